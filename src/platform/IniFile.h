@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// Ini file with the semantics the program's settings and language files have
+// always had: sections and keys are case-insensitive, values are trimmed, a
+// missing key gives the caller's default. Files are read as UTF-8 (with or
+// without a BOM) and fall back to Windows-1251 when they are not valid UTF-8.
+//
+// Writes are kept in memory and reach the disk on flush() or destruction. A
+// flush re-reads the file and replays only this object's own changes on top
+// of it, so two short-lived objects on one file never undo each other's
+// keys. The new text goes to a temporary file renamed over the old one: a
+// crash leaves the old file or the new one, never half of either.
+class IniFile
+{
+public:
+    explicit IniFile(const QString &fileName);
+    ~IniFile();
+    IniFile(const IniFile &) = delete;
+    IniFile &operator=(const IniFile &) = delete;
+
+    const QString &fileName() const { return m_fileName; }
+
+    QString readString(const QString &section, const QString &key, const QString &def = QString()) const;
+    int readInteger(const QString &section, const QString &key, int def = 0) const;
+    double readFloat(const QString &section, const QString &key, double def = 0.0) const;
+    bool readBool(const QString &section, const QString &key, bool def = false) const;
+    QDateTime readDateTime(const QString &section, const QString &key, const QDateTime &def = QDateTime()) const;
+
+    void writeString(const QString &section, const QString &key, const QString &value);
+    void writeInteger(const QString &section, const QString &key, int value);
+    void writeFloat(const QString &section, const QString &key, double value);
+    void writeBool(const QString &section, const QString &key, bool value);
+    void writeDateTime(const QString &section, const QString &key, const QDateTime &value);
+
+    bool sectionExists(const QString &section) const;
+    bool valueExists(const QString &section, const QString &key) const;
+    QStringList readSections() const;
+    QStringList readSection(const QString &section) const;  // key names in file order
+    void eraseSection(const QString &section);
+    void deleteKey(const QString &section, const QString &key);
+
+    // Writes pending changes; returns false (and keeps them) when the file
+    // cannot be written.
+    bool flush();
+    QString lastError() const { return m_lastError; }
+
+    // Decodes file bytes: UTF-8 (BOM optional), else Windows-1251.
+    static QString decode(const QByteArray &bytes);
+
+private:
+    struct Entry { QString key; QString value; };
+    struct Section { QString name; QVector<Entry> entries; };
+    enum class Op { Set, Delete, Erase };
+    struct Change { Op op; QString section; QString key; QString value; };
+
+    void load();
+    static QVector<Section> parse(const QString &text);
+    static void apply(QVector<Section> &sections, const Change &c);
+    static Section *findSection(QVector<Section> &sections, const QString &name);
+    const Section *findSection(const QString &name) const;
+    const Entry *findEntry(const QString &section, const QString &key) const;
+    void change(Change c);
+
+    QString m_fileName;
+    QVector<Section> m_sections;
+    QVector<Change> m_pending;
+    QString m_lastError;
+};

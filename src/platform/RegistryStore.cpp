@@ -1,0 +1,75 @@
+#include "RegistryStore.h"
+
+#include "Globals.h"
+#include "IniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+QString section(QString keyPath)
+{
+    return keyPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+}
+
+QString RegistryStore::fileName()
+{
+    return Globals::SettingsFolder() + QStringLiteral("Registry.ini");
+}
+
+QString RegistryStore::readString(const QString &keyPath, const QString &valueName, const QString &def)
+{
+    return IniFile(fileName()).readString(section(keyPath), valueName, def);
+}
+
+bool RegistryStore::valueExists(const QString &keyPath, const QString &valueName)
+{
+    return IniFile(fileName()).valueExists(section(keyPath), valueName);
+}
+
+bool RegistryStore::writeString(const QString &keyPath, const QString &valueName, const QString &value)
+{
+    QDir().mkpath(Globals::SettingsFolder());
+    IniFile ini(fileName());
+    ini.writeString(section(keyPath), valueName, value);
+    return ini.flush();
+}
+
+bool RegistryStore::deleteValue(const QString &keyPath, const QString &valueName)
+{
+    IniFile ini(fileName());
+    ini.deleteKey(section(keyPath), valueName);
+    return ini.flush();
+}
+
+QString RegistryStore::autoStartFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/autostart/zav.desktop");
+}
+
+bool RegistryStore::autoStart()
+{
+    return QFile::exists(autoStartFile());
+}
+
+bool RegistryStore::setAutoStart(bool on, const QString &executable)
+{
+    const QString file = autoStartFile();
+    if (!on)
+        return !QFile::exists(file) || QFile::remove(file);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QSaveFile f(file);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    // Exec= takes a quoted path; quotes and backslashes inside it are escaped.
+    QString exec = executable;
+    exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=ZAV\nExec=\"%1\"\n"
+                                        "X-GNOME-Autostart-enabled=true\n").arg(exec);
+    f.write(text.toUtf8());
+    return f.commit();
+}

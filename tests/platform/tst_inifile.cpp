@@ -1,0 +1,186 @@
+#include "IniFile.h"
+#include "TextCodec.h"
+#include "TestEnv.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+class TestIniFile : public QObject
+{
+    Q_OBJECT
+private slots:
+    void readsEncodings_data();
+    void readsEncodings();
+    void oldSemantics();
+    void typedValues();
+    void twoWritersKeepEachOthersKeys();
+    void privateAndReplacedWhole();
+    void crashMidWriteLeavesOldOrNew();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestIniFile::readsEncodings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QString text = QStringLiteral("[TZAV_MAIN]\nLanguage=Український\n[Msg]\nText=Ошибка ввода ґєії\n");
+    QTest::newRow("utf8") << text.toUtf8();
+    QTest::newRow("utf8 bom") << QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    QTest::newRow("utf8 crlf") << QString(text).replace(QLatin1String("\n"), QLatin1String("\r\n")).toUtf8();
+    QTest::newRow("cp1251") << TextCodec::toCp1251(text);
+}
+
+void TestIniFile::readsEncodings()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = m_dir.filePath(QStringLiteral("enc.ini"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    IniFile ini(path);
+    QCOMPARE(ini.readString("tzav_main", "LANGUAGE"), QStringLiteral("Український"));
+    QCOMPARE(ini.readString("Msg", "Text"), QStringLiteral("Ошибка ввода ґєії"));
+}
+
+void TestIniFile::oldSemantics()
+{
+    const QString path = m_dir.filePath(QStringLiteral("sem.ini"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("; comment\n[Option]\n  CountReplyAnswer =  7  \nKey=first\nkey=second\n[ option ]\nOther=x\n");
+    f.close();
+    IniFile ini(path);
+    QCOMPARE(ini.readInteger("OPTION", "countreplyanswer", 3), 7);
+    QCOMPARE(ini.readString("Option", "Key"), QStringLiteral("first"));  // first duplicate wins
+    QCOMPARE(ini.readString("option", "Other"), QStringLiteral("x"));     // sections merge by name
+    QCOMPARE(ini.readString("Option", "Missing", "def"), QStringLiteral("def"));
+    QCOMPARE(ini.readString("NoSection", "Key", "def"), QStringLiteral("def"));
+    QVERIFY(ini.sectionExists("OPTION"));
+    QVERIFY(!ini.valueExists("Option", "Missing"));
+    QCOMPARE(ini.readSection("Option"), QStringList({"CountReplyAnswer", "Key", "Other"}));
+
+    // Writing a key in other case replaces it; the file keeps the old spelling.
+    ini.writeString("option", "KEY", "third");
+    QVERIFY(ini.flush());
+    IniFile again(path);
+    QCOMPARE(again.readString("Option", "key"), QStringLiteral("third"));
+    QCOMPARE(again.readSection("Option").count(), 3);
+}
+
+void TestIniFile::typedValues()
+{
+    const QString path = m_dir.filePath(QStringLiteral("typed.ini"));
+    {
+        IniFile ini(path);
+        ini.writeInteger("S", "Int", -42);
+        ini.writeBool("S", "Bool", true);
+        ini.writeFloat("S", "Float", 2.5);
+        ini.writeString("S", "Multi", "a\nb");
+        ini.writeString("S", "Hex", "$1F");
+        ini.writeString("S", "Comma", "3,25");
+        ini.writeString("S", "Bad", "x12");
+        ini.writeDateTime("S", "When", QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)));
+    }
+    IniFile ini(path);
+    QCOMPARE(ini.readInteger("S", "Int"), -42);
+    QCOMPARE(ini.readBool("S", "Bool"), true);
+    QCOMPARE(ini.readFloat("S", "Float"), 2.5);
+    QCOMPARE(ini.readString("S", "Multi"), QStringLiteral("a b"));  // never a second key
+    QCOMPARE(ini.readInteger("S", "Hex"), 31);
+    QCOMPARE(ini.readFloat("S", "Comma"), 3.25);
+    QCOMPARE(ini.readInteger("S", "Bad", 5), 5);
+    QCOMPARE(ini.readDateTime("S", "When"), QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)));
+}
+
+void TestIniFile::twoWritersKeepEachOthersKeys()
+{
+    const QString path = m_dir.filePath(QStringLiteral("two.ini"));
+    IniFile a(path);
+    IniFile b(path);
+    a.writeString("A", "k", "1");
+    QVERIFY(a.flush());
+    b.writeString("B", "k", "2");
+    b.eraseSection("Gone");
+    QVERIFY(b.flush());
+    IniFile c(path);
+    QCOMPARE(c.readString("A", "k"), QStringLiteral("1"));
+    QCOMPARE(c.readString("B", "k"), QStringLiteral("2"));
+    c.eraseSection("a");
+    c.deleteKey("B", "K");
+    QVERIFY(c.flush());
+    IniFile d(path);
+    QVERIFY(!d.sectionExists("A"));
+    QVERIFY(!d.valueExists("B", "k"));
+}
+
+void TestIniFile::privateAndReplacedWhole()
+{
+    const QString path = m_dir.filePath(QStringLiteral("perm.ini"));
+    {
+        IniFile ini(path);
+        ini.writeString("SysVAR", "DBUserPwd", "secret");
+    }
+    QCOMPARE(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+
+    // A file that cannot be written keeps the changes and says why.
+    IniFile ro(m_dir.filePath(QStringLiteral("missing-folder/x.ini")));
+    ro.writeString("S", "k", "v");
+    QVERIFY(!ro.flush());
+    QVERIFY(!ro.lastError().isEmpty());
+    QCOMPARE(ro.readString("S", "k"), QStringLiteral("v"));
+}
+
+// The child process rewrites a big file in a loop until it is killed.
+static int childWriter(const QString &path)
+{
+    for (int round = 1;; ++round) {
+        IniFile ini(path);
+        for (int i = 0; i < 2000; ++i)
+            ini.writeInteger("Data", QStringLiteral("Key%1").arg(i), round);
+        ini.writeInteger("Data", "Round", round);
+        ini.flush();
+    }
+}
+
+void TestIniFile::crashMidWriteLeavesOldOrNew()
+{
+    const QString path = m_dir.filePath(QStringLiteral("crash.ini"));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("--child-writer"), path});
+        child.start();
+        QVERIFY(child.waitForStarted(5000));
+        QTest::qWait(150 + attempt * 37);
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished(5000);
+
+        if (!QFile::exists(path))
+            continue;  // killed before the first rename: nothing, never half
+        IniFile ini(path);
+        const int round = ini.readInteger("Data", "Round", -1);
+        QVERIFY2(round > 0, "the file must be a whole version");
+        for (int i = 0; i < 2000; ++i)
+            QCOMPARE(ini.readInteger("Data", QStringLiteral("Key%1").arg(i), -1), round);
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && QByteArray(argv[1]) == "--child-writer") {
+        QCoreApplication app(argc, argv);
+        return childWriter(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
+    TestIniFile t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_inifile.moc"
