@@ -1,0 +1,144 @@
+#include "ModbusPeer.h"
+
+#include "PeerProcess.h"
+
+#include <QFile>
+
+#include <signal.h>
+
+ModbusPeer::ModbusPeer() = default;
+
+ModbusPeer::~ModbusPeer()
+{
+    stop();
+}
+
+QString ModbusPeer::mapPath() const
+{
+    return m_dir.filePath(QStringLiteral("map.json"));
+}
+
+QString ModbusPeer::logPath() const
+{
+    return m_dir.filePath(QStringLiteral("requests.log"));
+}
+
+bool ModbusPeer::startTcp(const ModbusMap &map, quint16 port)
+{
+    return start(map, {QStringLiteral("--tcp"), QString::number(port)});
+}
+
+bool ModbusPeer::startRtu(const ModbusMap &map, const QString &device, int baud, char parity)
+{
+    return start(map, {QStringLiteral("--rtu"), device, QStringLiteral("--baud"), QString::number(baud),
+                       QStringLiteral("--parity"), QString(QChar::fromLatin1(parity))});
+}
+
+bool ModbusPeer::start(const ModbusMap &map, const QStringList &transportArgs)
+{
+    stop();
+    m_port = 0;
+    m_device.clear();
+    m_error.clear();
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary folder: %1").arg(m_dir.errorString());
+        return false;
+    }
+    if (!map.save(mapPath(), &m_error))
+        return false;
+    QFile::remove(logPath());
+
+    const QString script = PeerProcess::sourceDir() + QStringLiteral("/tests/peers/modbus_slave.py");
+    QStringList args{script};
+    args << transportArgs
+         << QStringLiteral("--map") << mapPath()
+         << QStringLiteral("--log") << logPath()
+         << QStringLiteral("--max-seconds") << QString::number(maxSeconds);
+    PeerProcess::bindLifetime(m_process);
+    m_process.start(PeerProcess::python(), args);
+    if (!m_process.waitForStarted(readyTimeoutMs)) {
+        m_error = QStringLiteral("cannot start %1: %2").arg(PeerProcess::python(), m_process.errorString());
+        return false;
+    }
+    const QString where = PeerProcess::waitForLine(m_process, QStringLiteral("READY"),
+                                                   QDeadlineTimer(readyTimeoutMs), &m_error);
+    if (where.isEmpty()) {
+        stop();
+        return false;
+    }
+    if (transportArgs.first() == QLatin1String("--tcp")) {
+        bool ok = false;
+        m_port = where.toUShort(&ok);
+        if (!ok || m_port == 0) {
+            m_error = QStringLiteral("the slave announced no port: %1").arg(where);
+            stop();
+            return false;
+        }
+    } else {
+        m_device = where;
+    }
+    return true;
+}
+
+bool ModbusPeer::updateMap(const ModbusMap &map)
+{
+    m_error.clear();
+    if (!isRunning()) {
+        m_error = QStringLiteral("the slave is not running");
+        return false;
+    }
+    if (!map.save(mapPath(), &m_error))
+        return false;
+    ::kill(pid_t(m_process.processId()), SIGHUP);
+    const QString answer = PeerProcess::waitForLine(m_process, QStringLiteral("RELOAD"),
+                                                    QDeadlineTimer(readyTimeoutMs), &m_error);
+    if (answer != QLatin1String("OK")) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("the slave refused the map: %1").arg(answer);
+        return false;
+    }
+    return true;
+}
+
+void ModbusPeer::stop()
+{
+    PeerProcess::stop(m_process);
+}
+
+bool ModbusPeer::isRunning() const
+{
+    return m_process.state() == QProcess::Running;
+}
+
+QList<ModbusPeerRequest> ModbusPeer::requests() const
+{
+    QList<ModbusPeerRequest> out;
+    QFile file(logPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (!line.endsWith('\n'))
+            break; // being written right now
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 4)
+            continue;
+        ModbusPeerRequest r;
+        r.unit = fields.at(0).toInt();
+        r.function = fields.at(1).toInt();
+        r.address = fields.at(2).toInt();
+        r.count = fields.at(3).toInt();
+        for (int i = 4; i < fields.size(); ++i)
+            r.values.append(fields.at(i).toInt());
+        out.append(r);
+    }
+    return out;
+}
+
+void ModbusPeer::clearRequests()
+{
+    // The slave appends, so truncating in place keeps its handle valid.
+    QFile file(logPath());
+    if (file.exists())
+        file.resize(0);
+}

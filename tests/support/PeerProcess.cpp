@@ -1,0 +1,76 @@
+#include "PeerProcess.h"
+
+#include <algorithm>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace PeerProcess {
+
+QString sourceDir()
+{
+    return qEnvironmentVariable("ZAV_SOURCE_DIR", QStringLiteral(ZAV_DEFAULT_SOURCE_DIR));
+}
+
+QString binDir()
+{
+    return qEnvironmentVariable("ZAV_BIN_DIR", QStringLiteral(ZAV_DEFAULT_BIN_DIR));
+}
+
+QString python()
+{
+    return qEnvironmentVariable("ZAV_PYTHON", QStringLiteral("/usr/bin/python3"));
+}
+
+void bindLifetime(QProcess &process)
+{
+    const pid_t parent = getpid();
+    process.setChildProcessModifier([parent] {
+        // Runs in the child between fork and exec.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(1); // the parent is already gone
+    });
+}
+
+void stop(QProcess &process, int timeoutMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.closeWriteChannel();
+    process.terminate();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(timeoutMs);
+    }
+}
+
+QString waitForLine(QProcess &process, const QString &prefix, QDeadlineTimer deadline,
+                    QString *error)
+{
+    for (;;) {
+        while (process.canReadLine()) {
+            const QString line = QString::fromUtf8(process.readLine()).trimmed();
+            if (line.startsWith(prefix))
+                return line.mid(prefix.size()).trimmed();
+        }
+        if (process.state() == QProcess::NotRunning) {
+            *error = QStringLiteral("%1 ended before it was ready (exit code %2): %3")
+                         .arg(process.program())
+                         .arg(process.exitCode())
+                         .arg(QString::fromUtf8(process.readAllStandardError()).trimmed());
+            return {};
+        }
+        if (deadline.hasExpired()) {
+            *error = QStringLiteral("%1 was not ready in time: %2")
+                         .arg(process.program(),
+                              QString::fromUtf8(process.readAllStandardError()).trimmed());
+            return {};
+        }
+        const qint64 left = deadline.remainingTime();
+        process.waitForReadyRead(int(std::clamp<qint64>(left, 1, 200)));
+    }
+}
+
+} // namespace PeerProcess
