@@ -30,10 +30,15 @@ Error::Error(const QString& message)
 {
 }
 
-Error::Error(const QString& operation, const Firebird::IStatus* status)
-    : std::runtime_error(joinMessage(operation, formatStatus(status)))
+Error::Error(const QString& operation, const QString& serverText, int)
+    : std::runtime_error(joinMessage(operation, serverText))
+    , m_serverText(serverText)
 {
-    m_serverText = formatStatus(status);
+}
+
+Error::Error(const QString& operation, const Firebird::IStatus* status)
+    : Error(operation, formatStatus(status), 0)
+{
     const intptr_t* v = const_cast<Firebird::IStatus*>(status)->getErrors();
     if (!v)
         return;

@@ -33,6 +33,8 @@ public:
     bool isConnectionLost() const;
 
 private:
+    Error(const QString& operation, const QString& serverText, int);
+
     QString m_serverText;
     QString m_sqlState;
     int m_sqlCode = 0;

@@ -117,6 +117,7 @@ struct StmtState
     std::vector<std::uint64_t> outBuf;
     QHash<QString, int> outIndex; // upper-case column name -> position
     std::vector<QVariant> bound;
+    bool rowOnlyWhenAffected = false; // UPDATE/DELETE/MERGE ... RETURNING
     bool singletonPending = false; // a RETURNING row not yet taken by next()
     bool onRow = false;
 

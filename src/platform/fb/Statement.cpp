@@ -6,6 +6,7 @@
 #include "fb/Transaction.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -488,6 +489,19 @@ void describe(detail::Status& st, Firebird::IMessageMetadata* meta, std::vector<
     buffer.assign((length + 7) / 8 + 1, 0);
 }
 
+// Whether a statement returns its row only when it met one: UPDATE, DELETE
+// and MERGE ... RETURNING report no row by affecting none (the server still
+// fills the message, with NULLs). INSERT, UPDATE OR INSERT and EXECUTE
+// PROCEDURE always return their row.
+bool rowOnlyWhenAffected(const QString& sql)
+{
+    static const QRegularExpression leading(QStringLiteral(
+        "^(?:\\s+|--[^\\n]*(?:\\n|$)|/\\*.*?\\*/)*(UPDATE\\s+OR\\s+INSERT|UPDATE|DELETE|MERGE)\\b"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = leading.match(sql);
+    return m.hasMatch() && !m.captured(1).contains(QLatin1String("INSERT"), Qt::CaseInsensitive);
+}
+
 } // namespace
 
 namespace detail {
@@ -626,6 +640,7 @@ void Statement::prepare(Transaction& transaction, const QString& sql)
         d->outIndex.insert(name, i);
     }
     d->bound.assign(d->in.size(), QVariant());
+    d->rowOnlyWhenAffected = rowOnlyWhenAffected(sql);
 }
 
 bool Statement::isPrepared() const
@@ -709,9 +724,7 @@ void Statement::run(Transaction& transaction, const QVariant* values, qsizetype 
         d->handle->execute(d->status.get(), tra, inMeta, inData, d->outMeta, d->outData());
         if (d->status.failed())
             d->status.raise(QStringLiteral("execute \"%1\"").arg(shortSql(d->sql)));
-        // UPDATE or DELETE ... RETURNING that met no row returns no row.
-        const bool dml = d->type == isc_info_sql_stmt_update || d->type == isc_info_sql_stmt_delete;
-        d->singletonPending = !dml || affectedRows() > 0;
+        d->singletonPending = !d->rowOnlyWhenAffected || affectedRows() > 0;
         d->onRow = d->singletonPending;
     } else {
         d->handle->execute(d->status.get(), tra, inMeta, inData, nullptr, nullptr);
