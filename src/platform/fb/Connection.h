@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace Firebird { class IAttachment; }
+
+namespace fb {
+
+namespace detail { struct Attachment; }
+class Transaction;
+
+// One attachment to a Firebird database through the OO API.
+//
+// A plain path ("/data/TLDBase.fdb") opens the file with the embedded engine;
+// "host:/path" (also "localhost:/path") goes through a Firebird server. Texts
+// are exchanged as UTF-8. Transactions and statements are built on a
+// Connection and stay valid (inactive) after it detaches or is destroyed.
+// A Connection and everything built on it are used by one thread at a time.
+class Connection
+{
+public:
+    Connection();
+    ~Connection(); // detaches
+    Connection(Connection&& other); // the moved-from object is detached
+    Connection& operator=(Connection&& other); // detaches this one first
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Attaches to an existing database. charset is the connection character
+    // set (lc_ctype); only UTF8 is accepted, since every text of the program
+    // is converted as UTF-8. Throws fb::Error; attaching while attached throws.
+    void attach(const QString& path, const QString& user, const QString& password,
+                const QString& charset = QStringLiteral("UTF8"));
+
+    // Rolls back the transactions, frees the statements and detaches. Never
+    // throws: a lost connection is dropped all the same. Safe to call twice.
+    void detach();
+
+    // Deletes the attached database file and detaches (used by the creation
+    // tool to remove a half-made database). Throws fb::Error.
+    void dropDatabase();
+
+    bool isConnected() const;
+    QString path() const;
+
+    // Asks the server whether the attachment is still alive. False when it is
+    // not (network gone, server or database shut down); the connection stays
+    // "connected" until detach(), so the caller decides how to reconnect.
+    bool ping();
+
+    // Runs one statement without preparing it for reuse (DDL and the like),
+    // starting the transaction first when it is not active. Throws fb::Error.
+    void executeImmediate(Transaction& transaction, const QString& sql);
+
+    // Creates a new database (dialect 3, the given page size and default
+    // character set) and returns the connection attached to it. Fails when the
+    // file already exists. Throws fb::Error.
+    static Connection createDatabase(const QString& path, const QString& user,
+                                     const QString& password, int pageSize = 8192,
+                                     const QString& charset = QStringLiteral("UTF8"));
+
+    // The raw attachment, for benchmarks and special cases; null when detached.
+    Firebird::IAttachment* handle() const;
+
+private:
+    friend class Transaction;
+    friend class Statement;
+    std::shared_ptr<detail::Attachment> d;
+};
+
+} // namespace fb

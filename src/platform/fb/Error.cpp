@@ -1,0 +1,78 @@
+#include "fb/Error.h"
+
+#include "fb/Private.h"
+
+#include <iberror.h>
+
+namespace fb {
+
+namespace {
+
+std::string joinMessage(const QString& operation, const QString& serverText)
+{
+    if (serverText.isEmpty())
+        return operation.toStdString();
+    return (operation + QStringLiteral(": ") + serverText).toStdString();
+}
+
+QString formatStatus(const Firebird::IStatus* status)
+{
+    char buffer[2048];
+    const unsigned n = detail::util()->formatStatus(buffer, sizeof buffer,
+                                                    const_cast<Firebird::IStatus*>(status));
+    return QString::fromUtf8(buffer, int(qMin<unsigned>(n, sizeof buffer))).trimmed();
+}
+
+} // namespace
+
+Error::Error(const QString& message)
+    : std::runtime_error(message.toStdString())
+{
+}
+
+Error::Error(const QString& operation, const QString& serverText, int)
+    : std::runtime_error(joinMessage(operation, serverText))
+    , m_serverText(serverText)
+{
+}
+
+Error::Error(const QString& operation, const Firebird::IStatus* status)
+    : Error(operation, formatStatus(status), 0)
+{
+    const intptr_t* v = const_cast<Firebird::IStatus*>(status)->getErrors();
+    if (!v)
+        return;
+    m_sqlCode = int(isc_sqlcode(v));
+    char state[FB_SQLSTATE_SIZE] = {};
+    fb_sqlstate(state, v);
+    m_sqlState = QString::fromLatin1(state);
+    // Walk the status vector: each cluster is a tag and one value, except a
+    // counted string, which carries a length and a pointer.
+    for (int i = 0; v[i] != isc_arg_end && i < ISC_STATUS_LENGTH * 4;) {
+        const intptr_t tag = v[i];
+        if (tag == isc_arg_gds || tag == isc_arg_warning)
+            m_gdsCodes.push_back(long(v[i + 1]));
+        i += (tag == isc_arg_cstring) ? 3 : 2;
+    }
+}
+
+bool Error::hasGdsCode(long code) const
+{
+    for (long c : m_gdsCodes)
+        if (c == code)
+            return true;
+    return false;
+}
+
+bool Error::isConnectionLost() const
+{
+    static const long lost[] = {isc_network_error, isc_net_read_err, isc_net_write_err,
+                                isc_conn_lost, isc_lost_db_connection, isc_shutdown,
+                                isc_att_shutdown};
+    for (long c : lost)
+        if (hasGdsCode(c))
+            return true;
+    return false;
+}
+
+} // namespace fb

@@ -1,0 +1,133 @@
+#pragma once
+
+// Shared state behind the public classes of the Firebird layer. Not part of
+// the API: only the layer's own sources include it.
+
+#include <firebird/Interface.h>
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace fb::detail {
+
+Firebird::IMaster* master();
+Firebird::IUtil* util();
+// The dispatcher: picks the remote provider for "host:/path" and the
+// embedded engine for a plain path.
+Firebird::IProvider* provider();
+
+// One status object kept for the life of its owner, so that a call on the hot
+// path allocates nothing; check() turns a failure into fb::Error.
+class Status
+{
+public:
+    Status();
+    ~Status();
+    Status(const Status&) = delete;
+    Status& operator=(const Status&) = delete;
+
+    // Cleared before every call.
+    Firebird::CheckStatusWrapper* get()
+    {
+        m_wrapper.init();
+        return &m_wrapper;
+    }
+    bool failed() const { return (m_wrapper.getState() & Firebird::IStatus::STATE_ERRORS) != 0; }
+    void check(const char* operation)
+    {
+        if (failed())
+            raise(operation);
+    }
+    [[noreturn]] void raise(const char* operation);
+    [[noreturn]] void raise(const QString& operation);
+
+private:
+    Firebird::IStatus* m_status;
+    Firebird::CheckStatusWrapper m_wrapper;
+};
+
+struct TxState;
+struct StmtState;
+
+// One attachment and the transactions and statements made on it. Shared by
+// the Connection and by every Transaction and Statement built on it, so a
+// moved or destroyed Connection never leaves them dangling.
+struct Attachment
+{
+    Firebird::IAttachment* handle = nullptr;
+    Status status;
+    QString path;
+    std::vector<TxState*> transactions;
+    std::vector<StmtState*> statements;
+
+    // Releases every statement and rolls back every transaction, then drops
+    // the attachment; never throws.
+    void release(bool dropDatabase);
+};
+
+struct TxState
+{
+    std::shared_ptr<Attachment> att;
+    Firebird::ITransaction* handle = nullptr;
+    QByteArray tpb;
+    QStringList words;
+    Status status;
+
+    // Closes the cursors open on this transaction before it ends.
+    void closeCursors();
+    // Ends the transaction without throwing (used on clean-up paths).
+    void rollbackQuietly();
+};
+
+// One input parameter or output column of a prepared statement.
+struct Field
+{
+    unsigned type = 0; // SQL_* with the nullable bit cleared
+    int subType = 0;
+    int scale = 0;
+    unsigned length = 0;
+    unsigned offset = 0;
+    unsigned nullOffset = 0;
+    unsigned charSet = 0;
+    QString name;
+};
+
+struct StmtState
+{
+    std::shared_ptr<Attachment> att;
+    Firebird::IStatement* handle = nullptr;
+    Firebird::IMessageMetadata* inMeta = nullptr;
+    Firebird::IMessageMetadata* outMeta = nullptr;
+    Firebird::IResultSet* cursor = nullptr;
+    TxState* tx = nullptr; // the transaction of the last execution
+    mutable Status status; // reading a BLOB column needs it in const reads
+    QString sql;
+    unsigned type = 0; // isc_info_sql_stmt_*
+    std::vector<Field> in;
+    std::vector<Field> out;
+    // Message buffers, kept 8-byte aligned as the metadata offsets assume.
+    std::vector<std::uint64_t> inBuf;
+    std::vector<std::uint64_t> outBuf;
+    QHash<QString, int> outIndex; // upper-case column name -> position
+    std::vector<QVariant> bound;
+    bool rowOnlyWhenAffected = false; // UPDATE/DELETE/MERGE ... RETURNING
+    bool singletonPending = false; // a RETURNING row not yet taken by next()
+    bool onRow = false;
+
+    unsigned char* inData() { return reinterpret_cast<unsigned char*>(inBuf.data()); }
+    unsigned char* outData() { return reinterpret_cast<unsigned char*>(outBuf.data()); }
+    const unsigned char* outData() const { return reinterpret_cast<const unsigned char*>(outBuf.data()); }
+
+    void closeCursorQuietly();
+    // Frees the statement handle and its metadata; never throws.
+    void releaseHandles();
+};
+
+} // namespace fb::detail

@@ -1,0 +1,121 @@
+// The Firebird layer through a real Firebird server on 127.0.0.1.
+
+#include "DbCreate.h"
+#include "FbServer.h"
+
+#include "fb/Connection.h"
+#include "fb/Error.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+
+#include <QDateTime>
+#include <QTest>
+
+class TestFbServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void createWriteAndReadThroughTheServer();
+    void wrongPasswordIsRefused();
+    void lostServerIsNoticed();
+
+private:
+    FbServer m_server;
+    QString m_path;
+};
+
+void TestFbServer::initTestCase()
+{
+    if (!m_server.start())
+        QSKIP(qPrintable(m_server.skipReason()));
+    const QString dir = m_server.dataDir();
+    QVERIFY(!dir.isEmpty());
+    m_path = FbServer::remotePath(dir + QStringLiteral("/TLDBase.fdb"));
+    DbCreate::createMeasurement(m_path, DbCreate::Kind::Demo, m_server.user(), m_server.password());
+}
+
+void TestFbServer::createWriteAndReadThroughTheServer()
+{
+    fb::Connection c;
+    c.attach(m_path, m_server.user(), m_server.password());
+    QVERIFY(c.ping());
+    // Creating again over the server is refused as well.
+    QVERIFY_THROWS_EXCEPTION(DbCreate::Error,
+                             DbCreate::createMeasurement(m_path, DbCreate::Kind::Empty,
+                                                         m_server.user(), m_server.password()));
+
+    const QDateTime t(QDate(2024, 5, 6), QTime(7, 8, 9, 10));
+    fb::Transaction tx(c, {QStringLiteral("concurrency"), QStringLiteral("wait")});
+    fb::Statement insert(c, tx, QStringLiteral(
+        "INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)"));
+    for (int i = 0; i < 50; ++i)
+        insert.execute(tx, {3, t.addSecs(i), i + 0.25});
+    fb::Statement domain(c, tx, QStringLiteral(
+        "INSERT INTO DOMAINS (NAME, DESCRIPTION) VALUES (?, ?) RETURNING DOMAIN_IDX"));
+    domain.execute(tx, {QStringLiteral("Сервер"), QStringLiteral("Через localhost, ґ є ї")});
+    QVERIFY(domain.next());
+    const int id = domain.value(0).toInt();
+    QCOMPARE(id, 2);
+    tx.commit();
+
+    // A second connection sees the committed rows.
+    fb::Connection other;
+    other.attach(m_path, m_server.user(), m_server.password());
+    fb::Transaction read(other, {QStringLiteral("read_committed"), QStringLiteral("read")});
+    fb::Statement select(other, read, QStringLiteral(
+        "SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? ORDER BY LOG_TIME DESC"));
+    select.execute(read, {3});
+    int n = 0;
+    while (select.next()) {
+        QCOMPARE(select.value(0).toDateTime(), t.addSecs(49 - n));
+        QCOMPARE(select.value(1).toDouble(), 49 - n + 0.25);
+        ++n;
+    }
+    QCOMPARE(n, 50);
+    fb::Statement name(other, read, QStringLiteral("SELECT DESCRIPTION FROM DOMAINS WHERE DOMAIN_IDX = ?"));
+    name.execute(read, {id});
+    QVERIFY(name.next());
+    QCOMPARE(name.value(0).toString(), QStringLiteral("Через localhost, ґ є ї"));
+}
+
+void TestFbServer::wrongPasswordIsRefused()
+{
+    fb::Connection c;
+    try {
+        c.attach(m_path, m_server.user(), m_server.password() + QStringLiteral("x"));
+        QFAIL("attached with a wrong password");
+    } catch (const fb::Error& e) {
+        QVERIFY2(e.serverText().contains(QLatin1String("password"), Qt::CaseInsensitive),
+                 qPrintable(e.message()));
+        // The password never appears in the error.
+        QVERIFY(!e.message().contains(m_server.password()));
+        QVERIFY(!e.isConnectionLost());
+    }
+    QVERIFY(!c.isConnected());
+}
+
+void TestFbServer::lostServerIsNoticed()
+{
+    fb::Connection c;
+    c.attach(m_path, m_server.user(), m_server.password());
+    fb::Transaction tx(c);
+    fb::Statement st(c, tx, QStringLiteral("SELECT COUNT(*) FROM LOG"));
+    st.execute(tx);
+    QVERIFY(st.next());
+    m_server.stop();
+    QVERIFY(!c.ping());
+    try {
+        st.execute(tx);
+        QFAIL("executed without a server");
+    } catch (const fb::Error& e) {
+        QVERIFY2(e.isConnectionLost(), qPrintable(e.message()));
+    }
+    c.detach(); // drops the dead attachment without throwing
+    QVERIFY(!c.isConnected());
+    QVERIFY(!tx.isActive());
+}
+
+QTEST_GUILESS_MAIN(TestFbServer)
+#include "tst_fbserver.moc"

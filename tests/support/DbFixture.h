@@ -1,0 +1,31 @@
+#pragma once
+
+#include "DbCreate.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+// A fresh pair of databases (TLDBase.fdb and Descriptors.fdb) in a temporary
+// folder of its own, removed with the fixture. Opened with the embedded
+// engine through their plain paths.
+//
+//   DbFixture db;                        // the demo pair
+//   QVERIFY2(db.isValid(), qPrintable(db.error()));
+class DbFixture
+{
+public:
+    explicit DbFixture(DbCreate::Kind kind = DbCreate::Kind::Demo);
+
+    bool isValid() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+
+    QString folder() const { return m_dir.path(); }
+    QString measurementPath() const;
+    QString descriptorsPath() const;
+    QString user() const { return DbCreate::defaultUser(); }
+    QString password() const { return DbCreate::defaultPassword(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_error;
+};

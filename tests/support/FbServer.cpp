@@ -1,0 +1,170 @@
+#include "FbServer.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace {
+
+const char* const kServer = "/usr/sbin/firebird";
+const char* const kPasswordFile = "/etc/firebird/3.0/SYSDBA.password";
+const char* const kLockFile = "/tmp/zav-fbserver.lock";
+constexpr quint16 kPort = 3050;
+
+bool portAccepts()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(s);
+    return ok;
+}
+
+QString readPassword()
+{
+    QFile f(QString::fromLatin1(kPasswordFile));
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    static const QRegularExpression line(
+        QStringLiteral("^\\s*ISC_PASSWORD\\s*=\\s*\"?([^\"\\n]*)\"?\\s*$"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = line.match(QString::fromUtf8(f.readAll()));
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+} // namespace
+
+FbServer::FbServer() = default;
+
+FbServer::~FbServer()
+{
+    stop();
+    m_dataDir.reset();
+}
+
+bool FbServer::fail(const QString& reason)
+{
+    m_reason = reason;
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd); // releases the lock
+        m_lockFd = -1;
+    }
+    return false;
+}
+
+bool FbServer::start()
+{
+    if (isRunning())
+        return true;
+    if (!QFileInfo(QString::fromLatin1(kServer)).isExecutable())
+        return fail(QStringLiteral("no Firebird server at %1 (package firebird3.0-server)")
+                        .arg(QString::fromLatin1(kServer)));
+    if (::geteuid() != 0)
+        return fail(QStringLiteral("starting the Firebird server as user firebird needs root"));
+    const passwd* pw = ::getpwnam("firebird");
+    if (!pw)
+        return fail(QStringLiteral("there is no user firebird"));
+    m_uid = pw->pw_uid;
+    m_gid = pw->pw_gid;
+    m_password = readPassword();
+    if (m_password.isEmpty())
+        return fail(QStringLiteral("no SYSDBA password in %1").arg(QString::fromLatin1(kPasswordFile)));
+
+    // Take turns with other test processes.
+    m_lockFd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (m_lockFd < 0)
+        return fail(QStringLiteral("cannot open the lock file %1").arg(QString::fromLatin1(kLockFile)));
+    QDeadlineTimer lockDeadline(180000);
+    while (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        if (lockDeadline.hasExpired())
+            return fail(QStringLiteral("another test kept the Firebird server for 3 minutes"));
+        QThread::msleep(100);
+    }
+    if (portAccepts())
+        return fail(QStringLiteral("a Firebird server not started by this test already listens "
+                                   "on 127.0.0.1:%1")
+                        .arg(kPort));
+
+    const uid_t uid = m_uid;
+    const gid_t gid = m_gid;
+    m_process.setProgram(QString::fromLatin1(kServer));
+    m_process.setWorkingDirectory(QStringLiteral("/"));
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setChildProcessModifier([uid, gid] {
+        // In the child between fork and exec: only async-signal-safe calls.
+        if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(126);
+        // Set after setuid, which clears it: the server goes when we go.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
+    m_process.start();
+    if (!m_process.waitForStarted(10000))
+        return fail(QStringLiteral("the Firebird server did not start: %1").arg(m_process.errorString()));
+
+    QDeadlineTimer deadline(20000);
+    while (!portAccepts()) {
+        if (m_process.state() == QProcess::NotRunning || deadline.hasExpired()) {
+            const QString output = QString::fromLocal8Bit(m_process.readAll()).trimmed();
+            stop();
+            return fail(QStringLiteral("the Firebird server did not open port %1: %2")
+                            .arg(kPort)
+                            .arg(output));
+        }
+        QThread::msleep(50);
+    }
+    m_reason.clear();
+    return true;
+}
+
+void FbServer::stop()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate(); // SIGTERM to our own process id only
+        if (!m_process.waitForFinished(20000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+}
+
+bool FbServer::isRunning() const
+{
+    return m_process.state() == QProcess::Running;
+}
+
+QString FbServer::dataDir()
+{
+    if (!m_dataDir) {
+        m_dataDir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/zav-fbdata-XXXXXX"));
+        if (!m_dataDir->isValid())
+            return QString();
+        const QByteArray path = QFile::encodeName(m_dataDir->path());
+        if (::chown(path.constData(), m_uid, m_gid) != 0)
+            return QString();
+    }
+    return m_dataDir->path();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+class QTemporaryDir;
+
+// A Firebird server (Debian's /usr/sbin/firebird, run as user firebird) on
+// 127.0.0.1:3050 for the length of one test. Test processes that want a
+// server take turns through a lock file, so parallel tests do not collide.
+//
+//   FbServer server;
+//   if (!server.start())
+//       QSKIP(qPrintable(server.skipReason()));
+//   const QString db = FbServer::remotePath(server.dataDir() + "/x.fdb");
+//
+// The server is stopped (by its process id) in stop() or the destructor, and
+// is sent SIGTERM by the kernel should the test process die first.
+class FbServer
+{
+public:
+    FbServer();
+    ~FbServer();
+    FbServer(const FbServer&) = delete;
+    FbServer& operator=(const FbServer&) = delete;
+
+    // Starts the server and waits until it accepts connections. False when it
+    // cannot be used here; skipReason() then says why.
+    bool start();
+    void stop();
+    bool isRunning() const;
+    QString skipReason() const { return m_reason; }
+
+    // SYSDBA and the password the server was installed with.
+    QString user() const { return QStringLiteral("SYSDBA"); }
+    QString password() const { return m_password; }
+
+    // A new empty folder that the server's user may write, removed with this
+    // object (after the server has stopped).
+    QString dataDir();
+
+    static QString remotePath(const QString& localPath)
+    {
+        return QStringLiteral("localhost:") + localPath;
+    }
+
+private:
+    bool fail(const QString& reason);
+
+    QString m_reason;
+    QString m_password;
+    QProcess m_process;
+    int m_lockFd = -1;
+    unsigned m_uid = 0;
+    unsigned m_gid = 0;
+    std::unique_ptr<QTemporaryDir> m_dataDir;
+};

@@ -1,0 +1,216 @@
+#include "DbCreate.h"
+
+#include "ScriptSplitter.h"
+
+#include "fb/Connection.h"
+#include "fb/Error.h"
+#include "fb/Transaction.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace DbCreate {
+
+namespace {
+
+// The local file behind a database path, or empty when it names another
+// host: "host:/path" is local only for localhost.
+QString localFile(const QString& path)
+{
+    static const QRegularExpression remote(QStringLiteral("^([^/\\\\:]{2,}):(.*)$"));
+    const QRegularExpressionMatch m = remote.match(path);
+    if (!m.hasMatch())
+        return path;
+    const QString host = m.captured(1).toLower();
+    if (host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1"))
+        return m.captured(2);
+    return QString();
+}
+
+void refuseExisting(const QString& path)
+{
+    const QString file = localFile(path);
+    if (!file.isEmpty() && QFileInfo::exists(file))
+        throw Error(QStringLiteral("%1 already exists; it is not overwritten").arg(file));
+}
+
+bool isDdl(const QString& statement)
+{
+    static const QRegularExpression ddl(
+        QStringLiteral("^(CREATE|ALTER|DROP|RECREATE|SET\\s+GENERATOR|COMMENT|GRANT|REVOKE|DECLARE)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    return ddl.match(statement).hasMatch();
+}
+
+bool isCommit(const QString& statement)
+{
+    static const QRegularExpression commit(QStringLiteral("^COMMIT(\\s+WORK)?$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return commit.match(statement).hasMatch();
+}
+
+// Creates a database and runs the scripts on it; on any failure the new
+// database is dropped again.
+void createWithScripts(const QString& path, const QString& charset, const QStringList& scripts,
+                       const QString& user, const QString& password)
+{
+    refuseExisting(path);
+    fb::Connection connection;
+    try {
+        connection = fb::Connection::createDatabase(path, user, password, 8192, charset);
+    } catch (const fb::Error& e) {
+        throw Error(QStringLiteral("cannot create %1: %2").arg(path, e.serverText().isEmpty()
+                                                                          ? e.message()
+                                                                          : e.serverText()));
+    }
+    try {
+        for (const QString& name : scripts)
+            runScript(connection, scriptText(name), name);
+    } catch (...) {
+        try {
+            connection.dropDatabase();
+        } catch (const fb::Error&) {
+            // Keep the first error; the half-made file stays and is named there.
+        }
+        throw;
+    }
+    connection.detach();
+}
+
+void removeDatabase(const QString& path, const QString& user, const QString& password)
+{
+    try {
+        fb::Connection c;
+        c.attach(path, user, password);
+        c.dropDatabase();
+    } catch (const fb::Error&) {
+        // Best effort: the caller reports the error that made it clean up.
+    }
+}
+
+} // namespace
+
+QString measurementFileName()
+{
+    return QStringLiteral("TLDBase.fdb");
+}
+
+QString descriptorsFileName()
+{
+    return QStringLiteral("Descriptors.fdb");
+}
+
+QString defaultUser()
+{
+    return QStringLiteral("SYSDBA");
+}
+
+QString defaultPassword()
+{
+    const QString env = qEnvironmentVariable("ISC_PASSWORD");
+    return env.isEmpty() ? QStringLiteral("masterkey") : env;
+}
+
+QString scriptText(const QString& name)
+{
+    QFile file(QStringLiteral(":/sql/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("built-in script %1 not found").arg(name));
+    return QString::fromUtf8(file.readAll());
+}
+
+void runScript(fb::Connection& connection, const QString& script, const QString& scriptName)
+{
+    const QStringList statements = splitScript(script);
+    fb::Transaction tx(connection);
+    for (int i = 0; i < statements.size(); ++i) {
+        const QString& sql = statements.at(i);
+        try {
+            if (isCommit(sql)) {
+                if (tx.isActive())
+                    tx.commit();
+                continue;
+            }
+            connection.executeImmediate(tx, sql);
+            if (isDdl(sql))
+                tx.commit();
+        } catch (const fb::Error& e) {
+            tx.rollback();
+            throw Error(QStringLiteral("%1, statement %2 (%3): %4")
+                            .arg(scriptName)
+                            .arg(i + 1)
+                            .arg(sql.simplified().left(80), e.message()));
+        }
+    }
+    try {
+        if (tx.isActive())
+            tx.commit();
+    } catch (const fb::Error& e) {
+        throw Error(QStringLiteral("%1, final commit: %2").arg(scriptName, e.message()));
+    }
+}
+
+void createMeasurement(const QString& path, Kind kind, const QString& user,
+                       const QString& password)
+{
+    switch (kind) {
+    case Kind::Empty:
+        createWithScripts(path, QStringLiteral("UTF8"),
+                          {QStringLiteral("tldbase.sql"), QStringLiteral("errcodes.sql")}, user,
+                          password);
+        break;
+    case Kind::Demo:
+        createWithScripts(path, QStringLiteral("UTF8"),
+                          {QStringLiteral("tldbase.sql"), QStringLiteral("errcodes.sql"),
+                           QStringLiteral("demo_tldbase.sql")},
+                          user, password);
+        break;
+    case Kind::Legacy:
+        createWithScripts(path, QStringLiteral("WIN1251"),
+                          {QStringLiteral("legacy_tldbase.sql"), QStringLiteral("errcodes.sql")},
+                          user, password);
+        break;
+    }
+}
+
+void createDescriptors(const QString& path, Kind kind, const QString& user,
+                       const QString& password)
+{
+    switch (kind) {
+    case Kind::Empty:
+        createWithScripts(path, QStringLiteral("UTF8"), {QStringLiteral("descriptors.sql")}, user,
+                          password);
+        break;
+    case Kind::Demo:
+        createWithScripts(path, QStringLiteral("UTF8"),
+                          {QStringLiteral("descriptors.sql"), QStringLiteral("demo_descriptors.sql")},
+                          user, password);
+        break;
+    case Kind::Legacy:
+        throw Error(QStringLiteral("there is no legacy description database"));
+    }
+}
+
+void createPair(const QString& folder, Kind kind, const QString& user, const QString& password)
+{
+    if (kind == Kind::Legacy)
+        throw Error(QStringLiteral("a legacy database is made alone, not as a pair"));
+    const QString measurement = QDir(folder).filePath(measurementFileName());
+    const QString descriptors = QDir(folder).filePath(descriptorsFileName());
+    refuseExisting(measurement);
+    refuseExisting(descriptors);
+    const QString local = localFile(folder);
+    if (!local.isEmpty() && !QDir().mkpath(local))
+        throw Error(QStringLiteral("cannot create the folder %1").arg(local));
+    createMeasurement(measurement, kind, user, password);
+    try {
+        createDescriptors(descriptors, kind, user, password);
+    } catch (...) {
+        removeDatabase(measurement, user, password);
+        throw;
+    }
+}
+
+} // namespace DbCreate

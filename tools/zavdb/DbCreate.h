@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace fb { class Connection; }
+
+// Creation of the program's two databases from the DDL scripts built into the
+// library: the measurement database TLDBase.fdb and the device-description
+// database Descriptors.fdb. Used by the zavdb tool and by test fixtures.
+//
+// A plain path creates the file with the embedded engine; "host:/path" asks
+// a Firebird server. Nothing is ever overwritten: an existing file is refused.
+// A creation that fails removes what it had made, so it can simply be retried.
+namespace DbCreate {
+
+enum class Kind {
+    Empty,  // tables, keys and the error-code texts only
+    Demo,   // plus the demo network (measurement) or demo device type (descriptions)
+    Legacy, // measurement only: the shape of an old installation, WIN1251, a few rows
+};
+
+class Error : public std::runtime_error
+{
+public:
+    explicit Error(const QString& message)
+        : std::runtime_error(message.toStdString())
+    {
+    }
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+QString measurementFileName();  // "TLDBase.fdb"
+QString descriptorsFileName();  // "Descriptors.fdb"
+
+// "SYSDBA", and the password from the environment variable ISC_PASSWORD when
+// set, else "masterkey". The embedded engine ignores both.
+QString defaultUser();
+QString defaultPassword();
+
+// Creates the measurement database at path. Throws DbCreate::Error.
+void createMeasurement(const QString& path, Kind kind, const QString& user = defaultUser(),
+                       const QString& password = defaultPassword());
+
+// Creates the description database at path (Kind Empty or Demo). Throws
+// DbCreate::Error.
+void createDescriptors(const QString& path, Kind kind, const QString& user = defaultUser(),
+                       const QString& password = defaultPassword());
+
+// Creates both databases in folder (made when missing), Kind Empty or Demo.
+// Refuses before creating anything when either file exists; when the second
+// fails, the first is removed again. Throws DbCreate::Error.
+void createPair(const QString& folder, Kind kind, const QString& user = defaultUser(),
+                const QString& password = defaultPassword());
+
+// The text of a built-in script ("tldbase.sql", ...). Throws for an unknown name.
+QString scriptText(const QString& name);
+
+// Runs a script on an attached database. Each DDL statement is committed at
+// once (later statements use its objects); data statements are committed
+// together at the end or at the next DDL statement. An explicit COMMIT in the
+// script commits. On error the open work is rolled back and DbCreate::Error
+// names the script, the statement number and the server's text.
+void runScript(fb::Connection& connection, const QString& script, const QString& scriptName);
+
+} // namespace DbCreate

@@ -1,0 +1,67 @@
+// zavdb: creates the program's databases from the built-in DDL scripts.
+//
+//   zavdb --demo <folder>    TLDBase.fdb and Descriptors.fdb with the demo
+//                            network and the demo device type
+//   zavdb --empty <folder>   both databases without data
+//   zavdb --legacy <file>    a measurement database in the old shape
+//
+// User SYSDBA; the password from ISC_PASSWORD, else "masterkey" (the embedded
+// engine, used for plain paths, ignores both).
+
+#include "DbCreate.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+void usage(FILE* out)
+{
+    std::fputs("usage: zavdb --demo <folder> | --empty <folder> | --legacy <file>\n"
+               "  --demo    create TLDBase.fdb and Descriptors.fdb with the demo network\n"
+               "  --empty   create both databases without data\n"
+               "  --legacy  create one measurement database in the old shape (upgrade tests)\n"
+               "A path \"host:/path\" creates through a Firebird server.\n",
+               out);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+        usage(stdout);
+        return 0;
+    }
+    if (args.size() != 2) {
+        usage(stderr);
+        return 2;
+    }
+    const QString& option = args[0];
+    const QString& target = args[1];
+    try {
+        if (option == QLatin1String("--demo") || option == QLatin1String("--empty")) {
+            const auto kind = option == QLatin1String("--demo") ? DbCreate::Kind::Demo
+                                                                 : DbCreate::Kind::Empty;
+            DbCreate::createPair(target, kind);
+            std::printf("Created %s and %s\n",
+                        qPrintable(QDir(target).filePath(DbCreate::measurementFileName())),
+                        qPrintable(QDir(target).filePath(DbCreate::descriptorsFileName())));
+        } else if (option == QLatin1String("--legacy")) {
+            DbCreate::createMeasurement(target, DbCreate::Kind::Legacy);
+            std::printf("Created %s\n", qPrintable(target));
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zavdb: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
