@@ -350,6 +350,21 @@ void TestDevice::domainsAndTree()
     QCOMPARE(dn->Child(0)->Child(2)->Channel(), demo->GetChannel(2));
     QVERIFY(!dn->Child(0)->Channel());
     QVERIFY(!device(17)->GetNode()); // no domain, no place in the tree
+
+    // A domain removed before its devices: they forget it and are never
+    // polled, and its node no longer points at it.
+    TLDevice *ftp = device(12);
+    TreeNode *secondNode = root->GetDomain(1)->GetNode();
+    QVERIFY(root->RemoveDomain(2));
+    QCOMPARE(root->GetDomainCount(), 1);
+    QVERIFY(!ftp->Domain);
+    QVERIFY(!secondNode->Domain());
+    m_run->SetPollingOn(true);
+    ftp->Countdown = ftp->PERIOD_REQUEST;
+    ftp->Start();
+    ftp->OnPollTimer();
+    QCOMPARE(ftp->State, int(TLDevice::StateNoDescription));
+    QCOMPARE(m_run->FileRing.size(), std::size_t(0));
 }
 
 void TestDevice::brokenDevicesAreNeverQueued_data()
