@@ -279,7 +279,7 @@ void TestDevice::networkLoads_data()
     QTest::newRow("unknown kind") << 15 << "XYZ" << "" << 0 << 0 << demoNames << true;
     QTest::newRow("unknown type") << 16 << "DEMO" << "" << 0 << 2 << QStringList() << false;
     QTest::newRow("missing domain") << 17 << "DEMO" << "" << 0 << 0 << demoNames << false;
-    QTest::newRow("incomplete description") << 18 << "COM" << "COM4" << 4 << 0 << QStringList{"CH 1"} << false;
+    QTest::newRow("incomplete description") << 18 << "COM" << "COM4" << 4 << 2 << QStringList{"CH 1"} << false;
     QTest::newRow("no channel sets") << 19 << "DEMO" << "" << 0 << 0 << QStringList() << false;
 }
 
