@@ -128,6 +128,7 @@ double rate(int n, qint64 ns)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each round's line as it comes
     const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
     const int rounds = 3;
 
