@@ -1,5 +1,7 @@
 #include "TChanOptions.h"
 
+#include "Globals.h"
+
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -18,4 +20,20 @@ TChanOptions::TChanOptions(QWidget *parent) : QFrame(parent)
     TabSheetChData = new QWidget(PageControl);
     TabSheetChData->setObjectName(QStringLiteral("TabSheetChData"));
     PageControl->addTab(TabSheetChData, QStringLiteral("Данные"));
+    connect(PageControl, &QTabWidget::currentChanged, this, [this] { PageControlChange(); });
+}
+
+void TChanOptions::ShowChannel(QWidget *panel, TLChannel *channel)
+{
+    if (!panel || !channel)
+        return;
+    Channel = channel;
+    PageControlChange();
+    show();
+}
+
+void TChanOptions::PageControlChange(QObject *sender)
+{
+    Q_UNUSED(sender);
+    EditingEnabled = Globals::AdminFlag != 0;
 }

@@ -1,5 +1,8 @@
 #include "TDeviceOptions.h"
 
+#include "Globals.h"
+#include "TZAV_MAIN.h"
+
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -30,4 +33,25 @@ TDeviceOptions::TDeviceOptions(QWidget *parent) : QFrame(parent)
     sTabSheetLogger = new QWidget(PageControlDev);
     sTabSheetLogger->setObjectName(QStringLiteral("sTabSheetLogger"));
     PageControlDev->addTab(sTabSheetLogger, QStringLiteral("Логгер"));
+    connect(PageControlDev, &QTabWidget::currentChanged, this, [this] { PageControlDevChange(); });
+}
+
+void TDeviceOptions::ShowDevice(QWidget *panel, TLDevice *device)
+{
+    if (!panel || !device)
+        return;
+    TZAV_MAIN *main = TZAV_MAIN::instance();
+    if (main)
+        main->DeviceFrameFilling = 1;
+    Device = device;
+    if (main)
+        main->DeviceFrameFilling = 0;
+    PageControlDevChange();
+    show();
+}
+
+void TDeviceOptions::PageControlDevChange(QObject *sender)
+{
+    Q_UNUSED(sender);
+    EditingEnabled = Globals::AdminFlag != 0;
 }

@@ -3,6 +3,7 @@
 #include <QFrame>
 
 class QTabWidget;
+class TLDevice;
 
 // The device properties frame: one instance for the run, shown in the main
 // window's right panel while a node of its level is selected. Its pages are
@@ -13,6 +14,18 @@ class TDeviceOptions : public QFrame
     Q_OBJECT
 public:
     explicit TDeviceOptions(QWidget *parent = nullptr);
+
+    // Fills the frame from its object and makes it visible in panel; nothing
+    // without a panel or device.
+    void ShowDevice(QWidget *panel, TLDevice *device);
+    // Re-applies the state of the current page: editing only in
+    // administrator mode.
+    void PageControlDevChange(QObject *sender = nullptr);
+
+    // What the frame shows; cleared when the network is rebuilt.
+    TLDevice *Device = nullptr;
+    // Editing controls are enabled (administrator mode when last applied).
+    bool EditingEnabled = false;
 
     QTabWidget *PageControlDev;
     QWidget *sTabSheet1;

@@ -1,5 +1,7 @@
 #include "TDomainOptions.h"
 
+#include "Globals.h"
+
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -21,4 +23,20 @@ TDomainOptions::TDomainOptions(QWidget *parent) : QFrame(parent)
     cxTabSheet2 = new QWidget(PageControlDom);
     cxTabSheet2->setObjectName(QStringLiteral("cxTabSheet2"));
     PageControlDom->addTab(cxTabSheet2, QStringLiteral("График"));
+    connect(PageControlDom, &QTabWidget::currentChanged, this, [this] { PageControlDomChange(); });
+}
+
+void TDomainOptions::ShowDomain(QWidget *panel, TLDomain *domain)
+{
+    if (!panel || !domain)
+        return;
+    Domain = domain;
+    PageControlDomChange();
+    show();
+}
+
+void TDomainOptions::PageControlDomChange(QObject *sender)
+{
+    Q_UNUSED(sender);
+    EditingEnabled = Globals::AdminFlag != 0;
 }

@@ -3,6 +3,7 @@
 #include <QFrame>
 
 class QTabWidget;
+class TLDomain;
 
 // The domain properties frame: one instance for the run, shown in the main
 // window's right panel while a node of its level is selected. Its pages are
@@ -13,6 +14,18 @@ class TDomainOptions : public QFrame
     Q_OBJECT
 public:
     explicit TDomainOptions(QWidget *parent = nullptr);
+
+    // Fills the frame from its object and makes it visible in panel; nothing
+    // without a panel or domain.
+    void ShowDomain(QWidget *panel, TLDomain *domain);
+    // Re-applies the state of the current page: editing only in
+    // administrator mode.
+    void PageControlDomChange(QObject *sender = nullptr);
+
+    // What the frame shows; cleared when the network is rebuilt.
+    TLDomain *Domain = nullptr;
+    // Editing controls are enabled (administrator mode when last applied).
+    bool EditingEnabled = false;
 
     QTabWidget *PageControlDom;
     QWidget *cxTabSheet1;

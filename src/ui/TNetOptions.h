@@ -14,5 +14,14 @@ class TNetOptions : public QFrame
 public:
     explicit TNetOptions(QWidget *parent = nullptr);
 
+    // Fills the frame from the settings and makes it visible in panel; nothing
+    // without a panel.
+    void ShowNet(QWidget *panel);
+    // Re-applies the state of the current page: editing only in
+    // administrator mode.
+    void PageControlNetChange(QObject *sender = nullptr);
+    // Editing controls are enabled (administrator mode when last applied).
+    bool EditingEnabled = false;
+
     QTabWidget *PageControlNet;
 };
