@@ -1,0 +1,48 @@
+#pragma once
+
+#include "model/ViewInterfaces.h"
+
+#include <QHash>
+#include <Qt>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+class TreeNode;
+
+// Keeps a QTreeWidget equal to the core's device tree: one item per node
+// below the invisible root, with the node's text, pictures (normal and
+// selected), bold and ghosted look. The core reports every change through
+// ITreeObserver; the view never changes the core tree itself.
+class TTreeMirror : public ITreeObserver
+{
+public:
+    // Item data of column 0: the node's image index and its ghosted look.
+    enum Role { ImageRole = Qt::UserRole + 1, CutRole };
+
+    // Observes root from now on and mirrors what it already holds.
+    TTreeMirror(QTreeWidget *view, TreeNode *root);
+    // Stops observing; the view keeps its items.
+    ~TTreeMirror() override;
+    TTreeMirror(const TTreeMirror &) = delete;
+    TTreeMirror &operator=(const TTreeMirror &) = delete;
+
+    QTreeWidgetItem *ItemOf(const TreeNode *node) const { return m_items.value(node); }
+    TreeNode *NodeOf(const QTreeWidgetItem *item) const { return m_nodes.value(item); }
+
+    // Clears the view and mirrors the whole tree again.
+    void Rebuild();
+
+    void NodeInserted(TreeNode *parent, int index) override;
+    void NodeRemoving(TreeNode *node) override;
+    void NodeChanged(TreeNode *node) override;
+
+private:
+    QTreeWidgetItem *addItem(TreeNode *node, QTreeWidgetItem *parentItem, int index);
+    void forget(TreeNode *node);
+    void applyLook(TreeNode *node, QTreeWidgetItem *item) const;
+
+    QTreeWidget *m_view;
+    TreeNode *m_root;
+    QHash<const TreeNode *, QTreeWidgetItem *> m_items;
+    QHash<const QTreeWidgetItem *, TreeNode *> m_nodes;
+};
