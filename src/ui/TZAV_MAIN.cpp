@@ -1,5 +1,6 @@
 #include "TZAV_MAIN.h"
 
+#include "AdminPassword.h"
 #include "AppLog.h"
 #include "AppSettings.h"
 #include "Globals.h"
@@ -11,15 +12,27 @@
 #include "TChanOptions.h"
 #include "TDeviceOptions.h"
 #include "TDomainOptions.h"
+#include "TFormPwdAdmin.h"
 #include "TNetOptions.h"
 #include "TSchemeFrame.h"
 #include "TSplashScreen.h"
+#include "TTreeMirror.h"
+
+#include "model/DDevice.h"
+#include "model/RunContext.h"
+#include "model/TLChannel.h"
+#include "model/TLDevice.h"
+#include "model/TLDispatcher.h"
+#include "model/TLDomain.h"
+#include "model/TreeNode.h"
+#include "model/lCP.h"
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QCloseEvent>
+#include <QDateTimeAxis>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -44,6 +57,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -130,6 +145,15 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
 
 TZAV_MAIN::~TZAV_MAIN()
 {
+    // The view stops mirroring before the network goes, and the core's
+    // message and lamp views go with the window.
+    m_mirror.reset();
+    if (m_run) {
+        m_run->Messages = nullptr;
+        m_run->Lamps = nullptr;
+        delete m_run;
+        m_run = nullptr;
+    }
     if (s_instance == this)
         s_instance = nullptr;
 }
@@ -174,6 +198,8 @@ void TZAV_MAIN::buildForm()
     DevicesList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DevicesList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { PopupMenuTree->popup(DevicesList->viewport()->mapToGlobal(p)); });
+    connect(DevicesList, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *current) { onCurrentItemChanged(current); });
     ScrollBox1->setWidget(DevicesList);
 
     SplitterRight = new QSplitter(Qt::Horizontal, SplitterLeft);
@@ -259,6 +285,8 @@ void TZAV_MAIN::buildActions()
     HelpLaunchAction->setShortcut(QKeySequence(Qt::Key_F10));
     Action1 = action("Action1", QStringLiteral("Action1"));
     connect(HelpLaunchAction, &QAction::triggered, this, &TZAV_MAIN::HelpLaunchActionExecute);
+    connect(StartAutoRequest, &QAction::triggered, this, &TZAV_MAIN::StartAutoRequestExecute);
+    connect(StopAutoRequest, &QAction::triggered, this, &TZAV_MAIN::StopAutoRequestExecute);
 }
 
 void TZAV_MAIN::buildMenus()
@@ -367,6 +395,7 @@ void TZAV_MAIN::buildMenus()
     NAdminExit = item(NAdmin, "NAdminExit", QStringLiteral("Завершить сеанс"));
     AdjusterScheme = item(NAdmin, "AdjusterScheme", QStringLiteral("Сеанс наладчика"));
     AdjusterScheme->setCheckable(true);
+    connect(NAdminEnter, &QAction::triggered, this, &TZAV_MAIN::NAdminEnterClick);
     connect(NAdminExit, &QAction::triggered, this, &TZAV_MAIN::NAdminExitClick);
     MainMenu->addMenu(NAdmin);
 
@@ -385,6 +414,10 @@ void TZAV_MAIN::buildMenus()
     NTreeSearch = item(PopupMenuTree, "NTreeSearch", QStringLiteral("Автопоиск"));
     NTreeAdd = item(PopupMenuTree, "NTreeAdd", QStringLiteral("Добавить"));
     NTreeDel = item(PopupMenuTree, "NTreeDel", QStringLiteral("Удалить"));
+    // Captioned by the selected node's kind and polling flag, from their own
+    // keys (UpdateTreeCommands), also after a language switch.
+    for (QAction *a : {NTreeEnable, NTreeAdd, NTreeDel})
+        a->setProperty("keepText", true);
     NTreeDelData = item(PopupMenuTree, "NTreeDelData", QStringLiteral("Удалить данные"));
     NLine1 = separator(PopupMenuTree, "NLine1");
     NMoveTop = item(PopupMenuTree, "NMoveTop", QStringLiteral("На верх"));
@@ -531,6 +564,7 @@ void TZAV_MAIN::buildTimers()
     TimerStatusDevWithManualRun = timer("TimerStatusDevWithManualRun", 5000);
     TimerReservationDB = timer("TimerReservationDB", 24 * 3600 * 1000);
     connect(TimerFirstStart, &QTimer::timeout, this, &TZAV_MAIN::TimerFirstStartTimer);
+    connect(TimerRefreshSeries, &QTimer::timeout, this, &TZAV_MAIN::TimerRefreshSeriesTimer);
     connect(TimerReservationDB, &QTimer::timeout, this, &TZAV_MAIN::TimerReservationDBTimer);
     connect(TimerTxLed, &QTimer::timeout, this, &TZAV_MAIN::TimerTxLedTimer);
     connect(TimerRxLed, &QTimer::timeout, this, &TZAV_MAIN::TimerRxLedTimer);
@@ -711,6 +745,7 @@ void TZAV_MAIN::FormCreate()
             IniFile ini(Globals::SettingsFile);
             flags.load(ini);
             ClientMode = flags.AutoRefresh;
+            m_run->ClientMode = ClientMode;
             m_trayAnimate = flags.StartAutoRequest;
             NOffLine->setChecked(ClientMode);
             TimerRefreshSeries->setInterval(secondsToMs(GlobalOptions.RefreshDB));
@@ -758,6 +793,7 @@ void TZAV_MAIN::reportStartupError(const QString &message)
         ButtonDevParam->setEnabled(false);
         ButtonGenerat->setEnabled(false);
         ClientMode = false;
+        m_run->ClientMode = false;
         for (QMenu *m : {NContr, NDB, NReport})
             m->setEnabled(false);
     }
@@ -782,21 +818,22 @@ void TZAV_MAIN::applyStartupViews(bool startMonitor, bool startChart)
 void TZAV_MAIN::LoadNetwork()
 {
     dropNetwork();
-    createDispatcher();
-    if (Globals::SafeModeFlag)
-        throw std::runtime_error(LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"),
-                                          QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"))
-                                     .toStdString());
+    ++m_treeUpdating;
+    try {
+        buildNetwork();
+    } catch (...) {
+        --m_treeUpdating;
+        throw;
+    }
 
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     DevicesList->hide();
     DevicesList->setUpdatesEnabled(false);
-    DevicesList->clear();
 
-    loadObjectTree();
     DeviceFrameFilling = 0;
-    fillTree();
-    restoreExpandState();
+    --m_treeUpdating;  // FillTree's selection runs the selection handler
+    FillTree();
+    SaveRestoreExpandState(false);
 
     DevicesList->setUpdatesEnabled(true);
     DevicesList->show();
@@ -833,19 +870,38 @@ void TZAV_MAIN::AboutClick()
         m_splash->ShowInfo();
 }
 
+void TZAV_MAIN::NAdminEnterClick()
+{
+    bool granted = true;
+    if (AdminPassword::IsSet()) {
+        TFormPwdAdmin dialog(this);
+        granted = dialog.Execute() == QDialog::Accepted;
+    }
+    Globals::AdminFlag = granted ? 1 : 0;
+    setTreeDrag(granted && !IsPollingOn());
+    UpdateCaption();
+    UpdateTreeCommands(SelectedNode());
+    applyFrameRights();
+}
+
 void TZAV_MAIN::NAdminExitClick()
 {
     Globals::AdminFlag = 0;
-    DevicesList->setDragDropMode(QAbstractItemView::NoDragDrop);
+    setTreeDrag(false);
     UpdateCaption();
-    updateTreeCommands();
+    UpdateTreeCommands(SelectedNode());
     applyFrameRights();
 }
 
 void TZAV_MAIN::TimerFirstStartTimer()
 {
     TimerFirstStart->stop();
-    startPolling();
+    StartPolling();
+}
+
+void TZAV_MAIN::TimerRefreshSeriesTimer()
+{
+    refreshClientViews();
 }
 
 void TZAV_MAIN::TimerReservationDBTimer()
@@ -934,6 +990,8 @@ void TZAV_MAIN::LoadSettings()
     CountCopiesReservationDB = ms.CountCopiesReservationDB;
 
     NExit->setEnabled(!GlobalOptions.ExitOnlyAdmin);
+    m_run->CountReplyAnswer = GlobalOptions.CountReplyAnswer;
+    m_run->IntervalReplyAnswer = GlobalOptions.IntervalReplyAnswer;
 
     // A period beyond what a timer can hold (about 596 h) runs at that limit.
     TimerReservationDB->setInterval(secondsToMs(qint64(ms.PeriodReservationDB) * 3600));
@@ -1076,7 +1134,9 @@ void TZAV_MAIN::LangMenuClick(QAction *item)
     ApplyLanguage(ChanOptions);
     ApplyLanguage(SchemeFrame);
     Globals::ReloadPollTexts();
+    m_run->ReloadTexts();
     UpdateCaption();
+    UpdateTreeCommands(SelectedNode());
     showStartTime();
     item->setChecked(true);
     {
@@ -1212,7 +1272,7 @@ void TZAV_MAIN::FormClose()
     saveFormState();
     saveSplitterStore();
     SaveSettings();
-    saveExpandState();
+    SaveRestoreExpandState(true);
     stopWorkers();
     removeSchemeScratchFiles();
     for (QTimer *t : findChildren<QTimer *>())
@@ -1226,12 +1286,21 @@ void TZAV_MAIN::FormClose()
 }
 
 // ---------------------------------------------------------------------------
-// Steps filled by the object tree, the port slots, the rings and workers, the
-// tree, the scheme and the database copies when they land.
+// The run context and the network
 
 void TZAV_MAIN::createPortSlots()
 {
-    // Filled with the port slots.
+    // The run context makes the 256 slots with their defaults ("COMn",
+    // Custom, 1.5, 8, None, 10 ms delays, closed).
+    m_run = new RunContext;
+    m_run->Messages = this;
+    m_run->Lamps = this;
+    m_run->SetPollingOn(!StartAutoRequest->isEnabled());
+    connect(StartAutoRequest, &QAction::enabledChanged, this, [this](bool enabled) {
+        if (m_run)
+            m_run->SetPollingOn(!enabled);
+    });
+    m_mirror = std::make_unique<TTreeMirror>(DevicesList, &m_run->DevicesList);
 }
 
 void TZAV_MAIN::createWorkers()
@@ -1239,60 +1308,50 @@ void TZAV_MAIN::createWorkers()
     // Filled with the request rings and the worker threads.
 }
 
-void TZAV_MAIN::dropNetwork()
-{
-    // Filled with the object tree.
-}
-
-void TZAV_MAIN::createDispatcher()
-{
-    // Filled with the object tree: the dispatcher opens the databases and
-    // sets SafeModeFlag when it cannot.
-}
-
-void TZAV_MAIN::loadObjectTree()
-{
-    // Filled with the object tree.
-}
-
-void TZAV_MAIN::fillTree()
-{
-    // Filled with the device tree.
-}
-
-void TZAV_MAIN::restoreExpandState()
-{
-    // Filled with the device tree.
-}
-
-void TZAV_MAIN::saveExpandState()
-{
-    // Filled with the device tree.
-}
-
 void TZAV_MAIN::stopWorkers()
 {
     // Filled with the worker threads.
 }
 
+void TZAV_MAIN::dropNetwork()
+{
+    // Nothing may keep pointing at the objects of the old network: the
+    // selection, the frames and the monitor let go of them first.
+    ++m_treeUpdating;
+    DevicesList->setCurrentItem(nullptr);
+    --m_treeUpdating;
+    for (QWidget *f : std::initializer_list<QWidget *>{NetOptions, DomainOptions, DeviceOptions, ChanOptions})
+        f->hide();
+    DomainOptions->Domain = nullptr;
+    DeviceOptions->Device = nullptr;
+    ChanOptions->Channel = nullptr;
+    dropMonitorPanel();
+}
+
+void TZAV_MAIN::buildNetwork()
+{
+    QString error;
+    bool built = false;
+    try {
+        built = m_run->BuildNetwork(&error);
+    } catch (const std::exception &e) {
+        // A database failure half-way leaves no half network behind.
+        m_run->ClearNetwork();
+        AppLog::Write(QStringLiteral("An exception occured during the network load: %1").arg(QString::fromUtf8(e.what())));
+        throw;
+    }
+    if (!built) {
+        Globals::SafeModeFlag = 1;
+        if (error.isEmpty())
+            error = LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"),
+                             QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"));
+        throw std::runtime_error(error.toStdString());
+    }
+}
+
 void TZAV_MAIN::loadScheme(const QString &indexFile)
 {
     Q_UNUSED(indexFile);  // filled with the scheme's loading and rebinding
-}
-
-void TZAV_MAIN::updateTreeCommands()
-{
-    // Filled with the device tree's selection handling.
-}
-
-void TZAV_MAIN::applyFrameRights()
-{
-    // Filled with the properties frames' page-change handlers.
-}
-
-void TZAV_MAIN::startPolling()
-{
-    // Filled with polling start and stop.
 }
 
 void TZAV_MAIN::makeDatabaseCopy()
@@ -1303,4 +1362,706 @@ void TZAV_MAIN::makeDatabaseCopy()
 void TZAV_MAIN::forwardSchemeHotKey(int id)
 {
     Q_UNUSED(id);  // filled with the scheme editor
+}
+
+void TZAV_MAIN::toggleMonitorFrame(int code)
+{
+    Q_UNUSED(code);  // filled with the monitor
+}
+
+void TZAV_MAIN::refreshShownChannels(TreeNode *node)
+{
+    Q_UNUSED(node);  // filled with the channel status from the database
+}
+
+void TZAV_MAIN::readRegulatorStatus()
+{
+    // Filled with the regulator commands.
+}
+
+void TZAV_MAIN::refreshClientViews()
+{
+    // Filled with the client mode's refresh from the database.
+}
+
+void TZAV_MAIN::dropMonitorPanel()
+{
+    RzPanelMonitor->hide();
+    const QList<QWidget *> held = RzPanelMonitor->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *w : held)
+        delete w;
+}
+
+// ---------------------------------------------------------------------------
+// Device tree
+
+namespace {
+// The state a device rests in while it is not polled: off when its polling
+// is switched off, else ok, unless its description or channels are missing,
+// which keeps showing the disabled state rather than a healthy device.
+int restingState(TLDevice *device)
+{
+    if (!device->DoRequest)
+        return TLDevice::StateOff;
+    const DDevice *description = device->GetDescriptionModel();
+    const int sets = description ? description->GetChannelSetCount() : 0;
+    if (sets == 0 || device->GetChannelCount() < sets)
+        return TLDevice::StateNoDescription;
+    return TLDevice::StateOk;
+}
+}
+
+QString TZAV_MAIN::networkName() const
+{
+    const QString stored = IniFile(Globals::SettingsFile).readString(QStringLiteral("Net"), QStringLiteral("NetName"),
+                                                                     QStringLiteral("Сеть"));
+    if (stored == QStringLiteral("Сеть"))
+        return LangText(kSection, QStringLiteral("MsgNet"), QStringLiteral("Сеть"));
+    return stored;
+}
+
+void TZAV_MAIN::FillTree()
+{
+    if (!m_run || !m_run->RootDomain || !m_run->PollDispatcher)
+        return;
+    TLDomain *root = m_run->RootDomain.get();
+    TLDispatcher *dispatcher = m_run->PollDispatcher.get();
+
+    for (QAction *a : {RescanAct, LinkToDevice, UnlinkFromDevice, RRPEEditorLaunch})
+        a->setEnabled(false);
+    TreeNode &top = m_run->DevicesList;
+    const QString name = networkName();
+    ++m_treeUpdating;
+    if (top.ChildCount() == 0) {
+        TreeNode *net = top.AddChild(name);
+        net->SetBold(true);
+        net->SetImages(0, 0);
+    }
+    TreeNode *net = top.Child(0);
+    RescanAct->setEnabled(true);
+
+    if (dispatcher->GetDeviceCount() == 0 && root->GetDomainCount() == 0) {
+        net->SetText(LangText(kSection, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены...")));
+        --m_treeUpdating;
+        return;
+    }
+
+    net->SetText(name);
+    DevicesList->setEnabled(true);
+    if (IsPollingOn())
+        StopPolling();
+    for (QAction *a : {RescanAct, LinkToDevice, UnlinkFromDevice, RRPEEditorLaunch})
+        a->setEnabled(true);
+    net->SetImages(0, 0);
+    DBChartMain->chart()->removeAllSeries();
+
+    // Domains and devices find their nodes by database id: names may repeat
+    // or hold any character.
+    QHash<int, TreeNode *> domainNodes;
+    for (int i = 0; i < root->GetDomainCount(); ++i) {
+        TLDomain *domain = root->GetDomain(i);
+        if (!domain)
+            continue;
+        TreeNode *node = domain->GetNode();
+        if (!node) {
+            node = net->AddChild(domain->GetName());
+            domain->TREE_ORDER = i;
+            domain->SetNode(node);
+            domain->LoadSettings();
+            domain->SetState(domain->DoRequest ? TLDomain::StateNormal : TLDomain::StateOff);
+        }
+        domainNodes.insert(domain->DOMAIN_IDX, node);
+    }
+
+    // Devices whose domain is missing gather under a node named after their
+    // own copy of the domain's name, one such node per domain id.
+    QHash<int, TreeNode *> lostDomainNodes;
+    for (int i = 0; i < dispatcher->GetDeviceCount(); ++i) {
+        TLDevice *device = dispatcher->GetDevice(i);
+        if (!device)
+            continue;
+        TreeNode *domainNode = nullptr;
+        if (TLDomain *domain = device->GetDomain())
+            domainNode = domainNodes.value(domain->DOMAIN_IDX);
+        if (!domainNode)
+            domainNode = domainNodes.value(device->DOMAIN_ID);
+        if (!domainNode) {
+            domainNode = lostDomainNodes.value(device->DOMAIN_ID);
+            if (!domainNode) {
+                domainNode = net->AddChild(device->DomainName);
+                domainNode->SetImages(1, 1);
+                domainNode->SetBold(true);
+                lostDomainNodes.insert(device->DOMAIN_ID, domainNode);
+            }
+        }
+        if (QTreeWidgetItem *item = ItemOf(domainNode))
+            item->setExpanded(true);
+        if (device->GetNode())
+            continue;
+        TreeNode *node = domainNode->AddChild(device->NAME_SHORT);
+        device->SetNode(node);
+        device->SetState(restingState(device));
+        device->TREE_ORDER = i;
+
+        const int channels = device->GetDescriptionModel() ? device->GetDescriptionModel()->GetChannelSetCount() : 0;
+        for (int c = 0; c < channels; ++c) {
+            TLChannel *channel = device->GetChannel(c);
+            if (channel && !channel->GetHide())
+                channel->SetNode(node->AddChild(channel->GetName()));
+        }
+    }
+    --m_treeUpdating;
+
+    TreeNode *selected = SelectedNodeIndex == 0 ? net : NodeAtAbsoluteIndex(SelectedNodeIndex);
+    SelectNode(selected ? selected : net);
+}
+
+TreeNode *TZAV_MAIN::SelectedNode() const
+{
+    return m_mirror ? m_mirror->NodeOf(DevicesList->currentItem()) : nullptr;
+}
+
+QTreeWidgetItem *TZAV_MAIN::ItemOf(const TreeNode *node) const
+{
+    return m_mirror && node ? m_mirror->ItemOf(node) : nullptr;
+}
+
+TreeNode *TZAV_MAIN::NodeOf(const QTreeWidgetItem *item) const
+{
+    return m_mirror && item ? m_mirror->NodeOf(item) : nullptr;
+}
+
+void TZAV_MAIN::SelectNode(TreeNode *node)
+{
+    QTreeWidgetItem *item = ItemOf(node);
+    if (!item)
+        return;
+    if (DevicesList->currentItem() == item)
+        DevicesListChange(node);  // no change signal for the same item
+    else
+        DevicesList->setCurrentItem(item);
+}
+
+void TZAV_MAIN::onCurrentItemChanged(QTreeWidgetItem *current)
+{
+    if (m_treeUpdating > 0)
+        return;
+    DevicesListChange(NodeOf(current));
+}
+
+int TZAV_MAIN::AbsoluteIndex(const TreeNode *node) const
+{
+    if (!m_run || !node)
+        return -1;
+    int index = 0;
+    int found = -1;
+    const std::function<bool(const TreeNode *)> walk = [&](const TreeNode *n) {
+        if (n == node) {
+            found = index;
+            return true;
+        }
+        ++index;
+        for (int i = 0; i < n->ChildCount(); ++i)
+            if (walk(n->Child(i)))
+                return true;
+        return false;
+    };
+    const TreeNode &top = m_run->DevicesList;
+    for (int i = 0; i < top.ChildCount(); ++i)
+        if (walk(top.Child(i)))
+            break;
+    return found;
+}
+
+TreeNode *TZAV_MAIN::NodeAtAbsoluteIndex(int index) const
+{
+    if (!m_run || index < 0)
+        return nullptr;
+    int at = 0;
+    TreeNode *found = nullptr;
+    const std::function<bool(TreeNode *)> walk = [&](TreeNode *n) {
+        if (at++ == index) {
+            found = n;
+            return true;
+        }
+        for (int i = 0; i < n->ChildCount(); ++i)
+            if (walk(n->Child(i)))
+                return true;
+        return false;
+    };
+    TreeNode &top = m_run->DevicesList;
+    for (int i = 0; i < top.ChildCount(); ++i)
+        if (walk(top.Child(i)))
+            break;
+    return found;
+}
+
+void TZAV_MAIN::SaveRestoreExpandState(bool save)
+{
+    QList<QTreeWidgetItem *> items;
+    const std::function<void(QTreeWidgetItem *)> collect = [&](QTreeWidgetItem *item) {
+        items << item;
+        for (int i = 0; i < item->childCount(); ++i)
+            collect(item->child(i));
+    };
+    for (int i = 0; i < DevicesList->topLevelItemCount(); ++i)
+        collect(DevicesList->topLevelItem(i));
+
+    if (save) {
+        // Without a tree (safe mode) the stored flags of the real network stay.
+        if (items.isEmpty())
+            return;
+        ExpandState.clear();
+        for (QTreeWidgetItem *item : items)
+            ExpandState << (item->isExpanded() ? QStringLiteral("1") : QStringLiteral("0"));
+        IniFile ini(Globals::SettingsFile);
+        ini.writeString(QStringLiteral("StructureTree"), QStringLiteral("Expand"), ExpandState.join(QLatin1Char(' ')));
+        return;
+    }
+    {
+        IniFile ini(Globals::SettingsFile);
+        ExpandState = ini.readString(QStringLiteral("StructureTree"), QStringLiteral("Expand"))
+                          .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    for (int i = 0; i < items.size(); ++i)
+        items[i]->setExpanded(i >= ExpandState.size() || ExpandState[i] == QLatin1String("1"));
+}
+
+bool TZAV_MAIN::IsComPortPresent(const QString &portName)
+{
+    QStringList ports;
+    TLDispatcher::EnumComPorts(ports);
+    for (QString &p : ports) {
+        const qsizetype nul = p.indexOf(QChar(0));
+        if (nul >= 0)
+            p.truncate(nul);
+    }
+    return ports.contains(portName, Qt::CaseInsensitive);
+}
+
+void TZAV_MAIN::setTreeDrag(bool automatic)
+{
+    // Nodes may be dragged out of the tree; where they land is the tree
+    // editing's decision, never the view's own.
+    m_treeDragAutomatic = automatic;
+    DevicesList->setDragDropMode(automatic ? QAbstractItemView::DragOnly : QAbstractItemView::NoDragDrop);
+}
+
+bool TZAV_MAIN::TreeDragAutomatic() const
+{
+    return m_treeDragAutomatic;
+}
+
+void TZAV_MAIN::UpdateTreeCommands(TreeNode *node)
+{
+    const bool admin = Globals::AdminFlag != 0;
+    for (QAction *a : {NParamDev, NDataLogger})
+        a->setEnabled(false);
+    for (QToolButton *b : {ButtonDevParam, ButtonLogerImportData})
+        b->setEnabled(false);
+    for (QAction *a : {NParam, NAdminExit, NChartSetting, NLine1, NTreeEnable, NTreeSearch, NTreeAdd, NTreeDel, AdjusterScheme})
+        a->setEnabled(admin);
+    NAdminEnter->setEnabled(!admin);
+    Globals::OperatorControlFlag = admin ? 1 : 0;
+    if (!admin) {
+        Globals::AdjusterSessionFlag = 0;
+        AdjusterScheme->setChecked(false);
+        SchemeFrame->Panel_SchemePalette->hide();
+        SchemeFrame->Splitter_SchemePalette->hide();
+    }
+    NExit->setEnabled(!GlobalOptions.ExitOnlyAdmin || admin);
+
+    if (!node || !DevicesList->currentItem())
+        return;
+
+    const bool safe = Globals::SafeModeFlag != 0;
+    auto requestCaption = [](bool on) {
+        return on ? LangText(kSection, QStringLiteral("TreeRequestOn"), QStringLiteral("Опрос включен"))
+                  : LangText(kSection, QStringLiteral("TreeRequestOff"), QStringLiteral("Опрос выключен"));
+    };
+    auto addButton = [this](bool dropDown, bool enabled) {
+        NAddTreeNode->setMenu(dropDown ? PopupMenuAutoSearchDev : nullptr);
+        NAddTreeNode->setPopupMode(dropDown ? QToolButton::MenuButtonPopup : QToolButton::DelayedPopup);
+        NAddTreeNode->setEnabled(enabled);
+    };
+    auto fileItems = [this](bool addDomain, bool delDomain, bool addDev, bool delDev) {
+        MAddDomain->setEnabled(addDomain);
+        MDelDomain->setEnabled(delDomain);
+        MAddDev->setEnabled(addDev);
+        MDelDev->setEnabled(delDev);
+    };
+    auto show = [](QAction *a, bool visible, bool enabled) {
+        a->setVisible(visible);
+        a->setEnabled(enabled);
+    };
+
+    NChartSetting->setEnabled(true);
+    switch (node->Level()) {
+    case 0:
+        addButton(false, admin);
+        NDelTreeNode->setEnabled(false);
+        fileItems(admin, false, false, false);
+        FAutoSearch->setEnabled(false);
+        show(NTreeAdd, admin, admin);
+        NTreeAdd->setText(LangText(kSection, QStringLiteral("TreeAddDomen"), QStringLiteral("Добавить домен")));
+        NTreeDel->setVisible(false);
+        NTreeSearch->setVisible(false);
+        show(NTreeDelData, false, NTreeDelData->isEnabled());
+        NLine1->setVisible(false);
+        NTreeEnable->setVisible(false);
+        BtnStart->setEnabled(false);
+        BtnStop->setEnabled(false);
+        break;
+    case 1: {
+        addButton(true, admin);
+        NDelTreeNode->setEnabled(admin);
+        fileItems(false, admin, admin, false);
+        FAutoSearch->setEnabled(admin);
+        show(NTreeAdd, admin, admin);
+        NTreeAdd->setText(LangText(kSection, QStringLiteral("TreeAddDevice"), QStringLiteral("Добавить прибор")));
+        show(NTreeDel, admin, admin);
+        NTreeDel->setText(LangText(kSection, QStringLiteral("TreeDelDomen"), QStringLiteral("Удалить домен")));
+        show(NTreeSearch, admin, admin);
+        NTreeDelData->setVisible(false);
+        NLine1->setVisible(false);
+        show(NTreeEnable, true, admin);
+        TLDomain *domain = node->Domain();
+        NTreeEnable->setText(requestCaption(domain && domain->DoRequest));
+        break;
+    }
+    case 2: {
+        addButton(false, false);
+        NDelTreeNode->setEnabled(admin);
+        fileItems(false, false, false, admin);
+        FAutoSearch->setEnabled(false);
+        NTreeAdd->setVisible(false);
+        show(NTreeDel, admin, admin);
+        NTreeDel->setText(LangText(kSection, QStringLiteral("TreeDelDevice"), QStringLiteral("Удалить прибор")));
+        NTreeSearch->setVisible(false);
+        show(NTreeDelData, true, admin);
+        NLine1->setVisible(true);
+        show(NTreeEnable, true, admin);
+        TLDevice *device = node->Device();
+        NTreeEnable->setText(requestCaption(device && device->DoRequest));
+        NDataLogger->setEnabled(admin && !safe);
+        NParamDev->setEnabled(admin && !safe);
+        ButtonDevParam->setEnabled(admin && !safe);
+        ButtonLogerImportData->setEnabled(admin && !safe && device && device->GetKind() == TLDevice::Kind::Com);
+        break;
+    }
+    case 3: {
+        addButton(false, false);
+        NDelTreeNode->setEnabled(false);
+        fileItems(false, false, false, false);
+        FAutoSearch->setEnabled(false);
+        NTreeAdd->setVisible(false);
+        NTreeDel->setVisible(false);
+        show(NTreeDelData, true, admin);
+        NLine1->setVisible(false);
+        TLChannel *channel = node->Channel();
+        TLDevice *device = channel ? channel->GetDevice() : nullptr;
+        // A channel of a device polled as a whole is switched with its device.
+        show(NTreeEnable, true, admin && device && !device->MassRequest);
+        NTreeEnable->setText(requestCaption(channel && channel->DoRequest));
+        BtnStart->setEnabled(false);
+        BtnStop->setEnabled(false);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TZAV_MAIN::setChartSpan(double days)
+{
+    QChart *chart = DBChartMain->chart();
+    QDateTimeAxis *axis = nullptr;
+    for (QAbstractAxis *a : chart->axes(Qt::Horizontal))
+        if ((axis = qobject_cast<QDateTimeAxis *>(a)))
+            break;
+    if (!axis) {
+        axis = new QDateTimeAxis;
+        axis->setObjectName(QStringLiteral("BottomAxis"));
+        chart->addAxis(axis, Qt::AlignBottom);
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    axis->setRange(now.addMSecs(-qint64(days * 86400000.0)), now);
+}
+
+void TZAV_MAIN::DevicesListChange(TreeNode *node)
+{
+    UpdateTreeCommands(node);
+    if (!node || !DevicesList->currentItem())
+        return;
+
+    node->SetImages(node->ImageIndex(), node->ImageIndex());
+    SelectedNodeIndex = AbsoluteIndex(node);
+    for (QWidget *f : std::initializer_list<QWidget *>{NetOptions, DomainOptions, DeviceOptions, ChanOptions})
+        f->hide();
+    SelectedLevel = node->Level();
+    const bool monitor = BtnViewMonitor->isChecked();
+
+    switch (SelectedLevel) {
+    case 0:
+        NetOptions->ShowNet(RzPanelRight);
+        RzPanelMonitor->setVisible(monitor);
+        ViewSpan = PeriodToDays(NetIntervalMeas, NetInterval);
+        if (m_run->RootDomain && m_run->RootDomain->GetDomainCount() > 0 && monitor)
+            toggleMonitorFrame(0x8088);
+        else
+            dropMonitorPanel();
+        refreshShownChannels(node);
+        break;
+    case 1: {
+        TLDomain *domain = node->Domain();
+        if (!domain)
+            break;
+        ViewSpan = domain->PeriodDays();
+        DomainOptions->ShowDomain(RzPanelRight, domain);
+        RzPanelMonitor->setVisible(monitor);
+        if (node->ChildCount() > 0 && monitor)
+            toggleMonitorFrame(0x8088);
+        else
+            dropMonitorPanel();
+        refreshShownChannels(node);
+        break;
+    }
+    case 2: {
+        TLDevice *device = node->Device();
+        if (!device)
+            break;
+        ViewSpan = device->PeriodDays();
+        BtnStart->setEnabled(false);
+        BtnStop->setEnabled(false);
+        if (device->GetDescriptionModel() && device->GetDescriptionModel()->GetManualRun() != 0) {
+            RegulatorStatusRetries = 0;
+            readRegulatorStatus();
+        }
+        RzPanelMonitor->setVisible(monitor);
+        if (!DeviceFrameFilling)
+            DeviceOptions->ShowDevice(RzPanelRight, device);
+        if (monitor)
+            toggleMonitorFrame(0x8088);
+        refreshShownChannels(node);
+        break;
+    }
+    case 3: {
+        TLChannel *channel = node->Channel();
+        if (!channel)
+            break;
+        ViewSpan = channel->PeriodDays();
+        RzPanelMonitor->setVisible(monitor);
+        ChanOptions->ShowChannel(RzPanelRight, channel);
+        if (monitor)
+            toggleMonitorFrame(0x8088);
+        refreshShownChannels(node);
+        break;
+    }
+    default:
+        break;
+    }
+    setChartSpan(ViewSpan);
+}
+
+void TZAV_MAIN::applyFrameRights()
+{
+    TreeNode *node = SelectedNode();
+    if (!node)
+        return;
+    switch (node->Level()) {
+    case 0:
+        NetOptions->PageControlNetChange();
+        break;
+    case 1:
+        DomainOptions->PageControlDomChange();
+        break;
+    case 2:
+        DeviceOptions->PageControlDevChange();
+        break;
+    case 3:
+        ChanOptions->PageControlChange();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Polling
+
+bool TZAV_MAIN::IsPollingOn() const
+{
+    return !StartAutoRequest->isEnabled();
+}
+
+bool TZAV_MAIN::rightsForPolling()
+{
+    if (!GlobalOptions.ExitOnlyAdmin || Globals::AdminFlag)
+        return true;
+    ShowMessageBox(this, QMessageBox::Warning,
+                   LangText(QStringLiteral("Common"), QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
+                   LangText(kSection, QStringLiteral("MsgOnlyAdmin"), QStringLiteral("Доступно только в режиме администратора")));
+    return false;
+}
+
+void TZAV_MAIN::StartAutoRequestExecute()
+{
+    if (!rightsForPolling())
+        return;
+    setTreeDrag(false);
+    StartPolling();
+}
+
+void TZAV_MAIN::StopAutoRequestExecute()
+{
+    if (!rightsForPolling())
+        return;
+    if (Globals::AdminFlag)
+        setTreeDrag(true);
+    StopPolling();
+}
+
+namespace {
+// Devices under the domains' nodes, in tree order: polling walks the tree,
+// so a device without a node is not polled.
+template <typename F>
+void forEachTreeDevice(RunContext *run, F f)
+{
+    if (!run || !run->RootDomain)
+        return;
+    TLDomain *root = run->RootDomain.get();
+    for (int d = 0; d < root->GetDomainCount(); ++d) {
+        TLDomain *domain = root->GetDomain(d);
+        TreeNode *node = domain ? domain->GetNode() : nullptr;
+        if (!node)
+            continue;
+        for (int i = 0; i < node->ChildCount(); ++i)
+            if (TLDevice *device = node->Child(i)->Device())
+                f(domain, device);
+    }
+}
+}
+
+void TZAV_MAIN::StartPolling()
+{
+    if (Globals::SafeModeFlag)
+        return;
+    // Recorded whoever starts it, the automatic start included: the next
+    // run starts polling by itself exactly when this one was polling.
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), true);
+    }
+    if (QAbstractButton *move = DeviceOptions->findChild<QAbstractButton *>(QStringLiteral("BtnMoveDevToNewDomain")))
+        move->setEnabled(false);
+    ButtonDevParam->setEnabled(false);
+    StartAutoRequest->setEnabled(false);
+    StopAutoRequest->setEnabled(true);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    m_run->ClientMode = ClientMode;
+    if (ClientMode) {
+        TimerRefreshSeriesTimer();
+        TimerRefreshSeries->start();
+        NOffLine->setChecked(true);
+        return;
+    }
+
+    Globals::PollStopFlag = 0;
+    forEachTreeDevice(m_run, [this](TLDomain *, TLDevice *device) {
+        device->SetState(TLDevice::StateOk);
+        lCP *slot = nullptr;
+        if (device->GetKind() == TLDevice::Kind::Com) {
+            // Only COM1..COM255 have a slot; a device on another number has
+            // none and its requests fail with the port-number error.
+            const int n = TLDispatcher::PortNumberFromName(device->PortName);
+            slot = n >= 1 ? m_run->PortSlot(n) : nullptr;
+            if (!slot)
+                AppLog::Write(QStringLiteral("Device %1: no serial-port slot for \"%2\"").arg(device->DEVICE_IDX).arg(device->PortName));
+        } else {
+            slot = m_run->PortSlot(0);
+        }
+        device->Slot = slot;
+        if (slot) {
+            // A context kept open from an earlier run is closed, not just
+            // marked closed: the first request opens it afresh with the
+            // settings loaded here.
+            std::lock_guard<std::mutex> guard(slot->Lock);
+            if (device->GetKind() == TLDevice::Kind::Com)
+                slot->LoadSettings(Globals::SettingsFile);
+            slot->CloseContext();
+        }
+        device->RtuRequestPending = 0;
+        device->EthRequestPending = 0;
+        device->FileRequestPending = 0;
+        device->ImportCancel = 0;
+    });
+    TLDispatcher::RestartDevices();
+    m_trayAnimate = true;
+}
+
+void TZAV_MAIN::StopPolling()
+{
+    TimerFirstStart->stop();
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), false);
+    }
+    if (QAbstractButton *move = DeviceOptions->findChild<QAbstractButton *>(QStringLiteral("BtnMoveDevToNewDomain")))
+        move->setEnabled(true);
+    ButtonDevParam->setEnabled(Globals::AdminFlag != 0);
+    StartAutoRequest->setEnabled(true);
+    StopAutoRequest->setEnabled(false);
+
+    if (ClientMode) {
+        TimerRefreshSeries->stop();
+        NOffLine->setChecked(false);
+    } else {
+        // The workers drop what is queued before the devices stop.
+        Globals::PollStopFlag = 1;
+        TLDispatcher::StopDevices();
+        m_trayAnimate = false;
+        forEachTreeDevice(m_run, [this](TLDomain *, TLDevice *device) { CloseDevicePort(*m_run, device); });
+    }
+
+    if (!m_run || !m_run->RootDomain)
+        return;
+    TLDomain *root = m_run->RootDomain.get();
+    for (int d = 0; d < root->GetDomainCount(); ++d) {
+        TLDomain *domain = root->GetDomain(d);
+        if (domain)
+            domain->SetState(domain->DoRequest ? TLDomain::StateNormal : TLDomain::StateOff);
+    }
+    forEachTreeDevice(m_run, [](TLDomain *, TLDevice *device) {
+        if (TreeNode *node = device->GetNode())
+            node->SetText(device->NAME_SHORT);
+        device->SetState(restingState(device));
+        TreeNode *node = device->GetNode();
+        for (int i = 0; node && i < node->ChildCount(); ++i) {
+            TreeNode *channelNode = node->Child(i);
+            if (TLChannel *channel = channelNode->Channel()) {
+                channelNode->SetText(channel->GetName());
+                channel->SetState(TLChannel::StateOk);
+            }
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The core's message boxes
+
+void TZAV_MAIN::ShowMessage(const QString &text)
+{
+    ShowMessageBox(this, QMessageBox::NoIcon, QString(), text);
+}
+
+void TZAV_MAIN::ShowError(const QString &text, const QString &title)
+{
+    ShowMessageBox(this, QMessageBox::Critical, title, text);
+}
+
+bool TZAV_MAIN::Confirm(const QString &text, const QString &title)
+{
+    return ShowMessageBox(this, QMessageBox::Information, title, text, QMessageBox::Ok | QMessageBox::Cancel) ==
+           QMessageBox::Ok;
 }

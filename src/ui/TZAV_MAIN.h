@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/ViewInterfaces.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QMainWindow>
@@ -7,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 class QAction;
 class QActionGroup;
@@ -23,7 +26,14 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class QTreeWidget;
+class QTreeWidgetItem;
+class RunContext;
 class TChanOptions;
+class TLChannel;
+class TLDevice;
+class TLDomain;
+class TTreeMirror;
+class TreeNode;
 class TDeviceOptions;
 class TDomainOptions;
 class TNetOptions;
@@ -39,7 +49,7 @@ struct MainSettings;
 // dialogs and the poll road reach them through the window (polling runs
 // exactly while StartAutoRequest is disabled, the frames live in
 // RzPanelRight, and so on).
-class TZAV_MAIN : public QMainWindow
+class TZAV_MAIN : public QMainWindow, public IMessageView, public ILampView
 {
     Q_OBJECT
 public:
@@ -52,8 +62,61 @@ public:
 
     // (Re)builds the object tree and the device tree from the databases and
     // loads the last scheme. Throws std::exception (UTF-8 message) when the
-    // measurement database cannot be opened: SafeModeFlag is then set.
+    // measurement database cannot be opened: SafeModeFlag is then set and no
+    // network is left.
     void LoadNetwork();
+
+    // The run's shared objects: rings, port slots, dispatcher, root domain
+    // and the core's device tree, which DevicesList mirrors.
+    RunContext *Run() const { return m_run; }
+
+    // --- Device tree ---
+    // Fills the core tree (and so DevicesList) from the run's root domain and
+    // dispatcher and selects the remembered node; nothing without them.
+    void FillTree();
+    // Enabled, visible and caption state of the commands for the
+    // administrator flag and node (none: only the node-independent ones).
+    void UpdateTreeCommands(TreeNode *node);
+    // The selection: commands, properties frame of the node's level, chart
+    // time span.
+    void DevicesListChange(TreeNode *node);
+    // The node of the tree's current item, or none.
+    TreeNode *SelectedNode() const;
+    QTreeWidgetItem *ItemOf(const TreeNode *node) const;
+    TreeNode *NodeOf(const QTreeWidgetItem *item) const;
+    // Makes node the tree's current item (the selection handler runs).
+    void SelectNode(TreeNode *node);
+    // Position of node in tree order, the network node being 0; -1 when it
+    // is not in the tree.
+    int AbsoluteIndex(const TreeNode *node) const;
+    TreeNode *NodeAtAbsoluteIndex(int index) const;
+    // Expand flags of the nodes into [StructureTree] Expand (save) or back
+    // onto the nodes (restore).
+    void SaveRestoreExpandState(bool save);
+    // A COM port of that name is present now.
+    bool IsComPortPresent(const QString &portName);
+    // Tree dragging (used by the tree editing): automatic while the
+    // administrator may move nodes, i.e. in administrator mode with polling
+    // stopped.
+    bool TreeDragAutomatic() const;
+
+    // --- Polling ---
+    // Polling runs exactly while StartAutoRequest is disabled; the run
+    // context's IsPollingOn() follows it.
+    bool IsPollingOn() const;
+    // Starts polling (or the client-mode refresh); nothing in safe mode.
+    void StartPolling();
+    // Stops polling (or the client-mode refresh) and resets the tree's
+    // state display.
+    void StopPolling();
+
+    // IMessageView: the core's message boxes.
+    void ShowMessage(const QString &text) override;
+    void ShowError(const QString &text, const QString &title) override;
+    bool Confirm(const QString &text, const QString &title) override;
+    // ILampView: the port activity lamps.
+    void TxLamp() override { TxLedOn(); }
+    void RxLamp() override { RxLedOn(); }
     // Caption: the product name, then the client-mode and administrator marks.
     void UpdateCaption();
 
@@ -82,13 +145,17 @@ public:
 
 public slots:
     void AboutClick();
+    void NAdminEnterClick();
     void NAdminExitClick();
+    void StartAutoRequestExecute();
+    void StopAutoRequestExecute();
     void HelpLaunchActionExecute();
     void BtnViewTreeClick();
     void BtnViewInfoClick();
     void NStructureClick();
     void NInfoClick();
     void TimerFirstStartTimer();
+    void TimerRefreshSeriesTimer();
     void TimerReservationDBTimer();
     void TimerTxLedTimer();
     void TimerRxLedTimer();
@@ -256,24 +323,30 @@ private:
     void showStartTime();
     static void removeSchemeScratchFiles();
 
-    // Steps that the object tree, the port slots, the rings and the workers,
-    // the tree filling, the scheme and the database copies fill when they
-    // land; each is called where its step belongs and does nothing until then.
-    void createPortSlots();         // 256 serial-port slots "COM0".."COM255"
+    // Steps of the start-up, the network load and the shut-down.
+    void createPortSlots();         // the run context with its 256 serial-port slots "COM0".."COM255"
     void createWorkers();           // request rings cleared, RTU, TCP and file threads running
-    void dropNetwork();             // dispatcher, monitor and root domain := none
-    void createDispatcher();        // opens the databases; sets or clears SafeModeFlag
-    void loadObjectTree();          // root domain, its domains and the dispatcher's devices
-    void fillTree();                // tree nodes for the network, domains, devices, channels
-    void restoreExpandState();      // [StructureTree] Expand onto the tree nodes
-    void saveExpandState();         // tree nodes' expand flags into [StructureTree] Expand
+    void dropNetwork();             // selection, frames and monitor forget the old network
+    void buildNetwork();            // dispatcher (opens the databases), root domain, devices, channels
     void stopWorkers();             // RTU, TCP, file threads: terminate, wait (serving their calls), free
     void loadScheme(const QString &indexFile);  // the scheme's pages, then rebinding to the tree
-    void updateTreeCommands();      // menu items and buttons by administrator flag and selection
     void applyFrameRights();        // page-change handler of the shown frame (editing rights)
-    void startPolling();            // automatic polling start
     void makeDatabaseCopy();        // one copy of the measurement database, then pruning
     void forwardSchemeHotKey(int id);  // undo (128), redo (129), delete (130) in scheme editing
+
+    // Steps of the views that belong to the monitor, the channel status from
+    // the database and the regulator; each does nothing until its work lands.
+    void toggleMonitorFrame(int code);        // rebuild the monitor's tiles for the selection
+    void refreshShownChannels(TreeNode *node);  // channels on the monitor or chart from the database
+    void readRegulatorStatus();               // the selected device's control register
+    void refreshClientViews();                // client mode: views from the database
+
+    bool rightsForPolling();        // the administrator check of Start and Stop
+    void setTreeDrag(bool automatic);
+    void dropMonitorPanel();        // hides the monitor's panel and frees what it holds
+    void setChartSpan(double days);
+    void onCurrentItemChanged(QTreeWidgetItem *current);
+    QString networkName() const;
 
     QPointer<TSplashScreen> m_splash;
     QHash<QToolButton *, QAction *> m_toolActions;  // tool bar slot of each button
@@ -284,4 +357,9 @@ private:
     bool m_skinEnable = false;
     QString m_skinName;
     bool m_closing = false;
+
+    RunContext *m_run = nullptr;                 // owned
+    std::unique_ptr<TTreeMirror> m_mirror;       // DevicesList as a copy of the core tree
+    int m_treeUpdating = 0;                      // >0: the tree is being rebuilt, no selection handling
+    bool m_treeDragAutomatic = false;
 };
