@@ -4,6 +4,7 @@
 // and the list of components that take texts from a language file.
 
 #include "AppSettings.h"
+#include "DbFixture.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "TestEnv.h"
@@ -11,6 +12,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMap>
@@ -22,10 +24,25 @@
 
 namespace WindowKit {
 
-// Paths and flags as a fresh run has them; language: a base name recorded
-// as the splash records it (empty: no key).
+// The demo databases in the program's Data folder, where a run finds them:
+// copies of one pair made for the whole test program.
+inline bool installDemoDatabases(const TestEnv &env)
+{
+    static DbFixture demo;
+    if (!demo.isValid())
+        return false;
+    const QString data = env.programFolder() + QStringLiteral("Data/");
+    QFile::remove(data + QStringLiteral("TLDBase.fdb"));
+    QFile::remove(data + QStringLiteral("Descriptors.fdb"));
+    return QFile::copy(demo.measurementPath(), data + QStringLiteral("TLDBase.fdb")) &&
+           QFile::copy(demo.descriptorsPath(), data + QStringLiteral("Descriptors.fdb"));
+}
+
+// Paths and flags as a fresh run has them, with the demo databases;
+// language: a base name recorded as the splash records it (empty: no key).
 inline void setupProgram(const TestEnv &env, const QString &language = QString())
 {
+    installDemoDatabases(env);
     Globals::SetupPaths(env.programFolder());
     Globals::AdminFlag = 0;
     Globals::SafeModeFlag = 0;

@@ -330,8 +330,11 @@ void TestMainWindow::settingsApplied()
         ini.writeInteger(QStringLiteral("RestoreDB"), QStringLiteral("CountCopiesReservationDB"), 2);
         ini.writeBool(QStringLiteral("Monitor"), QStringLiteral("StartMonitor"), false);
         ini.writeBool(QStringLiteral("Chart"), QStringLiteral("StartChart"), false);
-        ini.writeString(QStringLiteral("SysVAR"), QStringLiteral("DBFilePath"), QStringLiteral("/srv/zav/TLDBase.fdb"));
+        ini.writeString(QStringLiteral("SysVAR"), QStringLiteral("DBFilePath"), m_env->root() + QStringLiteral("srv/TLDBase.fdb"));
     }
+    // The database the key names is the one opened.
+    QVERIFY(QDir().mkpath(m_env->root() + QStringLiteral("srv")));
+    QVERIFY(QFile::rename(m_env->programFolder() + QStringLiteral("Data/TLDBase.fdb"), m_env->root() + QStringLiteral("srv/TLDBase.fdb")));
     Window w;
     QCOMPARE(w->TimerRefreshSeries->interval(), 30000);
     QCOMPARE(w->SchemeFrame->TimerUpdate->interval(), 4000);
@@ -349,7 +352,9 @@ void TestMainWindow::settingsApplied()
     QVERIFY(!w->NMonitor->isChecked());
     QVERIFY(!w->RzPanel2->isVisible());
     QVERIFY(!w->BtnViewChart->isChecked());
-    QCOMPARE(Globals::DatabasePath, QStringLiteral("/srv/zav/TLDBase.fdb"));
+    QCOMPARE(Globals::DatabasePath, m_env->root() + QStringLiteral("srv/TLDBase.fdb"));
+    QCOMPARE(int(Globals::SafeModeFlag), 0);
+    QVERIFY(w->DevicesList->topLevelItemCount() > 0);
 }
 
 void TestMainWindow::safeMode()
@@ -359,7 +364,8 @@ void TestMainWindow::safeMode()
         IniFile ini(Globals::SettingsFile);
         ini.writeBool(QStringLiteral("Monitor"), QStringLiteral("AutoRefresh"), true);
     }
-    Globals::SafeModeFlag = 1;  // as the dispatcher leaves it when the database cannot be opened
+    // The measurement database cannot be opened.
+    QVERIFY(QFile::remove(m_env->programFolder() + QStringLiteral("Data/TLDBase.fdb")));
     BoxCatcher boxes;
     Window w;
     QCOMPARE(boxes.texts, QStringList{langValue(QStringLiteral("English"), QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"))});
@@ -380,6 +386,7 @@ void TestMainWindow::safeMode()
     // Polling cannot be stopped, and starting it does nothing in safe mode.
     QVERIFY(!w->StopAutoRequest->isEnabled());
     QVERIFY(!w->TimerFirstStart->isActive());
+    QCOMPARE(int(Globals::SafeModeFlag), 1);
 }
 
 void TestMainWindow::caption_data()

@@ -1,3 +1,4 @@
+#include "DbFixture.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "TSplashScreen.h"
@@ -91,6 +92,11 @@ void TestStartup::missingLanguageFileGivesRussianDefaults()
 void TestStartup::handsOverToMainWindow()
 {
     TestEnv env;
+    // The main window opens the databases of the program's Data folder.
+    DbFixture demo;
+    QVERIFY2(demo.isValid(), qPrintable(demo.error()));
+    QVERIFY(QFile::copy(demo.measurementPath(), env.programFolder() + QStringLiteral("Data/TLDBase.fdb")));
+    QVERIFY(QFile::copy(demo.descriptorsPath(), env.programFolder() + QStringLiteral("Data/Descriptors.fdb")));
     TSplashScreen splash(nullptr, env.programFolder());
     QVERIFY(splash.isVisible());
     QVERIFY(!splash.mainWindow());
