@@ -1,0 +1,144 @@
+#pragma once
+
+// Shared by the tree, administrator and polling tests: a main window on a
+// copy of the demo databases, SQL on that copy before the window opens,
+// and drivers for the modal boxes and the password dialog.
+
+#include "Globals.h"
+#include "TFormPwdAdmin.h"
+#include "TZAV_MAIN.h"
+#include "WindowKit.h"
+#include "fb/Connection.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+#include "model/RunContext.h"
+#include "model/TLChannel.h"
+#include "model/TLDevice.h"
+#include "model/TLDispatcher.h"
+#include "model/TLDomain.h"
+#include "model/TreeNode.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace TreeKit {
+
+// A window of the test, closed (which saves its settings) at the end.
+class Window
+{
+public:
+    Window() : m_w(new TZAV_MAIN(nullptr)) {}
+    ~Window() { close(); }
+    TZAV_MAIN *operator->() const { return m_w; }
+    TZAV_MAIN *get() const { return m_w; }
+    void close()
+    {
+        if (m_w)
+            m_w->close();
+        WindowKit::flushDeletes();
+    }
+
+private:
+    QPointer<TZAV_MAIN> m_w;
+};
+
+// Answers every modal box and password dialog that shows while it lives:
+// boxes are recorded and closed; each password dialog gets the next typed
+// text and OK, and Cancel once the texts are used up.
+class ModalDriver
+{
+public:
+    explicit ModalDriver(QStringList passwords = {}) : m_passwords(std::move(passwords))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_timer.start(15);
+    }
+    QStringList boxTexts;
+    QStringList boxCaptions;
+    int dialogs = 0;  // password dialogs seen
+
+private:
+    void tick()
+    {
+        if (m_pending)
+            return;
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            boxTexts << box->text();
+            boxCaptions << box->windowTitle();
+            later([box] { box->reject(); });
+            return;
+        }
+        auto *dialog = qobject_cast<TFormPwdAdmin *>(modal);
+        if (!dialog)
+            return;
+        if (dialog != m_lastDialog) {
+            m_lastDialog = dialog;
+            ++dialogs;
+        }
+        if (!m_passwords.isEmpty()) {
+            dialog->iPwdInp->setText(m_passwords.takeFirst());
+            QPushButton *ok = dialog->RzBitBtn_Ok;
+            later([ok] { ok->click(); });
+        } else {
+            QPushButton *cancel = dialog->RzBitBtn_Cancel;
+            later([cancel] { cancel->click(); });
+        }
+    }
+    // A box's or dialog's own loop must not run inside this timer's slot,
+    // which would block the timer.
+    template <typename F>
+    void later(F f)
+    {
+        m_pending = true;
+        QTimer::singleShot(0, [this, f] {
+            m_pending = false;
+            f();
+        });
+    }
+
+    QStringList m_passwords;
+    QTimer m_timer;
+    bool m_pending = false;
+    QPointer<TFormPwdAdmin> m_lastDialog;
+};
+
+// One statement with bound values on the program's measurement database
+// (before the window opens it).
+inline void execSql(const QString &sql, const QVariantList &values = {})
+{
+    fb::Connection c;
+    c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
+    fb::Transaction tx(c);
+    fb::Statement st(c, tx, sql);
+    st.execute(tx, values);
+    tx.commit();
+}
+
+inline void writeSetting(const QString &section, const QString &key, const QString &value)
+{
+    IniFile ini(Globals::SettingsFile);
+    ini.writeString(section, key, value);
+}
+
+inline TreeNode *networkNode(TZAV_MAIN *w)
+{
+    return w->Run()->DevicesList.Child(0);
+}
+
+inline TLDevice *device(TZAV_MAIN *w, int id)
+{
+    return w->Run()->PollDispatcher ? w->Run()->PollDispatcher->FindDevice(id) : nullptr;
+}
+
+inline TLDomain *domain(TZAV_MAIN *w, int id)
+{
+    return w->Run()->RootDomain ? w->Run()->RootDomain->FindDomain(id) : nullptr;
+}
+
+} // namespace TreeKit
