@@ -1706,7 +1706,7 @@ void TZAV_MAIN::UpdateTreeCommands(TreeNode *node)
         NTreeAdd->setText(LangText(kSection, QStringLiteral("TreeAddDomen"), QStringLiteral("Добавить домен")));
         NTreeDel->setVisible(false);
         NTreeSearch->setVisible(false);
-        show(NTreeDelData, false, NTreeDelData->isEnabled());
+        NTreeDelData->setVisible(false);
         NLine1->setVisible(false);
         NTreeEnable->setVisible(false);
         BtnStart->setEnabled(false);
