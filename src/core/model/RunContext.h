@@ -1,0 +1,108 @@
+#pragma once
+
+#include "PollRequest.h"
+#include "TreeNode.h"
+#include "lCP.h"
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class TLDispatcher;
+class TLDomain;
+class TLDevice;
+class ITreeObserver;
+class IMonitorView;
+class IMessageView;
+class ISoundOutput;
+class IAlarmSender;
+class IChartView;
+class IChannelFrameView;
+class ILampView;
+class QTimer;
+
+// The run's shared objects: the request rings, the port slots, the
+// dispatcher and the root domain with the device tree, the polling state and
+// the views the core reports to. The main window owns exactly one (made with
+// new: the rings are large) and everything else reaches it through
+// RunContext::current(). GUI thread, except the rings' consumer side, the
+// port slots (under their locks) and IsPollingOn().
+class RunContext : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RunContext(QObject *parent = nullptr);
+    ~RunContext() override;
+
+    // The one living RunContext, or null.
+    static RunContext *current();
+
+    // Request rings (producer: the GUI thread).
+    ModbusPollRing RtuRing;
+    ModbusPollRing EthRing;
+    FilePollRing FileRing;
+
+    // Slot n serves COMn; slot 0 the devices without a COM number.
+    std::array<lCP, lCP::SlotCount> PortSlots;
+    // The slot of a port number, or null outside 0..255.
+    lCP *PortSlot(int number);
+
+    std::unique_ptr<TLDispatcher> PollDispatcher;
+    std::unique_ptr<TLDomain> RootDomain;
+    // The device tree: an invisible root whose child is the network node.
+    TreeNode DevicesList;
+
+    // Rebuilds the network: frees the previous devices, tree nodes and
+    // domains (in that order), creates the dispatcher (which opens the
+    // databases) and the root domain, and loads the domains and devices.
+    // False, with error set and no network, when the databases cannot be
+    // opened (SafeModeFlag is then set). Database errors while loading
+    // propagate (fb::Error). The tree itself is filled by the main window.
+    bool BuildNetwork(QString *error = nullptr);
+    // Frees devices, tree nodes and domains of the current network.
+    void ClearNetwork();
+
+    bool ClientMode = false;
+
+    // Polling runs exactly while the main window's StartAutoRequest action is
+    // disabled; the main window keeps this equal to that.
+    bool IsPollingOn() const { return PollingOn.load(std::memory_order_acquire); }
+    void SetPollingOn(bool on) { PollingOn.store(on, std::memory_order_release); }
+
+    // Application settings used by the countdowns (section of the main window).
+    int CountReplyAnswer = 3;
+    int IntervalReplyAnswer = 5;
+
+    // Texts of the countdown labels; reloaded on every language switch.
+    QString MsgPollText;
+    QString MsgRePollText;
+    QString MsgFromText;
+    void ReloadTexts();
+
+    // Views; null = none.
+    IMonitorView *Monitor = nullptr;
+    IMessageView *Messages = nullptr;
+    ISoundOutput *Sound = nullptr;
+    IAlarmSender *AlarmSender = nullptr;
+    IChartView *Charts = nullptr;
+    IChannelFrameView *ChannelFrame = nullptr;
+    ILampView *Lamps = nullptr;
+
+    // Frees a device that has left the network as soon as no ring holds a
+    // request of it; until then it is retired (timers off, no node, no
+    // domain) and hand-backs leave it alone.
+    void Dispose(std::unique_ptr<TLDevice> device);
+    // Devices waiting to be freed.
+    int PendingDisposals() const { return int(Graveyard.size()); }
+    // Tries to free the waiting devices now; returns how many are left.
+    int CollectDisposals();
+
+private:
+    std::atomic<bool> PollingOn{false};
+    std::vector<std::unique_ptr<TLDevice>> Graveyard;
+    QTimer *GraveyardTimer = nullptr;
+};

@@ -1,0 +1,212 @@
+#pragma once
+
+#include <QDateTime>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QTimer;
+class TLChannel;
+class TLDevice;
+class TreeNode;
+
+// Points of a process action; nothing of the poll road fills it. The main
+// window's process actions keep their completion handler here and read the
+// two flags.
+class TPointCollection
+{
+public:
+    // Throws std::invalid_argument without an owner.
+    explicit TPointCollection(TLChannel *owner);
+    ~TPointCollection();
+    TPointCollection(const TPointCollection &) = delete;
+    TPointCollection &operator=(const TPointCollection &) = delete;
+
+    void Add(const QPointF &point);
+    void Delete(int index); // nothing for an index outside the list
+    void Clear();
+    int Count() const { return int(Points.size()); }
+    void StartLink() {}
+    void FinishLink() {}
+    void Unlink() {}
+
+    TLChannel *Owner;
+    QDateTime Created;
+    std::vector<std::unique_ptr<QPointF>> Points;
+    std::function<void()> OnComplete;
+    std::unique_ptr<QTimer> Timer; // 60000 ms, disabled, no handler
+    bool Busy = false;
+    bool Failed = false;
+};
+
+// Coordinates of a channel; kept, not used.
+struct T3DCoord
+{
+    QString X;
+    QString Y;
+    QString Z;
+};
+
+// One measured value of a device: its register, its row in CHANNELS, its
+// settings (section "CHANNEL_" + CHANNEL_ID), its live state and the per-
+// channel request timer used when the device is polled channel by channel.
+// GUI thread only; the Modbus workers read RegisterAddress and Hide while
+// they serve a request.
+class TLChannel
+{
+public:
+    enum : int { StateWaiting = 0, StateOk = 1, StateError = 2, StateAlarm = 3, StateOff = 4 };
+
+    TLChannel(qint16 number, int registerAddress, TLDevice *device);
+    ~TLChannel();
+    TLChannel(const TLChannel &) = delete;
+    TLChannel &operator=(const TLChannel &) = delete;
+
+    // The CHANNELS row (Database::LoadChannel), then the settings section.
+    void LoadSettings();
+    // The settings section, then the row (Database::SaveChannel).
+    void SaveSettings();
+    QString SettingsSection() const;
+
+    void SetState(int state);
+    void SetNode(TreeNode *node);
+    TreeNode *GetNode() const { return Node; }
+    void ForgetNode() { Node = nullptr; } // the node is going away
+    void SetName(const QString &name);
+    void SetQuantity(const QString &quantity);
+    bool IsOnMonitor() const;
+    // Tree image of the current state: 7 + 3 * quantity group + state offset.
+    int ImageIndex() const;
+    static int ImageIndexFor(int state, const QString &quantity);
+    // The node's label, when there is a node.
+    void SetLabel(const QString &text);
+
+    QString GetName() const { return NAME; }
+    QString GetFactoryName() const { return NAME_SHORT; }
+    void SetFactoryName(const QString &text) { NAME_SHORT = text; }
+    void SetSerialNumber(const QString &text) { FACTORY_NUMB = text; }
+    QString GetDescription() const { return DESCRIPTION; }
+    void SetDescription(const QString &text) { DESCRIPTION = text; }
+    QString GetUnit() const { return MEASURE_UNIT; }
+    void SetUnit(const QString &text) { MEASURE_UNIT = text; }
+    QString GetQuantity() const { return MEASURE_UNIT_DSCR; }
+    void SetMeasureType(const QString &text) { MEASURE_TYPE = text; }
+    void SetAlarmEmail(const QString &text) { AlarmNotificationAddrEmail = text; }
+    void SetAlarmSms(const QString &text) { AlarmNotificationAddrSMS = text; }
+    void SetSaveToDb(bool on) { SaveToDB = on; }
+    bool GetHide() const { return Hide; }
+    bool GetMonitorNet() const { return MonitorNet; }
+    bool GetMonitorDom() const { return MonitorDom; }
+    bool GetMonitorDev() const { return MonitorDev; }
+    bool GetMonitorCh() const { return MonitorCh; }
+    bool GetChartNet() const { return ChartNet; }
+    bool GetChartDom() const { return ChartDom; }
+    bool GetChartDev() const { return ChartDev; }
+    TLDevice *GetDevice() const { return Device; }
+
+    // The views' query: a LOG or ERRORS_LOG select of this channel, its
+    // values bound to its '?' markers. "0" or empty means none.
+    void SetQueryText(const QString &text, const QVariantList &parameters = {});
+    QString GetQueryText() const;
+    void LoadLastDbValue();
+    void LoadLastErrorCode();
+    void CloseQuery() {}
+    // Description of a device code from ERR_CODES in the current language.
+    // Database errors propagate (fb::Error).
+    QString GetErrorText(int code) const;
+    double PeriodDays() const;
+
+    // Polling channel by channel.
+    void StartRequestTimer();
+    void StopRequestTimer();
+    bool IsRequestTimerActive() const;
+    void EnableRequestTimer(); // the workers' hand-back
+    void SetDoRequest(bool on);
+    // The request timer's 1-second tick. Tests call it directly as the clock.
+    void OnRequestTimer();
+    void QueueRtuRequest();
+    void QueueEthRequest();
+    void CountFailure();
+
+    // One reading: raw points at two consecutive register words (for a
+    // one-register type only the first counts); live readings describe the
+    // present, others come from stored records.
+    void ProcessValue(const quint16 *raw, bool live, const QDateTime &time);
+
+    // Alarm notifier timers.
+    void OnSoundAlarmTimer();
+    void OnEmailAlarmTimer();
+    void OnSmsAlarmTimer();
+
+    TLDevice *Device;
+    int TREE_ORDER = 0;
+    std::unique_ptr<QTimer> SoundTimer;
+    std::unique_ptr<QTimer> EmailTimer;
+    std::unique_ptr<QTimer> SmsTimer;
+    int AlarmCode = 0;
+    int CHANNEL_ID = 0;
+    double Value = 0;
+    int RegisterAddress = 0;
+    QStringList ActiveCodes;
+    bool DoRequest = true;
+    bool AlarmNotificationSound = false;
+    bool AlarmNotificationEmail = false;
+    bool AlarmNotificationSMS = false;
+    QString AlarmNotificationAddrEmail;
+    QString AlarmNotificationAddrSMS;
+    bool Hide = false;
+    bool MonitorNet = false;
+    bool MonitorDom = false;
+    bool MonitorDev = true;
+    bool MonitorCh = true;
+    bool ChartNet = false;
+    bool ChartDom = false;
+    bool ChartDev = true;
+    int MonitorTile = -1;
+    int WaitInterval = 500;
+    int Interval = 1;
+    int IntervalMeas = 2;
+    int RequestInterval = 60;
+    int Countdown = 0;
+    QString NAME_SHORT = QStringLiteral(" ");
+    T3DCoord Coord;
+    qint16 DEV_CHANNEL = 0;
+    int QUERY_PERIOD = 5;
+    QString MEASURE_TYPE = QStringLiteral(" ");
+    int WORKING_RANGE_HI = 500;
+    int WORKING_RANGE_LO = -50;
+    QString DESCRIPTION;
+    QString FACTORY_NUMB = QStringLiteral(" ");
+    QString MEASURE_UNIT = QStringLiteral(" ");
+    QString MEASURE_UNIT_DSCR = QStringLiteral(" ");
+    QString QueryText = QStringLiteral("0");
+    QVariantList QueryParams;
+    double LastRowCount = 0;
+    double LastValueDB = 0;
+    QDateTime LastTimeDB;
+    int LastErrorCode = 0;
+    int LastErrorRows = 0;
+    quint32 Retries = 0;
+    bool SaveToDB = true;
+    QDateTime LastRequestTime;
+    QDateTime LastSaveToDB;
+    int State = StateOk;
+    float ACCURACY = 0.5f;
+    int DIGITIZATION = 12;
+    std::unique_ptr<TPointCollection> PointCollection;
+    QString StatusText;
+    QString NAME;
+    std::unique_ptr<QTimer> RequestTimer;
+
+private:
+    void RefreshImage();
+    void RunDemo();
+
+    TreeNode *Node = nullptr;
+};

@@ -1,0 +1,182 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class DDevice;
+class QTimer;
+class TLChannel;
+class TLDomain;
+class TreeNode;
+class lCP;
+
+// One polled instrument: its description, one channel per channel-parameter
+// set of it, the connection, the per-second poll countdown with its retry
+// accounting, the state and tree-node look, the device alarm notifiers and
+// section "DEVICE_" + id of Settings.ini.
+//
+// GUI thread only, except the fields a worker reads while it serves a
+// request of the device (RS_ADDRESS, WaitInterval, Slot, PortName, PortKind,
+// ETH_IP, ETH_Port, the description and the channel list); these do not
+// change while polling runs. The pending flags are set here and cleared by
+// the consumers.
+class TLDevice
+{
+public:
+    enum : int { StateOk = 0, StateError = 1, StateNoDescription = 2, StateRequest = 3, StateOff = 4 };
+    enum class Kind { Com, Ethernet, Ftp, File, Demo, Other };
+
+    // The type name written for a device without description.
+    static QString UnknownTypeName();
+
+    TLDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADDRESS, const QString &COM_DOMAIN, TLDomain *domain,
+             bool insert);
+    ~TLDevice();
+    TLDevice(const TLDevice &) = delete;
+    TLDevice &operator=(const TLDevice &) = delete;
+
+    // The DEVICE row: stores it (inserting it when it has none, which gives
+    // the device its DEVICE_IDX), or reads it back.
+    bool SaveRow();
+    bool LoadRow();
+
+    // Settings section "DEVICE_" + DEVICE_IDX. SaveSettings also stores the
+    // device row.
+    void LoadSettings();
+    void SaveSettings();
+    void SaveHiddenChannels() const;
+    QString SettingsSection() const;
+
+    // Poll countdown; the poll timer calls it every second (every minute for
+    // FTP and FILE). Tests call it directly as the clock.
+    void OnPollTimer();
+    int QueueRtuRequest();
+    int QueueEthRequest();
+    int QueueFtpRequest(int flag);
+    int QueueFileRequest(int flag);
+    // Retry accounting after a failed whole-device request.
+    void CountFailure();
+
+    void Start();
+    void Stop();
+    void SetDoRequest(quint8 flag);
+    void SetMassRequest(quint8 flag);
+    void SetState(int state);
+    void SetNode(TreeNode *node);
+    TreeNode *GetNode() const { return Node; }
+    void ForgetNode() { Node = nullptr; } // the node is going away
+    // The node's label, when there is a node.
+    void SetLabel(const QString &text);
+
+    int GetChannelCount() const { return int(Channels.size()); }
+    TLChannel *GetChannel(int index) const;
+    int GetFactoryId();
+    QString GetTypeName();
+    DDevice *GetDescriptionModel() const { return Description.get(); }
+    TLDomain *GetDomain() const { return Domain; }
+    void SetDomain(TLDomain *domain);
+
+    // Asks for confirmation, then LAST_SESSION + 1 and stores the row.
+    void StartNewSession();
+
+    void OnSoundAlarmTimer();
+    void OnEmailAlarmTimer();
+    void OnSmsAlarmTimer();
+
+    double PeriodDays() const;
+    int GetWorkRangeHi() const { return WorkRangeHi; }
+    void SetWorkRangeHi(int value) { WorkRangeHi = value; }
+    int GetWorkRangeLo() const { return WorkRangeLo; }
+    void SetWorkRangeLo(int value) { WorkRangeLo = value; }
+    void SetDescription(const QString &text);
+    void SetName(const QString &text);
+    void SetShortName(const QString &text);
+    void SetSerialNumber(const QString &text);
+    void SetDomainName(const QString &text);
+    void SetDomainId(int id);
+
+    // COM_DOMAIN of the DEVICE row: "COMn" sets kind "COM" and the port name;
+    // anything else is the kind itself. GetComDomain gives it back.
+    void SetComDomain(const QString &comDomain);
+    QString GetComDomain() const;
+    Kind GetKind() const { return PortKindId; }
+
+    // True when a request for this device can be served: it has its domain,
+    // its description and every channel of it. A device that cannot is never
+    // queued; the tick shows state 2 instead.
+    bool CanRequest() const;
+    // The poll timer's countdown is running.
+    bool IsPollTimerActive() const;
+    void EnablePollTimer();
+    void DisablePollTimer();
+
+    // Set when the device has been removed from the network but a worker
+    // may still hold a request of it: hand-backs must then leave it alone.
+    bool IsRetired() const { return Retired; }
+    void Retire();
+
+    TLDomain *Domain = nullptr;
+    std::unique_ptr<DDevice> Description;
+    int TREE_ORDER = 0;
+    std::unique_ptr<QTimer> SoundAlarmTimer;
+    std::unique_ptr<QTimer> EmailAlarmTimer;
+    std::unique_ptr<QTimer> SmsAlarmTimer;
+    quint8 AlarmNotificationSound = 0;
+    quint8 AlarmNotificationEmail = 0;
+    quint8 AlarmNotificationSMS = 0;
+    QString AlarmEmail;
+    QString AlarmSMS;
+    int AlarmCode = 0;
+    std::vector<std::unique_ptr<TLChannel>> Channels;
+    int RS_ADDRESS = 0;
+    int State = StateOk;
+    int WorkRangeHi = 500;
+    int WorkRangeLo = -50;
+    int Interval = 1;
+    int IntervalMeas = 2;
+    quint8 MassRequest = 1;
+    quint8 DoRequest = 1;
+    int WaitInterval = 500;
+    int Countdown = 0;
+    int PERIOD_REQUEST = 60;
+    int LAST_SESSION = 1;
+    QString DESCRIPTION = QStringLiteral(" ");
+    QString NAME = QStringLiteral(" ");
+    QString FACTORY_NUMB = QStringLiteral(" ");
+    QString DomainName;
+    int DOMAIN_ID = 0;
+    int DEVICE_IDX = 0;
+    std::unique_ptr<QTimer> PollTimer;
+    quint8 Started = 0;
+    std::atomic<quint8> RtuRequestPending{0};
+    std::atomic<quint8> EthRequestPending{0};
+    std::atomic<quint8> FileRequestPending{0};
+    std::atomic<quint8> ImportCancel{0};
+    lCP *Slot = nullptr;
+    QString PortKind;
+    QString PortName;
+    QString ETH_IP = QStringLiteral("192.168.0.1");
+    QString ETH_Port = QStringLiteral("502");
+    QString LabelSuffix;
+    QString NAME_SHORT = QStringLiteral("Unknow");
+    int Retries = 0;
+    // Lines of the last data-file import, shown by the device frame.
+    QStringList ImportLog;
+
+private:
+    void SetKindFromText(const QString &kind);
+    void CreateChannels();
+    void RunDemo();
+    void MarkChannelsFailed();
+
+    TreeNode *Node = nullptr;
+    Kind PortKindId = Kind::Other;
+    bool DescriptionLoaded = false;
+    bool Retired = false;
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class TLDevice;
+class TLDomain;
+class RunContext;
+
+// Texts of the measured quantity kinds and, at the same positions, their
+// units (LoadUnitLists). A channel's quantity kind picks its icon group by
+// its position here. GUI thread only.
+inline QStringList QuantityKinds;
+inline QStringList UnitNames;
+
+// View period (unit index, count) as a span of days: 0 years (365 days), 1
+// months (31 days), 2 days, 3 hours, any other minutes.
+double PeriodToDays(int unit, int count);
+
+// The poll dispatcher: owns every device of the network in one flat list.
+// Created by the network load; its constructor opens the log and the
+// measurement database.
+class TLDispatcher
+{
+public:
+    // Throws std::runtime_error with the safe-mode message (and sets
+    // SafeModeFlag) when the database cannot be opened.
+    TLDispatcher();
+    // Closes the database, writes section Dispatcher, stops and frees every
+    // device (through the RunContext's deferred deletion).
+    ~TLDispatcher();
+    TLDispatcher(const TLDispatcher &) = delete;
+    TLDispatcher &operator=(const TLDispatcher &) = delete;
+
+    static void LoadUnitLists();
+    // The number after "COM" at the start of the text (a sign accepted); 0
+    // when there is none. Callers check the range 1..255.
+    static int PortNumberFromName(const QString &name);
+    // The machine's serial ports as COM names (see ComPorts::AssignNames).
+    static bool EnumComPorts(QStringList &list);
+    // Start or stop every device of every domain whose DoRequest is set,
+    // walking the tree of the current RunContext.
+    static void RestartDevices();
+    static void StopDevices();
+
+    TLDevice *AddDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADDRESS, const QString &COM_DOMAIN,
+                        TLDomain *domain, bool insert);
+    bool RemoveDevice(int DEVICE_IDX);
+    // Replaces all devices by the rows of DEVICE. Database errors propagate.
+    void LoadDevices(TLDomain *root);
+    void DeleteAllDevices();
+
+    void LoadSettings();
+    void SaveSettings() const;
+
+    int GetDeviceCount() const { return int(Devices.size()); }
+    TLDevice *GetDevice(int index) const;
+    TLDevice *FindDevice(int DEVICE_IDX) const;
+
+    int WaitInterval = 200;
+    int EnumMode = 0;
+
+private:
+    // Frees the device now, or once no ring holds a request of it.
+    static void Dispose(std::unique_ptr<TLDevice> device);
+
+    std::vector<std::unique_ptr<TLDevice>> Devices;
+};
+
+// Binds the device to its port slot when needed and opens the slot's RTU
+// context: 0 connected, -1 bad port number, -2 no context (unsupported
+// settings included), -3 connection failed. Boxes only with showMessages.
+int OpenDevicePort(RunContext &run, TLDevice *device, bool showMessages);
+// Closes the context of the device's slot when it is open. Returns 0.
+int CloseDevicePort(RunContext &run, TLDevice *device);

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QDateTime>
+#include <QtGlobal>
+#include <QString>
+#include <QStringList>
+
+class TreeNode;
+class TLChannel;
+
+// What the object tree needs of the views. The core never includes a form:
+// the main window implements these and hangs them on the RunContext; a null
+// pointer there means "no such view", and the core then simply skips it.
+// Every call comes on the GUI thread.
+
+// Colours as 0xAARRGGBB, the value of a QRgb (the core does not link Qt Gui).
+using ViewColour = quint32;
+namespace ViewColours {
+inline constexpr ViewColour Grey = 0xFF808080;   // no answer
+inline constexpr ViewColour Maroon = 0xFF800000; // device code
+inline constexpr ViewColour Red = 0xFFFF0000;    // edge alarm
+} // namespace ViewColours
+
+// The real tree view mirrors the core tree (TreeNode) through this.
+class ITreeObserver
+{
+public:
+    virtual ~ITreeObserver() = default;
+    // After a child was inserted at index of parent (the child's subtree is
+    // already complete).
+    virtual void NodeInserted(TreeNode *parent, int index) = 0;
+    // Before node (and its subtree) leaves its parent and is freed.
+    virtual void NodeRemoving(TreeNode *node) = 0;
+    // Text, images, bold or cut look of node changed.
+    virtual void NodeChanged(TreeNode *node) = 0;
+};
+
+// The digital monitor (tiles addressed by index).
+class IMonitorView
+{
+public:
+    virtual ~IMonitorView() = default;
+    virtual void ShowValue(int tile, const QString &value, ViewColour colour, const QDateTime &time,
+                           const QString &hint) = 0;
+    // The monitor's colour for a valid value (section Monitor, FontValueColor).
+    virtual ViewColour ValueColor() const = 0;
+    // The tile texts of a channel (name, unit, quantity) changed.
+    virtual void SetTileTexts(TLChannel *channel) = 0;
+};
+
+// Message boxes of the core. Each returns only when the user has answered.
+class IMessageView
+{
+public:
+    virtual ~IMessageView() = default;
+    // A plain message without title or icon.
+    virtual void ShowMessage(const QString &text) = 0;
+    // An error box with the error icon.
+    virtual void ShowError(const QString &text, const QString &title) = 0;
+    // OK / Cancel box with the information icon; true for OK.
+    virtual bool Confirm(const QString &text, const QString &title) = 0;
+};
+
+// Alarm sounds.
+class ISoundOutput
+{
+public:
+    virtual ~ISoundOutput() = default;
+    virtual void Beep(int frequencyHz, int durationMs) = 0;
+    // Starts playing a wave file and returns at once; a new sound replaces
+    // one still playing. A file that cannot be played is silently skipped.
+    virtual void PlayWave(const QString &path) = 0;
+};
+
+// Alarm e-mail and SMS senders.
+class IAlarmSender
+{
+public:
+    virtual ~IAlarmSender() = default;
+    // Sends in the background; false when it could not even be started.
+    virtual bool SendAlarmEmail(int unused, const QString &recipients, const QString &subject,
+                                const QStringList &body) = 0;
+    // Opens the modem, sends one SMS and closes the modem; the result says
+    // whether the modem accepted it.
+    virtual bool SendAlarmSms(const QString &phone, const QString &text) = 0;
+};
+
+// The main chart: the channel's live series and the time window.
+class IChartView
+{
+public:
+    virtual ~IChartView() = default;
+    virtual void AddPoint(TLChannel *channel, const QDateTime &x, double y) = 0;
+    virtual void RefreshMainChartWindow(TLChannel *channel) = 0;
+};
+
+// The channel property frame as far as value processing touches it.
+class IChannelFrameView
+{
+public:
+    virtual ~IChannelFrameView() = default;
+    enum Page { OtherPage, ParamsPage, DataPage };
+    // The page the frame shows for channel, OtherPage when it shows another
+    // channel, is hidden, or the selected tree node is not a channel.
+    virtual Page ShownPage(const TLChannel *channel) const = 0;
+    virtual void SetLastRequest(const QDateTime &time) = 0;
+    virtual void SetLastSaveToDB(const QDateTime &time) = 0;
+    // Reload the stored-values grid of the data page.
+    virtual void RefreshData(TLChannel *channel) = 0;
+};
+
+// Port activity lamps of the status bar (250 ms one-shot each).
+class ILampView
+{
+public:
+    virtual ~ILampView() = default;
+    virtual void TxLamp() = 0;
+    virtual void RxLamp() = 0;
+};

@@ -1,0 +1,207 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+
+namespace fb {
+class Connection;
+class Transaction;
+class Statement;
+} // namespace fb
+
+// Rows of the network tree as the storage reads and writes them. The tree
+// objects (domains, devices, channels) copy their members in before a save
+// and take the read or assigned values back afterwards, so the storage never
+// needs the tree's classes. Field names are the column names.
+
+struct DomainRow
+{
+    int DOMAIN_IDX = 0;        // 0: not stored yet; AddDomain fills it
+    QString NAME;
+    QString DESCRIPTION;
+    int TREE_ORDER = 0;
+};
+
+struct DeviceRow
+{
+    int DEVICE_IDX = 0;        // 0 or an id without a row: SaveDevice inserts and fills it
+    int DOMAIN_ID = 0;         // the device's own domain id; an update is skipped while it is 0
+    int ParentDomainIdx = 0;   // DOMAIN_IDX of the domain object holding the device (used by the insert)
+    QString DomainName;        // read only: NAME of its domain row
+    // Written: the device-type name. Take FACTORY_ID from the device first:
+    // asking a device without a description for it marks the device unknown,
+    // which changes its type name. Read: DEVICE.NAME.
+    QString NAME;
+    QString NAME_SHORT;
+    QString DESCRIPTION;
+    QString FACTORY_NUMB;
+    int FACTORY_ID = 0;        // written by the update only (the insert leaves it NULL)
+    int RS_ADDRESS = 0;
+    QString Kind;              // "COM", "ETHERNET", "FTP", "FILE", "DEMO"
+    QString PortName;          // "COMn" for kind "COM"
+    int LAST_SESSION = 1;
+    int PERIOD_REQUEST = 60;
+    int NUMB_CHANNEL = 0;      // channel count of the device type (0 without a description)
+    int TREE_ORDER = 0;
+    QDateTime LAST_ACTIVE;     // read only; every save writes the current time
+};
+
+struct ChannelRow
+{
+    // CHANNEL_IDX; 0: not stored yet, SaveChannel fills it. A new channel is
+    // saved before anything is written under its id (its settings section),
+    // so nothing is ever kept under id 0.
+    int CHANNEL_ID = 0;
+    int DEVICE_ID = 0;         // DEVICE_IDX of its device (the key of LoadChannel with DEV_CHANNEL)
+    QString NAME;
+    QString NAME_SHORT;        // factory name
+    QString FACTORY_NUMB;
+    int DEV_CHANNEL = 0;
+    int QUERY_PERIOD = 5;
+    float ACCURACY = 0.5f;
+    int DIGITIZATION = 12;
+    QString MEASURE_TYPE;
+    QString MEASURE_UNIT;      // unit text
+    QString MEASURE_UNIT_DSCR; // measured quantity
+    int WORKING_RANGE_HI = 500;
+    int WORKING_RANGE_LO = -50;
+    QString DESCRIPTION;
+    int TREE_ORDER = 0;
+};
+
+// The one storage object of the program: the connection to the measurement
+// database with its transactions and statements, and the connection to the
+// device-description database.
+//
+// GUI thread only; workers reach it through blocking queued calls. Every
+// value goes to the server as a bound parameter. Failures are written to the
+// application log and reported by the result; nothing here shows a message.
+//
+// A lost connection (server restart, network gone) is noticed by the failing
+// operation; from then on the writes fail at once (and are counted) while a
+// timer tries to attach again every ReconnectInterval() ms. Everything stored
+// before stays stored: every write is committed when it returns.
+class Database
+{
+public:
+    Database();
+    ~Database(); // closes
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // --- Connection, opening and upgrade ------------------------------
+
+    // Opens Globals::DatabasePath with Globals::DatabaseUser/DatabasePassword
+    // and Globals::DescriptorsPath. 1 when the measurement database is open
+    // and the description database file exists; 0 otherwise (also when it is
+    // already open: close first). With only Descriptors.fdb missing the
+    // measurement database stays open and usable.
+    int Open();
+    int Open(const QString& path, const QString& user, const QString& password,
+             const QString& descriptorsPath);
+    // 1, or 0 when closing failed. Harmless when not open.
+    int Close();
+    // 1 when a connection with these values can be opened, else 0. Touches
+    // neither this object nor the log.
+    static int TestConnection(const QString& path, const QString& user, const QString& password);
+    // \\host\share\rest -> host:share:\rest; other texts unchanged.
+    static QString NetworkPathToRemote(const QString& path);
+
+    // The main connection exists (opened and not closed), even while it is
+    // being re-established after a loss.
+    bool IsOpen() const;
+    // The main connection is attached now.
+    bool IsConnected() const;
+    // The description connection is attached.
+    bool IsDescriptionOpen() const;
+    // The path the main connection was opened with (after the network-path rewrite).
+    QString ConnectedPath() const;
+
+    // Members that other units put their own queries on. They stay the same
+    // objects for the life of the program; while the database is closed or the
+    // connection lost they are detached/inactive. Statements built on
+    // MainConnection() lose their preparation when the connection is lost or
+    // closed: check isPrepared() and prepare again.
+    fb::Connection& MainConnection();
+    fb::Transaction& DefaultTransaction();        // concurrency, wait
+    fb::Transaction& ChannelLogTransaction();     // read_committed, read, wait
+    fb::Transaction& DomainLoadTransaction();     // concurrency, read, wait
+    fb::Transaction& ReportTransaction();         // read_committed, read, wait
+    fb::Transaction& ReportSnapshotTransaction(); // concurrency, read, wait
+    fb::Statement& WorkQuery();                   // free statements on the main connection
+    fb::Statement& SecondQuery();
+    fb::Statement& Command();
+    fb::Connection& DescriptionConnection();
+    fb::Transaction& DescriptionTransaction();    // concurrency, wait
+
+    // --- Domains, devices and channels --------------------------------
+    // Each runs in one transaction of its own; a failure rolls it back, logs
+    // one line ("An exception occured during ...") and returns false. Without
+    // a connection they do nothing and return false (the two deletes log).
+
+    // Inserts the domain; DOMAIN_IDX gets the new key (unchanged on failure).
+    bool AddDomain(DomainRow& domain);
+    // Writes NAME, DESCRIPTION and TREE_ORDER of the row DOMAIN_IDX.
+    bool UpdateDomain(const DomainRow& domain);
+    // Deletes the domain row; its devices, channels and data go with it.
+    bool DeleteDomain(int DOMAIN_IDX);
+    // Reads the row DEVICE_IDX (with its domain's name) into device; true when
+    // found. Kind/PortName come from COM_DOMAIN ("COMn" -> "COM" + port).
+    bool LoadDevice(DeviceRow& device);
+    // Inserts the device when no row has its DEVICE_IDX (DEVICE_IDX gets the
+    // new key, FACTORY_ID stays NULL), else updates every column of the row
+    // (nothing is written while DOMAIN_ID is 0: false). LAST_ACTIVE := now.
+    bool SaveDevice(DeviceRow& device);
+    bool DeleteDevice(int DEVICE_IDX);
+    // Reads the row of (DEVICE_ID, DEV_CHANNEL) into channel, CHANNEL_ID
+    // included; true when found. The edges are truncated toward zero.
+    bool LoadChannel(ChannelRow& channel);
+    // Finds or adds the unit row, then inserts the channel when no row has its
+    // CHANNEL_ID (CHANNEL_ID gets the new key) or updates it, all in one
+    // transaction. False, with CHANNEL_ID unchanged, when nothing was stored.
+    bool SaveChannel(ChannelRow& channel);
+
+    // --- Measurements, error events and deletions ---------------------
+
+    // 1 when the row of LOG was written, 0 when not open or the write failed
+    // (a failure is counted and logged, at most one line a minute).
+    int AddLogValue(int CHANNEL_ID, const QDateTime& time, double value);
+    // Opens an episode of (channel, code) unless one is open; edge 0 stores
+    // VAL_SET NULL. False when the check or the insert failed.
+    bool AddError(int CHANNEL_ID, quint16 code, const QDateTime& start, float edge);
+    // As AddError, and also nothing when a closed episode of (channel, code)
+    // covers start (data files may repeat records).
+    bool AddErrorAt(int CHANNEL_ID, quint16 code, const QDateTime& start, float edge);
+    // Closes the open episode of (channel, code) at end.
+    bool CloseError(int CHANNEL_ID, quint16 code, const QDateTime& end);
+    // Closes, at time, every open episode of the channel that began at or before it.
+    bool CloseErrorsBefore(int CHANNEL_ID, const QDateTime& time);
+    // Deletes the channel's measurements and episodes in one transaction.
+    bool DeleteChannelData(int CHANNEL_ID);
+    // Deletes measurements older than date and episodes that ended before it
+    // (open episodes stay), in one transaction.
+    bool DeleteDataBefore(const QDateTime& date);
+    // Deletes every domain (devices, channels and measurements go with them)
+    // and every episode, in one transaction.
+    bool DeleteAllData();
+
+    // --- Outage handling ----------------------------------------------
+
+    // Interval of the reconnect attempts after a lost connection (default 5000 ms).
+    void SetReconnectInterval(int ms);
+    int ReconnectInterval() const;
+    // The connection was lost and is being re-established.
+    bool IsReconnecting() const;
+    // Writes that failed since the object was made (measurements, episodes).
+    quint64 FailedLogValues() const;
+    quint64 FailedErrorEvents() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// The program's one Database, alive from first use to program end.
+Database& DB();
