@@ -2,11 +2,31 @@
 
 class QWidget;
 
-// Sets the texts of a form's components from the current language file:
-// section = the form's class name (or its "langSection" property), keys =
-// component name + ".Caption" / ".Hint" / ".Items<i>". Re-opens the language
-// file first, so a switch takes effect at once. A missing key gives an empty
-// text, a menu item without its key becomes a separator, and group boxes keep
-// their current text. Widgets that carry their own "langSection" property are
-// forms of their own and are left to their own call.
+// Sets the texts of a form's components from the current language file.
+//
+// Section: the form's "langSection" property, else its class name. Keys: the
+// component's objectName + ".Caption", ".Hint" and, for check and radio
+// groups, ".Items0", ".Items1"... The language file is re-opened first, so a
+// switch takes effect at once. Mapping onto Qt:
+//
+//   QLabel (labels, status panes)      caption, hint; missing: empty
+//   QAbstractButton (buttons, check    caption, hint; missing: empty
+//     boxes, tool buttons)
+//   QAction                            caption, hint; missing: empty
+//   QAction or QMenu with the dynamic  caption, hint; a missing caption makes
+//     property "menuItem" = true         it a separator ("-")
+//   page of a QTabWidget or QToolBox   tab/item text and tool tip; missing: empty
+//   QGroupBox                          keeps its title and hint when the key is
+//                                        missing
+//   QGroupBox with "itemGroup" = true  a check group: keeps its title, its
+//     or "check"                         direct child buttons are the items
+//   QGroupBox with "itemGroup" =       a radio group: title and hint empty when
+//     "radio"                            missing; items as above
+//   QLineEdit, QAbstractSpinBox        hint only
+//   QLineEdit with "labeled" = true    caption and hint go to its buddy label
+//
+// Popup menus, menu bars, trees, memos, combo boxes and every other kind keep
+// their texts, as does any component with the property "keepText" = true.
+// Widgets that carry their own "langSection" property are frames of their own
+// and are left to their own call.
 void ApplyLanguage(QWidget *form);

@@ -130,6 +130,11 @@ TSplashScreen::TSplashScreen(QWidget *owner, const QString &programFolder)
 
 TSplashScreen::~TSplashScreen() = default;
 
+TZAV_MAIN *TSplashScreen::mainWindow() const
+{
+    return m_main;
+}
+
 QString TSplashScreen::ProductName(const QString &languageBaseName)
 {
     if (languageBaseName == QStringLiteral("Український"))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QAction;
@@ -21,7 +22,7 @@ public:
     ~TSplashScreen() override;
 
     void ShowInfo();
-    TZAV_MAIN *mainWindow() const { return m_main; }
+    TZAV_MAIN *mainWindow() const;
 
     // Full product name shown on the splash for a language file's base name.
     static QString ProductName(const QString &languageBaseName);
@@ -50,5 +51,5 @@ private:
     QAction *NRus;
     QTimer *TimerWaitBD;
     QTimer *TimerShowInfo;
-    TZAV_MAIN *m_main = nullptr;
+    QPointer<TZAV_MAIN> m_main;  // the window deletes itself when it closes
 };

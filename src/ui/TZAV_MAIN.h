@@ -1,20 +1,287 @@
 #pragma once
 
+#include <QDateTime>
+#include <QHash>
 #include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
 
+#include <cstdint>
+
+class QAction;
+class QActionGroup;
+class QChartView;
+class QFrame;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QScrollArea;
+class QSplitter;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class TChanOptions;
+class TDeviceOptions;
+class TDomainOptions;
+class TNetOptions;
+class TSchemeFrame;
 class TSplashScreen;
+struct MainSettings;
 
-// The main window. For now a plain window whose closing ends the program;
-// the tree, views and polling come with their own work.
+// The main window of the run. The splash's wait timer creates it once; it
+// hosts the device tree, the chart, the monitor's panel, the four properties
+// frames and the scheme frame, and closing it ends the program.
+//
+// Components are public, under their component names, because the frames,
+// dialogs and the poll road reach them through the window (polling runs
+// exactly while StartAutoRequest is disabled, the frames live in
+// RzPanelRight, and so on).
 class TZAV_MAIN : public QMainWindow
 {
     Q_OBJECT
 public:
+    // Builds the window, creates the frames, then runs the start-up (FormCreate).
     explicit TZAV_MAIN(TSplashScreen *splash, QWidget *parent = nullptr);
+    ~TZAV_MAIN() override;
+
+    // The window of the run; null before it exists and after it is gone.
+    static TZAV_MAIN *instance();
+
+    // (Re)builds the object tree and the device tree from the databases and
+    // loads the last scheme. Throws std::exception (UTF-8 message) when the
+    // measurement database cannot be opened: SafeModeFlag is then set.
+    void LoadNetwork();
+    // Caption: the product name, then the client-mode and administrator marks.
+    void UpdateCaption();
+
+    // Settings.ini: the window's own keys and the application-wide options.
+    void LoadSettings();
+    void SaveSettings();
+    // [GLOBAL_NET] Interval and IntervalMeas: the network's view period.
+    void LoadNetInterval();
+    void SaveNetInterval();
+
+    // Language: texts of a form or frame from the current language file.
+    static void ApplyLanguage(QWidget *form);
+    // One checkable item per *.lng file of LangDir, captioned [LANG] Name.
+    void FillLanguageMenu();
+    // Switches to the item's language: re-texts the window, the frames and
+    // the scheme, reloads the countdown words, records the choice.
+    void LangMenuClick(QAction *item);
+
+    // Help file of the current language; shows or hides HelpLaunchAction.
+    QString ResolveHelpFile();
+
+    // Port activity lamps: transmit before sending, receive after an answer.
+    // GUI thread only (workers go through a queued call).
+    void TxLedOn();
+    void RxLedOn();
+
+public slots:
+    void AboutClick();
+    void NAdminExitClick();
+    void HelpLaunchActionExecute();
+    void BtnViewTreeClick();
+    void BtnViewInfoClick();
+    void NStructureClick();
+    void NInfoClick();
+    void TimerFirstStartTimer();
+    void TimerReservationDBTimer();
+    void TimerTxLedTimer();
+    void TimerRxLedTimer();
+
+public:
+    // --- State of the window ---
+    QStringList ExpandState;            // expand flags of the tree nodes
+    int SelectedNodeIndex = 0;          // absolute index of the selected node
+    int SelectedLevel = 0;              // 0 network, 1 domain, 2 device, 3 channel
+    int RegulatorStatusRetries = 0;
+    QDateTime StartTime;                // moment the start-up began
+    int CountCopiesReservationDB = 5;   // database copies to keep
+    int ImportLinesRead = 0;            // counters of the current data-file import
+    int ImportLinesWithErrors = 0;
+    int RegulatorCommand = 0;
+    uint8_t DeviceFrameFilling = 0;     // set while the device frame fills itself
+    int PageNumbChannel = 0;            // active pages of the channel and device frames
+    int PageNumbDevice = 0;
+    int NetInterval = 0;                // the network's view period: count ...
+    int NetIntervalMeas = 0;            // ... and unit (0 years ... 4 minutes)
+    double ViewSpan = 0;                // days shown on the chart's time axis
+    bool ClientMode = false;            // shows what another instance stores
+
+    // --- Panes ---
+    QSplitter *SplitterLeft;
+    QFrame *RzPanel1;
+    QScrollArea *ScrollBox1;
+    QTreeWidget *DevicesList;
+    QSplitter *SplitterRight;
+    QWidget *RzSplitterTopHost;         // RzSplitterTop with the scheme frame laid over it
+    QSplitter *RzSplitterTop;
+    QFrame *RzPanel2;
+    QScrollArea *ScrollBox2;
+    QChartView *DBChartMain;
+    QFrame *RzPanelMonitor;
+    QFrame *RzPanelRight;
+
+    // --- Status bar ---
+    QStatusBar *RzStatusBar1;
+    QLabel *RzClockStatus1;
+    QLabel *RzStatusPane1;
+    QLabel *RzStatusPaneTx;
+    QFrame *ShapeTxLed;
+    QLabel *RzStatusPaneRx;
+    QFrame *ShapeRxLed;
+    QLabel *RzStatusPaneStatrUpTimeLabel;
+    QLabel *RzStatusPaneStatrUpTime;
+
+    // --- Tool bar ---
+    QToolBar *tbrMain;
+    QLabel *LabelManual;
+    QToolButton *BtnStart;
+    QToolButton *BtnStop;
+    QLabel *RzLabel8;
+    QToolButton *ButtonGo;
+    QToolButton *ButtonStop;
+    QLabel *RzLabel9;
+    QToolButton *BtnViewMonitor;
+    QToolButton *BtnViewChart;
+    QToolButton *BtnViewScheme;
+    QToolButton *BtnViewInfo;
+    QToolButton *BtnViewTree;
+    QLabel *RzLabel11;
+    QToolButton *ButtonLogerImportData;
+    QToolButton *ButtonDevParam;
+    QLabel *RzLabel12;
+    QToolButton *ButtonGenerat;
+    QLabel *LabelNet;
+    QToolButton *NAddTreeNode;
+    QToolButton *NDelTreeNode;
+
+    // --- Main menu ---
+    QMenuBar *MainMenu;
+    QMenu *F1;
+    QAction *MAddDomain, *MDelDomain, *FAutoSearch, *MAddDev, *MDelDev;
+    QMenu *NPrinter;
+    QAction *NChartPreview, *NChartPrint, *NExit;
+    QMenu *N13;
+    QAction *NStructure, *NChart, *NMonitor, *NScheme, *NInfo;
+    QMenu *NContr;
+    QAction *N4, *N5, *N12, *NOffLine, *NDataLogger, *NParamDev;
+    QMenu *NDB;
+    QAction *NImport, *NExport;
+    QMenu *NReport;
+    QAction *N20;
+    QMenu *AdminInp;
+    QAction *NParam, *NChartSetting;
+    QMenu *LangMenu;
+    QActionGroup *LangGroup;
+    QMenu *NAdmin;
+    QAction *NAdminEnter, *NAdminExit, *AdjusterScheme;
+    QMenu *N7;
+    QAction *NHelp, *NCheckUpdate, *About;
+
+    // --- Popup menus ---
+    QMenu *PopupMenuTree;
+    QAction *NTreeEnable, *NTreeSearch, *NTreeAdd, *NTreeDel, *NTreeDelData, *NLine1;
+    QAction *NMoveTop, *NMoveUp, *NMoveDown, *NMoveBottom;
+    QMenu *PopupMenuExit;
+    QAction *NRestoreForm, *NExitZAV;
+    QMenu *PopupMenuChart;
+    QAction *NClearSetingChar, *NDelAllSettingChart;
+    QMenu *PopupMenuAutoSearchDev;
+    QAction *NAutoSearch;
+    QMenu *PopupMenuPrintGraf;
+
+    // --- Actions ---
+    QAction *StartAutoRequest, *StopAutoRequest, *EndWork, *ChaneOptions, *ReporterAct, *RescanAct;
+    QAction *RRPEEditorLaunch, *LinkToDevice, *UnlinkFromDevice, *HelpLaunchAction, *Action1;
+
+    // --- Timers (all stopped at creation) ---
+    QTimer *TimerFirstStart;              // 3000 ms: automatic polling start
+    QTimer *TimerRefreshSeries;           // client-mode refresh, [Monitor] RefreshDB s
+    QTimer *TimerTxLed;                   // 250 ms
+    QTimer *TimerRxLed;                   // 250 ms
+    QTimer *TimerStatusDevWithManualRun;  // 5000 ms
+    QTimer *TimerReservationDB;           // database copies, [RestoreDB] PeriodReservationDB h
+
+    // Null where the desktop has no notification area.
+    QSystemTrayIcon *TrayIcon = nullptr;
+
+    // --- Frames: one instance each for the run ---
+    TNetOptions *NetOptions;
+    TDomainOptions *DomainOptions;
+    TDeviceOptions *DeviceOptions;
+    TChanOptions *ChanOptions;
+    TSchemeFrame *SchemeFrame;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    TSplashScreen *m_splash;
+    void buildForm();
+    void buildMenus();
+    void buildToolBar();
+    void buildStatusBar();
+    void buildActions();
+    void buildTimers();
+    void buildTray();
+    void createFrames();
+    void bindToAction(QAction *item, QAction *action);
+    void bindToAction(QToolButton *button, QAction *action);
+    void setToolVisible(QToolButton *button, bool visible);
+
+    void FormCreate();
+    void FormClose();
+    void hotKey(int id);
+    void reportStartupError(const QString &message);
+    void applyStartupViews(bool startMonitor, bool startChart);
+    void restoreFormState();
+    void saveFormState();
+    void loadSplitterStore();
+    void saveSplitterStore();
+    MainSettings currentMainSettings() const;
+    struct PendingSplit
+    {
+        bool percent;
+        int value;
+    };
+    int splitterPosition(const QSplitter *s) const;
+    void applySplit(QSplitter *s, PendingSplit p);
+    void setSplitterPosition(QSplitter *s, int pos);
+    void setSplitterPercent(QSplitter *s, int percent);
+    void applyPendingSplits();
+    void showStartTime();
+    static void removeSchemeScratchFiles();
+
+    // Steps that the object tree, the port slots, the rings and the workers,
+    // the tree filling, the scheme and the database copies fill when they
+    // land; each is called where its step belongs and does nothing until then.
+    void createPortSlots();         // 256 serial-port slots "COM0".."COM255"
+    void createWorkers();           // request rings cleared, RTU, TCP and file threads running
+    void dropNetwork();             // dispatcher, monitor and root domain := none
+    void createDispatcher();        // opens the databases; sets or clears SafeModeFlag
+    void loadObjectTree();          // root domain, its domains and the dispatcher's devices
+    void fillTree();                // tree nodes for the network, domains, devices, channels
+    void restoreExpandState();      // [StructureTree] Expand onto the tree nodes
+    void saveExpandState();         // tree nodes' expand flags into [StructureTree] Expand
+    void stopWorkers();             // RTU, TCP, file threads: terminate, wait (serving their calls), free
+    void loadScheme(const QString &indexFile);  // the scheme's pages, then rebinding to the tree
+    void updateTreeCommands();      // menu items and buttons by administrator flag and selection
+    void applyFrameRights();        // page-change handler of the shown frame (editing rights)
+    void startPolling();            // automatic polling start
+    void makeDatabaseCopy();        // one copy of the measurement database, then pruning
+    void forwardSchemeHotKey(int id);  // undo (128), redo (129), delete (130) in scheme editing
+
+    QPointer<TSplashScreen> m_splash;
+    QHash<QToolButton *, QAction *> m_toolActions;  // tool bar slot of each button
+    QHash<const QSplitter *, PendingSplit> m_pendingSplits;
+    int m_treePosition = 214;       // tree pane width before it was collapsed
+    int m_infoPosition = 0;         // properties pane splitter position before collapsing
+    bool m_trayAnimate = false;
+    bool m_skinEnable = false;
+    QString m_skinName;
+    bool m_closing = false;
 };

@@ -1,5 +1,7 @@
 #include "TestEnv.h"
 
+#include "PeerProcess.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -17,18 +19,21 @@ TestEnv::TestEnv()
         QFile::copy(src.filePath(f), lang + f);
 }
 
-QString TestEnv::binDir()
+namespace {
+QString withSlash(QString d)
 {
-    QString d = qEnvironmentVariable("ZAV_BIN_DIR");
     if (!d.endsWith(QLatin1Char('/')))
         d += QLatin1Char('/');
     return d;
 }
+}
+
+QString TestEnv::binDir()
+{
+    return withSlash(PeerProcess::binDir());
+}
 
 QString TestEnv::sourceDir()
 {
-    QString d = qEnvironmentVariable("ZAV_SOURCE_DIR");
-    if (!d.endsWith(QLatin1Char('/')))
-        d += QLatin1Char('/');
-    return d;
+    return withSlash(PeerProcess::sourceDir());
 }

@@ -1,0 +1,15 @@
+#include "MessageBoxes.h"
+
+#include <QTimer>
+
+QMessageBox::StandardButton ShowMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption,
+                                           const QString &text, QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(icon, caption, text, buttons, parent);
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("ZAV_MESSAGE_TIMEOUT_MS", &ok);
+    if (ok && ms > 0)
+        QTimer::singleShot(ms, &box, &QMessageBox::reject);
+    box.exec();
+    return box.standardButton(box.clickedButton());  // NoButton when it closed by itself
+}
