@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr int NoAnswerCode = 32765;
-
 std::unique_ptr<QTimer> makeTimer(int intervalMs)
 {
     auto timer = std::make_unique<QTimer>();
