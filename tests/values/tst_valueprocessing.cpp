@@ -223,6 +223,7 @@ private slots:
     void noAnswerDuringAlarm();
     void deviceCodeEpisodes();
     void repeatedErr10();
+    void deviceCodeDuringEdgeAlarm();
     void switchedOffCode();
     void stateQuantity_data();
     void stateQuantity();
@@ -559,6 +560,29 @@ void TestValueProcessing::repeatedErr10()
     QCOMPARE(m_ann.take(), QStringList());
     QCOMPARE(episodeShapes(1).filter(QStringLiteral("open")), QStringList());
     QVERIFY(c->ActiveCodes.isEmpty());
+}
+
+// A device code during an edge alarm ends the alarm and its episode: the
+// code's notices stand for it, and a high value after the code is a new alarm.
+void TestValueProcessing::deviceCodeDuringEdgeAlarm()
+{
+    TLChannel *c = ch(0);
+    c->AlarmNotificationEmail = true;
+    live(c, 900, 0);
+    settle();
+    live(c, 0x7FF3, 1);
+    settle();
+    QCOMPARE(episodeShapes(1), (QStringList{QStringLiteral("32764 closed 80"), QStringLiteral("32755 open -")}));
+    QCOMPARE(c->EdgeAlarm, 0);
+    // The episode's end notice and the new alarm's notice are one e-mail:
+    // the latest start decides what it says.
+    live(c, 950, 2);
+    settle();
+    QCOMPARE(m_ann.take(), (QStringList{QStringLiteral("email Error started Work range: (5;80)"),
+                                        QStringLiteral("email Error started -"),
+                                        QStringLiteral("email Error started Work range: (5;80)")}));
+    QCOMPARE(episodeShapes(1), (QStringList{QStringLiteral("32764 closed 80"), QStringLiteral("32755 closed -"),
+                                            QStringLiteral("32764 open 80")}));
 }
 
 // The switched-off code is an episode like a device error but makes no
