@@ -1,0 +1,174 @@
+#include "ShownChannels.h"
+
+#include "model/DDevice.h"
+#include "model/RunContext.h"
+#include "model/TLChannel.h"
+#include "model/TLDevice.h"
+#include "model/TLDispatcher.h"
+#include "model/TLDomain.h"
+#include "model/TreeNode.h"
+
+#include <functional>
+
+namespace ShownChannels {
+
+namespace {
+
+using Visit = std::function<void(TLChannel *)>;
+
+// The channel nodes under a device node, in tree order.
+void channelsOfDeviceNode(const TreeNode *deviceNode, const Visit &visit)
+{
+    if (!deviceNode || !deviceNode->Device())
+        return;
+    for (int i = 0; i < deviceNode->ChildCount(); ++i)
+        if (TLChannel *channel = deviceNode->Child(i)->Channel())
+            visit(channel);
+}
+
+// The device nodes under a domain node and their channel nodes.
+void channelsOfDomainNode(const TreeNode *domainNode, const Visit &visit)
+{
+    if (!domainNode)
+        return;
+    for (int i = 0; i < domainNode->ChildCount(); ++i)
+        channelsOfDeviceNode(domainNode->Child(i), visit);
+}
+
+// A device's channels in channel order; none without its description.
+void channelsOfDevice(const TLDevice *device, const Visit &visit)
+{
+    if (!device || !device->GetDescriptionModel())
+        return;
+    for (int i = 0; i < device->GetChannelCount(); ++i)
+        if (TLChannel *channel = device->GetChannel(i))
+            visit(channel);
+}
+
+const TLDevice *deviceOfChannelNode(const TreeNode *node)
+{
+    const TLChannel *channel = node ? node->Channel() : nullptr;
+    return channel ? channel->GetDevice() : nullptr;
+}
+
+} // namespace
+
+bool MonitorFlag(const TLChannel &channel, int level)
+{
+    switch (level) {
+    case 0:
+        return channel.GetMonitorNet();
+    case 1:
+        return channel.GetMonitorDom();
+    case 2:
+        return channel.GetMonitorDev();
+    case 3:
+        return channel.GetMonitorCh();
+    default:
+        return false;
+    }
+}
+
+bool ChartFlag(const TLChannel &channel, int level)
+{
+    switch (level) {
+    case 0:
+        return channel.GetChartNet();
+    case 1:
+        return channel.GetChartDom();
+    case 2:
+        return channel.GetChartDev();
+    default:
+        return false;
+    }
+}
+
+std::vector<TLChannel *> ForMonitor(const TreeNode *selected, const RunContext *run)
+{
+    std::vector<TLChannel *> out;
+    if (!selected)
+        return out;
+    const int level = selected->Level();
+    const Visit take = [&](TLChannel *channel) {
+        if (channel && !channel->GetHide() && MonitorFlag(*channel, level))
+            out.push_back(channel);
+    };
+    switch (level) {
+    case 0:
+        if (run && run->RootDomain) {
+            const TLDomain &root = *run->RootDomain;
+            for (int i = 0; i < root.GetDomainCount(); ++i)
+                if (const TLDomain *domain = root.GetDomain(i))
+                    channelsOfDomainNode(domain->GetNode(), take);
+        } else {
+            for (int i = 0; i < selected->ChildCount(); ++i)
+                channelsOfDomainNode(selected->Child(i), take);
+        }
+        break;
+    case 1:
+        channelsOfDomainNode(selected, take);
+        break;
+    case 2:
+        channelsOfDevice(selected->Device(), take);
+        break;
+    case 3:
+        channelsOfDevice(deviceOfChannelNode(selected), take);
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+void ForgetTiles(const RunContext &run)
+{
+    if (!run.PollDispatcher)
+        return;
+    const TLDispatcher &dispatcher = *run.PollDispatcher;
+    for (int d = 0; d < dispatcher.GetDeviceCount(); ++d) {
+        const TLDevice *device = dispatcher.GetDevice(d);
+        if (!device)
+            continue;
+        for (int c = 0; c < device->GetChannelCount(); ++c)
+            if (TLChannel *channel = device->GetChannel(c))
+                channel->MonitorTile = -1;
+    }
+}
+
+std::vector<TLChannel *> ForRefresh(const TreeNode *selected, bool monitorShown, bool chartShown, bool clientMode)
+{
+    std::vector<TLChannel *> out;
+    if (!selected)
+        return out;
+    const int level = selected->Level();
+    const TLChannel *selectedChannel = selected->Channel();
+    const Visit take = [&](TLChannel *channel) {
+        if (!channel)
+            return;
+        const bool chart = level == 3 ? channel == selectedChannel : ChartFlag(*channel, level);
+        const bool shown = (monitorShown && MonitorFlag(*channel, level)) || (chartShown && chart) ||
+                           (clientMode && channel->GetNode());
+        if (shown)
+            out.push_back(channel);
+    };
+    switch (level) {
+    case 0:
+        for (int i = 0; i < selected->ChildCount(); ++i)
+            channelsOfDomainNode(selected->Child(i), take);
+        break;
+    case 1:
+        channelsOfDomainNode(selected, take);
+        break;
+    case 2:
+        channelsOfDevice(selected->Device(), take);
+        break;
+    case 3:
+        channelsOfDevice(deviceOfChannelNode(selected), take);
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+} // namespace ShownChannels
