@@ -611,12 +611,24 @@ void TestModel::slotOpensRealRtuContext()
         QCOMPARE(regs[2], quint16(33));
     }
 
-    // Opening again closes the old context first; closing frees it.
-    modbus_t *first = slot->Context;
-    QCOMPARE(OpenDevicePort(*run, &device, false), 0);
-    QVERIFY(slot->Context);
-    Q_UNUSED(first);
+    // Opening again, also for another device on the same port, closes the
+    // old context first: no port handle is ever left behind.
+    auto openHandles = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size(); };
+    const qsizetype handles = openHandles();
+    TLDevice other(52, 1000, 7, QStringLiteral("COM9"), nullptr, false);
+    for (int i = 0; i < 10; ++i) {
+        QCOMPARE(OpenDevicePort(*run, i % 2 ? &device : &other, false), 0);
+        QVERIFY(slot->Context);
+    }
+    QCOMPARE(openHandles(), handles);
+    {
+        std::lock_guard<std::mutex> guard(slot->Lock);
+        uint16_t reg = 0;
+        QCOMPARE(modbus_read_registers(slot->Context, 101, 1, &reg), 1);
+        QCOMPARE(reg, quint16(22));
+    }
     QCOMPARE(CloseDevicePort(*run, &device), 0);
+    QCOMPARE(openHandles(), handles - 1);
     QVERIFY(!slot->Context);
     QCOMPARE(int(slot->Opened), 0);
 }
