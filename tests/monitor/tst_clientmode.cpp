@@ -11,6 +11,7 @@
 #include "AppSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "client/ChannelQueries.h"
 #include "client/ChannelStatus.h"
 #include "client/ClientRefresh.h"
 #include "client/MonitorText.h"
@@ -109,6 +110,7 @@ private slots:
     void stoppedPollingShowsBlue();
     void switchingOnAndOff();
     void tickWithoutSelection();
+    void dataPageQuery();
     void survivesServerRestart();
 
 private:
@@ -355,6 +357,28 @@ void TestClientMode::tickWithoutSelection()
     QCOMPARE(m_host->Changes, changes);
     QVERIFY(m_refresh->IsRefreshActive());
     m_refresh->StopRefresh();
+}
+
+void TestClientMode::dataPageQuery()
+{
+    // The channel frame's stored values: the channel's own period (one day).
+    TLChannel *ch = channel(*m_run, 1);
+    ChannelQueries::MeasurementsOfPeriod(*ch).ApplyTo(ch);
+    QCOMPARE(ch->QueryParams.size(), 2);
+    QCOMPARE(ch->QueryParams.at(0).toInt(), 1);
+    ch->LoadLastDbValue();
+    QCOMPARE(ch->LastRowCount, 3.0);
+    QCOMPARE(ch->LastValueDB, 22.04);
+
+    // A five-minute period leaves the value of ten minutes ago out.
+    ch->IntervalMeas = 4; // minutes
+    ch->Interval = 5;
+    ChannelQueries::MeasurementsOfPeriod(*ch).ApplyTo(ch);
+    ch->LoadLastDbValue();
+    ch->IntervalMeas = 2;
+    ch->Interval = 1;
+    QCOMPARE(ch->LastRowCount, 2.0);
+    QCOMPARE(ch->LastValueDB, 22.04);
 }
 
 void TestClientMode::survivesServerRestart()

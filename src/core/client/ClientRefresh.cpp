@@ -124,7 +124,7 @@ void ClientRefresh::RefreshShownChannels(TreeNode *selected, const ClientViewSta
         return;
     const int level = selected->Level();
     for (TLChannel *channel :
-         ShownChannels::ForRefresh(selected, view.MonitorShown, view.ChartShown, m_run.ClientMode))
+         ShownChannels::ForRefresh(selected, &m_run, view.MonitorShown, view.ChartShown, m_run.ClientMode))
         RefreshMonitorChannel(level, channel, view);
 }
 

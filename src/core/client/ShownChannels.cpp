@@ -51,6 +51,37 @@ const TLDevice *deviceOfChannelNode(const TreeNode *node)
     return channel ? channel->GetDevice() : nullptr;
 }
 
+// Every channel the selection holds, in the views' order: the network by the
+// root domain's domains (or the node's children without a root), a domain
+// by its nodes, a device and a channel by the device's channel list.
+void channelsUnder(const TreeNode *selected, const RunContext *run, const Visit &visit)
+{
+    switch (selected->Level()) {
+    case 0:
+        if (run && run->RootDomain) {
+            const TLDomain &root = *run->RootDomain;
+            for (int i = 0; i < root.GetDomainCount(); ++i)
+                if (const TLDomain *domain = root.GetDomain(i))
+                    channelsOfDomainNode(domain->GetNode(), visit);
+        } else {
+            for (int i = 0; i < selected->ChildCount(); ++i)
+                channelsOfDomainNode(selected->Child(i), visit);
+        }
+        break;
+    case 1:
+        channelsOfDomainNode(selected, visit);
+        break;
+    case 2:
+        channelsOfDevice(selected->Device(), visit);
+        break;
+    case 3:
+        channelsOfDevice(deviceOfChannelNode(selected), visit);
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 bool MonitorFlag(const TLChannel &channel, int level)
@@ -93,30 +124,7 @@ std::vector<TLChannel *> ForMonitor(const TreeNode *selected, const RunContext *
         if (channel && !channel->GetHide() && MonitorFlag(*channel, level))
             out.push_back(channel);
     };
-    switch (level) {
-    case 0:
-        if (run && run->RootDomain) {
-            const TLDomain &root = *run->RootDomain;
-            for (int i = 0; i < root.GetDomainCount(); ++i)
-                if (const TLDomain *domain = root.GetDomain(i))
-                    channelsOfDomainNode(domain->GetNode(), take);
-        } else {
-            for (int i = 0; i < selected->ChildCount(); ++i)
-                channelsOfDomainNode(selected->Child(i), take);
-        }
-        break;
-    case 1:
-        channelsOfDomainNode(selected, take);
-        break;
-    case 2:
-        channelsOfDevice(selected->Device(), take);
-        break;
-    case 3:
-        channelsOfDevice(deviceOfChannelNode(selected), take);
-        break;
-    default:
-        break;
-    }
+    channelsUnder(selected, run, take);
     return out;
 }
 
@@ -135,7 +143,8 @@ void ForgetTiles(const RunContext &run)
     }
 }
 
-std::vector<TLChannel *> ForRefresh(const TreeNode *selected, bool monitorShown, bool chartShown, bool clientMode)
+std::vector<TLChannel *> ForRefresh(const TreeNode *selected, const RunContext *run, bool monitorShown, bool chartShown,
+                                   bool clientMode)
 {
     std::vector<TLChannel *> out;
     if (!selected)
@@ -151,23 +160,7 @@ std::vector<TLChannel *> ForRefresh(const TreeNode *selected, bool monitorShown,
         if (shown)
             out.push_back(channel);
     };
-    switch (level) {
-    case 0:
-        for (int i = 0; i < selected->ChildCount(); ++i)
-            channelsOfDomainNode(selected->Child(i), take);
-        break;
-    case 1:
-        channelsOfDomainNode(selected, take);
-        break;
-    case 2:
-        channelsOfDevice(selected->Device(), take);
-        break;
-    case 3:
-        channelsOfDevice(deviceOfChannelNode(selected), take);
-        break;
-    default:
-        break;
-    }
+    channelsUnder(selected, run, take);
     return out;
 }
 
