@@ -367,6 +367,17 @@ void TestMonitor::switchReplacesAndFrees()
     QCOMPARE(channel(*m_run, 1)->MonitorTile, -1);
     QCOMPARE(channel(*m_run, 5)->MonitorTile, 0);
 
+    // The same monitor built again for another selection starts afresh.
+    m_monitor->Build(node(QStringLiteral("dev3")), m_panel.get());
+    QCOMPARE(m_monitor->TileCount(), 4);
+    QCOMPARE(m_monitor->GridRows(), 2);
+    QCOMPARE(m_panel->findChildren<TMonitorFrm *>().size(), 1);
+    QCOMPARE(m_panel->layout()->count(), 1);
+    QCOMPARE(channel(*m_run, 5)->MonitorTile, -1);
+    QCOMPARE(channel(*m_run, 9)->MonitorTile, 0);
+    QCOMPARE(m_monitor->Tile(0)->MarkerText(5), QStringLiteral("Демо 3"));
+    m_monitor->Build(node(QStringLiteral("dev2")), m_panel.get());
+
     // No selected node: the monitor on screen stays.
     TMonitorFrm *kept = TMonitorFrm::ToggleMonitorFrame(0x8088, m_monitor, m_panel.get(), nullptr);
     QCOMPARE(kept, m_monitor.data());

@@ -94,8 +94,10 @@ void TMonitorFrm::Build(TreeNode *selected, QWidget *panel)
             layout = new QVBoxLayout(panel);
             layout->setContentsMargins(0, 0, 0, 0);
         }
-        setParent(panel);
-        layout->addWidget(this);
+        if (parentWidget() != panel)
+            setParent(panel);
+        if (layout->indexOf(this) < 0)
+            layout->addWidget(this);
     }
 
     // A frame built a second time starts from an empty grid.
