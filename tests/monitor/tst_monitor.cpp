@@ -9,12 +9,14 @@
 #include "AppSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "client/ShownChannels.h"
 #include "fb/Connection.h"
 #include "fb/Transaction.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
+#include "model/TLDomain.h"
 #include "model/TreeNode.h"
 #include "monitor/TChViz.h"
 #include "monitor/TMonitorFrm.h"
@@ -50,6 +52,7 @@ private slots:
     void menuFollowsAdministratorMode();
     void switchReplacesAndFrees();
     void noUpdatesAbove1000Tiles();
+    void viewSpan();
 
 private:
     TreeNode *node(const QString &which);
@@ -450,6 +453,30 @@ void TestMonitor::noUpdatesAbove1000Tiles()
     QCOMPARE(m_monitor->Tile(0)->Hint(), QString());
     QCOMPARE(markers(4), before);
     QCOMPARE(m_monitor->Tile(0)->MarkerText(5), QStringLiteral("Демо 1"));
+}
+
+void TestMonitor::viewSpan()
+{
+    QCOMPARE(ShownChannels::ViewSpan(nullptr, 3, 2, 7.5), 7.5);
+    QCOMPARE(ShownChannels::ViewSpan(node(QStringLiteral("net")), 3, 12, 7.5), 0.5); // 12 hours
+    QCOMPARE(ShownChannels::ViewSpan(node(QStringLiteral("net")), 0, 1, 7.5), 365.0);
+    TLDomain *domain = node(QStringLiteral("dom"))->Domain();
+    domain->IntervalMeas = 2;
+    domain->Interval = 3;
+    QCOMPARE(ShownChannels::ViewSpan(node(QStringLiteral("dom")), 3, 12, 7.5), 3.0);
+    TLDevice *dev = device(*m_run, 2);
+    dev->IntervalMeas = 1;
+    dev->Interval = 2;
+    QCOMPARE(ShownChannels::ViewSpan(node(QStringLiteral("dev2")), 3, 12, 7.5), 62.0);
+    TLChannel *ch = channel(*m_run, 6);
+    ch->IntervalMeas = 4;
+    ch->Interval = 90;
+    QCOMPARE(ShownChannels::ViewSpan(node(QStringLiteral("ch6")), 3, 12, 7.5), 90.0 / 1440);
+    ch->IntervalMeas = 2;
+    ch->Interval = 1;
+    dev->IntervalMeas = 2;
+    dev->Interval = 1;
+    domain->Interval = 1;
 }
 
 QTEST_MAIN(TestMonitor)

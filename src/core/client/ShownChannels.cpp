@@ -128,6 +128,24 @@ std::vector<TLChannel *> ForMonitor(const TreeNode *selected, const RunContext *
     return out;
 }
 
+double ViewSpan(const TreeNode *selected, int netIntervalMeas, int netInterval, double current)
+{
+    if (!selected)
+        return current;
+    switch (selected->Level()) {
+    case 0:
+        return PeriodToDays(netIntervalMeas, netInterval);
+    case 1:
+        return selected->Domain() ? selected->Domain()->PeriodDays() : current;
+    case 2:
+        return selected->Device() ? selected->Device()->PeriodDays() : current;
+    case 3:
+        return selected->Channel() ? selected->Channel()->PeriodDays() : current;
+    default:
+        return current;
+    }
+}
+
 void ForgetTiles(const RunContext &run)
 {
     if (!run.PollDispatcher)

@@ -25,6 +25,12 @@ bool ChartFlag(const TLChannel &channel, int level);
 // channels of its device, as for a device. Empty without a selection.
 std::vector<TLChannel *> ForMonitor(const TreeNode *selected, const RunContext *run);
 
+// The days the views show for the selected node (the main window's
+// ViewSpan): the network's view period (unit, count of [GLOBAL_NET]), or the
+// domain's, device's or channel's own period. current when there is no node
+// or it shows nothing.
+double ViewSpan(const TreeNode *selected, int netIntervalMeas, int netInterval, double current);
+
 // Sets MonitorTile of every channel of every device of the network to -1.
 void ForgetTiles(const RunContext &run);
 
