@@ -120,6 +120,21 @@ inline void execSql(const QString &sql, const QVariantList &values = {})
     tx.commit();
 }
 
+// The stored values of a channel, oldest first (read by a connection of its
+// own, so what the program committed is what is seen).
+inline QList<double> logValues(int channelId)
+{
+    fb::Connection c;
+    c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
+    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
+    fb::Statement st(c, tx, QStringLiteral("SELECT LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? ORDER BY LOG_TIME"));
+    st.execute(tx, {channelId});
+    QList<double> out;
+    while (st.next())
+        out << st.value(0).toDouble();
+    return out;
+}
+
 inline void writeSetting(const QString &section, const QString &key, const QString &value)
 {
     IniFile ini(Globals::SettingsFile);

@@ -181,9 +181,20 @@ void TestPolling::demoDevicesStartStopRestart()
     for (int c = 0; c < first->GetChannelCount(); ++c) {
         TLChannel *ch = first->GetChannel(c);
         QVERIFY(ch->LastRequestTime.isValid() && ch->LastRequestTime >= before.addSecs(-1));
-        QCOMPARE(ch->State, int(TLChannel::StateOk));
+        QVERIFY2(ch->State == TLChannel::StateOk || ch->State == TLChannel::StateAlarm, qPrintable(QString::number(ch->State)));
     }
     QCOMPARE(first->State, int(TLDevice::StateOk));
+    // Each value is in the channel's label and stored once.
+    for (int c = 0; c < first->GetChannelCount(); ++c) {
+        TLChannel *ch = first->GetChannel(c);
+        const QString label = w->ItemOf(ch->GetNode())->text(0);
+        QVERIFY2(label.startsWith(ch->GetName()) && label != ch->GetName(), qPrintable(label));
+        const QList<double> stored = logValues(ch->CHANNEL_ID);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first(), ch->Value);
+    }
+    // A measured quantity shows its unit (in range and beyond its edges alike).
+    QVERIFY(w->ItemOf(first->GetChannel(0)->GetNode())->text(0).contains(QStringLiteral("°С")));
     QCOMPARE(w->ItemOf(first->GetNode())->text(0), QStringLiteral("Демо 1") + sep() + QStringLiteral("1") + sep() +
                                                        lang(QStringLiteral("ZavTlac"), QStringLiteral("MsgPoll")));
     // Then the countdown runs down in the label, and the next reading comes
@@ -197,6 +208,7 @@ void TestPolling::demoDevicesStartStopRestart()
     QTest::qWait(5);
     first->OnPollTimer();
     QVERIFY(first->GetChannel(0)->LastRequestTime > firstReading);
+    QCOMPARE(logValues(first->GetChannel(0)->CHANNEL_ID).size(), 2);
 
     // The devices' own timers run the countdown too.
     TLDevice *third = device(w.get(), 3);
@@ -249,6 +261,9 @@ void TestPolling::stoppedPollingSendsNothing()
             d->OnPollTimer();
     }
     QCOMPARE(readingTimes(w.get()), times);
+    for (TLDevice *d : devices(w.get()))
+        for (int c = 0; c < d->GetChannelCount(); ++c)
+            QCOMPARE(logValues(d->GetChannel(c)->CHANNEL_ID).size(), 1);
     QVERIFY(w->Run()->RtuRing.empty());
     QVERIFY(w->Run()->EthRing.empty());
     QVERIFY(w->Run()->FileRing.empty());
