@@ -56,10 +56,14 @@ public:
     // The device tree: an invisible root whose child is the network node.
     TreeNode DevicesList;
 
-    // Builds a new network: frees the previous devices, domains and tree
-    // nodes first (in that order), then installs the new dispatcher and root.
-    void ReplaceNetwork(std::unique_ptr<TLDispatcher> dispatcher, std::unique_ptr<TLDomain> root);
-    // Frees devices, domains and tree nodes of the current network.
+    // Rebuilds the network: frees the previous devices, tree nodes and
+    // domains (in that order), creates the dispatcher (which opens the
+    // databases) and the root domain, and loads the domains and devices.
+    // False, with error set and no network, when the databases cannot be
+    // opened (SafeModeFlag is then set). Database errors while loading
+    // propagate (fb::Error). The tree itself is filled by the main window.
+    bool BuildNetwork(QString *error = nullptr);
+    // Frees devices, tree nodes and domains of the current network.
     void ClearNetwork();
 
     bool ClientMode = false;

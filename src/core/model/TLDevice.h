@@ -41,6 +41,11 @@ public:
     TLDevice(const TLDevice &) = delete;
     TLDevice &operator=(const TLDevice &) = delete;
 
+    // The DEVICE row: stores it (inserting it when it has none, which gives
+    // the device its DEVICE_IDX), or reads it back.
+    bool SaveRow();
+    bool LoadRow();
+
     // Settings section "DEVICE_" + DEVICE_IDX. SaveSettings also stores the
     // device row.
     void LoadSettings();
@@ -172,5 +177,6 @@ private:
 
     TreeNode *Node = nullptr;
     Kind PortKindId = Kind::Other;
+    bool DescriptionLoaded = false;
     bool Retired = false;
 };

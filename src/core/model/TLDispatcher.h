@@ -64,6 +64,9 @@ public:
     int EnumMode = 0;
 
 private:
+    // Frees the device now, or once no ring holds a request of it.
+    static void Dispose(std::unique_ptr<TLDevice> device);
+
     std::vector<std::unique_ptr<TLDevice>> Devices;
 };
 

@@ -10,6 +10,10 @@ class TLDomain;
 class TLDevice;
 class TLChannel;
 
+// The separator of the status parts in tree labels: space, currency sign,
+// space.
+QString LabelSeparator();
+
 // One node of the device tree, held by the core so that the tree's labels and
 // icons are plain data (tests read them headless); the tree view of the main
 // window mirrors it through the ITreeObserver set on the invisible root.

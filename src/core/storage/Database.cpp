@@ -1,37 +1,668 @@
 #include "Database.h"
 
+#include "AppLog.h"
+#include "Globals.h"
 #include "fb/Connection.h"
+#include "fb/Error.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Every statement the storage runs, prepared once on first use and kept
+// until the connection is closed or lost.
+enum Sql {
+    InsertDomain,
+    UpdateDomainRow,
+    DeleteDomainRow,
+    SelectDevice,
+    CountDevice,
+    InsertDevice,
+    UpdateDevice,
+    DeleteDeviceRow,
+    SelectChannel,
+    SelectUnit,
+    InsertUnit,
+    CountChannel,
+    InsertChannel,
+    UpdateChannel,
+    InsertLog,
+    FindOpenError,
+    FindCoveringError,
+    InsertError,
+    CloseOpenError,
+    CloseOpenErrorsBefore,
+    DeleteChannelLog,
+    DeleteChannelErrors,
+    DeleteLogBefore,
+    DeleteErrorsBefore,
+    DeleteAllDomains,
+    DeleteAllErrors,
+    SqlCount
+};
+
+const char* const kSql[SqlCount] = {
+    // InsertDomain
+    "INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES (?, ?, ?) RETURNING DOMAIN_IDX",
+    // UpdateDomainRow
+    "UPDATE DOMAINS SET NAME=?, DESCRIPTION=?, TREE_ORDER=? WHERE DOMAIN_IDX=?",
+    // DeleteDomainRow
+    "DELETE FROM DOMAINS WHERE DOMAIN_IDX=?",
+    // SelectDevice
+    "SELECT DOMAINS.NAME AS DOM_NAME, DEVICE_IDX, DOMAIN_ID, DEVICE.NAME AS DEV_NAME, NAME_SHORT,"
+    " PERIOD_REQUEST, FACTORY_NUMB, RS_ADDRESS, NUMB_CHANNEL, LAST_ACTIVE, DEVICE.DESCRIPTION,"
+    " COM_DOMAIN, LAST_SESSION, FACTORY_ID, DEVICE.TREE_ORDER AS DEV_TREE_ORDER"
+    " FROM DEVICE INNER JOIN DOMAINS ON (DEVICE.DOMAIN_ID=DOMAINS.DOMAIN_IDX)"
+    " WHERE DEVICE_IDX=?",
+    // CountDevice
+    "SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX=?",
+    // InsertDevice
+    "INSERT INTO DEVICE (DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, RS_ADDRESS,"
+    " LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING DEVICE_IDX",
+    // UpdateDevice
+    "UPDATE DEVICE SET LAST_ACTIVE=?, NAME=?, NAME_SHORT=?, DESCRIPTION=?, FACTORY_ID=?,"
+    " FACTORY_NUMB=?, RS_ADDRESS=?, COM_DOMAIN=?, LAST_SESSION=?, PERIOD_REQUEST=?,"
+    " NUMB_CHANNEL=?, DOMAIN_ID=?, TREE_ORDER=? WHERE DEVICE_IDX=?",
+    // DeleteDeviceRow
+    "DELETE FROM DEVICE WHERE DEVICE_IDX=?",
+    // SelectChannel: the unit comes from its MEASURE_UNIT row, or from the
+    // channel's own copy when that row is missing (an old channel without
+    // one would otherwise look unsaved and be inserted a second time).
+    "SELECT C.CHANNEL_IDX, C.NAME, C.NAME_SHORT, C.FACTORY_NUMB, C.QUERY_PERIOD, C.ACCURACY,"
+    " C.DIGITIZATION, C.DEV_CHANNEL, C.MEASURE_TYPE,"
+    " COALESCE(U.MEASURE_UNIT, C.MEASURE_UNIT) AS UNIT_TEXT,"
+    " COALESCE(U.MEASURE_UNIT_DSCR, C.MEASURE_UNIT_DSCR) AS QUANTITY_TEXT,"
+    " C.WORKING_RANGE_HI, C.WORKING_RANGE_LO, C.DESCRIPTION, C.TREE_ORDER"
+    " FROM CHANNELS C LEFT JOIN MEASURE_UNIT U ON (C.MEASURE_UNIT_ID=U.MEASURE_UNIT_IDX)"
+    " WHERE C.DEVICE_ID=? AND C.DEV_CHANNEL=? ORDER BY C.TREE_ORDER, C.CHANNEL_IDX",
+    // SelectUnit
+    "SELECT MEASURE_UNIT_IDX FROM MEASURE_UNIT WHERE MEASURE_UNIT=? AND MEASURE_UNIT_DSCR=?",
+    // InsertUnit
+    "INSERT INTO MEASURE_UNIT (MEASURE_UNIT, MEASURE_UNIT_DSCR) VALUES (?, ?)"
+    " RETURNING MEASURE_UNIT_IDX",
+    // CountChannel
+    "SELECT COUNT(*) FROM CHANNELS WHERE CHANNEL_IDX=?",
+    // InsertChannel
+    "INSERT INTO CHANNELS (DEVICE_ID, NAME, NAME_SHORT, FACTORY_NUMB, DEV_CHANNEL, QUERY_PERIOD,"
+    " ACCURACY, DIGITIZATION, MEASURE_TYPE, MEASURE_UNIT_ID, MEASURE_UNIT, MEASURE_UNIT_DSCR,"
+    " WORKING_RANGE_HI, WORKING_RANGE_LO, DESCRIPTION, TREE_ORDER)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING CHANNEL_IDX",
+    // UpdateChannel
+    "UPDATE CHANNELS SET NAME=?, NAME_SHORT=?, FACTORY_NUMB=?, DEV_CHANNEL=?, QUERY_PERIOD=?,"
+    " ACCURACY=?, DIGITIZATION=?, MEASURE_TYPE=?, MEASURE_UNIT_ID=?, MEASURE_UNIT=?,"
+    " MEASURE_UNIT_DSCR=?, WORKING_RANGE_HI=?, WORKING_RANGE_LO=?, DESCRIPTION=?, TREE_ORDER=?"
+    " WHERE CHANNEL_IDX=?",
+    // InsertLog
+    "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)",
+    // FindOpenError
+    "SELECT FIRST 1 CHANNEL_ID FROM ERRORS_LOG"
+    " WHERE CHANNEL_ID=? AND ERR_CODE_ID=? AND ERR_END IS NULL",
+    // FindCoveringError
+    "SELECT FIRST 1 CHANNEL_ID FROM ERRORS_LOG"
+    " WHERE CHANNEL_ID=? AND ERR_CODE_ID=? AND ERR_START<=? AND ?<=ERR_END",
+    // InsertError
+    "INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET)"
+    " VALUES (?, ?, NULL, ?, ?)",
+    // CloseOpenError
+    "UPDATE ERRORS_LOG SET ERR_END=? WHERE ERR_END IS NULL AND CHANNEL_ID=? AND ERR_CODE_ID=?",
+    // CloseOpenErrorsBefore
+    "UPDATE ERRORS_LOG SET ERR_END=? WHERE ERR_END IS NULL AND CHANNEL_ID=? AND ERR_START<=?",
+    // DeleteChannelLog
+    "DELETE FROM LOG WHERE CHANNEL_ID=?",
+    // DeleteChannelErrors
+    "DELETE FROM ERRORS_LOG WHERE CHANNEL_ID=?",
+    // DeleteLogBefore
+    "DELETE FROM LOG WHERE LOG_TIME<?",
+    // DeleteErrorsBefore
+    "DELETE FROM ERRORS_LOG WHERE ERR_END<?",
+    // DeleteAllDomains
+    "DELETE FROM DOMAINS",
+    // DeleteAllErrors
+    "DELETE FROM ERRORS_LOG",
+};
+
+// Run at every opening; a change already made fails and is ignored. The
+// first three form a group: once one fails the rest of it is skipped.
+const char* const kUpgradeGroup[] = {
+    "ALTER TABLE DEVICE ALTER NAME_SHORT TYPE CHAR(50)",
+    "ALTER TABLE DEVICE ALTER FACTORY_NUMB TYPE CHAR(20);",
+    "ALTER TABLE CHANNELS ALTER FACTORY_NUMB TYPE CHAR(20)",
+};
+const char* const kUpgradeSingles[] = {
+    "ALTER TABLE DOMAINS ADD TREE_ORDER INT",
+    "ALTER TABLE DEVICE ADD TREE_ORDER INT",
+    "ALTER TABLE CHANNELS DROP COORDINATE_X, DROP COORDINATE_Y, DROP COORDINATE_Z, DROP DIG_ANALOG",
+    "ALTER TABLE CHANNELS ADD TREE_ORDER INT",
+};
+
+constexpr int kFailureReportMs = 60000; // at most one line a minute about lost writes
+constexpr int kProbeWaitMs = 200;       // what one reconnect attempt may hold the GUI thread
+
+const QString kLogOpen = QStringLiteral("An exception occured during open database.");
+const QString kLogOpenDescriptions =
+    QStringLiteral("An exception occured during open database Descriptions.");
+const QString kLogClose = QStringLiteral("An exception occured during close the database.");
+const QString kLogDomain = QStringLiteral("An exception occured during update domain info.");
+const QString kLogRemoveDomain = QStringLiteral("An exception occured during remove domain info.");
+const QString kLogRemoveDevice = QStringLiteral("An exception occured during remove device info.");
+const QString kLogDevice = QStringLiteral("An exception occured during update device info.");
+const QString kLogReadChannel = QStringLiteral("An exception occured during read channel info.");
+const QString kLogChannel = QStringLiteral("An exception occured during update channel info.");
+const QString kLogAddError = QStringLiteral("An exception occured during adding error to db.");
+const QString kLogCloseError = QStringLiteral("An exception occured during finalize the error.");
+const QString kLogDeleteRecord = QStringLiteral("An exception occured during delete record.");
+const QString kLogDeleteBefore = QStringLiteral("An exception occured during delete data before date");
+const QString kLogDeleteAll = QStringLiteral("An exception occured during delete all data in DB");
+
+QStringList words(std::initializer_list<const char*> list)
+{
+    QStringList out;
+    for (const char* w : list)
+        out << QString::fromLatin1(w);
+    return out;
+}
+
+// Texts come back from CHAR columns blank-padded; every text is read without
+// its trailing blanks.
+QString text(const QVariant& v)
+{
+    QString s = v.toString();
+    qsizetype n = s.size();
+    while (n > 0 && s.at(n - 1) == QLatin1Char(' '))
+        --n;
+    s.truncate(n);
+    return s;
+}
+
+// A floating edge truncated toward zero and kept within an int.
+int truncatedEdge(const QVariant& v)
+{
+    const double x = v.toDouble();
+    if (!std::isfinite(x))
+        return 0;
+    if (x >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (x <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return int(std::trunc(x));
+}
+
+QVariant nullIfZero(float edge)
+{
+    return edge == 0.0f ? QVariant() : QVariant(double(edge));
+}
+
+bool isRemote(const QString& path)
+{
+    // "host:/path", "host:C:\path"; a plain path starts with '/' or is relative.
+    const qsizetype colon = path.indexOf(QLatin1Char(':'));
+    return colon > 1 && !path.startsWith(QLatin1Char('/'));
+}
+
+void rollbackQuietly(fb::Transaction& tx)
+{
+    try {
+        tx.rollback();
+    } catch (const fb::Error&) {
+        // The transaction is ended all the same.
+    }
+}
+
+} // namespace
 
 struct Database::Private
 {
     fb::Connection conn;
-    fb::Transaction defaultTx{conn, {QStringLiteral("concurrency"), QStringLiteral("wait")}};
-    fb::Transaction channelLogTx{conn, {QStringLiteral("read_committed"), QStringLiteral("read"), QStringLiteral("wait")}};
-    fb::Transaction domainLoadTx{conn, {QStringLiteral("concurrency"), QStringLiteral("read"), QStringLiteral("wait")}};
-    fb::Transaction reportTx{conn, {QStringLiteral("read_committed"), QStringLiteral("read"), QStringLiteral("wait")}};
-    fb::Transaction reportSnapshotTx{conn, {QStringLiteral("concurrency"), QStringLiteral("read"), QStringLiteral("wait")}};
+    fb::Transaction defaultTx{conn, words({"concurrency", "wait"})};
+    fb::Transaction channelLogTx{conn, words({"read_committed", "read", "wait"})};
+    fb::Transaction domainLoadTx{conn, words({"concurrency", "read", "wait"})};
+    fb::Transaction reportTx{conn, words({"read_committed", "read", "wait"})};
+    fb::Transaction reportSnapshotTx{conn, words({"concurrency", "read", "wait"})};
     fb::Statement workQuery{conn};
     fb::Statement secondQuery{conn};
     fb::Statement command{conn};
     fb::Connection descConn;
-    fb::Transaction descTx{descConn, {QStringLiteral("concurrency"), QStringLiteral("wait")}};
+    fb::Transaction descTx{descConn, words({"concurrency", "wait"})};
+    std::vector<fb::Statement> statements;
+
+    bool open = false; // the main connection exists (attached or being re-attached)
+    QString path;      // as attached, after the network-path rewrite
+    QString user;
+    QString password;
+
+    // Outage handling.
+    bool lost = false;
+    QElapsedTimer lostFor;
     int reconnectMs = 5000;
+    std::unique_ptr<QTimer> reconnectTimer;
+    std::future<bool> probe;
+
+    // Lost writes: totals, and what the next report line will name.
+    quint64 failedLog = 0;
+    quint64 failedErr = 0;
+    quint64 pendingLog = 0;
+    quint64 pendingErr = 0;
+    QDateTime pendingSince;
+    QString lastFailure;
+    QElapsedTimer lastReport; // invalid until the first report
+    std::unique_ptr<QTimer> reportTimer;
+
+    Private()
+    {
+        statements.reserve(SqlCount);
+        for (int i = 0; i < SqlCount; ++i)
+            statements.emplace_back(conn);
+    }
+
+    bool connected() const { return open && !lost && conn.isConnected(); }
+
+    fb::Statement& stmt(Sql id, fb::Transaction& tx)
+    {
+        fb::Statement& s = statements[size_t(id)];
+        if (!s.isPrepared())
+            s.prepare(tx, QString::fromLatin1(kSql[id]));
+        return s;
+    }
+
+    // Runs work in the default transaction and commits it. When the
+    // transaction was idle it is started and committed (rolled back on any
+    // failure, a failed commit included). When another unit keeps it active
+    // with its own cursors, the work is committed retaining, so those stay open.
+    template<class Work>
+    void inTransaction(Work&& work)
+    {
+        fb::Transaction& tx = defaultTx;
+        const bool own = !tx.isActive();
+        if (own)
+            tx.start();
+        try {
+            work(tx);
+            if (own)
+                tx.commit();
+            else
+                tx.commitRetaining();
+        } catch (...) {
+            if (own) {
+                rollbackQuietly(tx);
+            } else {
+                try {
+                    tx.rollbackRetaining();
+                } catch (const fb::Error&) {
+                    rollbackQuietly(tx);
+                }
+            }
+            throw;
+        }
+    }
+
+    // After a failed operation: a connection that is gone is dropped and
+    // re-attached on a timer; anything else leaves the connection as it is.
+    void checkConnection(const fb::Error& e)
+    {
+        if (!open || lost)
+            return;
+        if (e.isConnectionLost() || !conn.ping())
+            connectionLost(e);
+    }
+
+    void connectionLost(const fb::Error& e)
+    {
+        lost = true;
+        lostFor.start();
+        conn.detach(); // the statements lose their preparation, transactions end
+        AppLog::WriteAlways(
+            QStringLiteral("Connection to the measurement database %1 lost (%2); trying again every %3 s.")
+                .arg(path, e.serverText().isEmpty() ? e.message() : e.serverText())
+                .arg(reconnectMs / 1000.0));
+        if (!reconnectTimer) {
+            reconnectTimer = std::make_unique<QTimer>();
+            QObject::connect(reconnectTimer.get(), &QTimer::timeout,
+                             [this] { tryReconnect(); });
+        }
+        reconnectTimer->start(reconnectMs);
+    }
+
+    // One reconnect attempt. The attach is first tried on a thread of its
+    // own, so an unreachable host does not freeze the GUI for the network's
+    // time-out; only once it succeeded is the connection attached here.
+    void tryReconnect()
+    {
+        if (!open || !lost) {
+            stopReconnect();
+            return;
+        }
+        if (!probe.valid()) {
+            std::packaged_task<bool()> task(
+                [p = path, u = user, w = password] {
+                    try {
+                        fb::Connection c;
+                        c.attach(p, u, w);
+                        c.detach();
+                        return true;
+                    } catch (const fb::Error&) {
+                        return false;
+                    }
+                });
+            probe = task.get_future();
+            std::thread(std::move(task)).detach();
+        }
+        if (probe.wait_for(std::chrono::milliseconds(kProbeWaitMs)) != std::future_status::ready)
+            return; // still trying; looked at again on the next tick
+        const bool reachable = probe.get();
+        probe = {};
+        if (!reachable)
+            return;
+        try {
+            conn.attach(path, user, password);
+        } catch (const fb::Error&) {
+            return;
+        }
+        lost = false;
+        stopReconnect();
+        AppLog::WriteAlways(
+            QStringLiteral("Connection to the measurement database %1 restored after %2 s without it.")
+                .arg(path)
+                .arg(lostFor.elapsed() / 1000));
+        reportFailures();
+    }
+
+    void stopReconnect()
+    {
+        if (reconnectTimer)
+            reconnectTimer->stop();
+    }
+
+    // A write that did not reach the database. Counted always; reported with
+    // one line at most every minute, whatever the event-logging option.
+    void writeFailed(bool measurement, const QString& reason)
+    {
+        if (measurement) {
+            ++failedLog;
+            ++pendingLog;
+        } else {
+            ++failedErr;
+            ++pendingErr;
+        }
+        if (pendingSince.isNull())
+            pendingSince = QDateTime::currentDateTime();
+        if (!reason.isEmpty())
+            lastFailure = reason;
+        if (!lastReport.isValid() || lastReport.elapsed() >= kFailureReportMs) {
+            reportFailures();
+            return;
+        }
+        if (!reportTimer) {
+            reportTimer = std::make_unique<QTimer>();
+            reportTimer->setSingleShot(true);
+            QObject::connect(reportTimer.get(), &QTimer::timeout, [this] { reportFailures(); });
+        }
+        if (!reportTimer->isActive())
+            reportTimer->start(int(kFailureReportMs - lastReport.elapsed()));
+    }
+
+    void reportFailures()
+    {
+        if (reportTimer)
+            reportTimer->stop();
+        if (pendingLog == 0 && pendingErr == 0)
+            return;
+        AppLog::WriteAlways(
+            QStringLiteral("Not stored in the database since %1: %2 measurement(s), %3 error event(s); last error: %4")
+                .arg(pendingSince.toString(Qt::ISODate))
+                .arg(pendingLog)
+                .arg(pendingErr)
+                .arg(lastFailure));
+        pendingLog = 0;
+        pendingErr = 0;
+        pendingSince = QDateTime();
+        lastReport.start();
+    }
+
+    static QString reason(const fb::Error& e)
+    {
+        return e.serverText().isEmpty() ? e.message() : e.serverText();
+    }
+
+    // Adds an episode unless one is open (or, when covering, a closed one
+    // covers start). The check and the insert share one transaction.
+    bool addError(int id, quint16 code, const QDateTime& start, float edge, bool covering)
+    {
+        if (!open)
+            return false;
+        if (!connected()) {
+            writeFailed(false, QStringLiteral("no connection"));
+            return false;
+        }
+        try {
+            inTransaction([&](fb::Transaction& tx) {
+                fb::Statement& openRow = stmt(FindOpenError, tx);
+                openRow.execute(tx, {id, int(code)});
+                const bool found = openRow.next();
+                openRow.close();
+                if (found)
+                    return;
+                if (covering) {
+                    fb::Statement& cover = stmt(FindCoveringError, tx);
+                    cover.execute(tx, {id, int(code), start, start});
+                    const bool covered = cover.next();
+                    cover.close();
+                    if (covered)
+                        return;
+                }
+                stmt(InsertError, tx).execute(tx, {id, start, int(code), nullIfZero(edge)});
+            });
+            return true;
+        } catch (const fb::Error& e) {
+            AppLog::Write(kLogAddError);
+            writeFailed(false, reason(e));
+            checkConnection(e);
+            return false;
+        }
+    }
+
+    bool closeErrors(Sql sql, const QVariantList& values)
+    {
+        if (!open)
+            return false;
+        if (!connected()) {
+            writeFailed(false, QStringLiteral("no connection"));
+            return false;
+        }
+        try {
+            inTransaction([&](fb::Transaction& tx) { stmt(sql, tx).execute(tx, values); });
+            return true;
+        } catch (const fb::Error& e) {
+            AppLog::Write(kLogCloseError);
+            writeFailed(false, reason(e));
+            checkConnection(e);
+            return false;
+        }
+    }
+
+    // A write of the tree or a deletion: false with the log line on failure.
+    template<class Work>
+    bool write(const QString& logLine, Work&& work)
+    {
+        try {
+            inTransaction(std::forward<Work>(work));
+            return true;
+        } catch (const fb::Error& e) {
+            AppLog::Write(logLine);
+            checkConnection(e);
+            return false;
+        }
+    }
+
+    void runUpgrade()
+    {
+        auto run = [this](const char* sql) {
+            fb::Transaction tx(conn);
+            try {
+                conn.executeImmediate(tx, QString::fromLatin1(sql));
+                tx.commit();
+                return true;
+            } catch (const fb::Error&) {
+                rollbackQuietly(tx);
+                return false;
+            }
+        };
+        for (const char* sql : kUpgradeGroup)
+            if (!run(sql))
+                break;
+        for (const char* sql : kUpgradeSingles)
+            run(sql);
+    }
+
+    bool attachMain(const QString& path0)
+    {
+        try {
+            conn.attach(path0, user, password);
+            path = path0;
+            return true;
+        } catch (const fb::Error&) {
+        }
+        const QString remote = Database::NetworkPathToRemote(path0);
+        if (remote == path0)
+            return false;
+        try {
+            conn.attach(remote, user, password);
+            path = remote;
+            return true;
+        } catch (const fb::Error&) {
+            return false;
+        }
+    }
 };
 
-Database::Database() : d(std::make_unique<Private>()) {}
-Database::~Database() { Close(); }
+Database::Database()
+    : d(std::make_unique<Private>())
+{
+}
 
-int Database::Open() { return 0; }
-int Database::Open(const QString&, const QString&, const QString&, const QString&) { return 0; }
-int Database::Close() { return 1; }
-int Database::TestConnection(const QString&, const QString&, const QString&) { return 0; }
-QString Database::NetworkPathToRemote(const QString& path) { return path; }
-bool Database::IsOpen() const { return false; }
-bool Database::IsConnected() const { return false; }
-bool Database::IsDescriptionOpen() const { return false; }
-QString Database::ConnectedPath() const { return QString(); }
+Database::~Database()
+{
+    Close();
+    d->descConn.detach();
+}
+
+// --- Connection, opening and upgrade ---------------------------------------
+
+int Database::Open()
+{
+    return Open(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword,
+                Globals::DescriptorsPath);
+}
+
+int Database::Open(const QString& path, const QString& user, const QString& password,
+                   const QString& descriptorsPath)
+{
+    if (d->open)
+        return 0;
+    d->user = user;
+    d->password = password;
+    if (!d->attachMain(path)) {
+        AppLog::Write(kLogOpen);
+        Close();
+        d->user.clear();
+        d->password.clear();
+        return 0;
+    }
+    d->open = true;
+    d->lost = false;
+    d->runUpgrade();
+
+    if (!isRemote(descriptorsPath) && !QFileInfo(descriptorsPath).isFile()) {
+        AppLog::Write(kLogOpenDescriptions);
+        return 0;
+    }
+    // A description database that exists but cannot be opened is noticed by
+    // the description model when it reads.
+    d->descConn.detach();
+    try {
+        d->descConn.attach(descriptorsPath, user, password);
+    } catch (const fb::Error&) {
+    }
+    return 1;
+}
+
+int Database::Close()
+{
+    if (!d->open)
+        return 1;
+    int result = 1;
+    d->reportFailures();
+    d->stopReconnect();
+    d->probe = {};
+    // Work another unit left in the default transaction is kept, as a
+    // disconnect would commit it.
+    if (d->defaultTx.isActive() && d->conn.isConnected()) {
+        try {
+            d->defaultTx.commit();
+        } catch (const fb::Error&) {
+            rollbackQuietly(d->defaultTx);
+            AppLog::Write(kLogClose);
+            result = 0;
+        }
+    }
+    d->conn.detach();
+    d->open = false;
+    d->lost = false;
+    d->path.clear();
+    return result;
+}
+
+int Database::TestConnection(const QString& path, const QString& user, const QString& password)
+{
+    fb::Connection c;
+    try {
+        c.attach(path, user, password);
+        return 1;
+    } catch (const fb::Error&) {
+    }
+    const QString remote = NetworkPathToRemote(path);
+    if (remote == path)
+        return 0;
+    try {
+        c.attach(remote, user, password);
+        return 1;
+    } catch (const fb::Error&) {
+        return 0;
+    }
+}
+
+QString Database::NetworkPathToRemote(const QString& path)
+{
+    if (!path.startsWith(QLatin1String("\\\\")))
+        return path;
+    const QString rest = path.mid(2);
+    const qsizetype hostEnd = rest.indexOf(QLatin1Char('\\'));
+    if (hostEnd < 0)
+        return path;
+    const QString host = rest.left(hostEnd);
+    const qsizetype shareEnd = rest.indexOf(QLatin1Char('\\'), hostEnd + 1);
+    const QString share = shareEnd < 0 ? rest.mid(hostEnd + 1) : rest.mid(hostEnd + 1, shareEnd - hostEnd - 1);
+    const QString tail = shareEnd < 0 ? QString() : rest.mid(shareEnd);
+    return host + QLatin1Char(':') + share + QLatin1Char(':') + tail;
+}
+
+bool Database::IsOpen() const { return d->open; }
+bool Database::IsConnected() const { return d->connected(); }
+bool Database::IsDescriptionOpen() const { return d->descConn.isConnected(); }
+QString Database::ConnectedPath() const { return d->path; }
+
 fb::Connection& Database::MainConnection() { return d->conn; }
 fb::Transaction& Database::DefaultTransaction() { return d->defaultTx; }
 fb::Transaction& Database::ChannelLogTransaction() { return d->channelLogTx; }
@@ -43,27 +674,306 @@ fb::Statement& Database::SecondQuery() { return d->secondQuery; }
 fb::Statement& Database::Command() { return d->command; }
 fb::Connection& Database::DescriptionConnection() { return d->descConn; }
 fb::Transaction& Database::DescriptionTransaction() { return d->descTx; }
-bool Database::AddDomain(DomainRow&) { return false; }
-bool Database::UpdateDomain(const DomainRow&) { return false; }
-bool Database::DeleteDomain(int) { return false; }
-bool Database::LoadDevice(DeviceRow&) { return false; }
-bool Database::SaveDevice(DeviceRow&) { return false; }
-bool Database::DeleteDevice(int) { return false; }
-bool Database::LoadChannel(ChannelRow&) { return false; }
-bool Database::SaveChannel(ChannelRow&) { return false; }
-int Database::AddLogValue(int, const QDateTime&, double) { return 0; }
-bool Database::AddError(int, quint16, const QDateTime&, float) { return false; }
-bool Database::AddErrorAt(int, quint16, const QDateTime&, float) { return false; }
-bool Database::CloseError(int, quint16, const QDateTime&) { return false; }
-bool Database::CloseErrorsBefore(int, const QDateTime&) { return false; }
-bool Database::DeleteChannelData(int) { return false; }
-bool Database::DeleteDataBefore(const QDateTime&) { return false; }
-bool Database::DeleteAllData() { return false; }
-void Database::SetReconnectInterval(int ms) { d->reconnectMs = ms; }
+
+// --- Domains, devices and channels -----------------------------------------
+
+bool Database::AddDomain(DomainRow& domain)
+{
+    if (!d->connected())
+        return false;
+    int id = 0;
+    const bool ok = d->write(kLogDomain, [&](fb::Transaction& tx) {
+        fb::Statement& s = d->stmt(InsertDomain, tx);
+        s.execute(tx, {domain.NAME, domain.DESCRIPTION, domain.TREE_ORDER});
+        if (!s.next())
+            throw fb::Error(QStringLiteral("insert domain: no key returned"));
+        id = s.value(0).toInt();
+    });
+    // A failed insert leaves the domain without a key rather than with
+    // someone else's.
+    if (ok)
+        domain.DOMAIN_IDX = id;
+    return ok;
+}
+
+bool Database::UpdateDomain(const DomainRow& domain)
+{
+    if (!d->connected())
+        return false;
+    return d->write(kLogDomain, [&](fb::Transaction& tx) {
+        d->stmt(UpdateDomainRow, tx)
+            .execute(tx, {domain.NAME, domain.DESCRIPTION, domain.TREE_ORDER, domain.DOMAIN_IDX});
+    });
+}
+
+bool Database::DeleteDomain(int DOMAIN_IDX)
+{
+    if (!d->connected()) {
+        AppLog::Write(kLogRemoveDomain);
+        return false;
+    }
+    return d->write(kLogRemoveDomain, [&](fb::Transaction& tx) {
+        d->stmt(DeleteDomainRow, tx).execute(tx, {DOMAIN_IDX});
+    });
+}
+
+bool Database::LoadDevice(DeviceRow& device)
+{
+    if (!d->connected())
+        return false;
+    bool found = false;
+    d->write(kLogDevice, [&](fb::Transaction& tx) {
+        fb::Statement& s = d->stmt(SelectDevice, tx);
+        s.execute(tx, {device.DEVICE_IDX});
+        if (!s.next())
+            return;
+        found = true;
+        device.DomainName = text(s.value(QStringLiteral("DOM_NAME")));
+        device.DEVICE_IDX = s.value(QStringLiteral("DEVICE_IDX")).toInt();
+        device.DOMAIN_ID = s.value(QStringLiteral("DOMAIN_ID")).toInt();
+        device.NAME = text(s.value(QStringLiteral("DEV_NAME")));
+        device.NAME_SHORT = text(s.value(QStringLiteral("NAME_SHORT")));
+        device.PERIOD_REQUEST = s.value(QStringLiteral("PERIOD_REQUEST")).toInt();
+        device.FACTORY_NUMB = text(s.value(QStringLiteral("FACTORY_NUMB")));
+        device.RS_ADDRESS = s.value(QStringLiteral("RS_ADDRESS")).toInt();
+        device.NUMB_CHANNEL = s.value(QStringLiteral("NUMB_CHANNEL")).toInt();
+        device.LAST_ACTIVE = s.value(QStringLiteral("LAST_ACTIVE")).toDateTime();
+        device.DESCRIPTION = text(s.value(QStringLiteral("DESCRIPTION")));
+        device.LAST_SESSION = s.value(QStringLiteral("LAST_SESSION")).toInt();
+        device.FACTORY_ID = s.value(QStringLiteral("FACTORY_ID")).toInt();
+        device.TREE_ORDER = s.value(QStringLiteral("DEV_TREE_ORDER")).toInt();
+        const QString comDomain = text(s.value(QStringLiteral("COM_DOMAIN"))).trimmed();
+        static const QRegularExpression comPort(QStringLiteral("^COM\\d+$"));
+        if (comPort.match(comDomain).hasMatch()) {
+            device.Kind = QStringLiteral("COM");
+            device.PortName = comDomain;
+        } else {
+            device.Kind = comDomain;
+        }
+        s.close();
+    });
+    return found;
+}
+
+bool Database::SaveDevice(DeviceRow& device)
+{
+    if (!d->connected())
+        return false;
+    const QString comDomain = device.Kind == QLatin1String("COM") ? device.PortName : device.Kind;
+    bool stored = false;
+    int newId = 0;
+    const bool ok = d->write(kLogDevice, [&](fb::Transaction& tx) {
+        fb::Statement& count = d->stmt(CountDevice, tx);
+        count.execute(tx, {device.DEVICE_IDX});
+        const bool exists = count.next() && count.value(0).toLongLong() > 0;
+        count.close();
+        const QDateTime now = QDateTime::currentDateTime();
+        if (!exists) {
+            const int domainId = device.ParentDomainIdx != 0 ? device.ParentDomainIdx : device.DOMAIN_ID;
+            fb::Statement& s = d->stmt(InsertDevice, tx);
+            s.execute(tx, {domainId, device.NAME, device.NAME_SHORT, device.DESCRIPTION,
+                           device.FACTORY_NUMB, device.RS_ADDRESS, now, comDomain,
+                           device.LAST_SESSION, device.PERIOD_REQUEST, device.NUMB_CHANNEL,
+                           device.TREE_ORDER});
+            if (!s.next())
+                throw fb::Error(QStringLiteral("insert device: no key returned"));
+            newId = s.value(0).toInt();
+            stored = true;
+            return;
+        }
+        // A device not yet given a domain is not written over its row.
+        if (device.DOMAIN_ID == 0)
+            return;
+        d->stmt(UpdateDevice, tx)
+            .execute(tx, {now, device.NAME, device.NAME_SHORT, device.DESCRIPTION, device.FACTORY_ID,
+                          device.FACTORY_NUMB, device.RS_ADDRESS, comDomain, device.LAST_SESSION,
+                          device.PERIOD_REQUEST, device.NUMB_CHANNEL, device.DOMAIN_ID,
+                          device.TREE_ORDER, device.DEVICE_IDX});
+        stored = true;
+    });
+    if (ok && newId != 0)
+        device.DEVICE_IDX = newId;
+    return ok && stored;
+}
+
+bool Database::DeleteDevice(int DEVICE_IDX)
+{
+    if (!d->connected()) {
+        AppLog::Write(kLogRemoveDevice);
+        return false;
+    }
+    return d->write(kLogRemoveDevice, [&](fb::Transaction& tx) {
+        d->stmt(DeleteDeviceRow, tx).execute(tx, {DEVICE_IDX});
+    });
+}
+
+bool Database::LoadChannel(ChannelRow& channel)
+{
+    if (!d->connected())
+        return false;
+    bool found = false;
+    d->write(kLogReadChannel, [&](fb::Transaction& tx) {
+        fb::Statement& s = d->stmt(SelectChannel, tx);
+        s.execute(tx, {channel.DEVICE_ID, channel.DEV_CHANNEL});
+        if (!s.next())
+            return;
+        found = true;
+        channel.CHANNEL_ID = s.value(QStringLiteral("CHANNEL_IDX")).toInt();
+        channel.NAME = text(s.value(QStringLiteral("NAME")));
+        channel.NAME_SHORT = text(s.value(QStringLiteral("NAME_SHORT")));
+        channel.FACTORY_NUMB = text(s.value(QStringLiteral("FACTORY_NUMB")));
+        channel.QUERY_PERIOD = s.value(QStringLiteral("QUERY_PERIOD")).toInt();
+        channel.ACCURACY = s.value(QStringLiteral("ACCURACY")).toFloat();
+        channel.DIGITIZATION = s.value(QStringLiteral("DIGITIZATION")).toInt();
+        channel.DEV_CHANNEL = s.value(QStringLiteral("DEV_CHANNEL")).toInt();
+        channel.MEASURE_TYPE = text(s.value(QStringLiteral("MEASURE_TYPE")));
+        channel.MEASURE_UNIT = text(s.value(QStringLiteral("UNIT_TEXT")));
+        channel.MEASURE_UNIT_DSCR = text(s.value(QStringLiteral("QUANTITY_TEXT")));
+        channel.WORKING_RANGE_HI = truncatedEdge(s.value(QStringLiteral("WORKING_RANGE_HI")));
+        channel.WORKING_RANGE_LO = truncatedEdge(s.value(QStringLiteral("WORKING_RANGE_LO")));
+        channel.DESCRIPTION = text(s.value(QStringLiteral("DESCRIPTION")));
+        channel.TREE_ORDER = s.value(QStringLiteral("TREE_ORDER")).toInt();
+        s.close();
+    });
+    return found;
+}
+
+bool Database::SaveChannel(ChannelRow& channel)
+{
+    if (!d->connected())
+        return false;
+    int newId = 0;
+    const bool ok = d->write(kLogChannel, [&](fb::Transaction& tx) {
+        // The unit row of the pair, added when it is new.
+        fb::Statement& unit = d->stmt(SelectUnit, tx);
+        unit.execute(tx, {channel.MEASURE_UNIT, channel.MEASURE_UNIT_DSCR});
+        int unitId = 0;
+        if (unit.next()) {
+            unitId = unit.value(0).toInt();
+            unit.close();
+        } else {
+            fb::Statement& add = d->stmt(InsertUnit, tx);
+            add.execute(tx, {channel.MEASURE_UNIT, channel.MEASURE_UNIT_DSCR});
+            if (!add.next())
+                throw fb::Error(QStringLiteral("insert unit: no key returned"));
+            unitId = add.value(0).toInt();
+        }
+
+        fb::Statement& count = d->stmt(CountChannel, tx);
+        count.execute(tx, {channel.CHANNEL_ID});
+        const bool exists = count.next() && count.value(0).toLongLong() > 0;
+        count.close();
+        if (!exists) {
+            fb::Statement& s = d->stmt(InsertChannel, tx);
+            s.execute(tx, {channel.DEVICE_ID, channel.NAME, channel.NAME_SHORT, channel.FACTORY_NUMB,
+                           channel.DEV_CHANNEL, channel.QUERY_PERIOD, double(channel.ACCURACY),
+                           channel.DIGITIZATION, channel.MEASURE_TYPE, unitId, channel.MEASURE_UNIT,
+                           channel.MEASURE_UNIT_DSCR, double(channel.WORKING_RANGE_HI),
+                           double(channel.WORKING_RANGE_LO), channel.DESCRIPTION, channel.TREE_ORDER});
+            if (!s.next())
+                throw fb::Error(QStringLiteral("insert channel: no key returned"));
+            newId = s.value(0).toInt();
+            return;
+        }
+        d->stmt(UpdateChannel, tx)
+            .execute(tx, {channel.NAME, channel.NAME_SHORT, channel.FACTORY_NUMB, channel.DEV_CHANNEL,
+                          channel.QUERY_PERIOD, double(channel.ACCURACY), channel.DIGITIZATION,
+                          channel.MEASURE_TYPE, unitId, channel.MEASURE_UNIT, channel.MEASURE_UNIT_DSCR,
+                          double(channel.WORKING_RANGE_HI), double(channel.WORKING_RANGE_LO),
+                          channel.DESCRIPTION, channel.TREE_ORDER, channel.CHANNEL_ID});
+    });
+    if (ok && newId != 0)
+        channel.CHANNEL_ID = newId;
+    return ok;
+}
+
+// --- Measurements, error events and deletions ------------------------------
+
+int Database::AddLogValue(int CHANNEL_ID, const QDateTime& time, double value)
+{
+    if (!d->open)
+        return 0;
+    if (!d->connected()) {
+        d->writeFailed(true, QStringLiteral("no connection"));
+        return 0;
+    }
+    try {
+        d->inTransaction([&](fb::Transaction& tx) {
+            d->stmt(InsertLog, tx).execute(tx, {CHANNEL_ID, value, time});
+        });
+        return 1;
+    } catch (const fb::Error& e) {
+        d->writeFailed(true, Private::reason(e));
+        d->checkConnection(e);
+        return 0;
+    }
+}
+
+bool Database::AddError(int CHANNEL_ID, quint16 code, const QDateTime& start, float edge)
+{
+    return d->addError(CHANNEL_ID, code, start, edge, false);
+}
+
+bool Database::AddErrorAt(int CHANNEL_ID, quint16 code, const QDateTime& start, float edge)
+{
+    return d->addError(CHANNEL_ID, code, start, edge, true);
+}
+
+bool Database::CloseError(int CHANNEL_ID, quint16 code, const QDateTime& end)
+{
+    return d->closeErrors(CloseOpenError, {end, CHANNEL_ID, int(code)});
+}
+
+bool Database::CloseErrorsBefore(int CHANNEL_ID, const QDateTime& time)
+{
+    return d->closeErrors(CloseOpenErrorsBefore, {time, CHANNEL_ID, time});
+}
+
+bool Database::DeleteChannelData(int CHANNEL_ID)
+{
+    if (!d->connected())
+        return false;
+    return d->write(kLogDeleteRecord, [&](fb::Transaction& tx) {
+        d->stmt(DeleteChannelLog, tx).execute(tx, {CHANNEL_ID});
+        d->stmt(DeleteChannelErrors, tx).execute(tx, {CHANNEL_ID});
+    });
+}
+
+bool Database::DeleteDataBefore(const QDateTime& date)
+{
+    if (!d->connected())
+        return false;
+    return d->write(kLogDeleteBefore, [&](fb::Transaction& tx) {
+        d->stmt(DeleteLogBefore, tx).execute(tx, {date});
+        d->stmt(DeleteErrorsBefore, tx).execute(tx, {date});
+    });
+}
+
+bool Database::DeleteAllData()
+{
+    if (!d->connected()) {
+        AppLog::Write(kLogDeleteAll);
+        return false;
+    }
+    return d->write(kLogDeleteAll, [&](fb::Transaction& tx) {
+        d->stmt(DeleteAllDomains, tx).execute(tx);
+        d->stmt(DeleteAllErrors, tx).execute(tx);
+    });
+}
+
+// --- Outage handling --------------------------------------------------------
+
+void Database::SetReconnectInterval(int ms)
+{
+    d->reconnectMs = qMax(ms, 100);
+    if (d->reconnectTimer && d->reconnectTimer->isActive())
+        d->reconnectTimer->start(d->reconnectMs);
+}
+
 int Database::ReconnectInterval() const { return d->reconnectMs; }
-bool Database::IsReconnecting() const { return false; }
-quint64 Database::FailedLogValues() const { return 0; }
-quint64 Database::FailedErrorEvents() const { return 0; }
+bool Database::IsReconnecting() const { return d->open && d->lost; }
+quint64 Database::FailedLogValues() const { return d->failedLog; }
+quint64 Database::FailedErrorEvents() const { return d->failedErr; }
 
 Database& DB()
 {

@@ -1,0 +1,115 @@
+#include "RunContext.h"
+
+#include "TLChannel.h"
+#include "TLDevice.h"
+#include "TLDispatcher.h"
+#include "TLDomain.h"
+
+#include "Globals.h"
+
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace {
+RunContext *g_current = nullptr;
+constexpr int GraveyardRetryMs = 50;
+} // namespace
+
+RunContext::RunContext(QObject *parent) : QObject(parent)
+{
+    for (int n = 0; n < lCP::SlotCount; ++n)
+        PortSlots[std::size_t(n)].Init(n);
+    ReloadTexts();
+    GraveyardTimer = new QTimer(this);
+    GraveyardTimer->setInterval(GraveyardRetryMs);
+    connect(GraveyardTimer, &QTimer::timeout, this, [this] {
+        if (CollectDisposals() == 0)
+            GraveyardTimer->stop();
+    });
+    g_current = this;
+}
+
+RunContext::~RunContext()
+{
+    ClearNetwork();
+    // The workers are gone by now (the main window stops them first), so
+    // nothing can still hold a request of a waiting device.
+    Graveyard.clear();
+    if (g_current == this)
+        g_current = nullptr;
+}
+
+RunContext *RunContext::current()
+{
+    return g_current;
+}
+
+lCP *RunContext::PortSlot(int number)
+{
+    if (number < 0 || number >= lCP::SlotCount)
+        return nullptr;
+    return &PortSlots[std::size_t(number)];
+}
+
+bool RunContext::BuildNetwork(QString *error)
+{
+    ClearNetwork();
+    try {
+        PollDispatcher = std::make_unique<TLDispatcher>();
+    } catch (const std::runtime_error &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return false;
+    }
+    RootDomain = std::make_unique<TLDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
+    RootDomain->LoadDomains();
+    PollDispatcher->LoadDevices(RootDomain.get());
+    return true;
+}
+
+void RunContext::ClearNetwork()
+{
+    // Devices refer to domains and nodes; they leave first.
+    if (PollDispatcher)
+        PollDispatcher->DeleteAllDevices();
+    PollDispatcher.reset();
+    DevicesList.DeleteChildren();
+    RootDomain.reset();
+}
+
+void RunContext::ReloadTexts()
+{
+    MsgPollText = LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgPoll"), QStringLiteral("Опрос"));
+    MsgRePollText =
+        LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgRePoll"), QStringLiteral("Повторный опрос"));
+    MsgFromText = LangText(QStringLiteral("Common"), QStringLiteral("MsgFrom"), QStringLiteral("из"));
+}
+
+void RunContext::Dispose(std::unique_ptr<TLDevice> device)
+{
+    if (!device)
+        return;
+    device->Retire();
+    Graveyard.push_back(std::move(device));
+    if (CollectDisposals() > 0 && !GraveyardTimer->isActive())
+        GraveyardTimer->start();
+}
+
+int RunContext::CollectDisposals()
+{
+    for (auto it = Graveyard.begin(); it != Graveyard.end();) {
+        TLDevice *device = it->get();
+        auto mine = [device](const PollRequest &request) { return request.device == device; };
+        // Every ring is purged each time: a cancelled entry can never be
+        // taken again, and an entry in service is reported until released.
+        const bool rtu = RtuRing.purge(mine).inService;
+        const bool eth = EthRing.purge(mine).inService;
+        const bool file = FileRing.purge(mine).inService;
+        if (rtu || eth || file)
+            ++it;
+        else
+            it = Graveyard.erase(it);
+    }
+    return int(Graveyard.size());
+}

@@ -1,0 +1,561 @@
+#include "TLChannel.h"
+
+#include "ReadScope.h"
+#include "RunContext.h"
+#include "TLDevice.h"
+#include "TLDispatcher.h"
+#include "TreeNode.h"
+#include "ViewInterfaces.h"
+#include "storage/Database.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+#include "IniFile.h"
+#include "fb/Error.h"
+#include "fb/Statement.h"
+
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+std::unique_ptr<QTimer> makeTimer(int intervalMs)
+{
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(intervalMs);
+    return timer;
+}
+
+bool isModbusKind(TLDevice::Kind kind)
+{
+    return kind == TLDevice::Kind::Com || kind == TLDevice::Kind::Ethernet;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- TPointCollection
+
+TPointCollection::TPointCollection(TLChannel *owner) : Owner(owner), Created(QDateTime::currentDateTime())
+{
+    if (!owner)
+        throw std::invalid_argument("");
+    Timer = makeTimer(60000);
+}
+
+TPointCollection::~TPointCollection()
+{
+    Clear();
+}
+
+void TPointCollection::Add(const QPointF &point)
+{
+    Points.push_back(std::make_unique<QPointF>(point));
+}
+
+void TPointCollection::Delete(int index)
+{
+    if (index < 0 || index >= Count())
+        return;
+    Points.erase(Points.begin() + index);
+}
+
+void TPointCollection::Clear()
+{
+    while (!Points.empty())
+        Delete(0);
+}
+
+// ---------------------------------------------------------------- TLChannel
+
+TLChannel::TLChannel(qint16 number, int registerAddress, TLDevice *device)
+    : Device(device), RegisterAddress(registerAddress), DEV_CHANNEL(number)
+{
+    SoundTimer = makeTimer(5);
+    EmailTimer = makeTimer(60);
+    SmsTimer = makeTimer(60);
+    QObject::connect(SoundTimer.get(), &QTimer::timeout, [this] { OnSoundAlarmTimer(); });
+    QObject::connect(EmailTimer.get(), &QTimer::timeout, [this] { OnEmailAlarmTimer(); });
+    QObject::connect(SmsTimer.get(), &QTimer::timeout, [this] { OnSmsAlarmTimer(); });
+    PointCollection = std::make_unique<TPointCollection>(this);
+    RequestTimer = makeTimer(1000);
+    QObject::connect(RequestTimer.get(), &QTimer::timeout, [this] { OnRequestTimer(); });
+
+    LoadSettings();
+    QueryText = QStringLiteral("0");
+}
+
+TLChannel::~TLChannel()
+{
+    RequestTimer->stop();
+    if (Node && Node->Channel() == this)
+        Node->ClearData();
+}
+
+QString TLChannel::SettingsSection() const
+{
+    return QStringLiteral("CHANNEL_") + QString::number(CHANNEL_ID);
+}
+
+void TLChannel::LoadSettings()
+{
+    if (Device) {
+        ChannelRow row;
+        row.DEVICE_ID = Device->DEVICE_IDX;
+        row.DEV_CHANNEL = DEV_CHANNEL;
+        if (DB().LoadChannel(row)) {
+            CHANNEL_ID = row.CHANNEL_ID;
+            SetName(row.NAME);
+            SetFactoryName(row.NAME_SHORT);
+            SetSerialNumber(row.FACTORY_NUMB);
+            QUERY_PERIOD = row.QUERY_PERIOD;
+            ACCURACY = row.ACCURACY;
+            DIGITIZATION = row.DIGITIZATION;
+            DEV_CHANNEL = qint16(row.DEV_CHANNEL);
+            SetMeasureType(row.MEASURE_TYPE);
+            SetUnit(row.MEASURE_UNIT);
+            SetQuantity(row.MEASURE_UNIT_DSCR);
+            WORKING_RANGE_HI = row.WORKING_RANGE_HI;
+            WORKING_RANGE_LO = row.WORKING_RANGE_LO;
+            SetDescription(row.DESCRIPTION);
+            TREE_ORDER = row.TREE_ORDER;
+        }
+    }
+    // A channel without a row has no section of its own yet.
+    if (CHANNEL_ID == 0)
+        return;
+    IniFile ini(Globals::SettingsFile);
+    const QString s = SettingsSection();
+    WaitInterval = ini.readInteger(s, QStringLiteral("WaitInterval"), WaitInterval);
+    AlarmNotificationSound = ini.readBool(s, QStringLiteral("AlarmNotificationSound"), AlarmNotificationSound);
+    AlarmNotificationEmail = ini.readBool(s, QStringLiteral("AlarmNotificationEmail"), AlarmNotificationEmail);
+    AlarmNotificationSMS = ini.readBool(s, QStringLiteral("AlarmNotificationSMS"), AlarmNotificationSMS);
+    AlarmNotificationAddrEmail =
+        ini.readString(s, QStringLiteral("AlarmNotificationAddrEmail"), AlarmNotificationAddrEmail);
+    AlarmNotificationAddrSMS = ini.readString(s, QStringLiteral("AlarmNotificationAddrSMS"), AlarmNotificationAddrSMS);
+    MonitorNet = ini.readBool(s, QStringLiteral("MonitorNet"), MonitorNet);
+    MonitorDom = ini.readBool(s, QStringLiteral("MonitorDom"), MonitorDom);
+    MonitorDev = ini.readBool(s, QStringLiteral("MonitorDev"), MonitorDev);
+    MonitorCh = ini.readBool(s, QStringLiteral("MonitorCh"), MonitorCh);
+    ChartNet = ini.readBool(s, QStringLiteral("ChartNet"), ChartNet);
+    ChartDom = ini.readBool(s, QStringLiteral("ChartDom"), ChartDom);
+    ChartDev = ini.readBool(s, QStringLiteral("ChartDev"), ChartDev);
+    Hide = ini.readBool(s, QStringLiteral("Hide"), Hide);
+    RequestInterval = ini.readInteger(s, QStringLiteral("RequestInterval"), RequestInterval);
+    DoRequest = ini.readBool(s, QStringLiteral("DoRequest"), DoRequest);
+    SaveToDB = ini.readBool(s, QStringLiteral("SaveToDB"), SaveToDB);
+    LastRequestTime = ini.readDateTime(s, QStringLiteral("LastRequestTime"), LastRequestTime);
+    LastSaveToDB = ini.readDateTime(s, QStringLiteral("LastSaveToDB"), LastSaveToDB);
+    Interval = ini.readInteger(s, QStringLiteral("Interval"), Interval);
+    IntervalMeas = ini.readInteger(s, QStringLiteral("IntervalMeas"), IntervalMeas);
+}
+
+void TLChannel::SaveSettings()
+{
+    ChannelRow row;
+    auto saveRow = [&] {
+        row.CHANNEL_ID = CHANNEL_ID;
+        row.DEVICE_ID = Device ? Device->DEVICE_IDX : 0;
+        row.NAME = NAME;
+        row.NAME_SHORT = NAME_SHORT;
+        row.FACTORY_NUMB = FACTORY_NUMB;
+        row.DEV_CHANNEL = DEV_CHANNEL;
+        row.QUERY_PERIOD = QUERY_PERIOD;
+        row.ACCURACY = ACCURACY;
+        row.DIGITIZATION = DIGITIZATION;
+        row.MEASURE_TYPE = MEASURE_TYPE;
+        row.MEASURE_UNIT = MEASURE_UNIT;
+        row.MEASURE_UNIT_DSCR = MEASURE_UNIT_DSCR;
+        row.WORKING_RANGE_HI = WORKING_RANGE_HI;
+        row.WORKING_RANGE_LO = WORKING_RANGE_LO;
+        row.DESCRIPTION = DESCRIPTION;
+        row.TREE_ORDER = TREE_ORDER;
+        if (DB().SaveChannel(row))
+            CHANNEL_ID = row.CHANNEL_ID;
+    };
+    // A new channel gets its row (and so its id) first: its settings must go
+    // to the section of that id, not to a shared "CHANNEL_0".
+    const bool isNew = CHANNEL_ID == 0;
+    if (isNew)
+        saveRow();
+    if (CHANNEL_ID != 0) {
+        IniFile ini(Globals::SettingsFile);
+        const QString s = SettingsSection();
+        ini.writeInteger(s, QStringLiteral("WaitInterval"), WaitInterval);
+        ini.writeBool(s, QStringLiteral("AlarmNotificationSound"), AlarmNotificationSound);
+        ini.writeBool(s, QStringLiteral("AlarmNotificationEmail"), AlarmNotificationEmail);
+        ini.writeBool(s, QStringLiteral("AlarmNotificationSMS"), AlarmNotificationSMS);
+        ini.writeString(s, QStringLiteral("AlarmNotificationAddrEmail"), AlarmNotificationAddrEmail);
+        ini.writeString(s, QStringLiteral("AlarmNotificationAddrSMS"), AlarmNotificationAddrSMS);
+        ini.writeBool(s, QStringLiteral("MonitorNet"), MonitorNet);
+        ini.writeBool(s, QStringLiteral("MonitorDom"), MonitorDom);
+        ini.writeBool(s, QStringLiteral("MonitorDev"), MonitorDev);
+        ini.writeBool(s, QStringLiteral("MonitorCh"), MonitorCh);
+        ini.writeBool(s, QStringLiteral("ChartNet"), ChartNet);
+        ini.writeBool(s, QStringLiteral("ChartDom"), ChartDom);
+        ini.writeBool(s, QStringLiteral("ChartDev"), ChartDev);
+        ini.writeBool(s, QStringLiteral("Hide"), Hide);
+        ini.writeInteger(s, QStringLiteral("RequestInterval"), RequestInterval);
+        ini.writeBool(s, QStringLiteral("DoRequest"), DoRequest);
+        ini.writeBool(s, QStringLiteral("SaveToDB"), SaveToDB);
+        ini.writeDateTime(s, QStringLiteral("LastRequestTime"), LastRequestTime);
+        ini.writeDateTime(s, QStringLiteral("LastSaveToDB"), LastSaveToDB);
+        ini.writeFloat(s, QStringLiteral("LastMeasuredValue"), Value);
+        ini.writeInteger(s, QStringLiteral("Interval"), Interval);
+        ini.writeInteger(s, QStringLiteral("IntervalMeas"), IntervalMeas);
+        if (!ini.flush())
+            AppLog::Write(QStringLiteral("TLChannel::SaveSettings(): ") + ini.lastError());
+    }
+    if (!isNew)
+        saveRow();
+}
+
+int TLChannel::ImageIndexFor(int state, const QString &quantity)
+{
+    int group = int(QuantityKinds.indexOf(quantity));
+    if (group < 0)
+        group = std::max(0, int(QuantityKinds.size()) - 1);
+    int offset = 0;
+    switch (state) {
+    case StateWaiting:
+        offset = 1;
+        break;
+    case StateError:
+    case StateAlarm:
+        offset = 2;
+        break;
+    case StateOff:
+        offset = 3;
+        break;
+    default:
+        offset = 0;
+        break;
+    }
+    return 7 + 3 * group + offset;
+}
+
+int TLChannel::ImageIndex() const
+{
+    return ImageIndexFor(State, MEASURE_UNIT_DSCR);
+}
+
+void TLChannel::RefreshImage()
+{
+    if (Node) {
+        const int image = ImageIndex();
+        Node->SetImages(image, image);
+    }
+}
+
+void TLChannel::SetState(int state)
+{
+    if (Hide)
+        return;
+    State = state;
+    RefreshImage();
+}
+
+void TLChannel::SetNode(TreeNode *node)
+{
+    if (Node != node) {
+        TreeNode *old = Node;
+        Node = nullptr;
+        if (old && old->Channel() == this)
+            old->ClearData();
+        Node = node;
+        if (Node)
+            Node->SetData(this);
+    }
+    RefreshImage();
+}
+
+void TLChannel::SetName(const QString &name)
+{
+    NAME = name;
+    if (Node)
+        Node->SetText(NAME + StatusText);
+}
+
+void TLChannel::SetLabel(const QString &text)
+{
+    if (Node)
+        Node->SetText(text);
+}
+
+void TLChannel::SetQuantity(const QString &quantity)
+{
+    MEASURE_UNIT_DSCR = quantity;
+    RefreshImage();
+}
+
+bool TLChannel::IsOnMonitor() const
+{
+    RunContext *run = RunContext::current();
+    return run && run->Monitor && MonitorTile != -1;
+}
+
+void TLChannel::SetQueryText(const QString &text, const QVariantList &parameters)
+{
+    QueryText = text;
+    QueryParams = parameters;
+}
+
+QString TLChannel::GetQueryText() const
+{
+    return Device && Device->DEVICE_IDX != 0 ? QueryText : QString();
+}
+
+void TLChannel::LoadLastDbValue()
+{
+    LastRowCount = 0;
+    LastValueDB = 0;
+    const QString text = GetQueryText();
+    if (text.isEmpty() || text == QLatin1String("0"))
+        return;
+    try {
+        Database &db = DB();
+        fb::Transaction &tx = db.ChannelLogTransaction();
+        ReadScope scope(tx);
+        fb::Statement query(db.MainConnection(), tx, text);
+        query.execute(tx, QueryParams);
+        if (!query.next()) {
+            LastTimeDB = QDateTime();
+            return;
+        }
+        const QDateTime time = query.value(0).toDateTime();
+        const double value = query.value(1).toDouble();
+        int rows = 1;
+        while (query.next())
+            ++rows;
+        LastTimeDB = time;
+        LastValueDB = value;
+        LastRowCount = rows;
+    } catch (const fb::Error &) {
+        // A view query that cannot run leaves nothing to show.
+    }
+}
+
+void TLChannel::LoadLastErrorCode()
+{
+    const QString text = GetQueryText();
+    if (text.isEmpty() || text == QLatin1String("0"))
+        return;
+    try {
+        Database &db = DB();
+        fb::Transaction &tx = db.ChannelLogTransaction();
+        ReadScope scope(tx);
+        fb::Statement query(db.MainConnection(), tx, text);
+        query.execute(tx, QueryParams);
+        if (!query.next()) {
+            LastErrorCode = 0;
+            LastErrorRows = 0;
+            return;
+        }
+        const int code = query.value(0).toInt();
+        int rows = 1;
+        while (query.next())
+            ++rows;
+        LastErrorCode = code;
+        LastErrorRows = rows;
+    } catch (const fb::Error &) {
+    }
+}
+
+QString TLChannel::GetErrorText(int code) const
+{
+    Database &db = DB();
+    fb::Transaction &tx = db.ChannelLogTransaction();
+    ReadScope scope(tx);
+    fb::Statement query(db.MainConnection(), tx, QStringLiteral("SELECT * FROM ERR_CODES WHERE ERR_CODE=?"));
+    query.execute(tx, {code});
+    QString suffix;
+    if (query.columnCount() > 2) {
+        IniFile ini(Globals::SettingsFile);
+        const QString language =
+            ini.readString(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language"), QStringLiteral("Український"));
+        if (language == QLatin1String("Русский"))
+            suffix = QStringLiteral("_RU");
+        else if (language == QStringLiteral("Український"))
+            suffix = QStringLiteral("_UA");
+        else
+            suffix = QStringLiteral("_EN");
+    }
+    if (!query.next())
+        return QString();
+    return query.value(QStringLiteral("DESCRIPTION") + suffix).toString();
+}
+
+double TLChannel::PeriodDays() const
+{
+    return PeriodToDays(IntervalMeas, Interval);
+}
+
+void TLChannel::StartRequestTimer()
+{
+    RunContext *run = RunContext::current();
+    if (!run || !run->IsPollingOn()) {
+        RequestTimer->stop();
+        return;
+    }
+    if (DoRequest && !(Device && Device->IsRetired())) {
+        RequestTimer->setInterval(1000);
+        RequestTimer->start();
+    }
+}
+
+void TLChannel::StopRequestTimer()
+{
+    RequestTimer->stop();
+}
+
+bool TLChannel::IsRequestTimerActive() const
+{
+    return RequestTimer->isActive();
+}
+
+void TLChannel::EnableRequestTimer()
+{
+    if (!(Device && Device->IsRetired()))
+        RequestTimer->start();
+}
+
+void TLChannel::SetDoRequest(bool on)
+{
+    DoRequest = on;
+    if (on)
+        StartRequestTimer();
+    else
+        StopRequestTimer();
+}
+
+void TLChannel::OnRequestTimer()
+{
+    RunContext *run = RunContext::current();
+    if (!run || !Device || Device->IsRetired())
+        return;
+    if (!Device->DoRequest || !DoRequest)
+        return;
+    RequestTimer->setInterval(1000);
+    const TLDevice::Kind kind = Device->GetKind();
+    if (!isModbusKind(kind) && kind != TLDevice::Kind::Demo)
+        return; // FTP and FILE devices are never polled channel by channel
+    if (!Device->CanRequest()) {
+        StopRequestTimer();
+        Device->SetState(TLDevice::StateNoDescription);
+        return;
+    }
+
+    const QString sep = LabelSeparator();
+    int limit = 0;
+    if (isModbusKind(kind)) {
+        if (Retries > 0) {
+            limit = std::min(RequestInterval, run->IntervalReplyAnswer);
+            SetLabel(NAME + sep + QString::number(limit - Countdown) + StatusText + sep + run->MsgRePollText +
+                     QStringLiteral(" ") + QString::number(Retries) + QStringLiteral(" ") + run->MsgFromText +
+                     QStringLiteral(" ") + QString::number(run->CountReplyAnswer));
+        } else {
+            limit = RequestInterval;
+            SetLabel(NAME + sep + QString::number(RequestInterval - Countdown) + StatusText);
+        }
+    } else if (!run->IsPollingOn()) {
+        StopRequestTimer();
+        limit = 0;
+    } else {
+        SetLabel(NAME + sep + QString::number(RequestInterval - Countdown) + sep + StatusText);
+        limit = RequestInterval;
+    }
+
+    ++Countdown;
+    if (Countdown < limit)
+        return;
+    if (!run->IsPollingOn())
+        return;
+
+    SetLabel(NAME + sep + QStringLiteral("1") + sep + run->MsgPollText);
+    Countdown = 0;
+    if (kind == TLDevice::Kind::Com) {
+        StopRequestTimer();
+        QueueRtuRequest();
+    } else if (kind == TLDevice::Kind::Ethernet) {
+        StopRequestTimer();
+        QueueEthRequest();
+    } else {
+        RunDemo();
+    }
+}
+
+void TLChannel::RunDemo()
+{
+    // No event processing and no pause inside the tick: the value is drawn
+    // and processed at once.
+    SetState(StateWaiting);
+    QRandomGenerator generator(quint32(QDateTime::currentSecsSinceEpoch()));
+    const quint16 words[2] = {quint16(generator.bounded(1000)), 0};
+    SetState(StateOk);
+    ProcessValue(words, true, QDateTime::currentDateTime());
+    Device->SetState(TLDevice::StateOk);
+}
+
+namespace {
+
+template <typename Ring>
+bool queueChannel(TLChannel *channel, Ring &ring, std::atomic<quint8> &pending, const char *what)
+{
+    channel->SetState(TLChannel::StateWaiting);
+    PollRequest request;
+    request.kind = PollRequest::OneChannel;
+    request.valueCount = 1;
+    request.device = channel->Device;
+    request.channel = channel;
+    if (!ring.push(request)) {
+        AppLog::WriteAlways(QStringLiteral("%1 ring full: channel %2 not queued")
+                                .arg(QLatin1String(what))
+                                .arg(channel->CHANNEL_ID));
+        return false;
+    }
+    pending = 1;
+    return true;
+}
+
+} // namespace
+
+void TLChannel::QueueRtuRequest()
+{
+    RunContext *run = RunContext::current();
+    if (!run || !Device || !Device->CanRequest() || Device->IsRetired() ||
+        !queueChannel(this, run->RtuRing, Device->RtuRequestPending, "RTU"))
+        EnableRequestTimer(); // nothing went out: the countdown goes on
+}
+
+void TLChannel::QueueEthRequest()
+{
+    RunContext *run = RunContext::current();
+    if (!run || !Device || !Device->CanRequest() || Device->IsRetired() ||
+        !queueChannel(this, run->EthRing, Device->EthRequestPending, "TCP"))
+        EnableRequestTimer();
+}
+
+void TLChannel::CountFailure()
+{
+    RunContext *run = RunContext::current();
+    if (!run || !Device || Device->IsRetired())
+        return;
+    ++Retries;
+    if (!Device->DoRequest || !DoRequest)
+        return;
+    if (Retries <= quint32(std::max(0, run->CountReplyAnswer))) {
+        Countdown = 0; // asks again after the retry interval
+        return;
+    }
+    Retries = 0;
+    if (!Hide) {
+        SetState(StateError);
+        if (IsOnMonitor())
+            run->Monitor->ShowValue(MonitorTile, QStringLiteral("----"), ViewColours::Grey,
+                                    QDateTime::currentDateTime(), QString());
+    }
+    SetLabel(NAME + LabelSeparator() + QString::number(RequestInterval) + StatusText);
+    Countdown = 1; // one tick short of a full period
+}

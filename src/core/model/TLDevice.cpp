@@ -1,0 +1,724 @@
+#include "TLDevice.h"
+
+#include "DDevice.h"
+#include "Register.h"
+#include "RegistrySet.h"
+#include "RunContext.h"
+#include "TLChannel.h"
+#include "TLDispatcher.h"
+#include "TLDomain.h"
+#include "TreeNode.h"
+#include "ViewInterfaces.h"
+#include "lCP.h"
+#include "storage/Database.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+#include "IniFile.h"
+#include "fb/Error.h"
+
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int NoAnswerCode = 32765;
+
+std::unique_ptr<QTimer> makeTimer(int intervalMs)
+{
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(intervalMs);
+    return timer;
+}
+
+} // namespace
+
+QString TLDevice::UnknownTypeName()
+{
+    return QStringLiteral("Неизвестный прибор( Нет описания)");
+}
+
+TLDevice::TLDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADDRESS, const QString &COM_DOMAIN,
+                   TLDomain *domain, bool insert)
+    : Domain(domain), RS_ADDRESS(RS_ADDRESS), DEVICE_IDX(DEVICE_IDX)
+{
+    Description = std::make_unique<DDevice>(FACTORY_ID, false);
+    Description->SetDevice(this);
+
+    PollTimer = makeTimer(1000);
+    QObject::connect(PollTimer.get(), &QTimer::timeout, [this] { OnPollTimer(); });
+    SetComDomain(COM_DOMAIN);
+    DOMAIN_ID = domain ? domain->DOMAIN_IDX : 0;
+
+    SoundAlarmTimer = makeTimer(5);
+    EmailAlarmTimer = makeTimer(10000);
+    SmsAlarmTimer = makeTimer(10000);
+    QObject::connect(SoundAlarmTimer.get(), &QTimer::timeout, [this] { OnSoundAlarmTimer(); });
+    QObject::connect(EmailAlarmTimer.get(), &QTimer::timeout, [this] { OnEmailAlarmTimer(); });
+    QObject::connect(SmsAlarmTimer.get(), &QTimer::timeout, [this] { OnSmsAlarmTimer(); });
+
+    LoadSettings();
+
+    try {
+        DescriptionLoaded = Description->Load(FACTORY_ID);
+    } catch (const fb::Error &e) {
+        // A description that cannot be read leaves the device disabled.
+        DescriptionLoaded = false;
+        AppLog::Write(QStringLiteral("Description of device type %1 cannot be read: %2")
+                          .arg(FACTORY_ID)
+                          .arg(e.message()));
+    }
+    if (!DescriptionLoaded)
+        SetState(StateNoDescription);
+    else if (FACTORY_ID == 0)
+        SetState(StateError);
+    else
+        SetState(StateOk);
+
+    if (insert)
+        SaveRow();
+
+    if (DescriptionLoaded)
+        CreateChannels();
+}
+
+TLDevice::~TLDevice()
+{
+    if (PollTimer)
+        PollTimer->stop();
+    if (Node && Node->Device() == this)
+        Node->ClearData();
+    Domain = nullptr;
+    Channels.clear();
+    Description.reset();
+}
+
+void TLDevice::CreateChannels()
+{
+    const std::vector<RegistrySet *> sets = Description->GetSetsByType(RegistrySet::ChannelSet);
+    const int count = Description->GetChannelSetCount();
+    for (int i = 0; i < int(sets.size()) && i < count; ++i) {
+        Register *first = sets[std::size_t(i)]->GetRegister(0);
+        if (!first) {
+            // The device runs with the channels made so far; it is never
+            // polled as a whole, since its reply would not fit them.
+            AppLog::Write(QStringLiteral("Description error: channel set %1 of device type %2 has no registers")
+                              .arg(i + 1)
+                              .arg(Description->GetId()));
+            if (RunContext *run = RunContext::current(); run && run->Messages)
+                run->Messages->ShowMessage(QStringLiteral("Description error - The program will not work correctly"));
+            break;
+        }
+        Channels.push_back(std::make_unique<TLChannel>(qint16(i + 1), first->REG_ID, this));
+        TLChannel *channel = Channels.back().get();
+        if (channel->NAME.isEmpty()) {
+            const QString setName = sets[std::size_t(i)]->GetName();
+            if (!setName.isEmpty() && setName != QLatin1String("0"))
+                channel->SetName(setName);
+            else
+                channel->SetName(LangText(QStringLiteral("Common"), QStringLiteral("MsgChannel"), QStringLiteral("CH")) +
+                                 QStringLiteral(" ") + QString::number(i + 1));
+        }
+    }
+}
+
+QString TLDevice::SettingsSection() const
+{
+    return QStringLiteral("DEVICE_") + QString::number(DEVICE_IDX);
+}
+
+void TLDevice::LoadSettings()
+{
+    IniFile ini(Globals::SettingsFile);
+    const QString s = SettingsSection();
+    MassRequest = ini.readBool(s, QStringLiteral("MassRequest"), MassRequest) ? 1 : 0;
+    WaitInterval = ini.readInteger(s, QStringLiteral("WaitInterval"), WaitInterval);
+    SetDoRequest(ini.readBool(s, QStringLiteral("DoRequest"), DoRequest) ? 1 : 0);
+    Interval = ini.readInteger(s, QStringLiteral("Interval"), Interval);
+    IntervalMeas = ini.readInteger(s, QStringLiteral("IntervalMeas"), IntervalMeas);
+    AlarmNotificationSound = ini.readBool(s, QStringLiteral("AlarmNotificationSound"), AlarmNotificationSound) ? 1 : 0;
+    AlarmNotificationEmail = ini.readBool(s, QStringLiteral("AlarmNotificationEmail"), AlarmNotificationEmail) ? 1 : 0;
+    AlarmNotificationSMS = ini.readBool(s, QStringLiteral("AlarmNotificationSMS"), AlarmNotificationSMS) ? 1 : 0;
+    AlarmEmail = ini.readString(s, QStringLiteral("AlarmEmail"), AlarmEmail);
+    AlarmSMS = ini.readString(s, QStringLiteral("AlarmSMS"), AlarmSMS);
+    SetWorkRangeHi(ini.readInteger(s, QStringLiteral("WorkRangeHi"), WorkRangeHi));
+    SetWorkRangeLo(ini.readInteger(s, QStringLiteral("WorkRangeLo"), WorkRangeLo));
+    ETH_IP = ini.readString(s, QStringLiteral("ETH_IP"), QStringLiteral("192.168.0.1"));
+    ETH_Port = ini.readString(s, QStringLiteral("ETH_Port"), QStringLiteral("502"));
+}
+
+void TLDevice::SaveSettings()
+{
+    {
+        IniFile ini(Globals::SettingsFile);
+        const QString s = SettingsSection();
+        ini.writeBool(s, QStringLiteral("MassRequest"), MassRequest);
+        ini.writeInteger(s, QStringLiteral("WaitInterval"), WaitInterval);
+        ini.writeBool(s, QStringLiteral("DoRequest"), DoRequest);
+        ini.writeInteger(s, QStringLiteral("Interval"), Interval);
+        ini.writeInteger(s, QStringLiteral("IntervalMeas"), IntervalMeas);
+        ini.writeBool(s, QStringLiteral("AlarmNotificationSound"), AlarmNotificationSound);
+        ini.writeBool(s, QStringLiteral("AlarmNotificationEmail"), AlarmNotificationEmail);
+        ini.writeBool(s, QStringLiteral("AlarmNotificationSMS"), AlarmNotificationSMS);
+        ini.writeString(s, QStringLiteral("AlarmEmail"), AlarmEmail);
+        ini.writeString(s, QStringLiteral("AlarmSMS"), AlarmSMS);
+        ini.writeInteger(s, QStringLiteral("WorkRangeHi"), WorkRangeHi);
+        ini.writeInteger(s, QStringLiteral("WorkRangeLo"), WorkRangeLo);
+        if (!ini.flush())
+            AppLog::Write(QStringLiteral("TLDevice::SaveSettings(): ") + ini.lastError());
+    }
+    SaveRow();
+}
+
+void TLDevice::SaveHiddenChannels() const
+{
+    IniFile ini(Globals::SettingsFile);
+    const QString s = SettingsSection();
+    for (int i = 0; i < GetChannelCount(); ++i)
+        ini.writeBool(s, QStringLiteral("ChHide_") + QString::number(i), Channels[std::size_t(i)]->Hide);
+}
+
+bool TLDevice::SaveRow()
+{
+    DeviceRow row;
+    row.DEVICE_IDX = DEVICE_IDX;
+    row.DOMAIN_ID = DOMAIN_ID;
+    row.ParentDomainIdx = Domain ? Domain->DOMAIN_IDX : 0;
+    row.FACTORY_ID = GetFactoryId(); // before the type name: it marks a device without description
+    row.NAME = GetTypeName();
+    row.NAME_SHORT = NAME_SHORT;
+    row.DESCRIPTION = DESCRIPTION;
+    row.FACTORY_NUMB = FACTORY_NUMB;
+    row.RS_ADDRESS = RS_ADDRESS;
+    row.Kind = PortKind;
+    row.PortName = PortName;
+    row.LAST_SESSION = LAST_SESSION;
+    row.PERIOD_REQUEST = PERIOD_REQUEST;
+    row.NUMB_CHANNEL = DescriptionLoaded ? Description->GetChannelSetCount() : 0;
+    row.TREE_ORDER = TREE_ORDER;
+    const bool saved = DB().SaveDevice(row);
+    if (saved)
+        DEVICE_IDX = row.DEVICE_IDX;
+    return saved;
+}
+
+bool TLDevice::LoadRow()
+{
+    DeviceRow row;
+    row.DEVICE_IDX = DEVICE_IDX;
+    if (!DB().LoadDevice(row))
+        return false;
+    DEVICE_IDX = row.DEVICE_IDX;
+    SetDomainName(row.DomainName);
+    SetDomainId(row.DOMAIN_ID);
+    SetName(row.NAME);
+    SetShortName(row.NAME_SHORT);
+    SetSerialNumber(row.FACTORY_NUMB);
+    SetDescription(row.DESCRIPTION);
+    RS_ADDRESS = row.RS_ADDRESS;
+    SetComDomain(row.Kind == QLatin1String("COM") ? row.PortName : row.Kind);
+    PERIOD_REQUEST = row.PERIOD_REQUEST;
+    Countdown = row.PERIOD_REQUEST;
+    LAST_SESSION = row.LAST_SESSION;
+    return true;
+}
+
+void TLDevice::SetComDomain(const QString &comDomain)
+{
+    const int n = TLDispatcher::PortNumberFromName(comDomain);
+    RunContext *run = RunContext::current();
+    if (comDomain.startsWith(QLatin1String("COM")) && n != 0) {
+        SetKindFromText(QStringLiteral("COM"));
+        PortName = comDomain;
+        // Outside COM1..COM255 there is no slot: such a device is never polled.
+        Slot = run && n >= 1 ? run->PortSlot(n) : nullptr;
+    } else {
+        SetKindFromText(comDomain);
+        Slot = run ? run->PortSlot(0) : nullptr;
+    }
+}
+
+QString TLDevice::GetComDomain() const
+{
+    return PortKindId == Kind::Com ? PortName : PortKind;
+}
+
+void TLDevice::SetKindFromText(const QString &kind)
+{
+    PortKind = kind;
+    if (kind == QLatin1String("COM"))
+        PortKindId = Kind::Com;
+    else if (kind == QLatin1String("ETHERNET"))
+        PortKindId = Kind::Ethernet;
+    else if (kind == QLatin1String("FTP"))
+        PortKindId = Kind::Ftp;
+    else if (kind == QLatin1String("FILE"))
+        PortKindId = Kind::File;
+    else if (kind == QLatin1String("DEMO"))
+        PortKindId = Kind::Demo;
+    else
+        PortKindId = Kind::Other;
+}
+
+bool TLDevice::CanRequest() const
+{
+    if (!Domain || !DescriptionLoaded)
+        return false;
+    const int sets = Description->GetChannelSetCount();
+    if (sets == 0 || GetChannelCount() < sets)
+        return false;
+    if (PortKindId == Kind::Com && (!Slot || Slot->GetNumber() == 0))
+        return false;
+    return true;
+}
+
+bool TLDevice::IsPollTimerActive() const
+{
+    return PollTimer && PollTimer->isActive();
+}
+
+void TLDevice::EnablePollTimer()
+{
+    if (!Retired)
+        PollTimer->start();
+}
+
+void TLDevice::DisablePollTimer()
+{
+    PollTimer->stop();
+}
+
+void TLDevice::SetLabel(const QString &text)
+{
+    if (Node)
+        Node->SetText(text);
+}
+
+void TLDevice::OnPollTimer()
+{
+    RunContext *run = RunContext::current();
+    if (Retired || !run)
+        return;
+    if (Domain && !Domain->DoRequest)
+        return; // the countdown stands still
+    if (State == StateNoDescription || !CanRequest()) {
+        // Shows why it is not polled instead of asking for a read it cannot make.
+        Stop();
+        SetState(StateNoDescription);
+        return;
+    }
+    const bool fileKind = PortKindId == Kind::Ftp || PortKindId == Kind::File;
+    PollTimer->setInterval(fileKind ? 60000 : 1000);
+
+    const QString sep = LabelSeparator();
+    int limit = 0;
+    switch (PortKindId) {
+    case Kind::Com:
+    case Kind::Ethernet:
+    case Kind::Ftp:
+    case Kind::File:
+        if (Retries > 0) {
+            limit = std::min(run->IntervalReplyAnswer, PERIOD_REQUEST);
+            SetLabel(NAME_SHORT + sep + QString::number(limit - Countdown) + LabelSuffix + sep + run->MsgRePollText +
+                     QStringLiteral(" ") + QString::number(Retries) + QStringLiteral(" ") + run->MsgFromText +
+                     QStringLiteral(" ") + QString::number(run->CountReplyAnswer));
+        } else {
+            limit = PERIOD_REQUEST;
+            SetLabel(NAME_SHORT + sep + QString::number(limit - Countdown) +
+                     (State == StateError ? LabelSuffix : QString()));
+        }
+        break;
+    case Kind::Demo:
+        limit = PERIOD_REQUEST;
+        SetLabel(NAME_SHORT + sep + QString::number(limit - Countdown));
+        break;
+    case Kind::Other:
+        return;
+    }
+
+    ++Countdown;
+    if (Countdown < limit)
+        return;
+    if (!run->IsPollingOn())
+        return; // keeps counting; the request goes out at the first tick after the start
+
+    SetLabel(NAME_SHORT + sep + QStringLiteral("1") + sep + run->MsgPollText);
+    Countdown = 0;
+    switch (PortKindId) {
+    case Kind::Com:
+        DisablePollTimer();
+        QueueRtuRequest();
+        break;
+    case Kind::File:
+        DisablePollTimer();
+        QueueFileRequest(PollRequest::QueuedByTimer);
+        break;
+    case Kind::Ethernet:
+        DisablePollTimer();
+        QueueEthRequest();
+        break;
+    case Kind::Ftp:
+        DisablePollTimer();
+        QueueFtpRequest(PollRequest::QueuedByTimer);
+        break;
+    case Kind::Demo:
+        RunDemo();
+        break;
+    case Kind::Other:
+        break;
+    }
+}
+
+namespace {
+
+// Queues one whole-device request; false when it cannot be made or the ring
+// is full.
+template <typename Ring>
+bool queueDevice(TLDevice *device, Ring &ring, qint32 kind, std::atomic<quint8> &pending, const char *what)
+{
+    if (!device->CanRequest() || device->IsRetired())
+        return false;
+    device->SetState(TLDevice::StateRequest);
+    for (const auto &channel : device->Channels)
+        if (!channel->Hide)
+            channel->SetState(TLChannel::StateWaiting);
+    PollRequest request;
+    request.kind = kind;
+    request.valueCount = device->GetDescriptionModel()->GetChannelSetCount();
+    request.device = device;
+    request.channel = device->GetChannel(0);
+    if (!ring.push(request)) {
+        AppLog::WriteAlways(QStringLiteral("%1 ring full: device %2 not queued").arg(QLatin1String(what)).arg(device->DEVICE_IDX));
+        return false;
+    }
+    pending = 1;
+    return true;
+}
+
+} // namespace
+
+int TLDevice::QueueRtuRequest()
+{
+    RunContext *run = RunContext::current();
+    if (!run || !queueDevice(this, run->RtuRing, PollRequest::WholeDevice, RtuRequestPending, "RTU")) {
+        EnablePollTimer(); // nothing went out: the countdown goes on
+        return -1;
+    }
+    return 0;
+}
+
+int TLDevice::QueueEthRequest()
+{
+    RunContext *run = RunContext::current();
+    if (!run || !queueDevice(this, run->EthRing, PollRequest::WholeDevice, EthRequestPending, "TCP")) {
+        EnablePollTimer();
+        return -1;
+    }
+    return 0;
+}
+
+int TLDevice::QueueFtpRequest(int flag)
+{
+    RunContext *run = RunContext::current();
+    if (!run || !queueDevice(this, run->FileRing, flag, FileRequestPending, "File")) {
+        if (flag == PollRequest::QueuedByTimer)
+            EnablePollTimer();
+        return -1;
+    }
+    return 0;
+}
+
+int TLDevice::QueueFileRequest(int flag)
+{
+    return QueueFtpRequest(flag);
+}
+
+void TLDevice::RunDemo()
+{
+    // One value per second for the whole device, like the real instruments'
+    // simulation always did; no event processing, no sleeping here.
+    QRandomGenerator generator(quint32(QDateTime::currentSecsSinceEpoch()));
+    const int count = std::min(GetChannelCount(), Description->GetChannelSetCount());
+    for (int i = 0; i < count; ++i) {
+        TLChannel *channel = Channels[std::size_t(i)].get();
+        channel->SetState(TLChannel::StateWaiting);
+        const quint16 words[2] = {quint16(generator.bounded(1000)), 0};
+        if (!channel->Hide) {
+            channel->SetState(TLChannel::StateOk);
+            channel->ProcessValue(words, true, QDateTime::currentDateTime());
+        }
+    }
+    SetState(StateOk);
+}
+
+void TLDevice::MarkChannelsFailed()
+{
+    RunContext *run = RunContext::current();
+    for (const auto &channel : Channels) {
+        if (channel->Hide)
+            continue;
+        channel->SetState(TLChannel::StateError);
+        channel->SetLabel(channel->NAME);
+        if (run && channel->IsOnMonitor())
+            run->Monitor->ShowValue(channel->MonitorTile, QStringLiteral("----"), ViewColours::Grey,
+                                    QDateTime::currentDateTime(), QString());
+    }
+}
+
+void TLDevice::CountFailure()
+{
+    RunContext *run = RunContext::current();
+    if (Retired || !run)
+        return;
+    if (Domain && !Domain->DoRequest)
+        return;
+    ++Retries;
+    if (run->CountReplyAnswer >= Retries) {
+        Countdown = 0; // the next attempt after the retry interval
+        return;
+    }
+    Retries = 0;
+    SetState(StateError);
+    MarkChannelsFailed();
+    SetLabel(NAME_SHORT + LabelSeparator() + QString::number(PERIOD_REQUEST) + LabelSuffix);
+    Countdown = 1; // a full period less the tick already counted
+}
+
+void TLDevice::Start()
+{
+    RunContext *run = RunContext::current();
+    if (Retired)
+        return;
+    if (!run || !run->IsPollingOn()) {
+        Stop();
+        return;
+    }
+    if (!DoRequest) {
+        SetState(StateOff);
+        return;
+    }
+    if (!CanRequest()) {
+        Stop();
+        SetState(StateNoDescription);
+        return;
+    }
+    SetState(StateOk);
+    if (MassRequest) {
+        for (const auto &channel : Channels)
+            if (!channel->Hide)
+                channel->StopRequestTimer();
+        PollTimer->setInterval(1000);
+        PollTimer->start();
+    } else {
+        for (const auto &channel : Channels) {
+            if (channel->Hide || !channel->DoRequest)
+                continue;
+            channel->Countdown = channel->RequestInterval;
+            channel->StartRequestTimer();
+        }
+    }
+    Started = 1;
+}
+
+void TLDevice::Stop()
+{
+    for (const auto &channel : Channels)
+        if (!channel->Hide)
+            channel->StopRequestTimer();
+    SetState(DoRequest ? StateOk : StateOff);
+    DisablePollTimer();
+    Started = 0;
+}
+
+void TLDevice::SetDoRequest(quint8 flag)
+{
+    if (!flag) {
+        Stop();
+        SetState(StateOff);
+    }
+    DoRequest = flag;
+}
+
+void TLDevice::SetMassRequest(quint8 flag)
+{
+    MassRequest = flag;
+    if (flag) {
+        for (const auto &channel : Channels)
+            if (!channel->Hide)
+                channel->StopRequestTimer();
+        if (Started)
+            Start();
+    } else {
+        DisablePollTimer();
+        if (Started)
+            for (const auto &channel : Channels)
+                if (!channel->Hide && channel->DoRequest)
+                    channel->StartRequestTimer();
+    }
+}
+
+void TLDevice::SetState(int state)
+{
+    State = state;
+    if (!Node)
+        return;
+    Node->SetImages(state + 2, state + 2);
+    Node->SetCut(Domain && Domain->State == TLDomain::StateOff);
+}
+
+void TLDevice::SetNode(TreeNode *node)
+{
+    if (Node != node) {
+        TreeNode *old = Node;
+        Node = nullptr;
+        if (old && old->Device() == this)
+            old->ClearData();
+        Node = node;
+        if (Node)
+            Node->SetData(this);
+    }
+    SetState(State);
+}
+
+TLChannel *TLDevice::GetChannel(int index) const
+{
+    if (index < 0 || index >= GetChannelCount())
+        return nullptr;
+    return Channels[std::size_t(index)].get();
+}
+
+int TLDevice::GetFactoryId()
+{
+    if (!DescriptionLoaded) {
+        SetState(StateNoDescription);
+        return 0;
+    }
+    return Description->GetId();
+}
+
+QString TLDevice::GetTypeName()
+{
+    return State == StateNoDescription ? UnknownTypeName() : Description->GetDescription();
+}
+
+void TLDevice::SetDomain(TLDomain *domain)
+{
+    Domain = domain;
+    SetState(State);
+}
+
+void TLDevice::StartNewSession()
+{
+    RunContext *run = RunContext::current();
+    if (!run || !run->Messages)
+        return; // nobody to confirm it
+    if (!run->Messages->Confirm(LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgStartNewSession"),
+                                         QStringLiteral("Действительно хотите начать новую сессию. Операция не "
+                                                        "может быть отменена!")),
+                                LangText(QStringLiteral("Common"), QStringLiteral("MsgInformation"),
+                                         QStringLiteral("Информация"))))
+        return;
+    ++LAST_SESSION;
+    SaveRow();
+}
+
+void TLDevice::OnSoundAlarmTimer()
+{
+    SoundAlarmTimer->stop();
+    RunContext *run = RunContext::current();
+    if (!run || !run->Sound)
+        return;
+    IniFile ini(Globals::SettingsFile);
+    const QString wave = ini.readString(SettingsSection(), QStringLiteral("AlarmDamage"));
+    if (wave.isEmpty()) {
+        if (AlarmCode == NoAnswerCode)
+            run->Sound->Beep(2500, 300);
+    } else {
+        run->Sound->PlayWave(wave);
+    }
+}
+
+void TLDevice::OnEmailAlarmTimer()
+{
+    EmailAlarmTimer->stop();
+    RunContext *run = RunContext::current();
+    if (!run || !run->AlarmSender)
+        return;
+    run->AlarmSender->SendAlarmEmail(0, AlarmEmail, QStringLiteral("Alarm notifiation: Dev=") + NAME,
+                                     {QStringLiteral("Factory number: ") + FACTORY_NUMB,
+                                      QStringLiteral("Full name: ") + NAME});
+}
+
+void TLDevice::OnSmsAlarmTimer()
+{
+    SmsAlarmTimer->stop();
+    RunContext *run = RunContext::current();
+    if (!run || !run->AlarmSender)
+        return;
+    const QString domainName = Domain ? Domain->NAME : DomainName;
+    run->AlarmSender->SendAlarmSms(AlarmSMS, QStringLiteral("ZAV_Error_Dev::") + domainName + QStringLiteral(":") + NAME);
+}
+
+double TLDevice::PeriodDays() const
+{
+    return PeriodToDays(IntervalMeas, Interval);
+}
+
+void TLDevice::SetDescription(const QString &text)
+{
+    DESCRIPTION = text;
+    SetState(State);
+}
+
+void TLDevice::SetName(const QString &text)
+{
+    NAME = text;
+    SetState(State);
+}
+
+void TLDevice::SetShortName(const QString &text)
+{
+    NAME_SHORT = text;
+    SetState(State);
+}
+
+void TLDevice::SetSerialNumber(const QString &text)
+{
+    FACTORY_NUMB = text;
+    SetState(State);
+}
+
+void TLDevice::SetDomainName(const QString &text)
+{
+    DomainName = text;
+    SetState(State);
+}
+
+void TLDevice::SetDomainId(int id)
+{
+    DOMAIN_ID = id;
+    SetState(State);
+}
+
+void TLDevice::Retire()
+{
+    Retired = true;
+    PollTimer->stop();
+    SoundAlarmTimer->stop();
+    EmailAlarmTimer->stop();
+    SmsAlarmTimer->stop();
+    for (const auto &channel : Channels) {
+        channel->StopRequestTimer();
+        channel->SoundTimer->stop();
+        channel->EmailTimer->stop();
+        channel->SmsTimer->stop();
+        if (TreeNode *node = channel->GetNode())
+            node->ClearData();
+    }
+    if (Node)
+        Node->ClearData();
+    Domain = nullptr;
+    Started = 0;
+}

@@ -1,0 +1,365 @@
+#include "TLDispatcher.h"
+
+#include "ReadScope.h"
+#include "RunContext.h"
+#include "TLDevice.h"
+#include "TLDomain.h"
+#include "TreeNode.h"
+#include "ViewInterfaces.h"
+#include "lCP.h"
+#include "storage/Database.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+#include "IniFile.h"
+#include "fb/Statement.h"
+
+#include <QSerialPortInfo>
+
+#include <climits>
+#include <stdexcept>
+
+namespace {
+
+// The class library's non-strict delimited text: blanks before and after an
+// item are skipped, an item ends at the delimiter or a blank, a quoted item
+// may hold both, and a delimiter at the very end adds an empty item.
+QStringList splitDelimited(const QString &text, QChar delimiter)
+{
+    QStringList items;
+    const int n = int(text.size());
+    auto blank = [&](int i) { return i < n && text.at(i).unicode() >= 1 && text.at(i).unicode() <= ' '; };
+    int p = 0;
+    while (blank(p))
+        ++p;
+    while (p < n) {
+        QString item;
+        if (text.at(p) == QLatin1Char('"')) {
+            ++p;
+            while (p < n) {
+                if (text.at(p) == QLatin1Char('"')) {
+                    if (p + 1 < n && text.at(p + 1) == QLatin1Char('"')) {
+                        item += QLatin1Char('"');
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                item += text.at(p++);
+            }
+        } else {
+            const int start = p;
+            while (p < n && text.at(p).unicode() > ' ' && text.at(p) != delimiter)
+                ++p;
+            item = text.mid(start, p - start);
+        }
+        items << item;
+        while (blank(p))
+            ++p;
+        if (p < n && text.at(p) == delimiter) {
+            if (p + 1 == n)
+                items << QString();
+            do
+                ++p;
+            while (blank(p));
+        }
+    }
+    return items;
+}
+
+void walkDevices(void (TLDevice::*action)(), bool restart)
+{
+    RunContext *run = RunContext::current();
+    if (!run || !run->RootDomain)
+        return;
+    TLDomain *root = run->RootDomain.get();
+    for (int d = 0; d < root->GetDomainCount(); ++d) {
+        TLDomain *domain = root->GetDomain(d);
+        if (!domain->DoRequest || !domain->GetNode())
+            continue;
+        TreeNode *node = domain->GetNode();
+        for (int i = 0; i < node->ChildCount(); ++i) {
+            TLDevice *device = node->Child(i)->Device();
+            if (!device)
+                continue;
+            if (restart)
+                device->Countdown = device->PERIOD_REQUEST; // first request at the next tick
+            (device->*action)();
+        }
+    }
+}
+
+void showPortError(RunContext &run, bool show, const QString &key, const QString &def, const QString &detail = {})
+{
+    if (!show || !run.Messages)
+        return;
+    QString text = LangText(QStringLiteral("ZavTlac"), key, def);
+    if (!detail.isEmpty())
+        text += QStringLiteral("\n") + detail;
+    run.Messages->ShowError(text, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"),
+                                           QStringLiteral("Ошибка")));
+}
+
+} // namespace
+
+double PeriodToDays(int unit, int count)
+{
+    if (count <= 0)
+        return 0; // a view period is never negative
+    switch (unit) {
+    case 0:
+        return count * 365.0;
+    case 1:
+        return count * 31.0;
+    case 2:
+        return count;
+    case 3:
+        return count / 24.0;
+    default:
+        return count / 1440.0;
+    }
+}
+
+TLDispatcher::TLDispatcher()
+{
+    AppLog::Open();
+    LoadSettings();
+    Globals::SafeModeFlag = 0;
+    Database &db = DB();
+    if (!db.IsOpen() && db.Open() == 0) {
+        Globals::SafeModeFlag = 1;
+        throw std::runtime_error(LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"),
+                                          QStringLiteral("БД не открыта. Приложение будет работать в "
+                                                         "безопасном режиме"))
+                                     .toStdString());
+    }
+    LoadUnitLists();
+}
+
+TLDispatcher::~TLDispatcher()
+{
+    DB().Close();
+    SaveSettings();
+    for (auto &device : Devices)
+        device->Stop();
+    DeleteAllDevices();
+}
+
+void TLDispatcher::LoadUnitLists()
+{
+    const QString section = QStringLiteral("ZavTlac");
+    QuantityKinds = splitDelimited(
+        LangText(section, QStringLiteral("MsgChanUnitsDescr"),
+                 QStringLiteral("Состояние&Температура&Разн.темпер.&Давление&Влажность&Напряжение&Ток&"
+                                "Расход&Объем&Пользовательский")),
+        QLatin1Char('&'));
+    UnitNames = splitDelimited(LangText(section, QStringLiteral("MsgChanUnitsNames"),
+                                        QStringLiteral(" &°С&°C&Па&%&В&А&л/ч&м3&")),
+                               QLatin1Char('&'));
+}
+
+int TLDispatcher::PortNumberFromName(const QString &name)
+{
+    // As "COM%d" reads it: blanks, an optional sign, then digits.
+    if (!name.startsWith(QLatin1String("COM")))
+        return 0;
+    int p = 3;
+    const int n = int(name.size());
+    while (p < n && name.at(p).isSpace())
+        ++p;
+    bool negative = false;
+    if (p < n && (name.at(p) == QLatin1Char('+') || name.at(p) == QLatin1Char('-'))) {
+        negative = name.at(p) == QLatin1Char('-');
+        ++p;
+    }
+    if (p >= n || !name.at(p).isDigit() || name.at(p).unicode() > '9')
+        return 0;
+    qint64 value = 0;
+    while (p < n && name.at(p).unicode() >= '0' && name.at(p).unicode() <= '9') {
+        value = value * 10 + (name.at(p).unicode() - '0');
+        if (value > INT_MAX)
+            return negative ? INT_MIN : INT_MAX; // no slot has such a number
+        ++p;
+    }
+    return int(negative ? -value : value);
+}
+
+bool TLDispatcher::EnumComPorts(QStringList &list)
+{
+    list.clear();
+    QStringList paths;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &port : ports)
+        paths << port.systemLocation();
+    list = ComPorts::AssignNames(paths, Globals::SettingsFile);
+    return true;
+}
+
+void TLDispatcher::RestartDevices()
+{
+    walkDevices(&TLDevice::Start, true);
+}
+
+void TLDispatcher::StopDevices()
+{
+    walkDevices(&TLDevice::Stop, false);
+}
+
+TLDevice *TLDispatcher::AddDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADDRESS, const QString &COM_DOMAIN,
+                                  TLDomain *domain, bool insert)
+{
+    if (FACTORY_ID == 0 || FACTORY_ID == INT_MAX)
+        return nullptr;
+    Devices.push_back(std::make_unique<TLDevice>(DEVICE_IDX, FACTORY_ID, RS_ADDRESS, COM_DOMAIN, domain, insert));
+    TLDevice *device = Devices.back().get();
+    if (insert)
+        device->SaveRow(); // the second store writes FACTORY_ID
+    return device;
+}
+
+bool TLDispatcher::RemoveDevice(int DEVICE_IDX)
+{
+    for (auto it = Devices.begin(); it != Devices.end(); ++it) {
+        if ((*it)->DEVICE_IDX != DEVICE_IDX)
+            continue;
+        std::unique_ptr<TLDevice> device = std::move(*it);
+        Devices.erase(it);
+        Dispose(std::move(device));
+        return true;
+    }
+    return false;
+}
+
+void TLDispatcher::LoadDevices(TLDomain *root)
+{
+    DeleteAllDevices();
+    RunContext *run = RunContext::current();
+    Database &db = DB();
+    fb::Transaction &tx = db.DomainLoadTransaction();
+    ReadScope scope(tx);
+    // Equal TREE_ORDER values keep the order of their keys.
+    fb::Statement query(db.MainConnection(), tx,
+                        QStringLiteral("SELECT DESCRIPTION,FACTORY_ID,RS_ADDRESS,COM_DOMAIN,LAST_SESSION,"
+                                       "PERIOD_REQUEST,FACTORY_NUMB, NAME, NAME_SHORT, DEVICE_IDX,DOMAIN_ID,"
+                                       "TREE_ORDER FROM DEVICE ORDER BY TREE_ORDER, DEVICE_IDX"));
+    query.execute(tx);
+    while (query.next()) {
+        const int domainId = query.value(10).toInt();
+        TLDomain *domain = root ? root->FindDomain(domainId) : nullptr;
+        const QString comDomain = query.value(3).toString();
+        TLDevice *device = AddDevice(query.value(9).toInt(), query.value(1).toInt(),
+                                     quint16(query.value(2).toUInt()), comDomain, domain, false);
+        if (!device)
+            continue;
+        device->SetDomainId(domainId);
+        device->SetDescription(query.value(0).toString());
+        device->LAST_SESSION = query.value(4).toInt();
+        device->PERIOD_REQUEST = query.value(5).toInt();
+        device->Countdown = device->PERIOD_REQUEST;
+        device->SetSerialNumber(query.value(6).toString());
+        device->SetName(query.value(7).toString());
+        device->SetShortName(query.value(8).toString());
+        device->TREE_ORDER = query.value(11).toInt();
+        device->SetComDomain(comDomain);
+        // A new network starts with its ports closed; the context is closed
+        // properly, under the port's lock, never just forgotten.
+        if (run && device->Slot) {
+            std::lock_guard<std::mutex> guard(device->Slot->Lock);
+            device->Slot->CloseContext();
+        }
+    }
+}
+
+void TLDispatcher::DeleteAllDevices()
+{
+    std::vector<std::unique_ptr<TLDevice>> devices = std::move(Devices);
+    Devices.clear();
+    for (auto &device : devices)
+        Dispose(std::move(device));
+}
+
+void TLDispatcher::Dispose(std::unique_ptr<TLDevice> device)
+{
+    if (RunContext *run = RunContext::current())
+        run->Dispose(std::move(device));
+    // Without a run context there are no rings, so nothing can refer to it.
+}
+
+void TLDispatcher::LoadSettings()
+{
+    IniFile ini(Globals::SettingsFile);
+    WaitInterval = ini.readInteger(QStringLiteral("Dispatcher"), QStringLiteral("WaitInterval"), WaitInterval);
+    EnumMode = ini.readInteger(QStringLiteral("Dispatcher"), QStringLiteral("EnumMode"), EnumMode);
+}
+
+void TLDispatcher::SaveSettings() const
+{
+    IniFile ini(Globals::SettingsFile);
+    ini.writeInteger(QStringLiteral("Dispatcher"), QStringLiteral("WaitInterval"), WaitInterval);
+    ini.writeInteger(QStringLiteral("Dispatcher"), QStringLiteral("EnumMode"), EnumMode);
+}
+
+TLDevice *TLDispatcher::GetDevice(int index) const
+{
+    if (index < 0 || index >= int(Devices.size()))
+        return nullptr;
+    return Devices[std::size_t(index)].get();
+}
+
+TLDevice *TLDispatcher::FindDevice(int DEVICE_IDX) const
+{
+    for (const auto &device : Devices)
+        if (device->DEVICE_IDX == DEVICE_IDX)
+            return device.get();
+    return nullptr;
+}
+
+int OpenDevicePort(RunContext &run, TLDevice *device, bool showMessages)
+{
+    if (!device)
+        return -1;
+    if (!device->Slot || device->Slot->GetNumber() == 0) {
+        // Only COM1..COM255 have a slot; anything else is refused the same
+        // way every time, and no slot is touched.
+        const int n = TLDispatcher::PortNumberFromName(device->PortName);
+        lCP *slot = n >= 1 ? run.PortSlot(n) : nullptr;
+        if (!slot) {
+            showPortError(run, showMessages, QStringLiteral("MsgPortNumberError"),
+                          QStringLiteral("Ошибка номера порта"));
+            return -1;
+        }
+        device->Slot = slot;
+    }
+    lCP *slot = device->Slot;
+    std::lock_guard<std::mutex> guard(slot->Lock);
+    slot->CloseContext();
+    slot->LoadSettings(Globals::SettingsFile);
+    QString error;
+    const int result = slot->OpenContext(slot->DevicePath(Globals::SettingsFile), device->RS_ADDRESS,
+                                         device->WaitInterval, &error);
+    if (result == lCP::OpenNoContext) {
+        AppLog::Write(QStringLiteral("OpenDevicePort: ") + error);
+        const QString reason = slot->Port.UnsupportedReason();
+        showPortError(run, showMessages, QStringLiteral("MsgPortContextError"),
+                      QStringLiteral("Ошибка контекста порта"), reason);
+        return -2;
+    }
+    if (result == lCP::OpenFailed) {
+        AppLog::Write(QStringLiteral("OpenDevicePort: ") + error);
+        showPortError(run, showMessages, QStringLiteral("MsgErrorOpeningPort"),
+                      QStringLiteral("Ошибка открытия порта"));
+        return -3;
+    }
+    return 0;
+}
+
+int CloseDevicePort(RunContext &, TLDevice *device)
+{
+    if (device && device->Slot) {
+        std::lock_guard<std::mutex> guard(device->Slot->Lock);
+        if (device->Slot->Context && device->Slot->Opened)
+            device->Slot->CloseContext();
+    }
+    return 0;
+}
