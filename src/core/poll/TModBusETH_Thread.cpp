@@ -6,6 +6,7 @@
 
 #include <modbus.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 
 TModBusETH_Thread::TModBusETH_Thread(RunContext &run, QObject *parent)
@@ -41,7 +42,14 @@ PollOutcome TModBusETH_Thread::Serve(const PollRequest &request)
         outcome.result = PollOutcome::SocketError;
         return outcome;
     }
+    // libmodbus takes dotted IPv4 addresses only.
     const QByteArray address = device->ETH_IP.trimmed().toLatin1();
+    in_addr parsed{};
+    if (address.isEmpty() || inet_pton(AF_INET, address.constData(), &parsed) != 1) {
+        LogRequest(request, QStringLiteral("bad IP address \"%1\"").arg(device->ETH_IP));
+        outcome.result = PollOutcome::SocketError;
+        return outcome;
+    }
     modbus_t *context = modbus_new_tcp(address.constData(), port);
     if (!context) {
         LogRequest(request, QStringLiteral("no TCP context: %1").arg(QString::fromLocal8Bit(modbus_strerror(errno))));
