@@ -17,6 +17,16 @@ TModBusETH_Thread::TModBusETH_Thread(RunContext &run, QObject *parent)
 TModBusETH_Thread::~TModBusETH_Thread()
 {
     stopAndWait();
+    WhileHandingBack(); // never left open, but be sure
+}
+
+void TModBusETH_Thread::WhileHandingBack()
+{
+    if (Connection) {
+        modbus_close(Connection);
+        modbus_free(Connection);
+        Connection = nullptr;
+    }
 }
 
 int TModBusETH_Thread::PortNumber(const QString &text)
@@ -74,8 +84,8 @@ PollOutcome TModBusETH_Thread::Serve(const PollRequest &request)
     const bool ok = ReadAll(context, plan, buffer, &error, &outcome.reads);
     if (ok)
         outcome.answerTime = QDateTime::currentDateTime();
-    modbus_close(context);
-    modbus_free(context);
+    // Closed and freed while the result is being handed back.
+    Connection = context;
 
     if (!ok) {
         LogRequest(request, QStringLiteral("read: %1").arg(QString::fromLocal8Bit(modbus_strerror(error))));

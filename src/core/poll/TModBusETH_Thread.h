@@ -4,7 +4,8 @@
 
 // The Modbus TCP poll worker: serves EthRing. Each request gets a context of
 // its own for the device's ETH_IP and ETH_Port, connected, read and closed
-// again; no port slot, no delays and no lamps.
+// again (the closing overlaps the hand-back); no port slot, no delays and no
+// lamps.
 class TModBusETH_Thread final : public TModBusWorker
 {
     Q_OBJECT
@@ -17,4 +18,9 @@ public:
 
 protected:
     PollOutcome Serve(const PollRequest &request) override;
+    void WhileHandingBack() override;
+
+private:
+    // The connection of the request just read, closed during its hand-back.
+    modbus_t *Connection = nullptr;
 };

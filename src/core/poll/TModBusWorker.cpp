@@ -13,12 +13,14 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSemaphore>
 #include <QTimer>
 
 #include <modbus.h>
 
 #include <cerrno>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -163,11 +165,33 @@ void TModBusWorker::ServeOne(const PollRequest &request)
     Served.fetch_add(1, std::memory_order_relaxed);
 }
 
+// A blocking queued call, as Qt::BlockingQueuedConnection makes it, with the
+// wait split from the posting: the worker tidies up the request (closes its
+// TCP connection) while the GUI thread wakes up, and only then waits. The
+// call's functor owns the release, so the worker is let go when the call has
+// run, and also when Qt drops it unrun (receiver gone, application ending).
 void TModBusWorker::HandBack(const PollOutcome &outcome)
 {
-    const bool called = QMetaObject::invokeMethod(
-        this, [this, &outcome] { Deliver(outcome); }, Qt::BlockingQueuedConnection);
-    if (!called)
+    Q_ASSERT(QThread::currentThread() != thread());
+    class Release
+    {
+    public:
+        explicit Release(QSemaphore &done) : Done(done) {}
+        ~Release() { Done.release(); }
+        Release(const Release &) = delete;
+        Release &operator=(const Release &) = delete;
+
+    private:
+        QSemaphore &Done;
+    };
+    QSemaphore done;
+    auto release = std::make_shared<Release>(done);
+    const bool posted = QMetaObject::invokeMethod(
+        this, [this, &outcome, release] { Deliver(outcome); }, Qt::QueuedConnection);
+    release.reset(); // from now on only the posted call holds it
+    WhileHandingBack();
+    done.acquire();
+    if (!posted)
         AppLog::WriteAlways(QStringLiteral("%1: hand-back not delivered (%2)").arg(Section, describe(outcome.request)));
 }
 

@@ -25,8 +25,8 @@ typedef struct _modbus modbus_t;
 // there); run() and Serve() run on the worker thread and touch only the
 // ring's consumer side, the port slots (under their locks) and libmodbus.
 // OnReply and OnFailure run on the GUI thread while the worker waits for
-// them (Qt::BlockingQueuedConnection): every state, text, timer and view
-// change of the poll road happens there.
+// them (a blocking queued call): every state, text, timer and view change of
+// the poll road happens there.
 //
 // Life. The owner creates the worker on the GUI thread, calls start(), and at
 // the end stopAndWait() before freeing it; the destructor does the same if
@@ -81,6 +81,11 @@ protected:
     // Worker thread: before each request and at each look (after the pause
     // flag, before the stop flag).
     virtual void BeforeRequest() {}
+    // Worker thread: tidying of the request just served (closing its TCP
+    // connection) done while the GUI thread takes up the hand-back, before
+    // the worker waits for it to finish. Serve() leaves it pending; it runs
+    // exactly once per request.
+    virtual void WhileHandingBack() {}
 
     // Worker thread: the request's channels and the plan that reads them, or
     // why the request cannot be served (DescriptionError, AddressError).
