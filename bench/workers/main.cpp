@@ -221,6 +221,8 @@ int main(int argc, char **argv)
     QTemporaryDir settings;
     Globals::SettingsDir = settings.path() + QLatin1Char('/');
     Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    Globals::LangDir = Globals::SettingsDir;
+    Globals::LanguageFileName = QStringLiteral("none.lng");
     DbFixture db;
     if (!db.isValid()) {
         std::fprintf(stderr, "databases: %s\n", qPrintable(db.error()));

@@ -245,6 +245,9 @@ void WorkersTest::initTestCase()
     Globals::SettingsDir = m_env.settingsDir();
     QVERIFY(QDir().mkpath(Globals::SettingsDir));
     Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    // No language file: the texts are the built-in ones.
+    Globals::LangDir = Globals::SettingsDir;
+    Globals::LanguageFileName = QStringLiteral("none.lng");
     QVERIFY(AppLog::Open());
     Globals::LogEventsFlag = 1;
 

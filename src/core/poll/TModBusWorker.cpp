@@ -216,6 +216,14 @@ void TModBusWorker::Deliver(const PollOutcome &outcome)
     InHandback = false;
 }
 
+// GUI thread. A whole-device request was the device's one request in this
+// ring; channel requests may still be queued behind a channel's.
+void TModBusWorker::ClearPending(const PollOutcome &outcome)
+{
+    if (outcome.request.kind == PollRequest::WholeDevice)
+        outcome.request.device->*Pending = 0;
+}
+
 // GUI thread. The status suffix of the request's object goes before the new
 // result is shown; only the GUI thread changes texts the tree reads.
 void TModBusWorker::ClearLabelSuffix(const PollOutcome &outcome)
@@ -233,7 +241,7 @@ void TModBusWorker::OnReply(const PollOutcome &outcome)
     TLDevice *device = r.device;
     if (!device || device->IsRetired())
         return;
-    device->*Pending = 0;
+    ClearPending(outcome);
     ClearLabelSuffix(outcome);
     const QString reading =
         LabelSeparator() + LangText(Section, QStringLiteral("MsgReadingData"), QStringLiteral("Чтение данных"));
@@ -278,7 +286,7 @@ void TModBusWorker::OnFailure(const PollOutcome &outcome)
         LogRequest(r, QStringLiteral("failed, nothing to mark: %1").arg(int(outcome.result)));
         return;
     }
-    device->*Pending = 0;
+    ClearPending(outcome);
     ClearLabelSuffix(outcome);
     // While polling is stopped a failure is neither shown nor counted; the
     // object's timer stays off until polling starts again.

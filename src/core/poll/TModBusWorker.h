@@ -112,6 +112,7 @@ private:
     void ServeOne(const PollRequest &request);
     void HandBack(const PollOutcome &outcome);
     void Deliver(const PollOutcome &outcome);
+    void ClearPending(const PollOutcome &outcome);
     void ClearLabelSuffix(const PollOutcome &outcome);
 
     std::atomic<quint8> TLDevice::*const Pending;
