@@ -128,6 +128,7 @@ double rate(int n, qint64 ns)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each round's line as it comes
     const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
     const int rounds = 3;
 
@@ -175,23 +176,39 @@ int main(int argc, char** argv)
         return timer.nsecsElapsed();
     };
 
-    // Warm both roads up, then alternate so that neither gets the emptier file.
+    // Warm both roads up, then interleave them in blocks, so that both meet
+    // the same state of the file and of the disk (commits wait for flushes,
+    // whose time drifts with whatever else the machine writes).
     runDatabase(std::min(n, 1000));
     runBare(std::min(n, 1000));
-    std::vector<double> dbRates, bareRates;
+    const int block = std::min(n, 500);
+    std::vector<double> ratios;
+    double dbTotal = 0, bareTotal = 0;
     for (int r = 0; r < rounds; ++r) {
-        const double a = rate(n, runDatabase(n));
-        const double b = rate(n, runBare(n));
-        dbRates.push_back(a);
-        bareRates.push_back(b);
+        qint64 dbNs = 0, bareNs = 0;
+        for (int done = 0; done < n; done += block) {
+            const int count = std::min(block, n - done);
+            // Alternate which road goes first in a block pair.
+            if ((done / block) % 2 == 0) {
+                dbNs += runDatabase(count);
+                bareNs += runBare(count);
+            } else {
+                bareNs += runBare(count);
+                dbNs += runDatabase(count);
+            }
+        }
+        const double a = rate(n, dbNs);
+        const double b = rate(n, bareNs);
+        dbTotal += double(dbNs);
+        bareTotal += double(bareNs);
+        ratios.push_back(a / b);
         std::printf("round %d: Database::AddLogValue %.0f rows/s, bare OO API %.0f rows/s, ratio %.3f\n",
                     r + 1, a, b, a / b);
     }
-    std::sort(dbRates.begin(), dbRates.end());
-    std::sort(bareRates.begin(), bareRates.end());
-    const double a = dbRates[rounds / 2];
-    const double b = bareRates[rounds / 2];
-    std::printf("median of %d rounds of %d rows: Database %.0f rows/s, bare %.0f rows/s, ratio %.3f\n",
-                rounds, n, a, b, a / b);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%d rounds of %d rows per road: Database %.0f rows/s, bare %.0f rows/s, "
+                "overall ratio %.3f (median of rounds %.3f)\n",
+                rounds, n, rounds * n * 1e9 / dbTotal, rounds * n * 1e9 / bareTotal,
+                bareTotal / dbTotal, ratios[rounds / 2]);
     return 0;
 }

@@ -170,6 +170,7 @@ private slots:
     void episodeSequences_data();
     void episodeSequences();
     void measurementsStoreExactValues();
+    void writesKeepAnotherUnitsCursor();
     void failedWritesAreCountedAndReported();
 
     void deletions_data();
@@ -836,6 +837,37 @@ void TestDatabase::measurementsStoreExactValues()
     for (int i = 0; i < values.size(); ++i)
         QCOMPARE(r[i][0].toDouble(), values[i]); // bit for bit, no text on the way
     QCOMPARE(db.FailedLogValues(), quint64(0));
+}
+
+void TestDatabase::writesKeepAnotherUnitsCursor()
+{
+    DbFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    Database db;
+    QVERIFY(openFixture(db, fx));
+    // Another unit walks rows on the default transaction while values and
+    // episodes are stored: its cursor stays open and its walk goes on.
+    fb::Statement& q = db.WorkQuery();
+    q.prepare(db.DefaultTransaction(), QStringLiteral("SELECT CHANNEL_IDX FROM CHANNELS ORDER BY CHANNEL_IDX"));
+    q.execute(db.DefaultTransaction());
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 1);
+    QCOMPARE(db.AddLogValue(1, kBase, 1.0), 1);
+    QVERIFY(db.AddError(1, 32760, kBase, 0));
+    QVERIFY(!db.AddError(9999, 32760, kBase, 0)); // a failure leaves it open as well
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 2);
+    QVERIFY(db.DefaultTransaction().isActive());
+    // The writes are committed all the same: another connection sees them.
+    fb::Connection other;
+    other.attach(fx.measurementPath(), fx.user(), fx.password());
+    fb::Transaction tx(other, {QStringLiteral("read_committed"), QStringLiteral("read")});
+    fb::Statement s(other, tx, QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 1"));
+    s.execute(tx);
+    QVERIFY(s.next());
+    QCOMPARE(s.value(0).toInt(), 1);
+    q.close();
+    db.DefaultTransaction().commit();
 }
 
 void TestDatabase::failedWritesAreCountedAndReported()

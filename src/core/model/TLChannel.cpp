@@ -375,7 +375,7 @@ QString TLChannel::GetErrorText(int code) const
         IniFile ini(Globals::SettingsFile);
         const QString language =
             ini.readString(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language"), QStringLiteral("Український"));
-        if (language == QLatin1String("Русский"))
+        if (language == QStringLiteral("Русский"))
             suffix = QStringLiteral("_RU");
         else if (language == QStringLiteral("Український"))
             suffix = QStringLiteral("_UA");

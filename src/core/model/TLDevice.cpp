@@ -80,8 +80,12 @@ TLDevice::TLDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADDRESS, const QSt
     if (insert)
         SaveRow();
 
-    if (DescriptionLoaded)
+    if (DescriptionLoaded) {
         CreateChannels();
+        // Channels missing from the description: the device cannot be read.
+        if (GetChannelCount() < Description->GetChannelSetCount())
+            SetState(StateNoDescription);
+    }
 }
 
 TLDevice::~TLDevice()
@@ -306,7 +310,6 @@ void TLDevice::OnPollTimer()
     if (State == StateNoDescription || !CanRequest()) {
         // Shows why it is not polled instead of asking for a read it cannot make.
         Stop();
-        SetState(StateNoDescription);
         return;
     }
     const bool fileKind = PortKindId == Kind::Ftp || PortKindId == Kind::File;
@@ -501,7 +504,6 @@ void TLDevice::Start()
     }
     if (!CanRequest()) {
         Stop();
-        SetState(StateNoDescription);
         return;
     }
     SetState(StateOk);
@@ -527,7 +529,8 @@ void TLDevice::Stop()
     for (const auto &channel : Channels)
         if (!channel->Hide)
             channel->StopRequestTimer();
-    SetState(DoRequest ? StateOk : StateOff);
+    // A device that cannot be polled keeps showing that.
+    SetState(!DoRequest ? StateOff : CanRequest() ? StateOk : StateNoDescription);
     DisablePollTimer();
     Started = 0;
 }

@@ -1,6 +1,7 @@
 #include "TLDomain.h"
 
 #include "ReadScope.h"
+#include "RunContext.h"
 #include "TLDevice.h"
 #include "TLDispatcher.h"
 #include "TreeNode.h"
@@ -18,6 +19,15 @@ TLDomain::TLDomain(int DOMAIN_IDX, const QString &NAME, const QString &DESCRIPTI
 TLDomain::~TLDomain()
 {
     ClearDomains();
+    // Devices are the caller's to move or delete; until then they must not
+    // point at a domain that is gone.
+    if (RunContext *run = RunContext::current(); run && run->PollDispatcher) {
+        for (int i = 0; i < run->PollDispatcher->GetDeviceCount(); ++i) {
+            TLDevice *device = run->PollDispatcher->GetDevice(i);
+            if (device->Domain == this)
+                device->SetDomain(nullptr);
+        }
+    }
     if (Node && Node->Domain() == this)
         Node->ClearData();
 }

@@ -30,7 +30,10 @@ struct DeviceRow
     int DOMAIN_ID = 0;         // the device's own domain id; an update is skipped while it is 0
     int ParentDomainIdx = 0;   // DOMAIN_IDX of the domain object holding the device (used by the insert)
     QString DomainName;        // read only: NAME of its domain row
-    QString NAME;              // written: the device-type name; read: DEVICE.NAME
+    // Written: the device-type name. Take FACTORY_ID from the device first:
+    // asking a device without a description for it marks the device unknown,
+    // which changes its type name. Read: DEVICE.NAME.
+    QString NAME;
     QString NAME_SHORT;
     QString DESCRIPTION;
     QString FACTORY_NUMB;
@@ -47,7 +50,10 @@ struct DeviceRow
 
 struct ChannelRow
 {
-    int CHANNEL_ID = 0;        // CHANNEL_IDX; 0: not stored yet, SaveChannel fills it
+    // CHANNEL_IDX; 0: not stored yet, SaveChannel fills it. A new channel is
+    // saved before anything is written under its id (its settings section),
+    // so nothing is ever kept under id 0.
+    int CHANNEL_ID = 0;
     int DEVICE_ID = 0;         // DEVICE_IDX of its device (the key of LoadChannel with DEV_CHANNEL)
     QString NAME;
     QString NAME_SHORT;        // factory name
