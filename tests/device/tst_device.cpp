@@ -621,6 +621,10 @@ void TestDevice::demoDevice()
     TLDevice *d = device(1);
     d->GetChannel(3)->Hide = true;
     d->GetChannel(3)->State = TLChannel::StateAlarm;
+    for (int i = 0; i < 3; ++i) { // every simulated value within the edges
+        d->GetChannel(i)->WORKING_RANGE_HI = 100000;
+        d->GetChannel(i)->WORKING_RANGE_LO = -100000;
+    }
     d->Countdown = d->PERIOD_REQUEST;
     d->Start();
     d->OnPollTimer();
@@ -651,6 +655,8 @@ void TestDevice::demoChannel()
     d->SetMassRequest(0);
     TLChannel *ch = d->GetChannel(0);
     ch->RequestInterval = 3;
+    ch->WORKING_RANGE_HI = 100000; // every simulated value within the edges
+    ch->WORKING_RANGE_LO = -100000;
     d->Start();
     QVERIFY(ch->IsRequestTimerActive());
     QVERIFY(!d->IsPollTimerActive());
@@ -1037,6 +1043,7 @@ void TestDevice::errorTextsAndStoredValues()
 
     // The views' query of the last stored value.
     const QDateTime t0(QDate(2024, 1, 2), QTime(3, 4, 5));
+    QVERIFY(DB().DeleteChannelData(ch->CHANNEL_ID)); // readings of the polling tests before
     QCOMPARE(DB().AddLogValue(ch->CHANNEL_ID, t0, 1.5), 1);
     QCOMPARE(DB().AddLogValue(ch->CHANNEL_ID, t0.addSecs(60), 2.5), 1);
     ch->LastTimeDB = t0.addDays(-1);

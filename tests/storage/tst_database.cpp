@@ -456,10 +456,11 @@ void TestDatabase::textsRoundTrip()
     QFETCH(QString, locale);
     QFETCH(QString, text);
     const LocaleGuard guard(locale);
-    DbFixture fx;
+    static DbFixture fx; // one database for the table
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
     Database db;
     QVERIFY(openFixture(db, fx));
+    const int domains = scalar(db, QStringLiteral("SELECT COUNT(*) FROM DOMAINS")).toInt();
 
     DomainRow dom{0, text, text + QStringLiteral(" — описание"), 4};
     QVERIFY(db.AddDomain(dom));
@@ -469,7 +470,7 @@ void TestDatabase::textsRoundTrip()
     QCOMPARE(d.size(), 1);
     QCOMPARE(d[0][0].toString(), text);
     QCOMPARE(d[0][1].toString(), dom.DESCRIPTION);
-    QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM DOMAINS")).toInt(), 2);
+    QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM DOMAINS")).toInt(), domains + 1);
 
     dom.NAME = rtrimmed(text + text.left(5));
     QVERIFY(db.UpdateDomain(dom));

@@ -143,6 +143,17 @@ public:
     void OnSoundAlarmTimer();
     void OnEmailAlarmTimer();
     void OnSmsAlarmTimer();
+    // Start one notifier for an event code (32765 for a failed request).
+    // Each notifier announces the code it was started with, whatever the
+    // others are started with meanwhile; AlarmCode keeps the latest start.
+    void StartSoundAlarm(int code);
+    void StartEmailAlarm(int code);
+    void StartSmsAlarm(int code);
+    int SoundAlarmCode = 0;
+    int EmailAlarmCode = 0;
+    int SmsAlarmCode = 0;
+    // 32764 or 32763 while live values are above or below the edges, else 0.
+    int EdgeAlarm = 0;
 
     TLDevice *Device;
     int TREE_ORDER = 0;

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr int NoAnswerCode = 32765;
-
 std::unique_ptr<QTimer> makeTimer(int intervalMs)
 {
     auto timer = std::make_unique<QTimer>();
@@ -625,43 +623,6 @@ void TLDevice::StartNewSession()
         return;
     ++LAST_SESSION;
     SaveRow();
-}
-
-void TLDevice::OnSoundAlarmTimer()
-{
-    SoundAlarmTimer->stop();
-    RunContext *run = RunContext::current();
-    if (!run || !run->Sound)
-        return;
-    IniFile ini(Globals::SettingsFile);
-    const QString wave = ini.readString(SettingsSection(), QStringLiteral("AlarmDamage"));
-    if (wave.isEmpty()) {
-        if (AlarmCode == NoAnswerCode)
-            run->Sound->Beep(2500, 300);
-    } else {
-        run->Sound->PlayWave(wave);
-    }
-}
-
-void TLDevice::OnEmailAlarmTimer()
-{
-    EmailAlarmTimer->stop();
-    RunContext *run = RunContext::current();
-    if (!run || !run->AlarmSender)
-        return;
-    run->AlarmSender->SendAlarmEmail(0, AlarmEmail, QStringLiteral("Alarm notifiation: Dev=") + NAME,
-                                     {QStringLiteral("Factory number: ") + FACTORY_NUMB,
-                                      QStringLiteral("Full name: ") + NAME});
-}
-
-void TLDevice::OnSmsAlarmTimer()
-{
-    SmsAlarmTimer->stop();
-    RunContext *run = RunContext::current();
-    if (!run || !run->AlarmSender)
-        return;
-    const QString domainName = Domain ? Domain->NAME : DomainName;
-    run->AlarmSender->SendAlarmSms(AlarmSMS, QStringLiteral("ZAV_Error_Dev::") + domainName + QStringLiteral(":") + NAME);
 }
 
 double TLDevice::PeriodDays() const

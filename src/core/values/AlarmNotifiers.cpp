@@ -1,0 +1,36 @@
+#include "AlarmNotifiers.h"
+
+#include "LoggingAlarmSender.h"
+
+#include "Globals.h"
+#include "model/RunContext.h"
+#include "model/ViewInterfaces.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace AlarmNotifiers {
+
+ISoundOutput *Sound()
+{
+    RunContext *ctx = RunContext::current();
+    return ctx ? ctx->Sound : nullptr;
+}
+
+IAlarmSender &Sender()
+{
+    static LoggingAlarmSender fallback;
+    RunContext *ctx = RunContext::current();
+    if (ctx && ctx->AlarmSender)
+        return *ctx->AlarmSender;
+    return fallback;
+}
+
+QString WavePath(const QString &file)
+{
+    if (file.isEmpty() || QFileInfo(file).isAbsolute() || Globals::SoundsDir.isEmpty())
+        return file;
+    return QDir(Globals::SoundsDir).filePath(file);
+}
+
+} // namespace AlarmNotifiers

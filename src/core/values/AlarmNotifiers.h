@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class IAlarmSender;
+class ISoundOutput;
+
+// What the channel and device notifiers share: where the sound and the
+// messages go, and where a wave file named in the settings lies.
+namespace AlarmNotifiers {
+
+// The sound output of the current run, or null (no sound).
+ISoundOutput *Sound();
+// The sender of the current run; the logging stand-in when none is set, so
+// an alarm message is never dropped unseen.
+IAlarmSender &Sender();
+// A wave file path from the settings: relative paths lie in the sounds folder.
+QString WavePath(const QString &file);
+
+inline constexpr int BeepFrequency = 2500;
+inline constexpr int ChannelBeepMs = 500;
+inline constexpr int DeviceBeepMs = 300;
+
+} // namespace AlarmNotifiers

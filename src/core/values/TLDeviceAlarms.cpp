@@ -1,0 +1,47 @@
+// The device's alarm notifiers. The failure hand-back of a whole-device
+// request starts the sound with the no-answer code; nothing starts the
+// e-mail and SMS timers yet.
+
+#include "AlarmCodes.h"
+#include "AlarmMessages.h"
+#include "AlarmNotifiers.h"
+
+#include "Globals.h"
+#include "IniFile.h"
+#include "model/TLDevice.h"
+#include "model/ViewInterfaces.h"
+
+#include <QTimer>
+
+void TLDevice::OnSoundAlarmTimer()
+{
+    if (SoundAlarmTimer)
+        SoundAlarmTimer->stop();
+    QString file;
+    if (!Globals::SettingsFile.isEmpty()) {
+        const IniFile ini(Globals::SettingsFile);
+        file = ini.readString(SettingsSection(), QStringLiteral("AlarmDamage"));
+    }
+    ISoundOutput *sound = AlarmNotifiers::Sound();
+    if (!sound)
+        return;
+    if (!file.isEmpty())
+        sound->PlayWave(AlarmNotifiers::WavePath(file));
+    else if (AlarmCode == AlarmCodes::NoAnswer)
+        sound->Beep(AlarmNotifiers::BeepFrequency, AlarmNotifiers::DeviceBeepMs);
+}
+
+void TLDevice::OnEmailAlarmTimer()
+{
+    if (EmailAlarmTimer)
+        EmailAlarmTimer->stop();
+    const AlarmEmailMessage m = AlarmMessages::DeviceEmail(*this);
+    AlarmNotifiers::Sender().SendAlarmEmail(0, m.Recipients, m.Subject, m.Body);
+}
+
+void TLDevice::OnSmsAlarmTimer()
+{
+    if (SmsAlarmTimer)
+        SmsAlarmTimer->stop();
+    AlarmNotifiers::Sender().SendAlarmSms(AlarmSMS, AlarmMessages::DeviceSms(*this));
+}

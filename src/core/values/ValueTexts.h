@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// Number and time texts of the value pipeline and the alarm messages.
+namespace ValueTexts {
+
+// The general decimal form: shortest text with up to 15 significant digits,
+// the locale's decimal separator, no group separators.
+QString FloatToStr(double value);
+
+// The locale's short date and the time with seconds; the date alone at
+// midnight; empty for no time.
+QString DateTimeToStr(const QDateTime &time);
+
+// " ¤ ": the separator of the status parts in tree labels.
+QString LabelSeparator();
+
+} // namespace ValueTexts
