@@ -1,8 +1,8 @@
 // The Modbus poll workers end to end: requests queued by devices and channels
 // (or pushed into the rings), read from a pymodbus slave over TCP and over a
 // pseudo-terminal, and handed back on the GUI thread. What the hand-back
-// receives is checked word by word; the decoding of those words is the value
-// pipeline's and is tested there.
+// receives is checked word by word, and what the channels made of it value
+// by value; the decoding itself is the value pipeline's and is tested there.
 
 #include "DbFixture.h"
 #include "ModbusMap.h"
@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <bit>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -76,11 +77,12 @@ QMap<int, quint16> mainRegisters()
         r[reg + 1] = w1;
     };
     pair(200, quint32(qint32(-123456)), false, false);
-    pair(202, 0xDEADBEEFu, true, false);
+    pair(202, 0x12345678u, true, false);
     pair(204, std::bit_cast<quint32>(21.5f), false, false);
     pair(206, std::bit_cast<quint32>(-3.25f), true, true);
-    r[300] = 0x7FF3; // a reserved device code
-    r[301] = 0x7FFF;
+    r[300] = 0x7FF3; // a device code of a signed register
+    r[301] = 0xFFF5; // a device code of an unsigned register
+    r[302] = 0x7FFB; // just past the codes: a value
     r[1000] = 4242;
     return r;
 }
@@ -98,18 +100,33 @@ ModbusMap peerMap()
     return map;
 }
 
-// One channel of a hand-made description.
+// One channel of a hand-made description and what it must read.
 struct ChannelSpec
 {
     int address = 0;
     int type = Register::TypeUInt16;
+    double value = 0;    // the decoded value...
+    bool code = false;   // ...or a device code in its place
+    bool orderHi = false;
+    bool intel = false;
+    double divider = 1;  // a float's: decimals kept
 };
 using Layout = QList<ChannelSpec>;
 using Reads = QList<QPair<int, int>>; // (start, count) of each function-3 read
 
-ChannelSpec ch(int address, int type = Register::TypeUInt16)
+ChannelSpec ch(int address, int type, double value)
 {
-    return ChannelSpec{address, type};
+    return ChannelSpec{address, type, value};
+}
+
+ChannelSpec code(int address, int type)
+{
+    return ChannelSpec{address, type, 0, true};
+}
+
+ChannelSpec pairCh(int address, int type, double value, bool orderHi = false, bool intel = false, double divider = 1)
+{
+    return ChannelSpec{address, type, value, false, orderHi, intel, divider};
 }
 
 // The two words channel spec must get from the main slave.
@@ -371,8 +388,10 @@ TLDevice *WorkersTest::makeDevice(const QString &transport, int unit, const Layo
         d->Slot = slot();
     }
     d->SetNode(m_tree.AddChild(d->NAME_SHORT));
-    for (const auto &channel : d->Channels)
+    for (const auto &channel : d->Channels) {
         channel->SetNode(d->GetNode()->AddChild(channel->NAME));
+        channel->SetSaveToDb(false); // these channels have no rows
+    }
     return d;
 }
 
@@ -386,6 +405,9 @@ void WorkersTest::installLayout(TLDevice *device, const Layout &layout)
             auto r = std::make_unique<Register>();
             r->SetRegId(layout[i].address);
             r->SetStoredType(layout[i].type);
+            r->SetOrderHi(layout[i].orderHi);
+            r->SetFormatIntel(layout[i].intel);
+            r->SetDivider(layout[i].divider);
             reg = r.get();
             description->AddRegister(std::move(r));
         }
@@ -400,7 +422,11 @@ void WorkersTest::installLayout(TLDevice *device, const Layout &layout)
     device->Description->SetDevice(device);
     for (int i = 0; i < layout.size(); ++i) {
         device->Channels.push_back(std::make_unique<TLChannel>(qint16(i + 1), layout[i].address, device));
-        device->Channels.back()->SetName(QStringLiteral("Канал %1").arg(i + 1));
+        TLChannel *channel = device->Channels.back().get();
+        channel->SetName(QStringLiteral("Канал %1").arg(i + 1));
+        // Any value is in range here: the state tells a value from a code.
+        channel->WORKING_RANGE_HI = std::numeric_limits<int>::max();
+        channel->WORKING_RANGE_LO = std::numeric_limits<int>::min();
     }
 }
 
@@ -530,25 +556,39 @@ void WorkersTest::readPlan()
 void WorkersTest::wholeDevice_data()
 {
     QTest::addColumn<QString>("transport");
-    QTest::addColumn<Layout>("layout"); // empty: the demo type itself
+    QTest::addColumn<Layout>("layout");
+    QTest::addColumn<bool>("demo"); // the demo type itself, as the layout says it is
     QTest::addColumn<Reads>("reads");
 
     using R = Register;
+    const QMap<int, quint16> regs = mainRegisters();
     for (const QString &t : {Tcp, Rtu}) {
         auto row = [&](const char *name) -> QTestData & { return QTest::newRow(qPrintable(t + ": " + name)) << t; };
-        row("uniform block") << Layout{ch(100, R::TypeInt16), ch(101), ch(102, R::TypeInt16), ch(103)}
-                             << Reads{{100, 4}};
+        row("uniform block") << Layout{ch(100, R::TypeInt16, 11), ch(101, R::TypeUInt16, 22),
+                                       ch(102, R::TypeInt16, 33), ch(103, R::TypeUInt16, 44)}
+                             << false << Reads{{100, 4}};
         row("32-bit and float word orders")
-            << Layout{ch(200, R::TypeInt32), ch(202, R::TypeUInt32), ch(204, R::TypeFloat), ch(206, R::TypeFloat)}
-            << Reads{{200, 8}};
-        row("reserved codes") << Layout{ch(300), ch(301, R::TypeInt16)} << Reads{{300, 2}};
-        row("demo type: channels ten registers apart") << Layout{} << Reads{{100, 31}};
-        row("mixed types") << Layout{ch(100, R::TypeFloat), ch(102), ch(103, R::TypeUInt32)} << Reads{{100, 5}};
-        row("far apart, unsorted") << Layout{ch(1000), ch(100), ch(130)} << Reads{{100, 31}, {1000, 1}};
+            << Layout{pairCh(200, R::TypeInt32, -123456), pairCh(202, R::TypeUInt32, 305419896.0, true),
+                      pairCh(204, R::TypeFloat, 21.5, false, false, 2), pairCh(206, R::TypeFloat, -3.25, true, true, 2)}
+            << false << Reads{{200, 8}};
+        row("reserved codes") << Layout{ch(299, R::TypeUInt16, Fill), code(300, R::TypeInt16),
+                                        code(301, R::TypeUInt16), ch(302, R::TypeInt16, 0x7FFB)}
+                              << false << Reads{{299, 4}};
+        row("demo type: channels ten registers apart")
+            << Layout{ch(100, R::TypeInt16, 1.1), ch(110, R::TypeUInt16, 55), ch(120, R::TypeInt16, 6.6),
+                      ch(130, R::TypeList, 77)}
+            << true << Reads{{100, 31}};
+        // The float takes 100 and 101, the others their own registers.
+        row("mixed types") << Layout{pairCh(100, R::TypeFloat, 0, false, false, 2), ch(102, R::TypeUInt16, 33),
+                                     pairCh(103, R::TypeUInt32, double(44u << 16 | Fill))}
+                           << false << Reads{{100, 5}};
+        row("far apart, unsorted") << Layout{ch(1000, R::TypeUInt16, 4242), ch(100, R::TypeUInt16, 11),
+                                             ch(130, R::TypeUInt16, 77)}
+                                   << false << Reads{{100, 31}, {1000, 1}};
         Layout many;
         for (int i = 0; i < 130; ++i)
-            many << ch(i);
-        row("more than one read can carry") << many << Reads{{0, 125}, {125, 5}};
+            many << ch(i, R::TypeUInt16, regs.value(i, Fill));
+        row("more than one read can carry") << many << false << Reads{{0, 125}, {125, 5}};
     }
 }
 
@@ -556,15 +596,13 @@ void WorkersTest::wholeDevice()
 {
     QFETCH(QString, transport);
     QFETCH(Layout, layout);
+    QFETCH(bool, demo);
     QFETCH(Reads, reads);
 
-    TLDevice *device = makeDevice(transport, MainUnit, layout);
-    if (layout.isEmpty()) {
-        for (int i = 0; i < device->GetChannelCount(); ++i)
-            layout << ch(device->GetChannel(i)->RegisterAddress,
-                         device->GetDescriptionModel()->FindRegisterByRegId(device->GetChannel(i)->RegisterAddress)->StoredType);
-        QCOMPARE(layout.size(), 4);
-    }
+    TLDevice *device = makeDevice(transport, MainUnit, demo ? Layout{} : layout);
+    QCOMPARE(device->GetChannelCount(), layout.size());
+    for (int i = 0; demo && i < layout.size(); ++i)
+        QCOMPARE(device->GetChannel(i)->RegisterAddress, layout[i].address);
     device->LabelSuffix = suffix(QStringLiteral("Нет ответа")); // from an earlier failure
     device->Retries = 2;
     device->GetChannel(0)->Hide = true; // read with the others, but not processed
@@ -596,18 +634,26 @@ void WorkersTest::wholeDevice()
     }
     QCOMPARE(asked, reads);
 
-    // The GUI side of the reply.
+    // The GUI side of the reply: every visible channel decoded its own
+    // registers; the hidden one kept what it had.
     QCOMPARE(device->State, int(TLDevice::StateOk));
     QCOMPARE(device->Retries, 0);
     QVERIFY(device->LabelSuffix.isEmpty());
     QVERIFY(device->IsPollTimerActive());
     QCOMPARE(device->GetNode()->Text(), device->NAME_SHORT + suffix(QStringLiteral("Чтение данных")));
-    QCOMPARE(device->GetChannel(0)->State, int(TLChannel::StateOk)); // hidden: as it was
-    for (int i = 1; i < device->GetChannelCount(); ++i) {
-        QCOMPARE(device->GetChannel(i)->State, int(TLChannel::StateOk));
-        QCOMPARE(device->GetChannel(i)->LastRequestTime, o.answerTime);
-    }
+    QCOMPARE(device->GetChannel(0)->State, int(TLChannel::StateOk));
     QVERIFY(!device->GetChannel(0)->LastRequestTime.isValid());
+    QCOMPARE(device->GetChannel(0)->Value, 0.0);
+    for (int i = 1; i < device->GetChannelCount(); ++i) {
+        const TLChannel *channel = device->GetChannel(i);
+        QCOMPARE(channel->LastRequestTime, o.answerTime);
+        if (layout[i].code) {
+            QCOMPARE(channel->State, int(TLChannel::StateError));
+        } else {
+            QCOMPARE(channel->State, int(TLChannel::StateOk));
+            QCOMPARE(channel->Value, layout[i].value);
+        }
+    }
     QCOMPARE(device->RtuRequestPending.load() + device->EthRequestPending.load(), 0);
     QCOMPARE(ring(transport).size(), std::size_t(0));
 }
@@ -623,7 +669,9 @@ void WorkersTest::oneChannel()
 {
     QFETCH(QString, transport);
     using R = Register;
-    const Layout layout{ch(200, R::TypeInt32), ch(202, R::TypeUInt32), ch(204, R::TypeFloat), ch(206, R::TypeFloat)};
+    const Layout layout{pairCh(200, R::TypeInt32, -123456), pairCh(202, R::TypeUInt32, 305419896.0, true),
+                        pairCh(204, R::TypeFloat, 21.5, false, false, 2),
+                        pairCh(206, R::TypeFloat, -3.25, true, true, 2)};
     TLDevice *device = makeDevice(transport, MainUnit, layout);
     device->SetMassRequest(0);
     TLChannel *channel = device->GetChannel(3);
@@ -647,10 +695,11 @@ void WorkersTest::oneChannel()
     QVERIFY(asked.first() == (ModbusPeerRequest{MainUnit, 3, 206, 2, {}}));
 
     QCOMPARE(channel->State, int(TLChannel::StateOk));
+    QCOMPARE(channel->Value, -3.25);
+    QCOMPARE(channel->LastRequestTime, o.answerTime);
     QCOMPARE(channel->Retries, 0u);
-    QVERIFY(channel->StatusText.isEmpty());
+    QVERIFY(!channel->StatusText.contains(QStringLiteral("Нет ответа"))); // the value's text now
     QVERIFY(channel->IsRequestTimerActive());
-    QCOMPARE(channel->GetNode()->Text(), channel->NAME + suffix(QStringLiteral("Чтение данных")));
     // The other channels and the device were not touched.
     QCOMPARE(device->GetChannel(0)->State, int(TLChannel::StateOk));
     QVERIFY(!device->GetChannel(0)->LastRequestTime.isValid());
@@ -708,6 +757,8 @@ void WorkersTest::failures()
         QCOMPARE(target->Retries, 1u);
         QCOMPARE(target->AlarmCode, sound ? 32765 : 0);
         QVERIFY(target->IsRequestTimerActive());
+        if (sound)
+            QTRY_COMPARE(m_sound.beeps, 1);
         QCOMPARE(device->GetChannel(0)->State, int(TLChannel::StateOk));
         QVERIFY(device->LabelSuffix.isEmpty());
         QCOMPARE(device->Retries, 0);
@@ -729,7 +780,7 @@ void WorkersTest::failures()
     queue(good, transport);
     QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 2, HandbackTimeoutMs);
     QCOMPARE(m_outcomes.last().result, PollOutcome::Reply);
-    QCOMPARE(m_sound.beeps, sound && !oneChannel ? 1 : 0);
+    QCOMPARE(m_sound.beeps, sound ? 1 : 0);
 }
 
 void WorkersTest::nothingCountedWhilePollingStopped_data()
