@@ -62,7 +62,8 @@ PollOutcome TModBusETH_Thread::Serve(const PollRequest &request)
     }
     modbus_t *context = modbus_new_tcp(address.constData(), port);
     if (!context) {
-        LogRequest(request, QStringLiteral("no TCP context: %1").arg(QString::fromLocal8Bit(modbus_strerror(errno))));
+        const int e = errno;
+        LogRequest(request, QStringLiteral("no TCP context: %1").arg(QString::fromLocal8Bit(modbus_strerror(e))));
         outcome.result = PollOutcome::SocketError;
         return outcome;
     }
@@ -70,28 +71,27 @@ PollOutcome TModBusETH_Thread::Serve(const PollRequest &request)
     SetResponseTimeout(context, device->WaitInterval);
     modbus_set_slave(context, device->RS_ADDRESS);
     if (modbus_connect(context) == -1) {
+        const int e = errno;
         LogRequest(request, QStringLiteral("connect to %1:%2: %3")
                                 .arg(QString::fromLatin1(address))
                                 .arg(port)
-                                .arg(QString::fromLocal8Bit(modbus_strerror(errno))));
+                                .arg(QString::fromLocal8Bit(modbus_strerror(e))));
         modbus_free(context);
         outcome.result = PollOutcome::SocketError;
         return outcome;
     }
+    // Closed and freed while the result is being handed back, whatever it is.
+    Connection = context;
 
     std::vector<quint16> buffer;
     int error = 0;
     const bool ok = ReadAll(context, plan, buffer, &error, &outcome.reads);
-    if (ok)
-        outcome.answerTime = QDateTime::currentDateTime();
-    // Closed and freed while the result is being handed back.
-    Connection = context;
-
     if (!ok) {
         LogRequest(request, QStringLiteral("read: %1").arg(QString::fromLocal8Bit(modbus_strerror(error))));
         outcome.result = PollOutcome::NoAnswer;
         return outcome;
     }
+    outcome.answerTime = QDateTime::currentDateTime();
     FillValues(outcome, channels, plan, buffer);
     outcome.result = PollOutcome::Reply;
     return outcome;
