@@ -53,24 +53,29 @@ QString k(const char *key)
 }
 }
 
+void MonitorLook::load(const IniFile &ini, const QString &section)
+{
+    for (const FontKeys &f : kFonts) {
+        this->*f.colorField = ini.readInteger(section, k(f.color), this->*f.colorField);
+        this->*f.nameField = ini.readString(section, k(f.name), this->*f.nameField);
+        const int size = ini.readInteger(section, k(f.size), this->*f.sizeField);
+        if (size >= 1)
+            this->*f.sizeField = size;
+    }
+    for (const FlagKey &f : kFlags)
+        this->*f.field = ini.readBool(section, k(f.key), this->*f.field);
+    MonitorStartColor = ini.readInteger(section, QStringLiteral("MonitorStartColor"), MonitorStartColor);
+    MonitorMidColor = ini.readInteger(section, QStringLiteral("MonitorMidColor"), MonitorMidColor);
+    MonitorEndColor = ini.readInteger(section, QStringLiteral("MonitorEndColor"), MonitorEndColor);
+    MonitorShowSecond = ini.readBool(section, QStringLiteral("MonitorShowSecond"), MonitorShowSecond);
+    MonitorDigit = std::max(0, ini.readInteger(section, QStringLiteral("MonitorDigit"), MonitorDigit));
+}
+
 void AppSettings::load(const IniFile &ini)
 {
     const AppSettings def;
-    MonitorLook &m = Monitor;
-    for (const FontKeys &f : kFonts) {
-        m.*f.colorField = ini.readInteger(kMonitor, k(f.color), def.Monitor.*f.colorField);
-        m.*f.nameField = ini.readString(kMonitor, k(f.name), def.Monitor.*f.nameField);
-        m.*f.sizeField = ini.readInteger(kMonitor, k(f.size), def.Monitor.*f.sizeField);
-        if (m.*f.sizeField < 1)
-            m.*f.sizeField = def.Monitor.*f.sizeField;
-    }
-    for (const FlagKey &f : kFlags)
-        m.*f.field = ini.readBool(kMonitor, k(f.key), def.Monitor.*f.field);
-    m.MonitorStartColor = ini.readInteger(kMonitor, QStringLiteral("MonitorStartColor"), def.Monitor.MonitorStartColor);
-    m.MonitorMidColor = ini.readInteger(kMonitor, QStringLiteral("MonitorMidColor"), def.Monitor.MonitorMidColor);
-    m.MonitorEndColor = ini.readInteger(kMonitor, QStringLiteral("MonitorEndColor"), def.Monitor.MonitorEndColor);
-    m.MonitorShowSecond = ini.readBool(kMonitor, QStringLiteral("MonitorShowSecond"), def.Monitor.MonitorShowSecond);
-    m.MonitorDigit = std::max(0, ini.readInteger(kMonitor, QStringLiteral("MonitorDigit"), def.Monitor.MonitorDigit));
+    Monitor = MonitorLook();
+    Monitor.load(ini, kMonitor);
 
     // A period of 0 s would run its timer without pause.
     RefreshDB = std::max(1, ini.readInteger(kMonitor, QStringLiteral("RefreshDB"), def.RefreshDB));

@@ -38,6 +38,10 @@ struct MonitorLook
     bool MonitorShowSecond = true;
     int MonitorDigit = 1;
 
+    // Reads the keys of section from ini; a missing key (or a font size below
+    // 1) keeps the value it has, a negative decimals count gives 0.
+    void load(const IniFile &ini, const QString &section);
+
     bool operator==(const MonitorLook &) const = default;
 };
 

@@ -60,6 +60,9 @@ void TestValueDecoder::initTestCase()
 {
     QVERIFY(m_env.isValid());
     Globals::SetupPaths(m_env.programFolder());
+    // The short texts below are the Russian ones.
+    Globals::LanguageFileName = QStringLiteral("Русский.lng");
+    Globals::OpenLanguageFile();
 }
 
 void TestValueDecoder::decode_data()

@@ -972,6 +972,13 @@ void Database::SetReconnectInterval(int ms)
 
 int Database::ReconnectInterval() const { return d->reconnectMs; }
 bool Database::IsReconnecting() const { return d->open && d->lost; }
+
+bool Database::CheckConnection()
+{
+    if (d->open && !d->lost && !d->conn.ping())
+        d->connectionLost(fb::Error(QStringLiteral("the server does not answer")));
+    return d->connected();
+}
 quint64 Database::FailedLogValues() const { return d->failedLog; }
 quint64 Database::FailedErrorEvents() const { return d->failedErr; }
 

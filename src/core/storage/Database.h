@@ -194,6 +194,11 @@ public:
     int ReconnectInterval() const;
     // The connection was lost and is being re-established.
     bool IsReconnecting() const;
+    // Asks the server whether the main connection is still alive: a reader
+    // that never writes (the client-mode refresh) notices a loss only so. A
+    // lost connection is then re-attached on the timer, as after a failed
+    // write. True while connected.
+    bool CheckConnection();
     // Writes that failed since the object was made (measurements, episodes).
     quint64 FailedLogValues() const;
     quint64 FailedErrorEvents() const;

@@ -1,0 +1,45 @@
+#include "ChannelQueries.h"
+
+#include "model/TLChannel.h"
+
+#include <algorithm>
+#include <cmath>
+
+void ChannelQuery::ApplyTo(TLChannel *channel) const
+{
+    if (channel)
+        channel->SetQueryText(Text, Params);
+}
+
+namespace ChannelQueries {
+
+ChannelQuery Measurements(int channelId, const QDateTime &from)
+{
+    return {QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID=? AND LOG_TIME>=?"
+                           " ORDER BY LOG_TIME DESC"),
+            {channelId, from}};
+}
+
+ChannelQuery MeasurementsOfPeriod(const TLChannel &channel, const QDateTime &now)
+{
+    return Measurements(channel.CHANNEL_ID, WindowStart(now, channel.PeriodDays()));
+}
+
+ChannelQuery OpenErrors(int channelId)
+{
+    return {QStringLiteral("SELECT ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERR_END IS NULL"
+                           " ORDER BY ERR_START DESC"),
+            {channelId}};
+}
+
+QDateTime WindowStart(const QDateTime &now, double spanDays)
+{
+    if (!std::isfinite(spanDays) || spanDays < 0)
+        spanDays = 0;
+    // A span beyond any stored data must not overflow the arithmetic.
+    spanDays = std::min(spanDays, 1e6);
+    // Whole milliseconds: the database keeps a tenth of a millisecond at best.
+    return now.addMSecs(-qint64(std::llround(spanDays * 86400000.0)));
+}
+
+} // namespace ChannelQueries

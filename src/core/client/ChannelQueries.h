@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QVariantList>
+
+class TLChannel;
+
+// The views' queries of one channel, for TLChannel::SetQueryText: the SQL
+// text with '?' markers and the values bound to them, never values written
+// into the text.
+struct ChannelQuery
+{
+    QString Text;
+    QVariantList Params;
+
+    // Sets the query on the channel (TLChannel::SetQueryText).
+    void ApplyTo(TLChannel *channel) const;
+};
+
+namespace ChannelQueries {
+
+// The stored values of the channel from `from` on, newest first; the columns
+// are LOG_TIME and LOG_VALUE. The channel frame's data page and the status
+// refresh run it.
+ChannelQuery Measurements(int channelId, const QDateTime &from);
+
+// The same for the channel's own view period: from now - PeriodDays() on.
+ChannelQuery MeasurementsOfPeriod(const TLChannel &channel, const QDateTime &now = QDateTime::currentDateTime());
+
+// The channel's open error episodes, newest first; the column is
+// ERR_CODE_ID. An open episode is the channel's present state whenever it
+// began, before the view window or inside it.
+ChannelQuery OpenErrors(int channelId);
+
+// The start of a view window of span days that ends at now.
+QDateTime WindowStart(const QDateTime &now, double spanDays);
+
+} // namespace ChannelQueries

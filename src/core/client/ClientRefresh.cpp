@@ -1,0 +1,239 @@
+#include "ClientRefresh.h"
+
+#include "ChannelQueries.h"
+#include "ChannelStatus.h"
+#include "MonitorText.h"
+#include "ShownChannels.h"
+
+#include "Globals.h"
+#include "fb/Error.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+#include "model/ReadScope.h"
+#include "model/RunContext.h"
+#include "model/TLChannel.h"
+#include "model/TLDevice.h"
+#include "model/TreeNode.h"
+#include "model/ViewInterfaces.h"
+#include "storage/Database.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int DefaultIntervalMs = 10000;
+
+// The tree label of a channel in client mode: its name and what the database
+// says of it.
+QString clientLabel(const TLChannel &channel, const ChannelStatus::Result &status, double rowCount)
+{
+    QString state;
+    if (status.Code != 0) {
+        state = status.TileText;
+        if (!status.Hint.isEmpty())
+            state += QStringLiteral(": ") + status.Hint;
+    } else {
+        state = status.ValueText;
+        const QString unit = channel.GetUnit().trimmed();
+        if (rowCount > 0 && channel.GetQuantity() != MonitorText::StateQuantity() && !unit.isEmpty())
+            state += QLatin1Char(' ') + unit;
+    }
+    return channel.GetName() + LabelSeparator() + state;
+}
+
+} // namespace
+
+ClientRefresh::ClientRefresh(RunContext &run, QTimer *timer, QObject *parent)
+    : QObject(parent), m_run(run), m_timer(timer)
+{
+    if (!m_timer) {
+        m_timer = new QTimer(this);
+        m_timer->setInterval(DefaultIntervalMs);
+    }
+    m_timer->stop();
+    connect(m_timer, &QTimer::timeout, this, &ClientRefresh::TimerRefreshSeriesTimer);
+}
+
+ClientRefresh::~ClientRefresh()
+{
+    if (m_timer)
+        m_timer->stop();
+}
+
+void ClientRefresh::RefreshMonitorChannel(int level, TLChannel *channel, const ClientViewState &view)
+{
+    if (!channel)
+        return;
+    const bool clientMode = m_run.ClientMode;
+    const QDateTime now = QDateTime::currentDateTime();
+
+    if (view.MonitorShown || clientMode) {
+        // A query that fails must not leave the previous read's episode behind.
+        channel->LastErrorCode = 0;
+        channel->LastErrorRows = 0;
+        ChannelQueries::OpenErrors(channel->CHANNEL_ID).ApplyTo(channel);
+        channel->LoadLastErrorCode();
+
+        ChannelStatus::Input in;
+        in.Code = ChannelStatus::TranslateCode(channel->LastErrorCode);
+        if (in.Code != 0) {
+            try {
+                in.ErrorText = channel->GetErrorText(in.Code).trimmed();
+            } catch (const fb::Error &) {
+                // No description to show; the code's tile text still tells.
+            }
+        }
+
+        ChannelQueries::Measurements(channel->CHANNEL_ID, ChannelQueries::WindowStart(now, view.ViewSpan))
+            .ApplyTo(channel);
+        channel->LoadLastDbValue();
+
+        in.RowCount = channel->LastRowCount;
+        in.LastValue = channel->LastValueDB;
+        in.LastTime = channel->LastTimeDB;
+        in.Quantity = channel->GetQuantity();
+        in.OnLevel = channel->ACCURACY;
+        in.OffLevel = channel->DIGITIZATION;
+        const TLDevice *device = channel->GetDevice();
+        in.Stopped = !m_run.IsPollingOn() || (device && !device->DoRequest);
+        in.ChannelOffText = LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgChannelOff"),
+                                     QStringLiteral("Выключен"));
+        in.Now = now;
+        const ChannelStatus::Result status = ChannelStatus::Decide(in);
+
+        if (view.MonitorShown && m_run.Monitor && !channel->Hide && channel->MonitorTile >= 0 &&
+            ShownChannels::MonitorFlag(*channel, level))
+            m_run.Monitor->ShowValue(channel->MonitorTile, status.ShownText(), status.Colour,
+                                     status.ShownTime(now, channel->LastTimeDB), status.ShownHint());
+        if (clientMode)
+            channel->SetLabel(clientLabel(*channel, status, in.RowCount));
+    }
+
+    // The chart is read even with the monitor hidden: in client mode it
+    // would otherwise never move.
+    if (view.ChartShown && m_chart && (level == 3 || ShownChannels::ChartFlag(*channel, level)) &&
+        m_chart->HasSeries(channel))
+        m_chart->SetSeriesRows(channel, ReadStoredValues(*channel, view.ViewSpan));
+}
+
+void ClientRefresh::RefreshShownChannels(TreeNode *selected, const ClientViewState &view)
+{
+    if (!selected)
+        return;
+    const int level = selected->Level();
+    for (TLChannel *channel :
+         ShownChannels::ForRefresh(selected, &m_run, view.MonitorShown, view.ChartShown, m_run.ClientMode))
+        RefreshMonitorChannel(level, channel, view);
+}
+
+QList<StoredValue> ClientRefresh::ReadStoredValues(const TLChannel &channel, double spanDays)
+{
+    QList<StoredValue> rows;
+    const TLDevice *device = channel.GetDevice();
+    if (!device || device->DEVICE_IDX == 0 || channel.CHANNEL_ID == 0) // not stored yet
+        return rows;
+    const ChannelQuery query = ChannelQueries::Measurements(
+        channel.CHANNEL_ID, ChannelQueries::WindowStart(QDateTime::currentDateTime(), spanDays));
+    try {
+        Database &db = DB();
+        fb::Transaction &tx = db.ChannelLogTransaction();
+        ReadScope scope(tx);
+        fb::Statement statement(db.MainConnection(), tx, query.Text);
+        statement.execute(tx, query.Params);
+        while (statement.next())
+            rows.append({statement.value(0).toDateTime(), statement.value(1).toDouble()});
+    } catch (const fb::Error &) {
+        rows.clear();
+    }
+    return rows;
+}
+
+bool ClientRefresh::IsClientMode() const
+{
+    return m_run.ClientMode;
+}
+
+void ClientRefresh::SetClientMode(bool on)
+{
+    setClientMode(on);
+}
+
+void ClientRefresh::SetInterval(int seconds)
+{
+    if (m_timer)
+        m_timer->setInterval(std::max(seconds, 1) * 1000);
+}
+
+int ClientRefresh::Interval() const
+{
+    return m_timer ? m_timer->interval() / 1000 : 0;
+}
+
+void ClientRefresh::StartRefresh()
+{
+    TimerRefreshSeriesTimer();
+    setActive(true);
+}
+
+void ClientRefresh::StopRefresh()
+{
+    setActive(false);
+}
+
+bool ClientRefresh::NOffLineClick()
+{
+    const bool active = !IsRefreshActive();
+    setActive(active);
+    setClientMode(active);
+    return active;
+}
+
+bool ClientRefresh::IsRefreshActive() const
+{
+    return m_timer && m_timer->isActive();
+}
+
+void ClientRefresh::TimerRefreshSeriesTimer()
+{
+    if (m_inTick || !m_host || !m_timer)
+        return;
+    TreeNode *node = m_host->SelectedNode();
+    if (!node)
+        node = m_host->SelectFirstVisibleNode();
+    if (!node)
+        return;
+
+    const bool wasActive = m_timer->isActive();
+    m_inTick = true;
+    m_timer->stop();
+    // A reader notices a lost server only by asking; the storage then
+    // re-attaches on its own and the next cycles read again.
+    DB().CheckConnection();
+    m_host->DevicesListChange(node);
+    m_inTick = false;
+    if (m_run.ClientMode)
+        m_timer->start();
+    if (m_timer->isActive() != wasActive)
+        emit RefreshActiveChanged(m_timer->isActive());
+}
+
+void ClientRefresh::setActive(bool active)
+{
+    if (!m_timer || m_timer->isActive() == active)
+        return;
+    if (active)
+        m_timer->start();
+    else
+        m_timer->stop();
+    emit RefreshActiveChanged(active);
+}
+
+void ClientRefresh::setClientMode(bool on)
+{
+    if (m_run.ClientMode == on)
+        return;
+    m_run.ClientMode = on;
+    emit ClientModeChanged(on);
+}

@@ -1,0 +1,114 @@
+#include "MonitorText.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace MonitorText {
+
+namespace {
+
+constexpr int MaxDigits = 15;
+
+// A number typed the locale's way; a group separator would let "1.5" mean
+// fifteen in a locale that writes the decimal comma.
+bool parse(const QString &text, const QLocale &locale, double &value)
+{
+    QLocale strict = locale;
+    strict.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    value = strict.toDouble(text, &ok);
+    if (ok)
+        return true;
+    // Producers that wrote the number with QString::number.
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::RejectGroupSeparator);
+    value = c.toDouble(text, &ok);
+    return ok;
+}
+
+QLocale plain(const QLocale &locale)
+{
+    QLocale out = locale;
+    out.setNumberOptions(QLocale::OmitGroupSeparator);
+    return out;
+}
+
+// The first separator of a date or time pattern; fallback when there is none.
+QString separatorOf(const QString &pattern, const QString &fallback)
+{
+    for (const QChar c : pattern) {
+        if (c.isLetter() || c.isSpace() || c == QLatin1Char('\''))
+            continue;
+        return QString(c);
+    }
+    return fallback;
+}
+
+} // namespace
+
+QString StateQuantity()
+{
+    return QStringLiteral("Состояние");
+}
+
+QString FormatValue(const QString &text, int digits, const QLocale &locale)
+{
+    double value = 0;
+    if (!parse(text.trimmed(), locale, value) || !std::isfinite(value) || value == 0)
+        return text;
+    const float single = float(value);
+    if (!std::isfinite(single))
+        return text;
+    const QLocale out = plain(locale);
+    QString result = out.toString(double(single), 'f', std::clamp(digits, 0, MaxDigits));
+    // A small value rounded to nothing shows as 0, never as "-0".
+    const QString minus = out.negativeSign();
+    if (result.startsWith(minus)) {
+        bool ok = false;
+        if (out.toDouble(result, &ok) == 0 && ok)
+            result.remove(0, minus.size());
+    }
+    return result;
+}
+
+QString FloatToText(double value, const QLocale &locale)
+{
+    return plain(locale).toString(value, 'g', 15);
+}
+
+QString StateText(double value, float onLevel, int offLevel)
+{
+    if (value == double(onLevel))
+        return QStringLiteral("On");
+    if (value == double(offLevel))
+        return QStringLiteral("Off");
+    return QStringLiteral("-");
+}
+
+QString TimeText(const QDateTime &time, bool withSeconds, const QLocale &locale)
+{
+    if (!time.isValid())
+        return QString();
+    const QString ds = separatorOf(locale.dateFormat(QLocale::ShortFormat), QStringLiteral("/"));
+    const QString ts = separatorOf(locale.timeFormat(QLocale::ShortFormat), QStringLiteral(":"));
+    const QDate d = time.date();
+    const QTime t = time.time();
+    auto two = [](int n) { return QStringLiteral("%1").arg(n % 100, 2, 10, QLatin1Char('0')); };
+    QString text = two(d.day()) + ds + two(d.month()) + ds + two(d.year()) + QStringLiteral("\n\r") +
+                   two(t.hour()) + ts + two(t.minute());
+    if (withSeconds)
+        text += ts + two(t.second());
+    return text;
+}
+
+QString BuildValueText(double value, const QString &quantity, float onLevel, int offLevel, int level, int digits,
+                       const QLocale &locale)
+{
+    if (quantity == StateQuantity())
+        return StateText(value, onLevel, offLevel);
+    if (value == 0 && (level == 2 || level == 3))
+        return QString();
+    return FormatValue(FloatToText(value, locale), digits, locale);
+}
+
+} // namespace MonitorText

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "model/ViewInterfaces.h"
+
+#include <QColor>
+#include <QFont>
+#include <QFrame>
+#include <QString>
+
+#include <array>
+
+class QAction;
+class QMenu;
+struct MonitorLook;
+
+// The painted face of a tile: a rectangular digital instrument face (solid
+// or with a vertical three-colour gradient) carrying six texts, the markers:
+//   0 the value, centred          1 the unit (90 % across, 45 % down)
+//   2 the quantity, bottom left   3 the time, bottom right
+//   4 the channel name            5 the device's short name, top left
+// Its tool tip is the tile's hint.
+class TMonitorFace : public QWidget
+{
+public:
+    enum : int { MarkerCount = 6 };
+    enum Marker : int { Value = 0, Unit = 1, Quantity = 2, Time = 3, Name = 4, Device = 5 };
+
+    explicit TMonitorFace(QWidget *parent = nullptr);
+
+    struct MarkerLook
+    {
+        QString Text;
+        QFont Font;
+        QColor Colour = Qt::black;
+        bool Visible = true;
+    };
+    std::array<MarkerLook, MarkerCount> Markers;
+    bool Gradient = true;
+    QColor StartColour;
+    QColor MidColour;
+    QColor EndColour;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// One tile of the digital monitor: a frame with a light-grey panel holding
+// the face, and the popup menu whose only item opens the settings dialog
+// (administrator mode only), where the monitor's look is edited.
+class TChViz : public QFrame
+{
+    Q_OBJECT
+public:
+    static constexpr int MinWidth = 50;
+    static constexpr int MinHeight = 30;
+
+    explicit TChViz(QWidget *parent = nullptr);
+
+    // Face colours, fonts and marker visibility from a look (section Monitor
+    // or a tile's own look file).
+    void ApplyLook(const MonitorLook &look);
+
+    QString MarkerText(int marker) const;
+    void SetMarkerText(int marker, const QString &text);
+    bool MarkerVisible(int marker) const;
+    QFont MarkerFont(int marker) const;
+    QColor ValueColour() const;
+    void SetValueColour(const QColor &colour);
+    QString Hint() const;
+    void SetHint(const QString &hint);
+
+    QFrame *RzPanel1;
+    TMonitorFace *ChartMonitor;
+    QMenu *PopupMenuMonitor;
+    QAction *NEditor;
+
+public slots:
+    // Each time the menu opens: its item is enabled exactly in administrator mode.
+    void PopupMenuMonitorPopup();
+    // Opens the application settings dialog through the main window.
+    void NEditorClick();
+
+private:
+    void showMenu(const QPoint &pos);
+};
+
+// A colour of the settings files: blue * 65536 + green * 256 + red. Negative
+// values (system colours of the old program) give black.
+QColor ColourFromSetting(int value);

@@ -1,0 +1,405 @@
+// Client mode against a Firebird server: one connection (the storage layer)
+// writes values and error episodes, the program's own connection in client
+// mode reads them and shows them on the monitor, in the tree and on the
+// chart; switching client mode on and off; a server restart.
+
+#include "DbFixture.h"
+#include "FbServer.h"
+#include "MonitorKit.h"
+#include "TestEnv.h"
+
+#include "AppSettings.h"
+#include "Globals.h"
+#include "IniFile.h"
+#include "client/ChannelQueries.h"
+#include "client/ChannelStatus.h"
+#include "client/ClientRefresh.h"
+#include "client/MonitorText.h"
+#include "model/RunContext.h"
+#include "model/TLChannel.h"
+#include "model/TLDevice.h"
+#include "model/TreeNode.h"
+#include "monitor/TChViz.h"
+#include "monitor/TMonitorFrm.h"
+#include "storage/Database.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using MonitorKit::channel;
+using MonitorKit::device;
+namespace Colours = ChannelStatus::Colours;
+
+namespace {
+
+// The main window as far as the client cycle needs it: a selection, the
+// monitor in its panel and the refresh of the shown channels.
+class Host : public IClientHost
+{
+public:
+    Host(RunContext &run, ClientRefresh &refresh) : m_run(run), m_refresh(refresh)
+    {
+        new QVBoxLayout(&Panel);
+    }
+    ~Host() override
+    {
+        if (Monitor)
+            delete Monitor.data();
+    }
+    TreeNode *SelectedNode() override { return Selected; }
+    TreeNode *SelectFirstVisibleNode() override
+    {
+        Selected = TreeEmpty ? nullptr : m_run.DevicesList.Child(0);
+        return Selected;
+    }
+    void DevicesListChange(TreeNode *node) override
+    {
+        ++Changes;
+        if (View.MonitorShown)
+            Monitor = TMonitorFrm::ToggleMonitorFrame(0x8088, Monitor, &Panel, node);
+        m_refresh.RefreshShownChannels(node, View);
+    }
+
+    TreeNode *Selected = nullptr;
+    bool TreeEmpty = false;
+    int Changes = 0;
+    ClientViewState View;
+    QWidget Panel;
+    QPointer<TMonitorFrm> Monitor;
+
+private:
+    RunContext &m_run;
+    ClientRefresh &m_refresh;
+};
+
+// The main chart: series for some channels, their points from the database.
+class Chart : public IChartRowsView
+{
+public:
+    bool HasSeries(const TLChannel *channel) const override { return Series.contains(channel); }
+    void SetSeriesRows(TLChannel *channel, const QList<StoredValue> &rows) override { Rows[channel] = rows; }
+    QSet<const TLChannel *> Series;
+    QHash<TLChannel *, QList<StoredValue>> Rows;
+};
+
+QDateTime minutesAgo(const QDateTime &now, int minutes)
+{
+    // Whole seconds, as the database gives them back.
+    QDateTime t = now.addSecs(-60 * minutes);
+    t.setTime(QTime(t.time().hour(), t.time().minute(), t.time().second()));
+    return t;
+}
+
+} // namespace
+
+class TestClientMode : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void showsWhatAnotherConnectionStored();
+    void stoppedPollingShowsBlue();
+    void switchingOnAndOff();
+    void tickWithoutSelection();
+    void dataPageQuery();
+    void survivesServerRestart();
+
+private:
+    TChViz *tile(int channelId);
+
+    TestEnv m_env;
+    DbFixture m_fx; // the description database, opened with the embedded engine
+    FbServer m_server;
+    QString m_remote;
+    Database m_writer; // the storage layer of the instance that polls
+    std::unique_ptr<RunContext> m_run;
+    std::unique_ptr<ClientRefresh> m_refresh;
+    std::unique_ptr<Host> m_host;
+    Chart m_chart;
+    QDateTime m_now;
+};
+
+void TestClientMode::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    QVERIFY2(m_fx.isValid(), qPrintable(m_fx.error()));
+    MonitorKit::setupGlobals(m_env);
+    QLocale::setDefault(QLocale::c());
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeString(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language"), QStringLiteral("Русский"));
+        QVERIFY(ini.flush());
+    }
+    if (!m_server.start())
+        QSKIP(qPrintable(m_server.skipReason()));
+    m_remote = FbServer::remotePath(m_server.dataDir() + QStringLiteral("/TLDBase.fdb"));
+    DbCreate::createMeasurement(m_remote, DbCreate::Kind::Demo, m_server.user(), m_server.password());
+
+    QCOMPARE(m_writer.Open(m_remote, m_server.user(), m_server.password(), m_fx.descriptorsPath()), 1);
+
+    // The client instance: its own connection, the program's Database.
+    Globals::DatabasePath = m_remote;
+    Globals::DescriptorsPath = m_fx.descriptorsPath();
+    Globals::DatabaseUser = m_server.user();
+    Globals::DatabasePassword = m_server.password();
+    m_run = std::make_unique<RunContext>();
+    QString error;
+    QVERIFY2(m_run->BuildNetwork(&error), qPrintable(error));
+    MonitorKit::fillTree(*m_run);
+    DB().SetReconnectInterval(200);
+
+    m_refresh = std::make_unique<ClientRefresh>(*m_run);
+    m_host = std::make_unique<Host>(*m_run, *m_refresh);
+    m_refresh->SetHost(m_host.get());
+    m_refresh->SetChartRows(&m_chart);
+    m_chart.Series.insert(channel(*m_run, 1));
+
+    // What the polling instance stored.
+    m_now = QDateTime::currentDateTime();
+    QCOMPARE(m_writer.AddLogValue(1, minutesAgo(m_now, 10), 20.0), 1);
+    QCOMPARE(m_writer.AddLogValue(1, minutesAgo(m_now, 1), 21.456), 1);
+    QCOMPARE(m_writer.AddLogValue(2, minutesAgo(m_now, 2), 5.0), 1);
+    // An episode that began inside the view window.
+    QVERIFY(m_writer.AddError(2, 32760, minutesAgo(m_now, 5), 0));
+    QCOMPARE(m_writer.AddLogValue(3, minutesAgo(m_now, 1), 95.0), 1);
+    // A high-edge alarm open since before the window.
+    QVERIFY(m_writer.AddError(3, 32764, m_now.addDays(-2), 90.0f));
+    // Channel 4 has stored nothing.
+}
+
+void TestClientMode::init()
+{
+    GlobalOptions = AppSettings();
+    m_run->ClientMode = true;
+    m_run->SetPollingOn(true); // the client refresh runs
+    m_host->TreeEmpty = false;
+    m_host->Selected = device(*m_run, 1)->GetNode();
+    m_host->View = ClientViewState{true, true, 1.0};
+    m_refresh->StopRefresh();
+    m_refresh->SetInterval(10);
+}
+
+void TestClientMode::cleanupTestCase()
+{
+    if (m_refresh)
+        m_refresh->StopRefresh();
+    m_host.reset();
+    m_refresh.reset();
+    m_run.reset();
+    m_writer.Close();
+}
+
+TChViz *TestClientMode::tile(int channelId)
+{
+    const TLChannel *ch = channel(*m_run, channelId);
+    return ch && m_host->Monitor ? m_host->Monitor->Tile(ch->MonitorTile) : nullptr;
+}
+
+void TestClientMode::showsWhatAnotherConnectionStored()
+{
+    QSignalSpy active(m_refresh.get(), &ClientRefresh::RefreshActiveChanged);
+    m_refresh->StartRefresh();
+    QVERIFY(m_refresh->IsRefreshActive());
+    QCOMPARE(active.size(), 1);
+    QCOMPARE(m_host->Changes, 1);
+    QVERIFY(m_host->Monitor);
+    QCOMPARE(m_host->Monitor->TileCount(), 4);
+
+    // The newest value, timed by its row.
+    QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("21.5"));
+    QCOMPARE(tile(1)->ValueColour(), QColor::fromRgba(Colours::Black));
+    QCOMPARE(tile(1)->MarkerText(3), MonitorText::TimeText(minutesAgo(m_now, 1), true));
+    QCOMPARE(tile(1)->Hint(), QStringLiteral("21.456"));
+    // The open device error, though it began inside the window.
+    QCOMPARE(tile(2)->MarkerText(0), QStringLiteral("Err.8"));
+    QCOMPARE(tile(2)->ValueColour(), QColor::fromRgba(Colours::Red));
+    QCOMPARE(tile(2)->Hint(), QStringLiteral("Ошибка прибора Err.8"));
+    // A high-edge alarm shows its value in white.
+    QCOMPARE(tile(3)->MarkerText(0), QStringLiteral("95.0"));
+    QCOMPARE(tile(3)->ValueColour(), QColor::fromRgba(Colours::White));
+    // Nothing stored.
+    QCOMPARE(tile(4)->MarkerText(0), QStringLiteral("---"));
+    QCOMPARE(tile(4)->ValueColour(), QColor::fromRgba(Colours::Maroon));
+
+    // The tree tells the same.
+    const QString sep = LabelSeparator();
+    QCOMPARE(channel(*m_run, 1)->GetNode()->Text(), QStringLiteral("Температура") + sep + QStringLiteral("21.456 °С"));
+    QCOMPARE(channel(*m_run, 2)->GetNode()->Text(),
+             QStringLiteral("Давление") + sep + QStringLiteral("Err.8: Ошибка прибора Err.8"));
+    QCOMPARE(channel(*m_run, 4)->GetNode()->Text(), QStringLiteral("Состояние") + sep + QStringLiteral("---"));
+    // Channels of other devices are not under the selection.
+    QCOMPARE(channel(*m_run, 5)->GetNode()->Text(), QStringLiteral("Температура"));
+
+    // The chart got the window's rows, newest first.
+    const QList<StoredValue> rows = m_chart.Rows.value(channel(*m_run, 1));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].Value, 21.456);
+    QCOMPARE(rows[0].Time, minutesAgo(m_now, 1));
+    QCOMPARE(rows[1].Value, 20.0);
+    QVERIFY(!m_chart.Rows.contains(channel(*m_run, 2)));
+
+    // The polling instance goes on; the next tick of the timer shows it.
+    const QDateTime later = QDateTime::currentDateTime();
+    QCOMPARE(m_writer.AddLogValue(1, later, 22.04), 1);
+    QVERIFY(m_writer.CloseError(2, 32760, later));
+    QCOMPARE(m_writer.AddLogValue(2, later, 6.25), 1);
+    m_refresh->SetInterval(1);
+    QVERIFY(m_refresh->IsRefreshActive());
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->Changes, 2, 10000);
+    QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("22.0"));
+    QCOMPARE(tile(2)->MarkerText(0), QStringLiteral("6.3"));
+    QCOMPARE(tile(2)->ValueColour(), QColor::fromRgba(Colours::Black));
+    QCOMPARE(m_chart.Rows.value(channel(*m_run, 1)).size(), 3);
+    QVERIFY(m_refresh->IsRefreshActive()); // on again for the next cycle
+    m_refresh->StopRefresh();
+    QVERIFY(!m_refresh->IsRefreshActive());
+    QCOMPARE(active.size(), 2);
+
+    // Undo the second part for the tests that follow.
+    QVERIFY(m_writer.AddError(2, 32760, later.addSecs(1), 0));
+    m_refresh->TimerRefreshSeriesTimer();
+    QCOMPARE(tile(2)->MarkerText(0), QStringLiteral("Err.8"));
+}
+
+void TestClientMode::stoppedPollingShowsBlue()
+{
+    m_run->SetPollingOn(false);
+    m_host->DevicesListChange(m_host->Selected);
+    for (int id = 1; id <= 4; ++id)
+        QCOMPARE(tile(id)->ValueColour(), QColor::fromRgba(Colours::Blue));
+    QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("22.0"));
+
+    // Polling on, but the device is not polled.
+    m_run->SetPollingOn(true);
+    device(*m_run, 1)->DoRequest = 0;
+    m_host->DevicesListChange(m_host->Selected);
+    device(*m_run, 1)->DoRequest = 1;
+    QCOMPARE(tile(4)->ValueColour(), QColor::fromRgba(Colours::Blue));
+
+    // Outside client mode the tree keeps what polling wrote there.
+    m_run->ClientMode = false;
+    channel(*m_run, 1)->SetLabel(QStringLiteral("Температура"));
+    m_host->DevicesListChange(m_host->Selected);
+    QCOMPARE(channel(*m_run, 1)->GetNode()->Text(), QStringLiteral("Температура"));
+    QCOMPARE(tile(1)->ValueColour(), QColor::fromRgba(Colours::Black));
+}
+
+void TestClientMode::switchingOnAndOff()
+{
+    QSignalSpy mode(m_refresh.get(), &ClientRefresh::ClientModeChanged);
+    QSignalSpy active(m_refresh.get(), &ClientRefresh::RefreshActiveChanged);
+    m_refresh->SetClientMode(false);
+    QVERIFY(!m_refresh->IsClientMode());
+    QCOMPARE(mode.size(), 1);
+
+    // The hidden menu item switches both, without a refresh of its own.
+    const int changes = m_host->Changes;
+    QVERIFY(m_refresh->NOffLineClick());
+    QVERIFY(m_refresh->IsRefreshActive());
+    QVERIFY(m_run->ClientMode);
+    QCOMPARE(m_host->Changes, changes);
+    QVERIFY(!m_refresh->NOffLineClick());
+    QVERIFY(!m_refresh->IsRefreshActive());
+    QVERIFY(!m_run->ClientMode);
+    QCOMPARE(mode.size(), 3);
+    QCOMPARE(active.size(), 2);
+
+    // Client mode switched off by the settings while the refresh runs: the
+    // next tick still refreshes, then the timer stays off.
+    m_refresh->SetClientMode(true);
+    m_refresh->StartRefresh();
+    QVERIFY(m_refresh->IsRefreshActive());
+    m_refresh->SetClientMode(false);
+    QVERIFY(m_refresh->IsRefreshActive());
+    active.clear();
+    m_refresh->TimerRefreshSeriesTimer();
+    QVERIFY(!m_refresh->IsRefreshActive());
+    QCOMPARE(active.size(), 1);
+    QCOMPARE(active.at(0).at(0).toBool(), false);
+    QCOMPARE(m_host->Changes, changes + 2);
+
+    // Stop in client mode stops the timer only.
+    m_refresh->SetClientMode(true);
+    m_refresh->StartRefresh();
+    m_refresh->StopRefresh();
+    QVERIFY(!m_refresh->IsRefreshActive());
+    QVERIFY(m_run->ClientMode);
+    QCOMPARE(m_refresh->Interval(), 10);
+    m_refresh->SetInterval(0);
+    QCOMPARE(m_refresh->Interval(), 1);
+}
+
+void TestClientMode::tickWithoutSelection()
+{
+    // No node selected: the first visible one is selected and refreshed.
+    m_host->Selected = nullptr;
+    m_refresh->StartRefresh();
+    QCOMPARE(m_host->Selected, MonitorKit::networkNode(*m_run));
+    QVERIFY(m_host->Monitor);
+    QCOMPARE(m_host->Monitor->TileCount(), 0); // no channel has its network flag
+    QCOMPARE(channel(*m_run, 9)->GetNode()->Text(), QStringLiteral("Температура") + LabelSeparator() +
+                                                        QStringLiteral("---"));
+
+    // An empty tree: the tick returns at once and leaves the timer on.
+    m_host->Selected = nullptr;
+    m_host->TreeEmpty = true;
+    const int changes = m_host->Changes;
+    m_refresh->TimerRefreshSeriesTimer();
+    QCOMPARE(m_host->Changes, changes);
+    QVERIFY(m_refresh->IsRefreshActive());
+    m_refresh->StopRefresh();
+}
+
+void TestClientMode::dataPageQuery()
+{
+    // The channel frame's stored values: the channel's own period (one day).
+    TLChannel *ch = channel(*m_run, 1);
+    ChannelQueries::MeasurementsOfPeriod(*ch).ApplyTo(ch);
+    QCOMPARE(ch->QueryParams.size(), 2);
+    QCOMPARE(ch->QueryParams.at(0).toInt(), 1);
+    ch->LoadLastDbValue();
+    QCOMPARE(ch->LastRowCount, 3.0);
+    QCOMPARE(ch->LastValueDB, 22.04);
+
+    // A five-minute period leaves the value of ten minutes ago out.
+    ch->IntervalMeas = 4; // minutes
+    ch->Interval = 5;
+    ChannelQueries::MeasurementsOfPeriod(*ch).ApplyTo(ch);
+    ch->LoadLastDbValue();
+    ch->IntervalMeas = 2;
+    ch->Interval = 1;
+    QCOMPARE(ch->LastRowCount, 2.0);
+    QCOMPARE(ch->LastValueDB, 22.04);
+}
+
+void TestClientMode::survivesServerRestart()
+{
+    m_refresh->StartRefresh();
+    m_refresh->StopRefresh();
+    QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("22.0"));
+
+    m_server.stop();
+    m_refresh->TimerRefreshSeriesTimer();
+    QVERIFY(DB().IsReconnecting());
+    QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("---"));
+    QCOMPARE(tile(1)->ValueColour(), QColor::fromRgba(Colours::Maroon));
+    QCOMPARE(tile(2)->MarkerText(0), QStringLiteral("---")); // no stale error either
+
+    QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    QTRY_VERIFY_WITH_TIMEOUT(DB().IsConnected(), 20000);
+    m_refresh->TimerRefreshSeriesTimer();
+    QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("22.0"));
+    QCOMPARE(tile(2)->MarkerText(0), QStringLiteral("Err.8"));
+}
+
+QTEST_MAIN(TestClientMode)
+#include "tst_clientmode.moc"
