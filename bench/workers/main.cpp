@@ -1,0 +1,318 @@
+// bench_workers: how close the poll road comes to a bare libmodbus loop.
+//
+// One zav-modbus-slave on 127.0.0.1. Three phases of S seconds each, in the
+// same run, all reading the same K holding registers per request:
+//   bare      one thread: new TCP context, connect, read K, close, free;
+//             exactly the libmodbus calls the TCP worker makes per request;
+//   worker    N devices queued into EthRing, served by TModBusETH_Thread and
+//             handed back to this (the GUI) thread's event loop, where each
+//             hand-back queues its device again, so the ring never runs dry;
+//   kept      for reference: one connection kept open, read K in a loop.
+// Prints the rates and worker / bare. The worker's channels are hidden, so
+// the hand-back does its whole part (states, retry counter, timers, labels)
+// but no value goes to the database: that is the storage's cost, not the
+// road's.
+
+#include "DbFixture.h"
+
+#include "Globals.h"
+#include "model/DDevice.h"
+#include "model/Register.h"
+#include "model/RegistrySet.h"
+#include "model/RunContext.h"
+#include "model/TLChannel.h"
+#include "model/TLDevice.h"
+#include "model/TLDomain.h"
+#include "poll/TModBusETH_Thread.h"
+#include "storage/Database.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <modbus.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Options
+{
+    int registers = 8;
+    int seconds = 3;
+    int devices = 4;
+    int rounds = 6;
+};
+
+bool parse(int argc, char **argv, Options &o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        bool ok = false;
+        const int value = QByteArray(argv[++i]).toInt(&ok);
+        if (!ok)
+            return false;
+        if (arg == "--registers" && value >= 1 && value <= 125)
+            o.registers = value;
+        else if (arg == "--seconds" && value >= 1 && value <= 600)
+            o.seconds = value;
+        else if (arg == "--devices" && value >= 1 && value <= 512)
+            o.devices = value;
+        else if (arg == "--rounds" && value >= 1 && value <= 100)
+            o.rounds = value;
+        else
+            return false;
+    }
+    return true;
+}
+
+class Slave
+{
+public:
+    bool start(int registers)
+    {
+        m_process.setProgram(QStringLiteral(ZAV_MODBUS_SLAVE));
+        m_process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--registers"),
+                                QString::number(registers), QStringLiteral("--max-seconds"), QStringLiteral("900")});
+        m_process.start();
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QElapsedTimer t;
+        t.start();
+        QByteArray line;
+        while (!line.endsWith('\n') && t.elapsed() < 5000) {
+            m_process.waitForReadyRead(100);
+            line += m_process.readLine();
+        }
+        if (!line.startsWith("READY "))
+            return false;
+        m_port = line.mid(6).trimmed().toInt();
+        return m_port > 0;
+    }
+    ~Slave()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+    int port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+// One request the way the TCP worker makes it.
+bool bareRequest(int port, int registers, uint16_t *buffer)
+{
+    modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
+    if (!ctx)
+        return false;
+    modbus_set_response_timeout(ctx, 1, 0);
+    modbus_set_slave(ctx, 1);
+    if (modbus_connect(ctx) == -1) {
+        modbus_free(ctx);
+        return false;
+    }
+    const bool ok = modbus_read_registers(ctx, 0, registers, buffer) == registers;
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return ok;
+}
+
+double bareRate(int port, int registers, int ms, long *failures)
+{
+    uint16_t buffer[MODBUS_MAX_READ_REGISTERS];
+    QElapsedTimer t;
+    t.start();
+    long done = 0;
+    while (t.elapsed() < ms) {
+        if (bareRequest(port, registers, buffer))
+            ++done;
+        else
+            ++*failures;
+    }
+    return double(done) * 1000.0 / double(t.elapsed());
+}
+
+double keptRate(int port, int registers, int ms, long *failures)
+{
+    uint16_t buffer[MODBUS_MAX_READ_REGISTERS];
+    modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
+    if (!ctx || modbus_connect(ctx) == -1) {
+        if (ctx)
+            modbus_free(ctx);
+        return 0;
+    }
+    modbus_set_response_timeout(ctx, 1, 0);
+    modbus_set_slave(ctx, 1);
+    QElapsedTimer t;
+    t.start();
+    long done = 0;
+    while (t.elapsed() < ms) {
+        if (modbus_read_registers(ctx, 0, registers, buffer) == registers)
+            ++done;
+        else
+            ++*failures;
+    }
+    const double rate = double(done) * 1000.0 / double(t.elapsed());
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return rate;
+}
+
+// A device of the demo type whose description is replaced by K contiguous
+// one-register channels at 0..K-1, all hidden.
+std::unique_ptr<TLDevice> makeDevice(int id, int registers, int port, TLDomain *domain)
+{
+    auto device = std::make_unique<TLDevice>(id, 1000, quint16(1), QStringLiteral("ETHERNET"), domain, false);
+    auto description = std::make_unique<DDevice>(1000, false);
+    for (int i = 0; i < registers; ++i) {
+        auto reg = std::make_unique<Register>();
+        reg->SetRegId(i);
+        reg->SetStoredType(Register::TypeUInt16);
+        Register *raw = reg.get();
+        description->AddRegister(std::move(reg));
+        auto set = std::make_unique<RegistrySet>();
+        set->SetType(RegistrySet::ChannelSet);
+        set->AddRegister(raw);
+        description->AddSet(std::move(set));
+    }
+    device->Channels.clear();
+    device->Description = std::move(description);
+    device->Description->SetDevice(device.get());
+    for (int i = 0; i < registers; ++i) {
+        device->Channels.push_back(std::make_unique<TLChannel>(qint16(i + 1), i, device.get()));
+        device->Channels.back()->Hide = true;
+    }
+    device->ETH_IP = QStringLiteral("127.0.0.1");
+    device->ETH_Port = QString::number(port);
+    device->WaitInterval = 1000;
+    device->PERIOD_REQUEST = 3600;
+    return device;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: %s [--registers K (1..125)] [--seconds S] [--devices N] [--rounds R]\n",
+                     argv[0]);
+        return 2;
+    }
+
+    QTemporaryDir settings;
+    Globals::SettingsDir = settings.path() + QLatin1Char('/');
+    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    Globals::LangDir = Globals::SettingsDir;
+    Globals::LanguageFileName = QStringLiteral("none.lng");
+    DbFixture db;
+    if (!db.isValid()) {
+        std::fprintf(stderr, "databases: %s\n", qPrintable(db.error()));
+        return 1;
+    }
+    if (DB().Open(db.measurementPath(), db.user(), db.password(), db.descriptorsPath()) != 1) {
+        std::fprintf(stderr, "databases cannot be opened\n");
+        return 1;
+    }
+    Slave slave;
+    if (!slave.start(o.registers)) {
+        std::fprintf(stderr, "zav-modbus-slave did not start (%s)\n", ZAV_MODBUS_SLAVE);
+        return 1;
+    }
+
+    std::printf("%d registers per request, %d devices in the ring, %d rounds of %d ms per method\n", o.registers,
+                o.devices, o.rounds, o.seconds * 1000 / o.rounds);
+
+    RunContext run;
+    run.SetPollingOn(true);
+    TLDomain domain(1, QStringLiteral("bench"), QString(), 0);
+    std::vector<std::unique_ptr<TLDevice>> devices;
+    for (int i = 0; i < o.devices; ++i)
+        devices.push_back(makeDevice(9001 + i, o.registers, slave.port(), &domain));
+
+    TModBusETH_Thread thread(run);
+    bool running = false;
+    int outstanding = 0; // devices with a request out
+    long workerFailures = 0;
+    thread.SetHandbackObserver([&](const PollOutcome &outcome) {
+        --outstanding;
+        if (!outcome.ok())
+            ++workerFailures;
+        if (running && outcome.request.device->QueueEthRequest() == 0)
+            ++outstanding;
+    });
+    thread.start();
+
+    // The methods take turns in short slices, so that a change in the load
+    // of the machine hits both alike.
+    const int sliceMs = o.seconds * 1000 / o.rounds;
+    std::vector<double> bareRates, workerRates;
+    long bareFailures = 0;
+    for (int round = 0; round < o.rounds; ++round) {
+        bareRates.push_back(bareRate(slave.port(), o.registers, sliceMs, &bareFailures));
+
+        QElapsedTimer t;
+        running = true;
+        t.start();
+        const quint64 before = thread.ServedCount();
+        for (const auto &d : devices)
+            if (d->QueueEthRequest() == 0)
+                ++outstanding;
+        while (t.elapsed() < sliceMs)
+            app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const quint64 served = thread.ServedCount() - before;
+        workerRates.push_back(double(served) * 1000.0 / double(t.elapsed()));
+        running = false;
+        // Let the requests still out come back before the next slice.
+        QElapsedTimer drain;
+        drain.start();
+        while (outstanding > 0 && drain.elapsed() < 10000)
+            app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    thread.requestStop();
+    if (!thread.stopAndWait(10000)) {
+        std::fprintf(stderr, "the worker did not stop\n");
+        return 1;
+    }
+    run.EthRing.clear();
+
+    long keptFailures = 0;
+    const double kept = keptRate(slave.port(), o.registers, sliceMs, &keptFailures);
+
+    auto list = [](const std::vector<double> &v) {
+        QString s;
+        for (double r : v)
+            s += QStringLiteral(" %1").arg(r, 7, 'f', 0);
+        return s;
+    };
+    const double bare = median(bareRates);
+    const double worker = median(workerRates);
+    std::printf("bare libmodbus loop (connect per request): median %7.0f requests/s; rounds:%s (%ld failed)\n", bare,
+                qPrintable(list(bareRates)), bareFailures);
+    std::printf("ring + TCP worker + hand-back:             median %7.0f requests/s; rounds:%s (%ld failed)\n",
+                worker, qPrintable(list(workerRates)), workerFailures);
+    std::printf("for reference, one connection kept open:          %7.0f requests/s (%ld failed)\n", kept,
+                keptFailures);
+    const double ratio = bare > 0 ? worker / bare : 0;
+    std::printf("worker / bare: %.2f (goal: at least 0.80)\n", ratio);
+    DB().Close();
+    return ratio >= 0.8 ? 0 : 3;
+}

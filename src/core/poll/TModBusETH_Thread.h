@@ -1,0 +1,26 @@
+#pragma once
+
+#include "TModBusWorker.h"
+
+// The Modbus TCP poll worker: serves EthRing. Each request gets a context of
+// its own for the device's ETH_IP and ETH_Port, connected, read and closed
+// again (the closing overlaps the hand-back); no port slot, no delays and no
+// lamps.
+class TModBusETH_Thread final : public TModBusWorker
+{
+    Q_OBJECT
+public:
+    explicit TModBusETH_Thread(RunContext &run, QObject *parent = nullptr);
+    ~TModBusETH_Thread() override;
+
+    // The TCP port of an ETH_Port text: a decimal number 1..65535, else 0.
+    static int PortNumber(const QString &text);
+
+protected:
+    PollOutcome Serve(const PollRequest &request) override;
+    void WhileHandingBack() override;
+
+private:
+    // The connection of the request just read, closed during its hand-back.
+    modbus_t *Connection = nullptr;
+};

@@ -1,0 +1,416 @@
+#include "TModBusWorker.h"
+
+#include "ModbusReadPlan.h"
+#include "model/DDevice.h"
+#include "model/Register.h"
+#include "model/RunContext.h"
+#include "model/TLChannel.h"
+#include "model/TLDevice.h"
+#include "model/TreeNode.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSemaphore>
+#include <QTimer>
+
+#include <modbus.h>
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+
+namespace {
+
+// The alarm code of a request that got no answer.
+constexpr int NoAnswerAlarmCode = 32765;
+// Slave addresses a read may go to: 0 is the broadcast, above 247 reserved.
+constexpr int FirstSlaveAddress = 1;
+constexpr int LastSlaveAddress = 247;
+// Slice of the shut-down wait between two rounds of event processing.
+constexpr int StopWaitSliceMs = 5;
+
+QString describe(const PollRequest &request)
+{
+    QString text = QStringLiteral("kind %1").arg(request.kind);
+    // Ids only: the worker thread must not read texts the GUI thread owns.
+    if (request.device)
+        text += QStringLiteral(", device %1").arg(request.device->DEVICE_IDX);
+    if (request.channel && request.kind == PollRequest::OneChannel)
+        text += QStringLiteral(", channel %1").arg(request.channel->CHANNEL_ID);
+    return text;
+}
+
+} // namespace
+
+TModBusWorker::TModBusWorker(RunContext &run, ModbusPollRing &ring, std::atomic<quint8> TLDevice::*pending,
+                             const QString &section, QObject *parent)
+    : QThread(parent), Run(run), Ring(ring), Pending(pending), Section(section)
+{
+}
+
+TModBusWorker::~TModBusWorker()
+{
+    // The final classes stop the thread in their own destructors, while
+    // their Serve() still exists; this is only the last guard.
+    if (isRunning())
+        stopAndWait();
+}
+
+void TModBusWorker::requestStop()
+{
+    requestInterruption();
+}
+
+bool TModBusWorker::stopAndWait(int timeoutMs)
+{
+    requestStop();
+    if (InHandback) {
+        // The worker waits for the very call we are in: it cannot finish
+        // before we return.
+        AppLog::WriteAlways(QStringLiteral("%1: stop asked from inside its own hand-back").arg(Section));
+        return isFinished() || !isRunning();
+    }
+    const QDeadlineTimer deadline =
+        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(qint64(timeoutMs));
+    while (!wait(QDeadlineTimer(qint64(StopWaitSliceMs)))) {
+        // Serve the hand-back the worker may be blocked in.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (deadline.hasExpired())
+            return wait(QDeadlineTimer(qint64(0)));
+    }
+    return true;
+}
+
+void TModBusWorker::SetHandbackObserver(std::function<void(const PollOutcome &)> observer)
+{
+    Observer = std::move(observer);
+}
+
+QString TModBusWorker::FailureText(PollOutcome::Result result) const
+{
+    switch (result) {
+    case PollOutcome::Reply:
+        return QString();
+    case PollOutcome::PortError:
+        return LangText(Section, QStringLiteral("MsgPortComError"), QStringLiteral("Ошибка порта"));
+    case PollOutcome::SocketError:
+        return LangText(Section, QStringLiteral("MsgSocketError"), QStringLiteral("Ошибка сокета"));
+    case PollOutcome::NoAnswer:
+        return LangText(Section, QStringLiteral("MsgNoAnswer"), QStringLiteral("Нет ответа"));
+    case PollOutcome::AddressError:
+        return LangText(Section, QStringLiteral("MsgAddressError"), QStringLiteral("Ошибка адреса устройства"));
+    case PollOutcome::DescriptionError:
+        return LangText(Section, QStringLiteral("MsgDescriptionError"),
+                        QStringLiteral("Ошибка описания устройства"));
+    case PollOutcome::InternalError:
+        break;
+    }
+    return LangText(Section, QStringLiteral("MsgPollError"), QStringLiteral("Ошибка опроса"));
+}
+
+void TModBusWorker::run()
+{
+    while (!isInterruptionRequested()) {
+        QThread::msleep(LookIntervalMs);
+        try {
+            Look();
+        } catch (const std::exception &e) {
+            AppLog::WriteAlways(QStringLiteral("%1: error in the poll loop: %2").arg(Section, QString::fromLocal8Bit(e.what())));
+        } catch (...) {
+            AppLog::WriteAlways(QStringLiteral("%1: unknown error in the poll loop").arg(Section));
+        }
+    }
+}
+
+// One look: every queued request is served before the worker sleeps again,
+// unless a flag or the stop says otherwise.
+void TModBusWorker::Look()
+{
+    for (;;) {
+        if (isInterruptionRequested() || Globals::PollPauseFlag.load() == 1)
+            return;
+        BeforeRequest();
+        if (Globals::PollStopFlag.load() == 1) {
+            Ring.clear();
+            return;
+        }
+        PollRequest request;
+        if (!Ring.pop(request))
+            return;
+        ServeOne(request);
+        // Served and handed back: the device may be freed from now on.
+        Ring.release();
+    }
+}
+
+void TModBusWorker::ServeOne(const PollRequest &request)
+{
+    PollOutcome outcome;
+    try {
+        outcome = Serve(request);
+    } catch (const std::exception &e) {
+        LogRequest(request, QStringLiteral("error: %1").arg(QString::fromLocal8Bit(e.what())));
+        outcome = PollOutcome();
+        outcome.result = PollOutcome::InternalError;
+    } catch (...) {
+        LogRequest(request, QStringLiteral("unknown error"));
+        outcome = PollOutcome();
+        outcome.result = PollOutcome::InternalError;
+    }
+    outcome.request = request;
+    HandBack(outcome);
+    Served.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A blocking queued call, as Qt::BlockingQueuedConnection makes it, with the
+// wait split from the posting: the worker tidies up the request (closes its
+// TCP connection) while the GUI thread wakes up, and only then waits. The
+// call's functor owns the release, so the worker is let go when the call has
+// run, and also when Qt drops it unrun (receiver gone, application ending).
+void TModBusWorker::HandBack(const PollOutcome &outcome)
+{
+    Q_ASSERT(QThread::currentThread() != thread());
+    class Release
+    {
+    public:
+        explicit Release(QSemaphore &done) : Done(done) {}
+        ~Release() { Done.release(); }
+        Release(const Release &) = delete;
+        Release &operator=(const Release &) = delete;
+
+    private:
+        QSemaphore &Done;
+    };
+    QSemaphore done;
+    auto release = std::make_shared<Release>(done);
+    const bool posted = QMetaObject::invokeMethod(
+        this, [this, &outcome, release] { Deliver(outcome); }, Qt::QueuedConnection);
+    release.reset(); // from now on only the posted call holds it
+    WhileHandingBack();
+    done.acquire();
+    if (!posted)
+        AppLog::WriteAlways(QStringLiteral("%1: hand-back not delivered (%2)").arg(Section, describe(outcome.request)));
+}
+
+// GUI thread.
+void TModBusWorker::Deliver(const PollOutcome &outcome)
+{
+    InHandback = true;
+    try {
+        if (Observer)
+            Observer(outcome);
+        if (outcome.ok())
+            OnReply(outcome);
+        else
+            OnFailure(outcome);
+    } catch (const std::exception &e) {
+        AppLog::WriteAlways(QStringLiteral("%1: error in the hand-back (%2): %3")
+                                .arg(Section, describe(outcome.request), QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        AppLog::WriteAlways(
+            QStringLiteral("%1: unknown error in the hand-back (%2)").arg(Section, describe(outcome.request)));
+    }
+    InHandback = false;
+}
+
+// GUI thread. A whole-device request was the device's one request in this
+// ring; channel requests may still be queued behind a channel's.
+void TModBusWorker::ClearPending(const PollOutcome &outcome)
+{
+    if (outcome.request.kind == PollRequest::WholeDevice)
+        outcome.request.device->*Pending = 0;
+}
+
+// GUI thread. The status suffix of the request's object goes before the new
+// result is shown; only the GUI thread changes texts the tree reads.
+void TModBusWorker::ClearLabelSuffix(const PollOutcome &outcome)
+{
+    const PollRequest &r = outcome.request;
+    if (r.kind == PollRequest::WholeDevice)
+        r.device->LabelSuffix.clear();
+    else if (r.channel)
+        r.channel->StatusText.clear();
+}
+
+void TModBusWorker::OnReply(const PollOutcome &outcome)
+{
+    const PollRequest &r = outcome.request;
+    TLDevice *device = r.device;
+    if (!device || device->IsRetired())
+        return;
+    ClearPending(outcome);
+    ClearLabelSuffix(outcome);
+    const QString reading =
+        LabelSeparator() + LangText(Section, QStringLiteral("MsgReadingData"), QStringLiteral("Чтение данных"));
+    const bool polling = Run.IsPollingOn();
+
+    if (r.kind == PollRequest::WholeDevice) {
+        device->SetLabel(device->NAME_SHORT + reading);
+        for (const PollOutcome::ChannelValue &v : outcome.values) {
+            if (!v.channel || v.channel->GetHide())
+                continue;
+            v.channel->SetState(TLChannel::StateOk);
+            v.channel->ProcessValue(v.words, true, outcome.answerTime);
+        }
+        device->Retries = 0;
+        device->SetState(TLDevice::StateOk);
+        // A reply that comes in after polling stopped keeps its value but
+        // does not set the countdown going again; the next start does.
+        if (polling)
+            device->EnablePollTimer();
+    } else if (r.kind == PollRequest::OneChannel && r.channel) {
+        TLChannel *channel = r.channel;
+        channel->SetLabel(channel->NAME + reading);
+        if (!channel->GetHide() && !outcome.values.empty()) {
+            channel->SetState(TLChannel::StateOk);
+            channel->ProcessValue(outcome.values.front().words, true, outcome.answerTime);
+        }
+        channel->Retries = 0;
+        if (polling)
+            channel->EnableRequestTimer();
+    }
+}
+
+void TModBusWorker::OnFailure(const PollOutcome &outcome)
+{
+    const PollRequest &r = outcome.request;
+    TLDevice *device = r.device;
+    if (!device || device->IsRetired()) {
+        LogRequest(r, QStringLiteral("failed, nothing to mark: %1").arg(int(outcome.result)));
+        return;
+    }
+    if (r.kind != PollRequest::WholeDevice && (r.kind != PollRequest::OneChannel || !r.channel)) {
+        LogRequest(r, QStringLiteral("failed, nothing to mark: %1").arg(int(outcome.result)));
+        return;
+    }
+    ClearPending(outcome);
+    ClearLabelSuffix(outcome);
+    // While polling is stopped a failure is neither shown nor counted; the
+    // object's timer stays off until polling starts again.
+    if (!Run.IsPollingOn())
+        return;
+    const QString status = LabelSeparator() + FailureText(outcome.result);
+
+    if (r.kind == PollRequest::WholeDevice) {
+        for (int i = 0; i < device->GetChannelCount(); ++i)
+            if (TLChannel *channel = device->GetChannel(i); channel && !channel->GetHide())
+                channel->SetState(TLChannel::StateError);
+        device->LabelSuffix = status;
+        if (device->AlarmNotificationSound && device->SoundAlarmTimer) {
+            device->AlarmCode = NoAnswerAlarmCode;
+            device->SoundAlarmTimer->start();
+        }
+        device->CountFailure();
+        device->EnablePollTimer();
+    } else {
+        TLChannel *channel = r.channel;
+        channel->SetState(TLChannel::StateError);
+        channel->StatusText = status;
+        if (channel->AlarmNotificationSound && channel->SoundTimer) {
+            channel->AlarmCode = NoAnswerAlarmCode;
+            channel->SoundTimer->start();
+        }
+        channel->CountFailure();
+        channel->EnableRequestTimer();
+    }
+}
+
+PollOutcome::Result TModBusWorker::Prepare(const PollRequest &request, std::vector<TLChannel *> &channels,
+                                           ModbusReadPlan &plan) const
+{
+    channels.clear();
+    TLDevice *device = request.device;
+    if (!device)
+        return PollOutcome::DescriptionError;
+    const DDevice *description = device->GetDescriptionModel();
+    if (!description)
+        return PollOutcome::DescriptionError;
+
+    if (request.kind == PollRequest::WholeDevice) {
+        if (!request.channel)
+            return PollOutcome::DescriptionError;
+        const int count = std::min(int(request.valueCount), device->GetChannelCount());
+        if (count <= 0)
+            return PollOutcome::DescriptionError;
+        for (int i = 0; i < count; ++i) {
+            TLChannel *channel = device->GetChannel(i);
+            if (!channel)
+                return PollOutcome::DescriptionError;
+            channels.push_back(channel);
+        }
+    } else if (request.kind == PollRequest::OneChannel) {
+        if (!request.channel || request.channel->GetDevice() != device)
+            return PollOutcome::DescriptionError;
+        channels.push_back(request.channel);
+    } else {
+        return PollOutcome::DescriptionError;
+    }
+
+    std::vector<ModbusReadPlan::Channel> layout;
+    layout.reserve(channels.size());
+    for (TLChannel *channel : channels) {
+        const Register *reg = description->FindRegisterByRegId(channel->RegisterAddress);
+        if (!reg)
+            return PollOutcome::DescriptionError;
+        layout.push_back({channel->RegisterAddress, reg->IsTwoRegister() ? 2 : 1});
+    }
+    plan = ModbusReadPlan(layout);
+    if (!plan.isValid())
+        return PollOutcome::DescriptionError;
+
+    // libmodbus refuses other addresses, and a context that never had a
+    // valid one aborts the process when it sends.
+    if (device->RS_ADDRESS < FirstSlaveAddress || device->RS_ADDRESS > LastSlaveAddress)
+        return PollOutcome::AddressError;
+    return PollOutcome::Reply;
+}
+
+bool TModBusWorker::ReadAll(modbus_t *context, const ModbusReadPlan &plan, std::vector<quint16> &buffer,
+                            int *error, int *reads)
+{
+    buffer.assign(std::size_t(plan.bufferSize()), 0);
+    int done = 0;
+    for (const ModbusReadPlan::Read &read : plan.reads()) {
+        ++done;
+        const int rc = modbus_read_registers(context, read.start, read.count, buffer.data() + read.offset);
+        if (rc != read.count) {
+            if (error)
+                *error = rc < 0 ? errno : EMBBADDATA;
+            if (reads)
+                *reads = done;
+            return false;
+        }
+    }
+    if (reads)
+        *reads = done;
+    return true;
+}
+
+void TModBusWorker::FillValues(PollOutcome &outcome, const std::vector<TLChannel *> &channels,
+                               const ModbusReadPlan &plan, const std::vector<quint16> &buffer)
+{
+    outcome.values.resize(channels.size());
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        outcome.values[i].channel = channels[i];
+        plan.wordsFor(int(i), buffer.data(), outcome.values[i].words);
+    }
+}
+
+void TModBusWorker::SetResponseTimeout(modbus_t *context, int waitMs)
+{
+    const int ms = waitMs > 0 ? waitMs : DefaultWaitMs;
+    modbus_set_response_timeout(context, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000));
+}
+
+void TModBusWorker::LogRequest(const PollRequest &request, const QString &what) const
+{
+    AppLog::Write(QStringLiteral("%1: %2: %3").arg(Section, describe(request), what));
+}
+
+void TModBusWorker::PostToGui(std::function<void()> f)
+{
+    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "PollOutcome.h"
+#include "PollRequest.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+class ModbusReadPlan;
+class RunContext;
+class TLChannel;
+class TLDevice;
+
+typedef struct _modbus modbus_t;
+
+// What the two Modbus poll workers share: the loop over their ring, the
+// shared flags, the check of a request, the reads and the blocking hand-back
+// of every result to the GUI thread.
+//
+// Threads. The worker object itself lives on the GUI thread (it is created
+// there); run() and Serve() run on the worker thread and touch only the
+// ring's consumer side, the port slots (under their locks) and libmodbus.
+// OnReply and OnFailure run on the GUI thread while the worker waits for
+// them (a blocking queued call): every state, text, timer and view change of
+// the poll road happens there.
+//
+// Life. The owner creates the worker on the GUI thread, calls start(), and at
+// the end stopAndWait() before freeing it; the destructor does the same if
+// the owner did not. A stop never blocks the GUI thread in a plain wait: a
+// worker may be waiting for it in a hand-back at that very moment.
+class TModBusWorker : public QThread
+{
+    Q_OBJECT
+public:
+    // One look at the ring every LookIntervalMs when it is empty.
+    static constexpr int LookIntervalMs = 5;
+    // The answer wait of a device whose WaitInterval is not positive.
+    static constexpr int DefaultWaitMs = 500;
+
+    ~TModBusWorker() override;
+
+    // Asks the loop to end after the request in hand; returns at once.
+    void requestStop();
+    // requestStop(), then waits until the thread has finished, serving this
+    // worker's hand-backs (and the GUI thread's other posted events, user
+    // input aside) meanwhile. GUI thread. timeoutMs < 0: no limit. False when
+    // the thread still runs at the deadline (the worker must not be freed
+    // then) or when called from inside one of this worker's own hand-backs.
+    bool stopAndWait(int timeoutMs = -1);
+
+    // Reply and failure hand-backs; GUI thread.
+    void OnReply(const PollOutcome &outcome);
+    void OnFailure(const PollOutcome &outcome);
+
+    // Called on the GUI thread with every outcome just before its hand-back
+    // (diagnostics and tests). Set it before start().
+    void SetHandbackObserver(std::function<void(const PollOutcome &)> observer);
+
+    // Requests taken from the ring and handed back so far (any thread).
+    quint64 ServedCount() const { return Served.load(std::memory_order_relaxed); }
+
+    // Language section of this worker's texts: "ModBusRTU" or "ModBusETH".
+    QString TextSection() const { return Section; }
+    // The failure text of a result (GUI thread: reads the language file).
+    QString FailureText(PollOutcome::Result result) const;
+
+protected:
+    // pending: the device's flag for this ring, cleared by the hand-back.
+    TModBusWorker(RunContext &run, ModbusPollRing &ring, std::atomic<quint8> TLDevice::*pending,
+                  const QString &section, QObject *parent);
+
+    void run() override;
+
+    // Worker thread: talks to the instrument for one request; touches no GUI
+    // object. Exceptions are caught by the caller.
+    virtual PollOutcome Serve(const PollRequest &request) = 0;
+    // Worker thread: before each request and at each look (after the pause
+    // flag, before the stop flag).
+    virtual void BeforeRequest() {}
+    // Worker thread: tidying of the request just served (closing its TCP
+    // connection) done while the GUI thread takes up the hand-back, before
+    // the worker waits for it to finish. Serve() leaves it pending; it runs
+    // exactly once per request.
+    virtual void WhileHandingBack() {}
+
+    // Worker thread: the request's channels and the plan that reads them, or
+    // why the request cannot be served (DescriptionError, AddressError).
+    PollOutcome::Result Prepare(const PollRequest &request, std::vector<TLChannel *> &channels,
+                                ModbusReadPlan &plan) const;
+    // Worker thread: every read of the plan into buffer; false at the first
+    // failed read (errno kept in error).
+    static bool ReadAll(modbus_t *context, const ModbusReadPlan &plan, std::vector<quint16> &buffer,
+                        int *error = nullptr, int *reads = nullptr);
+    // Worker thread: the channels' own words out of the filled buffer.
+    static void FillValues(PollOutcome &outcome, const std::vector<TLChannel *> &channels,
+                           const ModbusReadPlan &plan, const std::vector<quint16> &buffer);
+    static void SetResponseTimeout(modbus_t *context, int waitMs);
+    // Worker thread: a one-line log entry about a request (event log only).
+    void LogRequest(const PollRequest &request, const QString &what) const;
+    // Runs f on the GUI thread later, without waiting (the lamps).
+    void PostToGui(std::function<void()> f);
+
+    RunContext &Run;
+    ModbusPollRing &Ring;
+
+private:
+    void Look();
+    void ServeOne(const PollRequest &request);
+    void HandBack(const PollOutcome &outcome);
+    void Deliver(const PollOutcome &outcome);
+    void ClearPending(const PollOutcome &outcome);
+    void ClearLabelSuffix(const PollOutcome &outcome);
+
+    std::atomic<quint8> TLDevice::*const Pending;
+    const QString Section;
+    std::function<void(const PollOutcome &)> Observer;
+    std::atomic<quint64> Served{0};
+    bool InHandback = false; // GUI thread
+};

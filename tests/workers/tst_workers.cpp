@@ -1,0 +1,1210 @@
+// The Modbus poll workers end to end: requests queued by devices and channels
+// (or pushed into the rings), read from a pymodbus slave over TCP and over a
+// pseudo-terminal, and handed back on the GUI thread. What the hand-back
+// receives is checked word by word, and what the channels made of it value
+// by value; the decoding itself is the value pipeline's and is tested there.
+
+#include "DbFixture.h"
+#include "ModbusMap.h"
+#include "ModbusPeer.h"
+#include "PtyPair.h"
+#include "TestEnv.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+#include "IniFile.h"
+#include "model/DDevice.h"
+#include "model/Register.h"
+#include "model/RegistrySet.h"
+#include "model/RunContext.h"
+#include "model/TLChannel.h"
+#include "model/TLDevice.h"
+#include "model/TLDomain.h"
+#include "model/TreeNode.h"
+#include "model/ViewInterfaces.h"
+#include "model/lCP.h"
+#include "poll/ISchemeLiveUpdate.h"
+#include "poll/ModbusReadPlan.h"
+#include "poll/TModBusETH_Thread.h"
+#include "poll/TModBusRTU_Thread.h"
+#include "storage/Database.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <bit>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// The demo device type of the description database: four one-register
+// channels at 100, 110, 120 and 130.
+constexpr int DemoType = 1000;
+
+// Slaves of the peers' map.
+constexpr int MainUnit = 1;    // every register answers; see mainRegisters()
+constexpr int FailingUnit = 2; // answers every request with exception 4
+constexpr int ShortUnit = 4;   // only registers 100 and 101
+constexpr int SilentUnit = 7;  // never answers
+
+constexpr quint16 Fill = 0xEEEE; // registers of the main slave that were not set
+constexpr int ComNumber = 7;
+constexpr int AnswerWaitMs = 1000; // devices that answer do so in a few ms
+constexpr int SilentWaitMs = 250;
+constexpr int HandbackTimeoutMs = 10000;
+
+const QString Tcp = QStringLiteral("tcp");
+const QString Rtu = QStringLiteral("rtu");
+
+QMap<int, quint16> mainRegisters()
+{
+    QMap<int, quint16> r;
+    r[100] = 11;
+    r[101] = 22;
+    r[102] = 33;
+    r[103] = 44;
+    r[110] = 55;
+    r[120] = 66;
+    r[130] = 77;
+    auto pair = [&](int reg, quint32 raw, bool orderHi, bool intel) {
+        const auto [w0, w1] = ModbusMap::pairWords(raw, orderHi, intel);
+        r[reg] = w0;
+        r[reg + 1] = w1;
+    };
+    pair(200, quint32(qint32(-123456)), false, false);
+    pair(202, 0x12345678u, true, false);
+    pair(204, std::bit_cast<quint32>(21.5f), false, false);
+    pair(206, std::bit_cast<quint32>(-3.25f), true, true);
+    r[300] = 0x7FF3; // a device code of a signed register
+    r[301] = 0xFFF5; // a device code of an unsigned register
+    r[302] = 0x7FFB; // just past the codes: a value
+    r[1000] = 4242;
+    return r;
+}
+
+ModbusMap peerMap()
+{
+    ModbusMap map;
+    const QMap<int, quint16> regs = mainRegisters();
+    for (auto it = regs.begin(); it != regs.end(); ++it)
+        map.setRegister(MainUnit, it.key(), it.value());
+    map.setFill(MainUnit, Fill);
+    map.setException(FailingUnit, 4);
+    map.setRegisters(ShortUnit, 100, {1, 2});
+    map.setSilent(SilentUnit);
+    return map;
+}
+
+// One channel of a hand-made description and what it must read.
+struct ChannelSpec
+{
+    int address = 0;
+    int type = Register::TypeUInt16;
+    double value = 0;    // the decoded value...
+    bool code = false;   // ...or a device code in its place
+    bool orderHi = false;
+    bool intel = false;
+    double divider = 1;  // a float's: decimals kept
+};
+using Layout = QList<ChannelSpec>;
+using Reads = QList<QPair<int, int>>; // (start, count) of each function-3 read
+
+ChannelSpec ch(int address, int type, double value)
+{
+    return ChannelSpec{address, type, value};
+}
+
+ChannelSpec code(int address, int type)
+{
+    return ChannelSpec{address, type, 0, true};
+}
+
+ChannelSpec pairCh(int address, int type, double value, bool orderHi = false, bool intel = false, double divider = 1)
+{
+    return ChannelSpec{address, type, value, false, orderHi, intel, divider};
+}
+
+// The two words channel spec must get from the main slave.
+std::pair<quint16, quint16> expectedWords(const ChannelSpec &spec)
+{
+    static const QMap<int, quint16> regs = mainRegisters();
+    const bool two = spec.type >= Register::TypeInt32 && spec.type <= Register::TypeFloat;
+    return {regs.value(spec.address, Fill), two ? regs.value(spec.address + 1, Fill) : quint16(0)};
+}
+
+class FakeLamps : public ILampView
+{
+public:
+    void TxLamp() override { record(tx); }
+    void RxLamp() override { record(rx); }
+    int tx = 0;
+    int rx = 0;
+    bool offGuiThread = false;
+
+private:
+    void record(int &count)
+    {
+        ++count;
+        if (QThread::currentThread() != qApp->thread())
+            offGuiThread = true;
+    }
+};
+
+class FakeSound : public ISoundOutput
+{
+public:
+    void Beep(int, int) override { ++beeps; }
+    void PlayWave(const QString &) override {}
+    int beeps = 0;
+};
+
+class FakeScheme : public ISchemeLiveUpdate
+{
+public:
+    void UpdateActivePage() override
+    {
+        thread.store(QThread::currentThread());
+        calls.fetch_add(1);
+        if (fail)
+            throw std::runtime_error("scheme broken");
+    }
+    std::atomic<int> calls{0};
+    std::atomic<QThread *> thread{nullptr};
+    std::atomic<bool> fail{false};
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Layout)
+Q_DECLARE_METATYPE(Reads)
+
+class WorkersTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void readPlan_data();
+    void readPlan();
+
+    void wholeDevice_data();
+    void wholeDevice();
+    void oneChannel_data();
+    void oneChannel();
+    void failures_data();
+    void failures();
+    void nothingCountedWhilePollingStopped_data();
+    void nothingCountedWhilePollingStopped();
+
+    void stopFlagEmptiesTheRing_data();
+    void stopFlagEmptiesTheRing();
+    void pauseFlagHoldsTheRing();
+
+    void slotContextKeptOpenOrClosed();
+    void slotLockHoldsTheWorker();
+    void lamps();
+    void schemeUpdateOnTheWorker();
+
+    void badSlaveAddress_data();
+    void badSlaveAddress();
+    void badTcpPort_data();
+    void badTcpPort();
+    void missingPieces();
+
+    void shutDownWithHandbackPending_data();
+    void shutDownWithHandbackPending();
+    void deviceDisposedWhileServed();
+
+private:
+    TLDevice *makeDevice(const QString &transport, int unit, const Layout &layout = {}, int waitMs = AnswerWaitMs);
+    void installLayout(TLDevice *device, const Layout &layout);
+    void queue(TLDevice *device, const QString &transport);
+    void queue(TLChannel *channel, const QString &transport);
+    ModbusPollRing &ring(const QString &transport);
+    ModbusPeer &peer(const QString &transport) { return transport == Tcp ? m_tcp : m_rtu; }
+    lCP *slot() { return m_run->PortSlot(ComNumber); }
+    void startWorkers();
+    void stopWorkers();
+    // Waits (without serving the GUI thread's events) until the slave has
+    // logged n requests: the worker is then in or near its hand-back.
+    bool waitForSlaveRequests(const QString &transport, int n);
+    static QString suffix(const QString &text) { return LabelSeparator() + text; }
+
+    TestEnv m_env;
+    std::unique_ptr<DbFixture> m_db;
+    PtyPair m_pty;
+    ModbusPeer m_tcp;
+    ModbusPeer m_rtu;
+    std::unique_ptr<RunContext> m_run;
+    std::unique_ptr<TLDomain> m_domain;
+    TreeNode m_tree;
+    FakeLamps m_lamps;
+    FakeSound m_sound;
+    std::unique_ptr<TModBusRTU_Thread> m_rtuWorker;
+    std::unique_ptr<TModBusETH_Thread> m_ethWorker;
+    QList<PollOutcome> m_outcomes;
+    std::vector<std::unique_ptr<TLDevice>> m_devices;
+    int m_nextDeviceId = 5001;
+};
+
+void WorkersTest::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    Globals::SettingsDir = m_env.settingsDir();
+    QVERIFY(QDir().mkpath(Globals::SettingsDir));
+    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    // No language file: the texts are the built-in ones.
+    Globals::LangDir = Globals::SettingsDir;
+    Globals::LanguageFileName = QStringLiteral("none.lng");
+    QVERIFY(AppLog::Open());
+    Globals::LogEventsFlag = 1;
+
+    m_db = std::make_unique<DbFixture>();
+    QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
+    QCOMPARE(DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath()), 1);
+
+    QVERIFY2(m_pty.start(), qPrintable(m_pty.errorString()));
+    QVERIFY2(m_tcp.startTcp(peerMap()), qPrintable(m_tcp.errorString()));
+    QVERIFY2(m_rtu.startRtu(peerMap(), m_pty.linkB(), 9600), qPrintable(m_rtu.errorString()));
+
+    // COM7 is the worker's end of the pseudo-terminal pair.
+    {
+        IniFile ini(Globals::SettingsFile);
+        const QString s = QStringLiteral("COM%1").arg(ComNumber);
+        ini.writeString(s, QStringLiteral("Device"), m_pty.linkA());
+        ini.writeString(s, QStringLiteral("BaudRate"), QStringLiteral("9600"));
+        ini.writeString(s, QStringLiteral("StopBits"), QStringLiteral("1"));
+        ini.writeString(s, QStringLiteral("DataBits"), QStringLiteral("8"));
+        ini.writeString(s, QStringLiteral("Parity"), QStringLiteral("None"));
+        QVERIFY(ini.flush());
+    }
+
+    m_run = std::make_unique<RunContext>();
+    m_run->Lamps = &m_lamps;
+    m_run->Sound = &m_sound;
+    m_domain = std::make_unique<TLDomain>(1, QStringLiteral("Цех"), QString(), 0);
+}
+
+void WorkersTest::cleanupTestCase()
+{
+    stopWorkers();
+    m_devices.clear();
+    m_domain.reset();
+    m_run.reset();
+    DB().Close();
+    m_rtu.stop();
+    m_tcp.stop();
+    m_pty.stop();
+}
+
+void WorkersTest::init()
+{
+    Globals::PollStopFlag = 0;
+    Globals::PollPauseFlag = 0;
+    Globals::SchemeCommandFlag = 0;
+    m_run->SetPollingOn(true);
+    m_run->CountReplyAnswer = 3;
+    m_outcomes.clear();
+    m_lamps.tx = m_lamps.rx = 0;
+    m_lamps.offGuiThread = false;
+    m_sound.beeps = 0;
+    slot()->LoadSettings(Globals::SettingsFile);
+    slot()->KeepPortOpen = 0;
+    slot()->BSDelay = 10;
+    slot()->ASDelay = 10;
+    m_tcp.clearRequests();
+    m_rtu.clearRequests();
+    startWorkers();
+}
+
+void WorkersTest::cleanup()
+{
+    stopWorkers();
+    // Both consumers are gone: what a test left queued goes now.
+    m_run->RtuRing.clear();
+    m_run->EthRing.clear();
+    {
+        std::lock_guard<std::mutex> guard(slot()->Lock);
+        slot()->CloseContext();
+    }
+    m_devices.clear();
+    m_tree.DeleteChildren();
+}
+
+void WorkersTest::startWorkers()
+{
+    auto observe = [this](const PollOutcome &outcome) {
+        QVERIFY(QThread::currentThread() == qApp->thread());
+        m_outcomes << outcome;
+    };
+    m_rtuWorker = std::make_unique<TModBusRTU_Thread>(*m_run);
+    m_rtuWorker->SetHandbackObserver(observe);
+    m_rtuWorker->start();
+    m_ethWorker = std::make_unique<TModBusETH_Thread>(*m_run);
+    m_ethWorker->SetHandbackObserver(observe);
+    m_ethWorker->start();
+}
+
+void WorkersTest::stopWorkers()
+{
+    // Both are told first, then waited for.
+    if (m_rtuWorker)
+        m_rtuWorker->requestStop();
+    if (m_ethWorker)
+        m_ethWorker->requestStop();
+    if (m_rtuWorker)
+        QVERIFY(m_rtuWorker->stopAndWait(HandbackTimeoutMs));
+    if (m_ethWorker)
+        QVERIFY(m_ethWorker->stopAndWait(HandbackTimeoutMs));
+    m_rtuWorker.reset();
+    m_ethWorker.reset();
+}
+
+TLDevice *WorkersTest::makeDevice(const QString &transport, int unit, const Layout &layout, int waitMs)
+{
+    const QString comDomain = transport == Tcp ? QStringLiteral("ETHERNET") : QStringLiteral("COM%1").arg(ComNumber);
+    auto device = std::make_unique<TLDevice>(m_nextDeviceId++, DemoType, quint16(unit), comDomain, m_domain.get(),
+                                             false);
+    TLDevice *d = device.get();
+    m_devices.push_back(std::move(device));
+    if (!layout.isEmpty())
+        installLayout(d, layout);
+    d->WaitInterval = waitMs;
+    d->PERIOD_REQUEST = 3600; // no request of its own while a test runs
+    d->NAME_SHORT = QStringLiteral("Прибор %1").arg(d->DEVICE_IDX);
+    if (transport == Tcp) {
+        d->ETH_IP = QStringLiteral("127.0.0.1");
+        d->ETH_Port = QString::number(m_tcp.port());
+    } else {
+        d->Slot = slot();
+    }
+    d->SetNode(m_tree.AddChild(d->NAME_SHORT));
+    for (const auto &channel : d->Channels) {
+        channel->SetNode(d->GetNode()->AddChild(channel->NAME));
+        channel->SetSaveToDb(false); // these channels have no rows
+    }
+    return d;
+}
+
+// Replaces the device's description by one with a channel set per spec.
+void WorkersTest::installLayout(TLDevice *device, const Layout &layout)
+{
+    auto description = std::make_unique<DDevice>(DemoType, false);
+    for (int i = 0; i < layout.size(); ++i) {
+        Register *reg = description->FindRegisterByRegId(layout[i].address);
+        if (!reg) {
+            auto r = std::make_unique<Register>();
+            r->SetRegId(layout[i].address);
+            r->SetStoredType(layout[i].type);
+            r->SetOrderHi(layout[i].orderHi);
+            r->SetFormatIntel(layout[i].intel);
+            r->SetDivider(layout[i].divider);
+            reg = r.get();
+            description->AddRegister(std::move(r));
+        }
+        auto set = std::make_unique<RegistrySet>();
+        set->SetType(RegistrySet::ChannelSet);
+        set->SetName(QStringLiteral("Канал %1").arg(i + 1));
+        set->AddRegister(reg);
+        description->AddSet(std::move(set));
+    }
+    device->Channels.clear();
+    device->Description = std::move(description);
+    device->Description->SetDevice(device);
+    for (int i = 0; i < layout.size(); ++i) {
+        device->Channels.push_back(std::make_unique<TLChannel>(qint16(i + 1), layout[i].address, device));
+        TLChannel *channel = device->Channels.back().get();
+        channel->SetName(QStringLiteral("Канал %1").arg(i + 1));
+        // Any value is in range here: the state tells a value from a code.
+        channel->WORKING_RANGE_HI = std::numeric_limits<int>::max();
+        channel->WORKING_RANGE_LO = std::numeric_limits<int>::min();
+    }
+}
+
+void WorkersTest::queue(TLDevice *device, const QString &transport)
+{
+    QVERIFY(device->CanRequest());
+    QCOMPARE(transport == Tcp ? device->QueueEthRequest() : device->QueueRtuRequest(), 0);
+}
+
+void WorkersTest::queue(TLChannel *channel, const QString &transport)
+{
+    const std::size_t before = ring(transport).size();
+    if (transport == Tcp)
+        channel->QueueEthRequest();
+    else
+        channel->QueueRtuRequest();
+    QVERIFY(ring(transport).size() > before || !m_outcomes.isEmpty());
+}
+
+ModbusPollRing &WorkersTest::ring(const QString &transport)
+{
+    return transport == Tcp ? m_run->EthRing : m_run->RtuRing;
+}
+
+bool WorkersTest::waitForSlaveRequests(const QString &transport, int n)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (peer(transport).requests().size() < n) {
+        if (timer.hasExpired(HandbackTimeoutMs))
+            return false;
+        QThread::msleep(5);
+    }
+    QThread::msleep(100); // the answer, the decoding and the call to us
+    return true;
+}
+
+// --- The read plan ---------------------------------------------------------
+
+void WorkersTest::readPlan_data()
+{
+    QTest::addColumn<QList<int>>("addresses");
+    QTest::addColumn<QList<int>>("words");
+    QTest::addColumn<Reads>("reads");
+    QTest::addColumn<QList<int>>("offsets");
+
+    QTest::newRow("uniform block") << QList<int>{100, 101, 102, 103} << QList<int>{1, 1, 1, 1}
+                                   << Reads{{100, 4}} << QList<int>{0, 1, 2, 3};
+    QTest::newRow("two-register block") << QList<int>{100, 102, 104, 106} << QList<int>{2, 2, 2, 2}
+                                        << Reads{{100, 8}} << QList<int>{0, 2, 4, 6};
+    QTest::newRow("gaps covered by one read") << QList<int>{100, 110, 120, 130} << QList<int>{1, 1, 1, 1}
+                                              << Reads{{100, 31}} << QList<int>{0, 10, 20, 30};
+    QTest::newRow("mixed types") << QList<int>{100, 102, 103} << QList<int>{2, 1, 2} << Reads{{100, 5}}
+                                 << QList<int>{0, 2, 3};
+    QTest::newRow("unsorted and far apart") << QList<int>{1000, 100, 130} << QList<int>{1, 1, 2}
+                                            << Reads{{100, 32}, {1000, 1}} << QList<int>{32, 0, 30};
+    QTest::newRow("same register twice") << QList<int>{7, 7} << QList<int>{1, 2} << Reads{{7, 2}}
+                                         << QList<int>{0, 0};
+    {
+        QList<int> addresses, words, offsets;
+        for (int i = 0; i < 130; ++i)
+            addresses << i, words << 1, offsets << i;
+        QTest::newRow("130 one-register channels") << addresses << words << Reads{{0, 125}, {125, 5}} << offsets;
+    }
+    {
+        QList<int> addresses, words, offsets;
+        for (int i = 0; i < 63; ++i)
+            addresses << 2 * i, words << 2, offsets << 2 * i;
+        QTest::newRow("63 two-register channels") << addresses << words << Reads{{0, 124}, {124, 2}} << offsets;
+    }
+    QTest::newRow("a pair never split") << QList<int>{0, 124} << QList<int>{1, 2} << Reads{{0, 1}, {124, 2}}
+                                        << QList<int>{0, 1};
+    QTest::newRow("last register") << QList<int>{65534, 65535} << QList<int>{1, 1} << Reads{{65534, 2}}
+                                   << QList<int>{0, 1};
+    QTest::newRow("no channel") << QList<int>{} << QList<int>{} << Reads{} << QList<int>{};
+    QTest::newRow("negative address") << QList<int>{100, -1} << QList<int>{1, 1} << Reads{} << QList<int>{};
+    QTest::newRow("pair past the last register") << QList<int>{65535} << QList<int>{2} << Reads{} << QList<int>{};
+    QTest::newRow("address past the last register") << QList<int>{65536} << QList<int>{1} << Reads{} << QList<int>{};
+    QTest::newRow("three words") << QList<int>{0} << QList<int>{3} << Reads{} << QList<int>{};
+}
+
+void WorkersTest::readPlan()
+{
+    QFETCH(QList<int>, addresses);
+    QFETCH(QList<int>, words);
+    QFETCH(Reads, reads);
+    QFETCH(QList<int>, offsets);
+
+    std::vector<ModbusReadPlan::Channel> channels;
+    for (int i = 0; i < addresses.size(); ++i)
+        channels.push_back({addresses[i], words[i]});
+    const ModbusReadPlan plan(channels);
+    QCOMPARE(plan.isValid(), !reads.isEmpty());
+    if (reads.isEmpty())
+        return;
+
+    Reads got;
+    int offset = 0;
+    for (const ModbusReadPlan::Read &r : plan.reads()) {
+        got << qMakePair(r.start, r.count);
+        QCOMPARE(r.offset, offset);
+        QVERIFY(r.count >= 1 && r.count <= ModbusReadPlan::MaxRegistersPerRead);
+        offset += r.count;
+    }
+    QCOMPARE(got, reads);
+    QCOMPARE(plan.bufferSize(), offset);
+    QList<int> gotOffsets;
+    for (int i = 0; i < plan.channelCount(); ++i)
+        gotOffsets << plan.offsetOf(i);
+    QCOMPARE(gotOffsets, offsets);
+
+    // Filled with register numbers, every channel reads its own registers.
+    std::vector<quint16> buffer(std::size_t(plan.bufferSize()));
+    for (const ModbusReadPlan::Read &r : plan.reads())
+        for (int k = 0; k < r.count; ++k)
+            buffer[std::size_t(r.offset + k)] = quint16(r.start + k);
+    for (int i = 0; i < plan.channelCount(); ++i) {
+        quint16 w[2];
+        plan.wordsFor(i, buffer.data(), w);
+        QCOMPARE(int(w[0]), addresses[i] & 0xFFFF);
+        QCOMPARE(int(w[1]), words[i] == 2 ? (addresses[i] + 1) & 0xFFFF : 0);
+    }
+}
+
+// --- Replies ---------------------------------------------------------------
+
+void WorkersTest::wholeDevice_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<Layout>("layout");
+    QTest::addColumn<bool>("demo"); // the demo type itself, as the layout says it is
+    QTest::addColumn<Reads>("reads");
+
+    using R = Register;
+    const QMap<int, quint16> regs = mainRegisters();
+    for (const QString &t : {Tcp, Rtu}) {
+        auto row = [&](const char *name) -> QTestData & { return QTest::newRow(qPrintable(t + ": " + name)) << t; };
+        row("uniform block") << Layout{ch(100, R::TypeInt16, 11), ch(101, R::TypeUInt16, 22),
+                                       ch(102, R::TypeInt16, 33), ch(103, R::TypeUInt16, 44)}
+                             << false << Reads{{100, 4}};
+        row("32-bit and float word orders")
+            << Layout{pairCh(200, R::TypeInt32, -123456), pairCh(202, R::TypeUInt32, 305419896.0, true),
+                      pairCh(204, R::TypeFloat, 21.5, false, false, 2), pairCh(206, R::TypeFloat, -3.25, true, true, 2)}
+            << false << Reads{{200, 8}};
+        row("reserved codes") << Layout{ch(299, R::TypeUInt16, Fill), code(300, R::TypeInt16),
+                                        code(301, R::TypeUInt16), ch(302, R::TypeInt16, 0x7FFB)}
+                              << false << Reads{{299, 4}};
+        row("demo type: channels ten registers apart")
+            << Layout{ch(100, R::TypeInt16, 1.1), ch(110, R::TypeUInt16, 55), ch(120, R::TypeInt16, 6.6),
+                      ch(130, R::TypeList, 77)}
+            << true << Reads{{100, 31}};
+        // The float takes 100 and 101, the others their own registers.
+        row("mixed types") << Layout{pairCh(100, R::TypeFloat, 0, false, false, 2), ch(102, R::TypeUInt16, 33),
+                                     pairCh(103, R::TypeUInt32, double(44u << 16 | Fill))}
+                           << false << Reads{{100, 5}};
+        row("far apart, unsorted") << Layout{ch(1000, R::TypeUInt16, 4242), ch(100, R::TypeUInt16, 11),
+                                             ch(130, R::TypeUInt16, 77)}
+                                   << false << Reads{{100, 31}, {1000, 1}};
+        Layout many;
+        for (int i = 0; i < 130; ++i)
+            many << ch(i, R::TypeUInt16, regs.value(i, Fill));
+        row("more than one read can carry") << many << false << Reads{{0, 125}, {125, 5}};
+    }
+}
+
+void WorkersTest::wholeDevice()
+{
+    QFETCH(QString, transport);
+    QFETCH(Layout, layout);
+    QFETCH(bool, demo);
+    QFETCH(Reads, reads);
+
+    TLDevice *device = makeDevice(transport, MainUnit, demo ? Layout{} : layout);
+    QCOMPARE(device->GetChannelCount(), layout.size());
+    for (int i = 0; demo && i < layout.size(); ++i)
+        QCOMPARE(device->GetChannel(i)->RegisterAddress, layout[i].address);
+    device->LabelSuffix = suffix(QStringLiteral("Нет ответа")); // from an earlier failure
+    device->Retries = 2;
+    device->GetChannel(0)->Hide = true; // read with the others, but not processed
+
+    queue(device, transport);
+    QCOMPARE(device->State, int(TLDevice::StateRequest));
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+
+    const PollOutcome &o = m_outcomes.first();
+    QCOMPARE(o.result, PollOutcome::Reply);
+    QCOMPARE(o.request.device, device);
+    QCOMPARE(o.request.kind, int(PollRequest::WholeDevice));
+    QCOMPARE(int(o.values.size()), layout.size());
+    QCOMPARE(o.reads, int(reads.size()));
+    QVERIFY(o.answerTime.isValid());
+    for (int i = 0; i < layout.size(); ++i) {
+        QCOMPARE(o.values[std::size_t(i)].channel, device->GetChannel(i));
+        const auto [w0, w1] = expectedWords(layout[i]);
+        QCOMPARE(o.values[std::size_t(i)].words[0], w0);
+        QCOMPARE(o.values[std::size_t(i)].words[1], w1);
+    }
+
+    // What the slave was asked: the plan's reads, nothing else.
+    Reads asked;
+    for (const ModbusPeerRequest &r : peer(transport).requests()) {
+        QCOMPARE(r.unit, MainUnit);
+        QCOMPARE(r.function, 3);
+        asked << qMakePair(r.address, r.count);
+    }
+    QCOMPARE(asked, reads);
+
+    // The GUI side of the reply: every visible channel decoded its own
+    // registers; the hidden one kept what it had.
+    QCOMPARE(device->State, int(TLDevice::StateOk));
+    QCOMPARE(device->Retries, 0);
+    QVERIFY(device->LabelSuffix.isEmpty());
+    QVERIFY(device->IsPollTimerActive());
+    QCOMPARE(device->GetNode()->Text(), device->NAME_SHORT + suffix(QStringLiteral("Чтение данных")));
+    QCOMPARE(device->GetChannel(0)->State, int(TLChannel::StateOk));
+    QVERIFY(!device->GetChannel(0)->LastRequestTime.isValid());
+    QCOMPARE(device->GetChannel(0)->Value, 0.0);
+    for (int i = 1; i < device->GetChannelCount(); ++i) {
+        const TLChannel *channel = device->GetChannel(i);
+        QCOMPARE(channel->LastRequestTime, o.answerTime);
+        if (layout[i].code) {
+            QCOMPARE(channel->State, int(TLChannel::StateError));
+        } else {
+            QCOMPARE(channel->State, int(TLChannel::StateOk));
+            QCOMPARE(channel->Value, layout[i].value);
+        }
+    }
+    QCOMPARE(device->RtuRequestPending.load() + device->EthRequestPending.load(), 0);
+    QCOMPARE(ring(transport).size(), std::size_t(0));
+}
+
+void WorkersTest::oneChannel_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::newRow("tcp") << Tcp;
+    QTest::newRow("rtu") << Rtu;
+}
+
+void WorkersTest::oneChannel()
+{
+    QFETCH(QString, transport);
+    using R = Register;
+    const Layout layout{pairCh(200, R::TypeInt32, -123456), pairCh(202, R::TypeUInt32, 305419896.0, true),
+                        pairCh(204, R::TypeFloat, 21.5, false, false, 2),
+                        pairCh(206, R::TypeFloat, -3.25, true, true, 2)};
+    TLDevice *device = makeDevice(transport, MainUnit, layout);
+    device->SetMassRequest(0);
+    TLChannel *channel = device->GetChannel(3);
+    channel->StatusText = suffix(QStringLiteral("Нет ответа"));
+    channel->Retries = 2;
+
+    queue(channel, transport);
+    QCOMPARE(channel->State, int(TLChannel::StateWaiting));
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+
+    const PollOutcome &o = m_outcomes.first();
+    QCOMPARE(o.result, PollOutcome::Reply);
+    QCOMPARE(o.request.kind, int(PollRequest::OneChannel));
+    QCOMPARE(o.request.channel, channel);
+    QCOMPARE(int(o.values.size()), 1);
+    const auto [w0, w1] = expectedWords(layout[3]);
+    QCOMPARE(o.values[0].words[0], w0);
+    QCOMPARE(o.values[0].words[1], w1);
+    const QList<ModbusPeerRequest> asked = peer(transport).requests();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(asked.first() == (ModbusPeerRequest{MainUnit, 3, 206, 2, {}}));
+
+    QCOMPARE(channel->State, int(TLChannel::StateOk));
+    QCOMPARE(channel->Value, -3.25);
+    QCOMPARE(channel->LastRequestTime, o.answerTime);
+    QCOMPARE(channel->Retries, 0u);
+    QVERIFY(!channel->StatusText.contains(QStringLiteral("Нет ответа"))); // the value's text now
+    QVERIFY(channel->IsRequestTimerActive());
+    // The other channels and the device were not touched.
+    QCOMPARE(device->GetChannel(0)->State, int(TLChannel::StateOk));
+    QVERIFY(!device->GetChannel(0)->LastRequestTime.isValid());
+    QVERIFY(!device->IsPollTimerActive());
+}
+
+// --- Failures --------------------------------------------------------------
+
+void WorkersTest::failures_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<bool>("oneChannel");
+    QTest::addColumn<bool>("sound");
+
+    for (const QString &t : {Tcp, Rtu}) {
+        auto row = [&](const char *name) -> QTestData & { return QTest::newRow(qPrintable(t + ": " + name)) << t; };
+        row("silent slave") << SilentUnit << false << false;
+        row("silent slave, sound on") << SilentUnit << false << true;
+        row("exception reply") << FailingUnit << false << false;
+        row("registers not there") << ShortUnit << false << true;
+        row("one channel, silent, sound on") << SilentUnit << true << true;
+        row("one channel, exception reply") << FailingUnit << true << false;
+    }
+}
+
+void WorkersTest::failures()
+{
+    QFETCH(QString, transport);
+    QFETCH(int, unit);
+    QFETCH(bool, oneChannel);
+    QFETCH(bool, sound);
+
+    TLDevice *device = makeDevice(transport, unit, {}, SilentWaitMs);
+    TLChannel *hidden = device->GetChannel(1);
+    hidden->Hide = true;
+    TLChannel *target = device->GetChannel(2);
+    if (oneChannel) {
+        device->SetMassRequest(0);
+        target->AlarmNotificationSound = sound;
+        queue(target, transport);
+    } else {
+        device->AlarmNotificationSound = sound;
+        queue(device, transport);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.first().result, PollOutcome::NoAnswer);
+    QVERIFY(m_outcomes.first().values.empty());
+    QCOMPARE(peer(transport).requests().size(), 1);
+
+    const QString noAnswer = suffix(QStringLiteral("Нет ответа"));
+    if (oneChannel) {
+        QCOMPARE(target->State, int(TLChannel::StateError));
+        QCOMPARE(target->StatusText, noAnswer);
+        QCOMPARE(target->Retries, 1u);
+        QCOMPARE(target->AlarmCode, sound ? 32765 : 0);
+        QVERIFY(target->IsRequestTimerActive());
+        if (sound)
+            QTRY_COMPARE(m_sound.beeps, 1);
+        QCOMPARE(device->GetChannel(0)->State, int(TLChannel::StateOk));
+        QVERIFY(device->LabelSuffix.isEmpty());
+        QCOMPARE(device->Retries, 0);
+    } else {
+        for (int i = 0; i < device->GetChannelCount(); ++i)
+            QCOMPARE(device->GetChannel(i)->State, int(i == 1 ? TLChannel::StateOk : TLChannel::StateError));
+        QCOMPARE(device->LabelSuffix, noAnswer);
+        QCOMPARE(device->Retries, 1);
+        QCOMPARE(device->AlarmCode, sound ? 32765 : 0);
+        QVERIFY(device->IsPollTimerActive());
+        // The device's sound notifier beeps for a missing answer.
+        if (sound)
+            QTRY_COMPARE(m_sound.beeps, 1);
+    }
+    Q_UNUSED(hidden);
+
+    // The worker goes on: the next request of an answering device is served.
+    TLDevice *good = makeDevice(transport, MainUnit);
+    queue(good, transport);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 2, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.last().result, PollOutcome::Reply);
+    QCOMPARE(m_sound.beeps, sound ? 1 : 0);
+}
+
+void WorkersTest::nothingCountedWhilePollingStopped_data()
+{
+    oneChannel_data();
+}
+
+void WorkersTest::nothingCountedWhilePollingStopped()
+{
+    QFETCH(QString, transport);
+    TLDevice *silent = makeDevice(transport, SilentUnit, {}, SilentWaitMs);
+    silent->AlarmNotificationSound = 1;
+    TLDevice *good = makeDevice(transport, MainUnit);
+    queue(silent, transport);
+    queue(good, transport);
+    // Polling stops while both are out (the requests stay queued: the stop
+    // flag is not set here, only the polling state).
+    m_run->SetPollingOn(false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 2, HandbackTimeoutMs);
+
+    // The failure is neither marked nor counted and restarts nothing.
+    QCOMPARE(m_outcomes[0].result, PollOutcome::NoAnswer);
+    QVERIFY(silent->LabelSuffix.isEmpty());
+    QCOMPARE(silent->Retries, 0);
+    QCOMPARE(silent->AlarmCode, 0);
+    QVERIFY(!silent->IsPollTimerActive());
+    for (const auto &channel : silent->Channels)
+        QCOMPARE(channel->State, int(TLChannel::StateWaiting));
+
+    // The reply keeps its values but does not set the countdown going.
+    QCOMPARE(m_outcomes[1].result, PollOutcome::Reply);
+    QCOMPARE(good->GetChannel(0)->LastRequestTime, m_outcomes[1].answerTime);
+    QCOMPARE(good->State, int(TLDevice::StateOk));
+    QVERIFY(!good->IsPollTimerActive());
+    QTest::qWait(50);
+    QCOMPARE(m_sound.beeps, 0);
+}
+
+// --- Flags -----------------------------------------------------------------
+
+void WorkersTest::stopFlagEmptiesTheRing_data()
+{
+    oneChannel_data();
+}
+
+void WorkersTest::stopFlagEmptiesTheRing()
+{
+    QFETCH(QString, transport);
+    Globals::PollPauseFlag = 1; // holds the worker while the ring fills
+    QList<TLDevice *> devices;
+    for (int i = 0; i < 3; ++i) {
+        devices << makeDevice(transport, MainUnit);
+        queue(devices.last(), transport);
+    }
+    QTest::qWait(50);
+    QCOMPARE(ring(transport).size(), std::size_t(3));
+
+    Globals::PollStopFlag = 1;
+    Globals::PollPauseFlag = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(ring(transport).size(), std::size_t(0), HandbackTimeoutMs);
+    QTest::qWait(100);
+    QVERIFY(m_outcomes.isEmpty());
+    QVERIFY(peer(transport).requests().isEmpty());
+    for (TLDevice *d : devices) {
+        QCOMPARE(d->State, int(TLDevice::StateRequest)); // never handed back
+        QVERIFY(!d->IsPollTimerActive());
+    }
+
+    // Requests queued after the restart are served again.
+    Globals::PollStopFlag = 0;
+    queue(devices.first(), transport);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.first().request.device, devices.first());
+}
+
+void WorkersTest::pauseFlagHoldsTheRing()
+{
+    Globals::PollPauseFlag = 1;
+    Globals::SchemeCommandFlag = 1;
+    FakeScheme scheme;
+    m_rtuWorker->SetScheme(&scheme);
+    TLDevice *a = makeDevice(Rtu, MainUnit);
+    TLDevice *b = makeDevice(Rtu, MainUnit);
+    TLDevice *c = makeDevice(Tcp, MainUnit);
+    TLDevice *d = makeDevice(Tcp, MainUnit);
+    queue(a, Rtu);
+    queue(b, Rtu);
+    queue(c, Tcp);
+    queue(d, Tcp);
+    QTest::qWait(150);
+    QVERIFY(m_outcomes.isEmpty());
+    QCOMPARE(m_run->RtuRing.size(), std::size_t(2));
+    QCOMPARE(m_run->EthRing.size(), std::size_t(2));
+    QVERIFY(m_rtu.requests().isEmpty());
+    QVERIFY(m_tcp.requests().isEmpty());
+    QCOMPARE(scheme.calls.load(), 0); // nor does the scheme update run
+    QCOMPARE(int(Globals::SchemeCommandFlag.load()), 1);
+
+    Globals::PollPauseFlag = 0;
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 4, HandbackTimeoutMs);
+    QList<TLDevice *> rtuOrder, tcpOrder;
+    for (const PollOutcome &o : std::as_const(m_outcomes)) {
+        QCOMPARE(o.result, PollOutcome::Reply);
+        (o.request.device->GetKind() == TLDevice::Kind::Com ? rtuOrder : tcpOrder) << o.request.device;
+    }
+    QCOMPARE(rtuOrder, (QList<TLDevice *>{a, b}));
+    QCOMPARE(tcpOrder, (QList<TLDevice *>{c, d}));
+    QTRY_COMPARE(scheme.calls.load(), 1);
+    m_rtuWorker->requestStop(); // the scheme goes before the worker
+    QVERIFY(m_rtuWorker->stopAndWait(HandbackTimeoutMs));
+}
+
+// --- Port slots ------------------------------------------------------------
+
+void WorkersTest::slotContextKeptOpenOrClosed()
+{
+    // The slot's context and opened flag, read as the other users would.
+    auto context = [this] {
+        std::lock_guard<std::mutex> guard(slot()->Lock);
+        return std::pair<const void *, int>(slot()->Context, int(slot()->Opened));
+    };
+    const std::pair<const void *, int> closed(nullptr, 0);
+    TLDevice *good = makeDevice(Rtu, MainUnit);
+    TLDevice *silent = makeDevice(Rtu, SilentUnit, {}, SilentWaitMs);
+
+    // Closed after every request unless the slot keeps it open.
+    queue(good, Rtu);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+    QVERIFY(context() == closed);
+
+    slot()->KeepPortOpen = 1;
+    queue(good, Rtu);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 2, HandbackTimeoutMs);
+    const auto opened = context();
+    QVERIFY(opened.first);
+    QCOMPARE(opened.second, 1);
+    queue(good, Rtu);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 3, HandbackTimeoutMs);
+    QVERIFY(context() == opened); // reused, not opened again
+
+    // A failed read closes it even so; the next request opens it again.
+    queue(silent, Rtu);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 4, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes[3].result, PollOutcome::NoAnswer);
+    QVERIFY(context() == closed);
+    queue(good, Rtu);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 5, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes[4].result, PollOutcome::Reply);
+    QVERIFY(context().first);
+
+    // A context another user closed meanwhile is opened anew.
+    {
+        std::lock_guard<std::mutex> guard(slot()->Lock);
+        slot()->CloseContext();
+    }
+    queue(good, Rtu);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 6, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes[5].result, PollOutcome::Reply);
+}
+
+void WorkersTest::slotLockHoldsTheWorker()
+{
+    TLDevice *device = makeDevice(Rtu, MainUnit);
+    {
+        // Another user of the port (the parameter editor, say) is talking.
+        std::lock_guard<std::mutex> guard(slot()->Lock);
+        queue(device, Rtu);
+        QTest::qWait(300);
+        QVERIFY(m_rtu.requests().isEmpty());
+        QVERIFY(m_outcomes.isEmpty());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.first().result, PollOutcome::Reply);
+}
+
+void WorkersTest::lamps()
+{
+    queue(makeDevice(Rtu, MainUnit), Rtu);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+    QCOMPARE(m_lamps.tx, 1);
+    QCOMPARE(m_lamps.rx, 1);
+
+    queue(makeDevice(Rtu, SilentUnit, {}, SilentWaitMs), Rtu);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 2, HandbackTimeoutMs);
+    QCOMPARE(m_lamps.tx, 2);
+    QCOMPARE(m_lamps.rx, 1); // no answer, no receive lamp
+
+    queue(makeDevice(Tcp, MainUnit), Tcp);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 3, HandbackTimeoutMs);
+    QTest::qWait(20);
+    QCOMPARE(m_lamps.tx, 2); // TCP shows none
+    QCOMPARE(m_lamps.rx, 1);
+    QVERIFY(!m_lamps.offGuiThread);
+}
+
+void WorkersTest::schemeUpdateOnTheWorker()
+{
+    // Without a scheme the flag is only cleared.
+    Globals::SchemeCommandFlag = 1;
+    QTRY_COMPARE(int(Globals::SchemeCommandFlag.load()), 0);
+
+    FakeScheme scheme;
+    m_rtuWorker->SetScheme(&scheme);
+    Globals::SchemeCommandFlag = 1;
+    QTRY_COMPARE(scheme.calls.load(), 1);
+    QCOMPARE(int(Globals::SchemeCommandFlag.load()), 0);
+    QVERIFY(scheme.thread.load() == m_rtuWorker.get());
+    QTest::qWait(30);
+    QCOMPARE(scheme.calls.load(), 1); // once per request of the flag
+
+    // A scheme that fails is logged; polling goes on.
+    scheme.fail = true;
+    Globals::SchemeCommandFlag = 1;
+    QTRY_COMPARE(scheme.calls.load(), 2);
+    queue(makeDevice(Rtu, MainUnit), Rtu);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.first().result, PollOutcome::Reply);
+
+    m_rtuWorker->requestStop();
+    QVERIFY(m_rtuWorker->stopAndWait(HandbackTimeoutMs));
+}
+
+// --- Bad input -------------------------------------------------------------
+
+void WorkersTest::badSlaveAddress_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<int>("address");
+    for (const QString &t : {Tcp, Rtu}) {
+        for (int a : {0, 248, 255, 65535})
+            QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(t).arg(a))) << t << a;
+    }
+}
+
+void WorkersTest::badSlaveAddress()
+{
+    QFETCH(QString, transport);
+    QFETCH(int, address);
+    TLDevice *device = makeDevice(transport, MainUnit);
+    device->RS_ADDRESS = address;
+    queue(device, transport);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.first().result, PollOutcome::AddressError);
+    QCOMPARE(device->LabelSuffix, suffix(QStringLiteral("Ошибка адреса устройства")));
+    QCOMPARE(device->GetChannel(0)->State, int(TLChannel::StateError));
+    QCOMPARE(device->Retries, 1);
+    QVERIFY(device->IsPollTimerActive());
+    QVERIFY(peer(transport).requests().isEmpty());
+
+    // The process lives on, and so does the worker.
+    queue(makeDevice(transport, MainUnit), transport);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 2, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.last().result, PollOutcome::Reply);
+}
+
+void WorkersTest::badTcpPort_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("ip");
+    QTest::newRow("not a number") << QStringLiteral("abc") << QStringLiteral("127.0.0.1");
+    QTest::newRow("number and text") << QStringLiteral("502x") << QStringLiteral("127.0.0.1");
+    QTest::newRow("empty") << QString() << QStringLiteral("127.0.0.1");
+    QTest::newRow("zero") << QStringLiteral("0") << QStringLiteral("127.0.0.1");
+    QTest::newRow("negative") << QStringLiteral("-502") << QStringLiteral("127.0.0.1");
+    QTest::newRow("too large") << QStringLiteral("70000") << QStringLiteral("127.0.0.1");
+    QTest::newRow("nobody listens") << QStringLiteral("1") << QStringLiteral("127.0.0.1");
+    QTest::newRow("no address") << QStringLiteral("502") << QString();
+    QTest::newRow("not an address") << QStringLiteral("502") << QStringLiteral("прибор.local");
+    QTest::newRow("address too long") << QStringLiteral("502") << QStringLiteral("127.000.000.001.1");
+}
+
+void WorkersTest::badTcpPort()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, ip);
+    TLDevice *device = makeDevice(Tcp, MainUnit, {}, SilentWaitMs);
+    device->ETH_Port = port;
+    device->ETH_IP = ip;
+    queue(device, Tcp);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.first().result, PollOutcome::SocketError);
+    QCOMPARE(device->LabelSuffix, suffix(QStringLiteral("Ошибка сокета")));
+    QCOMPARE(device->Retries, 1);
+    QVERIFY(device->IsPollTimerActive());
+    QVERIFY(m_tcp.requests().isEmpty());
+}
+
+// Requests the producers should never make still end as a failure marking
+// (or, with nothing to mark, a log line), and the worker goes on.
+void WorkersTest::missingPieces()
+{
+    TLDevice *eth = makeDevice(Tcp, MainUnit);
+    TLDevice *other = makeDevice(Tcp, MainUnit);
+    TLDevice *com = makeDevice(Rtu, MainUnit);
+    TLDevice *noSlot = makeDevice(Rtu, MainUnit);
+    noSlot->Slot = nullptr;
+    TLDevice *noPort = makeDevice(Rtu, MainUnit);
+    noPort->Slot = m_run->PortSlot(200); // /dev/ttyS199: not there
+    TLDevice *noRegister = makeDevice(Tcp, MainUnit);
+    noRegister->GetChannel(2)->RegisterAddress = 9999; // not in its description
+
+    const auto whole = [](TLDevice *d, TLChannel *c, int count = 4) {
+        return PollRequest{PollRequest::WholeDevice, count, d, c};
+    };
+    const auto one = [](TLDevice *d, TLChannel *c) { return PollRequest{PollRequest::OneChannel, 1, d, c}; };
+    struct Case
+    {
+        const char *name;
+        bool rtu;
+        PollRequest request;
+        PollOutcome::Result result;
+        TLDevice *marked; // whose label suffix shows the failure, if any
+    };
+    const QList<Case> cases = {
+        {"no device", false, whole(nullptr, nullptr), PollOutcome::DescriptionError, nullptr},
+        {"no first channel", false, whole(eth, nullptr), PollOutcome::DescriptionError, eth},
+        {"no value count", false, whole(other, other->GetChannel(0), 0), PollOutcome::DescriptionError, other},
+        {"one channel without channel", false, one(eth, nullptr), PollOutcome::DescriptionError, nullptr},
+        {"channel of another device", false, one(eth, other->GetChannel(0)), PollOutcome::DescriptionError, nullptr},
+        {"unknown kind", false, PollRequest{7, 4, eth, eth->GetChannel(0)}, PollOutcome::DescriptionError, nullptr},
+        {"register not described", false, whole(noRegister, noRegister->GetChannel(0)), PollOutcome::DescriptionError,
+         noRegister},
+        {"no port slot", true, whole(noSlot, noSlot->GetChannel(0)), PollOutcome::PortError, noSlot},
+        {"port not there", true, whole(noPort, noPort->GetChannel(0)), PollOutcome::PortError, noPort},
+    };
+    for (const Case &c : cases) {
+        m_outcomes.clear();
+        QVERIFY((c.rtu ? m_run->RtuRing : m_run->EthRing).push(c.request));
+        QTRY_VERIFY2_WITH_TIMEOUT(m_outcomes.size() == 1, c.name, HandbackTimeoutMs);
+        QVERIFY2(m_outcomes.first().result == c.result, c.name);
+        if (c.marked) {
+            const QString text = c.result == PollOutcome::PortError ? QStringLiteral("Ошибка порта")
+                                                                     : QStringLiteral("Ошибка описания устройства");
+            QCOMPARE(c.marked->LabelSuffix, suffix(text));
+            QVERIFY2(c.marked->IsPollTimerActive(), c.name);
+            c.marked->LabelSuffix.clear();
+        }
+    }
+    QCOMPARE(eth->Retries, 1);
+    QVERIFY(m_tcp.requests().isEmpty());
+    QVERIFY(m_rtu.requests().isEmpty());
+
+    // Both workers still serve.
+    m_outcomes.clear();
+    queue(com, Rtu);
+    queue(makeDevice(Tcp, MainUnit), Tcp);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 2, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes[0].result, PollOutcome::Reply);
+    QCOMPARE(m_outcomes[1].result, PollOutcome::Reply);
+}
+
+// --- Shut-down and disposal --------------------------------------------------
+
+void WorkersTest::shutDownWithHandbackPending_data()
+{
+    oneChannel_data();
+}
+
+void WorkersTest::shutDownWithHandbackPending()
+{
+    QFETCH(QString, transport);
+    TLDevice *device = makeDevice(transport, MainUnit);
+    TLDevice *waiting = makeDevice(transport, MainUnit);
+    queue(device, transport);
+    queue(waiting, transport);
+    // The GUI thread is busy: the worker reads and then waits for it.
+    QVERIFY(waitForSlaveRequests(transport, 1));
+    QVERIFY(m_outcomes.isEmpty());
+
+    // Closing: every worker told first, then waited for while the GUI thread
+    // still serves their calls.
+    QElapsedTimer timer;
+    timer.start();
+    m_rtuWorker->requestStop();
+    m_ethWorker->requestStop();
+    QVERIFY(m_rtuWorker->stopAndWait(5000));
+    QVERIFY(m_ethWorker->stopAndWait(5000));
+    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY(m_rtuWorker->isFinished() && m_ethWorker->isFinished());
+
+    // The pending reply was handed back; the one behind it was left queued.
+    QCOMPARE(m_outcomes.size(), 1);
+    QCOMPARE(m_outcomes.first().request.device, device);
+    QCOMPARE(m_outcomes.first().result, PollOutcome::Reply);
+    QCOMPARE(device->State, int(TLDevice::StateOk));
+    QCOMPARE(waiting->State, int(TLDevice::StateRequest));
+    QCOMPARE(peer(transport).requests().size(), 1);
+    m_rtuWorker.reset();
+    m_ethWorker.reset();
+}
+
+void WorkersTest::deviceDisposedWhileServed()
+{
+    TLDevice *device = makeDevice(Tcp, MainUnit);
+    queue(device, Tcp);
+    QVERIFY(waitForSlaveRequests(Tcp, 1));
+
+    // The device leaves the network while the worker waits to hand it back.
+    auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](const auto &d) { return d.get() == device; });
+    std::unique_ptr<TLDevice> owned = std::move(*it);
+    m_devices.erase(it);
+    m_run->Dispose(std::move(owned));
+    QCOMPARE(m_run->PendingDisposals(), 1); // in service: not freed yet
+
+    // The hand-back leaves the retired device alone; once released, it goes.
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->PendingDisposals(), 0, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.first().result, PollOutcome::Reply);
+
+    // A device disposed of while still queued is never served at all.
+    Globals::PollPauseFlag = 1;
+    TLDevice *queued = makeDevice(Tcp, MainUnit);
+    queue(queued, Tcp);
+    it = std::find_if(m_devices.begin(), m_devices.end(), [&](const auto &d) { return d.get() == queued; });
+    owned = std::move(*it);
+    m_devices.erase(it);
+    m_run->Dispose(std::move(owned));
+    QCOMPARE(m_run->PendingDisposals(), 0);
+    m_tcp.clearRequests();
+    Globals::PollPauseFlag = 0;
+    queue(makeDevice(Tcp, MainUnit), Tcp);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 2, HandbackTimeoutMs);
+    QCOMPARE(m_tcp.requests().size(), 1);
+}
+
+QTEST_MAIN(WorkersTest)
+#include "tst_workers.moc"
