@@ -8,7 +8,6 @@
 #include "LanguageApply.h"
 #include "MainSettings.h"
 #include "MessageBoxes.h"
-#include "PollTexts.h"
 #include "TChanOptions.h"
 #include "TDeviceOptions.h"
 #include "TDomainOptions.h"
@@ -17,6 +16,13 @@
 #include "TSchemeFrame.h"
 #include "TSplashScreen.h"
 #include "TTreeMirror.h"
+
+#include "client/ClientRefresh.h"
+#include "client/ShownChannels.h"
+#include "monitor/TMonitorFrm.h"
+#include "poll/TModBusETH_Thread.h"
+#include "poll/TModBusRTU_Thread.h"
+#include "sound/QtSoundOutput.h"
 
 #include "model/DDevice.h"
 #include "model/RunContext.h"
@@ -138,6 +144,16 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     createFrames();
     createPortSlots();
     createWorkers();
+    // The client-mode cycle owns TimerRefreshSeries; nothing else listens to it.
+    ClientRefresher = new ClientRefresh(*m_run, TimerRefreshSeries, this);
+    ClientRefresher->SetHost(this);
+    ClientRefresher->SetChartRows(nullptr);  // the main chart does not take stored rows yet
+    connect(ClientRefresher, &ClientRefresh::RefreshActiveChanged, NOffLine, &QAction::setChecked);
+    connect(ClientRefresher, &ClientRefresh::ClientModeChanged, this, [this](bool on) {
+        ClientMode = on;
+        UpdateCaption();
+    });
+    connect(NOffLine, &QAction::triggered, ClientRefresher, [this] { ClientRefresher->NOffLineClick(); });
     ExpandState.clear();
 
     FormCreate();
@@ -147,11 +163,27 @@ TZAV_MAIN::~TZAV_MAIN()
 {
     // The view stops mirroring before the network goes, and the core's
     // message and lamp views go with the window.
+    // Workers first (a no-op after the close), then whatever reports to
+    // the run context.
+    stopWorkers();
+    delete ClientRefresher;
+    ClientRefresher = nullptr;
+    if (MonitorFrame)
+        delete MonitorFrame.data();
     m_mirror.reset();
     if (m_run) {
         m_run->Messages = nullptr;
         m_run->Lamps = nullptr;
-        delete m_run;
+        m_run->Monitor = nullptr;
+        m_run->Sound = nullptr;
+        m_run->AlarmSender = nullptr;
+        if (m_workerLeft) {
+            // A worker still runs on it: leaving it is safer than freeing
+            // what that thread reads.
+            m_run->ClearNetwork();
+        } else {
+            delete m_run;
+        }
         m_run = nullptr;
     }
     if (s_instance == this)
@@ -564,7 +596,6 @@ void TZAV_MAIN::buildTimers()
     TimerStatusDevWithManualRun = timer("TimerStatusDevWithManualRun", 5000);
     TimerReservationDB = timer("TimerReservationDB", 24 * 3600 * 1000);
     connect(TimerFirstStart, &QTimer::timeout, this, &TZAV_MAIN::TimerFirstStartTimer);
-    connect(TimerRefreshSeries, &QTimer::timeout, this, &TZAV_MAIN::TimerRefreshSeriesTimer);
     connect(TimerReservationDB, &QTimer::timeout, this, &TZAV_MAIN::TimerReservationDBTimer);
     connect(TimerTxLed, &QTimer::timeout, this, &TZAV_MAIN::TimerTxLedTimer);
     connect(TimerRxLed, &QTimer::timeout, this, &TZAV_MAIN::TimerRxLedTimer);
@@ -744,11 +775,11 @@ void TZAV_MAIN::FormCreate()
         {
             IniFile ini(Globals::SettingsFile);
             flags.load(ini);
-            ClientMode = flags.AutoRefresh;
-            m_run->ClientMode = ClientMode;
+            ClientRefresher->SetClientMode(flags.AutoRefresh);
+            ClientMode = m_run->ClientMode;
             m_trayAnimate = flags.StartAutoRequest;
             NOffLine->setChecked(ClientMode);
-            TimerRefreshSeries->setInterval(secondsToMs(GlobalOptions.RefreshDB));
+            ClientRefresher->SetInterval(GlobalOptions.RefreshDB);
             SchemeFrame->TimerUpdate->setInterval(secondsToMs(GlobalOptions.RefreshScheme));
 
             BtnViewInfoClick();
@@ -792,8 +823,8 @@ void TZAV_MAIN::reportStartupError(const QString &message)
         ButtonLogerImportData->setEnabled(false);
         ButtonDevParam->setEnabled(false);
         ButtonGenerat->setEnabled(false);
+        ClientRefresher->SetClientMode(false);
         ClientMode = false;
-        m_run->ClientMode = false;
         for (QMenu *m : {NContr, NDB, NReport})
             m->setEnabled(false);
     }
@@ -817,6 +848,11 @@ void TZAV_MAIN::applyStartupViews(bool startMonitor, bool startChart)
 
 void TZAV_MAIN::LoadNetwork()
 {
+    // The old devices stop before they go: nothing new is queued for them
+    // and the workers drop what is; a request still in a worker's hands
+    // keeps its device alive until it comes back (RunContext::Dispose).
+    if (IsPollingOn() && m_run->PollDispatcher && !m_run->ClientMode)
+        StopPolling();
     dropNetwork();
     ++m_treeUpdating;
     try {
@@ -901,7 +937,7 @@ void TZAV_MAIN::TimerFirstStartTimer()
 
 void TZAV_MAIN::TimerRefreshSeriesTimer()
 {
-    refreshClientViews();
+    ClientRefresher->TimerRefreshSeriesTimer();
 }
 
 void TZAV_MAIN::TimerReservationDBTimer()
@@ -977,7 +1013,7 @@ void TZAV_MAIN::LoadSettings()
     Globals::DatabasePassword = ms.DBUserPwd;
     Globals::DatabasePath = ms.DBFilePath;
 
-    TimerRefreshSeries->setInterval(secondsToMs(GlobalOptions.RefreshDB));
+    ClientRefresher->SetInterval(GlobalOptions.RefreshDB);
     SchemeFrame->TimerUpdate->setInterval(secondsToMs(GlobalOptions.RefreshScheme));
 
     PageNumbChannel = ms.PageNumbChannel;
@@ -990,8 +1026,6 @@ void TZAV_MAIN::LoadSettings()
     CountCopiesReservationDB = ms.CountCopiesReservationDB;
 
     NExit->setEnabled(!GlobalOptions.ExitOnlyAdmin);
-    m_run->CountReplyAnswer = GlobalOptions.CountReplyAnswer;
-    m_run->IntervalReplyAnswer = GlobalOptions.IntervalReplyAnswer;
 
     // A period beyond what a timer can hold (about 596 h) runs at that limit.
     TimerReservationDB->setInterval(secondsToMs(qint64(ms.PeriodReservationDB) * 3600));
@@ -1133,8 +1167,9 @@ void TZAV_MAIN::LangMenuClick(QAction *item)
     ApplyLanguage(DeviceOptions);
     ApplyLanguage(ChanOptions);
     ApplyLanguage(SchemeFrame);
-    Globals::ReloadPollTexts();
     m_run->ReloadTexts();
+    if (MonitorFrame)
+        MonitorFrame->ApplyLanguage();
     UpdateCaption();
     UpdateTreeCommands(SelectedNode());
     showStartTime();
@@ -1295,6 +1330,9 @@ void TZAV_MAIN::createPortSlots()
     m_run = new RunContext;
     m_run->Messages = this;
     m_run->Lamps = this;
+    m_sound = std::make_unique<QtSoundOutput>();
+    m_run->Sound = m_sound.get();
+    m_run->AlarmSender = &m_alarmSender;
     m_run->SetPollingOn(!StartAutoRequest->isEnabled());
     connect(StartAutoRequest, &QAction::enabledChanged, this, [this](bool enabled) {
         if (m_run)
@@ -1305,12 +1343,44 @@ void TZAV_MAIN::createPortSlots()
 
 void TZAV_MAIN::createWorkers()
 {
-    // Filled with the request rings and the worker threads.
+    // Nothing is queued before the network exists; the workers look at
+    // their rings from now on (and drop what comes while polling is off).
+    m_run->RtuRing.clear();
+    m_run->EthRing.clear();
+    m_run->FileRing.clear();
+    m_rtuWorker = new TModBusRTU_Thread(*m_run, this);
+    m_rtuWorker->setObjectName(QStringLiteral("ModBusRTU_Thread"));
+    m_ethWorker = new TModBusETH_Thread(*m_run, this);
+    m_ethWorker->setObjectName(QStringLiteral("ModBusETH_Thread"));
+    m_rtuWorker->start();
+    m_ethWorker->start();
 }
 
 void TZAV_MAIN::stopWorkers()
 {
-    // Filled with the worker threads.
+    // Both are asked first so that they wind down together; each wait
+    // serves the hand-back its worker may be blocked in.
+    TModBusWorker *workers[] = {m_rtuWorker, m_ethWorker};
+    for (TModBusWorker *w : workers)
+        if (w)
+            w->requestStop();
+    for (TModBusWorker *w : workers) {
+        if (!w)
+            continue;
+        if (w->stopAndWait(WorkerStopTimeoutMs)) {
+            delete w;
+        } else {
+            // Still running (a hung port, or a close from inside its own
+            // hand-back): it is neither freed nor freed with the window.
+            AppLog::WriteAlways(QStringLiteral("%1 did not stop within %2 ms; left running")
+                                    .arg(w->TextSection())
+                                    .arg(WorkerStopTimeoutMs));
+            w->setParent(nullptr);
+            m_workerLeft = true;
+        }
+    }
+    m_rtuWorker = nullptr;
+    m_ethWorker = nullptr;
 }
 
 void TZAV_MAIN::dropNetwork()
@@ -1325,7 +1395,10 @@ void TZAV_MAIN::dropNetwork()
     DomainOptions->Domain = nullptr;
     DeviceOptions->Device = nullptr;
     ChanOptions->Channel = nullptr;
+    // The tiles point at channels of the old network.
     dropMonitorPanel();
+    if (m_run)
+        m_run->Monitor = nullptr;
 }
 
 void TZAV_MAIN::buildNetwork()
@@ -1366,12 +1439,12 @@ void TZAV_MAIN::forwardSchemeHotKey(int id)
 
 void TZAV_MAIN::toggleMonitorFrame(int code)
 {
-    Q_UNUSED(code);  // filled with the monitor
+    MonitorFrame = TMonitorFrm::ToggleMonitorFrame(code, MonitorFrame, RzPanelMonitor, SelectedNode());
 }
 
 void TZAV_MAIN::refreshShownChannels(TreeNode *node)
 {
-    Q_UNUSED(node);  // filled with the channel status from the database
+    ClientRefresher->RefreshShownChannels(node, {BtnViewMonitor->isChecked(), BtnViewChart->isChecked(), ViewSpan});
 }
 
 void TZAV_MAIN::readRegulatorStatus()
@@ -1379,17 +1452,10 @@ void TZAV_MAIN::readRegulatorStatus()
     // Filled with the regulator commands.
 }
 
-void TZAV_MAIN::refreshClientViews()
-{
-    // Filled with the client mode's refresh from the database.
-}
-
 void TZAV_MAIN::dropMonitorPanel()
 {
-    RzPanelMonitor->hide();
-    const QList<QWidget *> held = RzPanelMonitor->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
-    for (QWidget *w : held)
-        delete w;
+    TMonitorFrm::ClearPanel(RzPanelMonitor);
+    MonitorFrame = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -1519,6 +1585,14 @@ void TZAV_MAIN::FillTree()
 TreeNode *TZAV_MAIN::SelectedNode() const
 {
     return m_mirror ? m_mirror->NodeOf(DevicesList->currentItem()) : nullptr;
+}
+
+TreeNode *TZAV_MAIN::SelectFirstVisibleNode()
+{
+    TreeNode *node = NodeOf(DevicesList->itemAt(0, 0));
+    if (node)
+        SelectNode(node);
+    return node;
 }
 
 QTreeWidgetItem *TZAV_MAIN::ItemOf(const TreeNode *node) const
@@ -1800,12 +1874,12 @@ void TZAV_MAIN::DevicesListChange(TreeNode *node)
         f->hide();
     SelectedLevel = node->Level();
     const bool monitor = BtnViewMonitor->isChecked();
+    ViewSpan = ShownChannels::ViewSpan(node, NetIntervalMeas, NetInterval, ViewSpan);
 
     switch (SelectedLevel) {
     case 0:
         NetOptions->ShowNet(RzPanelRight);
         RzPanelMonitor->setVisible(monitor);
-        ViewSpan = PeriodToDays(NetIntervalMeas, NetInterval);
         if (m_run->RootDomain && m_run->RootDomain->GetDomainCount() > 0 && monitor)
             toggleMonitorFrame(0x8088);
         else
@@ -1816,7 +1890,6 @@ void TZAV_MAIN::DevicesListChange(TreeNode *node)
         TLDomain *domain = node->Domain();
         if (!domain)
             break;
-        ViewSpan = domain->PeriodDays();
         DomainOptions->ShowDomain(RzPanelRight, domain);
         RzPanelMonitor->setVisible(monitor);
         if (node->ChildCount() > 0 && monitor)
@@ -1830,7 +1903,6 @@ void TZAV_MAIN::DevicesListChange(TreeNode *node)
         TLDevice *device = node->Device();
         if (!device)
             break;
-        ViewSpan = device->PeriodDays();
         BtnStart->setEnabled(false);
         BtnStop->setEnabled(false);
         if (device->GetDescriptionModel() && device->GetDescriptionModel()->GetManualRun() != 0) {
@@ -1849,7 +1921,6 @@ void TZAV_MAIN::DevicesListChange(TreeNode *node)
         TLChannel *channel = node->Channel();
         if (!channel)
             break;
-        ViewSpan = channel->PeriodDays();
         RzPanelMonitor->setVisible(monitor);
         ChanOptions->ShowChannel(RzPanelRight, channel);
         if (monitor)
@@ -1959,11 +2030,9 @@ void TZAV_MAIN::StartPolling()
     StopAutoRequest->setEnabled(true);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    m_run->ClientMode = ClientMode;
-    if (ClientMode) {
-        TimerRefreshSeriesTimer();
-        TimerRefreshSeries->start();
-        NOffLine->setChecked(true);
+    m_run->SetPollingOn(true);
+    if (m_run->ClientMode) {
+        ClientRefresher->StartRefresh();
         return;
     }
 
@@ -2013,8 +2082,8 @@ void TZAV_MAIN::StopPolling()
     StartAutoRequest->setEnabled(true);
     StopAutoRequest->setEnabled(false);
 
-    if (ClientMode) {
-        TimerRefreshSeries->stop();
+    if (m_run->ClientMode) {
+        ClientRefresher->StopRefresh();
         NOffLine->setChecked(false);
     } else {
         // The workers drop what is queued before the devices stop.

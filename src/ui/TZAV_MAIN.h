@@ -1,6 +1,8 @@
 #pragma once
 
+#include "client/ClientRefresh.h"
 #include "model/ViewInterfaces.h"
+#include "values/LoggingAlarmSender.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -27,11 +29,15 @@ class QToolBar;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QtSoundOutput;
 class RunContext;
 class TChanOptions;
 class TLChannel;
 class TLDevice;
 class TLDomain;
+class TModBusETH_Thread;
+class TModBusRTU_Thread;
+class TMonitorFrm;
 class TTreeMirror;
 class TreeNode;
 class TDeviceOptions;
@@ -49,7 +55,7 @@ struct MainSettings;
 // dialogs and the poll road reach them through the window (polling runs
 // exactly while StartAutoRequest is disabled, the frames live in
 // RzPanelRight, and so on).
-class TZAV_MAIN : public QMainWindow, public IMessageView, public ILampView
+class TZAV_MAIN : public QMainWindow, public IMessageView, public ILampView, public IClientHost
 {
     Q_OBJECT
 public:
@@ -77,11 +83,14 @@ public:
     // Enabled, visible and caption state of the commands for the
     // administrator flag and node (none: only the node-independent ones).
     void UpdateTreeCommands(TreeNode *node);
-    // The selection: commands, properties frame of the node's level, chart
-    // time span.
-    void DevicesListChange(TreeNode *node);
+    // The selection: commands, properties frame of the node's level, the
+    // monitor's tiles, the shown channels from the database, chart time span.
+    void DevicesListChange(TreeNode *node) override;
     // The node of the tree's current item, or none.
     TreeNode *SelectedNode() const;
+    // IClientHost.
+    TreeNode *SelectedNode() override { return static_cast<const TZAV_MAIN *>(this)->SelectedNode(); }
+    TreeNode *SelectFirstVisibleNode() override;
     QTreeWidgetItem *ItemOf(const TreeNode *node) const;
     TreeNode *NodeOf(const QTreeWidgetItem *item) const;
     // Makes node the tree's current item (the selection handler runs).
@@ -177,7 +186,16 @@ public:
     int NetInterval = 0;                // the network's view period: count ...
     int NetIntervalMeas = 0;            // ... and unit (0 years ... 4 minutes)
     double ViewSpan = 0;                // days shown on the chart's time axis
-    bool ClientMode = false;            // shows what another instance stores
+    bool ClientMode = false;            // shows what another instance stores (mirrors RunContext::ClientMode)
+
+    // --- Views and workers of the run ---
+    QPointer<TMonitorFrm> MonitorFrame;   // the monitor in RzPanelMonitor, or none
+    ClientRefresh *ClientRefresher = nullptr;  // channel status from the database, client mode
+    // The poll workers; null before they are made and after they are freed.
+    TModBusRTU_Thread *RtuWorker() const { return m_rtuWorker; }
+    TModBusETH_Thread *EthWorker() const { return m_ethWorker; }
+    // How long the close waits for each worker to finish (ms).
+    static constexpr int WorkerStopTimeoutMs = 15000;
 
     // --- Panes ---
     QSplitter *SplitterLeft;
@@ -334,12 +352,10 @@ private:
     void makeDatabaseCopy();        // one copy of the measurement database, then pruning
     void forwardSchemeHotKey(int id);  // undo (128), redo (129), delete (130) in scheme editing
 
-    // Steps of the views that belong to the monitor, the channel status from
-    // the database and the regulator; each does nothing until its work lands.
-    void toggleMonitorFrame(int code);        // rebuild the monitor's tiles for the selection
+    // The monitor and the channel status from the database.
+    void toggleMonitorFrame(int code);        // 0x8088: the monitor's tiles for the selection; 0x8000: none
     void refreshShownChannels(TreeNode *node);  // channels on the monitor or chart from the database
-    void readRegulatorStatus();               // the selected device's control register
-    void refreshClientViews();                // client mode: views from the database
+    void readRegulatorStatus();               // the selected device's control register (not yet)
 
     bool rightsForPolling();        // the administrator check of Start and Stop
     void setTreeDrag(bool automatic);
@@ -359,6 +375,13 @@ private:
     bool m_closing = false;
 
     RunContext *m_run = nullptr;                 // owned
+    TModBusRTU_Thread *m_rtuWorker = nullptr;    // owned (child)
+    TModBusETH_Thread *m_ethWorker = nullptr;    // owned (child)
+    // A worker that did not finish in time still uses the run context: then
+    // neither is freed (the process is ending anyway).
+    bool m_workerLeft = false;
+    std::unique_ptr<QtSoundOutput> m_sound;      // the run's alarm sounds
+    LoggingAlarmSender m_alarmSender;            // the run's e-mail and SMS announcements
     std::unique_ptr<TTreeMirror> m_mirror;       // DevicesList as a copy of the core tree
     int m_treeUpdating = 0;                      // >0: the tree is being rebuilt, no selection handling
     bool m_treeDragAutomatic = false;

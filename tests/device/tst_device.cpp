@@ -9,6 +9,7 @@
 #include "TestEnv.h"
 
 #include "AppLog.h"
+#include "AppSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "fb/Connection.h"
@@ -235,6 +236,7 @@ void TestDevice::init()
 {
     QFile::remove(Globals::SettingsFile);
     Globals::PollStopFlag = 0;
+    GlobalOptions = AppSettings();
     m_messages.shown.clear();
     m_monitor.shown.clear();
     m_run = std::make_unique<RunContext>();
@@ -408,8 +410,8 @@ void TestDevice::brokenDevicesAreNeverQueued()
 
 void TestDevice::resetPolling(int period, int replyInterval, int replyCount)
 {
-    m_run->IntervalReplyAnswer = replyInterval;
-    m_run->CountReplyAnswer = replyCount;
+    GlobalOptions.IntervalReplyAnswer = replyInterval;
+    GlobalOptions.CountReplyAnswer = replyCount;
     TLDevice *d = device(10);
     d->PERIOD_REQUEST = period;
     for (int i = 0; i < d->GetChannelCount(); ++i)
@@ -726,7 +728,7 @@ void TestDevice::restartAndStopWalkTheTree()
 void TestDevice::failureMarksChannelsAndMonitor()
 {
     m_run->SetPollingOn(true);
-    m_run->CountReplyAnswer = 0;
+    GlobalOptions.CountReplyAnswer = 0;
     TLDevice *d = device(10);
     d->LabelSuffix = Sep + QStringLiteral("Нет ответа");
     d->GetChannel(0)->MonitorTile = 4;

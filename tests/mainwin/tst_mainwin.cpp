@@ -1,7 +1,6 @@
 #include "AppSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
-#include "PollTexts.h"
 #include "TChanOptions.h"
 #include "TDeviceOptions.h"
 #include "TDomainOptions.h"
@@ -9,6 +8,7 @@
 #include "TSchemeFrame.h"
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
+#include "model/RunContext.h"
 #include "TestEnv.h"
 #include "WindowKit.h"
 
@@ -174,7 +174,7 @@ void TestMainWindow::firstStart()
     QCOMPARE(w->SchemeFrame->TimerUpdate->interval(), 10000);
     for (QTimer *t : {w->TimerRefreshSeries, w->TimerTxLed, w->TimerRxLed, w->TimerStatusDevWithManualRun})
         QVERIFY2(!t->isActive(), qPrintable(t->objectName()));
-    QCOMPARE(Globals::MsgPollText(), langValue(QStringLiteral("Український"), QStringLiteral("ZavTlac"), QStringLiteral("MsgPoll")));
+    QCOMPARE(w->Run()->MsgPollText, langValue(QStringLiteral("Український"), QStringLiteral("ZavTlac"), QStringLiteral("MsgPoll")));
     QCOMPARE(TZAV_MAIN::instance(), w.get());
 }
 
@@ -228,7 +228,16 @@ void TestMainWindow::components()
     QFETCH(QString, name);
     QFETCH(QString, kind);
     Window w;
-    const QList<QObject *> found = w->findChildren<QObject *>(name);
+    // The window's own components; nested frames (the monitor has a
+    // ScrollBox1 too) carry their own names.
+    QList<QObject *> found;
+    for (QObject *o : w->findChildren<QObject *>(name)) {
+        bool nested = false;
+        for (QObject *p = o->parent(); p && p != w.get(); p = p->parent())
+            nested = nested || p->property("langSection").isValid();
+        if (!nested)
+            found << o;
+    }
     QCOMPARE(found.size(), 1);
     QVERIFY2(found.first()->inherits(kind.toLatin1()), found.first()->metaObject()->className());
 }
@@ -448,9 +457,9 @@ void TestMainWindow::languageSwitch()
     QCOMPARE(w->DomainOptions->PageControlDom->tabText(2), langValue(to, QStringLiteral("TDomainOptions"), QStringLiteral("cxTabSheet2.Caption")));
     // Caption, countdown words, the recorded choice.
     QCOMPARE(w->windowTitle(), langValue(to, QStringLiteral("Common"), QStringLiteral("MsgDataGathSystem")));
-    QCOMPARE(Globals::MsgPollText(), langValue(to, QStringLiteral("ZavTlac"), QStringLiteral("MsgPoll")));
-    QCOMPARE(Globals::MsgRePollText(), langValue(to, QStringLiteral("ZavTlac"), QStringLiteral("MsgRePoll")));
-    QCOMPARE(Globals::MsgFromText(), langValue(to, QStringLiteral("Common"), QStringLiteral("MsgFrom")));
+    QCOMPARE(w->Run()->MsgPollText, langValue(to, QStringLiteral("ZavTlac"), QStringLiteral("MsgPoll")));
+    QCOMPARE(w->Run()->MsgRePollText, langValue(to, QStringLiteral("ZavTlac"), QStringLiteral("MsgRePoll")));
+    QCOMPARE(w->Run()->MsgFromText, langValue(to, QStringLiteral("Common"), QStringLiteral("MsgFrom")));
     QCOMPARE(settingsValue(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language")), to);
     QVERIFY(languageItem(w.get(), to)->isChecked());
     QVERIFY(!languageItem(w.get(), from)->isChecked());

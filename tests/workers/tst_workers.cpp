@@ -11,6 +11,7 @@
 #include "TestEnv.h"
 
 #include "AppLog.h"
+#include "AppSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "model/DDevice.h"
@@ -312,7 +313,7 @@ void WorkersTest::init()
     Globals::PollPauseFlag = 0;
     Globals::SchemeCommandFlag = 0;
     m_run->SetPollingOn(true);
-    m_run->CountReplyAnswer = 3;
+    GlobalOptions.CountReplyAnswer = 3;
     m_outcomes.clear();
     m_lamps.tx = m_lamps.rx = 0;
     m_lamps.offGuiThread = false;

@@ -5,6 +5,7 @@
 #include "TLDispatcher.h"
 #include "TLDomain.h"
 
+#include "AppSettings.h"
 #include "Globals.h"
 
 #include <QTimer>
@@ -76,6 +77,16 @@ void RunContext::ClearNetwork()
     PollDispatcher.reset();
     DevicesList.DeleteChildren();
     RootDomain.reset();
+}
+
+int RunContext::CountReplyAnswer() const
+{
+    return GlobalOptions.CountReplyAnswer;
+}
+
+int RunContext::IntervalReplyAnswer() const
+{
+    return GlobalOptions.IntervalReplyAnswer;
 }
 
 void RunContext::ReloadTexts()

@@ -73,9 +73,10 @@ public:
     bool IsPollingOn() const { return PollingOn.load(std::memory_order_acquire); }
     void SetPollingOn(bool on) { PollingOn.store(on, std::memory_order_release); }
 
-    // Application settings used by the countdowns (section of the main window).
-    int CountReplyAnswer = 3;
-    int IntervalReplyAnswer = 5;
+    // The countdowns' settings, read from the application's options
+    // (GlobalOptions) so that the settings dialog and the run never disagree.
+    int CountReplyAnswer() const;
+    int IntervalReplyAnswer() const;
 
     // Texts of the countdown labels; reloaded on every language switch.
     QString MsgPollText;

@@ -451,10 +451,10 @@ void TLChannel::OnRequestTimer()
     int limit = 0;
     if (isModbusKind(kind)) {
         if (Retries > 0) {
-            limit = std::min(RequestInterval, run->IntervalReplyAnswer);
+            limit = std::min(RequestInterval, run->IntervalReplyAnswer());
             SetLabel(NAME + sep + QString::number(limit - Countdown) + StatusText + sep + run->MsgRePollText +
                      QStringLiteral(" ") + QString::number(Retries) + QStringLiteral(" ") + run->MsgFromText +
-                     QStringLiteral(" ") + QString::number(run->CountReplyAnswer));
+                     QStringLiteral(" ") + QString::number(run->CountReplyAnswer()));
         } else {
             limit = RequestInterval;
             SetLabel(NAME + sep + QString::number(RequestInterval - Countdown) + StatusText);
@@ -545,7 +545,7 @@ void TLChannel::CountFailure()
     ++Retries;
     if (!Device->DoRequest || !DoRequest)
         return;
-    if (Retries <= quint32(std::max(0, run->CountReplyAnswer))) {
+    if (Retries <= quint32(std::max(0, run->CountReplyAnswer()))) {
         Countdown = 0; // asks again after the retry interval
         return;
     }

@@ -321,10 +321,10 @@ void TLDevice::OnPollTimer()
     case Kind::Ftp:
     case Kind::File:
         if (Retries > 0) {
-            limit = std::min(run->IntervalReplyAnswer, PERIOD_REQUEST);
+            limit = std::min(run->IntervalReplyAnswer(), PERIOD_REQUEST);
             SetLabel(NAME_SHORT + sep + QString::number(limit - Countdown) + LabelSuffix + sep + run->MsgRePollText +
                      QStringLiteral(" ") + QString::number(Retries) + QStringLiteral(" ") + run->MsgFromText +
-                     QStringLiteral(" ") + QString::number(run->CountReplyAnswer));
+                     QStringLiteral(" ") + QString::number(run->CountReplyAnswer()));
         } else {
             limit = PERIOD_REQUEST;
             SetLabel(NAME_SHORT + sep + QString::number(limit - Countdown) +
@@ -476,7 +476,7 @@ void TLDevice::CountFailure()
     if (Domain && !Domain->DoRequest)
         return;
     ++Retries;
-    if (run->CountReplyAnswer >= Retries) {
+    if (run->CountReplyAnswer() >= Retries) {
         Countdown = 0; // the next attempt after the retry interval
         return;
     }

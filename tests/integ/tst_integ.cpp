@@ -1,0 +1,234 @@
+// The program's main window against a Modbus TCP slave: polling from the
+// window's own commands reaches the slave through the TCP worker, and the
+// readings come back to the tree labels and the LOG table.
+
+#include "AdminPassword.h"
+#include "ModbusPeer.h"
+#include "TreeKit.h"
+#include "poll/TModBusETH_Thread.h"
+#include "poll/TModBusRTU_Thread.h"
+#include "monitor/TMonitorFrm.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+using namespace TreeKit;
+
+namespace {
+
+constexpr int TcpDevice = 4;     // added next to the three demo devices
+constexpr int FirstChannel = 101;
+constexpr int Unit = 1;
+constexpr int WaitMs = 15000;    // bound of every wait for the slave
+
+// The demo type reads its channels at 100, 110, 120 and 130 (tenths for the
+// first and third).
+struct Expected
+{
+    int reg;
+    quint16 raw;
+    double value;
+};
+const QList<Expected> kChannels = {{100, 235, 23.5}, {110, 300, 300}, {120, 555, 55.5}, {130, 1, 1}};
+
+ModbusMap slaveMap()
+{
+    ModbusMap map;
+    map.setFill(Unit, 0);
+    for (const Expected &e : kChannels)
+        map.setRegister(Unit, e.reg, e.raw);
+    map.setFloat(Unit, 111, 1.5f);
+    map.setPair(Unit, 121, 7);
+    return map;
+}
+
+// The TCP device and its channels in the copied demo database, and its
+// address in the device's settings section.
+void addTcpDevice(quint16 port)
+{
+    execSql(QStringLiteral(
+        "INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, "
+        "RS_ADDRESS, LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER) "
+        "VALUES (?, 1, 'Прибор TCP', 'TCP 1', '', 'TCP-0001', 1000, ?, LOCALTIMESTAMP, 'ETHERNET', 1, 1, 4, 3)"),
+            {TcpDevice, Unit});
+    const QStringList names = {QStringLiteral("Температура"), QStringLiteral("Давление"), QStringLiteral("Влажность"),
+                               QStringLiteral("Состояние")};
+    for (int i = 0; i < 4; ++i)
+        execSql(QStringLiteral("INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, NAME_SHORT, FACTORY_NUMB, "
+                               "DEV_CHANNEL, QUERY_PERIOD, ACCURACY, DIGITIZATION, MEASURE_TYPE, MEASURE_UNIT_ID, "
+                               "MEASURE_UNIT, MEASURE_UNIT_DSCR, WORKING_RANGE_HI, WORKING_RANGE_LO, DESCRIPTION, "
+                               "TREE_ORDER) VALUES (?, ?, ?, ?, '', ?, 1, 0.5, 0, 'Аналоговый', 1, ' ', ?, 1000, -1000, '', ?)"),
+                {FirstChannel + i, TcpDevice, names[i], QStringLiteral("Канал %1").arg(i + 1), i + 1, names[i], i});
+    const QString section = QStringLiteral("DEVICE_%1").arg(TcpDevice);
+    writeSetting(section, QStringLiteral("ETH_IP"), QStringLiteral("127.0.0.1"));
+    writeSetting(section, QStringLiteral("ETH_Port"), QString::number(port));
+}
+
+void beAdministrator(TZAV_MAIN *w)
+{
+    QVERIFY(AdminPassword::Set(QString()));
+    w->NAdminEnterClick();
+    QCOMPARE(int(Globals::AdminFlag), 1);
+}
+
+// Every channel of the device shows its reading in its label.
+bool labelsShowReadings(TZAV_MAIN *w, TLDevice *d)
+{
+    for (int c = 0; c < d->GetChannelCount(); ++c) {
+        TLChannel *ch = d->GetChannel(c);
+        if (!ch->LastRequestTime.isValid() || !ch->GetNode())
+            return false;
+        const QString label = w->ItemOf(ch->GetNode())->text(0);
+        if (!label.startsWith(ch->GetName()) || label == ch->GetName())
+            return false;
+    }
+    return true;
+}
+
+int readsOf(const ModbusPeer &peer)
+{
+    int n = 0;
+    for (const ModbusPeerRequest &r : peer.requests())
+        if (r.unit == Unit && r.function == 3)
+            ++n;
+    return n;
+}
+
+} // namespace
+
+class TestInteg : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void tcpDevicePolledFromTheWindow();
+    void networkRebuildWhilePolling();
+    void closeWhilePollingEnds();
+
+private:
+    std::unique_ptr<TestEnv> m_env;
+    std::unique_ptr<ModbusPeer> m_peer;
+};
+
+void TestInteg::init()
+{
+    m_env = std::make_unique<TestEnv>();
+    QVERIFY(m_env->isValid());
+    WindowKit::setupProgram(*m_env, QStringLiteral("English"));
+    Globals::PollStopFlag = 0;
+    m_peer = std::make_unique<ModbusPeer>();
+    QVERIFY2(m_peer->startTcp(slaveMap()), qPrintable(m_peer->errorString()));
+    addTcpDevice(m_peer->port());
+}
+
+void TestInteg::cleanup()
+{
+    WindowKit::flushDeletes();
+    Globals::AdminFlag = 0;
+    m_peer.reset();
+    m_env.reset();
+}
+
+void TestInteg::tcpDevicePolledFromTheWindow()
+{
+    Window w;
+    QVERIFY(w->RtuWorker() && w->RtuWorker()->isRunning());
+    QVERIFY(w->EthWorker() && w->EthWorker()->isRunning());
+    QVERIFY(w->Run()->Sound);
+    QVERIFY(w->Run()->AlarmSender);
+    TLDevice *d = device(w.get(), TcpDevice);
+    QVERIFY(d);
+    QCOMPARE(d->GetKind(), TLDevice::Kind::Ethernet);
+    QCOMPARE(d->GetChannelCount(), 4);
+    QCOMPARE(readsOf(*m_peer), 0);
+
+    beAdministrator(w.get());
+    w->StartAutoRequest->trigger();
+    QVERIFY(w->Run()->IsPollingOn());
+
+    // The slave's words, decoded by the demo type, reach the labels and LOG.
+    QTRY_VERIFY_WITH_TIMEOUT(labelsShowReadings(w.get(), d), WaitMs);
+    for (int c = 0; c < 4; ++c) {
+        TLChannel *ch = d->GetChannel(c);
+        QCOMPARE(ch->Value, kChannels[c].value);
+        QTRY_VERIFY_WITH_TIMEOUT(!logValues(ch->CHANNEL_ID).isEmpty(), WaitMs);
+        QCOMPARE(logValues(ch->CHANNEL_ID).first(), kChannels[c].value);
+    }
+    QVERIFY(readsOf(*m_peer) >= 1);
+    QVERIFY(w->EthWorker()->ServedCount() >= 1);
+    // The period of one second brings the next reading.
+    const int firstReads = readsOf(*m_peer);
+    QTRY_VERIFY_WITH_TIMEOUT(readsOf(*m_peer) > firstReads, WaitMs);
+
+    // Stopped, nothing more reaches the slave (a request already on its way
+    // may still land just after the stop).
+    w->StopAutoRequest->trigger();
+    QVERIFY(!w->Run()->IsPollingOn());
+    QTest::qWait(500);
+    const int atStop = readsOf(*m_peer);
+    const int storedAtStop = int(logValues(FirstChannel).size());
+    QTest::qWait(2500);
+    QCOMPARE(readsOf(*m_peer), atStop);
+    QCOMPARE(int(logValues(FirstChannel).size()), storedAtStop);
+    QVERIFY(w->Run()->EthRing.empty());
+
+    // Started again, polling resumes.
+    w->StartAutoRequest->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(readsOf(*m_peer) > atStop, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(int(logValues(FirstChannel).size()) > storedAtStop, WaitMs);
+}
+
+void TestInteg::networkRebuildWhilePolling()
+{
+    writeSetting(QStringLiteral("Monitor"), QStringLiteral("StartMonitor"), QStringLiteral("1"));
+    Window w;
+    beAdministrator(w.get());
+    w->StartAutoRequest->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(readsOf(*m_peer) >= 1, WaitMs);
+    w->SelectNode(device(w.get(), TcpDevice)->GetNode());
+    QVERIFY(w->MonitorFrame);
+    QCOMPARE(w->Run()->Monitor, static_cast<IMonitorView *>(w->MonitorFrame.data()));
+    const QPointer<TMonitorFrm> oldMonitor = w->MonitorFrame;
+
+    // The old devices go while the worker may hold one of them; the new
+    // network is polled again once started.
+    w->LoadNetwork();
+    QVERIFY(!w->Run()->IsPollingOn());
+    QTRY_COMPARE_WITH_TIMEOUT(w->Run()->PendingDisposals(), 0, WaitMs);
+    // The tiles of the old channels are gone; a monitor now shown is a new one.
+    QTRY_VERIFY(oldMonitor.isNull());
+    QVERIFY(w->Run()->Monitor == nullptr || w->Run()->Monitor == static_cast<IMonitorView *>(w->MonitorFrame.data()));
+    TLDevice *d = device(w.get(), TcpDevice);
+    QVERIFY(d);
+    const int before = readsOf(*m_peer);
+    w->StartAutoRequest->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(readsOf(*m_peer) > before, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(labelsShowReadings(w.get(), d), WaitMs);
+}
+
+void TestInteg::closeWhilePollingEnds()
+{
+    Window w;
+    beAdministrator(w.get());
+    w->StartAutoRequest->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(readsOf(*m_peer) >= 1, WaitMs);
+    QPointer<TModBusETH_Thread> eth = w->EthWorker();
+    QPointer<TModBusRTU_Thread> rtu = w->RtuWorker();
+
+    QElapsedTimer clock;
+    clock.start();
+    w.close();
+    // Both workers finished and were freed within the close.
+    QVERIFY2(clock.elapsed() < TZAV_MAIN::WorkerStopTimeoutMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(eth.isNull());
+    QVERIFY(rtu.isNull());
+    // Nothing polls the slave any more.
+    const int atClose = readsOf(*m_peer);
+    QTest::qWait(1500);
+    QCOMPARE(readsOf(*m_peer), atClose);
+}
+
+QTEST_MAIN(TestInteg)
+#include "tst_integ.moc"
