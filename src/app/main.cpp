@@ -1,42 +1,30 @@
+#include "MessageBoxes.h"
+#include "ShutdownSignals.h"
 #include "SingleInstance.h"
 #include "TSplashScreen.h"
+#include "TZAV_MAIN.h"
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
 
+#include <cstdio>
 #include <exception>
 
 namespace {
-// Headless runs (tests) can have message boxes close by themselves.
-void autoDismiss(QMessageBox &box)
-{
-    bool ok = false;
-    const int ms = qEnvironmentVariableIntValue("ZAV_MESSAGE_TIMEOUT_MS", &ok);
-    if (ok && ms > 0)
-        QTimer::singleShot(ms, &box, &QMessageBox::reject);
-}
-
 class Application : public QApplication
 {
 public:
     using QApplication::QApplication;
     bool notify(QObject *receiver, QEvent *event) override
     {
+        // An exception that escapes a handler is shown and the run goes on.
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception &e) {
-            showError(QString::fromLocal8Bit(e.what()));
+            ShowMessageBox(nullptr, QMessageBox::Critical, QStringLiteral("ZAV"), QString::fromUtf8(e.what()));
         } catch (...) {
-            showError(QString());
+            ShowMessageBox(nullptr, QMessageBox::Critical, QStringLiteral("ZAV"), QString());
         }
         return false;
-    }
-    static void showError(const QString &text)
-    {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("ZAV"), text, QMessageBox::Ok);
-        autoDismiss(box);
-        box.exec();
     }
 };
 }
@@ -48,17 +36,21 @@ int main(int argc, char *argv[])
     app.setApplicationDisplayName(QStringLiteral("ZAV"));
 
     if (!SingleInstance::acquire()) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("ZAV"), QStringLiteral("Программа уже запущена!"),
-                        QMessageBox::Abort);
-        fprintf(stderr, "%s\n", "Программа уже запущена!");
-        autoDismiss(box);
-        box.exec();
+        std::fprintf(stderr, "%s\n", "Программа уже запущена!");
+        ShowMessageBox(nullptr, QMessageBox::Critical, QStringLiteral("ZAV"), QStringLiteral("Программа уже запущена!"),
+                       QMessageBox::Abort);
         return 0;
     }
 
     // The hidden splash stays the main form; the main window's closing ends the run.
     app.setQuitOnLastWindowClosed(false);
     TSplashScreen splash;
+    ShutdownSignals::Install([&splash] {
+        if (TZAV_MAIN *main = splash.mainWindow())
+            main->close();
+        else
+            QCoreApplication::quit();
+    });
     app.exec();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
+#include "DbFixture.h"
 #include "TestEnv.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QProcess>
 #include <QToolButton>
 #include <QtTest>
+
+#include <csignal>
 
 class TestStartup : public QObject
 {
@@ -22,6 +25,8 @@ private slots:
     void missingLanguageFileGivesRussianDefaults();
     void handsOverToMainWindow();
     void secondInstanceExitsWithMessage();
+    void terminationSignalClosesNormally_data();
+    void terminationSignalClosesNormally();
 };
 
 void TestStartup::firstRunCreatesFolders()
@@ -138,6 +143,46 @@ void TestStartup::secondInstanceExitsWithMessage()
         first.kill();
         first.waitForFinished(5000);
     }
+}
+
+void TestStartup::terminationSignalClosesNormally_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// Once a database is open the embedded engine handles these signals too; the
+// program must still save its settings and end with 0, not be killed.
+void TestStartup::terminationSignalClosesNormally()
+{
+    QFETCH(int, signal);
+    TestEnv env;
+    DbFixture db;
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    QDir().mkpath(env.settingsDir());
+    {
+        IniFile ini(env.settingsDir() + QStringLiteral("Settings.ini"));
+        ini.writeString(QStringLiteral("SysVAR"), QStringLiteral("DBFilePath"), db.measurementPath());
+    }
+    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    pe.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    pe.insert(QStringLiteral("ZAV_MESSAGE_TIMEOUT_MS"), QStringLiteral("300"));
+    QProcess zav;
+    zav.setProcessEnvironment(pe);
+    zav.start(TestEnv::binDir() + QStringLiteral("zav"), {});
+    QVERIFY(zav.waitForStarted(5000));
+    // The main window clears its first-start flag once it stands (3 s after start).
+    const QString settings = env.settingsDir() + QStringLiteral("Settings.ini");
+    QTRY_VERIFY_WITH_TIMEOUT(IniFile(settings).valueExists(QStringLiteral("Main"), QStringLiteral("FirstStart")), 20000);
+    QTest::qWait(500);
+    QVERIFY(!QFile::exists(env.settingsDir() + QStringLiteral("SetPos.ini")));
+    ::kill(pid_t(zav.processId()), signal);
+    QVERIFY(zav.waitForFinished(20000));
+    QCOMPARE(zav.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(zav.exitCode(), 0);
+    // The normal close stored the window's state.
+    QVERIFY(QFile::exists(env.settingsDir() + QStringLiteral("SetPos.ini")));
 }
 
 QTEST_MAIN(TestStartup)

@@ -1,5 +1,7 @@
 #include "fb/Connection.h"
 
+#include "ShutdownSignals.h"
+
 #include "fb/Error.h"
 #include "fb/Private.h"
 #include "fb/Transaction.h"
@@ -173,6 +175,8 @@ void Connection::attach(const QString& path, const QString& user, const QString&
         d->status.raise(QStringLiteral("attach %1").arg(path));
     d->handle = att;
     d->path = path;
+    // The embedded engine installs its own signal handlers on first use.
+    ShutdownSignals::Claim();
 }
 
 void Connection::detach()
