@@ -99,10 +99,10 @@ class SlaveStore:
     """Registers of one answering slave, in the interface pymodbus requests
     execute against (validate / getValues / setValues with raw addresses)."""
 
-    def __init__(self, spec, where):
-        self.hr = _registers(spec.get("hr", {}), f"{where}.hr")
-        self.ir = _registers(spec.get("ir", {}), f"{where}.ir")
-        fill = spec.get("fill")
+    def __init__(self, entry, where):
+        self.hr = _registers(entry.get("hr", {}), f"{where}.hr")
+        self.ir = _registers(entry.get("ir", {}), f"{where}.ir")
+        fill = entry.get("fill")
         self.fill = None if fill is None else _word(fill, f"{where}.fill")
 
     def _table(self, fc):
@@ -127,20 +127,20 @@ class SlaveStore:
 
 
 class Slave:
-    def __init__(self, unit, spec):
+    def __init__(self, unit, entry):
         where = f"slaves.{unit}"
-        if not isinstance(spec, dict):
+        if not isinstance(entry, dict):
             raise MapError(f"{where}: expected an object")
-        self.exception = spec.get("exception")
+        self.exception = entry.get("exception")
         if self.exception is not None and (
             not isinstance(self.exception, int) or not 1 <= self.exception <= 255
         ):
             raise MapError(f"{where}.exception: expected a code 1..255")
-        delay = spec.get("delay_ms", 0)
+        delay = entry.get("delay_ms", 0)
         if not isinstance(delay, (int, float)) or delay < 0:
             raise MapError(f"{where}.delay_ms: expected a non-negative number")
         self.delay = delay / 1000.0
-        self.store = SlaveStore(spec, where)
+        self.store = SlaveStore(entry, where)
 
 
 def load_map(path):
@@ -149,14 +149,14 @@ def load_map(path):
     if not isinstance(data, dict):
         raise MapError("top level: expected an object")
     slaves = {}
-    for key, spec in data.get("slaves", {}).items():
+    for key, entry in data.get("slaves", {}).items():
         try:
             unit = int(key)
         except ValueError:
             raise MapError(f"slaves: slave id {key!r} is not a number") from None
         if not 0 <= unit <= 255:
             raise MapError(f"slaves: slave id {unit} is out of range")
-        slaves[unit] = Slave(unit, spec)
+        slaves[unit] = Slave(unit, entry)
     for unit in data.get("silent", []):
         if not isinstance(unit, int):
             raise MapError(f"silent: {unit!r} is not a slave id")

@@ -102,7 +102,7 @@ ModbusMap peerMap()
 }
 
 // One channel of a hand-made description and what it must read.
-struct ChannelSpec
+struct ChannelLayout
 {
     int address = 0;
     int type = Register::TypeUInt16;
@@ -112,30 +112,30 @@ struct ChannelSpec
     bool intel = false;
     double divider = 1;  // a float's: decimals kept
 };
-using Layout = QList<ChannelSpec>;
+using Layout = QList<ChannelLayout>;
 using Reads = QList<QPair<int, int>>; // (start, count) of each function-3 read
 
-ChannelSpec ch(int address, int type, double value)
+ChannelLayout ch(int address, int type, double value)
 {
-    return ChannelSpec{address, type, value};
+    return ChannelLayout{address, type, value};
 }
 
-ChannelSpec code(int address, int type)
+ChannelLayout code(int address, int type)
 {
-    return ChannelSpec{address, type, 0, true};
+    return ChannelLayout{address, type, 0, true};
 }
 
-ChannelSpec pairCh(int address, int type, double value, bool orderHi = false, bool intel = false, double divider = 1)
+ChannelLayout pairCh(int address, int type, double value, bool orderHi = false, bool intel = false, double divider = 1)
 {
-    return ChannelSpec{address, type, value, false, orderHi, intel, divider};
+    return ChannelLayout{address, type, value, false, orderHi, intel, divider};
 }
 
-// The two words channel spec must get from the main slave.
-std::pair<quint16, quint16> expectedWords(const ChannelSpec &spec)
+// The two words channel layout must get from the main slave.
+std::pair<quint16, quint16> expectedWords(const ChannelLayout &layout)
 {
     static const QMap<int, quint16> regs = mainRegisters();
-    const bool two = spec.type >= Register::TypeInt32 && spec.type <= Register::TypeFloat;
-    return {regs.value(spec.address, Fill), two ? regs.value(spec.address + 1, Fill) : quint16(0)};
+    const bool two = layout.type >= Register::TypeInt32 && layout.type <= Register::TypeFloat;
+    return {regs.value(layout.address, Fill), two ? regs.value(layout.address + 1, Fill) : quint16(0)};
 }
 
 class FakeLamps : public ILampView
@@ -396,7 +396,7 @@ TLDevice *WorkersTest::makeDevice(const QString &transport, int unit, const Layo
     return d;
 }
 
-// Replaces the device's description by one with a channel set per spec.
+// Replaces the device's description by one with a channel set per layout.
 void WorkersTest::installLayout(TLDevice *device, const Layout &layout)
 {
     auto description = std::make_unique<DDevice>(DemoType, false);
