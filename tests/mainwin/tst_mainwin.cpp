@@ -32,6 +32,23 @@
 
 namespace {
 
+// The window and its frames, each with the language section it is texted from.
+struct TextedForm
+{
+    QWidget *form;
+    QString section;
+};
+
+QList<TextedForm> textedForms(TZAV_MAIN *w)
+{
+    return {{w, QStringLiteral("TZAV_MAIN")},
+            {w->NetOptions, QStringLiteral("TNetOptions")},
+            {w->DomainOptions, QStringLiteral("TDomainOptions")},
+            {w->DeviceOptions, QStringLiteral("TDeviceOptions")},
+            {w->ChanOptions, QStringLiteral("TChanOptions")},
+            {w->SchemeFrame, QStringLiteral("TSchemeFrame")}};
+}
+
 // A window of the test: closed (which saves its settings) at the end.
 class Window
 {
@@ -517,16 +534,7 @@ void TestMainWindow::noLanguageFiles()
     QCOMPARE(w->windowTitle(), QStringLiteral("Система сбора и регистрации данных TOLVAN®"));
 
     IniFile lang(russian);
-    const struct
-    {
-        QWidget *form;
-        QString section;
-    } forms[] = {{w.get(), QStringLiteral("TZAV_MAIN")},
-                 {w->NetOptions, QStringLiteral("TNetOptions")},
-                 {w->DomainOptions, QStringLiteral("TDomainOptions")},
-                 {w->DeviceOptions, QStringLiteral("TDeviceOptions")},
-                 {w->ChanOptions, QStringLiteral("TChanOptions")},
-                 {w->SchemeFrame, QStringLiteral("TSchemeFrame")}};
+    const QList<TextedForm> forms = textedForms(w.get());
     QStringList differ;
     for (const auto &f : forms) {
         const auto texts = WindowKit::captions(f.form);
@@ -545,16 +553,7 @@ void TestMainWindow::noLanguageFiles()
 void TestMainWindow::componentsHaveKeysInEveryLanguage()
 {
     Window w;
-    const struct
-    {
-        QWidget *form;
-        QString section;
-    } forms[] = {{w.get(), QStringLiteral("TZAV_MAIN")},
-                 {w->NetOptions, QStringLiteral("TNetOptions")},
-                 {w->DomainOptions, QStringLiteral("TDomainOptions")},
-                 {w->DeviceOptions, QStringLiteral("TDeviceOptions")},
-                 {w->ChanOptions, QStringLiteral("TChanOptions")},
-                 {w->SchemeFrame, QStringLiteral("TSchemeFrame")}};
+    const QList<TextedForm> forms = textedForms(w.get());
     const QDir dir(TestEnv::sourceDir() + QStringLiteral("resources/lang"));
     QStringList missing;
     for (const QString &file : dir.entryList({QStringLiteral("*.lng")}, QDir::Files)) {
