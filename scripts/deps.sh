@@ -5,13 +5,13 @@ set -euo pipefail
 
 PKGS=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-charts-dev qt6-serialport-dev qt6-multimedia-dev libgl-dev
+  qt6-base-dev qt6-charts-dev qt6-serialport-dev qt6-multimedia-dev libqt6opengl6-dev libgl-dev
   libmodbus-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
   libcurl4-openssl-dev
 )
 if [ "${1:-}" = "--tests" ]; then
-  PKGS+=(python3-pymodbus python3-serial socat python3-pyftpdlib python3-aiosmtpd firebird3.0-server)
+  PKGS+=(python3-pymodbus python3-serial python3-serial-asyncio socat python3-pyftpdlib python3-aiosmtpd firebird3.0-server)
 fi
 
 missing=()
