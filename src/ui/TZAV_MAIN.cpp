@@ -16,6 +16,7 @@
 #include "TSchemeFrame.h"
 #include "TSplashScreen.h"
 #include "TTreeMirror.h"
+#include "admin/RegulatorController.h"
 
 #include "client/ClientRefresh.h"
 #include "client/ShownChannels.h"
@@ -155,6 +156,7 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     });
     connect(NOffLine, &QAction::triggered, ClientRefresher, [this] { ClientRefresher->NOffLineClick(); });
     ExpandState.clear();
+    RegulatorCommands = new RegulatorController(this);
 
     FormCreate();
 }
@@ -1449,7 +1451,7 @@ void TZAV_MAIN::refreshShownChannels(TreeNode *node)
 
 void TZAV_MAIN::readRegulatorStatus()
 {
-    // Filled with the regulator commands.
+    RegulatorCommands->ReadRegulatorStatus();
 }
 
 void TZAV_MAIN::dropMonitorPanel()
@@ -1864,6 +1866,8 @@ void TZAV_MAIN::setChartSpan(double days)
 
 void TZAV_MAIN::DevicesListChange(TreeNode *node)
 {
+    if (RegulatorCommands)
+        RegulatorCommands->SelectionChanged();
     UpdateTreeCommands(node);
     if (!node || !DevicesList->currentItem())
         return;

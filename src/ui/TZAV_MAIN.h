@@ -30,6 +30,7 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QtSoundOutput;
+class RegulatorController;
 class RunContext;
 class TChanOptions;
 class TLChannel;
@@ -187,6 +188,9 @@ public:
     int NetIntervalMeas = 0;            // ... and unit (0 years ... 4 minutes)
     double ViewSpan = 0;                // days shown on the chart's time axis
     bool ClientMode = false;            // shows what another instance stores (mirrors RunContext::ClientMode)
+
+    // --- Command families ---
+    RegulatorController *RegulatorCommands = nullptr;  // regulator start, stop and status
 
     // --- Views and workers of the run ---
     QPointer<TMonitorFrm> MonitorFrame;   // the monitor in RzPanelMonitor, or none

@@ -68,7 +68,8 @@ public:
     void NodeInserted(TreeNode *, int) override { ++inserted; }
     void NodeRemoving(TreeNode *) override { ++removing; }
     void NodeChanged(TreeNode *) override { ++changed; }
-    int inserted = 0, removing = 0, changed = 0;
+    void NodeMoved(TreeNode *, TreeNode *, int) override { ++moved; }
+    int inserted = 0, removing = 0, changed = 0, moved = 0;
 };
 
 // "Q .4 F" -> "Q....F": a character followed by how often it repeats.

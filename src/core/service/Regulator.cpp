@@ -1,0 +1,125 @@
+#include "Regulator.h"
+
+#include "model/DDevice.h"
+#include "model/ReadScope.h"
+#include "model/RunContext.h"
+#include "model/TLDevice.h"
+#include "model/TLDispatcher.h"
+#include "model/lCP.h"
+#include "poll/PortSession.h"
+#include "storage/Database.h"
+
+#include "Globals.h"
+#include "fb/Statement.h"
+
+#include <modbus.h>
+
+namespace {
+
+constexpr quint16 LastRunningStatus = 50;
+
+QString exchangeError(int error)
+{
+    return QString::fromLocal8Bit(modbus_strerror(error));
+}
+
+PortSession::Options optionsFor(const Regulator::Target &target, bool reopen)
+{
+    PortSession::Options options;
+    options.slave = target.slave;
+    options.waitMs = target.waitMs;
+    options.reopen = reopen;
+    return options;
+}
+
+} // namespace
+
+Regulator::Target Regulator::TargetFor(RunContext &run, TLDevice *device)
+{
+    Target target;
+    if (!device || device->GetKind() != TLDevice::Kind::Com || !device->GetDescriptionModel())
+        return target;
+    if (!device->Slot || device->Slot->GetNumber() == 0) {
+        const int n = TLDispatcher::PortNumberFromName(device->PortName);
+        lCP *slot = n >= 1 ? run.PortSlot(n) : nullptr;
+        if (!slot)
+            return target;
+        device->Slot = slot;
+    }
+    target.slot = device->Slot;
+    target.slave = device->RS_ADDRESS;
+    target.waitMs = device->WaitInterval > 0 ? device->WaitInterval : 500;
+    target.controlRegister = device->GetDescriptionModel()->GetManualRun();
+    target.factoryId = device->GetDescriptionModel()->GetId();
+    return target;
+}
+
+Regulator::Buttons Regulator::ButtonsFor(quint16 status)
+{
+    if (status == 0)
+        return Buttons::StartOnly;
+    if (status <= LastRunningStatus)
+        return Buttons::StopOnly;
+    return Buttons::None;
+}
+
+bool Regulator::ReadStatus(const Target &target, quint16 &status, QString *why)
+{
+    if (!target.IsValid())
+        return false;
+    // The status read opens the port afresh, with the port's settings as
+    // they are stored now.
+    PortSession session(*target.slot, Globals::SettingsFile, optionsFor(target, true));
+    if (!session.IsOpen()) {
+        if (why)
+            *why = session.Error();
+        return false;
+    }
+    int error = 0;
+    if (!session.ReadHolding(target.controlRegister, 1, &status, &error)) {
+        if (why)
+            *why = exchangeError(error);
+        return false;
+    }
+    return true;
+}
+
+bool Regulator::WriteCommand(const Target &target, quint16 value, QString *why)
+{
+    if (!target.IsValid())
+        return false;
+    PortSession session(*target.slot, Globals::SettingsFile, optionsFor(target, false));
+    if (!session.IsOpen()) {
+        if (why)
+            *why = session.Error();
+        return false;
+    }
+    int error = 0;
+    if (!session.WriteRegister(target.controlRegister, value, &error)) {
+        if (why)
+            *why = exchangeError(error);
+        return false;
+    }
+    return true;
+}
+
+std::vector<Regulator::CommandCode> Regulator::LoadCommandCodes(int factoryId, int controlRegister)
+{
+    std::vector<CommandCode> codes;
+    Database &db = DB();
+    fb::Transaction &tx = db.DescriptionTransaction();
+    ReadScope scope(tx);
+    fb::Statement query(db.DescriptionConnection(), tx,
+                        QStringLiteral("select L.ITEM_VALUE,L.description from REGISTERS "
+                                       "INNER JOIN LISTITEMS L ON ID_REGISTER=INDEX_REGISTERS "
+                                       "where INDEX_DEVICE=? AND REG_ID=? ORDER BY ITEM_VALUE ASC"));
+    query.execute(tx, {factoryId, controlRegister});
+    while (query.next())
+        codes.push_back({query.value(0).toInt(), query.value(1).toString()});
+    return codes;
+}
+
+bool Regulator::AsksForStep(const std::vector<CommandCode> &codes)
+{
+    return codes.size() > 2;
+}
