@@ -17,6 +17,7 @@
 #include "TSplashScreen.h"
 #include "TTreeMirror.h"
 #include "admin/RegulatorController.h"
+#include "treeedit/TreeEditController.h"
 
 #include "client/ClientRefresh.h"
 #include "client/ShownChannels.h"
@@ -157,6 +158,7 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     connect(NOffLine, &QAction::triggered, ClientRefresher, [this] { ClientRefresher->NOffLineClick(); });
     ExpandState.clear();
     RegulatorCommands = new RegulatorController(this);
+    TreeEdits = new TreeEditController(this);
 
     FormCreate();
 }
@@ -1717,10 +1719,11 @@ bool TZAV_MAIN::IsComPortPresent(const QString &portName)
 
 void TZAV_MAIN::setTreeDrag(bool automatic)
 {
-    // Nodes may be dragged out of the tree; where they land is the tree
-    // editing's decision, never the view's own.
+    // Nodes are dragged within the tree; where they may land is the tree
+    // editing's decision (it filters the view's drag events), never the
+    // view's own.
     m_treeDragAutomatic = automatic;
-    DevicesList->setDragDropMode(automatic ? QAbstractItemView::DragOnly : QAbstractItemView::NoDragDrop);
+    DevicesList->setDragDropMode(automatic ? QAbstractItemView::DragDrop : QAbstractItemView::NoDragDrop);
 }
 
 bool TZAV_MAIN::TreeDragAutomatic() const

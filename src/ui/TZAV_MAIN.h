@@ -31,6 +31,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QtSoundOutput;
 class RegulatorController;
+class TreeEditController;
 class RunContext;
 class TChanOptions;
 class TLChannel;
@@ -105,6 +106,8 @@ public:
     void SaveRestoreExpandState(bool save);
     // A COM port of that name is present now.
     bool IsComPortPresent(const QString &portName);
+    // The network node's caption: [Net] NetName, or the language's word.
+    QString networkName() const;
     // Tree dragging (used by the tree editing): automatic while the
     // administrator may move nodes, i.e. in administrator mode with polling
     // stopped.
@@ -191,6 +194,7 @@ public:
 
     // --- Command families ---
     RegulatorController *RegulatorCommands = nullptr;  // regulator start, stop and status
+    TreeEditController *TreeEdits = nullptr;           // adding, deleting, moving and switching nodes
 
     // --- Views and workers of the run ---
     QPointer<TMonitorFrm> MonitorFrame;   // the monitor in RzPanelMonitor, or none
@@ -366,7 +370,6 @@ private:
     void dropMonitorPanel();        // hides the monitor's panel and frees what it holds
     void setChartSpan(double days);
     void onCurrentItemChanged(QTreeWidgetItem *current);
-    QString networkName() const;
 
     QPointer<TSplashScreen> m_splash;
     QHash<QToolButton *, QAction *> m_toolActions;  // tool bar slot of each button

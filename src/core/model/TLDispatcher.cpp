@@ -185,13 +185,30 @@ int TLDispatcher::PortNumberFromName(const QString &name)
     return int(negative ? -value : value);
 }
 
+namespace {
+TLDispatcher::PortSource &portSource()
+{
+    static TLDispatcher::PortSource source;
+    return source;
+}
+} // namespace
+
+void TLDispatcher::SetPortSource(PortSource source)
+{
+    portSource() = std::move(source);
+}
+
 bool TLDispatcher::EnumComPorts(QStringList &list)
 {
     list.clear();
     QStringList paths;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &port : ports)
-        paths << port.systemLocation();
+    if (portSource()) {
+        paths = portSource()();
+    } else {
+        const auto ports = QSerialPortInfo::availablePorts();
+        for (const QSerialPortInfo &port : ports)
+            paths << port.systemLocation();
+    }
     list = ComPorts::AssignNames(paths, Globals::SettingsFile);
     return true;
 }

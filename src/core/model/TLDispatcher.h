@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,10 @@ public:
     static int PortNumberFromName(const QString &name);
     // The machine's serial ports as COM names (see ComPorts::AssignNames).
     static bool EnumComPorts(QStringList &list);
+    // Where the present serial ports (device paths) come from: by default
+    // the machine's own; tests hand in pseudo-terminals. Empty: the default.
+    using PortSource = std::function<QStringList()>;
+    static void SetPortSource(PortSource source);
     // Start or stop every device of every domain whose DoRequest is set,
     // walking the tree of the current RunContext.
     static void RestartDevices();
