@@ -16,6 +16,7 @@
 #include "TSchemeFrame.h"
 #include "TSplashScreen.h"
 #include "TTreeMirror.h"
+#include "admin/ExitController.h"
 #include "admin/RegulatorController.h"
 #include "treeedit/TreeEditController.h"
 
@@ -159,6 +160,7 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     ExpandState.clear();
     RegulatorCommands = new RegulatorController(this);
     TreeEdits = new TreeEditController(this);
+    ExitCommands = new ExitController(this);
 
     FormCreate();
 }
@@ -1298,11 +1300,22 @@ void TZAV_MAIN::TimerRxLedTimer()
 
 void TZAV_MAIN::closeEvent(QCloseEvent *event)
 {
+    if (!m_closing && event->spontaneous() && ExitCommands && !ExitCommands->CloseButtonPressed()) {
+        event->ignore();
+        return;
+    }
     if (!m_closing) {
         m_closing = true;
         FormClose();
     }
     event->accept();
+}
+
+void TZAV_MAIN::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && ExitCommands)
+        ExitCommands->WindowStateChanged();
 }
 
 void TZAV_MAIN::FormClose()

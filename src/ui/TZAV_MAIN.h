@@ -30,6 +30,7 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QtSoundOutput;
+class ExitController;
 class RegulatorController;
 class TreeEditController;
 class RunContext;
@@ -195,6 +196,7 @@ public:
     // --- Command families ---
     RegulatorController *RegulatorCommands = nullptr;  // regulator start, stop and status
     TreeEditController *TreeEdits = nullptr;           // adding, deleting, moving and switching nodes
+    ExitController *ExitCommands = nullptr;            // leaving the program, the tray
 
     // --- Views and workers of the run ---
     QPointer<TMonitorFrm> MonitorFrame;   // the monitor in RzPanelMonitor, or none
@@ -311,7 +313,10 @@ public:
     TSchemeFrame *SchemeFrame;
 
 protected:
+    // The close button asks as "Выход" does; the program's own closes
+    // (after "Выход", a termination signal, the session's end) ask nothing.
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void buildForm();
