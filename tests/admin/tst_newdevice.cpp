@@ -3,6 +3,8 @@
 // live identification against Modbus slaves over TCP and a pseudo-terminal.
 
 #include "AdminKit.h"
+#include "AdminPassword.h"
+#include "treeedit/TreeEditController.h"
 #include "ModbusPeer.h"
 #include "PtyPair.h"
 #include "treeedit/TNDAForm.h"
@@ -32,6 +34,7 @@ ModbusMap slaveMap()
 {
     ModbusMap map;
     map.setRegisters(KnownUnit, 0, {DemoType, 0});
+    map.setFill(KnownUnit, 0);
     map.setRegisters(UnknownUnit, 0, {UnknownType, 0});
     map.setSilent(SilentUnit);
     return map;
@@ -73,6 +76,7 @@ private slots:
     void identifyOverRtu_data();
     void identifyOverRtu();
     void identifyRefusedWhilePolling();
+    void identifiedTcpDeviceIsAddedAndPolled();
     void domainName_data();
     void domainName();
 
@@ -343,6 +347,50 @@ void TestNewDevice::identifyRefusedWhilePolling()
     QCOMPARE(answer.boxTexts, QStringList{text(QStringLiteral("TNDAForm"), QStringLiteral("MsgParameter"))});
     QVERIFY(m_tcp.requests().isEmpty());
     QVERIFY(form->DevID->currentText().isEmpty());
+}
+
+void TestNewDevice::identifiedTcpDeviceIsAddedAndPolled()
+{
+    TZAV_MAIN *w = m_window->get();
+    TLDomain *demo = domain(w, 1);
+    QVERIFY(demo);
+    QVERIFY(AdminPassword::Set(QString()));
+    w->NAdminEnterClick();
+    w->SelectNode(demo->GetNode());
+    AdminKit::Answerer answer(QMessageBox::Ok);
+    answer.onDialog = [this](QDialog *d) {
+        auto *form = qobject_cast<TNDAForm *>(d);
+        if (!form) {
+            d->reject();
+            return;
+        }
+        form->EditName->setText(QStringLiteral("TCP живой"));
+        form->RzComboBoxTypeConnect->setCurrentIndex(1);
+        form->RzEdit_Eth_IP->setText(QStringLiteral("127.0.0.1"));
+        form->RzEdit_Eth_Port->setText(QString::number(m_tcp.port()));
+        form->RzEditSpin_Eth_Net->setValue(KnownUnit);
+        form->DevRqstInt->setValue(1);
+        form->BtnConnectToDevice->click();
+        form->RzBitBtn1->click();
+    };
+    w->TreeEdits->NAddTreeNodeClick();
+    QVERIFY(answer.boxTexts.isEmpty());
+    TLDevice *d = w->SelectedNode() ? w->SelectedNode()->Device() : nullptr;
+    QVERIFY(d);
+    QCOMPARE(d->GetFactoryId(), int(DemoType));
+    QCOMPARE(d->GetComDomain(), QStringLiteral("ETHERNET"));
+    QCOMPARE(d->ETH_Port, QString::number(m_tcp.port()));
+    QCOMPARE(d->NAME_SHORT, QStringLiteral("TCP живой"));
+
+    m_tcp.clearRequests();
+    w->StartPolling();
+    QTRY_VERIFY_WITH_TIMEOUT(d->GetChannel(0)->LastRequestTime.isValid(), 5000);
+    w->StopPolling();
+    bool channelRead = false;
+    for (const ModbusPeerRequest &r : m_tcp.requests())
+        channelRead = channelRead || (r.unit == KnownUnit && r.function == 3 && r.address == 100);
+    QVERIFY(channelRead);
+    w->NAdminExitClick();
 }
 
 void TestNewDevice::domainName_data()
