@@ -70,7 +70,8 @@ class FakeSender : public IAlarmSender
 {
 public:
     explicit FakeSender(Announcements &a) : m_a(a) {}
-    bool SendAlarmEmail(int, const QString &recipients, const QString &subject, const QStringList &body) override
+    bool SendAlarmEmail(int, const QString &recipients, const QString &subject, const QStringList &body,
+                        AlarmSendReport) override
     {
         const QString work = body.value(3).startsWith(QLatin1String("Work range")) ? body.value(3) : QStringLiteral("-");
         m_a.all << QStringLiteral("email %1 %2").arg(body.value(0), work);
@@ -79,7 +80,7 @@ public:
         m_a.emailSubjects << subject;
         return true;
     }
-    bool SendAlarmSms(const QString &phone, const QString &text) override
+    bool SendAlarmSms(const QString &phone, const QString &text, AlarmSendReport) override
     {
         m_a.all << QStringLiteral("sms ") + text;
         m_a.smsPhones << phone;
