@@ -49,8 +49,9 @@ bool NotifyAlarmSender::SendAlarmEmail(int, const QString &recipients, const QSt
     const AlarmEmail::Message message = AlarmEmail::Compose(settings, recipients, subject, body);
     const QString what = QStringLiteral("Alarm e-mail \"%1\" to \"%2\"").arg(logText(subject), logText(recipients));
 
-    if (settings.SMTP.trimmed().isEmpty()) {
-        const AlarmSendOutcome outcome{false, QStringLiteral("no SMTP server set")};
+    const QString refusal = SmtpSender::Refusal(settings, message);
+    if (!refusal.isEmpty()) {
+        const AlarmSendOutcome outcome{false, refusal};
         AppLog::WriteAlways(what + QStringLiteral(" not sent: ") + outcome.Reason);
         finish(report, outcome);
         return false;

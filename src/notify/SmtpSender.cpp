@@ -62,24 +62,33 @@ void GlobalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-AlarmSendOutcome Send(const AlarmEmail::Settings &settings, const AlarmEmail::Message &message,
-                      const Limits &limits, const std::atomic<bool> *stop)
+QString Refusal(const AlarmEmail::Settings &settings, const AlarmEmail::Message &message)
 {
     const QString host = settings.SMTP.trimmed();
     if (host.isEmpty())
-        return failed(QStringLiteral("no SMTP server set"));
+        return QStringLiteral("no SMTP server set");
     if (unsafeHost(host))
-        return failed(QStringLiteral("SMTP server name \"%1\" is not a host name").arg(host));
+        return QStringLiteral("SMTP server name \"%1\" is not a host name").arg(host);
     if (settings.Port < 1 || settings.Port > 65535)
-        return failed(QStringLiteral("SMTP port %1 is out of range").arg(settings.Port));
+        return QStringLiteral("SMTP port %1 is out of range").arg(settings.Port);
     if (message.Recipients.isEmpty())
-        return failed(QStringLiteral("no recipient"));
+        return QStringLiteral("no recipient");
     if (unsafeAddress(message.Sender))
-        return failed(QStringLiteral("sender address \"%1\" is not usable").arg(message.Sender));
+        return QStringLiteral("sender address \"%1\" is not usable").arg(message.Sender);
     for (const QString &r : message.Recipients) {
         if (unsafeAddress(r))
-            return failed(QStringLiteral("recipient address \"%1\" is not usable").arg(r));
+            return QStringLiteral("recipient address \"%1\" is not usable").arg(r);
     }
+    return QString();
+}
+
+AlarmSendOutcome Send(const AlarmEmail::Settings &settings, const AlarmEmail::Message &message,
+                      const Limits &limits, const std::atomic<bool> *stop)
+{
+    const QString refusal = Refusal(settings, message);
+    if (!refusal.isEmpty())
+        return failed(refusal);
+    const QString host = settings.SMTP.trimmed();
 
     GlobalInit();
     CURL *curl = curl_easy_init();

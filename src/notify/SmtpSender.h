@@ -20,6 +20,10 @@ struct Limits
 // uses it. Further calls do nothing.
 void GlobalInit();
 
+// Why settings and message cannot be sent at all (no server, no recipient,
+// an address that would break the envelope), or empty when they can.
+QString Refusal(const AlarmEmail::Settings &settings, const AlarmEmail::Message &message);
+
 // stop, when set, ends the transfer early (the program is closing).
 AlarmSendOutcome Send(const AlarmEmail::Settings &settings, const AlarmEmail::Message &message,
                       const Limits &limits, const std::atomic<bool> *stop = nullptr);

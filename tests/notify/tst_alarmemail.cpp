@@ -72,7 +72,9 @@ private slots:
     void composedMessage();
     void delivery_data();
     void delivery();
-    void emptyServerFailsAtOnce();
+    void refusedAtOnce_data();
+    void refusedAtOnce();
+    void closingDoesNotWait();
     void silentServerEndsWithinTimeOut();
     void queueOverflowIsDropped();
     void cleanupTestCase();
@@ -341,21 +343,72 @@ void TestAlarmEmail::delivery()
     QCOMPARE(QFile::permissions(Globals::SettingsFile) & 0x0FFF, QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
-void TestAlarmEmail::emptyServerFailsAtOnce()
+// What can never be sent is refused at once, with its reason.
+void TestAlarmEmail::refusedAtOnce_data()
 {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("recipients");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no server") << QString() << 25 << QStringLiteral("ops@plant.example") << QStringLiteral("no SMTP server set");
+    QTest::newRow("port") << QStringLiteral("127.0.0.1") << 70000 << QStringLiteral("ops@plant.example")
+                          << QStringLiteral("SMTP port 70000 is out of range");
+    QTest::newRow("no recipient") << QStringLiteral("127.0.0.1") << 25 << QStringLiteral(" ; , ") << QStringLiteral("no recipient");
+    QTest::newRow("header in an address") << QStringLiteral("127.0.0.1") << 25
+                                          << QStringLiteral("ops@plant.example\r\nBcc: x@y.example")
+                                          << QStringLiteral("recipient address");
+}
+
+void TestAlarmEmail::refusedAtOnce()
+{
+    QFETCH(QString, server);
+    QFETCH(int, port);
+    QFETCH(QString, recipients);
+    QFETCH(QString, reason);
     Account a;
-    a.server.clear();
-    a.port = 25;
+    a.server = server;
+    a.port = port;
     writeAccount(a);
     NotifyAlarmSender sender;
     bool reported = false;
     AlarmSendOutcome outcome;
-    QVERIFY(!sender.SendAlarmEmail(0, QStringLiteral("ops@plant.example"), QStringLiteral("s"), {},
+    const qint64 logBefore = readLog().size();
+    QVERIFY(!sender.SendAlarmEmail(0, recipients, QStringLiteral("s"), {},
                                    [&](const AlarmSendOutcome &o) { outcome = o; reported = true; }));
     QVERIFY(!reported); // reports come after the call, never inside it
     QTRY_VERIFY_WITH_TIMEOUT(reported, 2000);
     QVERIFY(!outcome.Sent);
-    QCOMPARE(outcome.Reason, QStringLiteral("no SMTP server set"));
+    QVERIFY2(outcome.Reason.startsWith(reason), qPrintable(outcome.Reason));
+    QVERIFY(readLog().mid(logBefore).contains(QStringLiteral(" not sent: ") + reason));
+}
+
+// Closing the program never waits for a mail server: the message under way
+// is abandoned, the queued one is logged as not sent.
+void TestAlarmEmail::closingDoesNotWait()
+{
+    SmtpSink sink;
+    QVERIFY2(sink.start({QStringLiteral("--silent")}), qPrintable(sink.errorString()));
+    Account a;
+    a.port = sink.port();
+    writeAccount(a);
+    const qint64 logBefore = readLog().size();
+    bool reported = false;
+    QElapsedTimer t;
+    {
+        NotifyAlarmSender sender; // the real time-outs: 20 s and 120 s
+        QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("a@plant.example"), QStringLiteral("under way"), {},
+                                      [&](const AlarmSendOutcome &) { reported = true; }));
+        QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("a@plant.example"), QStringLiteral("queued"), {},
+                                      [&](const AlarmSendOutcome &) { reported = true; }));
+        QTest::qWait(300);
+        t.start();
+    }
+    QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+    QCoreApplication::processEvents();
+    QVERIFY(!reported); // nobody is left to hear it
+    const QString added = readLog().mid(logBefore);
+    QVERIFY2(added.contains(QStringLiteral("Alarm e-mail \"under way\" to \"a@plant.example\" not sent: ")), qPrintable(added));
+    QVERIFY(added.contains(QStringLiteral("Alarm e-mail \"queued\" to \"a@plant.example\" not sent: the program ended first")));
 }
 
 void TestAlarmEmail::silentServerEndsWithinTimeOut()

@@ -904,7 +904,12 @@ void TestValueProcessing::loggingSender()
 
     // Line breaks inside a text stay on one line.
     LoggingAlarmSender sender;
-    QVERIFY(!sender.SendAlarmSms(QStringLiteral("1"), QStringLiteral("a\nb\r\nc")));
+    AlarmSendOutcome outcome{true, QString()};
+    QVERIFY(!sender.SendAlarmSms(QStringLiteral("1"), QStringLiteral("a\nb\r\nc"),
+                                 [&](const AlarmSendOutcome &o) { outcome = o; }));
+    QTRY_VERIFY(!outcome.Reason.isEmpty()); // reported after the call, on this thread
+    QVERIFY(!outcome.Sent);
+    QCOMPARE(outcome.Reason, QStringLiteral("not sent: no SMS sender"));
     QCOMPARE(LoggingAlarmSender::SmsLine(QStringLiteral("1"), QStringLiteral("a\nb\r\nc")),
              QStringLiteral("Alarm SMS not sent (no SMS sender): to \"1\", text \"a b c\""));
 }
