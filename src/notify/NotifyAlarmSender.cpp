@@ -42,89 +42,80 @@ void NotifyAlarmSender::finish(const AlarmSendReport &report, const AlarmSendOut
     AlarmNotifiers::PostReport(m_context.get(), report, outcome);
 }
 
+void NotifyAlarmSender::conclude(const QString &what, const AlarmSendReport &report, const AlarmSendOutcome &outcome)
+{
+    if (!outcome.Sent)
+        AppLog::WriteAlways(what + QStringLiteral(" not sent: ") + logText(outcome.Reason));
+    finish(report, outcome);
+}
+
+bool NotifyAlarmSender::refuse(const QString &what, const AlarmSendReport &report, const QString &reason)
+{
+    conclude(what, report, {false, reason});
+    return false;
+}
+
+bool NotifyAlarmSender::enqueue(SendQueue &queue, const QString &kind, const QString &what,
+                                const AlarmSendReport &report, std::function<void(const std::atomic<bool> &)> run)
+{
+    SendQueue::Job job;
+    job.run = std::move(run);
+    job.dropped = [what] { AppLog::WriteAlways(what + QStringLiteral(" not sent: the program ended first")); };
+    if (queue.Push(std::move(job)))
+        return true;
+    return refuse(what, report, QStringLiteral("dropped: %1 %2 already waiting to be sent").arg(queue.Capacity()).arg(kind));
+}
+
 bool NotifyAlarmSender::SendAlarmEmail(int, const QString &recipients, const QString &subject,
                                        const QStringList &body, AlarmSendReport report)
 {
     const AlarmEmail::Settings settings = AlarmEmail::ReadSettings(Globals::SettingsFile);
     const AlarmEmail::Message message = AlarmEmail::Compose(settings, recipients, subject, body);
     const QString what = QStringLiteral("Alarm e-mail \"%1\" to \"%2\"").arg(logText(subject), logText(recipients));
-
     const QString refusal = SmtpSender::Refusal(settings, message);
-    if (!refusal.isEmpty()) {
-        const AlarmSendOutcome outcome{false, refusal};
-        AppLog::WriteAlways(what + QStringLiteral(" not sent: ") + outcome.Reason);
-        finish(report, outcome);
-        return false;
-    }
+    if (!refusal.isEmpty())
+        return refuse(what, report, refusal);
 
     const SmtpSender::Limits limits = m_limits.Smtp;
-    SendQueue::Job job;
-    job.run = [this, settings, message, limits, what, report](const std::atomic<bool> &stop) {
-        const AlarmSendOutcome outcome = SmtpSender::Send(settings, message, limits, &stop);
-        if (outcome.Sent)
-            AppLog::Write(what + QStringLiteral(" sent through %1:%2").arg(settings.SMTP).arg(settings.Port));
-        else
-            AppLog::WriteAlways(what + QStringLiteral(" not sent: ") + logText(outcome.Reason));
-        finish(report, outcome);
-    };
-    job.dropped = [what] { AppLog::WriteAlways(what + QStringLiteral(" not sent: the program ended first")); };
-    if (m_email->Push(std::move(job)))
-        return true;
-
-    const AlarmSendOutcome outcome{false, QStringLiteral("dropped: %1 e-mail already waiting to be sent")
-                                              .arg(m_email->Capacity())};
-    AppLog::WriteAlways(what + QStringLiteral(" not sent: ") + outcome.Reason);
-    finish(report, outcome);
-    return false;
+    return enqueue(*m_email, QStringLiteral("e-mail"), what, report,
+                   [this, settings, message, limits, what, report](const std::atomic<bool> &stop) {
+                       const AlarmSendOutcome outcome = SmtpSender::Send(settings, message, limits, &stop);
+                       if (outcome.Sent)
+                           AppLog::Write(what + QStringLiteral(" sent through %1:%2").arg(settings.SMTP).arg(settings.Port));
+                       conclude(what, report, outcome);
+                   });
 }
 
 bool NotifyAlarmSender::SendAlarmSms(const QString &phone, const QString &text, AlarmSendReport report)
 {
     const QString what = QStringLiteral("Alarm SMS \"%1\" to \"%2\"").arg(logText(text), logText(phone));
     const QStringList numbers = SmsPdu::SplitNumbers(phone);
-    if (numbers.isEmpty()) {
-        const AlarmSendOutcome outcome{false, QStringLiteral("no phone number")};
-        AppLog::WriteAlways(what + QStringLiteral(" not sent: ") + outcome.Reason);
-        finish(report, outcome);
-        return false;
-    }
+    if (numbers.isEmpty())
+        return refuse(what, report, QStringLiteral("no phone number"));
 
     const Limits limits = m_limits;
-    SendQueue::Job job;
-    job.run = [this, numbers, text, limits, what, report](const std::atomic<bool> &stop) {
-        TGsmSms modem;
-        modem.OnLog = [](const QString &line) { AppLog::Write(logText(line)); };
-        modem.PduModeReplyMs = limits.PduModeReplyMs;
-        modem.PromptMs = limits.PromptMs;
-        modem.SubmitReplyMs = limits.SubmitReplyMs;
-        modem.Stop = &stop;
+    return enqueue(*m_sms, QStringLiteral("SMS"), what, report,
+                   [this, numbers, text, limits, what, report](const std::atomic<bool> &stop) {
+                       TGsmSms modem;
+                       modem.OnLog = [](const QString &line) { AppLog::Write(logText(line)); };
+                       modem.PduModeReplyMs = limits.PduModeReplyMs;
+                       modem.PromptMs = limits.PromptMs;
+                       modem.SubmitReplyMs = limits.SubmitReplyMs;
+                       modem.Stop = &stop;
 
-        QStringList failures;
-        if (!modem.OpenModem()) {
-            // Without PDU mode a PDU would be taken for text: nothing is sent.
-            failures << modem.LastError;
-        } else {
-            for (const QString &number : numbers) {
-                if (modem.SendSms(TSMSMessage{number, text, QString()}))
-                    AppLog::Write(what + QStringLiteral(" sent to %1").arg(number));
-                else
-                    failures << number + QStringLiteral(": ") + modem.LastError;
-            }
-        }
-        modem.CloseModem();
-
-        AlarmSendOutcome outcome{failures.isEmpty(), failures.join(QStringLiteral("; "))};
-        if (!outcome.Sent)
-            AppLog::WriteAlways(what + QStringLiteral(" not sent: ") + logText(outcome.Reason));
-        finish(report, outcome);
-    };
-    job.dropped = [what] { AppLog::WriteAlways(what + QStringLiteral(" not sent: the program ended first")); };
-    if (m_sms->Push(std::move(job)))
-        return true;
-
-    const AlarmSendOutcome outcome{false, QStringLiteral("dropped: %1 SMS already waiting to be sent")
-                                              .arg(m_sms->Capacity())};
-    AppLog::WriteAlways(what + QStringLiteral(" not sent: ") + outcome.Reason);
-    finish(report, outcome);
-    return false;
+                       QStringList failures;
+                       if (!modem.OpenModem()) {
+                           // Without PDU mode a PDU would be taken for text: nothing is sent.
+                           failures << modem.LastError;
+                       } else {
+                           for (const QString &number : numbers) {
+                               if (modem.SendSms(TSMSMessage{number, text, QString()}))
+                                   AppLog::Write(what + QStringLiteral(" sent to %1").arg(number));
+                               else
+                                   failures << number + QStringLiteral(": ") + modem.LastError;
+                           }
+                       }
+                       modem.CloseModem();
+                       conclude(what, report, {failures.isEmpty(), failures.join(QStringLiteral("; "))});
+                   });
 }

@@ -36,6 +36,13 @@ public:
 
 private:
     void finish(const AlarmSendReport &report, const AlarmSendOutcome &outcome);
+    // Logs a failure (always) and reports the outcome.
+    void conclude(const QString &what, const AlarmSendReport &report, const AlarmSendOutcome &outcome);
+    // A message that will not be sent: logged, reported, false.
+    bool refuse(const QString &what, const AlarmSendReport &report, const QString &reason);
+    // Queues run; a full queue refuses the message.
+    bool enqueue(SendQueue &queue, const QString &kind, const QString &what, const AlarmSendReport &report,
+                 std::function<void(const std::atomic<bool> &)> run);
 
     const Limits m_limits;
     std::unique_ptr<QObject> m_context; // reports are delivered on its thread while it lives

@@ -81,6 +81,8 @@ private slots:
 
 private:
     void writeAccount(const Account &a);
+    // A server that never answers, and the account pointing at it.
+    bool startSilentServer(SmtpSink &sink);
     // Sends one message and waits for its report.
     AlarmSendOutcome sendAndWait(NotifyAlarmSender &sender, const QString &recipients, const QString &subject,
                                  const QStringList &body, int timeoutMs);
@@ -126,6 +128,18 @@ void TestAlarmEmail::writeAccount(const Account &a)
     ini.writeBool(s, QStringLiteral("StartTLS"), a.startTls);
     ini.writeString(s, QStringLiteral("CAFile"), a.caFile);
     QVERIFY(ini.flush());
+}
+
+bool TestAlarmEmail::startSilentServer(SmtpSink &sink)
+{
+    if (!sink.start({QStringLiteral("--silent")})) {
+        qWarning("%s", qPrintable(sink.errorString()));
+        return false;
+    }
+    Account a;
+    a.port = sink.port();
+    writeAccount(a);
+    return true;
 }
 
 AlarmSendOutcome TestAlarmEmail::sendAndWait(NotifyAlarmSender &sender, const QString &recipients,
@@ -387,10 +401,7 @@ void TestAlarmEmail::refusedAtOnce()
 void TestAlarmEmail::closingDoesNotWait()
 {
     SmtpSink sink;
-    QVERIFY2(sink.start({QStringLiteral("--silent")}), qPrintable(sink.errorString()));
-    Account a;
-    a.port = sink.port();
-    writeAccount(a);
+    QVERIFY(startSilentServer(sink));
     const qint64 logBefore = readLog().size();
     bool reported = false;
     QElapsedTimer t;
@@ -414,10 +425,7 @@ void TestAlarmEmail::closingDoesNotWait()
 void TestAlarmEmail::silentServerEndsWithinTimeOut()
 {
     SmtpSink sink;
-    QVERIFY2(sink.start({QStringLiteral("--silent")}), qPrintable(sink.errorString()));
-    Account a;
-    a.port = sink.port();
-    writeAccount(a);
+    QVERIFY(startSilentServer(sink));
     NotifyAlarmSender::Limits limits;
     limits.Smtp.ConnectTimeoutMs = 1000;
     limits.Smtp.TotalTimeoutMs = 3000;
@@ -435,10 +443,7 @@ void TestAlarmEmail::silentServerEndsWithinTimeOut()
 void TestAlarmEmail::queueOverflowIsDropped()
 {
     SmtpSink sink;
-    QVERIFY2(sink.start({QStringLiteral("--silent")}), qPrintable(sink.errorString()));
-    Account a;
-    a.port = sink.port();
-    writeAccount(a);
+    QVERIFY(startSilentServer(sink));
     NotifyAlarmSender::Limits limits;
     limits.Smtp.ConnectTimeoutMs = 800;
     limits.QueueCapacity = 1;

@@ -31,14 +31,11 @@ import base64
 import email
 import email.header
 import json
-import os
-import signal
 import ssl
-import stat
-import sys
 import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult
+from peerlife import stop_on_signals_and_time, stop_on_stdin_end
 
 
 def decoded(value):
@@ -121,24 +118,8 @@ async def silent_client(reader, writer):
 async def run(args):
     loop = asyncio.get_running_loop()
     stop = asyncio.Event()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        loop.add_signal_handler(sig, stop.set)
-    loop.call_later(args.max_seconds, stop.set)
-
-    fd = sys.stdin.fileno()
-    mode = os.fstat(fd).st_mode
-    if stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode):
-
-        def stdin_readable():
-            try:
-                data = os.read(fd, 4096)
-            except OSError:
-                data = b""
-            if not data:
-                loop.remove_reader(fd)
-                stop.set()
-
-        loop.add_reader(fd, stdin_readable)
+    stop_on_signals_and_time(loop, stop, args.max_seconds)
+    stop_on_stdin_end(loop, stop)
 
     context = None
     if args.tls:
