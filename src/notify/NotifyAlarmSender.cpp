@@ -56,10 +56,15 @@ bool NotifyAlarmSender::refuse(const QString &what, const AlarmSendReport &repor
 }
 
 bool NotifyAlarmSender::enqueue(SendQueue &queue, const QString &kind, const QString &what,
-                                const AlarmSendReport &report, std::function<void(const std::atomic<bool> &)> run)
+                                const AlarmSendReport &report, Delivery run)
 {
     SendQueue::Job job;
-    job.run = std::move(run);
+    job.run = [this, what, report, run = std::move(run)](const std::atomic<bool> &stop) {
+        AlarmSendOutcome outcome = run(stop);
+        if (!outcome.Sent && stop)
+            outcome.Reason.prepend(QStringLiteral("the program ended first: "));
+        conclude(what, report, outcome);
+    };
     job.dropped = [what] { AppLog::WriteAlways(what + QStringLiteral(" not sent: the program ended first")); };
     if (queue.Push(std::move(job)))
         return true;
@@ -78,11 +83,11 @@ bool NotifyAlarmSender::SendAlarmEmail(int, const QString &recipients, const QSt
 
     const SmtpSender::Limits limits = m_limits.Smtp;
     return enqueue(*m_email, QStringLiteral("e-mail"), what, report,
-                   [this, settings, message, limits, what, report](const std::atomic<bool> &stop) {
+                   [settings, message, limits, what](const std::atomic<bool> &stop) {
                        const AlarmSendOutcome outcome = SmtpSender::Send(settings, message, limits, &stop);
                        if (outcome.Sent)
                            AppLog::Write(what + QStringLiteral(" sent through %1:%2").arg(settings.SMTP).arg(settings.Port));
-                       conclude(what, report, outcome);
+                       return outcome;
                    });
 }
 
@@ -95,7 +100,7 @@ bool NotifyAlarmSender::SendAlarmSms(const QString &phone, const QString &text, 
 
     const Limits limits = m_limits;
     return enqueue(*m_sms, QStringLiteral("SMS"), what, report,
-                   [this, numbers, text, limits, what, report](const std::atomic<bool> &stop) {
+                   [numbers, text, limits, what](const std::atomic<bool> &stop) {
                        TGsmSms modem;
                        modem.OnLog = [](const QString &line) { AppLog::Write(logText(line)); };
                        modem.PduModeReplyMs = limits.PduModeReplyMs;
@@ -116,6 +121,6 @@ bool NotifyAlarmSender::SendAlarmSms(const QString &phone, const QString &text, 
                            }
                        }
                        modem.CloseModem();
-                       conclude(what, report, {failures.isEmpty(), failures.join(QStringLiteral("; "))});
+                       return AlarmSendOutcome{failures.isEmpty(), failures.join(QStringLiteral("; "))};
                    });
 }

@@ -40,9 +40,11 @@ private:
     void conclude(const QString &what, const AlarmSendReport &report, const AlarmSendOutcome &outcome);
     // A message that will not be sent: logged, reported, false.
     bool refuse(const QString &what, const AlarmSendReport &report, const QString &reason);
-    // Queues run; a full queue refuses the message.
+    // One delivery on a worker thread; stop is set when the program closes.
+    using Delivery = std::function<AlarmSendOutcome(const std::atomic<bool> &stop)>;
+    // Queues run, whose outcome is then concluded; a full queue refuses the message.
     bool enqueue(SendQueue &queue, const QString &kind, const QString &what, const AlarmSendReport &report,
-                 std::function<void(const std::atomic<bool> &)> run);
+                 Delivery run);
 
     const Limits m_limits;
     std::unique_ptr<QObject> m_context; // reports are delivered on its thread while it lives

@@ -418,7 +418,8 @@ void TestAlarmEmail::closingDoesNotWait()
     QCoreApplication::processEvents();
     QVERIFY(!reported); // nobody is left to hear it
     const QString added = readLog().mid(logBefore);
-    QVERIFY2(added.contains(QStringLiteral("Alarm e-mail \"under way\" to \"a@plant.example\" not sent: ")), qPrintable(added));
+    QVERIFY2(added.contains(QStringLiteral("Alarm e-mail \"under way\" to \"a@plant.example\" not sent: the program ended first: ")),
+             qPrintable(added));
     QVERIFY(added.contains(QStringLiteral("Alarm e-mail \"queued\" to \"a@plant.example\" not sent: the program ended first")));
 }
 

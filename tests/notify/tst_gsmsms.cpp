@@ -67,6 +67,7 @@ private slots:
     void exchange_data();
     void exchange();
     void portLogLines();
+    void closingDoesNotWait();
 
 private:
     void setModemPort(const QString &name, int timeOut = 100);
@@ -301,6 +302,33 @@ void TestGsmSms::portLogLines()
         modem.Close();
     }
     QCOMPARE(log.value(1), QStringLiteral("WRITE ERR: AT\r"));
+    QVERIFY2(m_modem.finish(5000, &last), qPrintable(last));
+}
+
+// Closing the program never waits for a modem that does not answer.
+void TestGsmSms::closingDoesNotWait()
+{
+    setModemPort(QStringLiteral("COM7"));
+    QVERIFY2(m_modem.start({step(QStringLiteral("AT+CMGF=0\r"))}), qPrintable(m_modem.errorString()));
+    const QString logFile = Globals::SettingsDir + QStringLiteral("Log.txt");
+    const qint64 before = QFileInfo(logFile).size();
+    QElapsedTimer t;
+    {
+        NotifyAlarmSender sender; // the real bounds: 5 s for AT+CMGF
+        QVERIFY(sender.SendAlarmSms(QStringLiteral("0975318642"), QStringLiteral("a")));
+        QVERIFY(sender.SendAlarmSms(QStringLiteral("0975318642"), QStringLiteral("b")));
+        QTest::qWait(300);
+        t.start();
+    }
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    QFile f(logFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    f.seek(before);
+    const QString added = QString::fromUtf8(f.readAll());
+    QVERIFY2(added.contains(QStringLiteral("Alarm SMS \"a\" to \"0975318642\" not sent: the program ended first: ")),
+             qPrintable(added));
+    QVERIFY(added.contains(QStringLiteral("Alarm SMS \"b\" to \"0975318642\" not sent: the program ended first")));
+    QString last;
     QVERIFY2(m_modem.finish(5000, &last), qPrintable(last));
 }
 

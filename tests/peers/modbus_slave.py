@@ -51,6 +51,7 @@ import logging
 import signal
 import sys
 
+sys.dont_write_bytecode = True  # no caches beside the sources
 from peerlife import stop_on_signals_and_time, stop_on_stdin_end
 from pymodbus.pdu import ExceptionResponse
 from pymodbus.pdu import ModbusExceptions

@@ -32,9 +32,11 @@ import email
 import email.header
 import json
 import ssl
+import sys
 import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult
+sys.dont_write_bytecode = True  # no caches beside the sources
 from peerlife import stop_on_signals_and_time, stop_on_stdin_end
 
 
