@@ -16,6 +16,19 @@
 
 namespace AdminKit {
 
+// Port COMn is the given end of a pseudo-terminal pair, at 9600 8N1 with no
+// pauses around an exchange.
+inline void mapComPort(int number, const QString &device)
+{
+    const QString com = QStringLiteral("COM%1").arg(number);
+    TreeKit::writeSetting(com, QStringLiteral("Device"), device);
+    TreeKit::writeSetting(com, QStringLiteral("BaudRate"), QStringLiteral("9600"));
+    TreeKit::writeSetting(com, QStringLiteral("StopBits"), QStringLiteral("1"));
+    TreeKit::writeSetting(com, QStringLiteral("Parity"), QStringLiteral("None"));
+    TreeKit::writeSetting(com, QStringLiteral("BSDelay"), QStringLiteral("0"));
+    TreeKit::writeSetting(com, QStringLiteral("ASDelay"), QStringLiteral("0"));
+}
+
 class Answerer
 {
 public:

@@ -98,13 +98,7 @@ void TestNewDevice::initTestCase()
     QVERIFY2(m_pty.start(), qPrintable(m_pty.errorString()));
     QVERIFY2(m_tcp.startTcp(slaveMap()), qPrintable(m_tcp.errorString()));
     QVERIFY2(m_rtu.startRtu(slaveMap(), m_pty.linkB(), 9600), qPrintable(m_rtu.errorString()));
-    const QString com = QStringLiteral("COM%1").arg(ComNumber);
-    writeSetting(com, QStringLiteral("Device"), m_pty.linkA());
-    writeSetting(com, QStringLiteral("BaudRate"), QStringLiteral("9600"));
-    writeSetting(com, QStringLiteral("StopBits"), QStringLiteral("1"));
-    writeSetting(com, QStringLiteral("Parity"), QStringLiteral("None"));
-    writeSetting(com, QStringLiteral("BSDelay"), QStringLiteral("0"));
-    writeSetting(com, QStringLiteral("ASDelay"), QStringLiteral("0"));
+    AdminKit::mapComPort(ComNumber, m_pty.linkA());
     // The present ports: the test's end of the pseudo-terminal pair.
     const QString link = m_pty.linkA();
     TLDispatcher::SetPortSource([link] { return QStringList{link}; });

@@ -123,13 +123,7 @@ void TestRegulator::init()
     addComDevice(TwoCodeDevice, DescriptionSeed::TwoCodeRegulatorType, TwoCodeUnit, 1);
     addComDevice(StepDevice, DescriptionSeed::StepRegulatorType, StepUnit, 1);
     addComDevice(SilentDevice, DescriptionSeed::TwoCodeRegulatorType, SilentUnit, 3600);
-    const QString com = QStringLiteral("COM%1").arg(ComNumber);
-    writeSetting(com, QStringLiteral("Device"), m_pty.linkA());
-    writeSetting(com, QStringLiteral("BaudRate"), QStringLiteral("9600"));
-    writeSetting(com, QStringLiteral("StopBits"), QStringLiteral("1"));
-    writeSetting(com, QStringLiteral("Parity"), QStringLiteral("None"));
-    writeSetting(com, QStringLiteral("BSDelay"), QStringLiteral("0"));
-    writeSetting(com, QStringLiteral("ASDelay"), QStringLiteral("0"));
+    AdminKit::mapComPort(ComNumber, m_pty.linkA());
     writeSetting(QStringLiteral("DEVICE_%1").arg(SilentDevice), QStringLiteral("WaitInterval"), QStringLiteral("100"));
     QVERIFY(m_peer.updateMap(slaveMap(0)));
     m_peer.clearRequests();

@@ -10,6 +10,7 @@
 class TLDevice;
 class TLDomain;
 class RunContext;
+class lCP;
 
 // Texts of the measured quantity kinds and, at the same positions, their
 // units (LoadUnitLists). A channel's quantity kind picks its icon group by
@@ -75,6 +76,9 @@ private:
     std::vector<std::unique_ptr<TLDevice>> Devices;
 };
 
+// The device's COM port slot, binding the device to it when needed; null
+// (nothing bound) when its port name has no slot COM1..COM255.
+lCP *BindDevicePort(RunContext &run, TLDevice *device);
 // Binds the device to its port slot when needed and opens the slot's RTU
 // context: 0 connected, -1 bad port number, -2 no context (unsupported
 // settings included), -3 connection failed. Boxes only with showMessages.

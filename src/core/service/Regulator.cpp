@@ -14,6 +14,8 @@
 
 #include <modbus.h>
 
+#include <functional>
+
 namespace {
 
 constexpr quint16 LastRunningStatus = 50;
@@ -39,14 +41,9 @@ Regulator::Target Regulator::TargetFor(RunContext &run, TLDevice *device)
     Target target;
     if (!device || device->GetKind() != TLDevice::Kind::Com || !device->GetDescriptionModel())
         return target;
-    if (!device->Slot || device->Slot->GetNumber() == 0) {
-        const int n = TLDispatcher::PortNumberFromName(device->PortName);
-        lCP *slot = n >= 1 ? run.PortSlot(n) : nullptr;
-        if (!slot)
-            return target;
-        device->Slot = slot;
-    }
-    target.slot = device->Slot;
+    target.slot = BindDevicePort(run, device);
+    if (!target.slot)
+        return target;
     target.slave = device->RS_ADDRESS;
     target.waitMs = device->WaitInterval > 0 ? device->WaitInterval : 500;
     target.controlRegister = device->GetDescriptionModel()->GetManualRun();
@@ -63,20 +60,23 @@ Regulator::Buttons Regulator::ButtonsFor(quint16 status)
     return Buttons::None;
 }
 
-bool Regulator::ReadStatus(const Target &target, quint16 &status, QString *why)
+namespace {
+
+// One exchange on the target's port; why gets the port's or the exchange's
+// failure.
+bool exchange(const Regulator::Target &target, bool reopen, QString *why,
+              const std::function<bool(PortSession &, int *)> &call)
 {
     if (!target.IsValid())
         return false;
-    // The status read opens the port afresh, with the port's settings as
-    // they are stored now.
-    PortSession session(*target.slot, Globals::SettingsFile, optionsFor(target, true));
+    PortSession session(*target.slot, Globals::SettingsFile, optionsFor(target, reopen));
     if (!session.IsOpen()) {
         if (why)
             *why = session.Error();
         return false;
     }
     int error = 0;
-    if (!session.ReadHolding(target.controlRegister, 1, &status, &error)) {
+    if (!call(session, &error)) {
         if (why)
             *why = exchangeError(error);
         return false;
@@ -84,23 +84,22 @@ bool Regulator::ReadStatus(const Target &target, quint16 &status, QString *why)
     return true;
 }
 
+} // namespace
+
+bool Regulator::ReadStatus(const Target &target, quint16 &status, QString *why)
+{
+    // The status read opens the port afresh, with the port's settings as
+    // they are stored now.
+    return exchange(target, true, why, [&](PortSession &session, int *error) {
+        return session.ReadHolding(target.controlRegister, 1, &status, error);
+    });
+}
+
 bool Regulator::WriteCommand(const Target &target, quint16 value, QString *why)
 {
-    if (!target.IsValid())
-        return false;
-    PortSession session(*target.slot, Globals::SettingsFile, optionsFor(target, false));
-    if (!session.IsOpen()) {
-        if (why)
-            *why = session.Error();
-        return false;
-    }
-    int error = 0;
-    if (!session.WriteRegister(target.controlRegister, value, &error)) {
-        if (why)
-            *why = exchangeError(error);
-        return false;
-    }
-    return true;
+    return exchange(target, false, why, [&](PortSession &session, int *error) {
+        return session.WriteRegister(target.controlRegister, value, error);
+    });
 }
 
 std::vector<Regulator::CommandCode> Regulator::LoadCommandCodes(int factoryId, int controlRegister)
