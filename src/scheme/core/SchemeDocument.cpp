@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <memory>
+
 namespace {
 
 const QString PagesSection = QStringLiteral("Pages");
@@ -51,14 +53,21 @@ bool SchemeFiles::Save(const SchemeDocument &document, const QString &indexPath,
     if (!QDir().mkpath(folder))
         return fail(QStringLiteral("Cannot create the page folder %1").arg(folder));
 
+    // Every page is written aside first and only then put in place, so a
+    // failure leaves all the earlier pages as they were.
+    std::vector<std::unique_ptr<QSaveFile>> files;
     for (std::size_t i = 0; i < document.pages.size(); ++i) {
         QByteArray bytes;
         for (const ComponentRecord &r : document.pages[i].records)
             r.WriteTo(bytes);
-        QSaveFile f(folder + PageFileName(int(i)));
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-            return fail(QStringLiteral("Cannot write %1: %2").arg(f.fileName(), f.errorString()));
+        auto f = std::make_unique<QSaveFile>(folder + PageFileName(int(i)));
+        if (!f->open(QIODevice::WriteOnly) || f->write(bytes) != bytes.size())
+            return fail(QStringLiteral("Cannot write %1: %2").arg(f->fileName(), f->errorString()));
+        files.push_back(std::move(f));
     }
+    for (const std::unique_ptr<QSaveFile> &f : files)
+        if (!f->commit())
+            return fail(QStringLiteral("Cannot write %1: %2").arg(f->fileName(), f->errorString()));
 
     // The index last: until it is written the earlier scheme reads as before.
     IniFile index(indexPath);

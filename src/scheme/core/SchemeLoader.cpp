@@ -8,8 +8,8 @@
 QString SchemeLoader::BrokenRecordText(const QString &className)
 {
     return LangText(QStringLiteral("TSchemeFrame"), QStringLiteral("MsgComponentLoadFailed"),
-                    QStringLiteral("Component download failed - "))
-           + className;
+                    QStringLiteral("Component download failed -"))
+           + QLatin1Char(' ') + className;
 }
 
 QString SchemeLoader::BrokenRecordCaption()
