@@ -6,6 +6,8 @@
 #include "model/Register.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
+#include "model/TLDispatcher.h"
+#include "values/AlarmMessages.h"
 
 namespace {
 
@@ -125,7 +127,7 @@ DisplayReset SchemeRebinder::ResetOf(const QString &c)
     return DisplayReset::StateMinus1;
 }
 
-WidgetLinks SchemeRebinder::Resolve(const WidgetNames &n, const std::vector<std::unique_ptr<TLDevice>> &devices)
+WidgetLinks SchemeRebinder::Resolve(const WidgetNames &n, const TLDispatcher &dispatcher)
 {
     WidgetLinks out;
     const QString &c = n.ClassName;
@@ -137,9 +139,9 @@ WidgetLinks SchemeRebinder::Resolve(const WidgetNames &n, const std::vector<std:
         return out;
 
     const bool items = c == QLatin1String("TZAV_Switch2") || c == QLatin1String("TZAV_Led3");
-    for (const std::unique_ptr<TLDevice> &owned : devices) {
-        TLDevice *device = owned.get();
-        if (!device || device->DomainName != n.DomName || device->NAME_SHORT != n.DevName)
+    for (int i = 0; i < dispatcher.GetDeviceCount(); ++i) {
+        TLDevice *device = dispatcher.GetDevice(i);
+        if (!device || AlarmMessages::DomainName(*device) != n.DomName || device->NAME_SHORT != n.DevName)
             continue;
 
         if (c == QLatin1String("TZAV_Channel1")) {

@@ -3,12 +3,10 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-#include <vector>
-
 class Register;
 class TLChannel;
 class TLDevice;
+class TLDispatcher;
 class TLDomain;
 
 // What a scheme widget stores of its binding (its published names and
@@ -55,8 +53,9 @@ struct WidgetLinks
 };
 
 // Rebinding a loaded widget by name over the live network: the devices of
-// TLDispatcher::Devices in load order whose DomainName equals DomName and
-// whose tree label (NAME_SHORT) equals DevName, exactly. Every matching
+// TLDispatcher::Devices in load order whose domain name (its domain's, else
+// its own copy DomainName) equals DomName and whose tree label (NAME_SHORT)
+// equals DevName, exactly. Every matching
 // device binds in turn, so the last one holds the links; every register bound
 // on the way gets its Register::BoundDevice. Stored names and ids are never
 // changed. A fan binds only when its device has all three registers.
@@ -67,7 +66,7 @@ inline constexpr int MaxItems = 10; // buttons or labels a widget holds
 DisplayReset ResetOf(const QString &className);
 // Only for the nine widget classes; anything else gives an unbound result
 // with an empty hint and no reset.
-WidgetLinks Resolve(const WidgetNames &names, const std::vector<std::unique_ptr<TLDevice>> &devices);
+WidgetLinks Resolve(const WidgetNames &names, const TLDispatcher &dispatcher);
 
 } // namespace SchemeRebinder
 
