@@ -13,14 +13,7 @@
 
 double SchemeDecoding::RoundHalfAway(double value, int decimals)
 {
-    if (!std::isfinite(value))
-        return value;
-    decimals = qBound(-15, decimals, 15);
-    const double scale = std::pow(10.0, decimals);
-    const double scaled = value * scale;
-    if (!std::isfinite(scaled))
-        return value;
-    return std::round(scaled) / scale; // std::round takes halves away from zero
+    return ValueDecoder::RoundTo(value, decimals, ValueDecoder::Halves::AwayFromZero);
 }
 
 QString SchemeDecoding::DeviceCodeText(int code)

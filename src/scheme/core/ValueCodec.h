@@ -75,7 +75,8 @@ struct RecordEntry
     bool operator==(const RecordEntry &other) const;
 };
 
-// Reads values from a byte buffer. Every length is checked against the bytes
+// Reads values from a byte buffer (held by reference: it must outlive the
+// reader). Every length is checked against the bytes
 // left before anything is allocated, and nesting (lists in lists, collection
 // items) is bounded, so no input can make it allocate wildly or recurse deeply.
 // On failure the position stays where reading stopped and error() says why.
