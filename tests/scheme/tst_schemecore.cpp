@@ -970,6 +970,8 @@ void TestSchemeCore::loaderMakesControlsAndReportsBrokenRecords()
     QCOMPARE(factory.controls[0][1]->property("Left").toInt(), 33);
     QCOMPARE(factory.controls[0][0]->property("DomName").toString(), QStringLiteral("Котёл"));
     QCOMPARE(factory.controls[1][0]->property("CaptionText").toString(), QString(300, QLatin1Char('x')));
+    // Loading never touches [Scheme] File.
+    QVERIFY(!QFile::exists(Globals::SettingsFile));
 }
 
 void TestSchemeCore::startupSchemePath()
