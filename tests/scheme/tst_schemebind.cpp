@@ -62,6 +62,7 @@ private slots:
     void rebinding_data();
     void rebinding();
     void lastMatchWinsAndMarksEveryRegister();
+    void namesFromAControl();
     void hintsFollowTheLanguageFile();
     void menuBindingHints();
 
@@ -273,6 +274,30 @@ void TestSchemeBind::lastMatchWinsAndMarksEveryRegister()
     QCOMPARE(SchemeRebinder::Resolve(c, devices()).Channel, later->GetChannel(2));
 }
 
+void TestSchemeBind::namesFromAControl()
+{
+    // A loaded fan carries its names and three addresses as properties.
+    QObject fan;
+    fan.setProperty("DomName", QStringLiteral("Демо"));
+    fan.setProperty("DevName", QStringLiteral("Демо 3"));
+    fan.setProperty("RegName", QStringLiteral("Насос"));
+    fan.setProperty("RegID_State", 130);
+    fan.setProperty("RegID_Stop", 103);
+    fan.setProperty("RegID_Start", 113);
+    fan.setProperty("RegID", 5); // not a fan's: ignored
+    const WidgetNames n = WidgetNames::FromControl(fan, QStringLiteral("TZAV_Fan1"));
+    QCOMPARE(n.ThirdName, QStringLiteral("Насос"));
+    QCOMPARE(n.RegID, -1);
+    QCOMPARE(n.RegID_Start, 113);
+    QVERIFY(SchemeRebinder::Resolve(n, devices()).Bound);
+
+    QObject channel;
+    channel.setProperty("ChnName", QStringLiteral("Давление"));
+    channel.setProperty("RegName", QStringLiteral("not a channel's"));
+    QCOMPARE(WidgetNames::FromControl(channel, QStringLiteral("TZAV_Channel1")).ThirdName, QStringLiteral("Давление"));
+    QCOMPARE(WidgetNames::FromControl(channel, QStringLiteral("TImage")).ThirdName, QString());
+}
+
 void TestSchemeBind::hintsFollowTheLanguageFile()
 {
     Globals::LangDir = TestEnv::binDir() + QStringLiteral("Data/Lang/");
@@ -340,6 +365,19 @@ void TestSchemeBind::registerListFile()
     // A huge count reads only the sections there are.
     writeFile(path, "[COMMON]\nCountRegs=2000000000\n[REG_0]\ntype=led\nname=A\nport=1\n");
     QCOMPARE(RegisterList::Read(path, QStringLiteral("led")).size(), std::size_t(1));
+
+    // Menu captions.
+    RegisterListEntry e;
+    e.Name = QStringLiteral("Насос");
+    e.Type = QStringLiteral("fan");
+    e.Port = 1, e.PortState = 130, e.PortStop = 103, e.PortStart = -1;
+    QCOMPARE(e.MenuCaption(), QStringLiteral("Насос (130,103,-1)"));
+    e.Type = QStringLiteral("slider");
+    QCOMPARE(e.MenuCaption(), QStringLiteral("Насос (1)"));
+    e.Port = -1, e.PortWR = 101, e.PortRD = 102;
+    QCOMPARE(e.MenuCaption(), QStringLiteral("Насос (101,102)"));
+    e.Type = QStringLiteral("led");
+    QCOMPARE(e.MenuCaption(), QStringLiteral("Насос (-1)"));
 
     QCOMPARE(RegisterList::KindOf(QStringLiteral("TZAV_Switch2")), QStringLiteral("switch"));
     QCOMPARE(RegisterList::KindOf(QStringLiteral("TZAV_Led2")), QStringLiteral("led"));

@@ -36,6 +36,18 @@ RegisterListEntry readSection(const IniFile &ini, int k)
 
 } // namespace
 
+QString RegisterListEntry::MenuCaption() const
+{
+    QString numbers;
+    if (Type == QLatin1String("fan"))
+        numbers = QStringLiteral("%1,%2,%3").arg(PortState).arg(PortStop).arg(PortStart);
+    else if (Type == QLatin1String("slider") && Port == -1)
+        numbers = QStringLiteral("%1,%2").arg(PortWR).arg(PortRD);
+    else
+        numbers = QString::number(Port);
+    return Name + QStringLiteral(" (") + numbers + QLatin1Char(')');
+}
+
 QString RegisterList::KindOf(const QString &className)
 {
     if (className == QLatin1String("TZAV_Sensor1"))

@@ -19,6 +19,11 @@ struct RegisterListEntry
     int PortWR = -1;
     int PortRD = -1;
 
+    // The context menu's caption of the entry (numbers in signed decimal):
+    // name (port) for a sensor, switch or lamp; name (state,stop,start) for a
+    // fan; name (port), or name (write,read) when port is -1, for a slider.
+    QString MenuCaption() const;
+
     bool operator==(const RegisterListEntry &) const = default;
 };
 

@@ -2,12 +2,15 @@
 
 #include "Globals.h"
 #include "RegisterList.h"
+#include "SchemeClasses.h"
 #include "model/DDevice.h"
 #include "model/Register.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
 #include "values/AlarmMessages.h"
+
+#include <QObject>
 
 namespace {
 
@@ -59,6 +62,33 @@ void bindRegister(Register *reg, TLDevice *device)
 }
 
 } // namespace
+
+WidgetNames WidgetNames::FromControl(const QObject &control, const QString &className)
+{
+    WidgetNames n;
+    n.ClassName = className;
+    const ClassSpec *cls = SchemeClasses::Find(className);
+    if (!cls)
+        return n;
+    auto text = [&](const char *path) {
+        return cls->find(QLatin1String(path)) ? control.property(path).toString() : QString();
+    };
+    auto number = [&](const char *path) {
+        bool ok = false;
+        const int v = control.property(path).toInt(&ok);
+        return cls->find(QLatin1String(path)) && ok ? v : -1;
+    };
+    n.DomName = text("DomName");
+    n.DevName = text("DevName");
+    n.ThirdName = className == QLatin1String("TZAV_Channel1") ? text("ChnName") : text("RegName");
+    n.RegID = number("RegID");
+    n.RegID_State = number("RegID_State");
+    n.RegID_Stop = number("RegID_Stop");
+    n.RegID_Start = number("RegID_Start");
+    n.RegWR = number("RegWR");
+    n.RegRD = number("RegRD");
+    return n;
+}
 
 // ------------------------------------------------------------------- hints
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+class QObject;
 class Register;
 class TLChannel;
 class TLDevice;
@@ -20,6 +21,12 @@ struct WidgetNames
     int RegID = -1;    // single-register widgets and the slider
     int RegID_State = -1, RegID_Stop = -1, RegID_Start = -1; // fan
     int RegWR = -1, RegRD = -1; // slider pair
+
+    // Read from a control's Qt properties by the stored names of its class
+    // (SchemeClasses): DomName, DevName, ChnName or RegName, RegID, RegID_State,
+    // RegID_Stop, RegID_Start, RegWR, RegRD; what the class lacks stays empty
+    // or -1.
+    static WidgetNames FromControl(const QObject &control, const QString &className);
 };
 
 // How a widget's display is reset before it binds.
