@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
@@ -138,6 +139,9 @@ public:
     // one-register type only the first counts); live readings describe the
     // present, others come from stored records.
     void ProcessValue(const quint16 *raw, bool live, const QDateTime &time);
+    // Values the storage has committed (latest time per CHANNEL_ID): their
+    // channels' LastSaveToDB and the channel frame follow.
+    static void ApplyStored(const QHash<int, QDateTime> &latest);
 
     // Alarm notifier timers.
     void OnSoundAlarmTimer();
