@@ -16,6 +16,7 @@
 #include "TSchemeFrame.h"
 #include "TSplashScreen.h"
 #include "TTreeMirror.h"
+#include "storage/TStoreStatus.h"
 
 #include "client/ClientRefresh.h"
 #include "client/ShownChannels.h"
@@ -571,6 +572,7 @@ void TZAV_MAIN::buildStatusBar()
     tick();
     clock->start(1000);
 
+    new TStoreStatus(pane("RzStatusStore", QString()), this);
     RzStatusPane1 = pane("RzStatusPane1", QStringLiteral("Активность портов"));
     RzStatusPaneTx = pane("RzStatusPaneTx", QStringLiteral("Tx"));
     ShapeTxLed = led("ShapeTxLed");

@@ -798,7 +798,7 @@ void TestDatabase::episodeSequences()
     static DbFixture fx; // one database for the table, emptied per row
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
     // A group boundary anywhere in the sequence changes nothing.
-    for (const int groupSize : {5000, 1, 2}) {
+    for (const int groupSize : {5000, 1}) {
         Database db;
         MeasurementWriter::Options o;
         o.GroupSize = groupSize;

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
@@ -142,6 +143,8 @@ public:
     // Values the storage has committed (latest time per CHANNEL_ID): their
     // channels' LastSaveToDB and the channel frame follow.
     static void ApplyStored(const QHash<int, QDateTime> &latest);
+    // Every channel object alive (GUI thread), for the reports above.
+    static QSet<TLChannel *> &LiveChannels();
 
     // Alarm notifier timers.
     void OnSoundAlarmTimer();

@@ -412,6 +412,8 @@ struct MeasurementWriter::Shared
     std::atomic<quint64> journaled{0};
     std::atomic<quint64> memCount{0};
     std::atomic<quint64> committed{0};
+    std::atomic<quint64> enqueuedLog{0};
+    std::atomic<quint64> committedLog{0};
     std::atomic<quint64> refusedLog{0};
     std::atomic<quint64> refusedErr{0};
     std::atomic<quint64> durable{0};
@@ -563,6 +565,10 @@ struct MeasurementWriter::Shared
                 tx->rollback();
             } catch (const fb::Error &) {
             }
+            if (e.sqlCode() == -913 && conn.ping()) {
+                pause(50); // a lock conflict: the other transaction ends first
+                return false;
+            }
             lose(e);
             return false;
         }
@@ -605,7 +611,9 @@ struct MeasurementWriter::Shared
             }
             return true;
         } catch (const fb::Error &e) {
-            if (connectionGone(e))
+            // A lost connection, or a lock conflict with another transaction
+            // (SQLCODE -913): nothing wrong with the row, the group is retried.
+            if (e.sqlCode() == -913 || connectionGone(e))
                 throw;
             if (op.kind == MeasurementOp::Log) {
                 ++refusedLog;
@@ -672,17 +680,20 @@ struct MeasurementWriter::Shared
         const qint64 now = nowMs();
         qint64 delay = 0;
         QHash<int, QDateTime> latest;
+        quint64 logs = 0;
         for (const Pending &p : group) {
             lastSeq = std::max(lastSeq, p.seq);
             if (p.op.enqueuedMs > 0)
                 delay = std::max(delay, now - p.op.enqueuedMs);
             if (p.op.kind == MeasurementOp::Log && !p.refused) {
+                ++logs;
                 QDateTime &t = latest[p.op.channel];
                 if (!t.isValid() || t < p.op.time)
                     t = p.op.time;
             }
         }
         committed += group.size();
+        committedLog += logs;
         if (delay > maxDelay.load())
             maxDelay = delay;
         if (groupFromJournal) {
@@ -903,6 +914,8 @@ void MeasurementWriter::Start()
 void MeasurementWriter::Enqueue(MeasurementOp op)
 {
     op.enqueuedMs = nowMs();
+    if (op.kind == MeasurementOp::Log)
+        d->enqueuedLog.fetch_add(1, std::memory_order_relaxed);
     bool notify = false;
     {
         std::lock_guard<std::mutex> lock(d->m);
@@ -960,6 +973,8 @@ quint64 MeasurementWriter::Waiting() const
 bool MeasurementWriter::IsReachable() const { return d->reachable.load(); }
 bool MeasurementWriter::HasTried() const { return d->tried.load(); }
 quint64 MeasurementWriter::Committed() const { return d->committed.load(); }
+quint64 MeasurementWriter::EnqueuedLogValues() const { return d->enqueuedLog.load(); }
+quint64 MeasurementWriter::CommittedLogValues() const { return d->committedLog.load(); }
 quint64 MeasurementWriter::RefusedLogValues() const { return d->refusedLog.load(); }
 quint64 MeasurementWriter::RefusedErrorEvents() const { return d->refusedErr.load(); }
 quint64 MeasurementWriter::Durable() const { return d->durable.load(); }

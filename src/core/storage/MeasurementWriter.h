@@ -88,6 +88,9 @@ public:
     bool HasTried() const;
     // Operations committed (LOG rows and episode operations) since Start.
     quint64 Committed() const;
+    // LOG rows queued and LOG rows committed since Start (refused ones not counted).
+    quint64 EnqueuedLogValues() const;
+    quint64 CommittedLogValues() const;
     // Rows refused for their content, logged and skipped.
     quint64 RefusedLogValues() const;
     quint64 RefusedErrorEvents() const;

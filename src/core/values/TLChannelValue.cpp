@@ -12,7 +12,6 @@
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
-#include "model/TLDispatcher.h"
 #include "model/ViewInterfaces.h"
 #include "storage/Database.h"
 
@@ -232,25 +231,18 @@ void processValue(TLChannel &ch, bool live, const QDateTime &eventTime)
 void TLChannel::ApplyStored(const QHash<int, QDateTime> &latest)
 {
     RunContext *ctx = context();
-    if (!ctx || !ctx->PollDispatcher || latest.isEmpty())
-        return;
-    IChannelFrameView *frame = ctx->ChannelFrame;
-    const TLDispatcher &devices = *ctx->PollDispatcher;
-    for (int i = 0; i < devices.GetDeviceCount(); ++i) {
-        const TLDevice *device = devices.GetDevice(i);
-        for (int k = 0; k < device->GetChannelCount(); ++k) {
-            TLChannel *ch = device->GetChannel(k);
-            const auto it = latest.constFind(ch->CHANNEL_ID);
-            if (it == latest.cend())
-                continue;
-            if (!ch->LastSaveToDB.isValid() || ch->LastSaveToDB < it.value())
-                ch->LastSaveToDB = it.value();
-            const IChannelFrameView::Page page = frame ? frame->ShownPage(ch) : IChannelFrameView::OtherPage;
-            if (page == IChannelFrameView::DataPage)
-                frame->RefreshData(ch);
-            else if (page == IChannelFrameView::ParamsPage)
-                frame->SetLastSaveToDB(ch->LastSaveToDB);
-        }
+    IChannelFrameView *frame = ctx ? ctx->ChannelFrame : nullptr;
+    for (TLChannel *ch : LiveChannels()) {
+        const auto it = latest.constFind(ch->CHANNEL_ID);
+        if (it == latest.cend() || !ch->SaveToDB)
+            continue;
+        if (!ch->LastSaveToDB.isValid() || ch->LastSaveToDB < it.value())
+            ch->LastSaveToDB = it.value();
+        const IChannelFrameView::Page page = frame ? frame->ShownPage(ch) : IChannelFrameView::OtherPage;
+        if (page == IChannelFrameView::DataPage)
+            frame->RefreshData(ch);
+        else if (page == IChannelFrameView::ParamsPage)
+            frame->SetLastSaveToDB(ch->LastSaveToDB);
     }
 }
 
