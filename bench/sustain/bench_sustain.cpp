@@ -9,7 +9,7 @@
 // database, one transaction per 200 ms; the ratio is stored/s over the bare
 // loop's rows/s.
 //
-//   bench_sustain [--seconds S] [--folder DIR] [--sizes 1000,5000,10000]
+//   bench_sustain [--seconds S] [--folder DIR] [--sizes 1000,5000,10000] [--group-size G]
 //
 // DIR (default ./sustain-run) must not be on a tmpfs: the point is the disk.
 
@@ -17,6 +17,7 @@
 #include "BareLogInsert.h"
 #include "DbCreate.h"
 #include "Globals.h"
+#include "IniFile.h"
 #include "TZAV_MAIN.h"
 #include "fb/Connection.h"
 #include "fb/Statement.h"
@@ -164,7 +165,7 @@ double bareLoop(const QString &path, int channels, int rowsPerS, double seconds)
     return double(n) * 1000.0 / double(t.elapsed());
 }
 
-Figures runSize(const QString &folder, int channels, int seconds)
+Figures runSize(const QString &folder, int channels, int seconds, int groupSize)
 {
     Figures f;
     const QString dir = folder + QStringLiteral("/sustain-%1/").arg(channels);
@@ -195,6 +196,10 @@ Figures runSize(const QString &folder, int channels, int seconds)
         std::exit(2);
 
     Globals::SetupPaths(prog);
+    if (groupSize > 0) {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeInteger(QStringLiteral("Storage"), QStringLiteral("GroupSize"), groupSize);
+    }
     Globals::AdminFlag = 0;
     Globals::SafeModeFlag = 0;
     Globals::ClosingFlag = 0;
@@ -271,10 +276,13 @@ int main(int argc, char **argv)
     int seconds = 60;
     QString folder = QDir::currentPath() + QStringLiteral("/sustain-run");
     QList<int> sizes{1000, 5000, 10000};
+    int groupSize = 0; // the writer's default
     const QStringList a = app.arguments();
     for (int i = 1; i + 1 < a.size(); i += 2) {
         if (a[i] == QLatin1String("--seconds"))
             seconds = std::max(1, a[i + 1].toInt());
+        else if (a[i] == QLatin1String("--group-size"))
+            groupSize = a[i + 1].toInt();
         else if (a[i] == QLatin1String("--folder"))
             folder = QDir(a[i + 1]).absolutePath();
         else if (a[i] == QLatin1String("--sizes")) {
@@ -295,7 +303,7 @@ int main(int argc, char **argv)
                 seconds);
     QList<Figures> all;
     for (int n : sizes)
-        all << runSize(folder, n, seconds);
+        all << runSize(folder, n, seconds, groupSize);
     std::printf("\nchannels  read/s  stored/s  stored%%  max-delay-ms  GUI-busy%%  bare/s  ratio  nothing-lost\n");
     for (int i = 0; i < sizes.size(); ++i) {
         const Figures &f = all[i];

@@ -5,6 +5,7 @@
 #include "DbCreate.h"
 #include "DbFixture.h"
 #include "FbServer.h"
+#include "LogMark.h"
 #include "TestEnv.h"
 
 #include "AppLog.h"
@@ -77,30 +78,6 @@ QString columnType(Database& db, const QString& table, const QString& column)
     default: return QStringLiteral("type %1").arg(r.first().value(0).toInt());
     }
 }
-
-QString logPath()
-{
-    return Globals::SettingsDir + QStringLiteral("Log.txt");
-}
-
-// What the application log received since the mark was made.
-class LogMark
-{
-public:
-    LogMark() : m_offset(QFileInfo(logPath()).size()) {}
-    QString text() const
-    {
-        QFile f(logPath());
-        if (!f.open(QIODevice::ReadOnly))
-            return QString();
-        f.seek(m_offset);
-        return QString::fromUtf8(f.readAll());
-    }
-    int count(const QString& what) const { return int(text().count(what)); }
-
-private:
-    qint64 m_offset;
-};
 
 // Texts read back lose their trailing blanks.
 QString rtrimmed(QString s)

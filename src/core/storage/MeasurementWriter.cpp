@@ -461,14 +461,7 @@ struct MeasurementWriter::Shared
         try {
             conn.attach(path, user, password);
         } catch (const fb::Error &e) {
-            if (!unreachableLogged) {
-                AppLog::WriteAlways(QStringLiteral("Measurement database %1 unreachable (%2); values are held "
-                                                   "and stored once it is back.")
-                                        .arg(path, reason(e)));
-                unreachableLogged = true;
-                lostFor.start();
-            }
-            setReachable(false);
+            unreachable(QStringLiteral("Measurement database %1 unreachable"), e);
             return false;
         }
         tx = std::make_unique<fb::Transaction>(conn, QStringList{QStringLiteral("concurrency"), QStringLiteral("wait")});
@@ -485,19 +478,24 @@ struct MeasurementWriter::Shared
         return true;
     }
 
-    void lose(const fb::Error &e)
+    // One line when an outage begins (what: its text with %1 for the path).
+    void unreachable(const QString &what, const fb::Error &e)
     {
         if (!unreachableLogged) {
-            AppLog::WriteAlways(QStringLiteral("Connection to the measurement database %1 lost (%2); values are held "
-                                               "and stored once it is back.")
-                                    .arg(path, reason(e)));
+            AppLog::WriteAlways(what.arg(path) + QStringLiteral(" (%1); values are held and stored once it is back.")
+                                                     .arg(reason(e)));
             unreachableLogged = true;
             lostFor.start();
         }
+        setReachable(false);
+    }
+
+    void lose(const fb::Error &e)
+    {
+        unreachable(QStringLiteral("Connection to the measurement database %1 lost"), e);
         stmts.clear();
         tx.reset();
         conn.detach();
-        setReachable(false);
     }
 
     bool connectionGone(const fb::Error &e) { return e.isConnectionLost() || !conn.ping(); }
