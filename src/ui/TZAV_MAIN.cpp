@@ -20,6 +20,7 @@
 #include "admin/ExitController.h"
 #include "admin/RegulatorController.h"
 #include "treeedit/TreeEditController.h"
+#include "storage/TStoreStatus.h"
 
 #include "client/ClientRefresh.h"
 #include "client/ShownChannels.h"
@@ -578,6 +579,7 @@ void TZAV_MAIN::buildStatusBar()
     tick();
     clock->start(1000);
 
+    new TStoreStatus(pane("RzStatusStore", QString()), this);
     RzStatusPane1 = pane("RzStatusPane1", QStringLiteral("Активность портов"));
     RzStatusPaneTx = pane("RzStatusPaneTx", QStringLiteral("Tx"));
     ShapeTxLed = led("ShapeTxLed");

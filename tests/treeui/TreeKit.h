@@ -7,6 +7,7 @@
 #include "Globals.h"
 #include "TFormPwdAdmin.h"
 #include "TZAV_MAIN.h"
+#include "storage/Database.h"
 #include "WindowKit.h"
 #include "fb/Connection.h"
 #include "fb/Statement.h"
@@ -124,6 +125,7 @@ inline void execSql(const QString &sql, const QVariantList &values = {})
 // own, so what the program committed is what is seen).
 inline QList<double> logValues(int channelId)
 {
+    DB().Flush(); // what was queued so far is committed first
     fb::Connection c;
     c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
     fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
