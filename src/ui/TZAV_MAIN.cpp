@@ -14,6 +14,7 @@
 #include "TFormPwdAdmin.h"
 #include "TNetOptions.h"
 #include "TSchemeFrame.h"
+#include "copies/DatabaseCopyCommands.h"
 #include "TSplashScreen.h"
 #include "TTreeMirror.h"
 
@@ -145,6 +146,7 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     createPortSlots();
     createWorkers();
     // The client-mode cycle owns TimerRefreshSeries; nothing else listens to it.
+    Copies = new DatabaseCopyCommands(this);
     ClientRefresher = new ClientRefresh(*m_run, TimerRefreshSeries, this);
     ClientRefresher->SetHost(this);
     ClientRefresher->SetChartRows(nullptr);  // the main chart does not take stored rows yet
@@ -1429,7 +1431,17 @@ void TZAV_MAIN::loadScheme(const QString &indexFile)
 
 void TZAV_MAIN::makeDatabaseCopy()
 {
-    // Filled with the database copies.
+    Copies->BackupDatabase(false, CountCopiesReservationDB);
+}
+
+void TZAV_MAIN::BackupDatabase(bool withSender)
+{
+    Copies->BackupDatabase(withSender);
+}
+
+void TZAV_MAIN::PruneBackups()
+{
+    Copies->PruneBackups(CountCopiesReservationDB);
 }
 
 void TZAV_MAIN::forwardSchemeHotKey(int id)

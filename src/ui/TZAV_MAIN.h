@@ -32,6 +32,7 @@ class QTreeWidgetItem;
 class QtSoundOutput;
 class RunContext;
 class TChanOptions;
+class DatabaseCopyCommands;
 class TLChannel;
 class TLDevice;
 class TLDomain;
@@ -147,6 +148,11 @@ public:
     // Help file of the current language; shows or hides HelpLaunchAction.
     QString ResolveHelpFile();
 
+    // Database copies: one copy (a box tells how it went when the command
+    // has a sender); the oldest copies beyond CountCopiesReservationDB go.
+    void BackupDatabase(bool withSender);
+    void PruneBackups();
+
     // Port activity lamps: transmit before sending, receive after an answer.
     // GUI thread only (workers go through a queued call).
     void TxLedOn();
@@ -191,6 +197,7 @@ public:
     // --- Views and workers of the run ---
     QPointer<TMonitorFrm> MonitorFrame;   // the monitor in RzPanelMonitor, or none
     ClientRefresh *ClientRefresher = nullptr;  // channel status from the database, client mode
+    DatabaseCopyCommands *Copies = nullptr;    // copies of the measurement database
     // The poll workers; null before they are made and after they are freed.
     TModBusRTU_Thread *RtuWorker() const { return m_rtuWorker; }
     TModBusETH_Thread *EthWorker() const { return m_ethWorker; }

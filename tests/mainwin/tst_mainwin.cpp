@@ -9,6 +9,8 @@
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
 #include "model/RunContext.h"
+#include "copies/DatabaseCopyCommands.h"
+#include "storage/DatabaseCopies.h"
 #include "TestEnv.h"
 #include "WindowKit.h"
 
@@ -133,6 +135,7 @@ private slots:
     void noLanguageFiles();
     void componentsHaveKeysInEveryLanguage();
     void viewButtons();
+    void databaseCopyWithSender();
     void closingEndsTheRun();
 
 private:
@@ -184,6 +187,9 @@ void TestMainWindow::firstStart()
     QVERIFY(w->TimerReservationDB->isActive());
     QCOMPARE(w->TimerReservationDB->interval(), 24 * 3600 * 1000);
     QCOMPARE(w->CountCopiesReservationDB, 5);
+    // ... and the copy at start is there, a backup that restores.
+    QTRY_COMPARE_WITH_TIMEOUT(DatabaseCopies(Globals::DataDir + QStringLiteral("BACKUP/")).Copies().size(), 1, 60000);
+    QVERIFY(!w->Copies->Job().IsRunning() || (w->Copies->Job().Wait(), true));
     QCOMPARE(GlobalOptions.CountReplyAnswer, 3);
     QCOMPARE(GlobalOptions.IntervalReplyAnswer, 5);
     QCOMPARE(GlobalOptions.CountColMonitor, 3);
@@ -594,6 +600,34 @@ void TestMainWindow::viewButtons()
     w->TxLedOn();
     QVERIFY(w->TimerTxLed->isActive());
     QTRY_VERIFY(!w->TimerTxLed->isActive());
+}
+
+void TestMainWindow::databaseCopyWithSender()
+{
+    Window w;
+    w->Copies->Job().Wait();  // the copy at start
+    const DatabaseCopies copies(Globals::DataDir + QStringLiteral("BACKUP/"));
+    const int before = int(copies.Copies().size());
+    {
+        BoxCatcher boxes;
+        w->BackupDatabase(true);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 60000);
+        QCOMPARE(boxes.texts.at(0), LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("MsgRestartProgram"), QString()));
+        QCOMPARE(int(copies.Copies().size()), before + 1);
+    }
+    // A copy that fails says so, and never "completed".
+    const QString configured = Globals::DatabasePath;
+    Globals::DatabasePath = Globals::DataDir + QStringLiteral("missing.fdb");
+    {
+        BoxCatcher boxes;
+        w->BackupDatabase(true);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 60000);
+        QVERIFY2(boxes.texts.at(0).startsWith(LangText(QStringLiteral("DatabaseCopies"), QStringLiteral("MsgCopyFailed"), QString())),
+                 qPrintable(boxes.texts.at(0)));
+        QVERIFY(boxes.texts.at(0).contains(QStringLiteral("missing.fdb")));
+        QCOMPARE(int(copies.Copies().size()), before + 1);
+    }
+    Globals::DatabasePath = configured;
 }
 
 void TestMainWindow::closingEndsTheRun()
