@@ -6,6 +6,7 @@
 #include "TDomainOptions.h"
 #include "TNetOptions.h"
 #include "TSchemeFrame.h"
+#include "chart/ChartSettingsPage.h"
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
 #include "model/RunContext.h"
@@ -48,7 +49,9 @@ QList<TextedForm> textedForms(TZAV_MAIN *w)
             {w->DomainOptions, QStringLiteral("TDomainOptions")},
             {w->DeviceOptions, QStringLiteral("TDeviceOptions")},
             {w->ChanOptions, QStringLiteral("TChanOptions")},
-            {w->SchemeFrame, QStringLiteral("TSchemeFrame")}};
+            {w->SchemeFrame, QStringLiteral("TSchemeFrame")},
+            {w->NetOptions->ChartPage, QStringLiteral("ChartSettingsPage")},
+            {w->ChanOptions->ChartPage, QStringLiteral("ChartSettingsPage")}};
 }
 
 // A window of the test: closed (which saves its settings) at the end.
@@ -476,7 +479,7 @@ void TestMainWindow::languageSwitch()
     QCOMPARE(w->RzStatusPaneStatrUpTime->text(), start);  // shown again after the re-texting
     // The frames follow, each from its own section.
     QCOMPARE(w->DeviceOptions->PageControlDev->tabText(0), langValue(to, QStringLiteral("TDeviceOptions"), QStringLiteral("sTabSheet1.Caption")));
-    QCOMPARE(w->ChanOptions->PageControl->tabText(1), langValue(to, QStringLiteral("TChanOptions"), QStringLiteral("TabSheetChData.Caption")));
+    QCOMPARE(w->ChanOptions->PageControl->tabText(w->ChanOptions->PageControl->indexOf(w->ChanOptions->TabSheetChData)), langValue(to, QStringLiteral("TChanOptions"), QStringLiteral("TabSheetChData.Caption")));
     QCOMPARE(w->DomainOptions->PageControlDom->tabText(2), langValue(to, QStringLiteral("TDomainOptions"), QStringLiteral("cxTabSheet2.Caption")));
     // Caption, countdown words, the recorded choice.
     QCOMPARE(w->windowTitle(), langValue(to, QStringLiteral("Common"), QStringLiteral("MsgDataGathSystem")));
