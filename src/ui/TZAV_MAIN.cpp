@@ -20,6 +20,7 @@
 #include "chart/MainChart.h"
 #include "chart/SeriesBuilder.h"
 #include "model/TLDispatcher.h"
+#include "views/HelpFile.h"
 #include "views/ToolCommands.h"
 #include "views/TrayAnimation.h"
 #include "views/ViewCommands.h"
@@ -1254,27 +1255,7 @@ void TZAV_MAIN::NInfoClick()
 
 QString TZAV_MAIN::ResolveHelpFile()
 {
-    QString language = Globals::LanguageFileName;
-    if (language.endsWith(QLatin1String(".lng"), Qt::CaseInsensitive))
-        language.chop(4);
-    QString own;
-    if (language == QLatin1String("English"))
-        own = QStringLiteral("zav_en");
-    else if (language == QStringLiteral("Русский"))
-        own = QStringLiteral("zav_ru");
-    else if (language == QStringLiteral("Український"))
-        own = QStringLiteral("zav_ua");
-
-    QStringList candidates;
-    if (!own.isEmpty())
-        candidates << own + QStringLiteral(".chm") << own + QStringLiteral(".hlp");
-    candidates << QStringLiteral("ZAV.chm") << QStringLiteral("ZAV.hlp");
-    QString found;
-    for (const QString &c : candidates)
-        if (QFileInfo(Globals::HelpDir + c).isFile()) {
-            found = Globals::HelpDir + c;
-            break;
-        }
+    const QString found = HelpFile::Resolve(Globals::HelpDir, Globals::LanguageFileName);
     HelpLaunchAction->setVisible(!found.isEmpty());
     return found;
 }

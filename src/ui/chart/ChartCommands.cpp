@@ -167,6 +167,7 @@ void ChartCommands::NChartSettingClick()
 
 void ChartCommands::ChartEditor1Close()
 {
+    ChartEditor1.clear(); // closed: the next command opens a fresh editor
     const QString path = SettingsFileOfSelection();
     if (path.isEmpty())
         return;

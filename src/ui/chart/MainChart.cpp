@@ -57,7 +57,7 @@ QLineSeries *MainChart::Series(TLChannel *channel)
 {
     if (!channel)
         return nullptr;
-    QLineSeries *&s = m_series[channel];
+    QPointer<QLineSeries> &s = m_series[channel];
     if (!s) {
         s = new QLineSeries;
         s->setObjectName(QStringLiteral("Series_%1").arg(channel->CHANNEL_ID));
@@ -69,7 +69,7 @@ QLineSeries *MainChart::Series(TLChannel *channel)
 
 QLineSeries *MainChart::FindSeries(const TLChannel *channel) const
 {
-    return m_series.value(channel, nullptr);
+    return m_series.value(channel);
 }
 
 QList<TLChannel *> MainChart::ShownChannels() const
@@ -117,21 +117,22 @@ void MainChart::HideChannel(TLChannel *channel)
 void MainChart::HideAll()
 {
     for (QLineSeries *s : std::as_const(m_series))
-        if (s->chart() == Chart())
+        if (s && s->chart() == Chart())
             Chart()->removeSeries(s);
 }
 
 void MainChart::ReleaseChannel(TLChannel *channel)
 {
     HideChannel(channel);
-    delete m_series.take(channel);
+    delete m_series.take(channel).data();
 }
 
 void MainChart::ReleaseAll()
 {
     if (m_view)
         HideAll();
-    qDeleteAll(m_series);
+    for (const QPointer<QLineSeries> &s : std::as_const(m_series))
+        delete s.data();
     m_series.clear();
 }
 

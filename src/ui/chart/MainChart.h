@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QChartView>
+#include <QLineSeries>
 #include <QPointer>
 
 class QChart;
@@ -101,7 +102,8 @@ private:
     QPointer<QChartView> m_view;
     QDateTimeAxis *m_time = nullptr;
     QValueAxis *m_value = nullptr;
-    QHash<const TLChannel *, QLineSeries *> m_series; // owned
+    // Owned; a series on the chart dies with the chart when the window goes first.
+    QHash<const TLChannel *, QPointer<QLineSeries>> m_series;
     bool m_marks = false;
     bool m_points = false;
     bool m_threeD = false;
