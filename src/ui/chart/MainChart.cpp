@@ -248,6 +248,35 @@ int MainChart::BucketCount() const
     return 2 * std::max(width > 0 ? width : m_view->width(), 100);
 }
 
+MainChart::FillResult MainChart::FillSeries(QLineSeries *series, int channelId, const QDateTime &from,
+                                            const QDateTime &now, int buckets)
+{
+    const ChannelQuery query = ChannelQueries::Measurements(channelId, from);
+    Decimator thin(from.toMSecsSinceEpoch(), now.toMSecsSinceEpoch(), buckets);
+    FillResult result;
+    Database &db = DB();
+    fb::Transaction &tx = db.ChannelLogTransaction();
+    ReadScope scope(tx);
+    fb::Statement statement(db.MainConnection(), tx, query.Text);
+    statement.execute(tx, query.Params);
+    while (statement.next()) {
+        const QDateTime t = statement.value(0).toDateTime();
+        const double v = statement.value(1).toDouble();
+        if (result.Rows++ == 0) {
+            result.NewestTime = t;
+            result.NewestValue = v;
+        }
+        thin.Add(t.toMSecsSinceEpoch(), v);
+    }
+    QList<QPointF> points;
+    const std::vector<Decimator::Point> kept = thin.Points();
+    points.reserve(qsizetype(kept.size()));
+    for (const Decimator::Point &p : kept)
+        points.append(QPointF(double(p.X), p.Y));
+    series->replace(points);
+    return result;
+}
+
 qint64 MainChart::FillFromDatabase(TLChannel *channel, double spanDays, const QDateTime &now)
 {
     if (!channel)
@@ -256,46 +285,22 @@ qint64 MainChart::FillFromDatabase(TLChannel *channel, double spanDays, const QD
     if (!device || device->DEVICE_IDX == 0 || channel->CHANNEL_ID == 0)
         return -1;
     const QDateTime from = ChannelQueries::WindowStart(now, spanDays);
-    const ChannelQuery query = ChannelQueries::Measurements(channel->CHANNEL_ID, from);
-    Decimator thin(from.toMSecsSinceEpoch(), now.toMSecsSinceEpoch(), BucketCount());
     // The same read gives the channel its newest stored value and the row
     // count, as TLChannel::LoadLastDbValue would with a second read.
-    query.ApplyTo(channel);
+    ChannelQueries::Measurements(channel->CHANNEL_ID, from).ApplyTo(channel);
     channel->LastRowCount = 0;
     channel->LastValueDB = 0;
-    qint64 rows = 0;
+    FillResult r;
     try {
-        Database &db = DB();
-        fb::Transaction &tx = db.ChannelLogTransaction();
-        ReadScope scope(tx);
-        fb::Statement statement(db.MainConnection(), tx, query.Text);
-        statement.execute(tx, query.Params);
-        bool first = true;
-        while (statement.next()) {
-            ++rows;
-            const QDateTime t = statement.value(0).toDateTime();
-            const double v = statement.value(1).toDouble();
-            if (first) {
-                channel->LastTimeDB = t;
-                channel->LastValueDB = v;
-                first = false;
-            }
-            thin.Add(t.toMSecsSinceEpoch(), v);
-        }
-        if (first)
-            channel->LastTimeDB = QDateTime();
+        r = FillSeries(Series(channel), channel->CHANNEL_ID, from, now, BucketCount());
     } catch (const fb::Error &) {
         return -1;
     }
-    channel->LastRowCount = double(rows);
-    QList<QPointF> points;
-    const std::vector<Decimator::Point> kept = thin.Points();
-    points.reserve(qsizetype(kept.size()));
-    for (const Decimator::Point &p : kept)
-        points.append(QPointF(double(p.X), p.Y));
-    Series(channel)->replace(points);
+    channel->LastTimeDB = r.NewestTime;
+    channel->LastValueDB = r.NewestValue;
+    channel->LastRowCount = double(r.Rows);
     rescale();
-    return rows;
+    return r.Rows;
 }
 
 void MainChart::AddPoint(TLChannel *channel, const QDateTime &x, double y)

@@ -85,6 +85,18 @@ public:
     // is then left as it was).
     qint64 FillFromDatabase(TLChannel *channel, double spanDays,
                             const QDateTime &now = QDateTime::currentDateTime());
+    // The fill itself: the stored rows of channelId from `from` to now
+    // (bound query, newest first) streamed into buckets and put into series
+    // with one replace. newest: the first row, when there is one. Returns
+    // the rows read; throws fb::Error.
+    struct FillResult
+    {
+        qint64 Rows = 0;
+        QDateTime NewestTime;
+        double NewestValue = 0;
+    };
+    static FillResult FillSeries(QLineSeries *series, int channelId, const QDateTime &from, const QDateTime &now,
+                                 int buckets);
     // Time buckets for a fill: twice the plot's width in pixels.
     int BucketCount() const;
 
