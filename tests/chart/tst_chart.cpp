@@ -18,6 +18,20 @@
 #include <QValueAxis>
 #include <QtTest>
 
+// A chart page governing a main chart of its own, its messages collected.
+struct PageOnChart
+{
+    explicit PageOnChart(ChartSettings::Level level) : view(new QChart), chart(&view), page(level)
+    {
+        page.SetChart(&chart);
+        page.Message = [this](const QString &m) { messages << m; };
+    }
+    QChartView view;
+    MainChart chart;
+    ChartSettingsPage page;
+    QStringList messages;
+};
+
 class TestChart : public QObject
 {
     Q_OBJECT
@@ -168,12 +182,11 @@ void TestChart::themeEntryZeroDrawsEntryFive()
 
 void TestChart::freshObjectDefaults()
 {
-    QChartView view(new QChart);
-    MainChart chart(&view);
-    ChartSettingsPage page(ChartSettings::Device);
-    page.SetChart(&chart);
-    QStringList messages;
-    page.Message = [&](const QString &m) { messages << m; };
+    PageOnChart p(ChartSettings::Device);
+    QChartView &view = p.view;
+    MainChart &chart = p.chart;
+    ChartSettingsPage &page = p.page;
+    const QStringList &messages = p.messages;
     page.Fill(nullptr);
     QCOMPARE(page.ChartBoardLow->value(), -50.0);
     QCOMPARE(page.ChartBoardHigh->value(), 500.0);
@@ -196,12 +209,10 @@ void TestChart::invertedStoredBounds()
         ini.writeFloat(QStringLiteral("DEVICE_0"), QStringLiteral("ChartAxesYMax"), 20);
         ini.writeBool(QStringLiteral("DEVICE_0"), QStringLiteral("ChartAxesYAuto"), true);
     }
-    QChartView view(new QChart);
-    MainChart chart(&view);
-    ChartSettingsPage page(ChartSettings::Device);
-    page.SetChart(&chart);
-    QStringList messages;
-    page.Message = [&](const QString &m) { messages << m; };
+    PageOnChart p(ChartSettings::Device);
+    MainChart &chart = p.chart;
+    ChartSettingsPage &page = p.page;
+    const QStringList &messages = p.messages;
     page.Fill(nullptr);
     QVERIFY(!page.ChartBoardAuto->isChecked());
     QVERIFY(!messages.isEmpty());
@@ -218,10 +229,9 @@ void TestChart::invertedStoredBounds()
 
 void TestChart::boundsNeverCross()
 {
-    QChartView view(new QChart);
-    MainChart chart(&view);
-    ChartSettingsPage page(ChartSettings::Device);
-    page.SetChart(&chart);
+    PageOnChart p(ChartSettings::Device);
+    MainChart &chart = p.chart;
+    ChartSettingsPage &page = p.page;
     page.Fill(nullptr);
     chart.SetLeftAutomatic(false);
     chart.SetLeftMinimum(0);
@@ -250,10 +260,10 @@ void TestChart::boundsNeverCross()
 
 void TestChart::fillStoresOnlyTheAutoFlag()
 {
-    QChartView view(new QChart);
-    MainChart chart(&view);
-    ChartSettingsPage page(ChartSettings::Net);
-    page.SetChart(&chart);
+    PageOnChart p(ChartSettings::Net);
+    QChartView &view = p.view;
+    MainChart &chart = p.chart;
+    ChartSettingsPage &page = p.page;
     page.Fill(nullptr);
     const IniFile ini(Globals::SettingsFile);
     QCOMPARE(ini.readSection(QStringLiteral("Net")), QStringList{QStringLiteral("ChartAxesYAuto")});
