@@ -20,7 +20,10 @@
 #include "model/TLDevice.h"
 #include "model/TreeNode.h"
 #include "storage/Database.h"
+#include "chart/ViewPeriodGroup.h"
 #include "views/TrayAnimation.h"
+#include <QComboBox>
+#include <QSpinBox>
 #include "views/ViewCommands.h"
 
 #include <QDesktopServices>
@@ -75,6 +78,7 @@ private slots:
     void deviceChartSeries();
     void storedRowsAndLivePoints();
     void chartSwitchRefreshesOnce();
+    void viewPeriod();
     void monitorButton();
     void schemeViewRestoresPanes();
     void editorWritesTheNodesFile();
@@ -215,6 +219,34 @@ void TestViews::chartSwitchRefreshesOnce()
     w->NChart->trigger();  // later: no refresh
     QVERIFY(w->BtnViewChart->isChecked());
     QVERIFY(chart->ShownChannels().isEmpty());
+}
+
+void TestViews::viewPeriod()
+{
+    Window w;
+    TreeNode *deviceNode = firstAt(w.get(), 2);
+    TLDevice *device = deviceNode->Device();
+    w->SelectNode(deviceNode);
+    ViewPeriodGroup group(ChartSettings::Device);
+    group.SetPage(w->DeviceOptions->ChartPage);
+    double span = -1;
+    group.SetViewSpan = [&](double days) { span = days; };
+    group.Fill(deviceNode);
+    QCOMPARE(group.RzComboBoxlMeasInterval->count(), 5);
+    QCOMPARE(group.RzSpinEditlInterval->value(), device->Interval);
+    QCOMPARE(span, device->PeriodDays());  // the span follows at once, nothing is stored
+    const QString section = device->SettingsSection();
+    QVERIFY(!IniFile(Globals::SettingsFile).valueExists(section, QStringLiteral("Interval")) ||
+            IniFile(Globals::SettingsFile).readInteger(section, QStringLiteral("Interval")) == device->Interval);
+    group.RzComboBoxlMeasInterval->setCurrentIndex(3);  // hours
+    group.RzSpinEditlInterval->setValue(5000);  // typed beyond the limit
+    QCOMPARE(group.RzSpinEditlInterval->value(), 1000);
+    QCOMPARE(device->Interval, 1000);
+    QCOMPARE(device->IntervalMeas, 3);
+    QCOMPARE(span, device->PeriodDays());
+    // Stored with the device: a fresh read of its section gives it back.
+    QCOMPARE(IniFile(Globals::SettingsFile).readInteger(device->SettingsSection(), QStringLiteral("Interval")), 1000);
+    QCOMPARE(w->Charts->Chart()->SpanDays(), device->PeriodDays());
 }
 
 void TestViews::monitorButton()
