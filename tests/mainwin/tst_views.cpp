@@ -165,6 +165,13 @@ void TestViews::deviceChartSeries()
     QCOMPARE(chart->FindSeries(channel)->pen().width(), 5);
     QCOMPARE(IniFile(Globals::SettingsFile).readInteger(QStringLiteral("CHANNEL_%1").arg(channel->CHANNEL_ID),
                                                        QStringLiteral("WidthLineChartCh")), 5);
+
+    // A channel that is freed takes its series with it.
+    QPointer<QLineSeries> gone = chart->FindSeries(channel);
+    w->Run()->Charts->ChannelGone(channel);
+    QVERIFY(gone.isNull());
+    QVERIFY(!chart->FindSeries(channel));
+    QVERIFY(chart->ShownChannels().isEmpty());
 }
 
 void TestViews::storedRowsAndLivePoints()

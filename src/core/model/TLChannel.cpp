@@ -90,6 +90,8 @@ TLChannel::TLChannel(qint16 number, int registerAddress, TLDevice *device)
 TLChannel::~TLChannel()
 {
     RequestTimer->stop();
+    if (RunContext *run = RunContext::current(); run && run->Charts)
+        run->Charts->ChannelGone(this);
     if (Node && Node->Channel() == this)
         Node->ClearData();
 }

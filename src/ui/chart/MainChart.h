@@ -103,6 +103,7 @@ public:
     // IChartView: a live reading of a channel whose series is on the chart.
     void AddPoint(TLChannel *channel, const QDateTime &x, double y) override;
     void RefreshMainChartWindow(TLChannel *channel) override;
+    void ChannelGone(TLChannel *channel) override { ReleaseChannel(channel); }
     // IChartRowsView (the status refresh).
     bool HasSeries(const TLChannel *channel) const override;
     void SetSeriesRows(TLChannel *channel, const QList<StoredValue> &rows) override;
