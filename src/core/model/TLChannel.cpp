@@ -98,6 +98,8 @@ TLChannel::~TLChannel()
 {
     LiveChannels().remove(this);
     RequestTimer->stop();
+    if (RunContext *run = RunContext::current(); run && run->Charts)
+        run->Charts->ChannelGone(this);
     if (Node && Node->Channel() == this)
         Node->ClearData();
 }
