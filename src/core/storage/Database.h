@@ -178,6 +178,12 @@ public:
     bool CloseError(int CHANNEL_ID, quint16 code, const QDateTime& end);
     // Closes, at time, every open episode of the channel that began at or before it.
     bool CloseErrorsBefore(int CHANNEL_ID, const QDateTime& time);
+    // The newest LOG_TIME of the channel into time (invalid when it has no
+    // rows). False when the query failed (time then invalid).
+    bool LastLogTime(int CHANNEL_ID, QDateTime& time);
+    // The latest ERR_START of the channel's open episodes into start
+    // (invalid when none is open). False when the query failed.
+    bool LatestOpenErrorStart(int CHANNEL_ID, QDateTime& start);
     // Deletes the channel's measurements and episodes in one transaction.
     bool DeleteChannelData(int CHANNEL_ID);
     // Deletes measurements older than date and episodes that ended before it
