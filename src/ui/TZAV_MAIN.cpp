@@ -20,6 +20,7 @@
 #include "client/ClientRefresh.h"
 #include "client/ShownChannels.h"
 #include "monitor/TMonitorFrm.h"
+#include "import/TModBusFTP_Thread.h"
 #include "poll/TModBusETH_Thread.h"
 #include "poll/TModBusRTU_Thread.h"
 #include "sound/QtSoundOutput.h"
@@ -177,6 +178,7 @@ TZAV_MAIN::~TZAV_MAIN()
         m_run->Monitor = nullptr;
         m_run->Sound = nullptr;
         m_run->AlarmSender = nullptr;
+        m_run->ImportFrame = nullptr;
         if (m_workerLeft) {
             // A worker still runs on it: leaving it is safer than freeing
             // what that thread reads.
@@ -1354,6 +1356,11 @@ void TZAV_MAIN::createWorkers()
     m_ethWorker->setObjectName(QStringLiteral("ModBusETH_Thread"));
     m_rtuWorker->start();
     m_ethWorker->start();
+    m_run->ImportFrame = DeviceOptions;
+    m_fileWorker = new TModBusFTP_Thread(*m_run, this);
+    m_fileWorker->setObjectName(QStringLiteral("ModBusFTP_Thread"));
+    m_fileWorker->SetClientHost(this);
+    m_fileWorker->start();
 }
 
 void TZAV_MAIN::stopWorkers()
@@ -1381,6 +1388,19 @@ void TZAV_MAIN::stopWorkers()
     }
     m_rtuWorker = nullptr;
     m_ethWorker = nullptr;
+    // The file thread after them; a parse ends at its next record.
+    if (m_fileWorker) {
+        if (m_fileWorker->stopAndWait(WorkerStopTimeoutMs)) {
+            delete m_fileWorker;
+        } else {
+            AppLog::WriteAlways(QStringLiteral("%1 did not stop within %2 ms; left running")
+                                    .arg(m_fileWorker->TextSection())
+                                    .arg(WorkerStopTimeoutMs));
+            m_fileWorker->setParent(nullptr);
+            m_workerLeft = true;
+        }
+        m_fileWorker = nullptr;
+    }
 }
 
 void TZAV_MAIN::dropNetwork()
