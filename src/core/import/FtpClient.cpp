@@ -127,7 +127,7 @@ void FtpClient::Prepare()
     curl_easy_setopt(Curl, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(Curl, CURLOPT_DIRLISTONLY, 0L);
     curl_easy_setopt(Curl, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(Curl, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(Curl, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, discard);
     curl_easy_setopt(Curl, CURLOPT_WRITEDATA, nullptr);
     ErrorBuffer[0] = '\0';
@@ -233,13 +233,20 @@ bool FtpClient::Delete(const QString &remote)
         return false;
     }
     Prepare();
-    const QByteArray command = "DELE " + remote.toUtf8();
+    // DELE of the base name in the file's own folder, reached the way the
+    // download reached it: a relative name would otherwise depend on the
+    // folder the connection was left in.
+    const qsizetype slash = remote.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : remote.left(slash);
+    const QString name = remote.mid(slash + 1);
+    const QByteArray url = (folder.isEmpty() && !remote.startsWith(QLatin1Char('/')) ? Base : Url(folder) + QLatin1Char('/')).toUtf8();
+    const QByteArray command = "DELE " + name.toUtf8();
     curl_slist *quote = curl_slist_append(nullptr, command.constData());
-    curl_easy_setopt(Curl, CURLOPT_URL, Base.toUtf8().constData());
+    curl_easy_setopt(Curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(Curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(Curl, CURLOPT_QUOTE, quote);
+    curl_easy_setopt(Curl, CURLOPT_POSTQUOTE, quote);
     const bool ok = Perform(QStringLiteral("delete"));
-    curl_easy_setopt(Curl, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(Curl, CURLOPT_POSTQUOTE, nullptr);
     curl_slist_free_all(quote);
     return ok;
 }
