@@ -100,17 +100,18 @@ int main(int argc, char **argv)
         }
     }
 
-    // The bare loop first: the import then meets the larger table.
-    double bareSeconds = 0;
-    {
-        BareLogInsert bare(DB().MainConnection().handle());
+    // The bare loop runs half before and half after the import, so that
+    // both roads meet a table of the same sizes on average.
+    BareLogInsert bare(DB().MainConnection().handle());
+    auto runBare = [&](int from, int to) {
         QElapsedTimer t;
         t.start();
-        for (int r = 0; r < records; ++r)
+        for (int r = from; r < to; ++r)
             for (int c = 0; c < Channels; ++c)
                 bare.insert(BareChannel + c, value(r, c), recordTime(r));
-        bareSeconds = double(t.nsecsElapsed()) / 1e9;
-    }
+        return double(t.nsecsElapsed()) / 1e9;
+    };
+    double bareSeconds = runBare(0, records / 2);
 
     // The import: a FILE device of the demo type, queued as the frame's
     // button does, served by the worker while this thread runs the event
@@ -136,6 +137,7 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double importSeconds = double(t.nsecsElapsed()) / 1e9;
     worker.stopAndWait();
+    bareSeconds += runBare(records / 2, records);
 
     const int rows = records * Channels;
     const QString label = device.LabelSuffix;
