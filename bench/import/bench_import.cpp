@@ -30,6 +30,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <cstdio>
 #include <memory>
@@ -133,8 +135,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the device was not queued\n");
         return 1;
     }
-    while (worker.ServedCount() == 0)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // An idle GUI loop, as the program's: it sleeps between the hand-backs.
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (worker.ServedCount() > 0)
+            loop.quit();
+    });
+    check.start(20);
+    loop.exec();
     const double importSeconds = double(t.nsecsElapsed()) / 1e9;
     worker.stopAndWait();
     bareSeconds += runBare(records / 2, records);

@@ -12,27 +12,19 @@ namespace {
 // Slice of the wait between two rounds of event processing.
 constexpr int WaitSliceMs = 5;
 
-// Lets the caller go when the posted call is destroyed, run or not.
-class Release
-{
-public:
-    explicit Release(QSemaphore &done) : Done(done) {}
-    ~Release() { Done.release(); }
-    Release(const Release &) = delete;
-    Release &operator=(const Release &) = delete;
-
-private:
-    QSemaphore &Done;
-};
-
 } // namespace
+
+GuiCallRelease::~GuiCallRelease()
+{
+    Done.release();
+}
 
 bool BlockingGuiCall(QObject *context, std::function<void()> f)
 {
     Q_ASSERT(QThread::currentThread() != context->thread());
     QSemaphore done;
     bool ran = false;
-    auto release = std::make_shared<Release>(done);
+    auto release = std::make_shared<GuiCallRelease>(done);
     QMetaObject::invokeMethod(
         context,
         [&f, &ran, release] {

@@ -3,7 +3,23 @@
 #include <functional>
 
 class QObject;
+class QSemaphore;
 class QThread;
+
+// Lets a waiting worker go when the call posted to the GUI thread is
+// destroyed, whether it ran or Qt dropped it: the posted functor holds the
+// only reference.
+class GuiCallRelease
+{
+public:
+    explicit GuiCallRelease(QSemaphore &done) : Done(done) {}
+    ~GuiCallRelease();
+    GuiCallRelease(const GuiCallRelease &) = delete;
+    GuiCallRelease &operator=(const GuiCallRelease &) = delete;
+
+private:
+    QSemaphore &Done;
+};
 
 // Runs f on the thread of context (the GUI thread) and waits for it: the
 // workers' blocking hand-back. Returns true when f ran, false when Qt

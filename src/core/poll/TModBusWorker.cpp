@@ -166,19 +166,8 @@ void TModBusWorker::ServeOne(const PollRequest &request)
 void TModBusWorker::HandBack(const PollOutcome &outcome)
 {
     Q_ASSERT(QThread::currentThread() != thread());
-    class Release
-    {
-    public:
-        explicit Release(QSemaphore &done) : Done(done) {}
-        ~Release() { Done.release(); }
-        Release(const Release &) = delete;
-        Release &operator=(const Release &) = delete;
-
-    private:
-        QSemaphore &Done;
-    };
     QSemaphore done;
-    auto release = std::make_shared<Release>(done);
+    auto release = std::make_shared<GuiCallRelease>(done);
     const bool posted = QMetaObject::invokeMethod(
         this, [this, &outcome, release] { Deliver(outcome); }, Qt::QueuedConnection);
     release.reset(); // from now on only the posted call holds it
