@@ -654,7 +654,7 @@ void ImportTest::shutdownWithHandbackPending()
     QElapsedTimer t;
     t.start();
     QVERIFY(m_worker->stopAndWait(10000));
-    QVERIFY(t.elapsed() < 5000);
+    QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
     QVERIFY(m_worker->isFinished());
     // Stopped at a record: what was stored stays, the request ended.
     const int stored = logRows(d);

@@ -40,8 +40,9 @@ class TModBusFTP_Thread : public QThread
 public:
     // One look at the ring every LookIntervalMs.
     static constexpr int LookIntervalMs = 5;
-    // Writes of the parse handed to the GUI thread in one hand-back at most.
-    static constexpr int WritesPerHandback = 512;
+    // Writes of the parse handed to the GUI thread in one hand-back at most:
+    // few enough that the GUI thread answers in between, and a stop soon.
+    static constexpr int WritesPerHandback = 64;
 
     TModBusFTP_Thread(RunContext &run, QObject *parent = nullptr);
     ~TModBusFTP_Thread() override;
