@@ -160,6 +160,7 @@ private slots:
     void cancelEndsItsOwnRequest();
     void ftpDownload_data();
     void ftpDownload();
+    void cancelledFtpImportKeepsTheServerCopy();
     void ftpFailures_data();
     void ftpFailures();
     void refusedDeleteKeepsTheImport();
@@ -423,6 +424,25 @@ void ImportTest::ftpDownload_data()
     QTest::newRow("passive, kept") << true << false << false;
     QTest::newRow("active, deleted after the import") << false << true << false;
     QTest::newRow("listed with its folder, deleted") << true << true << true;
+}
+
+void ImportTest::cancelledFtpImportKeepsTheServerCopy()
+{
+    FtpPeer peer;
+    QVERIFY2(peer.start(), qPrintable(peer.errorString()));
+    QVERIFY(QDir().mkpath(peer.root() + QStringLiteral("GSM_LOGGER")));
+    QFile remote(peer.root() + QStringLiteral("GSM_LOGGER/17.txt"));
+    QVERIFY(remote.open(QIODevice::WriteOnly));
+    remote.write(records(0, 2));
+    remote.close();
+    TLDevice *d = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
+    setFtp(d, peer.port(), true, true);
+    d->ImportCancel = 1; // pressed while the request waited in the ring
+    QVERIFY(serve(d, PollRequest::QueuedByTimer));
+    QCOMPARE(logRows(d), 0);
+    QVERIFY(QFile::exists(remote.fileName()));
+    QVERIFY(!peer.log().contains(QStringLiteral("DELE 17.txt")));
+    QCOMPARE(int(d->ImportCancel), 0);
 }
 
 void ImportTest::ftpDownload()
