@@ -1365,15 +1365,10 @@ void TZAV_MAIN::createWorkers()
 
 void TZAV_MAIN::stopWorkers()
 {
-    // Both are asked first so that they wind down together; each wait
-    // serves the hand-back its worker may be blocked in.
-    TModBusWorker *workers[] = {m_rtuWorker, m_ethWorker};
-    for (TModBusWorker *w : workers)
-        if (w)
-            w->requestStop();
-    for (TModBusWorker *w : workers) {
+    // Each wait serves the hand-back its worker may be blocked in.
+    const auto finish = [this](auto *&w) {
         if (!w)
-            continue;
+            return;
         if (w->stopAndWait(WorkerStopTimeoutMs)) {
             delete w;
         } else {
@@ -1385,22 +1380,16 @@ void TZAV_MAIN::stopWorkers()
             w->setParent(nullptr);
             m_workerLeft = true;
         }
-    }
-    m_rtuWorker = nullptr;
-    m_ethWorker = nullptr;
+        w = nullptr;
+    };
+    // Both Modbus workers are asked first so that they wind down together.
+    for (TModBusWorker *w : {static_cast<TModBusWorker *>(m_rtuWorker), static_cast<TModBusWorker *>(m_ethWorker)})
+        if (w)
+            w->requestStop();
+    finish(m_rtuWorker);
+    finish(m_ethWorker);
     // The file thread after them; a parse ends at its next record.
-    if (m_fileWorker) {
-        if (m_fileWorker->stopAndWait(WorkerStopTimeoutMs)) {
-            delete m_fileWorker;
-        } else {
-            AppLog::WriteAlways(QStringLiteral("%1 did not stop within %2 ms; left running")
-                                    .arg(m_fileWorker->TextSection())
-                                    .arg(WorkerStopTimeoutMs));
-            m_fileWorker->setParent(nullptr);
-            m_workerLeft = true;
-        }
-        m_fileWorker = nullptr;
-    }
+    finish(m_fileWorker);
 }
 
 void TZAV_MAIN::dropNetwork()

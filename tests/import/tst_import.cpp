@@ -178,6 +178,9 @@ private:
     // Queues the device and waits until the worker has finished with it.
     bool serve(TLDevice *d, int flag);
     void startWorker();
+    // Starts the peer with GSM_LOGGER/17.txt holding content (none when
+    // null); the path of that file.
+    QString startPeer(FtpPeer &peer, const FtpPeer::Options &options, const QByteArray &content);
     QString dataFilePath() const { return m_env.root() + QStringLiteral("data/17.txt"); }
 
     TestEnv m_env;
@@ -288,6 +291,22 @@ void ImportTest::startWorker()
     m_worker = std::make_unique<TModBusFTP_Thread>(*m_run);
     m_worker->SetClientHost(&m_host);
     m_worker->start();
+}
+
+QString ImportTest::startPeer(FtpPeer &peer, const FtpPeer::Options &options, const QByteArray &content)
+{
+    const QString path = peer.root() + QStringLiteral("GSM_LOGGER/17.txt");
+    if (!peer.start(options)) {
+        qWarning("%s", qPrintable(peer.errorString()));
+        return QString();
+    }
+    QDir().mkpath(peer.root() + QStringLiteral("GSM_LOGGER"));
+    if (!content.isNull()) {
+        QFile remote(path);
+        if (!remote.open(QIODevice::WriteOnly) || remote.write(content) != content.size())
+            return QString();
+    }
+    return path;
 }
 
 bool ImportTest::serve(TLDevice *d, int flag)
@@ -429,12 +448,8 @@ void ImportTest::ftpDownload_data()
 void ImportTest::cancelledFtpImportKeepsTheServerCopy()
 {
     FtpPeer peer;
-    QVERIFY2(peer.start(), qPrintable(peer.errorString()));
-    QVERIFY(QDir().mkpath(peer.root() + QStringLiteral("GSM_LOGGER")));
-    QFile remote(peer.root() + QStringLiteral("GSM_LOGGER/17.txt"));
-    QVERIFY(remote.open(QIODevice::WriteOnly));
-    remote.write(records(0, 2));
-    remote.close();
+    QFile remote(startPeer(peer, FtpPeer::Options(), records(0, 2)));
+    QVERIFY(!remote.fileName().isEmpty());
     TLDevice *d = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
     setFtp(d, peer.port(), true, true);
     d->ImportCancel = 1; // pressed while the request waited in the ring
@@ -456,12 +471,8 @@ void ImportTest::ftpDownload()
         options.fixedNames = true;
         options.names = {QStringLiteral("/GSM_LOGGER/17.txt")};
     }
-    QVERIFY2(peer.start(options), qPrintable(peer.errorString()));
-    QVERIFY(QDir().mkpath(peer.root() + QStringLiteral("GSM_LOGGER")));
-    QFile remote(peer.root() + QStringLiteral("GSM_LOGGER/17.txt"));
-    QVERIFY(remote.open(QIODevice::WriteOnly));
-    remote.write(records(0, 3));
-    remote.close();
+    QFile remote(startPeer(peer, options, records(0, 3)));
+    QVERIFY(!remote.fileName().isEmpty());
 
     TLDevice *d = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
     setFtp(d, peer.port(), passive, delData);
@@ -530,13 +541,7 @@ void ImportTest::ftpFailures()
         if (what == QLatin1String("two"))
             options.names = {QStringLiteral("17.txt"), QStringLiteral("/GSM_LOGGER/17.txt")};
     }
-    QVERIFY2(peer.start(options), qPrintable(peer.errorString()));
-    QVERIFY(QDir().mkpath(peer.root() + QStringLiteral("GSM_LOGGER")));
-    if (what != QLatin1String("missing")) {
-        QFile remote(peer.root() + QStringLiteral("GSM_LOGGER/17.txt"));
-        QVERIFY(remote.open(QIODevice::WriteOnly));
-        remote.write(records(0, 1));
-    }
+    QVERIFY(!startPeer(peer, options, what == QLatin1String("missing") ? QByteArray() : records(0, 1)).isEmpty());
     SilentServer silent;
     QVERIFY(silent.port != 0);
 
@@ -573,12 +578,8 @@ void ImportTest::refusedDeleteKeepsTheImport()
     FtpPeer peer;
     FtpPeer::Options options;
     options.refuseDelete = true;
-    QVERIFY2(peer.start(options), qPrintable(peer.errorString()));
-    QVERIFY(QDir().mkpath(peer.root() + QStringLiteral("GSM_LOGGER")));
-    QFile remote(peer.root() + QStringLiteral("GSM_LOGGER/17.txt"));
-    QVERIFY(remote.open(QIODevice::WriteOnly));
-    remote.write(records(0, 2));
-    remote.close();
+    QFile remote(startPeer(peer, options, records(0, 2)));
+    QVERIFY(!remote.fileName().isEmpty());
     TLDevice *d = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
     setFtp(d, peer.port(), true, true);
     QVERIFY(serve(d, PollRequest::QueuedByImportButton));
