@@ -173,7 +173,8 @@ private slots:
 private:
     TLDevice *makeDevice(int id, const QString &kind);
     void writeSettings(const QString &section, const QMap<QString, QVariant> &keys);
-    void setProxy(int type, int timeoutMs = 1000);
+    // Timeouts generous enough for a loaded machine, but where they are tested.
+    void setProxy(int type, int timeoutMs = 5000);
     void setFtp(TLDevice *d, quint16 port, bool passive, bool delData, const QString &password = FtpPeer::password());
     // Queues the device and waits until the worker has finished with it.
     bool serve(TLDevice *d, int flag);

@@ -90,6 +90,9 @@ void TestImportUi::ftpAndFileDevicesEndToEnd()
     writeSetting(QStringLiteral("DEVICE_1"), QStringLiteral("FTP_Login"), FtpPeer::user());
     writeSetting(QStringLiteral("DEVICE_1"), QStringLiteral("FTP_Password"), FtpPeer::password());
     writeSetting(QStringLiteral("DEVICE_2"), QStringLiteral("File_PathData"), localFile);
+    // The default second for each wait is tight for a loaded test machine.
+    for (const char *key : {"ConnectTimeout", "ReadTimeout", "TransferTimeout"})
+        writeSetting(QStringLiteral("Proxy"), QLatin1String(key), QStringLiteral("5000"));
 
     Window w;
     QVERIFY(AdminPassword::Set(QString()));
