@@ -47,6 +47,17 @@ int storedRows(TLDevice *d)
     return n;
 }
 
+// Error episodes of the device's channels (read by a connection of its own).
+int episodes(TLDevice *d)
+{
+    fb::Connection c;
+    c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
+    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
+    fb::Statement st(c, tx, QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID BETWEEN ? AND ?"));
+    st.execute(tx, {d->GetChannel(0)->CHANNEL_ID, d->GetChannel(d->GetChannelCount() - 1)->CHANNEL_ID});
+    return st.next() ? st.value(0).toInt() : -1;
+}
+
 QStringList items(QListWidget *list)
 {
     QStringList out;
@@ -110,6 +121,7 @@ void TestImportUi::ftpAndFileDevicesEndToEnd()
     const QString imported = ftpText("MsgImportedRecords");
     QTRY_VERIFY_WITH_TIMEOUT(ftp->IsPollTimerActive(), 20000);
     QCOMPARE(storedRows(ftp), 7);
+    QCOMPARE(episodes(ftp), 1);
     QCOMPARE(w->ItemOf(ftp->GetNode())->text(0),
              ftp->NAME_SHORT + Sep + imported + QStringLiteral(": 7") + Sep + QString::number(ftp->PERIOD_REQUEST));
     QCOMPARE(ftp->ImportLog.last(), QStringLiteral("  ") + ftpText("MsgStrWithErrors") + QStringLiteral(": 0"));
@@ -129,6 +141,7 @@ void TestImportUi::ftpAndFileDevicesEndToEnd()
     QTRY_VERIFY_WITH_TIMEOUT(panel->BtnImportFile->isEnabled() && file->FileRequestPending == 0, 20000);
     QVERIFY(!panel->BtnImportFileCancel->isEnabled());
     QCOMPARE(storedRows(file), 7);
+    QCOMPARE(episodes(file), 1);
     QCOMPARE(w->ItemOf(file->GetNode())->text(0), file->NAME_SHORT + Sep + imported + QStringLiteral(": 7"));
     QCOMPARE(items(panel->RzListBox_File), file->ImportLog);
     QCOMPARE(panel->RzProgressBarFILE->value(), panel->RzProgressBarFILE->maximum());
@@ -137,6 +150,7 @@ void TestImportUi::ftpAndFileDevicesEndToEnd()
     panel->BtnImportFile->click();
     QTRY_VERIFY_WITH_TIMEOUT(panel->BtnImportFile->isEnabled() && file->FileRequestPending == 0, 20000);
     QCOMPARE(storedRows(file), 7);
+    QCOMPARE(episodes(file), 1);
     QCOMPARE(w->ItemOf(file->GetNode())->text(0), file->NAME_SHORT + Sep + imported + QStringLiteral(": 0"));
     QVERIFY(local.open(QIODevice::Append));
     local.write(dataFile(2));
