@@ -44,6 +44,7 @@ class TLChannel;
 class TLDevice;
 class TLDomain;
 class TModBusETH_Thread;
+class TModBusFTP_Thread;
 class TModBusRTU_Thread;
 class TMonitorFrm;
 class TTreeMirror;
@@ -222,6 +223,7 @@ public:
     // The poll workers; null before they are made and after they are freed.
     TModBusRTU_Thread *RtuWorker() const { return m_rtuWorker; }
     TModBusETH_Thread *EthWorker() const { return m_ethWorker; }
+    TModBusFTP_Thread *FileThread() const { return m_fileWorker; }
     // How long the close waits for each worker to finish (ms).
     static constexpr int WorkerStopTimeoutMs = 15000;
 
@@ -407,6 +409,7 @@ private:
     RunContext *m_run = nullptr;                 // owned
     TModBusRTU_Thread *m_rtuWorker = nullptr;    // owned (child)
     TModBusETH_Thread *m_ethWorker = nullptr;    // owned (child)
+    TModBusFTP_Thread *m_fileWorker = nullptr;   // owned (child)
     // A worker that did not finish in time still uses the run context: then
     // neither is freed (the process is ending anyway).
     bool m_workerLeft = false;
