@@ -1,5 +1,7 @@
 #include "TZAV_MAIN.h"
 
+#include "report/ReportController.h"
+
 #include "AdminPassword.h"
 #include "AppLog.h"
 #include "AppSettings.h"
@@ -154,6 +156,7 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
         UpdateCaption();
     });
     connect(NOffLine, &QAction::triggered, ClientRefresher, [this] { ClientRefresher->NOffLineClick(); });
+    Reports = new ReportController(ReporterAct, this);
     ExpandState.clear();
 
     FormCreate();

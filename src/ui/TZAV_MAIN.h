@@ -191,6 +191,7 @@ public:
     // --- Views and workers of the run ---
     QPointer<TMonitorFrm> MonitorFrame;   // the monitor in RzPanelMonitor, or none
     ClientRefresh *ClientRefresher = nullptr;  // channel status from the database, client mode
+    class ReportController *Reports = nullptr;  // ReporterAct: the report form
     // The poll workers; null before they are made and after they are freed.
     TModBusRTU_Thread *RtuWorker() const { return m_rtuWorker; }
     TModBusETH_Thread *EthWorker() const { return m_ethWorker; }

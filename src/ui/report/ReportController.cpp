@@ -1,0 +1,21 @@
+#include "ReportController.h"
+
+#include "TReporter.h"
+
+#include <QAction>
+
+ReportController::ReportController(QAction *reporterAct, QWidget *window) : QObject(window), m_window(window)
+{
+    connect(reporterAct, &QAction::triggered, this, &ReportController::N20Click);
+}
+
+void ReportController::N20Click()
+{
+    if (m_reporter)
+        return;  // already open (modal: a second trigger comes only from code)
+    TReporter reporter(m_window);
+    m_reporter = &reporter;
+    reporter.Prepare();
+    emit reporterOpened(&reporter);
+    reporter.exec();
+}
