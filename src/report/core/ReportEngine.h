@@ -54,3 +54,4 @@ PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &v
 // the chart has at least as many series as there are names. Once per
 // preparation.
 void TitleDBGraph(PreparedReport &report, ISqlRunner &runner, int deviceId, const ReportFilters &filters);
+Q_DECLARE_METATYPE(PreparedReport)
