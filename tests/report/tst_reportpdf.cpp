@@ -16,6 +16,7 @@
 #include "fb/Transaction.h"
 #include "storage/Database.h"
 
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -204,6 +205,20 @@ void TestReportPdf::pdfPagesHeaderAndFooter()
     QVERIFY(pdfPageText(pdf, 1).contains(QStringLiteral("Температура")));
     QVERIFY(pdfPageText(pdf, 3).contains(QStringLiteral("10.03.2024 08:10:00")));
     QVERIFY(!pdfPageText(pdf, 3).contains(QStringLiteral("10.03.2024 08:20:00")));
+
+    // The same pages as pictures, and the rows as CSV.
+    const QStringList pngs = ReportOutput::WritePng(doc, m_out.filePath(QStringLiteral("values.png")), 30);
+    QCOMPARE(pngs.size(), 3);
+    QVERIFY(pngs.last().endsWith(QStringLiteral("values_3.png")));
+    QVERIFY(!QImage(pngs.first()).isNull());
+    const QString csv = m_out.filePath(QStringLiteral("values.csv"));
+    QVERIFY(ReportOutput::WriteCsv(r.Data.value(QStringLiteral("VAL")), csv));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 101);
+    QCOMPARE(lines.first(), QStringLiteral("DEV_CHANNEL;CH_NAME;MEASURE_UNIT;LOG_TIME;LOG_VALUE"));
+    QCOMPARE(lines.at(1), QStringLiteral("1;Температура;°С;10.03.2024 00:00:00;10"));
     QVERIFY(!pdfPageText(pdf, 3).contains(QStringLiteral("Влажность")));
 }
 
