@@ -1,5 +1,7 @@
 #include "TZAV_MAIN.h"
 
+#include "report/ReportController.h"
+
 #include "AdminPassword.h"
 #include "AppLog.h"
 #include "AppSettings.h"
@@ -181,6 +183,8 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
         UpdateCaption();
     });
     connect(NOffLine, &QAction::triggered, ClientRefresher, [this] { ClientRefresher->NOffLineClick(); });
+    Reports = new ReportController(this);
+    Tools->Reporter = Reports;
     ExpandState.clear();
     RegulatorCommands = new RegulatorController(this);
     TreeEdits = new TreeEditController(this);

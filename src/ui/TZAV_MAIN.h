@@ -220,6 +220,7 @@ public:
     ChartCommands *Charts = nullptr;           // the main chart, its pages, editor and print
     ToolCommands *Tools = nullptr;             // reports and the device tools
     TrayAnimation *TrayAnimator = nullptr;     // the tray icon while polling runs
+    class ReportController *Reports = nullptr;  // ReporterAct: the report form
     // The poll workers; null before they are made and after they are freed.
     TModBusRTU_Thread *RtuWorker() const { return m_rtuWorker; }
     TModBusETH_Thread *EthWorker() const { return m_ethWorker; }
