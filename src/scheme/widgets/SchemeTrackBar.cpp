@@ -37,6 +37,19 @@ void SchemeTrackBar::mousePressEvent(QMouseEvent *event)
     QSlider::mousePressEvent(event);
 }
 
+// The slider forwards its track bar's events itself: none may reach it twice.
+void SchemeTrackBar::mouseMoveEvent(QMouseEvent *event)
+{
+    QSlider::mouseMoveEvent(event);
+    event->accept();
+}
+
+void SchemeTrackBar::mouseReleaseEvent(QMouseEvent *event)
+{
+    QSlider::mouseReleaseEvent(event);
+    event->accept();
+}
+
 void SchemeTrackBar::paintEvent(QPaintEvent *event)
 {
     if (m_color.isValid()) {
