@@ -14,10 +14,27 @@ class TLDomain;
 class SchemeListPanel : public SchemePanel
 {
     Q_OBJECT
+    // The binding and caption properties both classes store.
+    Q_PROPERTY(QString DomName MEMBER DomName)
+    Q_PROPERTY(QString DevName MEMBER DevName)
+    Q_PROPERTY(QString RegName MEMBER RegName)
+    Q_PROPERTY(int DBID_DOM MEMBER DBID_DOM)
+    Q_PROPERTY(int DBID_DEV MEMBER DBID_DEV)
+    Q_PROPERTY(int RegID MEMBER RegID)
+    Q_PROPERTY(QString CaptionText READ CaptionText WRITE SetCaptionText)
+    Q_PROPERTY(QColor CaptionBackColor READ CaptionBackColor WRITE SetCaptionBackColor)
+    Q_PROPERTY(QColor CaptionFontColor READ CaptionFontColor WRITE SetCaptionFontColor)
 
 public:
     // The item shown on, -1 (or any index that is not an item) grey.
     void SetState(int index);
+
+    QString CaptionText() const { return m_captionText; }
+    void SetCaptionText(const QString &text);
+    QColor CaptionBackColor() const { return m_captionBackColor; }
+    void SetCaptionBackColor(const QColor &c);
+    QColor CaptionFontColor() const { return m_captionFontColor; }
+    void SetCaptionFontColor(const QColor &c);
 
     QString DomName, DevName, RegName;
     int DBID_DOM = -1, DBID_DEV = -1, RegID = -1;
@@ -44,12 +61,6 @@ protected:
     // The slot of an item, -1 for any other widget.
     int IndexOf(const QWidget *item) const;
 
-    QString CaptionText() const { return m_captionText; }
-    void SetCaptionText(const QString &text);
-    QColor CaptionBackColor() const { return m_captionBackColor; }
-    void SetCaptionBackColor(const QColor &c);
-    QColor CaptionFontColor() const { return m_captionFontColor; }
-    void SetCaptionFontColor(const QColor &c);
     QColor ItemBackColorOn() const { return m_backOn; }
     void SetItemBackColorOn(const QColor &c);
     QColor ItemBackColorOff() const { return m_backOff; }

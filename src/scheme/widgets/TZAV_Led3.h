@@ -7,15 +7,6 @@
 class TZAV_Led3 : public SchemeListPanel
 {
     Q_OBJECT
-    Q_PROPERTY(QString DomName MEMBER DomName)
-    Q_PROPERTY(QString DevName MEMBER DevName)
-    Q_PROPERTY(QString RegName MEMBER RegName)
-    Q_PROPERTY(int DBID_DOM MEMBER DBID_DOM)
-    Q_PROPERTY(int DBID_DEV MEMBER DBID_DEV)
-    Q_PROPERTY(int RegID MEMBER RegID)
-    Q_PROPERTY(QString CaptionText READ CaptionText WRITE SetCaptionText)
-    Q_PROPERTY(QColor CaptionBackColor READ CaptionBackColor WRITE SetCaptionBackColor)
-    Q_PROPERTY(QColor CaptionFontColor READ CaptionFontColor WRITE SetCaptionFontColor)
     Q_PROPERTY(QColor LabelBackColorOn READ ItemBackColorOn WRITE SetItemBackColorOn)
     Q_PROPERTY(QColor LabelBackColorOff READ ItemBackColorOff WRITE SetItemBackColorOff)
     Q_PROPERTY(QColor LabelFontColorOn READ ItemFontColorOn WRITE SetItemFontColorOn)
@@ -24,12 +15,6 @@ class TZAV_Led3 : public SchemeListPanel
 public:
     explicit TZAV_Led3(QWidget *parent = nullptr);
 
-    using SchemeListPanel::CaptionBackColor;
-    using SchemeListPanel::CaptionFontColor;
-    using SchemeListPanel::CaptionText;
-    using SchemeListPanel::SetCaptionBackColor;
-    using SchemeListPanel::SetCaptionFontColor;
-    using SchemeListPanel::SetCaptionText;
     QColor LabelBackColorOn() const { return ItemBackColorOn(); }
     void SetLabelBackColorOn(const QColor &c) { SetItemBackColorOn(c); }
     QColor LabelBackColorOff() const { return ItemBackColorOff(); }

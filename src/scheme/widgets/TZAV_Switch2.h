@@ -7,15 +7,6 @@
 class TZAV_Switch2 : public SchemeListPanel
 {
     Q_OBJECT
-    Q_PROPERTY(QString DomName MEMBER DomName)
-    Q_PROPERTY(QString DevName MEMBER DevName)
-    Q_PROPERTY(QString RegName MEMBER RegName)
-    Q_PROPERTY(int DBID_DOM MEMBER DBID_DOM)
-    Q_PROPERTY(int DBID_DEV MEMBER DBID_DEV)
-    Q_PROPERTY(int RegID MEMBER RegID)
-    Q_PROPERTY(QString CaptionText READ CaptionText WRITE SetCaptionText)
-    Q_PROPERTY(QColor CaptionBackColor READ CaptionBackColor WRITE SetCaptionBackColor)
-    Q_PROPERTY(QColor CaptionFontColor READ CaptionFontColor WRITE SetCaptionFontColor)
     Q_PROPERTY(QColor ButtonBackColorOn READ ItemBackColorOn WRITE SetItemBackColorOn)
     Q_PROPERTY(QColor ButtonBackColorOff READ ItemBackColorOff WRITE SetItemBackColorOff)
     Q_PROPERTY(QColor ButtonFontColorOn READ ItemFontColorOn WRITE SetItemFontColorOn)
@@ -24,12 +15,6 @@ class TZAV_Switch2 : public SchemeListPanel
 public:
     explicit TZAV_Switch2(QWidget *parent = nullptr);
 
-    using SchemeListPanel::CaptionBackColor;
-    using SchemeListPanel::CaptionFontColor;
-    using SchemeListPanel::CaptionText;
-    using SchemeListPanel::SetCaptionBackColor;
-    using SchemeListPanel::SetCaptionFontColor;
-    using SchemeListPanel::SetCaptionText;
     QColor ButtonBackColorOn() const { return ItemBackColorOn(); }
     void SetButtonBackColorOn(const QColor &c) { SetItemBackColorOn(c); }
     QColor ButtonBackColorOff() const { return ItemBackColorOff(); }
