@@ -69,6 +69,10 @@ private slots:
     void slider();
     void sliderMouse();
     void anyCount();
+    void picture_data();
+    void picture();
+    void labelAndShape();
+    void align();
     void forwarding_data();
     void forwarding();
     void commandsFirst();
@@ -530,6 +534,111 @@ void TestSchemeWidgets::anyCount()
     l->DeleteLabels();
     QVERIFY(l->Labels().empty());
     QCOMPARE(l->LabelCount(), 11);
+}
+
+// ------------------------------------------------- picture, label, shape
+
+void TestSchemeWidgets::picture_data()
+{
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<bool>("stretch");
+    QTest::addColumn<bool>("proportional");
+    QTest::addColumn<bool>("center");
+    QTest::addColumn<QRect>("drawn"); // in a 100 x 50 picture
+
+    QTest::newRow("own size, top left") << QSize(20, 10) << false << false << false << QRect(0, 0, 20, 10);
+    QTest::newRow("own size, centred") << QSize(20, 10) << false << false << true << QRect(40, 20, 20, 10);
+    QTest::newRow("stretched") << QSize(20, 10) << true << false << false << QRect(0, 0, 100, 50);
+    QTest::newRow("stretched, proportional") << QSize(20, 20) << true << true << false << QRect(0, 0, 50, 50);
+    QTest::newRow("stretched, proportional, centred") << QSize(20, 20) << true << true << true << QRect(25, 0, 50, 50);
+    QTest::newRow("proportional never enlarges alone") << QSize(20, 20) << false << true << false << QRect(0, 0, 20, 20);
+    QTest::newRow("proportional shrinks a large one") << QSize(400, 100) << false << true << false << QRect(0, 0, 100, 25);
+}
+
+void TestSchemeWidgets::picture()
+{
+    QFETCH(QSize, image);
+    TImage t;
+    t.resize(100, 50);
+    QImage img(image, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    t.SetPicture(img);
+    QFETCH(bool, stretch);
+    QFETCH(bool, proportional);
+    QFETCH(bool, center);
+    t.SetStretch(stretch);
+    t.SetProportional(proportional);
+    t.SetCenter(center);
+    QTEST(t.PictureRect(), "drawn");
+}
+
+void TestSchemeWidgets::labelAndShape()
+{
+    // A transparent picture leaves out its bottom-left pixel's colour.
+    TImage t;
+    t.resize(4, 4);
+    QImage img(4, 4, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    img.setPixel(1, 1, qRgb(255, 0, 0));
+    t.SetPicture(img);
+    t.SetTransparent(true);
+    QImage shot(4, 4, QImage::Format_ARGB32);
+    shot.fill(Qt::transparent);
+    t.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    QCOMPARE(QColor(shot.pixel(1, 1)), QColor(Qt::red));
+    QCOMPARE(qAlpha(shot.pixel(0, 0)), 0);
+    t.SetTransparent(false);
+    shot.fill(Qt::transparent);
+    t.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    QCOMPARE(QColor(shot.pixel(0, 0)), QColor(Qt::white));
+    // AutoSize takes the picture's size.
+    t.SetAutoSize(true);
+    t.SetPicture(QImage(30, 12, QImage::Format_RGB32));
+    QCOMPARE(t.size(), QSize(30, 12));
+
+    // An auto-sized label fits its text; one that is not keeps its size.
+    TRzLabel l;
+    QVERIFY(l.AutoSize());
+    l.SetCaption(QStringLiteral("Давление в магистрали"));
+    const QSize fitted = l.size();
+    QVERIFY(fitted.width() > 65);
+    l.SetFontHeight(-22);
+    QVERIFY(l.height() > fitted.height());
+    l.SetAutoSize(false);
+    l.resize(40, 40);
+    l.SetCaption(QStringLiteral("Длинный текст подписи"));
+    QCOMPARE(l.size(), QSize(40, 40));
+    l.SetLayout(2);
+    QCOMPARE(l.AlignmentVertical(), 2);
+
+    // A shape draws its pen and brush: the centre has the brush's colour.
+    TShape s;
+    s.resize(20, 20);
+    s.SetBrushColor(Colour(clBlue));
+    s.SetShapeKind(SchemeShape::stCircle);
+    QImage round = s.grab().toImage();
+    QCOMPARE(QColor(round.pixel(10, 10)), Colour(clBlue));
+    s.SetBrushStyle(SchemeShape::bsClear);
+    round = s.grab().toImage();
+    QVERIFY(QColor(round.pixel(10, 10)) != Colour(clBlue));
+}
+
+void TestSchemeWidgets::align()
+{
+    QWidget page;
+    page.resize(300, 200);
+    auto *l = new TZAV_Led1(&page);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    l->SetAlign(SchemeControl::alBottom);
+    QCOMPARE(l->geometry(), QRect(0, 160, 300, 40));
+    page.resize(400, 250);
+    QCOMPARE(l->geometry(), QRect(0, 210, 400, 40));
+    l->SetAlign(SchemeControl::alClient);
+    QCOMPARE(l->geometry(), QRect(0, 0, 400, 250));
+    l->SetAlign(SchemeControl::alNone);
+    page.resize(100, 100);
+    QCOMPARE(l->geometry(), QRect(0, 0, 400, 250));
 }
 
 // -------------------------------------------------------------- forwarding

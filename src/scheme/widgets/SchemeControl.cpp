@@ -20,6 +20,46 @@ void SchemeControl::SetShowHint(bool show)
     setToolTip(m_showHint ? m_hint : QString());
 }
 
+void SchemeControl::SetAlign(int v)
+{
+    m_align = v;
+    QWidget *parent = parentWidget();
+    if (parent && parent != m_alignedIn) {
+        if (m_alignedIn)
+            m_alignedIn->removeEventFilter(this);
+        parent->installEventFilter(this);
+        m_alignedIn = parent;
+    }
+    ApplyAlign();
+}
+
+void SchemeControl::ApplyAlign()
+{
+    const QWidget *parent = parentWidget();
+    if (!parent)
+        return;
+    const QSize p = parent->size();
+    switch (m_align) {
+    case alTop:
+        setGeometry(0, 0, p.width(), height());
+        break;
+    case alBottom:
+        setGeometry(0, p.height() - height(), p.width(), height());
+        break;
+    case alLeft:
+        setGeometry(0, 0, width(), p.height());
+        break;
+    case alRight:
+        setGeometry(p.width() - width(), 0, width(), p.height());
+        break;
+    case alClient:
+        setGeometry(0, 0, p.width(), p.height());
+        break;
+    default:
+        break;
+    }
+}
+
 void SchemeControl::Forward(QWidget *child)
 {
     child->setMouseTracking(true);
@@ -29,6 +69,10 @@ void SchemeControl::Forward(QWidget *child)
 
 bool SchemeControl::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_alignedIn && watched == parentWidget() && event->type() == QEvent::Resize) {
+        ApplyAlign();
+        return QFrame::eventFilter(watched, event);
+    }
     auto *child = qobject_cast<QWidget *>(watched);
     if (!child || child->parentWidget() != this || !child->property("zavForwards").toBool())
         return QFrame::eventFilter(watched, event);

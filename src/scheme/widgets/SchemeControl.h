@@ -16,7 +16,7 @@ class SchemeControl : public QFrame
     Q_PROPERTY(int Top READ Top WRITE SetTop)
     Q_PROPERTY(int Width READ Width WRITE SetWidth)
     Q_PROPERTY(int Height READ Height WRITE SetHeight)
-    Q_PROPERTY(int Align MEMBER m_align)
+    Q_PROPERTY(int Align READ Align WRITE SetAlign)
     Q_PROPERTY(QString Hint READ Hint WRITE SetHint)
     Q_PROPERTY(bool ShowHint READ ShowHint WRITE SetShowHint)
 
@@ -35,6 +35,12 @@ public:
     void SetTop(int v) { move(x(), v); }
     void SetWidth(int v) { resize(qMax(0, v), height()); }
     void SetHeight(int v) { resize(width(), qMax(0, v)); }
+    // alNone 0, alTop, alBottom, alLeft, alRight, alClient 5, alCustom 6: an
+    // aligned control follows its parent's size, keeping its height (top,
+    // bottom) or width (left, right), or filling it (client).
+    enum : int { alNone = 0, alTop = 1, alBottom = 2, alLeft = 3, alRight = 4, alClient = 5, alCustom = 6 };
+    int Align() const { return m_align; }
+    void SetAlign(int v);
     QString Hint() const { return m_hint; }
     void SetHint(const QString &hint);
     bool ShowHint() const { return m_showHint; }
@@ -67,8 +73,10 @@ protected:
 
 private:
     void Emit(QWidget *hit, QMouseEvent *event);
+    void ApplyAlign();
 
-    int m_align = 0;
+    int m_align = alNone;
+    QWidget *m_alignedIn = nullptr; // the parent whose resizes we watch
     QString m_hint;
     bool m_showHint = false;
     CommandGate m_gate;
