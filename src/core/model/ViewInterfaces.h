@@ -35,6 +35,9 @@ public:
     virtual void NodeRemoving(TreeNode *node) = 0;
     // Text, images, bold or cut look of node changed.
     virtual void NodeChanged(TreeNode *node) = 0;
+    // After node (with its subtree) moved from oldParent to its present
+    // place; nothing was freed.
+    virtual void NodeMoved(TreeNode *node, TreeNode *oldParent, int oldIndex) = 0;
 };
 
 // The digital monitor (tiles addressed by index).
