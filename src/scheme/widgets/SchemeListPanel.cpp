@@ -36,8 +36,13 @@ SchemeListPanel::SchemeListPanel(QWidget *parent, const QString &hint, int count
 
 void SchemeListPanel::DeleteItems()
 {
-    for (SchemePanel *item : m_items)
-        delete item;
+    // Freed later: binding may rebuild the items from a menu opened by a
+    // mouse event of one of them, still on the stack.
+    for (SchemePanel *item : m_items) {
+        item->hide();
+        item->removeEventFilter(this);
+        item->deleteLater();
+    }
     m_items.clear();
 }
 
