@@ -690,6 +690,8 @@ void TZAV_MAIN::applySplit(QSplitter *s, PendingSplit p)
     int pos = p.percent ? total * p.value / 100 : p.value;
     pos = std::clamp(pos, 0, total);
     s->setSizes({pos, total - pos});
+    if (s == RzSplitterTop)
+        keepMonitorUsable();
 }
 
 void TZAV_MAIN::setSplitterPosition(QSplitter *s, int pos)
@@ -700,6 +702,22 @@ void TZAV_MAIN::setSplitterPosition(QSplitter *s, int pos)
 void TZAV_MAIN::setSplitterPercent(QSplitter *s, int percent)
 {
     applySplit(s, PendingSplit{true, std::clamp(percent, 0, 100)});
+}
+
+// While the monitor is on, its pane under the chart keeps a usable height: a
+// position stored by a run that ended without the monitor (safe mode, the
+// network node) or a window smaller than the design would leave it squeezed
+// out of reach.
+void TZAV_MAIN::keepMonitorUsable()
+{
+    if (!BtnViewMonitor->isChecked() || !RzSplitterTop->isVisible() || !RzPanelMonitor->isVisibleTo(RzSplitterTop) ||
+        !RzPanel2->isVisibleTo(RzSplitterTop))
+        return;
+    const int total = splitterTotal(RzSplitterTop);
+    const int usable = std::min(total / 2, std::max(total / 4, 150));
+    if (RzSplitterTop->sizes().value(1) >= usable)
+        return;
+    RzSplitterTop->setSizes({total - usable, usable});
 }
 
 void TZAV_MAIN::applyPendingSplits()
@@ -717,6 +735,9 @@ void TZAV_MAIN::applyPendingSplits()
 void TZAV_MAIN::FormCreate()
 {
     StartTime = QDateTime::currentDateTime();
+    // The start-up reads Settings.ini for the window, every object of the
+    // network and the tree: one parse serves them all.
+    IniFile::SharedRead settings(Globals::SettingsFile);
 
     // Undo, redo and delete of the scheme editor. Window shortcuts: a
     // focused edit keeps these keys for itself, and other programs keep them.
@@ -867,6 +888,9 @@ void TZAV_MAIN::LoadNetwork()
     DevicesList->setUpdatesEnabled(false);
 
     DeviceFrameFilling = 0;
+    // The network's view period before the first selection: the selection
+    // computes the views' time window from it.
+    LoadNetInterval();
     --m_treeUpdating;  // FillTree's selection runs the selection handler
     FillTree();
     SaveRestoreExpandState(false);
@@ -1116,6 +1140,10 @@ void TZAV_MAIN::saveSplitterStore()
 {
     IniFile pos(Globals::SetPosFile);
     for (QSplitter *s : {SplitterLeft, SplitterRight, RzSplitterTop}) {
+        // With the monitor or the chart hidden the split says nothing of
+        // how the operator wants them: the stored one stays.
+        if (s == RzSplitterTop && (!RzPanelMonitor->isVisibleTo(s) || !RzPanel2->isVisibleTo(s)))
+            continue;
         const QString name = s->objectName();
         pos.writeInteger(kPropertyStore, name + QStringLiteral(".Position"), splitterPosition(s));
         pos.writeInteger(kPropertyStore, name + QStringLiteral(".Percent"), splitterPercent(s));
@@ -1931,6 +1959,7 @@ void TZAV_MAIN::DevicesListChange(TreeNode *node)
     default:
         break;
     }
+    keepMonitorUsable();
     setChartSpan(ViewSpan);
 }
 

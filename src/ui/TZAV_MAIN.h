@@ -338,6 +338,7 @@ private:
     void setSplitterPosition(QSplitter *s, int pos);
     void setSplitterPercent(QSplitter *s, int percent);
     void applyPendingSplits();
+    void keepMonitorUsable();
     void showStartTime();
     static void removeSchemeScratchFiles();
 

@@ -1,0 +1,114 @@
+// What the operator sees right after start-up and across a language switch:
+// the views' time window, the monitor's pane, texts already on screen.
+
+#include "Globals.h"
+#include "IniFile.h"
+#include "TZAV_MAIN.h"
+#include "TestEnv.h"
+#include "WindowKit.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QDateTimeAxis>
+#include <QSplitter>
+#include <QToolButton>
+#include <QtTest>
+
+using WindowKit::BoxCatcher;
+using WindowKit::Window;
+
+class TestOperatorView : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void firstSelectionHasTheNetworkPeriod_data();
+    void firstSelectionHasTheNetworkPeriod();
+    void monitorShownAtUsableSize_data();
+    void monitorShownAtUsableSize();
+
+private:
+    std::unique_ptr<TestEnv> m_env;
+};
+
+void TestOperatorView::init()
+{
+    m_env = std::make_unique<TestEnv>();
+    QVERIFY(m_env->isValid());
+    WindowKit::setupProgram(*m_env);
+}
+
+void TestOperatorView::cleanup()
+{
+    WindowKit::flushDeletes();
+    m_env.reset();
+}
+
+void TestOperatorView::firstSelectionHasTheNetworkPeriod_data()
+{
+    QTest::addColumn<int>("interval");  // 0: no [GLOBAL_NET] section
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<double>("days");
+    QTest::newRow("defaults: one day") << 0 << 0 << 1.0;
+    QTest::newRow("six hours") << 6 << 3 << 0.25;
+    QTest::newRow("two months") << 2 << 1 << 62.0;
+}
+
+// The network node is selected at start; its time window comes from
+// [GLOBAL_NET] before that first selection reads anything.
+void TestOperatorView::firstSelectionHasTheNetworkPeriod()
+{
+    QFETCH(int, interval);
+    QFETCH(int, unit);
+    QFETCH(double, days);
+    if (interval > 0) {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeInteger(QStringLiteral("GLOBAL_NET"), QStringLiteral("Interval"), interval);
+        ini.writeInteger(QStringLiteral("GLOBAL_NET"), QStringLiteral("IntervalMeas"), unit);
+    }
+    Window w;
+    QVERIFY(w->SelectedNode());
+    QCOMPARE(w->SelectedLevel, 0);
+    QCOMPARE(w->ViewSpan, days);
+    QDateTimeAxis *axis = nullptr;
+    for (QAbstractAxis *a : w->DBChartMain->chart()->axes(Qt::Horizontal))
+        if ((axis = qobject_cast<QDateTimeAxis *>(a)))
+            break;
+    QVERIFY(axis);
+    const double shown = axis->min().msecsTo(axis->max()) / 86400000.0;
+    QVERIFY2(qAbs(shown - days) < 1e-3, qPrintable(QString::number(shown)));
+}
+
+void TestOperatorView::monitorShownAtUsableSize_data()
+{
+    QTest::addColumn<QString>("stored");  // RzSplitterTop.Percent in SetPos.ini, empty: none
+    QTest::newRow("first start") << QString();
+    QTest::newRow("collapsed by an earlier run") << QStringLiteral("100");
+    QTest::newRow("squeezed") << QStringLiteral("99");
+}
+
+// While the monitor is on, its pane under the chart is big enough to use.
+void TestOperatorView::monitorShownAtUsableSize()
+{
+    QFETCH(QString, stored);
+    if (!stored.isEmpty()) {
+        IniFile pos(Globals::SetPosFile);
+        pos.writeString(QStringLiteral("RzPropertyStoreZAV"), QStringLiteral("RzSplitterTop.Percent"), stored);
+    }
+    Window w;
+    QVERIFY(w->BtnViewMonitor->isChecked());
+    QTRY_VERIFY(w->RzSplitterTop->height() > 200);
+    const int total = w->RzSplitterTop->height();
+    QTRY_VERIFY2(w->RzPanelMonitor->height() >= std::min(150, total / 4),
+                 qPrintable(QStringLiteral("%1 of %2").arg(w->RzPanelMonitor->height()).arg(total)));
+    QVERIFY(w->RzPanel2->height() > 0);
+    // Closing keeps a usable split for the next start.
+    w.close();
+    const int percent = IniFile(Globals::SetPosFile)
+                            .readInteger(QStringLiteral("RzPropertyStoreZAV"), QStringLiteral("RzSplitterTop.Percent"), 0);
+    QVERIFY2(percent > 0 && percent < 90, qPrintable(QString::number(percent)));
+}
+
+QTEST_MAIN(TestOperatorView)
+#include "tst_operatorview.moc"
