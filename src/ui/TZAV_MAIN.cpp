@@ -91,8 +91,7 @@ QString dateTimeText(const QDateTime &dt)
 {
     if (!dt.isValid())
         return QString();
-    const QLocale loc;
-    const QString date = loc.toString(dt.date(), QLocale::ShortFormat);
+    const QString date = InterfaceLocale().toString(dt.date(), QLocale::ShortFormat);
     if (dt.time() == QTime(0, 0))
         return date;
     return date + QLatin1Char(' ') + dt.time().toString(QStringLiteral("HH:mm:ss"));
@@ -1196,6 +1195,8 @@ void TZAV_MAIN::LangMenuClick(QAction *item)
     ApplyLanguage(ChanOptions);
     ApplyLanguage(SchemeFrame);
     m_run->ReloadTexts();
+    if (m_run->DevicesList.ChildCount() > 0 && m_run->PollDispatcher)
+        m_run->DevicesList.Child(0)->SetText(networkNodeText());
     if (MonitorFrame)
         MonitorFrame->ApplyLanguage();
     UpdateCaption();
@@ -1505,6 +1506,15 @@ int restingState(TLDevice *device)
 }
 }
 
+// The network node's text: the network's name, or word that it is empty.
+QString TZAV_MAIN::networkNodeText() const
+{
+    if (m_run && m_run->PollDispatcher && m_run->RootDomain && m_run->PollDispatcher->GetDeviceCount() == 0 &&
+        m_run->RootDomain->GetDomainCount() == 0)
+        return LangText(kSection, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены..."));
+    return networkName();
+}
+
 QString TZAV_MAIN::networkName() const
 {
     const QString stored = IniFile(Globals::SettingsFile).readString(QStringLiteral("Net"), QStringLiteral("NetName"),
@@ -1534,13 +1544,12 @@ void TZAV_MAIN::FillTree()
     TreeNode *net = top.Child(0);
     RescanAct->setEnabled(true);
 
+    net->SetText(networkNodeText());
     if (dispatcher->GetDeviceCount() == 0 && root->GetDomainCount() == 0) {
-        net->SetText(LangText(kSection, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены...")));
         --m_treeUpdating;
         return;
     }
 
-    net->SetText(name);
     DevicesList->setEnabled(true);
     if (IsPollingOn())
         StopPolling();

@@ -364,6 +364,7 @@ private:
     void setChartSpan(double days);
     void onCurrentItemChanged(QTreeWidgetItem *current);
     QString networkName() const;
+    QString networkNodeText() const;
 
     QPointer<TSplashScreen> m_splash;
     QHash<QToolButton *, QAction *> m_toolActions;  // tool bar slot of each button

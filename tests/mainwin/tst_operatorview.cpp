@@ -3,14 +3,24 @@
 
 #include "Globals.h"
 #include "IniFile.h"
+#include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
+#include "model/RunContext.h"
+#include "model/TLDevice.h"
+#include "model/TLDispatcher.h"
+#include "model/TreeNode.h"
 #include "TestEnv.h"
 #include "WindowKit.h"
 
 #include <QChart>
 #include <QChartView>
 #include <QDateTimeAxis>
+#include <QLabel>
+#include <QMenu>
 #include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QToolButton>
 #include <QtTest>
 
@@ -27,6 +37,7 @@ private slots:
     void firstSelectionHasTheNetworkPeriod();
     void monitorShownAtUsableSize_data();
     void monitorShownAtUsableSize();
+    void languageSwitchReachesEveryText();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -108,6 +119,67 @@ void TestOperatorView::monitorShownAtUsableSize()
     const int percent = IniFile(Globals::SetPosFile)
                             .readInteger(QStringLiteral("RzPropertyStoreZAV"), QStringLiteral("RzSplitterTop.Percent"), 0);
     QVERIFY2(percent > 0 && percent < 90, qPrintable(QString::number(percent)));
+}
+
+namespace {
+QString langValue(const QString &language, const QString &section, const QString &key)
+{
+    return IniFile(Globals::LangDir + language + QStringLiteral(".lng")).readString(section, key);
+}
+
+QAction *languageItem(TZAV_MAIN *w, const QString &baseName)
+{
+    for (QAction *a : w->LangMenu->actions())
+        if (a->objectName() == baseName)
+            return a;
+    return nullptr;
+}
+}
+
+// After a switch every text on screen is in the new language at once, the
+// dates included; nothing waits for the next poll.
+void TestOperatorView::languageSwitchReachesEveryText()
+{
+    WindowKit::setupProgram(*m_env, QStringLiteral("Русский"));
+    TSplashScreen splash(nullptr, m_env->programFolder());
+    splash.findChild<QTimer *>(QStringLiteral("TimerWaitBD"))->stop();
+    splash.hide();
+    QPointer<TZAV_MAIN> w = new TZAV_MAIN(&splash);
+    Globals::AdminFlag = 1;  // the tree's commands show their captions
+    TLDevice *device = w->Run()->PollDispatcher->GetDevice(0);
+    QVERIFY(device && device->GetNode());
+    w->SelectNode(device->GetNode());
+    const QString ru = QStringLiteral("Русский");
+    QCOMPARE(w->NTreeDel->text(), langValue(ru, QStringLiteral("TZAV_MAIN"), QStringLiteral("TreeDelDevice")));
+
+    const QString en = QStringLiteral("English");
+    QAction *english = languageItem(w, en);
+    QVERIFY(english);
+    english->trigger();
+    const QString section = QStringLiteral("TZAV_MAIN");
+    QCOMPARE(w->NTreeDel->text(), langValue(en, section, QStringLiteral("TreeDelDevice")));
+    QCOMPARE(w->NTreeEnable->text(), langValue(en, section, device->DoRequest ? QStringLiteral("TreeRequestOn")
+                                                                              : QStringLiteral("TreeRequestOff")));
+    QCOMPARE(w->DevicesList->topLevelItem(0)->text(0), langValue(en, section, QStringLiteral("MsgNet")));
+    // Dates in the interface language.
+    const QLocale english_(QLocale::English, QLocale::UnitedStates);
+    QVERIFY2(w->RzStatusPaneStatrUpTime->text().startsWith(english_.toString(w->StartTime.date(), QLocale::ShortFormat)),
+             qPrintable(w->RzStatusPaneStatrUpTime->text()));
+    // The About box's subtitle.
+    w->AboutClick();
+    QCOMPARE(splash.findChild<QLabel *>(QStringLiteral("ZAV_name_full"))->text(), TSplashScreen::ProductName(en));
+
+    // And back: Russian texts and a Russian date.
+    languageItem(w, ru)->trigger();
+    QCOMPARE(w->DevicesList->topLevelItem(0)->text(0), langValue(ru, section, QStringLiteral("MsgNet")));
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    QVERIFY2(w->RzStatusPaneStatrUpTime->text().startsWith(russian.toString(w->StartTime.date(), QLocale::ShortFormat)),
+             qPrintable(w->RzStatusPaneStatrUpTime->text()));
+    w->AboutClick();
+    QCOMPARE(splash.findChild<QLabel *>(QStringLiteral("ZAV_name_full"))->text(), TSplashScreen::ProductName(ru));
+    Globals::AdminFlag = 0;
+    w->close();
+    WindowKit::flushDeletes();
 }
 
 QTEST_MAIN(TestOperatorView)
