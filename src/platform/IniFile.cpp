@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include "Globals.h"
 #include "TextCodec.h"
 
 #include <QFile>
@@ -281,6 +282,7 @@ bool IniFile::flush()
     QSaveFile out(m_fileName);
     if (!out.open(QIODevice::WriteOnly)) {
         m_lastError = out.errorString();
+        Globals::ReportSettingsNotSaved(QFileInfo(m_fileName).absolutePath(), m_lastError);
         return false;
     }
     // Settings may hold passwords: only the owner reads them.
@@ -288,6 +290,7 @@ bool IniFile::flush()
     out.write(text.toUtf8());
     if (!out.commit()) {
         m_lastError = out.errorString();
+        Globals::ReportSettingsNotSaved(QFileInfo(m_fileName).absolutePath(), m_lastError);
         return false;
     }
     m_data = onDisk;

@@ -6,6 +6,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
+#include "OperatorNotices.h"
 #include "MainSettings.h"
 #include "MessageBoxes.h"
 #include "TChanOptions.h"
@@ -160,6 +161,7 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
 
 TZAV_MAIN::~TZAV_MAIN()
 {
+    OperatorNotices::SetListener({});
     // The view stops mirroring before the network goes, and the core's
     // message and lamp views go with the window.
     // Workers first (a no-op after the close), then whatever reports to
@@ -832,6 +834,24 @@ void TZAV_MAIN::FormCreate()
     showStartTime();
     NAdminEnter->setEnabled(true);
     NAdminExit->setEnabled(false);
+
+    // What the start-up found wrong is told once the window stands; later
+    // notices as they come.
+    QPointer<TZAV_MAIN> self(this);
+    OperatorNotices::SetListener([self] {
+        QMetaObject::invokeMethod(qApp, [self] { if (self) self->showNotices(); }, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(0, this, &TZAV_MAIN::showNotices);
+}
+
+void TZAV_MAIN::showNotices()
+{
+    const QStringList texts = OperatorNotices::Take();
+    if (texts.isEmpty() || m_closing)
+        return;
+    ShowMessageBox(this, QMessageBox::Warning,
+                   LangText(QStringLiteral("Common"), QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
+                   texts.join(QStringLiteral("\n\n")));
 }
 
 void TZAV_MAIN::reportStartupError(const QString &message)
@@ -839,6 +859,7 @@ void TZAV_MAIN::reportStartupError(const QString &message)
     ShowMessageBox(this, QMessageBox::Critical,
                    LangText(QStringLiteral("Common"), QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
                    message);
+    UpdateCaption();
     if (Globals::SafeModeFlag) {
         ButtonLogerImportData->setEnabled(false);
         ButtonDevParam->setEnabled(false);
@@ -915,6 +936,10 @@ void TZAV_MAIN::UpdateCaption()
     if (ClientMode)
         caption += QStringLiteral("  (") +
                    LangText(QStringLiteral("Common"), QStringLiteral("MsgClientMode"), QStringLiteral("Режим клиента")) +
+                   QLatin1Char(')');
+    if (Globals::SafeModeFlag)
+        caption += QStringLiteral("  (") +
+                   LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgSafeMode"), QStringLiteral("Безопасный режим")) +
                    QLatin1Char(')');
     if (Globals::AdminFlag)
         caption += QStringLiteral("  (") +

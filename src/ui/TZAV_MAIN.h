@@ -322,6 +322,7 @@ private:
     void FormClose();
     void hotKey(int id);
     void reportStartupError(const QString &message);
+    void showNotices();             // what OperatorNotices holds, in one box
     void applyStartupViews(bool startMonitor, bool startChart);
     void restoreFormState();
     void saveFormState();

@@ -1,8 +1,10 @@
 // What the operator sees right after start-up and across a language switch:
 // the views' time window, the monitor's pane, texts already on screen.
 
+#include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "OperatorNotices.h"
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
 #include "model/RunContext.h"
@@ -13,6 +15,9 @@
 #include "WindowKit.h"
 
 #include <QChart>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QChartView>
 #include <QDateTimeAxis>
 #include <QLabel>
@@ -38,6 +43,10 @@ private slots:
     void monitorShownAtUsableSize_data();
     void monitorShownAtUsableSize();
     void languageSwitchReachesEveryText();
+    void safeModeExplainsItself();
+    void unreadableSettingsAreSetAside();
+    void brokenFilesAreReported_data();
+    void brokenFilesAreReported();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -47,6 +56,8 @@ void TestOperatorView::init()
 {
     m_env = std::make_unique<TestEnv>();
     QVERIFY(m_env->isValid());
+    OperatorNotices::Reset();
+    AppLog::Close();  // each test's log in its own settings folder
     WindowKit::setupProgram(*m_env);
 }
 
@@ -180,6 +191,104 @@ void TestOperatorView::languageSwitchReachesEveryText()
     Globals::AdminFlag = 0;
     w->close();
     WindowKit::flushDeletes();
+}
+
+namespace {
+QString logText()
+{
+    QFile f(Globals::SettingsDir + QStringLiteral("Log.txt"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+}
+
+// Safe mode names the database and the engine's reason, shows in the
+// caption and is logged with event logging off.
+void TestOperatorView::safeModeExplainsItself()
+{
+    WindowKit::setupProgram(*m_env, QStringLiteral("English"));
+    QVERIFY(QFile::remove(m_env->programFolder() + QStringLiteral("Data/TLDBase.fdb")));
+    BoxCatcher boxes;
+    Window w;
+    QCOMPARE(boxes.texts.size(), 1);
+    const QString en = QStringLiteral("English");
+    const QString text = boxes.texts.first();
+    QVERIFY(text.startsWith(langValue(en, QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"))));
+    QVERIFY2(text.contains(Globals::DatabasePath), qPrintable(text));
+    const QString reason = langValue(en, QStringLiteral("OperatorNotices"), QStringLiteral("MsgEngineReason"));
+    QVERIFY2(text.contains(reason + QLatin1Char(' ')) && text.section(reason, 1).trimmed().size() > 5, qPrintable(text));
+    QVERIFY(w->windowTitle().contains(langValue(en, QStringLiteral("OperatorNotices"), QStringLiteral("MsgSafeMode"))));
+    QCOMPARE(int(Globals::LogEventsFlag), 0);
+    QVERIFY(logText().contains(QStringLiteral("Safe mode: the database ") + Globals::DatabasePath));
+}
+
+// A Settings.ini of random bytes is kept aside, logged and reported once;
+// the run starts as a first one and writes a clean file.
+void TestOperatorView::unreadableSettingsAreSetAside()
+{
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage.append(char((i * 7919 + 13) % 256));
+    {
+        QFile f(Globals::SettingsFile);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(garbage);
+    }
+    WindowKit::setupProgram(*m_env);
+    const QStringList aside =
+        QDir(Globals::SettingsDir).entryList({QStringLiteral("Settings.ini.*.unreadable")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QFile kept(Globals::SettingsDir + aside.first());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), garbage);
+    QVERIFY(logText().contains(aside.first()));
+
+    BoxCatcher boxes;
+    Window w;
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().contains(aside.first()), qPrintable(boxes.texts.first()));
+    QTRY_VERIFY(w->isMaximized());  // a first start
+    w.close();
+    QFile clean(Globals::SettingsFile);
+    QVERIFY(clean.open(QIODevice::ReadOnly));
+    QVERIFY(!clean.readAll().contains('\0'));
+    QCOMPARE(IniFile(Globals::SettingsFile).readString(QStringLiteral("Main"), QStringLiteral("FirstStart")),
+             QStringLiteral("0"));
+    QCOMPARE(boxes.texts.size(), 1);  // once
+}
+
+void TestOperatorView::brokenFilesAreReported_data()
+{
+    QTest::addColumn<QString>("broken");
+    QTest::newRow("descriptions not a database") << QStringLiteral("descriptors");
+    QTest::newRow("settings cannot be written") << QStringLiteral("settings");
+}
+
+// Files the run depends on that are broken are told to the operator once,
+// naming the file or folder.
+void TestOperatorView::brokenFilesAreReported()
+{
+    QFETCH(QString, broken);
+    QString named;
+    if (broken == QLatin1String("descriptors")) {
+        named = Globals::DescriptorsPath;
+        QFile f(named);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("this is no database\n");
+    } else {
+        // A folder where the file should be: nothing can replace it.
+        QFile::remove(Globals::SettingsFile);
+        QVERIFY(QDir().mkpath(Globals::SettingsFile));
+        named = QFileInfo(Globals::SettingsFile).absolutePath();
+    }
+    BoxCatcher boxes;
+    Window w;
+    QTRY_VERIFY(!boxes.texts.isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().contains(named), qPrintable(boxes.texts.first()));
+    w.close();
+    QTest::qWait(50);
+    QCOMPARE(boxes.texts.size(), 1);  // once, also when closing fails to save again
 }
 
 QTEST_MAIN(TestOperatorView)

@@ -2,6 +2,7 @@
 
 #include "AppLog.h"
 #include "Globals.h"
+#include "OperatorNotices.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
@@ -256,6 +257,7 @@ struct Database::Private
 
     bool open = false; // the main connection exists (attached or being re-attached)
     QString path;      // as attached, after the network-path rewrite
+    QString openError; // the engine's reason the last Open failed
     QString user;
     QString password;
 
@@ -571,7 +573,8 @@ struct Database::Private
             conn.attach(path0, user, password);
             path = path0;
             return true;
-        } catch (const fb::Error&) {
+        } catch (const fb::Error& e) {
+            openError = e.message();
         }
         const QString remote = Database::NetworkPathToRemote(path0);
         if (remote == path0)
@@ -580,7 +583,8 @@ struct Database::Private
             conn.attach(remote, user, password);
             path = remote;
             return true;
-        } catch (const fb::Error&) {
+        } catch (const fb::Error& e) {
+            openError = e.message();
             return false;
         }
     }
@@ -612,6 +616,7 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
         return 0;
     d->user = user;
     d->password = password;
+    d->openError.clear();
     if (!d->attachMain(path)) {
         AppLog::Write(kLogOpen);
         Close();
@@ -632,7 +637,16 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
     d->descConn.detach();
     try {
         d->descConn.attach(descriptorsPath, user, password);
-    } catch (const fb::Error&) {
+    } catch (const fb::Error& e) {
+        // Devices then get no description and no channels: the operator
+        // must know why.
+        AppLog::WriteAlways(QStringLiteral("The description database %1 cannot be opened: %2")
+                                .arg(descriptorsPath, e.message()));
+        OperatorNotices::Post(QStringLiteral("descriptors:") + descriptorsPath,
+                              LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgDescriptorsUnreadable"),
+                                       QStringLiteral("База описаний приборов %1 не открывается: %2. "
+                                                      "Приборы не получат каналов и не будут опрашиваться."))
+                                  .arg(descriptorsPath, e.message()));
     }
     return 1;
 }
@@ -668,6 +682,11 @@ Database::NetworkLoad::~NetworkLoad()
     } catch (const fb::Error&) {
         rollbackQuietly(d.rowReadTx);
     }
+}
+
+QString Database::OpenError() const
+{
+    return d->openError;
 }
 
 int Database::Close()

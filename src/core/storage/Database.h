@@ -101,6 +101,9 @@ public:
     int Open();
     int Open(const QString& path, const QString& user, const QString& password,
              const QString& descriptorsPath);
+    // The database engine's reason the last Open could not attach the
+    // measurement database; empty after a successful one.
+    QString OpenError() const;
     // 1, or 0 when closing failed. Harmless when not open.
     int Close();
     // 1 when a connection with these values can be opened, else 0. Touches
