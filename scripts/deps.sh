@@ -19,7 +19,7 @@ if ! installed pipewire-pulse && ! installed pulseaudio; then
   PKGS+=(pulseaudio)
 fi
 if [ "${1:-}" = "--tests" ]; then
-  PKGS+=(python3-pymodbus python3-serial python3-serial-asyncio socat python3-pyftpdlib python3-aiosmtpd firebird3.0-server)
+  PKGS+=(python3-pymodbus python3-serial python3-serial-asyncio socat python3-pyftpdlib python3-aiosmtpd openssl firebird3.0-server)
 fi
 
 missing=()

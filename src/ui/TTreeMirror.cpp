@@ -81,6 +81,46 @@ void TTreeMirror::NodeChanged(TreeNode *node)
         applyLook(node, item);
 }
 
+void TTreeMirror::saveExpanded(QTreeWidgetItem *item, QHash<QTreeWidgetItem *, bool> &state) const
+{
+    state.insert(item, item->isExpanded());
+    for (int i = 0; i < item->childCount(); ++i)
+        saveExpanded(item->child(i), state);
+}
+
+void TTreeMirror::NodeMoved(TreeNode *node, TreeNode *oldParent, int oldIndex)
+{
+    QTreeWidgetItem *item = m_items.value(node);
+    TreeNode *parent = node->Parent();
+    QTreeWidgetItem *newParentItem = parent == m_root ? nullptr : m_items.value(parent);
+    if (!item || (parent != m_root && !newParentItem)) {
+        // Not mirrored where it went: start again from the core's tree.
+        Rebuild();
+        return;
+    }
+    // The item keeps its subtree; the view forgets the expand state of items
+    // taken out of it, so that goes along by hand.
+    QHash<QTreeWidgetItem *, bool> expanded;
+    saveExpanded(item, expanded);
+    const bool wasCurrent = m_view->currentItem() == item;
+    QTreeWidgetItem *oldParentItem = oldParent == m_root ? nullptr : m_items.value(oldParent);
+    const bool blocked = m_view->blockSignals(true);
+    if (oldParentItem)
+        oldParentItem->removeChild(item);
+    else
+        m_view->takeTopLevelItem(oldIndex);
+    const int index = parent->IndexOf(node);
+    if (newParentItem)
+        newParentItem->insertChild(index, item);
+    else
+        m_view->insertTopLevelItem(index, item);
+    for (auto it = expanded.cbegin(); it != expanded.cend(); ++it)
+        it.key()->setExpanded(it.value());
+    if (wasCurrent)
+        m_view->setCurrentItem(item);
+    m_view->blockSignals(blocked);
+}
+
 void TTreeMirror::applyLook(TreeNode *node, QTreeWidgetItem *item) const
 {
     item->setText(0, node->Text());

@@ -35,11 +35,13 @@ public:
     void NodeInserted(TreeNode *parent, int index) override;
     void NodeRemoving(TreeNode *node) override;
     void NodeChanged(TreeNode *node) override;
+    void NodeMoved(TreeNode *node, TreeNode *oldParent, int oldIndex) override;
 
 private:
     QTreeWidgetItem *addItem(TreeNode *node, QTreeWidgetItem *parentItem, int index);
     void forget(TreeNode *node);
     void applyLook(TreeNode *node, QTreeWidgetItem *item) const;
+    void saveExpanded(QTreeWidgetItem *item, QHash<QTreeWidgetItem *, bool> &state) const;
 
     QTreeWidget *m_view;
     TreeNode *m_root;

@@ -14,9 +14,13 @@
 #include "TDomainOptions.h"
 #include "TFormPwdAdmin.h"
 #include "TNetOptions.h"
+#include "SchemeDocument.h"
 #include "TSchemeFrame.h"
 #include "TSplashScreen.h"
 #include "TTreeMirror.h"
+#include "admin/ExitController.h"
+#include "admin/RegulatorController.h"
+#include "treeedit/TreeEditController.h"
 
 #include "client/ClientRefresh.h"
 #include "client/ShownChannels.h"
@@ -155,6 +159,9 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     });
     connect(NOffLine, &QAction::triggered, ClientRefresher, [this] { ClientRefresher->NOffLineClick(); });
     ExpandState.clear();
+    RegulatorCommands = new RegulatorController(this);
+    TreeEdits = new TreeEditController(this);
+    ExitCommands = new ExitController(this);
 
     FormCreate();
 }
@@ -919,14 +926,10 @@ void TZAV_MAIN::LoadNetwork()
     DevicesList->show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    QString file;
-    {
-        IniFile ini(Globals::SettingsFile);
-        file = ini.readString(QStringLiteral("Scheme"), QStringLiteral("File")).trimmed();
-    }
+    // [Scheme] File: a full path, or a bare name in the scheme folder.
+    const QString path = SchemeFiles::StartupSchemePath();
     SchemeFrame->ClearPages();
-    const QString path = Globals::SchemeDir + file;
-    if (!file.isEmpty() && QFileInfo(path).isFile())
+    if (!path.isEmpty() && QFileInfo(path).isFile())
         loadScheme(path);
 }
 
@@ -1348,11 +1351,22 @@ void TZAV_MAIN::TimerRxLedTimer()
 
 void TZAV_MAIN::closeEvent(QCloseEvent *event)
 {
+    if (!m_closing && event->spontaneous() && ExitCommands && !ExitCommands->CloseButtonPressed()) {
+        event->ignore();
+        return;
+    }
     if (!m_closing) {
         m_closing = true;
         FormClose();
     }
     event->accept();
+}
+
+void TZAV_MAIN::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && ExitCommands)
+        ExitCommands->WindowStateChanged();
 }
 
 void TZAV_MAIN::FormClose()
@@ -1503,7 +1517,7 @@ void TZAV_MAIN::refreshShownChannels(TreeNode *node)
 
 void TZAV_MAIN::readRegulatorStatus()
 {
-    // Filled with the regulator commands.
+    RegulatorCommands->ReadRegulatorStatus();
 }
 
 void TZAV_MAIN::dropMonitorPanel()
@@ -1777,10 +1791,11 @@ bool TZAV_MAIN::IsComPortPresent(const QString &portName)
 
 void TZAV_MAIN::setTreeDrag(bool automatic)
 {
-    // Nodes may be dragged out of the tree; where they land is the tree
-    // editing's decision, never the view's own.
+    // Nodes are dragged within the tree; where they may land is the tree
+    // editing's decision (it filters the view's drag events), never the
+    // view's own.
     m_treeDragAutomatic = automatic;
-    DevicesList->setDragDropMode(automatic ? QAbstractItemView::DragOnly : QAbstractItemView::NoDragDrop);
+    DevicesList->setDragDropMode(automatic ? QAbstractItemView::DragDrop : QAbstractItemView::NoDragDrop);
 }
 
 bool TZAV_MAIN::TreeDragAutomatic() const
@@ -1926,6 +1941,8 @@ void TZAV_MAIN::setChartSpan(double days)
 
 void TZAV_MAIN::DevicesListChange(TreeNode *node)
 {
+    if (RegulatorCommands)
+        RegulatorCommands->SelectionChanged();
     UpdateTreeCommands(node);
     if (!node || !DevicesList->currentItem())
         return;

@@ -2,7 +2,7 @@
 
 #include "client/ClientRefresh.h"
 #include "model/ViewInterfaces.h"
-#include "values/LoggingAlarmSender.h"
+#include "NotifyAlarmSender.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -30,6 +30,9 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QtSoundOutput;
+class ExitController;
+class RegulatorController;
+class TreeEditController;
 class RunContext;
 class TChanOptions;
 class TLChannel;
@@ -104,6 +107,8 @@ public:
     void SaveRestoreExpandState(bool save);
     // A COM port of that name is present now.
     bool IsComPortPresent(const QString &portName);
+    // The network node's caption: [Net] NetName, or the language's word.
+    QString networkName() const;
     // Tree dragging (used by the tree editing): automatic while the
     // administrator may move nodes, i.e. in administrator mode with polling
     // stopped.
@@ -187,6 +192,11 @@ public:
     int NetIntervalMeas = 0;            // ... and unit (0 years ... 4 minutes)
     double ViewSpan = 0;                // days shown on the chart's time axis
     bool ClientMode = false;            // shows what another instance stores (mirrors RunContext::ClientMode)
+
+    // --- Command families ---
+    RegulatorController *RegulatorCommands = nullptr;  // regulator start, stop and status
+    TreeEditController *TreeEdits = nullptr;           // adding, deleting, moving and switching nodes
+    ExitController *ExitCommands = nullptr;            // leaving the program, the tray
 
     // --- Views and workers of the run ---
     QPointer<TMonitorFrm> MonitorFrame;   // the monitor in RzPanelMonitor, or none
@@ -303,7 +313,10 @@ public:
     TSchemeFrame *SchemeFrame;
 
 protected:
+    // The close button asks as "Выход" does; the program's own closes
+    // (after "Выход", a termination signal, the session's end) ask nothing.
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void buildForm();
@@ -364,7 +377,6 @@ private:
     void dropMonitorPanel();        // hides the monitor's panel and frees what it holds
     void setChartSpan(double days);
     void onCurrentItemChanged(QTreeWidgetItem *current);
-    QString networkName() const;
     QString networkNodeText() const;
 
     QPointer<TSplashScreen> m_splash;
@@ -384,7 +396,7 @@ private:
     // neither is freed (the process is ending anyway).
     bool m_workerLeft = false;
     std::unique_ptr<QtSoundOutput> m_sound;      // the run's alarm sounds
-    LoggingAlarmSender m_alarmSender;            // the run's e-mail and SMS announcements
+    NotifyAlarmSender m_alarmSender;             // the run's e-mail and SMS announcements
     std::unique_ptr<TTreeMirror> m_mirror;       // DevicesList as a copy of the core tree
     int m_treeUpdating = 0;                      // >0: the tree is being rebuilt, no selection handling
     bool m_treeDragAutomatic = false;
