@@ -138,46 +138,36 @@ void writeSettings(const QString &path, int devices, int channels)
 
 // What the start-up cannot do without: every row it reads, and the
 // settings file as lines.
+// Every row of the tables, each value fetched.
+qint64 readTables(const QString &path, std::initializer_list<const char *> queries)
+{
+    qint64 n = 0;
+    fb::Connection c;
+    c.attach(path, Globals::DatabaseUser, Globals::DatabasePassword);
+    fb::Transaction tx(c);
+    tx.start();
+    for (const char *sql : queries) {
+        fb::Statement s(c, tx, QString::fromLatin1(sql));
+        s.execute(tx);
+        while (s.next()) {
+            for (int i = 0; i < s.columnCount(); ++i)
+                (void)s.value(i);
+            ++n;
+        }
+    }
+    tx.commit();
+    return n;
+}
+
 qint64 bareRead(qint64 *rows, qint64 *lines)
 {
     QElapsedTimer t;
     t.start();
-    qint64 n = 0;
-    {
-        fb::Connection c;
-        c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
-        fb::Transaction tx(c);
-        tx.start();
-        for (const char *sql : {"SELECT * FROM DOMAINS", "SELECT * FROM DEVICE",
-                                "SELECT C.*, U.MEASURE_UNIT, U.MEASURE_UNIT_DSCR FROM CHANNELS C "
-                                "LEFT JOIN MEASURE_UNIT U ON (C.MEASURE_UNIT_ID=U.MEASURE_UNIT_IDX)"}) {
-            fb::Statement s(c, tx, QString::fromLatin1(sql));
-            s.execute(tx);
-            while (s.next()) {
-                for (int i = 0; i < s.columnCount(); ++i)
-                    (void)s.value(i);
-                ++n;
-            }
-        }
-        tx.commit();
-    }
-    {
-        fb::Connection c;
-        c.attach(Globals::DescriptorsPath, Globals::DatabaseUser, Globals::DatabasePassword);
-        fb::Transaction tx(c);
-        tx.start();
-        for (const char *sql : {"SELECT * FROM DEVICES", "SELECT * FROM REGISTERS", "SELECT * FROM SETS",
-                                "SELECT * FROM REGISTERSET", "SELECT * FROM LISTITEMS"}) {
-            fb::Statement s(c, tx, QString::fromLatin1(sql));
-            s.execute(tx);
-            while (s.next()) {
-                for (int i = 0; i < s.columnCount(); ++i)
-                    (void)s.value(i);
-                ++n;
-            }
-        }
-        tx.commit();
-    }
+    qint64 n = readTables(Globals::DatabasePath, {"SELECT * FROM DOMAINS", "SELECT * FROM DEVICE",
+                                                  "SELECT C.*, U.MEASURE_UNIT, U.MEASURE_UNIT_DSCR FROM CHANNELS C "
+                                                  "LEFT JOIN MEASURE_UNIT U ON (C.MEASURE_UNIT_ID=U.MEASURE_UNIT_IDX)"});
+    n += readTables(Globals::DescriptorsPath, {"SELECT * FROM DEVICES", "SELECT * FROM REGISTERS", "SELECT * FROM SETS",
+                                               "SELECT * FROM REGISTERSET", "SELECT * FROM LISTITEMS"});
     QFile f(Globals::SettingsFile);
     if (f.open(QIODevice::ReadOnly)) {
         const QString text = QString::fromUtf8(f.readAll());

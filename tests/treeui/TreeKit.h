@@ -29,23 +29,7 @@
 namespace TreeKit {
 
 // A window of the test, closed (which saves its settings) at the end.
-class Window
-{
-public:
-    Window() : m_w(new TZAV_MAIN(nullptr)) {}
-    ~Window() { close(); }
-    TZAV_MAIN *operator->() const { return m_w; }
-    TZAV_MAIN *get() const { return m_w; }
-    void close()
-    {
-        if (m_w)
-            m_w->close();
-        WindowKit::flushDeletes();
-    }
-
-private:
-    QPointer<TZAV_MAIN> m_w;
-};
+using Window = WindowKit::Window;
 
 // Answers every modal box and password dialog that shows while it lives:
 // boxes are recorded and closed; each password dialog gets the next typed
