@@ -10,13 +10,21 @@ PKGS=(
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
   libcurl4-openssl-dev
 )
+# Alarm sounds: Qt Multimedia 6.4 plays the beep and wave files through a
+# PulseAudio-protocol sound server (its client library libpulse0 comes with
+# libqt6multimedia6). Desktops bring one (pipewire-pulse or pulseaudio); a
+# machine with neither gets pulseaudio, which is only a suggestion of libpulse0.
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+if ! installed pipewire-pulse && ! installed pulseaudio; then
+  PKGS+=(pulseaudio)
+fi
 if [ "${1:-}" = "--tests" ]; then
   PKGS+=(python3-pymodbus python3-serial python3-serial-asyncio socat python3-pyftpdlib python3-aiosmtpd openssl firebird3.0-server poppler-utils)
 fi
 
 missing=()
 for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -62,9 +63,12 @@ bool AppLog::Open()
     if (g_fd.load() >= 0)
         return false;
     const QByteArray path = QFile::encodeName(Globals::SettingsDir + QStringLiteral("Log.txt"));
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Alarm lines may name addresses and phone numbers: owner only, also for
+    // a log an older version left readable by others.
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
+    ::fchmod(fd, 0600);
     const QByteArray header = (QStringLiteral("\n\nTicks\tTime\tMessage\t Begin log from:") + nowText()
                                + QStringLiteral("\n\n")).toUtf8();
     writeAll(fd, header);

@@ -59,6 +59,10 @@ void OpenLanguageFile();
 // and opens the language file.
 void SetupPaths(const QString &programFolder);
 
+// Settings that cannot be written to folder: logged, and the operator told
+// once per folder (OperatorNotices).
+void ReportSettingsNotSaved(const QString &folder, const QString &reason);
+
 // The settings folder: QStandardPaths' generic data location + "/ZAV/".
 QString SettingsFolder();
 

@@ -1,15 +1,16 @@
 #include "IniFile.h"
 
+#include "Globals.h"
 #include "TextCodec.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSaveFile>
 #include <QStringDecoder>
 
 IniFile::IniFile(const QString &fileName) : m_fileName(fileName)
 {
-    load();
 }
 
 IniFile::~IniFile()
@@ -29,105 +30,223 @@ QString IniFile::decode(const QByteArray &bytes)
     return TextCodec::fromCp1251(data);
 }
 
-void IniFile::load()
+namespace {
+struct SharedParse
 {
-    m_sections.clear();
-    QFile f(m_fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    m_sections = parse(decode(f.readAll()));
+    int scopes = 0;
+    std::shared_ptr<void> data;  // IniFile::Data, made on first use
+};
+QMutex g_sharedMutex;
+QHash<QString, SharedParse> g_shared;  // by file name
 }
 
-QVector<IniFile::Section> IniFile::parse(const QString &text)
+// Sections and keys compare case-insensitively: the index is keyed by the
+// name itself, hashed over its case-folded characters, so a lookup makes no
+// folded copy.
+size_t IniFile::Name::hash(size_t seed) const noexcept
 {
-    QVector<Section> sections;
+    size_t h = seed ^ 0x9e3779b97f4a7c15ull;
+    const qsizetype n = text.size();
+    const QChar *p = text.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = p[i].unicode();
+        if (p[i].isHighSurrogate() && i + 1 < n && p[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(p[i], p[i + 1]);
+            ++i;
+        }
+        h = (h ^ QChar::toCaseFolded(c)) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+IniFile::Section *IniFile::Data::find(const QString &name)
+{
+    const auto it = sectionIndex.constFind(Name{name});
+    return it == sectionIndex.cend() ? nullptr : &sections[*it];
+}
+
+const IniFile::Section *IniFile::Data::find(const QString &name) const
+{
+    const auto it = sectionIndex.constFind(Name{name});
+    return it == sectionIndex.cend() ? nullptr : &sections[*it];
+}
+
+IniFile::Section &IniFile::Data::add(const QString &name)
+{
+    sectionIndex.insert(Name{name}, int(sections.size()));
+    sections.append(Section{name, {}, {}});
+    return sections.last();
+}
+
+void IniFile::Data::reindex()
+{
+    sectionIndex.clear();
+    for (int i = 0; i < sections.size(); ++i)
+        sectionIndex.insert(Name{sections[i].name}, i);
+}
+
+IniFile::SharedRead::SharedRead(const QString &fileName) : m_fileName(fileName)
+{
+    QMutexLocker lock(&g_sharedMutex);
+    ++g_shared[m_fileName].scopes;
+}
+
+IniFile::SharedRead::~SharedRead()
+{
+    QMutexLocker lock(&g_sharedMutex);
+    auto it = g_shared.find(m_fileName);
+    if (it != g_shared.end() && --it->scopes <= 0)
+        g_shared.erase(it);
+}
+
+std::shared_ptr<IniFile::Data> IniFile::readFile(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::make_shared<Data>();
+    return parse(decode(f.readAll()));
+}
+
+std::shared_ptr<IniFile::Data> IniFile::sharedParse(const QString &fileName)
+{
+    QMutexLocker lock(&g_sharedMutex);
+    auto it = g_shared.find(fileName);
+    if (it == g_shared.end())
+        return nullptr;
+    if (!it->data)
+        it->data = readFile(fileName);
+    return std::static_pointer_cast<Data>(it->data);
+}
+
+// Read on first use: an object made only to write a key never parses the file.
+const IniFile::Data &IniFile::data() const
+{
+    if (!m_data) {
+        m_data = sharedParse(m_fileName);
+        if (!m_data)
+            m_data = readFile(m_fileName);
+        if (!m_pending.isEmpty()) {
+            auto own = std::make_shared<Data>(*m_data);
+            for (const Change &c : m_pending)
+                apply(*own, c);
+            m_data = std::move(own);
+        }
+    }
+    return *m_data;
+}
+
+std::shared_ptr<IniFile::Data> IniFile::parse(const QString &text)
+{
+    auto data = std::make_shared<Data>();
     Section *current = nullptr;
-    const auto lines = text.split(QLatin1Char('\n'));
-    for (QString line : lines) {
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
         line = line.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {
-            const int end = line.indexOf(QLatin1Char(']'));
-            const QString name = line.mid(1, end < 0 ? -1 : end - 1).trimmed();
-            current = findSection(sections, name);
-            if (!current) {
-                sections.append(Section{name, {}});
-                current = &sections.last();
-            }
+            const qsizetype end = line.indexOf(QLatin1Char(']'));
+            const QString name = line.mid(1, end < 0 ? -1 : end - 1).trimmed().toString();
+            current = data->find(name);
+            if (!current)
+                current = &data->add(name);
             continue;
         }
         if (!current)
             continue;
-        const int eq = line.indexOf(QLatin1Char('='));
-        const QString key = (eq < 0 ? line : line.left(eq)).trimmed();
-        const QString value = eq < 0 ? QString() : line.mid(eq + 1).trimmed();
-        bool seen = false;
-        for (const Entry &e : current->entries)
-            if (e.key.compare(key, Qt::CaseInsensitive) == 0) { seen = true; break; }
-        if (!seen)  // the first of duplicate keys wins, as it always has
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        const QString key = (eq < 0 ? line : line.left(eq)).trimmed().toString();
+        const QString value = eq < 0 ? QString() : line.mid(eq + 1).trimmed().toString();
+        // The first of duplicate keys wins, as it always has.
+        const Name k = Name{key};
+        if (!current->keyIndex.contains(k)) {
+            current->keyIndex.insert(k, int(current->entries.size()));
             current->entries.append(Entry{key, value});
+        }
     }
-    return sections;
-}
-
-IniFile::Section *IniFile::findSection(QVector<Section> &sections, const QString &name)
-{
-    for (Section &s : sections)
-        if (s.name.compare(name, Qt::CaseInsensitive) == 0)
-            return &s;
-    return nullptr;
-}
-
-const IniFile::Section *IniFile::findSection(const QString &name) const
-{
-    for (const Section &s : m_sections)
-        if (s.name.compare(name, Qt::CaseInsensitive) == 0)
-            return &s;
-    return nullptr;
+    return data;
 }
 
 const IniFile::Entry *IniFile::findEntry(const QString &section, const QString &key) const
 {
-    const Section *s = findSection(section);
+    const Section *s = data().find(section);
     if (!s)
         return nullptr;
-    for (const Entry &e : s->entries)
-        if (e.key.compare(key, Qt::CaseInsensitive) == 0)
-            return &e;
-    return nullptr;
+    const auto it = s->keyIndex.constFind(Name{key});
+    return it == s->keyIndex.cend() ? nullptr : &s->entries[*it];
 }
 
-void IniFile::apply(QVector<Section> &sections, const Change &c)
+void IniFile::apply(Data &data, const Change &c)
 {
-    Section *s = findSection(sections, c.section);
+    Section *s = data.find(c.section);
     switch (c.op) {
     case Op::Erase:
-        if (s)
-            sections.removeIf([&](const Section &x) { return x.name.compare(c.section, Qt::CaseInsensitive) == 0; });
-        return;
-    case Op::Delete:
-        if (s)
-            s->entries.removeIf([&](const Entry &e) { return e.key.compare(c.key, Qt::CaseInsensitive) == 0; });
-        return;
-    case Op::Set:
-        if (!s) {
-            sections.append(Section{c.section, {}});
-            s = &sections.last();
+        if (s) {
+            data.sections.removeAt(s - data.sections.data());
+            data.reindex();
         }
-        for (Entry &e : s->entries)
-            if (e.key.compare(c.key, Qt::CaseInsensitive) == 0) {
-                e.value = c.value;
-                return;
-            }
+        return;
+    case Op::Delete: {
+        if (!s)
+            return;
+        const auto it = s->keyIndex.constFind(Name{c.key});
+        if (it == s->keyIndex.cend())
+            return;
+        s->entries.removeAt(*it);
+        s->keyIndex.clear();
+        for (int i = 0; i < s->entries.size(); ++i)
+            s->keyIndex.insert(Name{s->entries[i].key}, i);
+        return;
+    }
+    case Op::Set: {
+        if (!s)
+            s = &data.add(c.section);
+        const Name k = Name{c.key};
+        const auto it = s->keyIndex.constFind(k);
+        if (it != s->keyIndex.cend()) {
+            s->entries[*it].value = c.value;
+            return;
+        }
+        s->keyIndex.insert(k, int(s->entries.size()));
         s->entries.append(Entry{c.key, c.value});
         return;
     }
+    }
+}
+
+bool IniFile::changesAnything(const Data &data) const
+{
+    for (const Change &c : m_pending) {
+        const Section *s = data.find(c.section);
+        switch (c.op) {
+        case Op::Erase:
+            if (s)
+                return true;
+            break;
+        case Op::Delete:
+            if (s && s->keyIndex.contains(Name{c.key}))
+                return true;
+            break;
+        case Op::Set: {
+            if (!s)
+                return true;
+            const auto it = s->keyIndex.constFind(Name{c.key});
+            if (it == s->keyIndex.cend() || s->entries[*it].value != c.value)
+                return true;
+            break;
+        }
+        }
+    }
+    return false;
 }
 
 void IniFile::change(Change c)
 {
-    apply(m_sections, c);
+    if (m_data) {
+        // Copied before the first change while the parse is shared.
+        if (m_data.use_count() != 1)
+            m_data = std::make_shared<Data>(*m_data);
+        apply(const_cast<Data &>(*m_data), c);
+    }
     m_pending.append(std::move(c));
 }
 
@@ -135,18 +254,25 @@ bool IniFile::flush()
 {
     if (m_pending.isEmpty())
         return true;
-    // Replay our changes over what is on disk now, not over what we read.
-    QVector<Section> onDisk;
-    {
-        QFile f(m_fileName);
-        if (f.open(QIODevice::ReadOnly))
-            onDisk = parse(decode(f.readAll()));
+    // Replay our changes over what is on disk now, not over what we read;
+    // while a shared parse is kept, that parse is what is on disk.
+    std::shared_ptr<Data> onDisk = sharedParse(m_fileName);
+    const bool shared = onDisk != nullptr;
+    if (!shared)
+        onDisk = readFile(m_fileName);
+    // Nothing to write when the file already says what we would write.
+    if (!changesAnything(*onDisk)) {
+        m_pending.clear();
+        m_lastError.clear();
+        return true;
     }
+    if (shared)
+        onDisk = std::make_shared<Data>(*onDisk);
     for (const Change &c : m_pending)
-        apply(onDisk, c);
+        apply(*onDisk, c);
 
     QString text;
-    for (const Section &s : onDisk) {
+    for (const Section &s : onDisk->sections) {
         text += QLatin1Char('[') + s.name + QLatin1String("]\n");
         for (const Entry &e : s.entries)
             text += e.key + QLatin1Char('=') + e.value + QLatin1Char('\n');
@@ -156,6 +282,7 @@ bool IniFile::flush()
     QSaveFile out(m_fileName);
     if (!out.open(QIODevice::WriteOnly)) {
         m_lastError = out.errorString();
+        Globals::ReportSettingsNotSaved(QFileInfo(m_fileName).absolutePath(), m_lastError);
         return false;
     }
     // Settings may hold passwords: only the owner reads them.
@@ -163,9 +290,17 @@ bool IniFile::flush()
     out.write(text.toUtf8());
     if (!out.commit()) {
         m_lastError = out.errorString();
+        Globals::ReportSettingsNotSaved(QFileInfo(m_fileName).absolutePath(), m_lastError);
         return false;
     }
-    m_sections = std::move(onDisk);
+    m_data = onDisk;
+    {
+        // Readers sharing a parse of this file see what was written.
+        QMutexLocker lock(&g_sharedMutex);
+        auto it = g_shared.find(m_fileName);
+        if (it != g_shared.end())
+            it->data = onDisk;
+    }
     m_pending.clear();
     m_lastError.clear();
     return true;
@@ -254,7 +389,7 @@ void IniFile::writeDateTime(const QString &section, const QString &key, const QD
 
 bool IniFile::sectionExists(const QString &section) const
 {
-    return findSection(section) != nullptr;
+    return data().find(section) != nullptr;
 }
 
 bool IniFile::valueExists(const QString &section, const QString &key) const
@@ -265,7 +400,7 @@ bool IniFile::valueExists(const QString &section, const QString &key) const
 QStringList IniFile::readSections() const
 {
     QStringList r;
-    for (const Section &s : m_sections)
+    for (const Section &s : data().sections)
         r << s.name;
     return r;
 }
@@ -273,7 +408,7 @@ QStringList IniFile::readSections() const
 QStringList IniFile::readSection(const QString &section) const
 {
     QStringList r;
-    if (const Section *s = findSection(section))
+    if (const Section *s = data().find(section))
         for (const Entry &e : s->entries)
             r << e.key;
     return r;

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <memory>
 
 // Ini file with the semantics the program's settings and language files have
 // always had: sections and keys are case-insensitive, values are trimmed, a
@@ -52,22 +55,64 @@ public:
     // Decodes file bytes: UTF-8 (BOM optional), else Windows-1251.
     static QString decode(const QByteArray &bytes);
 
+    // While one lives, every IniFile opened on its file in this process
+    // shares one parse of it instead of reading the file again: for loads
+    // that read the same settings file once per object (the network load
+    // reads a section for every device and channel). Writes made meanwhile
+    // through IniFile keep the shared parse current; the file is not watched
+    // for other writers, so keep the scope as short as the load.
+    class SharedRead
+    {
+    public:
+        explicit SharedRead(const QString &fileName);
+        ~SharedRead();
+        SharedRead(const SharedRead &) = delete;
+        SharedRead &operator=(const SharedRead &) = delete;
+
+    private:
+        QString m_fileName;
+    };
+
 private:
+    // A section or key name, equal to another and hashed regardless of case.
+    struct Name
+    {
+        QString text;
+        bool operator==(const Name &other) const { return text.compare(other.text, Qt::CaseInsensitive) == 0; }
+        friend size_t qHash(const Name &name, size_t seed) noexcept { return name.hash(seed); }
+        size_t hash(size_t seed) const noexcept;
+    };
     struct Entry { QString key; QString value; };
-    struct Section { QString name; QVector<Entry> entries; };
+    struct Section
+    {
+        QString name;
+        QVector<Entry> entries;
+        QHash<Name, int> keyIndex;  // key -> entries index
+    };
+    // A parsed file: sections in file order, looked up by name.
+    struct Data
+    {
+        QVector<Section> sections;
+        QHash<Name, int> sectionIndex;
+        Section *find(const QString &name);
+        const Section *find(const QString &name) const;
+        Section &add(const QString &name);
+        void reindex();
+    };
     enum class Op { Set, Delete, Erase };
     struct Change { Op op; QString section; QString key; QString value; };
 
-    void load();
-    static QVector<Section> parse(const QString &text);
-    static void apply(QVector<Section> &sections, const Change &c);
-    static Section *findSection(QVector<Section> &sections, const QString &name);
-    const Section *findSection(const QString &name) const;
+    const Data &data() const;
+    static std::shared_ptr<Data> sharedParse(const QString &fileName);
+    static std::shared_ptr<Data> parse(const QString &text);
+    static std::shared_ptr<Data> readFile(const QString &fileName);
+    static void apply(Data &data, const Change &c);
     const Entry *findEntry(const QString &section, const QString &key) const;
     void change(Change c);
+    bool changesAnything(const Data &data) const;
 
     QString m_fileName;
-    QVector<Section> m_sections;
+    mutable std::shared_ptr<const Data> m_data;  // none until read; shared with a SharedRead until written
     QVector<Change> m_pending;
     QString m_lastError;
 };

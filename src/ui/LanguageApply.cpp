@@ -173,3 +173,21 @@ void ApplyLanguage(QWidget *form)
         if (a->parent() != form && !form->isAncestorOf(qobject_cast<QWidget *>(a->parent())))
             applyOne(lang, section, a);
 }
+
+QString LanguageBaseName()
+{
+    QString name = Globals::LanguageFileName;
+    if (name.endsWith(QLatin1String(".lng"), Qt::CaseInsensitive))
+        name.chop(4);
+    return name;
+}
+
+QLocale InterfaceLocale()
+{
+    const QString name = LanguageBaseName();
+    if (name == QStringLiteral("Русский"))
+        return QLocale(QLocale::Russian, QLocale::Russia);
+    if (name == QStringLiteral("Український"))
+        return QLocale(QLocale::Ukrainian, QLocale::Ukraine);
+    return QLocale(QLocale::English, QLocale::UnitedStates);
+}

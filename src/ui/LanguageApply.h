@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QLocale>
+#include <QString>
+
 class QWidget;
 
 // Sets the texts of a form's components from the current language file.
@@ -30,3 +33,10 @@ class QWidget;
 // Widgets that carry their own "langSection" property are frames of their own
 // and are left to their own call.
 void ApplyLanguage(QWidget *form);
+
+// The base name of the language file in use ("English" for "English.lng").
+QString LanguageBaseName();
+
+// The locale dates and times are shown in: that of the interface language
+// (Russian, Ukrainian), English for any other language file.
+QLocale InterfaceLocale();

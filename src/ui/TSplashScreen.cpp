@@ -188,6 +188,8 @@ void TSplashScreen::TimerWaitBDTimer()
 
 void TSplashScreen::ShowInfo()
 {
+    // The language may have changed since the splash was first shown.
+    ZAV_name_full->setText(ProductName(LanguageBaseName()));
     TimerShowInfo->setInterval(5000);
     TimerShowInfo->start();
     RzMenuButtonLang->hide();

@@ -8,6 +8,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
+#include "OperatorNotices.h"
 #include "MainSettings.h"
 #include "MessageBoxes.h"
 #include "TChanOptions.h"
@@ -109,8 +110,7 @@ QString dateTimeText(const QDateTime &dt)
 {
     if (!dt.isValid())
         return QString();
-    const QLocale loc;
-    const QString date = loc.toString(dt.date(), QLocale::ShortFormat);
+    const QString date = InterfaceLocale().toString(dt.date(), QLocale::ShortFormat);
     if (dt.time() == QTime(0, 0))
         return date;
     return date + QLatin1Char(' ') + dt.time().toString(QStringLiteral("HH:mm:ss"));
@@ -195,6 +195,7 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
 
 TZAV_MAIN::~TZAV_MAIN()
 {
+    OperatorNotices::SetListener({});
     // The view stops mirroring before the network goes, and the core's
     // message and lamp views go with the window.
     // Workers first (a no-op after the close), then whatever reports to
@@ -727,6 +728,8 @@ void TZAV_MAIN::applySplit(QSplitter *s, PendingSplit p)
     int pos = p.percent ? total * p.value / 100 : p.value;
     pos = std::clamp(pos, 0, total);
     s->setSizes({pos, total - pos});
+    if (s == RzSplitterTop)
+        keepMonitorUsable();
 }
 
 void TZAV_MAIN::setSplitterPosition(QSplitter *s, int pos)
@@ -737,6 +740,22 @@ void TZAV_MAIN::setSplitterPosition(QSplitter *s, int pos)
 void TZAV_MAIN::setSplitterPercent(QSplitter *s, int percent)
 {
     applySplit(s, PendingSplit{true, std::clamp(percent, 0, 100)});
+}
+
+// While the monitor is on, its pane under the chart keeps a usable height: a
+// position stored by a run that ended without the monitor (safe mode, the
+// network node) or a window smaller than the design would leave it squeezed
+// out of reach.
+void TZAV_MAIN::keepMonitorUsable()
+{
+    if (!BtnViewMonitor->isChecked() || !RzSplitterTop->isVisible() || !RzPanelMonitor->isVisibleTo(RzSplitterTop) ||
+        !RzPanel2->isVisibleTo(RzSplitterTop))
+        return;
+    const int total = splitterTotal(RzSplitterTop);
+    const int usable = std::min(total / 2, std::max(total / 4, 150));
+    if (RzSplitterTop->sizes().value(1) >= usable)
+        return;
+    RzSplitterTop->setSizes({total - usable, usable});
 }
 
 void TZAV_MAIN::applyPendingSplits()
@@ -754,6 +773,9 @@ void TZAV_MAIN::applyPendingSplits()
 void TZAV_MAIN::FormCreate()
 {
     StartTime = QDateTime::currentDateTime();
+    // The start-up reads Settings.ini for the window, every object of the
+    // network and the tree: one parse serves them all.
+    IniFile::SharedRead settings(Globals::SettingsFile);
 
     // Undo, redo and delete of the scheme editor. Window shortcuts: a
     // focused edit keeps these keys for itself, and other programs keep them.
@@ -849,6 +871,24 @@ void TZAV_MAIN::FormCreate()
     showStartTime();
     NAdminEnter->setEnabled(true);
     NAdminExit->setEnabled(false);
+
+    // What the start-up found wrong is told once the window stands; later
+    // notices as they come.
+    QPointer<TZAV_MAIN> self(this);
+    OperatorNotices::SetListener([self] {
+        QMetaObject::invokeMethod(qApp, [self] { if (self) self->showNotices(); }, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(0, this, &TZAV_MAIN::showNotices);
+}
+
+void TZAV_MAIN::showNotices()
+{
+    const QStringList texts = OperatorNotices::Take();
+    if (texts.isEmpty() || m_closing)
+        return;
+    ShowMessageBox(this, QMessageBox::Warning,
+                   LangText(QStringLiteral("Common"), QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
+                   texts.join(QStringLiteral("\n\n")));
 }
 
 void TZAV_MAIN::reportStartupError(const QString &message)
@@ -856,6 +896,7 @@ void TZAV_MAIN::reportStartupError(const QString &message)
     ShowMessageBox(this, QMessageBox::Critical,
                    LangText(QStringLiteral("Common"), QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
                    message);
+    UpdateCaption();
     if (Globals::SafeModeFlag) {
         ButtonLogerImportData->setEnabled(false);
         ButtonDevParam->setEnabled(false);
@@ -904,6 +945,9 @@ void TZAV_MAIN::LoadNetwork()
     DevicesList->setUpdatesEnabled(false);
 
     DeviceFrameFilling = 0;
+    // The network's view period before the first selection: the selection
+    // computes the views' time window from it.
+    LoadNetInterval();
     --m_treeUpdating;  // FillTree's selection runs the selection handler
     FillTree();
     SaveRestoreExpandState(false);
@@ -925,6 +969,10 @@ void TZAV_MAIN::UpdateCaption()
     if (ClientMode)
         caption += QStringLiteral("  (") +
                    LangText(QStringLiteral("Common"), QStringLiteral("MsgClientMode"), QStringLiteral("Режим клиента")) +
+                   QLatin1Char(')');
+    if (Globals::SafeModeFlag)
+        caption += QStringLiteral("  (") +
+                   LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgSafeMode"), QStringLiteral("Безопасный режим")) +
                    QLatin1Char(')');
     if (Globals::AdminFlag)
         caption += QStringLiteral("  (") +
@@ -1149,6 +1197,10 @@ void TZAV_MAIN::saveSplitterStore()
 {
     IniFile pos(Globals::SetPosFile);
     for (QSplitter *s : {SplitterLeft, SplitterRight, RzSplitterTop}) {
+        // With the monitor or the chart hidden the split says nothing of
+        // how the operator wants them: the stored one stays.
+        if (s == RzSplitterTop && (!RzPanelMonitor->isVisibleTo(s) || !RzPanel2->isVisibleTo(s)))
+            continue;
         const QString name = s->objectName();
         pos.writeInteger(kPropertyStore, name + QStringLiteral(".Position"), splitterPosition(s));
         pos.writeInteger(kPropertyStore, name + QStringLiteral(".Percent"), splitterPercent(s));
@@ -1201,6 +1253,8 @@ void TZAV_MAIN::LangMenuClick(QAction *item)
     ApplyLanguage(ChanOptions);
     ApplyLanguage(SchemeFrame);
     m_run->ReloadTexts();
+    if (m_run->DevicesList.ChildCount() > 0 && m_run->PollDispatcher)
+        m_run->DevicesList.Child(0)->SetText(networkNodeText());
     if (MonitorFrame)
         MonitorFrame->ApplyLanguage();
     UpdateCaption();
@@ -1521,6 +1575,15 @@ int restingState(TLDevice *device)
 }
 }
 
+// The network node's text: the network's name, or word that it is empty.
+QString TZAV_MAIN::networkNodeText() const
+{
+    if (m_run && m_run->PollDispatcher && m_run->RootDomain && m_run->PollDispatcher->GetDeviceCount() == 0 &&
+        m_run->RootDomain->GetDomainCount() == 0)
+        return LangText(kSection, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены..."));
+    return networkName();
+}
+
 QString TZAV_MAIN::networkName() const
 {
     const QString stored = IniFile(Globals::SettingsFile).readString(QStringLiteral("Net"), QStringLiteral("NetName"),
@@ -1550,13 +1613,12 @@ void TZAV_MAIN::FillTree()
     TreeNode *net = top.Child(0);
     RescanAct->setEnabled(true);
 
+    net->SetText(networkNodeText());
     if (dispatcher->GetDeviceCount() == 0 && root->GetDomainCount() == 0) {
-        net->SetText(LangText(kSection, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены...")));
         --m_treeUpdating;
         return;
     }
 
-    net->SetText(name);
     DevicesList->setEnabled(true);
     if (IsPollingOn())
         StopPolling();
@@ -1978,6 +2040,7 @@ void TZAV_MAIN::DevicesListChange(TreeNode *node)
     default:
         break;
     }
+    keepMonitorUsable();
     setChartSpan(ViewSpan);
 }
 

@@ -356,6 +356,7 @@ private:
     void FormClose();
     void hotKey(int id);
     void reportStartupError(const QString &message);
+    void showNotices();             // what OperatorNotices holds, in one box
     void applyStartupViews(bool startMonitor, bool startChart);
     void restoreFormState();
     void saveFormState();
@@ -372,6 +373,7 @@ private:
     void setSplitterPosition(QSplitter *s, int pos);
     void setSplitterPercent(QSplitter *s, int percent);
     void applyPendingSplits();
+    void keepMonitorUsable();
     void showStartTime();
     static void removeSchemeScratchFiles();
 
@@ -396,6 +398,7 @@ private:
     void dropMonitorPanel();        // hides the monitor's panel and frees what it holds
     void setChartSpan(double days);
     void onCurrentItemChanged(QTreeWidgetItem *current);
+    QString networkNodeText() const;
 
     QPointer<TSplashScreen> m_splash;
     QHash<QToolButton *, QAction *> m_toolActions;  // tool bar slot of each button

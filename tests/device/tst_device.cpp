@@ -657,6 +657,31 @@ void TestDevice::demoDevice()
     d->OnPollTimer();
     QVERIFY(d->GetChannel(0)->LastRequestTime.isValid());
     QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("1") + Sep + QStringLiteral("Опрос"));
+
+    // Two demo devices polled in the same second draw different values.
+    TLDevice *other = device(3);
+    for (TLDevice *x : {d, other}) {
+        x->Stop();
+        for (int i = 0; i < 3; ++i) {
+            x->GetChannel(i)->Hide = false;
+            x->GetChannel(i)->WORKING_RANGE_HI = 100000;
+            x->GetChannel(i)->WORKING_RANGE_LO = -100000;
+        }
+        x->Countdown = x->PERIOD_REQUEST;
+        x->Start();
+    }
+    QList<double> values[2];
+    for (int round = 0; round < 2; ++round) {
+        d->Countdown = d->PERIOD_REQUEST;
+        other->Countdown = other->PERIOD_REQUEST;
+        d->OnPollTimer();
+        other->OnPollTimer();
+        for (int i = 0; i < 3; ++i) {
+            values[0] << d->GetChannel(i)->Value;
+            values[1] << other->GetChannel(i)->Value;
+        }
+    }
+    QVERIFY2(values[0] != values[1], "demo devices of one second must not repeat each other");
 }
 
 void TestDevice::demoChannel()

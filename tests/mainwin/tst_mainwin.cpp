@@ -1,6 +1,7 @@
 #include "AppSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "LanguageApply.h"
 #include "TChanOptions.h"
 #include "TDeviceOptions.h"
 #include "TDomainOptions.h"
@@ -365,7 +366,8 @@ void TestMainWindow::safeMode()
     QVERIFY(QFile::remove(m_env->programFolder() + QStringLiteral("Data/TLDBase.fdb")));
     BoxCatcher boxes;
     Window w;
-    QCOMPARE(boxes.texts, QStringList{langValue(QStringLiteral("English"), QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"))});
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY(boxes.texts.first().startsWith(langValue(QStringLiteral("English"), QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"))));
     QCOMPARE(boxes.captions, QStringList{langValue(QStringLiteral("English"), QStringLiteral("Common"), QStringLiteral("MsgCriticalError"))});
     QVERIFY(w->isVisible());
     QVERIFY(!w->ClientMode);
@@ -438,7 +440,10 @@ void TestMainWindow::languageSwitch()
     QCOMPARE(w->BtnViewScheme->toolTip(), tz("BtnViewScheme.Hint"));
     QCOMPARE(w->StartAutoRequest->text(), tz("StartAutoRequest.Caption"));
     QCOMPARE(w->RzStatusPaneStatrUpTimeLabel->text(), tz("RzStatusPaneStatrUpTimeLabel.Caption"));
-    QCOMPARE(w->RzStatusPaneStatrUpTime->text(), start);  // shown again after the re-texting
+    // Shown again after the re-texting, the date in the new language.
+    QCOMPARE(w->RzStatusPaneStatrUpTime->text(),
+             InterfaceLocale().toString(w->StartTime.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                 start.section(QLatin1Char(' '), 1));
     // The frames follow, each from its own section.
     QCOMPARE(w->DeviceOptions->PageControlDev->tabText(0), langValue(to, QStringLiteral("TDeviceOptions"), QStringLiteral("sTabSheet1.Caption")));
     QCOMPARE(w->ChanOptions->PageControl->tabText(w->ChanOptions->PageControl->indexOf(w->ChanOptions->TabSheetChData)), langValue(to, QStringLiteral("TChanOptions"), QStringLiteral("TabSheetChData.Caption")));

@@ -73,6 +73,7 @@ private slots:
     void registersOfEveryStoredType();
     void registerOrderAndDrops();
     void listValues();
+    void setsOfEveryType_data();
     void setsOfEveryType();
     void unknownTypeAndReload();
     void registerValueSlots();
@@ -237,10 +238,38 @@ void TestModel::listValues()
     QCOMPARE(d->FindRegisterByRegId(1)->IndexOfListValue(0), -1);
 }
 
+void TestModel::setsOfEveryType_data()
+{
+    QTest::addColumn<bool>("copied");
+    QTest::newRow("read") << false;
+    // A network load reads a type once and gives each device a copy.
+    QTest::newRow("copied") << true;
+}
+
 void TestModel::setsOfEveryType()
 {
+    QFETCH(bool, copied);
+    DDevice copy(0);
     DDevice *d = full();
     QVERIFY(d);
+    if (copied) {
+        copy.CopyFrom(*d);
+        QCOMPARE(copy.GetId(), d->GetId());
+        QCOMPARE(copy.GetRegisterCount(), d->GetRegisterCount());
+        for (int i = 0; i < d->GetRegisterCount(); ++i) {
+            const Register *a = d->GetRegister(i);
+            const Register *b = copy.GetRegister(i);
+            QVERIFY(a != b);
+            QCOMPARE(b->REG_ID, a->REG_ID);
+            QCOMPARE(b->StoredType, a->StoredType);
+            QCOMPARE(b->Divider, a->Divider);
+            QCOMPARE(b->Description, a->Description);
+            QCOMPARE(b->GetListCount(), a->GetListCount());
+            for (int k = 0; k < a->GetListCount(); ++k)
+                QCOMPARE(b->GetListValue(k), a->GetListValue(k));
+        }
+        d = &copy;
+    }
     // By key; the second general set (6) is dropped.
     QStringList sets;
     for (int i = 0; i < d->GetSetCount(); ++i) {

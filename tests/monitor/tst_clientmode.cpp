@@ -110,6 +110,7 @@ private slots:
     void stoppedPollingShowsBlue();
     void switchingOnAndOff();
     void tickWithoutSelection();
+    void nothingShownNothingRead();
     void dataPageQuery();
     void survivesServerRestart();
 
@@ -345,12 +346,15 @@ void TestClientMode::tickWithoutSelection()
 {
     // No node selected: the first visible one is selected and refreshed.
     m_host->Selected = nullptr;
+    channel(*m_run, 9)->SetLabel(QStringLiteral("Температура"));
+    channel(*m_run, 9)->SetQueryText(QStringLiteral("not read"), {});
     m_refresh->StartRefresh();
     QCOMPARE(m_host->Selected, MonitorKit::networkNode(*m_run));
     QVERIFY(m_host->Monitor);
     QCOMPARE(m_host->Monitor->TileCount(), 0); // no channel has its network flag
-    QCOMPARE(channel(*m_run, 9)->GetNode()->Text(), QStringLiteral("Температура") + LabelSeparator() +
-                                                        QStringLiteral("---"));
+    // Shown by no view: not read, its label as it was.
+    QCOMPARE(channel(*m_run, 9)->QueryText, QStringLiteral("not read"));
+    QCOMPARE(channel(*m_run, 9)->GetNode()->Text(), QStringLiteral("Температура"));
 
     // An empty tree: the tick returns at once and leaves the timer on.
     m_host->Selected = nullptr;
@@ -359,6 +363,28 @@ void TestClientMode::tickWithoutSelection()
     m_refresh->TimerRefreshSeriesTimer();
     QCOMPARE(m_host->Changes, changes);
     QVERIFY(m_refresh->IsRefreshActive());
+    m_refresh->StopRefresh();
+}
+
+// With the monitor hidden the client refresh reads only for the chart, and
+// with both hidden nothing at all.
+void TestClientMode::nothingShownNothingRead()
+{
+    for (int id = 1; id <= 4; ++id)
+        channel(*m_run, id)->SetQueryText(QStringLiteral("not read"), {});
+    m_chart.Rows.clear();
+    m_host->View = ClientViewState{false, true, 1.0};
+    m_refresh->TimerRefreshSeriesTimer();
+    for (int id = 1; id <= 4; ++id)
+        QCOMPARE(channel(*m_run, id)->QueryText, QStringLiteral("not read"));
+    QVERIFY(m_chart.Rows.contains(channel(*m_run, 1)));  // the chart's own rows
+
+    m_chart.Rows.clear();
+    m_host->View = ClientViewState{false, false, 1.0};
+    m_refresh->TimerRefreshSeriesTimer();
+    for (int id = 1; id <= 4; ++id)
+        QCOMPARE(channel(*m_run, id)->QueryText, QStringLiteral("not read"));
+    QVERIFY(m_chart.Rows.isEmpty());
     m_refresh->StopRefresh();
 }
 

@@ -14,6 +14,7 @@ class TestAppLog : public QObject
 private slots:
     void headerOnlyWhenLoggingOff();
     void threadsNeverInterleaveInsideALine();
+    void ownerOnly();
 };
 
 static QString readLog()
@@ -39,6 +40,23 @@ void TestAppLog::headerOnlyWhenLoggingOff()
     QVERIFY(text.startsWith(QStringLiteral("\n\nTicks\tTime\tMessage\t Begin log from:")));
     QVERIFY(!text.contains(QStringLiteral("not written")));
     QVERIFY(text.contains(QStringLiteral("Измерение не записано")));  // UTF-8
+}
+
+// Alarm lines may carry addresses and phone numbers: the log is the
+// owner's, also when an older run left it readable by others.
+void TestAppLog::ownerOnly()
+{
+    TestEnv env;
+    Globals::SetupPaths(env.programFolder());
+    const QString path = Globals::SettingsDir + QStringLiteral("Log.txt");
+    const auto others = QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther;
+    QVERIFY(AppLog::Open());
+    AppLog::Close();
+    QCOMPARE(QFile::permissions(path) & others, QFile::Permissions());
+    QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(AppLog::Open());
+    AppLog::Close();
+    QCOMPARE(QFile::permissions(path) & others, QFile::Permissions());
 }
 
 void TestAppLog::threadsNeverInterleaveInsideALine()

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 class TestIniFile : public QObject
 {
@@ -18,6 +19,7 @@ private slots:
     void oldSemantics();
     void typedValues();
     void twoWritersKeepEachOthersKeys();
+    void sharedReadParsesOnce();
     void privateAndReplacedWhole();
     void crashMidWriteLeavesOldOrNew();
 
@@ -117,6 +119,58 @@ void TestIniFile::twoWritersKeepEachOthersKeys()
     IniFile d(path);
     QVERIFY(!d.sectionExists("A"));
     QVERIFY(!d.valueExists("B", "k"));
+}
+
+static ino_t inodeOf(const QString &path)
+{
+    struct stat st{};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+static void writeRaw(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// A load that opens the settings once per object shares one parse; writes
+// through IniFile keep it current, and outside the scope every object reads
+// the file anew.
+void TestIniFile::sharedReadParsesOnce()
+{
+    const QString path = m_dir.filePath(QStringLiteral("shared.ini"));
+    writeRaw(path, "[DEVICE_1]\nInterval=5\ninterval=6\n[device_1]\nDoRequest=1\n");
+    {
+        IniFile::SharedRead scope(path);
+        {
+            IniFile a(path);
+            QCOMPARE(a.readInteger("Device_1", "INTERVAL"), 5);  // first duplicate wins
+            QVERIFY(a.readBool("DEVICE_1", "doRequest"));
+        }
+        // While it lives the file is not read again: a change made behind
+        // IniFile's back is not seen ...
+        writeRaw(path, "[DEVICE_1]\nInterval=7\n");
+        QCOMPARE(IniFile(path).readInteger("DEVICE_1", "Interval"), 5);
+        // ... and one made through IniFile is, on disk and in the shared parse.
+        {
+            IniFile b(path);
+            b.writeInteger("DEVICE_2", "Interval", 9);
+            QVERIFY(b.flush());
+        }
+        QCOMPARE(IniFile(path).readInteger("device_2", "interval"), 9);
+        // A write that changes nothing leaves the file as it is.
+        const ino_t before = inodeOf(path);
+        {
+            IniFile c(path);
+            c.writeInteger("DEVICE_2", "Interval", 9);
+            c.deleteKey("DEVICE_3", "Interval");
+            QVERIFY(c.flush());
+        }
+        QCOMPARE(inodeOf(path), before);
+    }
+    writeRaw(path, "[DEVICE_1]\nInterval=8\n");
+    QCOMPARE(IniFile(path).readInteger("DEVICE_1", "Interval"), 8);
 }
 
 void TestIniFile::privateAndReplacedWhole()

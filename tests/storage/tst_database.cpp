@@ -143,6 +143,7 @@ private slots:
     void domainKeysFromTheInsert();
     void deviceInsertThenUpdate();
     void channelSaveAndLoad();
+    void networkLoadReadsTheSameRows();
     void failedChannelSaveKeepsNoKey();
 
     void episodeSequences_data();
@@ -615,6 +616,66 @@ void TestDatabase::deviceInsertThenUpdate()
     none.NAME = QStringLiteral("keep");
     QVERIFY(!db.LoadDevice(none));
     QCOMPARE(none.NAME, QStringLiteral("keep"));
+}
+
+// A network load reads the channel rows of a device at once and the rows in
+// one read transaction: each channel still gets the row it got on its own,
+// the first by TREE_ORDER when a channel number is stored twice, and a row
+// added meanwhile is seen.
+void TestDatabase::networkLoadReadsTheSameRows()
+{
+    DbFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    Database db;
+    QVERIFY(openFixture(db, fx));
+    ChannelRow twice;
+    twice.DEVICE_ID = 1;
+    twice.DEV_CHANNEL = 2;
+    twice.NAME = QStringLiteral("Второй раз");
+    twice.TREE_ORDER = -1;
+    QVERIFY(db.SaveChannel(twice));
+
+    auto fields = [](const ChannelRow &c) {
+        return QStringList{QString::number(c.CHANNEL_ID), c.NAME, c.NAME_SHORT, c.FACTORY_NUMB,
+                           QString::number(c.DEV_CHANNEL), c.MEASURE_UNIT, c.MEASURE_UNIT_DSCR,
+                           QString::number(c.WORKING_RANGE_HI), QString::number(c.TREE_ORDER)}
+            .join(QLatin1Char('|'));
+    };
+    QStringList alone;
+    for (int device = 1; device <= 3; ++device)
+        for (int ch = 1; ch <= 5; ++ch) {
+            ChannelRow c;
+            c.DEVICE_ID = device;
+            c.DEV_CHANNEL = ch;
+            alone << (db.LoadChannel(c) ? fields(c) : QStringLiteral("none"));
+        }
+    QVERIFY(alone.contains(fields(twice)));
+    QCOMPARE(alone.count(QStringLiteral("none")), 3);  // channel 5 of each device
+
+    QStringList loaded;
+    {
+        Database::NetworkLoad load(db);
+        for (int device = 1; device <= 3; ++device)
+            for (int ch = 1; ch <= 5; ++ch) {
+                ChannelRow c;
+                c.DEVICE_ID = device;
+                c.DEV_CHANNEL = ch;
+                loaded << (db.LoadChannel(c) ? fields(c) : QStringLiteral("none"));
+                QCOMPARE(c.DEVICE_ID, device);
+            }
+        // A channel stored during the load is found by it.
+        ChannelRow added;
+        added.DEVICE_ID = 3;
+        added.DEV_CHANNEL = 5;
+        added.NAME = QStringLiteral("Новый");
+        QVERIFY(db.SaveChannel(added));
+        ChannelRow again;
+        again.DEVICE_ID = 3;
+        again.DEV_CHANNEL = 5;
+        QVERIFY(db.LoadChannel(again));
+        QCOMPARE(again.CHANNEL_ID, added.CHANNEL_ID);
+    }
+    QCOMPARE(loaded, alone);
 }
 
 void TestDatabase::channelSaveAndLoad()

@@ -2,6 +2,7 @@
 
 #include "TestEnv.h"
 
+#include "sound/BeepTone.h"
 #include "sound/QtSoundOutput.h"
 
 #include <QApplication>
@@ -40,6 +41,8 @@ class TestSoundOutput : public QObject
 
 private slots:
     void playsFilesAndSkipsMissingOnes();
+    void beepIsATone_data();
+    void beepIsATone();
 
 private:
     TestEnv m_env;
@@ -70,6 +73,55 @@ void TestSoundOutput::playsFilesAndSkipsMissingOnes()
     sound.PlayWave(m_env.root() + QStringLiteral("gone.wav"));
     QCOMPARE(sound.CurrentSource(), QUrl::fromLocalFile(low));
     QTest::qWait(50); // let the effect load and start without an audio device
+}
+
+void TestSoundOutput::beepIsATone_data()
+{
+    QTest::addColumn<int>("hz");
+    QTest::addColumn<int>("ms");
+    QTest::newRow("channel alarm") << 2500 << 500;
+    QTest::newRow("device alarm") << 2500 << 300;
+    QTest::newRow("low and short") << 440 << 50;
+}
+
+// The tone the beep plays, judged from its samples: pitch from the zero
+// crossings, length from the count; no sound card needed.
+void TestSoundOutput::beepIsATone()
+{
+    QFETCH(int, hz);
+    QFETCH(int, ms);
+    QtSoundOutput sound;
+    sound.Beep(hz, ms);
+    const QByteArray tone = sound.LastTone();
+    QCOMPARE(tone, BeepTone::Samples(hz, ms));
+    const int rate = BeepTone::SampleRate;
+    QCOMPARE(tone.size(), qsizetype(rate) * ms / 1000 * 2);
+
+    const auto *p = reinterpret_cast<const qint16 *>(tone.constData());
+    const qsizetype n = tone.size() / 2;
+    int crossings = 0;
+    qint16 peak = 0;
+    int previousSign = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        peak = std::max<qint16>(peak, qint16(std::abs(p[i])));
+        const int sign = p[i] > 0 ? 1 : p[i] < 0 ? -1 : 0;
+        if (sign != 0) {
+            if (previousSign != 0 && sign != previousSign)
+                ++crossings;
+            previousSign = sign;
+        }
+    }
+    // Two crossings a period, give or take the one the tone ends in.
+    const double measuredHz = crossings / 2.0 / (double(n) / rate);
+    QVERIFY2(std::abs(crossings - 2.0 * hz * ms / 1000) <= 1.5, qPrintable(QString::number(measuredHz)));
+    QVERIFY(peak > 10000);  // loud enough to be heard
+    // Quiet ends: no click when the speaker starts and stops.
+    QVERIFY(std::abs(p[0]) < 500);
+    QVERIFY(std::abs(p[n - 1]) < 500);
+
+    // No length, no tone.
+    sound.Beep(hz, 0);
+    QVERIFY(sound.LastTone().isEmpty());
 }
 
 QTEST_MAIN(TestSoundOutput)

@@ -69,7 +69,9 @@ void ClientRefresh::RefreshMonitorChannel(int level, TLChannel *channel, const C
     const bool clientMode = m_run.ClientMode;
     const QDateTime now = QDateTime::currentDateTime();
 
-    if (view.MonitorShown || clientMode) {
+    // The monitor's part reads the newest value and the open episode; in
+    // client mode the channel's tree label shows the same.
+    if (view.MonitorShown && ShownChannels::MonitorFlag(*channel, level)) {
         // A query that fails must not leave the previous read's episode behind.
         channel->LastErrorCode = 0;
         channel->LastErrorRows = 0;
@@ -123,8 +125,7 @@ void ClientRefresh::RefreshShownChannels(TreeNode *selected, const ClientViewSta
     if (!selected)
         return;
     const int level = selected->Level();
-    for (TLChannel *channel :
-         ShownChannels::ForRefresh(selected, &m_run, view.MonitorShown, view.ChartShown, m_run.ClientMode))
+    for (TLChannel *channel : ShownChannels::ForRefresh(selected, &m_run, view.MonitorShown, view.ChartShown))
         RefreshMonitorChannel(level, channel, view);
 }
 

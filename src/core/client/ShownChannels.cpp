@@ -161,8 +161,7 @@ void ForgetTiles(const RunContext &run)
     }
 }
 
-std::vector<TLChannel *> ForRefresh(const TreeNode *selected, const RunContext *run, bool monitorShown, bool chartShown,
-                                   bool clientMode)
+std::vector<TLChannel *> ForRefresh(const TreeNode *selected, const RunContext *run, bool monitorShown, bool chartShown)
 {
     std::vector<TLChannel *> out;
     if (!selected)
@@ -173,8 +172,9 @@ std::vector<TLChannel *> ForRefresh(const TreeNode *selected, const RunContext *
         if (!channel)
             return;
         const bool chart = level == 3 ? channel == selectedChannel : ChartFlag(*channel, level);
-        const bool shown = (monitorShown && MonitorFlag(*channel, level)) || (chartShown && chart) ||
-                           (clientMode && channel->GetNode());
+        // Only what a view shows is read: a channel on neither the monitor
+        // nor the chart costs no query, in client mode as well.
+        const bool shown = (monitorShown && MonitorFlag(*channel, level)) || (chartShown && chart);
         if (shown)
             out.push_back(channel);
     };

@@ -37,9 +37,8 @@ void ForgetTiles(const RunContext &run);
 // The channels a selection change refreshes from the database, each once:
 // those with the monitor flag of the level (monitor shown) or the chart flag
 // of the level (chart shown; at channel level the selected channel), walked
-// as the monitor walks them. In client mode every channel with a tree node
-// under the selection is refreshed as well, so that the tree shows its state.
+// as the monitor walks them. Nothing when neither view is shown.
 std::vector<TLChannel *> ForRefresh(const TreeNode *selected, const RunContext *run, bool monitorShown,
-                                   bool chartShown, bool clientMode);
+                                   bool chartShown);
 
 } // namespace ShownChannels

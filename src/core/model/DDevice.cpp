@@ -9,6 +9,8 @@
 #include "fb/Transaction.h"
 
 #include <algorithm>
+#include <map>
+#include <unordered_map>
 
 namespace {
 
@@ -16,6 +18,9 @@ int intOr(const QVariant &value, int def)
 {
     return value.isValid() && !value.isNull() ? value.toInt() : def;
 }
+
+// Device types read during a network load; none for a type without a row.
+std::map<int, std::unique_ptr<DDevice>> *g_loaded = nullptr;
 
 } // namespace
 
@@ -40,7 +45,64 @@ void DDevice::Clear()
 
 bool DDevice::Load(int id)
 {
-    return Load(DB().DescriptionConnection(), DB().DescriptionTransaction(), id);
+    if (!g_loaded)
+        return Load(DB().DescriptionConnection(), DB().DescriptionTransaction(), id);
+    auto it = g_loaded->find(id);
+    if (it == g_loaded->end()) {
+        // A read that fails throws and leaves nothing behind for the next device.
+        auto type = std::make_unique<DDevice>(id, false);
+        const bool found = type->Load(DB().DescriptionConnection(), DB().DescriptionTransaction(), id);
+        it = g_loaded->emplace(id, found ? std::move(type) : nullptr).first;
+    }
+    if (!it->second)
+        return false;
+    CopyFrom(*it->second);
+    return true;
+}
+
+DDevice::SharedLoad::SharedLoad()
+{
+    if (!g_loaded) {
+        g_loaded = new std::map<int, std::unique_ptr<DDevice>>;
+        m_owner = true;
+    }
+}
+
+DDevice::SharedLoad::~SharedLoad()
+{
+    if (m_owner) {
+        delete g_loaded;
+        g_loaded = nullptr;
+    }
+}
+
+void DDevice::CopyFrom(const DDevice &other)
+{
+    if (&other == this)
+        return;
+    Clear();
+    SetId(other.Id);
+    DevDescr = other.DevDescr;
+    BuffSize = other.BuffSize;
+    ManualRun = other.ManualRun;
+    std::unordered_map<const Register *, Register *> copies;
+    for (const auto &reg : other.Registers) {
+        auto copy = std::make_unique<Register>();
+        copy->CopyDescription(*reg);
+        copies.emplace(reg.get(), copy.get());
+        Registers.push_back(std::move(copy));
+    }
+    const auto copyOf = [&copies](const Register *reg) {
+        const auto it = copies.find(reg);
+        return it == copies.end() ? nullptr : it->second;
+    };
+    for (const auto &set : other.Sets) {
+        auto copy = std::make_unique<RegistrySet>();
+        copy->SetDevice(this);
+        copy->CopyDescription(*set, copyOf);
+        Sets.push_back(std::move(copy));
+        Sets.back()->SetIndex(int(Sets.size()) - 1);
+    }
 }
 
 bool DDevice::Load(fb::Connection &connection, fb::Transaction &transaction, int id)

@@ -26,6 +26,23 @@ public:
     // Database. False when DEVICES has no such row (nothing changes). Errors
     // of the database are not caught (fb::Error).
     bool Load(int id);
+
+    // While one lives (on the GUI thread), Load(id) reads each device type
+    // from the description database once and gives every later device of
+    // that type a copy: a network load of many devices of few types.
+    class SharedLoad
+    {
+    public:
+        SharedLoad();
+        ~SharedLoad();
+        SharedLoad(const SharedLoad &) = delete;
+        SharedLoad &operator=(const SharedLoad &) = delete;
+
+    private:
+        bool m_owner = false;
+    };
+    // Becomes a copy of other's description (registers, sets, named values).
+    void CopyFrom(const DDevice &other);
     bool Load(fb::Connection &connection, fb::Transaction &transaction, int id);
 
     // Takes ownership. False (and frees it) for a missing register, REG_ID -1

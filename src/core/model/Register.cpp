@@ -9,6 +9,21 @@ Register::Register() = default;
 
 Register::~Register() = default;
 
+void Register::CopyDescription(const Register &other)
+{
+    ListItems = other.ListItems;
+    REG_ID = other.REG_ID;
+    Divider = other.Divider;
+    Access = other.Access;
+    Size = other.Size;
+    Description = other.Description;
+    StoredType = other.StoredType;
+    OrderHi = other.OrderHi;
+    FormatIntel = other.FormatIntel;
+    FuncRD = other.FuncRD;
+    FuncWR = other.FuncWR;
+}
+
 bool Register::LoadListItems(int ID_REGISTER)
 {
     return LoadListItems(DB().DescriptionConnection(), DB().DescriptionTransaction(), ID_REGISTER);

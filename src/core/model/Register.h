@@ -45,6 +45,10 @@ public:
     // Named values from LISTITEMS of register ID_REGISTER, ordered by value;
     // through the description connection. Errors of the database propagate
     // (fb::Error).
+    // Takes over what the description says of other (address, type, scale,
+    // access, order, functions, named values); the value and state stay fresh.
+    void CopyDescription(const Register &other);
+
     bool LoadListItems(int ID_REGISTER);
     bool LoadListItems(fb::Connection &connection, fb::Transaction &transaction, int ID_REGISTER);
 

@@ -41,6 +41,17 @@ bool RegistrySet::LoadRegisters(fb::Connection &connection, fb::Transaction &tra
     return true;
 }
 
+void RegistrySet::CopyDescription(const RegistrySet &other,
+                                  const std::function<Register *(const Register *)> &copyOf)
+{
+    Title = other.Title;
+    Name = other.Name;
+    Caption = other.Caption;
+    SETType = other.SETType;
+    for (const Register *reg : other.Registers)
+        AddRegister(copyOf(reg));
+}
+
 bool RegistrySet::AddRegister(Register *reg, int index)
 {
     if (!reg)

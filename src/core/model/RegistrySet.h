@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class DDevice;
@@ -27,6 +28,10 @@ public:
     // database propagate (fb::Error).
     bool LoadRegisters(int ID_SET);
     bool LoadRegisters(fb::Connection &connection, fb::Transaction &transaction, int ID_SET);
+
+    // Takes over other's name, caption, type and title, and its registers
+    // as their copies in this set's device (copyOf maps other's registers).
+    void CopyDescription(const RegistrySet &other, const std::function<Register *(const Register *)> &copyOf);
 
     // Inserts at index, or appends for a negative index or one past the end.
     bool AddRegister(Register *reg, int index = -1);

@@ -3,11 +3,14 @@
 #include "TLChannel.h"
 #include "TLDevice.h"
 #include "TLDispatcher.h"
+#include "DDevice.h"
 #include "TLDomain.h"
+#include "storage/Database.h"
 
 #include "AppSettings.h"
 #include "Globals.h"
 #include "storage/Database.h"
+#include "IniFile.h"
 
 #include <QTimer>
 
@@ -58,6 +61,9 @@ lCP *RunContext::PortSlot(int number)
 bool RunContext::BuildNetwork(QString *error)
 {
     ClearNetwork();
+    // Every domain, device and channel reads its own settings section: the
+    // file is parsed once for all of them.
+    IniFile::SharedRead settings(Globals::SettingsFile);
     try {
         PollDispatcher = std::make_unique<TLDispatcher>();
     } catch (const std::runtime_error &e) {
@@ -65,6 +71,9 @@ bool RunContext::BuildNetwork(QString *error)
             *error = QString::fromUtf8(e.what());
         return false;
     }
+    // Each device type is read once, and the rows in one read transaction.
+    DDevice::SharedLoad types;
+    Database::NetworkLoad rows(DB());
     RootDomain = std::make_unique<TLDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
     RootDomain->LoadDomains();
     PollDispatcher->LoadDevices(RootDomain.get());

@@ -14,7 +14,6 @@
 #include "fb/Error.h"
 #include "fb/Statement.h"
 
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
@@ -501,8 +500,7 @@ void TLChannel::RunDemo()
     // No event processing and no pause inside the tick: the value is drawn
     // and processed at once.
     SetState(StateWaiting);
-    QRandomGenerator generator(quint32(QDateTime::currentSecsSinceEpoch()));
-    const quint16 words[2] = {quint16(generator.bounded(1000)), 0};
+    const quint16 words[2] = {TLDevice::DemoValue(), 0};
     SetState(StateOk);
     ProcessValue(words, true, QDateTime::currentDateTime());
     Device->SetState(TLDevice::StateOk);

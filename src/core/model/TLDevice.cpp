@@ -444,16 +444,23 @@ int TLDevice::QueueFileRequest(int flag)
     return QueueFtpRequest(flag);
 }
 
+quint16 TLDevice::DemoValue()
+{
+    // Seeded once per run (GUI thread only): a generator made per tick from
+    // the clock gave every demo device of one second the same values.
+    static QRandomGenerator generator(QRandomGenerator::system()->generate());
+    return quint16(generator.bounded(1000));
+}
+
 void TLDevice::RunDemo()
 {
     // One value per second for the whole device, like the real instruments'
     // simulation always did; no event processing, no sleeping here.
-    QRandomGenerator generator(quint32(QDateTime::currentSecsSinceEpoch()));
     const int count = std::min(GetChannelCount(), Description->GetChannelSetCount());
     for (int i = 0; i < count; ++i) {
         TLChannel *channel = Channels[std::size_t(i)].get();
         channel->SetState(TLChannel::StateWaiting);
-        const quint16 words[2] = {quint16(generator.bounded(1000)), 0};
+        const quint16 words[2] = {DemoValue(), 0};
         if (!channel->Hide) {
             channel->SetState(TLChannel::StateOk);
             channel->ProcessValue(words, true, QDateTime::currentDateTime());

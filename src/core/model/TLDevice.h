@@ -168,6 +168,9 @@ public:
     int Retries = 0;
     // Lines of the last data-file import, shown by the device frame.
     QStringList ImportLog;
+    // One simulated raw value (0..999) from the run's generator, seeded once:
+    // demo devices polled in the same second still differ.
+    static quint16 DemoValue();
 
 private:
     void SetKindFromText(const QString &kind);

@@ -129,10 +129,19 @@ TLDispatcher::TLDispatcher()
     Database &db = DB();
     if (!db.IsOpen() && db.Open() == 0) {
         Globals::SafeModeFlag = 1;
-        throw std::runtime_error(LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"),
-                                          QStringLiteral("БД не открыта. Приложение будет работать в "
-                                                         "безопасном режиме"))
-                                     .toStdString());
+        // Whatever LogEvents says: a run without its database is never silent.
+        AppLog::WriteAlways(QStringLiteral("Safe mode: the database %1 cannot be opened: %2")
+                                .arg(Globals::DatabasePath, db.OpenError()));
+        QString text = LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"),
+                                QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"));
+        text += QStringLiteral("\n\n") +
+                LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgDatabasePath"), QStringLiteral("База данных:")) +
+                QLatin1Char(' ') + Globals::DatabasePath;
+        if (!db.OpenError().isEmpty())
+            text += QLatin1Char('\n') +
+                    LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgEngineReason"), QStringLiteral("Причина:")) +
+                    QLatin1Char(' ') + db.OpenError();
+        throw std::runtime_error(text.toStdString());
     }
     LoadUnitLists();
 }

@@ -2,6 +2,7 @@
 
 #include "AppLog.h"
 #include "Globals.h"
+#include "OperatorNotices.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
@@ -34,6 +35,7 @@ enum Sql {
     UpdateDevice,
     DeleteDeviceRow,
     SelectChannel,
+    SelectDeviceChannels,
     SelectUnit,
     InsertUnit,
     CountChannel,
@@ -85,6 +87,15 @@ const char* const kSql[SqlCount] = {
     " C.WORKING_RANGE_HI, C.WORKING_RANGE_LO, C.DESCRIPTION, C.TREE_ORDER"
     " FROM CHANNELS C LEFT JOIN MEASURE_UNIT U ON (C.MEASURE_UNIT_ID=U.MEASURE_UNIT_IDX)"
     " WHERE C.DEVICE_ID=? AND C.DEV_CHANNEL=? ORDER BY C.TREE_ORDER, C.CHANNEL_IDX",
+    // SelectDeviceChannels: the same for every channel of a device; for each
+    // DEV_CHANNEL the row SelectChannel would give comes first.
+    "SELECT C.CHANNEL_IDX, C.NAME, C.NAME_SHORT, C.FACTORY_NUMB, C.QUERY_PERIOD, C.ACCURACY,"
+    " C.DIGITIZATION, C.DEV_CHANNEL, C.MEASURE_TYPE,"
+    " COALESCE(U.MEASURE_UNIT, C.MEASURE_UNIT) AS UNIT_TEXT,"
+    " COALESCE(U.MEASURE_UNIT_DSCR, C.MEASURE_UNIT_DSCR) AS QUANTITY_TEXT,"
+    " C.WORKING_RANGE_HI, C.WORKING_RANGE_LO, C.DESCRIPTION, C.TREE_ORDER"
+    " FROM CHANNELS C LEFT JOIN MEASURE_UNIT U ON (C.MEASURE_UNIT_ID=U.MEASURE_UNIT_IDX)"
+    " WHERE C.DEVICE_ID=? ORDER BY C.DEV_CHANNEL, C.TREE_ORDER, C.CHANNEL_IDX",
     // SelectUnit
     "SELECT MEASURE_UNIT_IDX FROM MEASURE_UNIT WHERE MEASURE_UNIT=? AND MEASURE_UNIT_DSCR=?",
     // InsertUnit
@@ -208,6 +219,12 @@ struct Database::Private
     fb::Transaction defaultTx{conn, words({"concurrency", "wait"})};
     fb::Transaction channelLogTx{conn, words({"read_committed", "read", "wait"})};
     fb::Transaction domainLoadTx{conn, words({"concurrency", "read", "wait"})};
+    // Reads of device and channel rows; kept open across a network load.
+    fb::Transaction rowReadTx{conn, words({"read_committed", "read", "wait"})};
+    int networkLoads = 0;
+    // During a network load: the channel rows of the device read last, by DEV_CHANNEL.
+    int loadedDevice = -1;
+    QHash<int, ChannelRow> loadedChannels;
     fb::Transaction reportTx{conn, words({"read_committed", "read", "wait"})};
     fb::Transaction reportSnapshotTx{conn, words({"concurrency", "read", "wait"})};
     fb::Statement workQuery{conn};
@@ -219,6 +236,7 @@ struct Database::Private
 
     bool open = false; // the main connection exists (attached or being re-attached)
     QString path;      // as attached, after the network-path rewrite
+    QString openError; // the engine's reason the last Open failed
     QString user;
     QString password;
 
@@ -414,6 +432,29 @@ struct Database::Private
         });
     }
 
+    // A read of tree rows in a read-only transaction (the one a network load
+    // keeps open, else one of its own): false with the log line on failure.
+    template<class Work>
+    bool readRows(const QString& logLine, Work&& work)
+    {
+        fb::Transaction& tx = rowReadTx;
+        const bool own = !tx.isActive();
+        try {
+            if (own)
+                tx.start();
+            work(tx);
+            if (own)
+                tx.commit();
+            return true;
+        } catch (const fb::Error& e) {
+            if (own)
+                rollbackQuietly(tx);
+            AppLog::Write(logLine);
+            checkConnection(e);
+            return false;
+        }
+    }
+
     // A write of the tree or a deletion: false with the log line on failure.
     template<class Work>
     bool write(const QString& logLine, Work&& work)
@@ -454,7 +495,8 @@ struct Database::Private
             conn.attach(path0, user, password);
             path = path0;
             return true;
-        } catch (const fb::Error&) {
+        } catch (const fb::Error& e) {
+            openError = e.message();
         }
         const QString remote = Database::NetworkPathToRemote(path0);
         if (remote == path0)
@@ -463,7 +505,8 @@ struct Database::Private
             conn.attach(remote, user, password);
             path = remote;
             return true;
-        } catch (const fb::Error&) {
+        } catch (const fb::Error& e) {
+            openError = e.message();
             return false;
         }
     }
@@ -495,6 +538,7 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
         return 0;
     d->user = user;
     d->password = password;
+    d->openError.clear();
     if (!d->attachMain(path)) {
         AppLog::Write(kLogOpen);
         Close();
@@ -516,9 +560,56 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
     d->descConn.detach();
     try {
         d->descConn.attach(descriptorsPath, user, password);
-    } catch (const fb::Error&) {
+    } catch (const fb::Error& e) {
+        // Devices then get no description and no channels: the operator
+        // must know why.
+        AppLog::WriteAlways(QStringLiteral("The description database %1 cannot be opened: %2")
+                                .arg(descriptorsPath, e.message()));
+        OperatorNotices::Post(QStringLiteral("descriptors:") + descriptorsPath,
+                              LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgDescriptorsUnreadable"),
+                                       QStringLiteral("База описаний приборов %1 не открывается: %2. "
+                                                      "Приборы не получат каналов и не будут опрашиваться."))
+                                  .arg(descriptorsPath, e.message()));
     }
     return 1;
+}
+
+Database::NetworkLoad::NetworkLoad(Database& db) : m_db(db)
+{
+    Private& d = *m_db.d;
+    if (d.networkLoads++ > 0)
+        return;
+    d.loadedDevice = -1;
+    d.loadedChannels.clear();
+    if (!d.connected() || d.rowReadTx.isActive())
+        return;
+    try {
+        d.rowReadTx.start();
+    } catch (const fb::Error& e) {
+        // Each read then runs on its own, as without the scope.
+        d.checkConnection(e);
+    }
+}
+
+Database::NetworkLoad::~NetworkLoad()
+{
+    Private& d = *m_db.d;
+    if (--d.networkLoads > 0)
+        return;
+    d.loadedDevice = -1;
+    d.loadedChannels.clear();
+    if (!d.rowReadTx.isActive())
+        return;
+    try {
+        d.rowReadTx.commit();
+    } catch (const fb::Error&) {
+        rollbackQuietly(d.rowReadTx);
+    }
+}
+
+QString Database::OpenError() const
+{
+    return d->openError;
 }
 
 int Database::Close()
@@ -546,6 +637,8 @@ int Database::Close()
             result = 0;
         }
     }
+    if (d->rowReadTx.isActive())
+        rollbackQuietly(d->rowReadTx);  // read only: nothing to lose
     d->conn.detach();
     d->open = false;
     d->lost = false;
@@ -652,7 +745,7 @@ bool Database::LoadDevice(DeviceRow& device)
     if (!d->connected())
         return false;
     bool found = false;
-    d->write(kLogDevice, [&](fb::Transaction& tx) {
+    d->readRows(kLogDevice, [&](fb::Transaction& tx) {
         fb::Statement& s = d->stmt(SelectDevice, tx);
         s.execute(tx, {device.DEVICE_IDX});
         if (!s.next())
@@ -738,32 +831,67 @@ bool Database::DeleteDevice(int DEVICE_IDX)
     });
 }
 
+namespace {
+void readChannelRow(const fb::Statement& s, ChannelRow& channel)
+{
+    channel.CHANNEL_ID = s.value(QStringLiteral("CHANNEL_IDX")).toInt();
+    channel.NAME = text(s.value(QStringLiteral("NAME")));
+    channel.NAME_SHORT = text(s.value(QStringLiteral("NAME_SHORT")));
+    channel.FACTORY_NUMB = text(s.value(QStringLiteral("FACTORY_NUMB")));
+    channel.QUERY_PERIOD = s.value(QStringLiteral("QUERY_PERIOD")).toInt();
+    channel.ACCURACY = s.value(QStringLiteral("ACCURACY")).toFloat();
+    channel.DIGITIZATION = s.value(QStringLiteral("DIGITIZATION")).toInt();
+    channel.DEV_CHANNEL = s.value(QStringLiteral("DEV_CHANNEL")).toInt();
+    channel.MEASURE_TYPE = text(s.value(QStringLiteral("MEASURE_TYPE")));
+    channel.MEASURE_UNIT = text(s.value(QStringLiteral("UNIT_TEXT")));
+    channel.MEASURE_UNIT_DSCR = text(s.value(QStringLiteral("QUANTITY_TEXT")));
+    channel.WORKING_RANGE_HI = truncatedEdge(s.value(QStringLiteral("WORKING_RANGE_HI")));
+    channel.WORKING_RANGE_LO = truncatedEdge(s.value(QStringLiteral("WORKING_RANGE_LO")));
+    channel.DESCRIPTION = text(s.value(QStringLiteral("DESCRIPTION")));
+    channel.TREE_ORDER = s.value(QStringLiteral("TREE_ORDER")).toInt();
+}
+}
+
 bool Database::LoadChannel(ChannelRow& channel)
 {
     if (!d->connected())
         return false;
+    if (d->networkLoads > 0) {
+        // A network load asks for every channel of a device in turn: one
+        // query per device.
+        if (d->loadedDevice != channel.DEVICE_ID) {
+            d->loadedChannels.clear();
+            d->loadedDevice = -1;
+            const bool read = d->readRows(kLogReadChannel, [&](fb::Transaction& tx) {
+                fb::Statement& s = d->stmt(SelectDeviceChannels, tx);
+                s.execute(tx, {channel.DEVICE_ID});
+                while (s.next()) {
+                    ChannelRow row;
+                    readChannelRow(s, row);
+                    if (!d->loadedChannels.contains(row.DEV_CHANNEL))
+                        d->loadedChannels.insert(row.DEV_CHANNEL, row);
+                }
+            });
+            if (!read)
+                return false;
+            d->loadedDevice = channel.DEVICE_ID;
+        }
+        const auto it = d->loadedChannels.constFind(channel.DEV_CHANNEL);
+        if (it == d->loadedChannels.cend())
+            return false;
+        const int deviceId = channel.DEVICE_ID;
+        channel = *it;
+        channel.DEVICE_ID = deviceId;
+        return true;
+    }
     bool found = false;
-    d->write(kLogReadChannel, [&](fb::Transaction& tx) {
+    d->readRows(kLogReadChannel, [&](fb::Transaction& tx) {
         fb::Statement& s = d->stmt(SelectChannel, tx);
         s.execute(tx, {channel.DEVICE_ID, channel.DEV_CHANNEL});
         if (!s.next())
             return;
         found = true;
-        channel.CHANNEL_ID = s.value(QStringLiteral("CHANNEL_IDX")).toInt();
-        channel.NAME = text(s.value(QStringLiteral("NAME")));
-        channel.NAME_SHORT = text(s.value(QStringLiteral("NAME_SHORT")));
-        channel.FACTORY_NUMB = text(s.value(QStringLiteral("FACTORY_NUMB")));
-        channel.QUERY_PERIOD = s.value(QStringLiteral("QUERY_PERIOD")).toInt();
-        channel.ACCURACY = s.value(QStringLiteral("ACCURACY")).toFloat();
-        channel.DIGITIZATION = s.value(QStringLiteral("DIGITIZATION")).toInt();
-        channel.DEV_CHANNEL = s.value(QStringLiteral("DEV_CHANNEL")).toInt();
-        channel.MEASURE_TYPE = text(s.value(QStringLiteral("MEASURE_TYPE")));
-        channel.MEASURE_UNIT = text(s.value(QStringLiteral("UNIT_TEXT")));
-        channel.MEASURE_UNIT_DSCR = text(s.value(QStringLiteral("QUANTITY_TEXT")));
-        channel.WORKING_RANGE_HI = truncatedEdge(s.value(QStringLiteral("WORKING_RANGE_HI")));
-        channel.WORKING_RANGE_LO = truncatedEdge(s.value(QStringLiteral("WORKING_RANGE_LO")));
-        channel.DESCRIPTION = text(s.value(QStringLiteral("DESCRIPTION")));
-        channel.TREE_ORDER = s.value(QStringLiteral("TREE_ORDER")).toInt();
+        readChannelRow(s, channel);
         s.close();
     });
     return found;
@@ -773,6 +901,8 @@ bool Database::SaveChannel(ChannelRow& channel)
 {
     if (!d->connected())
         return false;
+    if (channel.DEVICE_ID == d->loadedDevice)
+        d->loadedDevice = -1;  // the load reads this device's rows again
     int newId = 0;
     const bool ok = d->write(kLogChannel, [&](fb::Transaction& tx) {
         // The unit row of the pair, added when it is new.

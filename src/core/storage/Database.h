@@ -107,6 +107,9 @@ public:
     int Open();
     int Open(const QString& path, const QString& user, const QString& password,
              const QString& descriptorsPath);
+    // The database engine's reason the last Open could not attach the
+    // measurement database; empty after a successful one.
+    QString OpenError() const;
     // 1, or 0 when closing failed. Harmless when not open.
     int Close();
     // 1 when a connection with these values can be opened, else 0. Touches
@@ -153,6 +156,21 @@ public:
     bool UpdateDomain(const DomainRow& domain);
     // Deletes the domain row; its devices, channels and data go with it.
     bool DeleteDomain(int DOMAIN_IDX);
+    // While one lives, LoadDevice and LoadChannel read in one read-only
+    // transaction instead of a transaction each (a network load reads every
+    // row once). Nests; ends with the outermost.
+    class NetworkLoad
+    {
+    public:
+        explicit NetworkLoad(Database& db);
+        ~NetworkLoad();
+        NetworkLoad(const NetworkLoad&) = delete;
+        NetworkLoad& operator=(const NetworkLoad&) = delete;
+
+    private:
+        Database& m_db;
+    };
+
     // Reads the row DEVICE_IDX (with its domain's name) into device; true when
     // found. Kind/PortName come from COM_DOMAIN ("COMn" -> "COM" + port).
     bool LoadDevice(DeviceRow& device);

@@ -2,14 +2,18 @@
 
 #include "model/ViewInterfaces.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QUrl>
 
 #include <memory>
 
+class QAudioSink;
 class QSoundEffect;
 
-// Alarm sounds on this computer: wave files through Qt Multimedia, the beep
-// through the desktop's bell. GUI thread only.
+// Alarm sounds on this computer through Qt Multimedia: wave files, and the
+// beep as a tone the program makes itself. GUI thread only; both return at
+// once and a new sound replaces the one still playing.
 class QtSoundOutput : public ISoundOutput
 {
 public:
@@ -18,7 +22,8 @@ public:
     QtSoundOutput(const QtSoundOutput &) = delete;
     QtSoundOutput &operator=(const QtSoundOutput &) = delete;
 
-    // The desktop bell has neither pitch nor length: both are ignored.
+    // A sine tone of that pitch and length (BeepTone). Without an audio
+    // output the tone is made but not heard.
     void Beep(int frequencyHz, int durationMs) override;
     // Stops the sound still playing and starts path; a file that is missing
     // or cannot be decoded gives no sound and no message.
@@ -26,7 +31,15 @@ public:
 
     // The wave file last started, empty before the first.
     QUrl CurrentSource() const;
+    // The samples of the last beep (16-bit mono at BeepTone::SampleRate).
+    QByteArray LastTone() const { return m_tone; }
 
 private:
+    void stopBeep();
+    void stopWave();
+
     std::unique_ptr<QSoundEffect> m_effect;
+    std::unique_ptr<QAudioSink> m_sink;
+    QByteArray m_tone;
+    QBuffer m_toneBuffer;
 };

@@ -1,0 +1,295 @@
+// What the operator sees right after start-up and across a language switch:
+// the views' time window, the monitor's pane, texts already on screen.
+
+#include "AppLog.h"
+#include "Globals.h"
+#include "IniFile.h"
+#include "OperatorNotices.h"
+#include "TSplashScreen.h"
+#include "TZAV_MAIN.h"
+#include "model/RunContext.h"
+#include "model/TLDevice.h"
+#include "model/TLDispatcher.h"
+#include "model/TreeNode.h"
+#include "TestEnv.h"
+#include "WindowKit.h"
+
+#include <QChart>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QChartView>
+#include <QDateTimeAxis>
+#include <QLabel>
+#include <QMenu>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QToolButton>
+#include <QtTest>
+
+using WindowKit::BoxCatcher;
+using WindowKit::Window;
+
+class TestOperatorView : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void firstSelectionHasTheNetworkPeriod_data();
+    void firstSelectionHasTheNetworkPeriod();
+    void monitorShownAtUsableSize_data();
+    void monitorShownAtUsableSize();
+    void languageSwitchReachesEveryText();
+    void safeModeExplainsItself();
+    void unreadableSettingsAreSetAside();
+    void brokenFilesAreReported_data();
+    void brokenFilesAreReported();
+
+private:
+    std::unique_ptr<TestEnv> m_env;
+};
+
+void TestOperatorView::init()
+{
+    m_env = std::make_unique<TestEnv>();
+    QVERIFY(m_env->isValid());
+    OperatorNotices::Reset();
+    AppLog::Close();  // each test's log in its own settings folder
+    WindowKit::setupProgram(*m_env);
+}
+
+void TestOperatorView::cleanup()
+{
+    WindowKit::flushDeletes();
+    m_env.reset();
+}
+
+void TestOperatorView::firstSelectionHasTheNetworkPeriod_data()
+{
+    QTest::addColumn<int>("interval");  // 0: no [GLOBAL_NET] section
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<double>("days");
+    QTest::newRow("defaults: one day") << 0 << 0 << 1.0;
+    QTest::newRow("six hours") << 6 << 3 << 0.25;
+    QTest::newRow("two months") << 2 << 1 << 62.0;
+}
+
+// The network node is selected at start; its time window comes from
+// [GLOBAL_NET] before that first selection reads anything.
+void TestOperatorView::firstSelectionHasTheNetworkPeriod()
+{
+    QFETCH(int, interval);
+    QFETCH(int, unit);
+    QFETCH(double, days);
+    if (interval > 0) {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeInteger(QStringLiteral("GLOBAL_NET"), QStringLiteral("Interval"), interval);
+        ini.writeInteger(QStringLiteral("GLOBAL_NET"), QStringLiteral("IntervalMeas"), unit);
+    }
+    Window w;
+    QVERIFY(w->SelectedNode());
+    QCOMPARE(w->SelectedLevel, 0);
+    QCOMPARE(w->ViewSpan, days);
+    QDateTimeAxis *axis = nullptr;
+    for (QAbstractAxis *a : w->DBChartMain->chart()->axes(Qt::Horizontal))
+        if ((axis = qobject_cast<QDateTimeAxis *>(a)))
+            break;
+    QVERIFY(axis);
+    const double shown = axis->min().msecsTo(axis->max()) / 86400000.0;
+    QVERIFY2(qAbs(shown - days) < 1e-3, qPrintable(QString::number(shown)));
+}
+
+void TestOperatorView::monitorShownAtUsableSize_data()
+{
+    QTest::addColumn<QString>("stored");  // RzSplitterTop.Percent in SetPos.ini, empty: none
+    QTest::newRow("first start") << QString();
+    QTest::newRow("collapsed by an earlier run") << QStringLiteral("100");
+    QTest::newRow("squeezed") << QStringLiteral("99");
+}
+
+// While the monitor is on, its pane under the chart is big enough to use.
+void TestOperatorView::monitorShownAtUsableSize()
+{
+    QFETCH(QString, stored);
+    if (!stored.isEmpty()) {
+        IniFile pos(Globals::SetPosFile);
+        pos.writeString(QStringLiteral("RzPropertyStoreZAV"), QStringLiteral("RzSplitterTop.Percent"), stored);
+    }
+    Window w;
+    QVERIFY(w->BtnViewMonitor->isChecked());
+    QTRY_VERIFY(w->RzSplitterTop->height() > 200);
+    const int total = w->RzSplitterTop->height();
+    QTRY_VERIFY2(w->RzPanelMonitor->height() >= std::min(150, total / 4),
+                 qPrintable(QStringLiteral("%1 of %2").arg(w->RzPanelMonitor->height()).arg(total)));
+    QVERIFY(w->RzPanel2->height() > 0);
+    // Closing keeps a usable split for the next start.
+    w.close();
+    const int percent = IniFile(Globals::SetPosFile)
+                            .readInteger(QStringLiteral("RzPropertyStoreZAV"), QStringLiteral("RzSplitterTop.Percent"), 0);
+    QVERIFY2(percent > 0 && percent < 90, qPrintable(QString::number(percent)));
+}
+
+namespace {
+QString langValue(const QString &language, const QString &section, const QString &key)
+{
+    return IniFile(Globals::LangDir + language + QStringLiteral(".lng")).readString(section, key);
+}
+
+QAction *languageItem(TZAV_MAIN *w, const QString &baseName)
+{
+    for (QAction *a : w->LangMenu->actions())
+        if (a->objectName() == baseName)
+            return a;
+    return nullptr;
+}
+}
+
+// After a switch every text on screen is in the new language at once, the
+// dates included; nothing waits for the next poll.
+void TestOperatorView::languageSwitchReachesEveryText()
+{
+    WindowKit::setupProgram(*m_env, QStringLiteral("Русский"));
+    TSplashScreen splash(nullptr, m_env->programFolder());
+    splash.findChild<QTimer *>(QStringLiteral("TimerWaitBD"))->stop();
+    splash.hide();
+    QPointer<TZAV_MAIN> w = new TZAV_MAIN(&splash);
+    Globals::AdminFlag = 1;  // the tree's commands show their captions
+    TLDevice *device = w->Run()->PollDispatcher->GetDevice(0);
+    QVERIFY(device && device->GetNode());
+    w->SelectNode(device->GetNode());
+    const QString ru = QStringLiteral("Русский");
+    QCOMPARE(w->NTreeDel->text(), langValue(ru, QStringLiteral("TZAV_MAIN"), QStringLiteral("TreeDelDevice")));
+
+    const QString en = QStringLiteral("English");
+    QAction *english = languageItem(w, en);
+    QVERIFY(english);
+    english->trigger();
+    const QString section = QStringLiteral("TZAV_MAIN");
+    QCOMPARE(w->NTreeDel->text(), langValue(en, section, QStringLiteral("TreeDelDevice")));
+    QCOMPARE(w->NTreeEnable->text(), langValue(en, section, device->DoRequest ? QStringLiteral("TreeRequestOn")
+                                                                              : QStringLiteral("TreeRequestOff")));
+    QCOMPARE(w->DevicesList->topLevelItem(0)->text(0), langValue(en, section, QStringLiteral("MsgNet")));
+    // Dates in the interface language.
+    const QLocale english_(QLocale::English, QLocale::UnitedStates);
+    QVERIFY2(w->RzStatusPaneStatrUpTime->text().startsWith(english_.toString(w->StartTime.date(), QLocale::ShortFormat)),
+             qPrintable(w->RzStatusPaneStatrUpTime->text()));
+    // The About box's subtitle.
+    w->AboutClick();
+    QCOMPARE(splash.findChild<QLabel *>(QStringLiteral("ZAV_name_full"))->text(), TSplashScreen::ProductName(en));
+
+    // And back: Russian texts and a Russian date.
+    languageItem(w, ru)->trigger();
+    QCOMPARE(w->DevicesList->topLevelItem(0)->text(0), langValue(ru, section, QStringLiteral("MsgNet")));
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    QVERIFY2(w->RzStatusPaneStatrUpTime->text().startsWith(russian.toString(w->StartTime.date(), QLocale::ShortFormat)),
+             qPrintable(w->RzStatusPaneStatrUpTime->text()));
+    w->AboutClick();
+    QCOMPARE(splash.findChild<QLabel *>(QStringLiteral("ZAV_name_full"))->text(), TSplashScreen::ProductName(ru));
+    Globals::AdminFlag = 0;
+    w->close();
+    WindowKit::flushDeletes();
+}
+
+namespace {
+QString logText()
+{
+    QFile f(Globals::SettingsDir + QStringLiteral("Log.txt"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+}
+
+// Safe mode names the database and the engine's reason, shows in the
+// caption and is logged with event logging off.
+void TestOperatorView::safeModeExplainsItself()
+{
+    WindowKit::setupProgram(*m_env, QStringLiteral("English"));
+    QVERIFY(QFile::remove(m_env->programFolder() + QStringLiteral("Data/TLDBase.fdb")));
+    BoxCatcher boxes;
+    Window w;
+    QCOMPARE(boxes.texts.size(), 1);
+    const QString en = QStringLiteral("English");
+    const QString text = boxes.texts.first();
+    QVERIFY(text.startsWith(langValue(en, QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"))));
+    QVERIFY2(text.contains(Globals::DatabasePath), qPrintable(text));
+    const QString reason = langValue(en, QStringLiteral("OperatorNotices"), QStringLiteral("MsgEngineReason"));
+    QVERIFY2(text.contains(reason + QLatin1Char(' ')) && text.section(reason, 1).trimmed().size() > 5, qPrintable(text));
+    QVERIFY(w->windowTitle().contains(langValue(en, QStringLiteral("OperatorNotices"), QStringLiteral("MsgSafeMode"))));
+    QCOMPARE(int(Globals::LogEventsFlag), 0);
+    QVERIFY(logText().contains(QStringLiteral("Safe mode: the database ") + Globals::DatabasePath));
+}
+
+// A Settings.ini of random bytes is kept aside, logged and reported once;
+// the run starts as a first one and writes a clean file.
+void TestOperatorView::unreadableSettingsAreSetAside()
+{
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage.append(char((i * 7919 + 13) % 256));
+    {
+        QFile f(Globals::SettingsFile);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(garbage);
+    }
+    WindowKit::setupProgram(*m_env);
+    const QStringList aside =
+        QDir(Globals::SettingsDir).entryList({QStringLiteral("Settings.ini.*.unreadable")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QFile kept(Globals::SettingsDir + aside.first());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), garbage);
+    QVERIFY(logText().contains(aside.first()));
+
+    BoxCatcher boxes;
+    Window w;
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().contains(aside.first()), qPrintable(boxes.texts.first()));
+    QTRY_VERIFY(w->isMaximized());  // a first start
+    w.close();
+    QFile clean(Globals::SettingsFile);
+    QVERIFY(clean.open(QIODevice::ReadOnly));
+    QVERIFY(!clean.readAll().contains('\0'));
+    QCOMPARE(IniFile(Globals::SettingsFile).readString(QStringLiteral("Main"), QStringLiteral("FirstStart")),
+             QStringLiteral("0"));
+    QCOMPARE(boxes.texts.size(), 1);  // once
+}
+
+void TestOperatorView::brokenFilesAreReported_data()
+{
+    QTest::addColumn<QString>("broken");
+    QTest::newRow("descriptions not a database") << QStringLiteral("descriptors");
+    QTest::newRow("settings cannot be written") << QStringLiteral("settings");
+}
+
+// Files the run depends on that are broken are told to the operator once,
+// naming the file or folder.
+void TestOperatorView::brokenFilesAreReported()
+{
+    QFETCH(QString, broken);
+    QString named;
+    if (broken == QLatin1String("descriptors")) {
+        named = Globals::DescriptorsPath;
+        QFile f(named);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("this is no database\n");
+    } else {
+        // A folder where the file should be: nothing can replace it.
+        QFile::remove(Globals::SettingsFile);
+        QVERIFY(QDir().mkpath(Globals::SettingsFile));
+        named = QFileInfo(Globals::SettingsFile).absolutePath();
+    }
+    BoxCatcher boxes;
+    Window w;
+    QTRY_VERIFY(!boxes.texts.isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().contains(named), qPrintable(boxes.texts.first()));
+    w.close();
+    QTest::qWait(50);
+    QCOMPARE(boxes.texts.size(), 1);  // once, also when closing fails to save again
+}
+
+QTEST_MAIN(TestOperatorView)
+#include "tst_operatorview.moc"
