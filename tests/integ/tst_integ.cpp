@@ -92,6 +92,18 @@ bool labelsShowReadings(TZAV_MAIN *w, TLDevice *d)
     return true;
 }
 
+// The slave's words, decoded by the demo type, reach the labels and LOG.
+void readingsReachLog(TZAV_MAIN *w, TLDevice *d)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(labelsShowReadings(w, d), WaitMs);
+    for (int c = 0; c < 4; ++c) {
+        TLChannel *ch = d->GetChannel(c);
+        QCOMPARE(ch->Value, kChannels[c].value);
+        QTRY_VERIFY_WITH_TIMEOUT(!logValues(ch->CHANNEL_ID).isEmpty(), WaitMs);
+        QCOMPARE(logValues(ch->CHANNEL_ID).first(), kChannels[c].value);
+    }
+}
+
 int readsOf(const ModbusPeer &peer, int unit = Unit)
 {
     int n = 0;
@@ -159,14 +171,9 @@ void TestInteg::tcpDevicePolledFromTheWindow()
     w->StartAutoRequest->trigger();
     QVERIFY(w->Run()->IsPollingOn());
 
-    // The slave's words, decoded by the demo type, reach the labels and LOG.
-    QTRY_VERIFY_WITH_TIMEOUT(labelsShowReadings(w.get(), d), WaitMs);
-    for (int c = 0; c < 4; ++c) {
-        TLChannel *ch = d->GetChannel(c);
-        QCOMPARE(ch->Value, kChannels[c].value);
-        QTRY_VERIFY_WITH_TIMEOUT(!logValues(ch->CHANNEL_ID).isEmpty(), WaitMs);
-        QCOMPARE(logValues(ch->CHANNEL_ID).first(), kChannels[c].value);
-    }
+    readingsReachLog(w.get(), d);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(readsOf(*m_peer) >= 1);
     QVERIFY(w->EthWorker()->ServedCount() >= 1);
     // The period of one second brings the next reading.
@@ -213,13 +220,9 @@ void TestInteg::unitIdsAndSparseMaps()
     beAdministrator(w.get());
     w->StartAutoRequest->trigger();
 
-    QTRY_VERIFY_WITH_TIMEOUT(labelsShowReadings(w.get(), d), WaitMs);
-    for (int c = 0; c < 4; ++c) {
-        TLChannel *ch = d->GetChannel(c);
-        QCOMPARE(ch->Value, kChannels[c].value);
-        QTRY_VERIFY_WITH_TIMEOUT(!logValues(ch->CHANNEL_ID).isEmpty(), WaitMs);
-        QCOMPARE(logValues(ch->CHANNEL_ID).first(), kChannels[c].value);
-    }
+    readingsReachLog(w.get(), d);
+    if (QTest::currentTestFailed())
+        return;
     // The next poll reads again, the sparse slave run by run at once, and
     // the switch is logged once.
     const int reads = readsOf(*m_peer, unit);

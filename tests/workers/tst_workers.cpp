@@ -145,6 +145,15 @@ ChannelLayout pairCh(int address, int type, double value, bool orderHi = false, 
     return ChannelLayout{address, type, value, false, orderHi, intel, divider};
 }
 
+// Four channels at 100..103 of the faulty slave, where register n holds n.
+Layout faultyLayout()
+{
+    Layout layout;
+    for (int reg = 100; reg <= 103; ++reg)
+        layout << ch(reg, Register::TypeUInt16, reg);
+    return layout;
+}
+
 // The two words channel layout must get from the main slave.
 std::pair<quint16, quint16> expectedWords(const ChannelLayout &layout)
 {
@@ -1303,9 +1312,7 @@ void WorkersTest::faultyReplies()
     QFETCH(QString, transport);
     QFETCH(int, unit);
     QFETCH(QString, why);
-    using R = Register;
-    const Layout layout{ch(100, R::TypeUInt16, 100), ch(101, R::TypeUInt16, 101), ch(102, R::TypeUInt16, 102),
-                        ch(103, R::TypeUInt16, 103)};
+    const Layout layout = faultyLayout();
     for (int round = 1; round <= 2; ++round) {
         TLDevice *device = makeFaultyDevice(transport, unit, layout, SilentWaitMs);
         queue(device, transport);
@@ -1342,9 +1349,7 @@ void WorkersTest::slowSlaveBounded_data()
 void WorkersTest::slowSlaveBounded()
 {
     QFETCH(QString, transport);
-    using R = Register;
-    const Layout layout{ch(100, R::TypeUInt16, 100), ch(101, R::TypeUInt16, 101), ch(102, R::TypeUInt16, 102),
-                        ch(103, R::TypeUInt16, 103)};
+    const Layout layout = faultyLayout();
     constexpr int WaitMs = 500;
     TLDevice *device = makeFaultyDevice(transport, FaultySlowUnit, layout, WaitMs);
     QElapsedTimer clock;
@@ -1386,9 +1391,7 @@ void WorkersTest::slowSlaveBounded()
 // keeps being polled every second or so.
 void WorkersTest::goodDeviceKeepsItsRate()
 {
-    using R = Register;
-    const Layout layout{ch(100, R::TypeUInt16, 100), ch(101, R::TypeUInt16, 101), ch(102, R::TypeUInt16, 102),
-                        ch(103, R::TypeUInt16, 103)};
+    const Layout layout = faultyLayout();
     TLDevice *slow = makeFaultyDevice(Tcp, FaultySlowUnit, layout, 500);
     TLDevice *good = makeDevice(Tcp, MainUnit);
     for (TLDevice *d : {slow, good}) {
