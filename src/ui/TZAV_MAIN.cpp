@@ -13,6 +13,7 @@
 #include "TDomainOptions.h"
 #include "TFormPwdAdmin.h"
 #include "TNetOptions.h"
+#include "SchemeDocument.h"
 #include "TSchemeFrame.h"
 #include "TSplashScreen.h"
 #include "TTreeMirror.h"
@@ -875,14 +876,10 @@ void TZAV_MAIN::LoadNetwork()
     DevicesList->show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    QString file;
-    {
-        IniFile ini(Globals::SettingsFile);
-        file = ini.readString(QStringLiteral("Scheme"), QStringLiteral("File")).trimmed();
-    }
+    // [Scheme] File: a full path, or a bare name in the scheme folder.
+    const QString path = SchemeFiles::StartupSchemePath();
     SchemeFrame->ClearPages();
-    const QString path = Globals::SchemeDir + file;
-    if (!file.isEmpty() && QFileInfo(path).isFile())
+    if (!path.isEmpty() && QFileInfo(path).isFile())
         loadScheme(path);
 }
 

@@ -2,7 +2,7 @@
 
 #include "client/ClientRefresh.h"
 #include "model/ViewInterfaces.h"
-#include "values/LoggingAlarmSender.h"
+#include "NotifyAlarmSender.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -381,7 +381,7 @@ private:
     // neither is freed (the process is ending anyway).
     bool m_workerLeft = false;
     std::unique_ptr<QtSoundOutput> m_sound;      // the run's alarm sounds
-    LoggingAlarmSender m_alarmSender;            // the run's e-mail and SMS announcements
+    NotifyAlarmSender m_alarmSender;             // the run's e-mail and SMS announcements
     std::unique_ptr<TTreeMirror> m_mirror;       // DevicesList as a copy of the core tree
     int m_treeUpdating = 0;                      // >0: the tree is being rebuilt, no selection handling
     bool m_treeDragAutomatic = false;

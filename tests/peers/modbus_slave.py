@@ -48,11 +48,11 @@ import argparse
 import asyncio
 import json
 import logging
-import os
 import signal
-import stat
 import sys
 
+sys.dont_write_bytecode = True  # no caches beside the sources
+from peerlife import stop_on_signals_and_time, stop_on_stdin_end
 from pymodbus.pdu import ExceptionResponse
 from pymodbus.pdu import ModbusExceptions
 from pymodbus.server.async_io import (
@@ -250,9 +250,7 @@ class AnyUnitContext:
 async def run(args, behaviour):
     loop = asyncio.get_running_loop()
     stop = asyncio.Event()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        loop.add_signal_handler(sig, stop.set)
-    loop.call_later(args.max_seconds, stop.set)
+    stop_on_signals_and_time(loop, stop, args.max_seconds)
 
     def reload_map():
         try:
@@ -264,23 +262,8 @@ async def run(args, behaviour):
 
     loop.add_signal_handler(signal.SIGHUP, reload_map)
 
-    fd = sys.stdin.fileno()
-    # Only a pipe, socket or terminal can close under us; /dev/null or a
-    # file on stdin (a start by hand) has nothing to watch.
-    mode = os.fstat(fd).st_mode
-    watch = stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode) or os.isatty(fd)
-    if watch and not args.ignore_stdin:
-
-        def stdin_readable():
-            try:
-                data = os.read(fd, 4096)
-            except OSError:
-                data = b""
-            if not data:
-                loop.remove_reader(fd)
-                stop.set()
-
-        loop.add_reader(fd, stdin_readable)
+    if not args.ignore_stdin:
+        stop_on_stdin_end(loop, stop)
 
     context = AnyUnitContext(behaviour)
     TcpHandler.behaviour = behaviour

@@ -70,7 +70,8 @@ class FakeSender : public IAlarmSender
 {
 public:
     explicit FakeSender(Announcements &a) : m_a(a) {}
-    bool SendAlarmEmail(int, const QString &recipients, const QString &subject, const QStringList &body) override
+    bool SendAlarmEmail(int, const QString &recipients, const QString &subject, const QStringList &body,
+                        AlarmSendReport) override
     {
         const QString work = body.value(3).startsWith(QLatin1String("Work range")) ? body.value(3) : QStringLiteral("-");
         m_a.all << QStringLiteral("email %1 %2").arg(body.value(0), work);
@@ -79,7 +80,7 @@ public:
         m_a.emailSubjects << subject;
         return true;
     }
-    bool SendAlarmSms(const QString &phone, const QString &text) override
+    bool SendAlarmSms(const QString &phone, const QString &text, AlarmSendReport) override
     {
         m_a.all << QStringLiteral("sms ") + text;
         m_a.smsPhones << phone;
@@ -903,7 +904,12 @@ void TestValueProcessing::loggingSender()
 
     // Line breaks inside a text stay on one line.
     LoggingAlarmSender sender;
-    QVERIFY(!sender.SendAlarmSms(QStringLiteral("1"), QStringLiteral("a\nb\r\nc")));
+    AlarmSendOutcome outcome{true, QString()};
+    QVERIFY(!sender.SendAlarmSms(QStringLiteral("1"), QStringLiteral("a\nb\r\nc"),
+                                 [&](const AlarmSendOutcome &o) { outcome = o; }));
+    QTRY_VERIFY(!outcome.Reason.isEmpty()); // reported after the call, on this thread
+    QVERIFY(!outcome.Sent);
+    QCOMPARE(outcome.Reason, QStringLiteral("not sent: no SMS sender"));
     QCOMPARE(LoggingAlarmSender::SmsLine(QStringLiteral("1"), QStringLiteral("a\nb\r\nc")),
              QStringLiteral("Alarm SMS not sent (no SMS sender): to \"1\", text \"a b c\""));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 class RegistrySet;
+class TLDevice;
 namespace fb { class Connection; class Transaction; }
 
 // One Modbus register of a device type, with the value slots that the
@@ -94,6 +95,10 @@ public:
     int FuncRD = 3;
     int FuncWR = 6;
     RegistrySet *Set = nullptr; // the set that last took it
+    // The device whose scheme widget was bound to this register; set only by
+    // the scheme's binding and rebinding, read by its live update to find the
+    // device and its port. Not owned; null until a widget binds.
+    TLDevice *BoundDevice = nullptr;
 
     int Value = 0;
     int PrevValue = NoPreviousValue;

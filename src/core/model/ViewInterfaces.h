@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class TreeNode;
 class TLChannel;
 
@@ -72,17 +74,27 @@ public:
     virtual void PlayWave(const QString &path) = 0;
 };
 
-// Alarm e-mail and SMS senders.
+// How one alarm e-mail or SMS ended.
+struct AlarmSendOutcome
+{
+    bool Sent = false;
+    QString Reason; // why it was not sent, in words fit for the log; empty when sent
+};
+using AlarmSendReport = std::function<void(const AlarmSendOutcome &)>;
+
+// Alarm e-mail and SMS senders. Both calls hand the message over and return
+// at once, without waiting for a server or a modem: true when it was taken
+// for sending, false when it was refused at once (the report says why). The
+// report, when given, comes exactly once per call, on the GUI thread, after
+// the call has returned.
 class IAlarmSender
 {
 public:
     virtual ~IAlarmSender() = default;
-    // Sends in the background; false when it could not even be started.
     virtual bool SendAlarmEmail(int unused, const QString &recipients, const QString &subject,
-                                const QStringList &body) = 0;
-    // Opens the modem, sends one SMS and closes the modem; the result says
-    // whether the modem accepted it.
-    virtual bool SendAlarmSms(const QString &phone, const QString &text) = 0;
+                                const QStringList &body, AlarmSendReport report = {}) = 0;
+    // One SMS per number of phone ("," or ";" between numbers).
+    virtual bool SendAlarmSms(const QString &phone, const QString &text, AlarmSendReport report = {}) = 0;
 };
 
 // The main chart: the channel's live series and the time window.

@@ -6,6 +6,7 @@
 #include "model/RunContext.h"
 #include "model/ViewInterfaces.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -24,6 +25,16 @@ IAlarmSender &Sender()
     if (ctx && ctx->AlarmSender)
         return *ctx->AlarmSender;
     return fallback;
+}
+
+void PostReport(QObject *context, const AlarmSendReport &report, const AlarmSendOutcome &outcome)
+{
+    if (!report)
+        return;
+    QObject *target = context ? context : QCoreApplication::instance();
+    if (!target)
+        return;
+    QMetaObject::invokeMethod(target, [report, outcome] { report(outcome); }, Qt::QueuedConnection);
 }
 
 QString WavePath(const QString &file)

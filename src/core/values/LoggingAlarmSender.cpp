@@ -1,5 +1,7 @@
 #include "LoggingAlarmSender.h"
 
+#include "AlarmNotifiers.h"
+
 #include "AppLog.h"
 
 namespace {
@@ -27,14 +29,16 @@ QString LoggingAlarmSender::SmsLine(const QString &phone, const QString &text)
 }
 
 bool LoggingAlarmSender::SendAlarmEmail(int, const QString &recipients, const QString &subject,
-                                        const QStringList &body)
+                                        const QStringList &body, AlarmSendReport report)
 {
     AppLog::WriteAlways(EmailLine(recipients, subject, body));
+    AlarmNotifiers::PostReport(nullptr, report, {false, QStringLiteral("not sent: no e-mail sender")});
     return false;
 }
 
-bool LoggingAlarmSender::SendAlarmSms(const QString &phone, const QString &text)
+bool LoggingAlarmSender::SendAlarmSms(const QString &phone, const QString &text, AlarmSendReport report)
 {
     AppLog::WriteAlways(SmsLine(phone, text));
+    AlarmNotifiers::PostReport(nullptr, report, {false, QStringLiteral("not sent: no SMS sender")});
     return false;
 }

@@ -48,7 +48,7 @@ quint32 ValueDecoder::JoinWords(quint16 w0, quint16 w1, bool orderHi, bool forma
     return (quint32(hi) << 16) | lo;
 }
 
-double ValueDecoder::RoundTo(double value, int decimals)
+double ValueDecoder::RoundTo(double value, int decimals, Halves halves)
 {
     if (!std::isfinite(value))
         return value;
@@ -57,8 +57,9 @@ double ValueDecoder::RoundTo(double value, int decimals)
     const double scaled = value * scale;
     if (!std::isfinite(scaled))
         return value;
-    // The default rounding mode rounds halves to even.
-    return std::nearbyint(scaled) / scale;
+    // The default rounding mode rounds halves to even; std::round takes them
+    // away from zero.
+    return (halves == Halves::ToEven ? std::nearbyint(scaled) : std::round(scaled)) / scale;
 }
 
 DecodedValue ValueDecoder::Decode(const quint16 *raw, int storedType, double divider, bool orderHi,

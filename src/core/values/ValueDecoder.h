@@ -35,6 +35,7 @@ public:
     static DecodedValue Decode(const quint16 *raw, const Register &reg);
 
     // value rounded to decimals places (negative: to tens, hundreds...),
-    // halves to even.
-    static double RoundTo(double value, int decimals);
+    // halves to even, or away from zero (the scheme's rounding).
+    enum class Halves { ToEven, AwayFromZero };
+    static double RoundTo(double value, int decimals, Halves halves = Halves::ToEven);
 };

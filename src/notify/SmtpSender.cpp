@@ -1,0 +1,164 @@
+#include "SmtpSender.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace SmtpSender {
+
+namespace {
+
+struct Upload
+{
+    const QByteArray *data;
+    qsizetype offset = 0;
+};
+
+size_t readBody(char *buffer, size_t size, size_t count, void *user)
+{
+    auto *u = static_cast<Upload *>(user);
+    const qsizetype left = u->data->size() - u->offset;
+    const qsizetype n = qMin(left, qsizetype(size * count));
+    memcpy(buffer, u->data->constData() + u->offset, size_t(n));
+    u->offset += n;
+    return size_t(n);
+}
+
+int progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto *stop = static_cast<const std::atomic<bool> *>(user);
+    return stop && stop->load() ? 1 : 0;
+}
+
+// An address that would break the envelope or the header lines.
+bool unsafeAddress(const QString &a)
+{
+    for (const QChar c : a) {
+        if (c.unicode() < 0x20 || c == QLatin1Char('<') || c == QLatin1Char('>') || c.isSpace())
+            return true;
+    }
+    return false;
+}
+
+bool unsafeHost(const QString &h)
+{
+    for (const QChar c : h) {
+        if (c.unicode() <= 0x20 || QStringLiteral("/@?#\\").contains(c))
+            return true;
+    }
+    return false;
+}
+
+AlarmSendOutcome failed(const QString &reason)
+{
+    return {false, reason};
+}
+
+} // namespace
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+QString Refusal(const AlarmEmail::Settings &settings, const AlarmEmail::Message &message)
+{
+    const QString host = settings.SMTP.trimmed();
+    if (host.isEmpty())
+        return QStringLiteral("no SMTP server set");
+    if (unsafeHost(host))
+        return QStringLiteral("SMTP server name \"%1\" is not a host name").arg(host);
+    if (settings.Port < 1 || settings.Port > 65535)
+        return QStringLiteral("SMTP port %1 is out of range").arg(settings.Port);
+    if (message.Recipients.isEmpty())
+        return QStringLiteral("no recipient");
+    if (unsafeAddress(message.Sender))
+        return QStringLiteral("sender address \"%1\" is not usable").arg(message.Sender);
+    for (const QString &r : message.Recipients) {
+        if (unsafeAddress(r))
+            return QStringLiteral("recipient address \"%1\" is not usable").arg(r);
+    }
+    return QString();
+}
+
+AlarmSendOutcome Send(const AlarmEmail::Settings &settings, const AlarmEmail::Message &message,
+                      const Limits &limits, const std::atomic<bool> *stop)
+{
+    const QString refusal = Refusal(settings, message);
+    if (!refusal.isEmpty())
+        return failed(refusal);
+    const QString host = settings.SMTP.trimmed();
+
+    GlobalInit();
+    CURL *curl = curl_easy_init();
+    if (!curl)
+        return failed(QStringLiteral("libcurl could not start"));
+
+    const QString hostPart = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['))
+                                 ? QStringLiteral("[%1]").arg(host) : host;
+    const QByteArray url = QStringLiteral("%1://%2:%3")
+                               .arg(settings.SSL ? QStringLiteral("smtps") : QStringLiteral("smtp"), hostPart)
+                               .arg(settings.Port)
+                               .toUtf8();
+    const QByteArray from = "<" + message.Sender.toUtf8() + ">";
+    curl_slist *rcpt = nullptr;
+    for (const QString &r : message.Recipients)
+        rcpt = curl_slist_append(rcpt, ("<" + r.toUtf8() + ">").constData());
+    const QByteArray user = settings.UserName.toUtf8();
+    const QByteArray password = settings.Password.toUtf8();
+    const QByteArray caFile = settings.CAFile.trimmed().toUtf8();
+    Upload upload{&message.Data};
+    char errorText[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(limits.ConnectTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(limits.TotalTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(stop));
+    if (!user.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
+    }
+    // TLS 1.2 or newer, the server's certificate and name checked, either
+    // from the first byte (SSL) or after a STARTTLS that must succeed.
+    if (settings.StartTLS && !settings.SSL)
+        curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
+
+    const CURLcode rc = curl_easy_perform(curl);
+    long serverCode = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &serverCode);
+    curl_slist_free_all(rcpt);
+    curl_easy_cleanup(curl);
+
+    if (rc == CURLE_OK)
+        return {true, QString()};
+
+    QString reason = QString::fromUtf8(curl_easy_strerror(rc));
+    const QString detail = QString::fromUtf8(errorText).trimmed();
+    if (!detail.isEmpty() && detail != reason)
+        reason += QStringLiteral(": ") + detail;
+    if (serverCode > 0 && !reason.contains(QString::number(serverCode)))
+        reason += QStringLiteral(" (server reply %1)").arg(serverCode);
+    // Never let the password out, whatever a library put in its text.
+    if (!settings.Password.isEmpty())
+        reason.replace(settings.Password, QStringLiteral("***"));
+    return failed(reason);
+}
+
+} // namespace SmtpSender

@@ -1,0 +1,222 @@
+#include "TGsmSms.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <atomic>
+
+namespace {
+
+QString hex2(int value)
+{
+    return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// One reply for the log: its line breaks shown, not obeyed.
+QString shown(const QString &reply)
+{
+    QString s = reply.trimmed();
+    s.replace(QLatin1String("\r"), QLatin1String("\\r"));
+    s.replace(QLatin1String("\n"), QLatin1String("\\n"));
+    return s;
+}
+
+// UTF-16 pieces of at most max units, never splitting a surrogate pair.
+QStringList pieces(const QString &text, int max)
+{
+    QStringList out;
+    int i = 0;
+    while (i < text.size()) {
+        int n = qMin<int>(max, int(text.size()) - i);
+        if (i + n < text.size() && text.at(i + n - 1).isHighSurrogate() && n > 1)
+            --n;
+        out << text.mid(i, n);
+        i += n;
+    }
+    return out;
+}
+
+} // namespace
+
+namespace SmsPdu {
+
+QString NormaliseNumber(const QString &phone)
+{
+    const QString p = phone.trimmed();
+    QString digits;
+    if (p.startsWith(QLatin1Char('+'))) {
+        // An international number written in full keeps its digits.
+        for (const QChar c : p) {
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                digits += c;
+        }
+        return digits;
+    }
+    bool start = true;
+    for (const QChar c : p) {
+        if (c == QLatin1Char('0') && start)
+            digits = QStringLiteral("380");
+        else if (c == QLatin1Char('8') && start)
+            digits = QStringLiteral("38");
+        else if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits += c;
+        else
+            continue;
+        start = false;
+    }
+    return digits;
+}
+
+QString SwapSemiOctets(const QString &digits)
+{
+    QString d = digits;
+    if (d.size() % 2)
+        d += QLatin1Char('F');
+    for (int i = 0; i + 1 < d.size(); i += 2)
+        std::swap(d[i], d[i + 1]);
+    return d;
+}
+
+QStringList SplitNumbers(const QString &phone)
+{
+    static const QRegularExpression separators(QStringLiteral("[,;]"));
+    QStringList out;
+    for (const QString &part : phone.split(separators)) {
+        if (!part.trimmed().isEmpty())
+            out << part.trimmed();
+    }
+    return out;
+}
+
+QStringList SubmitLines(const QString &digits, const QString &text, int reference)
+{
+    const QString address = hex2(int(digits.size())) + QStringLiteral("91") + SwapSemiOctets(digits);
+    if (text.size() <= SinglePartUnits) {
+        const QString ud = TComPort::EncodeUcs2(text);
+        return {QStringLiteral("001100") + address + QStringLiteral("0008C1") + hex2(int(ud.size() / 2)) + ud};
+    }
+    // A concatenated SMS: TP-UDHI set, each part headed by its reference,
+    // the count and its number.
+    const QStringList parts = pieces(text, MultiPartUnits);
+    if (parts.size() > 255)
+        return {};
+    QStringList lines;
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString ud = QStringLiteral("050003") + hex2(reference) + hex2(int(parts.size())) + hex2(i + 1)
+                           + TComPort::EncodeUcs2(parts.at(i));
+        lines << QStringLiteral("005100") + address + QStringLiteral("0008C1") + hex2(int(ud.size() / 2)) + ud;
+    }
+    return lines;
+}
+
+int CommandLength(const QString &line)
+{
+    return int((line.size() - 2) / 2);
+}
+
+int NextReference()
+{
+    static std::atomic<int> next{int(QRandomGenerator::global()->bounded(256))};
+    return next.fetch_add(1) & 0xFF;
+}
+
+} // namespace SmsPdu
+
+// --- The modem operations -------------------------------------------------------
+
+QString TComPort::EncodeUcs2(const QString &text)
+{
+    // The text is Unicode already: each UTF-16 unit as it stands.
+    QString out;
+    out.reserve(text.size() * 4);
+    for (const QChar c : text)
+        out += QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+    return out;
+}
+
+bool TComPort::ReplyEnded(const QString &reply)
+{
+    return reply.contains(QLatin1String("OK")) || reply.contains(QLatin1String("ERROR"));
+}
+
+bool TComPort::ReadUntilOk(QString &reply, int boundMs)
+{
+    collect(reply, QDeadlineTimer(boundMs), ReplyEnded);
+    return true;
+}
+
+bool TComPort::OpenModem()
+{
+    Open();
+    return SetPduMode();
+}
+
+bool TComPort::SetPduMode()
+{
+    const QString command = QStringLiteral("AT+CMGF=0\r");
+    if (!WriteText(command)) {
+        if (IsOpen())
+            LastError = QStringLiteral("could not write AT+CMGF=0 to the modem on %1").arg(PortName);
+        return false;
+    }
+    QString reply;
+    ReadUntilOk(reply, PduModeReplyMs);
+    if (reply.contains(QLatin1String("OK")))
+        return true;
+    LastError = reply.isEmpty() ? QStringLiteral("no answer from the modem to AT+CMGF=0 within %1 ms").arg(PduModeReplyMs)
+                                : QStringLiteral("the modem answered AT+CMGF=0 with \"%1\"").arg(shown(reply));
+    return false;
+}
+
+bool TComPort::SendSms(const TSMSMessage &message)
+{
+    return SendPdu(message);
+}
+
+bool TComPort::CloseModem()
+{
+    Close();
+    return true;
+}
+
+bool TComPort::SendPdu(const TSMSMessage &message)
+{
+    const QString digits = SmsPdu::NormaliseNumber(message.PhoneNumber);
+    if (digits.isEmpty()) {
+        LastError = QStringLiteral("no digits in the phone number \"%1\"").arg(message.PhoneNumber);
+        return false;
+    }
+    const QStringList lines = SmsPdu::SubmitLines(digits, message.Text, SmsPdu::NextReference());
+    if (lines.isEmpty()) {
+        LastError = QStringLiteral("the text is too long for one SMS message");
+        return false;
+    }
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString part = lines.size() > 1 ? QStringLiteral(" (part %1 of %2)").arg(i + 1).arg(lines.size()) : QString();
+        if (!WriteText(QStringLiteral("AT+CMGS=%1\r").arg(SmsPdu::CommandLength(lines.at(i))))) {
+            LastError = QStringLiteral("could not write AT+CMGS to the modem on %1").arg(PortName) + part;
+            return false;
+        }
+        // The PDU follows the modem's prompt; without one it goes all the same.
+        QString prompt;
+        collect(prompt, QDeadlineTimer(PromptMs),
+                [](const QString &r) { return r.contains(QLatin1Char('>')) || ReplyEnded(r); });
+        if (prompt.contains(QLatin1String("ERROR"))) {
+            LastError = QStringLiteral("the modem answered AT+CMGS with \"%1\"").arg(shown(prompt)) + part;
+            return false;
+        }
+        if (!WriteText(lines.at(i) + QChar(0x1A))) {
+            LastError = QStringLiteral("could not write the message to the modem on %1").arg(PortName) + part;
+            return false;
+        }
+        QString reply;
+        ReadUntilOk(reply, SubmitReplyMs);
+        if (!reply.contains(QLatin1String("\r\nOK"))) {
+            LastError = reply.isEmpty()
+                            ? QStringLiteral("no answer from the modem within %1 ms").arg(SubmitReplyMs) + part
+                            : QStringLiteral("the modem answered \"%1\"").arg(shown(reply)) + part;
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,155 @@
+#include "SchemeDocument.h"
+
+#include "Globals.h"
+#include "IniFile.h"
+#include "SchemeClasses.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <memory>
+
+namespace {
+
+const QString PagesSection = QStringLiteral("Pages");
+
+QString pageSection(int i)
+{
+    return QStringLiteral("Page") + QString::number(i);
+}
+
+} // namespace
+
+QString SchemeFiles::PageFolder(const QString &indexPath)
+{
+    QString p = indexPath;
+    if (p.endsWith(QLatin1String(".ini"), Qt::CaseInsensitive))
+        p.chop(4);
+    return p + QLatin1Char('/');
+}
+
+QString SchemeFiles::LegacyPageFolder(const QString &indexPath)
+{
+    QString p = indexPath;
+    p.remove(QStringLiteral(".ini"), Qt::CaseSensitive);
+    return p + QLatin1Char('/');
+}
+
+QString SchemeFiles::PageFileName(int index)
+{
+    return QStringLiteral("Page") + QString::number(index) + QStringLiteral(".sch");
+}
+
+bool SchemeFiles::Save(const SchemeDocument &document, const QString &indexPath, QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QString folder = PageFolder(indexPath);
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("Cannot create the page folder %1").arg(folder));
+
+    // Every page is written aside first and only then put in place, so a
+    // failure leaves all the earlier pages as they were.
+    std::vector<std::unique_ptr<QSaveFile>> files;
+    for (std::size_t i = 0; i < document.pages.size(); ++i) {
+        QByteArray bytes;
+        for (const ComponentRecord &r : document.pages[i].records)
+            r.WriteTo(bytes);
+        auto f = std::make_unique<QSaveFile>(folder + PageFileName(int(i)));
+        if (!f->open(QIODevice::WriteOnly) || f->write(bytes) != bytes.size())
+            return fail(QStringLiteral("Cannot write %1: %2").arg(f->fileName(), f->errorString()));
+        files.push_back(std::move(f));
+    }
+    for (const std::unique_ptr<QSaveFile> &f : files)
+        if (!f->commit())
+            return fail(QStringLiteral("Cannot write %1: %2").arg(f->fileName(), f->errorString()));
+
+    // The index last: until it is written the earlier scheme reads as before.
+    IniFile index(indexPath);
+    index.writeInteger(PagesSection, QStringLiteral("Count"), int(document.pages.size()));
+    index.writeInteger(PagesSection, QStringLiteral("Index"), document.pages.empty() ? -1 : document.activeIndex);
+    for (std::size_t i = 0; i < document.pages.size(); ++i)
+        index.writeString(pageSection(int(i)), QStringLiteral("Name"), document.pages[i].name);
+    if (!index.flush())
+        return fail(QStringLiteral("Cannot write %1: %2").arg(indexPath, index.lastError()));
+
+    IniFile settings(Globals::SettingsFile);
+    settings.writeString(QStringLiteral("Scheme"), QStringLiteral("File"), QFileInfo(indexPath).absoluteFilePath());
+    if (!settings.flush())
+        return fail(QStringLiteral("Cannot write %1: %2").arg(Globals::SettingsFile, settings.lastError()));
+    return true;
+}
+
+SchemeFiles::PageContents SchemeFiles::ReadPage(const QByteArray &data)
+{
+    PageContents out;
+    qsizetype pos = 0;
+    for (;;) {
+        const std::optional<QString> cls = ComponentRecord::PeekClassName(data, pos);
+        if (!cls || !SchemeClasses::Find(*cls))
+            return out;
+        ComponentRecord r;
+        QString why;
+        const ComponentRecord::ReadStatus s = ComponentRecord::Read(data, pos, r, &why);
+        if (s == ComponentRecord::ReadStatus::End)
+            return out;
+        out.records.push_back(std::move(r));
+        if (s == ComponentRecord::ReadStatus::Broken) {
+            // Never resume inside a broken record: what follows is not a
+            // record boundary we can trust.
+            out.broken = true;
+            out.brokenClass = *cls;
+            out.error = why;
+            return out;
+        }
+    }
+}
+
+SchemeDocument SchemeFiles::Read(const QString &indexPath, std::vector<BrokenRecord> *broken)
+{
+    SchemeDocument doc;
+    if (!QFileInfo(indexPath).isFile())
+        return doc;
+    const IniFile index(indexPath);
+    const int count = index.readInteger(PagesSection, QStringLiteral("Count"), 0);
+    const int active = index.readInteger(PagesSection, QStringLiteral("Index"), 0);
+
+    QString folder = PageFolder(indexPath);
+    if (!QFileInfo(folder).isDir())
+        folder = LegacyPageFolder(indexPath);
+
+    for (int i = 0; i < count; ++i) {
+        QFile f(folder + PageFileName(i));
+        if (!f.exists())
+            continue;
+        // A page file that cannot be opened reads as an empty page.
+        const QByteArray data = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        SchemePage page;
+        page.name = index.readString(pageSection(i), QStringLiteral("Name"), QStringLiteral("???"));
+        PageContents contents = ReadPage(data);
+        page.records = std::move(contents.records);
+        if (contents.broken && broken)
+            broken->push_back(BrokenRecord{int(doc.pages.size()), contents.brokenClass, contents.error});
+        doc.pages.push_back(std::move(page));
+    }
+
+    const int made = int(doc.pages.size());
+    doc.activeIndex = made == 0 || active < 0 ? -1 : active >= made ? 0 : active;
+    return doc;
+}
+
+QString SchemeFiles::StartupSchemePath()
+{
+    const IniFile settings(Globals::SettingsFile);
+    const QString file = settings.readString(QStringLiteral("Scheme"), QStringLiteral("File"));
+    if (file.isEmpty())
+        return QString();
+    if (file.contains(QLatin1Char('/')))
+        return file;
+    return Globals::SchemeDir + file;
+}

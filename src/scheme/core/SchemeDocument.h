@@ -1,0 +1,83 @@
+#pragma once
+
+#include "ComponentRecord.h"
+
+#include <QString>
+
+#include <vector>
+
+// A scheme as its files hold it: the pages (tabs) in order, each a name and
+// the records of its controls in creation order, and the active page.
+struct SchemePage
+{
+    QString name;
+    std::vector<ComponentRecord> records;
+
+    bool operator==(const SchemePage &) const = default;
+};
+
+struct SchemeDocument
+{
+    std::vector<SchemePage> pages;
+    int activeIndex = -1; // -1: none
+
+    bool operator==(const SchemeDocument &) const = default;
+};
+
+// A record that could not be read: it ended its page.
+struct BrokenRecord
+{
+    int page = -1;     // index among the pages read
+    QString className;
+    QString error;
+};
+
+// The scheme files: an index ini file ([Pages] Count and Index, [Page<i>]
+// Name) and, in the page folder beside it, one file Page<i>.sch per page
+// holding its component records back to back.
+namespace SchemeFiles {
+
+// The page folder: the index path with a trailing ".ini" (any case) removed,
+// plus "/" ("plant.INI" gives "plant/", "a.ini.d/plant.ini" "a.ini.d/plant/").
+QString PageFolder(const QString &indexPath);
+// The folder earlier versions used: every ".ini" removed (case-sensitive),
+// plus "/". Loading falls back to it when the page folder is missing.
+QString LegacyPageFolder(const QString &indexPath);
+QString PageFileName(int index); // "Page<i>.sch"
+
+// Writes the page files (each through QSaveFile, in page order, into the page
+// folder, which is made when missing), then the index file key by key (keys
+// and sections it does not write stay), then Settings.ini [Scheme] File =
+// the index file's full path. Nothing is deleted: pages and sections of an
+// earlier, larger scheme stay. On failure (false, error set) the index file
+// and [Scheme] File are left as they were, so the earlier scheme stays
+// readable.
+bool Save(const SchemeDocument &document, const QString &indexPath, QString *error = nullptr);
+
+// The records of one page file by the loading rules: records to the end of
+// the data; a class outside the class tables ends the page silently; data
+// ending inside a class name end it; a record that cannot be read ends it
+// and is kept as far as it was read (broken set, with its class and why).
+struct PageContents
+{
+    std::vector<ComponentRecord> records;
+    bool broken = false;
+    QString brokenClass;
+    QString error;
+};
+PageContents ReadPage(const QByteArray &data);
+
+// Reads a scheme by the loading rules: Count (default 0) and Index (default
+// 0) of [Pages]; a page whose file is missing is skipped, the later ones
+// moving up; a page without its section is named "???"; the active page is
+// Index when it is below the pages made, the first page when it is at or
+// past them, none when it is negative or no page was made. A missing or
+// unreadable index file gives no pages.
+SchemeDocument Read(const QString &indexPath, std::vector<BrokenRecord> *broken = nullptr);
+
+// The scheme the program loads at start: [Scheme] File of Settings.ini, a
+// full path; a value without a folder (written by earlier versions) means
+// SchemeDir + that name. Empty when the key is empty.
+QString StartupSchemePath();
+
+} // namespace SchemeFiles

@@ -1,0 +1,473 @@
+// The alarm e-mail: the message as composed, and its delivery to a real SMTP
+// server on loopback in every mode the settings allow.
+
+#include "AlarmEmail.h"
+#include "AppLog.h"
+#include "Globals.h"
+#include "IniFile.h"
+#include "NotifyAlarmSender.h"
+#include "SmtpSink.h"
+#include "TestEnv.h"
+#include "TextCodec.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kPassword = QStringLiteral("Pw-7f3c9e-secret");
+
+QString readLog()
+{
+    QFile f(Globals::SettingsDir + QStringLiteral("Log.txt"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Our own reading of one encoded word, to check the encoder against.
+QString decodeWord(const QString &word)
+{
+    static const QRegularExpression re(QStringLiteral("^=\\?([^?]+)\\?Q\\?(.*)\\?=$"));
+    const auto m = re.match(word);
+    if (!m.hasMatch())
+        return QStringLiteral("<not an encoded word: %1>").arg(word);
+    QByteArray bytes;
+    const QString q = m.captured(2);
+    for (int i = 0; i < q.size(); ++i) {
+        if (q.at(i) == QLatin1Char('_'))
+            bytes += ' ';
+        else if (q.at(i) == QLatin1Char('=')) {
+            bytes += char(q.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else
+            bytes += q.at(i).toLatin1();
+    }
+    return m.captured(1) == QLatin1String("utf-8") ? QString::fromUtf8(bytes) : TextCodec::fromCp1251(bytes);
+}
+
+struct Account
+{
+    QString server = QStringLiteral("127.0.0.1");
+    int port = 0;
+    QString user;
+    QString password;
+    bool ssl = false;
+    bool startTls = false;
+    QString caFile;
+};
+
+} // namespace
+
+class TestAlarmEmail : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void encodeHeaderQ_data();
+    void encodeHeaderQ();
+    void longSubjectSplits();
+    void composedMessage();
+    void delivery_data();
+    void delivery();
+    void refusedAtOnce_data();
+    void refusedAtOnce();
+    void closingDoesNotWait();
+    void silentServerEndsWithinTimeOut();
+    void queueOverflowIsDropped();
+    void cleanupTestCase();
+
+private:
+    void writeAccount(const Account &a);
+    // A server that never answers, and the account pointing at it.
+    bool startSilentServer(SmtpSink &sink);
+    // Sends one message and waits for its report.
+    AlarmSendOutcome sendAndWait(NotifyAlarmSender &sender, const QString &recipients, const QString &subject,
+                                 const QStringList &body, int timeoutMs);
+
+    TestEnv m_env;
+    QTemporaryDir m_certs;
+    QString m_cert;      // the sink's certificate
+    QString m_otherCert; // a certificate the sink does not use
+};
+
+void TestAlarmEmail::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    Globals::SettingsDir = m_env.settingsDir();
+    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    QVERIFY(QDir().mkpath(Globals::SettingsDir));
+    QVERIFY(AppLog::Open());
+    Globals::LogEventsFlag = 1;
+    QString error;
+    m_cert = SmtpSink::makeCertificate(m_certs.path(), QStringLiteral("sink"), &error);
+    QVERIFY2(!m_cert.isEmpty(), qPrintable(error));
+    m_otherCert = SmtpSink::makeCertificate(m_certs.path(), QStringLiteral("other"), &error);
+    QVERIFY2(!m_otherCert.isEmpty(), qPrintable(error));
+}
+
+void TestAlarmEmail::cleanupTestCase()
+{
+    // No line of the log, from any test here, ever held the password.
+    QVERIFY(!readLog().contains(kPassword));
+    AppLog::Close();
+}
+
+void TestAlarmEmail::writeAccount(const Account &a)
+{
+    IniFile ini(Globals::SettingsFile);
+    const QString s = QStringLiteral("AlarmEmail");
+    ini.writeString(s, QStringLiteral("SMTP"), a.server);
+    ini.writeInteger(s, QStringLiteral("Port"), a.port);
+    ini.writeString(s, QStringLiteral("UserName"), a.user);
+    ini.writeString(s, QStringLiteral("Password"), a.password);
+    ini.writeString(s, QStringLiteral("EmailSender"), QStringLiteral("zav@plant.example"));
+    ini.writeBool(s, QStringLiteral("SSL"), a.ssl);
+    ini.writeBool(s, QStringLiteral("StartTLS"), a.startTls);
+    ini.writeString(s, QStringLiteral("CAFile"), a.caFile);
+    QVERIFY(ini.flush());
+}
+
+bool TestAlarmEmail::startSilentServer(SmtpSink &sink)
+{
+    if (!sink.start({QStringLiteral("--silent")})) {
+        qWarning("%s", qPrintable(sink.errorString()));
+        return false;
+    }
+    Account a;
+    a.port = sink.port();
+    writeAccount(a);
+    return true;
+}
+
+AlarmSendOutcome TestAlarmEmail::sendAndWait(NotifyAlarmSender &sender, const QString &recipients,
+                                             const QString &subject, const QStringList &body, int timeoutMs)
+{
+    bool done = false;
+    AlarmSendOutcome result{false, QStringLiteral("<no report>")};
+    sender.SendAlarmEmail(0, recipients, subject, body, [&](const AlarmSendOutcome &o) {
+        result = o;
+        done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return result;
+}
+
+void TestAlarmEmail::encodeHeaderQ_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("encoded");
+    QTest::newRow("alarm subject") << QStringLiteral("Alarm notifiation: Dev=Котёл")
+                                   << QStringLiteral("=?windows-1251?Q?Alarm_notifiation:_Dev=3DКотёл?=")
+                                          .replace(QStringLiteral("Котёл"), QStringLiteral("=CA=EE=F2=B8=EB"));
+    QTest::newRow("cyrillic") << QStringLiteral("Ав") << QStringLiteral("=?windows-1251?Q?=C0=E2?=");
+    QTest::newRow("sender name") << QStringLiteral("TOLVAN ZAV") << QStringLiteral("=?windows-1251?Q?TOLVAN_ZAV?=");
+    QTest::newRow("specials") << QStringLiteral("a?b_c=d\t") << QStringLiteral("=?windows-1251?Q?a=3Fb=5Fc=3Dd=09?=");
+    QTest::newRow("empty") << QString() << QStringLiteral("=?windows-1251?Q?" "?=");
+    // Characters Windows-1251 lacks: UTF-8, never "?".
+    QTest::newRow("outside 1251") << QStringLiteral("ä€😀") << QStringLiteral("=?utf-8?Q?=C3=A4=E2=82=AC=F0=9F=98=80?=");
+}
+
+void TestAlarmEmail::encodeHeaderQ()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, encoded);
+    QCOMPARE(AlarmEmail::EncodeHeaderQ(text), encoded);
+}
+
+void TestAlarmEmail::longSubjectSplits()
+{
+    const QString cyrillic = QStringLiteral("Alarm notifiation: Dev=") + QStringLiteral("Котельная №3, насос циркуляции ").repeated(4);
+    const QString mixed = QStringLiteral("Ω😀 ").repeated(30); // UTF-8 with 4-byte characters
+    for (const QString &text : {cyrillic, mixed}) {
+        const QStringList words = AlarmEmail::EncodeHeaderQWords(text);
+        QVERIFY(words.size() > 1);
+        QString joined;
+        for (const QString &w : words) {
+            QVERIFY2(w.size() <= 75, qPrintable(w));
+            // Each word holds whole characters: it decodes on its own.
+            const QString part = decodeWord(w);
+            QVERIFY2(!part.contains(QChar::ReplacementCharacter), qPrintable(w));
+            joined += part;
+        }
+        QCOMPARE(joined, text);
+        QCOMPARE(AlarmEmail::EncodeHeaderQ(text), words.join(QStringLiteral("\r\n ")));
+    }
+}
+
+void TestAlarmEmail::composedMessage()
+{
+    AlarmEmail::Settings s;
+    s.EmailSender = QStringLiteral("zav@plant.example");
+    const QStringList body{QStringLiteral("Error started"), QStringLiteral("Давление: 5,2\n"), QString()};
+    const AlarmEmail::Message m = AlarmEmail::Compose(s, QStringLiteral(" a@x.example ;b@y.example,, c@z.example "),
+                                                      QStringLiteral("Тема"), body);
+    QCOMPARE(m.Sender, QStringLiteral("zav@plant.example"));
+    QCOMPARE(m.Recipients, (QStringList{QStringLiteral("a@x.example"), QStringLiteral("b@y.example"),
+                                        QStringLiteral("c@z.example")}));
+    const int split = int(m.Data.indexOf("\r\n\r\n"));
+    QVERIFY(split > 0);
+    const QList<QByteArray> headers = m.Data.left(split).split('\n');
+    auto header = [&](const QByteArray &name) {
+        for (const QByteArray &h : headers) {
+            if (h.startsWith(name))
+                return h.mid(name.size()).trimmed();
+        }
+        return QByteArray("<missing>");
+    };
+    QCOMPARE(header("From: "), QByteArray("=?windows-1251?Q?TOLVAN_ZAV?= <zav@plant.example>"));
+    QCOMPARE(header("To: "), QByteArray("a@x.example, b@y.example, c@z.example"));
+    QCOMPARE(header("Subject:"), QByteArray("=?windows-1251?Q?=D2=E5=EC=E0?="));
+    QCOMPARE(header("Content-Type: "), QByteArray("text/plain; charset=windows-1251"));
+    QCOMPARE(header("Content-Transfer-Encoding: "), QByteArray("base64"));
+    QVERIFY(header("Message-ID: ").endsWith("@plant.example>"));
+    QVERIFY(header("Date: ") != "<missing>");
+    for (const QByteArray &h : headers.mid(0, headers.size() - 1))
+        QVERIFY2(h.endsWith('\r'), h.constData());
+
+    // The body: the lines joined by CRLF in Windows-1251, base64 in lines of 76.
+    const QList<QByteArray> b64 = m.Data.mid(split + 4).split('\n');
+    QByteArray joined;
+    for (const QByteArray &line : b64) {
+        QVERIFY(line.size() <= 77);
+        joined += line.trimmed();
+    }
+    QCOMPARE(QByteArray::fromBase64(joined), TextCodec::toCp1251(body.join(QStringLiteral("\r\n"))));
+
+    // A body with a character Windows-1251 lacks goes as UTF-8.
+    const AlarmEmail::Message u = AlarmEmail::Compose(s, QStringLiteral("a@x.example"), QStringLiteral("t"),
+                                                      {QStringLiteral("Temperatur 5 °C, Druck ≥ 3")});
+    QVERIFY(u.Data.contains("Content-Type: text/plain; charset=utf-8\r\n"));
+    const QByteArray ub = u.Data.mid(u.Data.indexOf("\r\n\r\n") + 4).replace("\r\n", "");
+    QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(ub)), QStringLiteral("Temperatur 5 °C, Druck ≥ 3"));
+}
+
+// Each row: the sink's mode, the account, and whether the message arrives.
+void TestAlarmEmail::delivery_data()
+{
+    QTest::addColumn<QStringList>("sinkArgs");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("tls"); // 0 none, 1 SSL (implicit), 2 StartTLS
+    QTest::addColumn<QString>("caFile"); // "sink", "other" or none
+    QTest::addColumn<QString>("recipients");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QString>("reason"); // part of the failure reason
+
+    const QString to = QStringLiteral("ops@plant.example; chief@plant.example");
+    const QStringList implicitTls{QStringLiteral("--tls"), QStringLiteral("implicit")};
+    const QStringList startTls{QStringLiteral("--tls"), QStringLiteral("starttls")};
+    const QStringList auth{QStringLiteral("--auth"), QStringLiteral("zav:") + kPassword};
+
+    QTest::newRow("plain") << QStringList() << QString() << kPassword << 0 << QString() << to << true << QString();
+    QTest::newRow("auth") << auth << QStringLiteral("zav") << kPassword << 0 << QString() << to << true << QString();
+    QTest::newRow("implicit TLS") << implicitTls + auth << QStringLiteral("zav") << kPassword << 1
+                                  << QStringLiteral("sink") << to << true << QString();
+    QTest::newRow("STARTTLS") << startTls << QString() << QString() << 2 << QStringLiteral("sink") << to << true
+                              << QString();
+    QTest::newRow("untrusted certificate") << implicitTls << QString() << QString() << 1 << QStringLiteral("other")
+                                           << to << false << QStringLiteral("certificate");
+    QTest::newRow("STARTTLS not offered") << QStringList() << QString() << QString() << 2 << QStringLiteral("sink")
+                                          << to << false << QStringLiteral("STARTTLS");
+    QTest::newRow("wrong password") << auth << QStringLiteral("zav") << QStringLiteral("wrong-one") << 0
+                                    << QString() << to << false << QStringLiteral("535");
+    QTest::newRow("rejected recipient") << QStringList{QStringLiteral("--reject"), QStringLiteral("chief@plant.example")}
+                                        << QString() << QString() << 0 << QString() << to << false
+                                        << QStringLiteral("550");
+    QTest::newRow("closed port") << QStringList{QStringLiteral("closed")} << QString() << QString() << 0 << QString()
+                                 << to << false << QStringLiteral("onnect");
+}
+
+void TestAlarmEmail::delivery()
+{
+    QFETCH(QStringList, sinkArgs);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(int, tls);
+    QFETCH(QString, caFile);
+    QFETCH(QString, recipients);
+    QFETCH(bool, sent);
+    QFETCH(QString, reason);
+
+    const bool closed = sinkArgs == QStringList{QStringLiteral("closed")};
+    QStringList args = closed ? QStringList() : sinkArgs;
+    if (args.contains(QStringLiteral("--tls"))) {
+        QString key = m_cert;
+        key.replace(QStringLiteral(".crt"), QStringLiteral(".key"));
+        args << QStringLiteral("--cert") << m_cert << QStringLiteral("--key") << key;
+    }
+    SmtpSink sink;
+    QVERIFY2(sink.start(args), qPrintable(sink.errorString()));
+    if (closed)
+        sink.stop(); // its port is free now: nobody listens
+
+    Account a;
+    a.port = sink.port();
+    a.user = user;
+    a.password = password;
+    a.ssl = tls == 1;
+    a.startTls = tls == 2;
+    a.caFile = caFile.isEmpty() ? QString() : caFile == QLatin1String("sink") ? m_cert : m_otherCert;
+    writeAccount(a);
+
+    NotifyAlarmSender::Limits limits;
+    limits.Smtp.ConnectTimeoutMs = 5000;
+    limits.Smtp.TotalTimeoutMs = 15000;
+    NotifyAlarmSender sender(limits);
+    const QString subject = QStringLiteral("Alarm notifiation: Dev=Насос №2 ") + QStringLiteral("длинное имя ").repeated(5);
+    const QStringList body{QStringLiteral("Error started"), QStringLiteral("-").repeated(44),
+                           QStringLiteral(": Нет ответа"), QStringLiteral("Domain name: Котельная\n"), QString()};
+    const qint64 logBefore = readLog().size();
+
+    const AlarmSendOutcome outcome = sendAndWait(sender, recipients, subject, body, 20000);
+    QCOMPARE(outcome.Sent, sent);
+    const QString added = readLog().mid(logBefore);
+    if (sent) {
+        QVERIFY(outcome.Reason.isEmpty());
+        const QJsonObject m = sink.nextMessage(5000);
+        QVERIFY(!m.isEmpty());
+        QCOMPARE(m.value(QLatin1String("mail_from")).toString(), QStringLiteral("zav@plant.example"));
+        QCOMPARE(m.value(QLatin1String("rcpt_tos")).toArray().toVariantList(),
+                 (QVariantList{QStringLiteral("ops@plant.example"), QStringLiteral("chief@plant.example")}));
+        QCOMPARE(m.value(QLatin1String("tls")).toBool(), tls != 0);
+        QCOMPARE(m.value(QLatin1String("login")).toString(), user);
+        const QJsonObject p = m.value(QLatin1String("parsed")).toObject();
+        QCOMPARE(p.value(QLatin1String("subject")).toString(), subject);
+        QCOMPARE(p.value(QLatin1String("from")).toString(), QStringLiteral("TOLVAN ZAV <zav@plant.example>"));
+        QCOMPARE(p.value(QLatin1String("to")).toString(), QStringLiteral("ops@plant.example, chief@plant.example"));
+        QCOMPARE(p.value(QLatin1String("charset")).toString(), QStringLiteral("windows-1251"));
+        QCOMPARE(p.value(QLatin1String("transfer_encoding")).toString(), QStringLiteral("base64"));
+        QCOMPARE(p.value(QLatin1String("body")).toString(), body.join(QStringLiteral("\r\n")));
+        QVERIFY(!p.value(QLatin1String("message_id")).toString().isEmpty());
+        QVERIFY(!p.value(QLatin1String("date")).toString().isEmpty());
+    } else {
+        QVERIFY2(outcome.Reason.contains(reason), qPrintable(outcome.Reason));
+        QVERIFY2(added.contains(QStringLiteral(" not sent: ") + outcome.Reason), qPrintable(added));
+        if (!closed)
+            QVERIFY(sink.nextMessage(300).isEmpty());
+    }
+    QVERIFY(!outcome.Reason.contains(kPassword));
+    QVERIFY(!added.contains(kPassword));
+    // Only its owner may read the settings that hold the password.
+    QCOMPARE(QFile::permissions(Globals::SettingsFile) & 0x0FFF, QFileDevice::ReadUser | QFileDevice::WriteUser);
+}
+
+// What can never be sent is refused at once, with its reason.
+void TestAlarmEmail::refusedAtOnce_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("recipients");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no server") << QString() << 25 << QStringLiteral("ops@plant.example") << QStringLiteral("no SMTP server set");
+    QTest::newRow("port") << QStringLiteral("127.0.0.1") << 70000 << QStringLiteral("ops@plant.example")
+                          << QStringLiteral("SMTP port 70000 is out of range");
+    QTest::newRow("no recipient") << QStringLiteral("127.0.0.1") << 25 << QStringLiteral(" ; , ") << QStringLiteral("no recipient");
+    QTest::newRow("header in an address") << QStringLiteral("127.0.0.1") << 25
+                                          << QStringLiteral("ops@plant.example\r\nBcc: x@y.example")
+                                          << QStringLiteral("recipient address");
+}
+
+void TestAlarmEmail::refusedAtOnce()
+{
+    QFETCH(QString, server);
+    QFETCH(int, port);
+    QFETCH(QString, recipients);
+    QFETCH(QString, reason);
+    Account a;
+    a.server = server;
+    a.port = port;
+    writeAccount(a);
+    NotifyAlarmSender sender;
+    bool reported = false;
+    AlarmSendOutcome outcome;
+    const qint64 logBefore = readLog().size();
+    QVERIFY(!sender.SendAlarmEmail(0, recipients, QStringLiteral("s"), {},
+                                   [&](const AlarmSendOutcome &o) { outcome = o; reported = true; }));
+    QVERIFY(!reported); // reports come after the call, never inside it
+    QTRY_VERIFY_WITH_TIMEOUT(reported, 2000);
+    QVERIFY(!outcome.Sent);
+    QVERIFY2(outcome.Reason.startsWith(reason), qPrintable(outcome.Reason));
+    QVERIFY(readLog().mid(logBefore).contains(QStringLiteral(" not sent: ") + reason));
+}
+
+// Closing the program never waits for a mail server: the message under way
+// is abandoned, the queued one is logged as not sent.
+void TestAlarmEmail::closingDoesNotWait()
+{
+    SmtpSink sink;
+    QVERIFY(startSilentServer(sink));
+    const qint64 logBefore = readLog().size();
+    bool reported = false;
+    QElapsedTimer t;
+    {
+        NotifyAlarmSender sender; // the real time-outs: 20 s and 120 s
+        QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("a@plant.example"), QStringLiteral("under way"), {},
+                                      [&](const AlarmSendOutcome &) { reported = true; }));
+        QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("a@plant.example"), QStringLiteral("queued"), {},
+                                      [&](const AlarmSendOutcome &) { reported = true; }));
+        QTest::qWait(300);
+        t.start();
+    }
+    QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+    QCoreApplication::processEvents();
+    QVERIFY(!reported); // nobody is left to hear it
+    const QString added = readLog().mid(logBefore);
+    QVERIFY2(added.contains(QStringLiteral("Alarm e-mail \"under way\" to \"a@plant.example\" not sent: the program ended first: ")),
+             qPrintable(added));
+    QVERIFY(added.contains(QStringLiteral("Alarm e-mail \"queued\" to \"a@plant.example\" not sent: the program ended first")));
+}
+
+void TestAlarmEmail::silentServerEndsWithinTimeOut()
+{
+    SmtpSink sink;
+    QVERIFY(startSilentServer(sink));
+    NotifyAlarmSender::Limits limits;
+    limits.Smtp.ConnectTimeoutMs = 1000;
+    limits.Smtp.TotalTimeoutMs = 3000;
+    NotifyAlarmSender sender(limits);
+    QElapsedTimer t;
+    t.start();
+    const AlarmSendOutcome outcome = sendAndWait(sender, QStringLiteral("ops@plant.example"), QStringLiteral("s"),
+                                                 {QStringLiteral("x")}, 10000);
+    QVERIFY(!outcome.Sent);
+    QVERIFY2(outcome.Reason.contains(QStringLiteral("imeout")) || outcome.Reason.contains(QStringLiteral("timed out")),
+             qPrintable(outcome.Reason));
+    QVERIFY2(t.elapsed() < 3000 + 1500, qPrintable(QString::number(t.elapsed())));
+}
+
+void TestAlarmEmail::queueOverflowIsDropped()
+{
+    SmtpSink sink;
+    QVERIFY(startSilentServer(sink));
+    NotifyAlarmSender::Limits limits;
+    limits.Smtp.ConnectTimeoutMs = 800;
+    limits.QueueCapacity = 1;
+    NotifyAlarmSender sender(limits);
+
+    QList<AlarmSendOutcome> outcomes;
+    auto report = [&](const AlarmSendOutcome &o) { outcomes << o; };
+    const qint64 logBefore = readLog().size();
+    // One goes out (and hangs on the silent server), one may wait, the
+    // rest find no room: those are refused at once.
+    int accepted = 0;
+    for (int i = 1; i <= 4; ++i)
+        accepted += sender.SendAlarmEmail(0, QStringLiteral("a@plant.example"), QString::number(i), {}, report);
+    QVERIFY2(accepted >= 1 && accepted <= 2, qPrintable(QString::number(accepted)));
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 4, 8000);
+    int dropped = 0;
+    for (const AlarmSendOutcome &o : outcomes) {
+        QVERIFY(!o.Sent);
+        dropped += o.Reason.startsWith(QStringLiteral("dropped"));
+    }
+    QCOMPARE(dropped, 4 - accepted);
+    QVERIFY(readLog().mid(logBefore).contains(QStringLiteral("Alarm e-mail \"4\" to \"a@plant.example\" not sent: dropped")));
+}
+
+QTEST_GUILESS_MAIN(TestAlarmEmail)
+#include "tst_alarmemail.moc"

@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""SMTP server used as the mail side of the tests (Debian's python3-aiosmtpd).
+
+    smtp_sink.py [--tls implicit|starttls --cert CERT --key KEY]
+                 [--auth USER:PASSWORD] [--reject ADDRESS]... [--silent]
+                 [--delay S] [--max-seconds N]
+
+Listens on 127.0.0.1, on a free port, and prints "READY <port>" when it
+does. Modes:
+
+- plain (default): SMTP without TLS;
+- --tls implicit: TLS from the first byte (smtps);
+- --tls starttls: plain greeting, STARTTLS offered and required before MAIL;
+- --auth USER:PASSWORD: AUTH required; a wrong password gets 535;
+- --reject ADDRESS: RCPT TO that address gets 550;
+- --silent: accepts connections and never says a word;
+- --delay S: a slow server, that answers the end of each message S seconds late.
+
+Each message received is printed as one line "MESSAGE " followed by JSON:
+the envelope (mail_from, rcpt_tos), whether the session used TLS and which
+login it authenticated with, the raw bytes (base64) and our own reading of
+them (headers decoded, charset, transfer encoding, body text).
+
+Stops on SIGTERM or SIGINT, when its stdin (a pipe) reaches end of file, and
+after --max-seconds in any case.
+"""
+
+import argparse
+import asyncio
+import base64
+import email
+import email.header
+import json
+import ssl
+import sys
+import warnings
+
+from aiosmtpd.smtp import SMTP, AuthResult
+sys.dont_write_bytecode = True  # no caches beside the sources
+from peerlife import stop_on_signals_and_time, stop_on_stdin_end
+
+
+def decoded(value):
+    if value is None:
+        return None
+    return str(email.header.make_header(email.header.decode_header(value)))
+
+
+def reading_of(raw):
+    msg = email.message_from_bytes(raw)
+    payload = msg.get_payload(decode=True) or b""
+    charset = msg.get_content_charset()
+    try:
+        body = payload.decode(charset or "ascii")
+    except (LookupError, UnicodeDecodeError):
+        body = None
+    return {
+        "from": decoded(msg["From"]),
+        "to": decoded(msg["To"]),
+        "subject": decoded(msg["Subject"]),
+        "subject_raw": msg["Subject"],
+        "date": msg["Date"],
+        "message_id": msg["Message-ID"],
+        "mime_version": msg["MIME-Version"],
+        "content_type": msg.get_content_type(),
+        "charset": charset,
+        "transfer_encoding": msg["Content-Transfer-Encoding"],
+        "body": body,
+    }
+
+
+class Handler:
+    def __init__(self, reject, delay):
+        self.reject = set(a.lower() for a in reject)
+        self.delay = delay
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower() in self.reject:
+            return "550 5.1.1 No such mailbox here"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        await asyncio.sleep(self.delay)
+        raw = envelope.original_content or envelope.content
+        login = None
+        if getattr(session, "auth_data", None) is not None:
+            login = session.auth_data.login.decode("utf-8", "replace")
+        record = {
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": envelope.rcpt_tos,
+            # After STARTTLS the session knows; with TLS from the first byte
+            # the transport does.
+            "tls": session.ssl is not None
+            or server.transport.get_extra_info("ssl_object") is not None,
+            "login": login,
+            "raw_b64": base64.b64encode(raw).decode("ascii"),
+            "parsed": reading_of(raw),
+        }
+        print("MESSAGE " + json.dumps(record, ensure_ascii=False), flush=True)
+        return "250 Message accepted"
+
+
+def authenticator(user, password):
+    def check(server, session, envelope, mechanism, auth_data):
+        ok = auth_data.login.decode() == user and auth_data.password.decode() == password
+        return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
+
+    return check
+
+
+async def silent_client(reader, writer):
+    try:
+        while await reader.read(4096):
+            pass
+    finally:
+        writer.close()
+
+
+async def run(args):
+    loop = asyncio.get_running_loop()
+    stop = asyncio.Event()
+    stop_on_signals_and_time(loop, stop, args.max_seconds)
+    stop_on_stdin_end(loop, stop)
+
+    context = None
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+
+    if args.silent:
+        server = await asyncio.start_server(silent_client, "127.0.0.1", 0)
+    else:
+        handler = Handler(args.reject, args.delay)
+        kwargs = {"hostname": "sink.test", "auth_require_tls": False}
+        if args.auth:
+            user, password = args.auth.split(":", 1)
+            kwargs.update(auth_required=True, authenticator=authenticator(user, password))
+        if args.tls == "starttls":
+            kwargs.update(tls_context=context, require_starttls=True)
+
+        def factory():
+            return SMTP(handler, **kwargs)
+
+        server = await loop.create_server(
+            factory, "127.0.0.1", 0, ssl=context if args.tls == "implicit" else None
+        )
+    port = server.sockets[0].getsockname()[1]
+    print(f"READY {port}", flush=True)
+    await stop.wait()
+    server.close()
+
+
+def main():
+    # AUTH without TLS is what some tests want.
+    warnings.filterwarnings("ignore")
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tls", choices=["implicit", "starttls"])
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--auth")
+    parser.add_argument("--reject", action="append", default=[])
+    parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--delay", type=float, default=0)
+    parser.add_argument("--max-seconds", type=float, default=120)
+    args = parser.parse_args()
+    if args.tls and not (args.cert and args.key):
+        parser.error("--tls needs --cert and --key")
+    asyncio.run(run(args))
+
+
+if __name__ == "__main__":
+    main()

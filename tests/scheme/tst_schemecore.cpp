@@ -1,0 +1,1079 @@
+// The scheme's headless core without a database: the component-record codec
+// against golden bytes written from the tag table, the class tables and the
+// record mapper, robustness against cut and random input, the scheme files
+// and their loading rules, and the scheme's value decoding.
+
+#include "TestEnv.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+#include "IniFile.h"
+#include "model/Register.h"
+
+#include "ComponentRecord.h"
+#include "RecordMapper.h"
+#include "SchemeClasses.h"
+#include "SchemeDocument.h"
+#include "SchemeLoader.h"
+#include "SchemeValueDecoding.h"
+#include "ValueCodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Hex digits; blanks and anything else are skipped.
+QByteArray hex(const char *digits)
+{
+    return QByteArray::fromHex(QByteArray(digits));
+}
+
+// A length byte and ASCII: a property path, a class name or a short string's body.
+QByteArray name(const char *ascii)
+{
+    const QByteArray b(ascii);
+    return char(b.size()) + b;
+}
+
+// Tag 7 and its name.
+QByteArray ident(const char *ascii)
+{
+    return hex("07") + name(ascii);
+}
+
+// A control as the widgets will be: its stored properties as Qt properties,
+// here dynamic ones with the constructor's values of the class table.
+std::unique_ptr<QObject> standIn(const QString &className)
+{
+    auto o = std::make_unique<QObject>();
+    const ClassSpec *c = SchemeClasses::Find(className);
+    if (c)
+        for (const PropertySpec &p : c->properties)
+            if (p.constructorValue.isValid())
+                o->setProperty(p.qtName().toLatin1().constData(), p.constructorValue);
+    return o;
+}
+
+QVariantMap propertiesOf(const QObject &o)
+{
+    QVariantMap m;
+    for (const QByteArray &n : o.dynamicPropertyNames())
+        m.insert(QString::fromLatin1(n), o.property(n.constData()));
+    return m;
+}
+
+// The golden record of a sensor: every stored property in class order, a few
+// changed from the constructor's values, among them declared defaults
+// (DBID_DOM 0, clBlack) that must survive.
+QByteArray goldenSensor()
+{
+    QByteArray b;
+    b += name("TZAV_Sensor1") + hex("00");                          // class, empty object name
+    b += name("Left") + hex("03 2C 01");                            // 300: Int16
+    b += name("Top") + hex("02 10");                                // 16: Int8
+    b += name("Width") + hex("02 50");                              // 80
+    b += name("Height") + hex("02 2D");                             // 45
+    b += name("Align") + ident("alNone");
+    b += name("Alignment") + ident("taCenter");
+    b += name("AlignmentVertical") + ident("avCenter");
+    b += name("BevelWidth") + hex("02 01");
+    b += name("BorderColor") + ident("clGray");
+    b += name("BorderHighlight") + ident("clNone");
+    b += name("BorderInner") + ident("fsNone");
+    b += name("BorderOuter") + ident("fsFlatRounded");
+    b += name("BorderShadow") + ident("clNone");
+    b += name("BorderSides") + hex("0B") + name("sdLeft") + name("sdTop") + name("sdRight") + name("sdBottom")
+         + hex("00");                                               // set, ended by an empty name
+    b += name("BorderWidth") + hex("02 02");
+    b += name("Caption") + hex("06 00");                            // empty short string
+    b += name("Color") + hex("04 56 34 12 00");                     // 0x123456: no name, Int32
+    b += name("Font.Color") + ident("clBlack");
+    b += name("Font.Height") + hex("02 E8");                        // -24
+    b += name("Font.Name") + hex("06") + name("Tahoma");
+    b += name("Font.Style") + hex("0B") + name("fsBold") + hex("00");
+    b += name("Hint") + hex("06") + name("Boiler T");
+    b += name("ShowHint") + hex("09");                              // true
+    b += name("Transparent") + hex("08");                           // false
+    b += name("VisualStyle") + ident("vsWinXP");
+    b += name("WordWrap") + hex("09");
+    b += name("DomName") + hex("12 05 00 00 00 1A 04 3E 04 42 04 51 04 3B 04"); // "Котёл": wide string
+    b += name("DevName") + hex("06 03 54 4D 31");                   // "TM1"
+    b += name("RegName") + hex("14 08 00 00 00 54 20 D0 B2 D1 8B D1 85"); // "T вых": UTF-8 string
+    b += name("DBID_DOM") + hex("02 00");                           // 0, the declared default
+    b += name("DBID_DEV") + hex("02 07");
+    b += name("RegID") + hex("02 28");                              // 40
+    b += name("BackColorNormal") + ident("clSilver");
+    b += name("BackColorAccident") + ident("clNone");
+    b += name("FontColorNormal") + ident("clLime");
+    b += name("FontColorAccident") + ident("clBlack");              // clBlack, the declared default
+    b += hex("00 00");                                              // end of properties, of children
+    return b;
+}
+
+void setSensorValues(QObject &o)
+{
+    o.setProperty("Left", 300);
+    o.setProperty("Top", 16);
+    o.setProperty("Color", QColor(0x56, 0x34, 0x12));
+    o.setProperty("Font_Style", 1);
+    o.setProperty("Hint", QStringLiteral("Boiler T"));
+    o.setProperty("DomName", QStringLiteral("Котёл"));
+    o.setProperty("DevName", QStringLiteral("TM1"));
+    o.setProperty("RegName", QStringLiteral("T вых"));
+    o.setProperty("DBID_DOM", 0);
+    o.setProperty("DBID_DEV", 7);
+    o.setProperty("RegID", 40);
+    o.setProperty("BackColorAccident", QColor());
+    o.setProperty("FontColorAccident", QColor(Qt::black));
+}
+
+QByteArray goldenChannel()
+{
+    QByteArray b;
+    b += name("TZAV_Channel1") + hex("00");
+    b += name("Left") + hex("02 00");
+    b += name("Top") + hex("02 00");
+    b += name("Width") + hex("02 62");                              // 98
+    b += name("Height") + hex("02 30");                             // 48
+    b += name("Align") + ident("alClient");
+    b += name("Alignment") + ident("taCenter");
+    b += name("AlignmentVertical") + ident("avCenter");
+    b += name("BevelWidth") + hex("02 01");
+    b += name("BorderColor") + ident("clGray");
+    b += name("BorderHighlight") + ident("clNone");
+    b += name("BorderInner") + ident("fsNone");
+    b += name("BorderOuter") + ident("fsFlatRounded");
+    b += name("BorderShadow") + ident("clNone");
+    b += name("BorderSides") + hex("0B") + name("sdTop") + hex("00");
+    b += name("BorderWidth") + hex("02 02");
+    b += name("Caption") + hex("06 00");
+    b += name("Color") + ident("clSkyBlue");
+    b += name("Font.Color") + ident("clBlack");
+    b += name("Font.Height") + hex("02 F5");                        // -11
+    b += name("Font.Name") + hex("06") + name("Tahoma");
+    b += name("Font.Style") + hex("0B 00");                         // empty set
+    b += name("Hint") + hex("06 00");
+    b += name("ShowHint") + hex("09");
+    b += name("Transparent") + hex("08");
+    b += name("VisualStyle") + ident("vsWinXP");
+    b += name("WordWrap") + hex("09");
+    b += name("DomName") + hex("06") + name("Boiler");
+    b += name("DevName") + hex("06") + name("TM1");
+    b += name("ChnName") + hex("06") + name("T out");
+    b += name("DBID_DOM") + hex("02 FF");                           // -1
+    b += name("DBID_DEV") + hex("03 E8 03");                        // 1000
+    b += name("DBID_CHN") + hex("04 A0 86 01 00");                  // 100000
+    b += name("CaptionShow") + hex("08");
+    b += name("CaptionPosition") + ident("lpBelow");
+    b += name("CaptionWidth") + hex("02 23");                       // 35
+    b += name("CaptionText") + hex("0C 2C 01 00 00") + QByteArray(300, 'x'); // 300 ASCII: long string
+    b += name("CaptionBackColor") + ident("clSkyBlue");
+    b += name("CaptionFontColor") + ident("clBlack");
+    b += name("CaptionFontHeight") + hex("02 12");                  // 18
+    b += name("ValueBackColorNormal") + ident("clMoneyGreen");
+    b += name("ValueBackColorAccident") + ident("clYellow");
+    b += name("ValueFontColorNormal") + ident("clGreen");
+    b += name("ValueFontColorAccident") + ident("clRed");
+    b += name("ValueFontHeight") + hex("02 1A");                    // 26
+    b += hex("00 00");
+    return b;
+}
+
+void setChannelValues(QObject &o)
+{
+    o.setProperty("Align", 5);
+    o.setProperty("BorderSides", 2);
+    o.setProperty("Font_Style", 0);
+    o.setProperty("Hint", QString());
+    o.setProperty("DomName", QStringLiteral("Boiler"));
+    o.setProperty("DevName", QStringLiteral("TM1"));
+    o.setProperty("ChnName", QStringLiteral("T out"));
+    o.setProperty("DBID_DEV", 1000);
+    o.setProperty("DBID_CHN", 100000);
+    o.setProperty("CaptionPosition", 1);
+    o.setProperty("CaptionText", QString(300, QLatin1Char('x')));
+    o.setProperty("CaptionFontColor", QColor(Qt::black));
+}
+
+// A record with every tag: the known paths are applied, the unknown ones
+// (one per tag) skipped by their tags.
+QByteArray everyTagBytes()
+{
+    QByteArray b;
+    b += name("TZAV_Sensor1") + hex("00");
+    b += name("X0") + hex("00");                                    // null
+    b += name("X1") + hex("01 02 05 01 06 01 61 00 00");            // list: 5, list("a")
+    b += name("Left") + hex("02 FB");                               // -5
+    b += name("Top") + hex("03 00 80");                             // -32768
+    b += name("Width") + hex("04 00 00 01 00");                     // 65536
+    b += name("X5") + hex("05 00 00 00 00 00 00 00 C0 FF 3F");      // extended 1.5
+    b += name("DomName") + hex("06 03 C0 E1 E2");                   // "Абв" in Windows-1251
+    b += name("Alignment") + ident("taRightJustify");
+    b += name("ShowHint") + hex("08");
+    b += name("Transparent") + hex("09");
+    b += name("X10") + hex("0A 03 00 00 00 01 02 03");              // binary
+    b += name("BorderSides") + hex("0B") + name("sdLeft") + name("sdBottom") + hex("00");
+    b += name("DevName") + hex("0C 03 00 00 00 41 42 43");          // long string "ABC"
+    b += name("X13") + hex("0D");                                   // nil
+    b += name("X14") + hex("0E 01") + name("A") + hex("02 01 00")   // collection: item {A=1}
+         + hex("02 07 01 00 00");                                   // order 7, then an empty item
+    b += name("X15") + hex("0F 00 00 80 3F");                       // single 1.0
+    b += name("X16") + hex("10 10 27 00 00 00 00 00 00");           // currency 1.0000
+    b += name("X17") + hex("11 00 00 00 00 00 00 F0 3F");           // date 1.0
+    b += name("RegName") + hex("12 02 00 00 00 1F 04 38 04");       // wide "Пи"
+    b += name("RegID") + hex("13 2A 00 00 00 00 00 00 00");         // 64-bit 42
+    b += name("Hint") + hex("14 04 00 00 00 D0 AF D1 8F");          // UTF-8 "Яя"
+    b += name("X21") + hex("15 00 00 00 00 00 00 04 40");           // double 2.5
+    b += name("Color") + ident("clRed");
+    b += name("BackColorNormal") + hex("04 FF 00 00 00");           // 0x0000FF: red as a number
+    b += name("DBID_DOM") + hex("06 01 35");                        // wrong kind: text for an integer
+    b += name("FontColorNormal") + ident("clBtnFace");              // a colour without a QColor
+    b += name("BorderOuter") + ident("fsNoSuch");                   // an unknown name
+    b += hex("00 00");
+    return b;
+}
+
+QByteArray pageFixture()
+{
+    return goldenSensor() + everyTagBytes() + goldenChannel();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A scheme frame stand-in: records what the loader asks of it.
+class RecordingFactory : public ISchemeControlFactory
+{
+public:
+    void AddPage(const QString &name) override { pages << name; controls.emplace_back(); }
+    QObject *CreateControl(const QString &className) override
+    {
+        if (className == refuse)
+            return nullptr;
+        controls.back().push_back(standIn(className));
+        classes << className;
+        return controls.back().back().get();
+    }
+    void ShowError(const QString &text, const QString &caption) override { errors << caption + QStringLiteral(": ") + text; }
+    void SetActivePage(int index) override { active = index; }
+
+    QStringList pages;
+    QStringList classes;
+    QStringList errors;
+    std::vector<std::vector<std::unique_ptr<QObject>>> controls;
+    int active = -2;
+    QString refuse;
+};
+
+// A slider with declared properties whose position is clamped by its range,
+// as the real one's track bar does.
+class ClampingSlider : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int Pos READ pos WRITE setPos)
+    Q_PROPERTY(int Min READ min WRITE setMin)
+    Q_PROPERTY(int Max READ max WRITE setMax)
+public:
+    int pos() const { return m_pos; }
+    int min() const { return m_min; }
+    int max() const { return m_max; }
+    void setPos(int v) { m_pos = qBound(m_min, v, m_max); }
+    void setMin(int v) { m_min = v; m_pos = qMax(m_pos, v); }
+    void setMax(int v) { m_max = v; m_pos = qMin(m_pos, v); }
+
+private:
+    int m_pos = 50, m_min = 0, m_max = 100;
+};
+
+// A channel whose caption position is a Qt enumeration with the stored names.
+class EnumChannel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(LabelPosition CaptionPosition READ position WRITE setPosition)
+public:
+    enum LabelPosition { lpAbove, lpBelow, lpLeft, lpRight };
+    Q_ENUM(LabelPosition)
+    LabelPosition position() const { return m_position; }
+    void setPosition(LabelPosition p) { m_position = p; }
+
+private:
+    LabelPosition m_position = lpLeft;
+};
+
+} // namespace
+
+class TestSchemeCore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void stringRule_data();
+    void stringRule();
+    void integerSizes_data();
+    void integerSizes();
+    void extendedFloat_data();
+    void extendedFloat();
+    void peekRestoresPosition();
+
+    void allDefaultRecordKeepsConstructorValues();
+    void everyTagRecord();
+    void goldenSensorAndChannel();
+    void enumerationsAndLoadOrderOnDeclaredProperties();
+    void pictures();
+    void classTablesAndInspector();
+
+    void everyCutPointEndsThePage();
+    void randomBytesEndThePage();
+    void hugeLengthsAllocateNothing_data();
+    void hugeLengthsAllocateNothing();
+
+    void pageFolderRule_data();
+    void pageFolderRule();
+    void saveWritesIndexPagesAndSetting();
+    void documentsReadBackEqual();
+    void loadingRules_data();
+    void loadingRules();
+    void legacyFolderFallback();
+    void failedSaveLeavesTheEarlierScheme_data();
+    void failedSaveLeavesTheEarlierScheme();
+    void loaderMakesControlsAndReportsBrokenRecords();
+    void startupSchemePath();
+
+    void decoding_data();
+    void decoding();
+    void deviceCodeLeavesNoValue();
+    void localeSeparator();
+
+private:
+    TestEnv m_env;
+    QString m_dir;
+};
+
+void TestSchemeCore::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    Globals::SettingsDir = m_env.settingsDir();
+    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    Globals::SchemeDir = Globals::SettingsDir + QStringLiteral("Scheme/");
+    QVERIFY(QDir().mkpath(Globals::SchemeDir));
+    Globals::LangDir = m_env.root();
+    Globals::LanguageFileName = QStringLiteral("none.lng");
+    Globals::OpenLanguageFile();
+    Globals::LogEventsFlag = 1;
+    AppLog::Open();
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestSchemeCore::init()
+{
+    m_dir = QDir::cleanPath(m_env.root() + QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('/')
+                            + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')))
+            + QLatin1Char('/');
+    QDir(m_dir).removeRecursively();
+    QVERIFY(QDir().mkpath(m_dir));
+    QFile::remove(Globals::SettingsFile);
+}
+
+// ---------------------------------------------------------------- codec
+
+void TestSchemeCore::stringRule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("short ASCII") << "Cap" << hex("06 03 43 61 70");
+    QTest::newRow("empty") << "" << hex("06 00");
+    QTest::newRow("255 ASCII") << QString(255, QLatin1Char('a')) << hex("06 FF") + QByteArray(255, 'a');
+    QTest::newRow("300 ASCII") << QString(300, QLatin1Char('a')) << hex("0C 2C 01 00 00") + QByteArray(300, 'a');
+    // 5 UTF-16 units, 10 UTF-8 bytes: not shorter than twice the units.
+    QTest::newRow("Cyrillic only") << "Котёл" << hex("12 05 00 00 00 1A 04 3E 04 42 04 51 04 3B 04");
+    // 5 units, 8 UTF-8 bytes: shorter, so UTF-8.
+    QTest::newRow("mixed") << "T вых" << hex("14 08 00 00 00 54 20 D0 B2 D1 8B D1 85");
+}
+
+void TestSchemeCore::stringRule()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QByteArray out;
+    RecordWriter(out).writeText(text);
+    QCOMPARE(out.toHex(' '), bytes.toHex(' '));
+    RecordValue v;
+    RecordReader r(out);
+    QVERIFY(r.readValue(v));
+    QCOMPARE(v.text, text);
+    QVERIFY(r.atEnd());
+}
+
+void TestSchemeCore::integerSizes_data()
+{
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("0") << qint64(0) << hex("02 00");
+    QTest::newRow("127") << qint64(127) << hex("02 7F");
+    QTest::newRow("-128") << qint64(-128) << hex("02 80");
+    QTest::newRow("128") << qint64(128) << hex("03 80 00");
+    QTest::newRow("-32769") << qint64(-32769) << hex("04 FF 7F FF FF");
+    QTest::newRow("clNone") << qint64(0x1FFFFFFF) << hex("04 FF FF FF 1F");
+    QTest::newRow("beyond 32 bits") << qint64(1) << hex("02 01");
+}
+
+void TestSchemeCore::integerSizes()
+{
+    QFETCH(qint64, value);
+    QFETCH(QByteArray, bytes);
+    QByteArray out;
+    RecordWriter(out).writeInteger(value);
+    QCOMPARE(out.toHex(' '), bytes.toHex(' '));
+    RecordValue v;
+    QVERIFY(RecordReader(out).readValue(v));
+    QCOMPARE(v.integer, value);
+}
+
+void TestSchemeCore::extendedFloat_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<double>("value");
+    QTest::newRow("1.5") << hex("00 00 00 00 00 00 00 C0 FF 3F") << 1.5;
+    QTest::newRow("-2") << hex("00 00 00 00 00 00 00 80 00 C0") << -2.0;
+    QTest::newRow("0") << hex("00 00 00 00 00 00 00 00 00 00") << 0.0;
+    // 0.1 rounded to 64 mantissa bits.
+    QTest::newRow("0.1") << hex("CD CC CC CC CC CC CC CC FB 3F") << 0.1;
+}
+
+void TestSchemeCore::extendedFloat()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(double, value);
+    QCOMPARE(RecordReader::decodeExtended(reinterpret_cast<const uchar *>(bytes.constData())), value);
+}
+
+void TestSchemeCore::peekRestoresPosition()
+{
+    const QByteArray data = hex("FF") + name("TZAV_Led1") + hex("00 00 00");
+    QCOMPARE(ComponentRecord::PeekClassName(data, 1).value(), QStringLiteral("TZAV_Led1"));
+    QVERIFY(!ComponentRecord::PeekClassName(data, 0)); // 255 bytes promised, fewer there
+    QVERIFY(!ComponentRecord::PeekClassName(data, data.size()));
+    QFile f(m_dir + QStringLiteral("p.sch"));
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    f.write(data);
+    f.seek(1);
+    QCOMPARE(ComponentRecord::PeekClassName(f).value(), QStringLiteral("TZAV_Led1"));
+    QCOMPARE(f.pos(), qint64(1));
+    f.seek(0);
+    QVERIFY(!ComponentRecord::PeekClassName(f));
+    QCOMPARE(f.pos(), qint64(0));
+}
+
+// ------------------------------------------------------- tables and mapper
+
+void TestSchemeCore::allDefaultRecordKeepsConstructorValues()
+{
+    for (const ClassSpec &c : SchemeClasses::All()) {
+        const QByteArray bytes = c.className.toLatin1().prepend(char(c.className.size())) + hex("00 00 00");
+        qsizetype pos = 0;
+        ComponentRecord r;
+        QCOMPARE(ComponentRecord::Read(bytes, pos, r), ComponentRecord::ReadStatus::Ok);
+        QCOMPARE(pos, bytes.size());
+        QCOMPARE(r.className, c.className);
+        QVERIFY(r.entries.empty());
+        // A control whose values all differ from the constructor's keeps them.
+        const auto fresh = standIn(c.className);
+        const QVariantMap before = propertiesOf(*fresh);
+        QVERIFY(RecordMapper::Apply(r, *fresh));
+        QCOMPARE(propertiesOf(*fresh), before);
+        // Our writer writes such a control whole, declared defaults included.
+        QCOMPARE(RecordMapper::Capture(*fresh, c.className).entries.size(), c.properties.size());
+    }
+    // The ids of a new lamp are 0, of a new sensor -1; both come back so.
+    QCOMPARE(standIn(QStringLiteral("TZAV_Led1"))->property("DBID_DOM").toInt(), 0);
+    QCOMPARE(standIn(QStringLiteral("TZAV_Sensor1"))->property("DBID_DOM").toInt(), -1);
+    QCOMPARE(standIn(QStringLiteral("TZAV_Channel1"))->property("CaptionFontColor").value<QColor>(),
+             QColor(0, 0, 255));
+}
+
+void TestSchemeCore::everyTagRecord()
+{
+    const QByteArray bytes = everyTagBytes();
+    qsizetype pos = 0;
+    ComponentRecord r;
+    QString error;
+    QCOMPARE(ComponentRecord::Read(bytes, pos, r, &error), ComponentRecord::ReadStatus::Ok);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(pos, bytes.size());
+    QCOMPARE(r.entries.size(), std::size_t(27));
+    QCOMPARE(r.find(QStringLiteral("X1"))->value.items.size(), std::size_t(2));
+    QCOMPARE(r.find(QStringLiteral("X1"))->value.items[1].items[0].text, QStringLiteral("a"));
+    QCOMPARE(r.find(QStringLiteral("X5"))->value.real, 1.5);
+    QCOMPARE(r.find(QStringLiteral("X10"))->value.bytes, hex("01 02 03"));
+    QCOMPARE(r.find(QStringLiteral("X14"))->value.collection.size(), std::size_t(2));
+    QCOMPARE(r.find(QStringLiteral("X14"))->value.collection[0][0].path, QStringLiteral("A"));
+    QCOMPARE(r.find(QStringLiteral("X15"))->value.real, 1.0);
+    QCOMPARE(r.find(QStringLiteral("X16"))->value.real, 1.0);
+    QCOMPARE(r.find(QStringLiteral("X17"))->value.real, 1.0);
+    QCOMPARE(r.find(QStringLiteral("X21"))->value.real, 2.5);
+
+    const auto control = standIn(QStringLiteral("TZAV_Sensor1"));
+    QStringList notes;
+    QVERIFY(RecordMapper::Apply(r, *control, &notes));
+    QCOMPARE(control->property("Left").toInt(), -5);
+    QCOMPARE(control->property("Top").toInt(), -32768);
+    QCOMPARE(control->property("Width").toInt(), 65536);
+    QCOMPARE(control->property("DomName").toString(), QStringLiteral("Абв"));
+    QCOMPARE(control->property("Alignment").toInt(), 1);
+    QCOMPARE(control->property("ShowHint").toBool(), false);
+    QCOMPARE(control->property("Transparent").toBool(), true);
+    QCOMPARE(control->property("BorderSides").toInt(), 0b1001);
+    QCOMPARE(control->property("DevName").toString(), QStringLiteral("ABC"));
+    QCOMPARE(control->property("RegName").toString(), QStringLiteral("Пи"));
+    QCOMPARE(control->property("RegID").toInt(), 42);
+    QCOMPARE(control->property("Hint").toString(), QStringLiteral("Яя"));
+    QCOMPARE(control->property("Color").value<QColor>(), QColor(255, 0, 0));
+    QCOMPARE(control->property("BackColorNormal").value<QColor>(), QColor(255, 0, 0));
+    // Skipped entries keep the constructor's values, and each is noted.
+    QCOMPARE(control->property("DBID_DOM").toInt(), -1);
+    QCOMPARE(control->property("FontColorNormal").value<QColor>(), QColor(0, 255, 0));
+    QCOMPARE(control->property("BorderOuter").toInt(), 11);
+    QCOMPARE(notes.filter(QStringLiteral("unknown property")).size(), 10);
+    QCOMPARE(notes.filter(QStringLiteral("DBID_DOM skipped: not an integer")).size(), 1);
+    QCOMPARE(notes.filter(QStringLiteral("FontColorNormal skipped")).size(), 1);
+    QCOMPARE(notes.filter(QStringLiteral("BorderOuter skipped: unknown name")).size(), 1);
+}
+
+void TestSchemeCore::goldenSensorAndChannel()
+{
+    struct Case { QString cls; QByteArray golden; void (*set)(QObject &); };
+    const Case cases[] = {{QStringLiteral("TZAV_Sensor1"), goldenSensor(), setSensorValues},
+                          {QStringLiteral("TZAV_Channel1"), goldenChannel(), setChannelValues}};
+    for (const Case &c : cases) {
+        const auto source = standIn(c.cls);
+        c.set(*source);
+        const QByteArray written = RecordMapper::Capture(*source, c.cls).Write();
+        QCOMPARE(written.toHex(' '), c.golden.toHex(' '));
+
+        // Read back into a fresh control: it equals the source.
+        qsizetype pos = 0;
+        ComponentRecord r;
+        QCOMPARE(ComponentRecord::Read(c.golden, pos, r), ComponentRecord::ReadStatus::Ok);
+        QCOMPARE(pos, c.golden.size());
+        const auto copy = standIn(c.cls);
+        QStringList notes;
+        QVERIFY(RecordMapper::Apply(r, *copy, &notes));
+        QVERIFY2(notes.isEmpty(), qPrintable(notes.join('\n')));
+        QCOMPARE(propertiesOf(*copy), propertiesOf(*source));
+    }
+}
+
+void TestSchemeCore::enumerationsAndLoadOrderOnDeclaredProperties()
+{
+    // Pos stored before its range (old files) and outside the constructor's
+    // range: the range is applied first, so the position survives.
+    ComponentRecord r;
+    r.className = QStringLiteral("TZAV_Slider1");
+    r.entries = {{QStringLiteral("Pos"), RecordValue::Integer(150)},
+                 {QStringLiteral("Min"), RecordValue::Integer(10)},
+                 {QStringLiteral("Max"), RecordValue::Integer(200)}};
+    ClampingSlider slider;
+    QVERIFY(RecordMapper::Apply(r, slider));
+    QCOMPARE(slider.pos(), 150);
+    QCOMPARE(slider.min(), 10);
+
+    // A Qt enumeration is written and read by its key names.
+    EnumChannel channel;
+    channel.setPosition(EnumChannel::lpRight);
+    const ComponentRecord captured = RecordMapper::Capture(channel, QStringLiteral("TZAV_Channel1"));
+    QCOMPARE(captured.entries.size(), std::size_t(1));
+    QCOMPARE(captured.entries[0].value, RecordValue::Identifier(QStringLiteral("lpRight")));
+    ComponentRecord above;
+    above.className = QStringLiteral("TZAV_Channel1");
+    above.entries = {{QStringLiteral("CaptionPosition"), RecordValue::Identifier(QStringLiteral("lpAbove"))}};
+    QVERIFY(RecordMapper::Apply(above, channel));
+    QCOMPARE(channel.position(), EnumChannel::lpAbove);
+}
+
+void TestSchemeCore::pictures()
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(QColor(10, 20, 30));
+    const auto control = standIn(QStringLiteral("TImage"));
+    control->setProperty("Picture_Data", image);
+    const ComponentRecord r = RecordMapper::Capture(*control, QStringLiteral("TImage"));
+    const RecordEntry *e = r.find(QStringLiteral("Picture.Data"));
+    QVERIFY(e);
+    QCOMPARE(e->value.tag, ValueTag::Binary);
+    QVERIFY(e->value.bytes.startsWith(name("PNG") + "\x89PNG"));
+
+    const auto copy = standIn(QStringLiteral("TImage"));
+    QVERIFY(RecordMapper::Apply(r, *copy));
+    QCOMPARE(copy->property("Picture_Data").value<QImage>().convertToFormat(QImage::Format_RGB32), image);
+
+    // A payload we cannot decode leaves the picture empty.
+    ComponentRecord bad;
+    bad.className = QStringLiteral("TImage");
+    bad.entries = {{QStringLiteral("Picture.Data"), RecordValue::Binary(name("TMetafile") + hex("01 02 03"))}};
+    QVERIFY(RecordMapper::Apply(bad, *copy));
+    QVERIFY(copy->property("Picture_Data").value<QImage>().isNull());
+    QVERIFY(RecordMapper::PicturePayload(QImage()).isEmpty());
+}
+
+void TestSchemeCore::classTablesAndInspector()
+{
+    QStringList names;
+    for (const ClassSpec &c : SchemeClasses::All()) {
+        names << c.className;
+        QCOMPARE(c.inspector.isEmpty(), false);
+        QSet<QString> paths;
+        for (const PropertySpec &p : c.properties) {
+            QVERIFY2(!paths.contains(p.path), qPrintable(c.className + ' ' + p.path));
+            paths.insert(p.path);
+            if (p.kind == PropKind::Enum)
+                QVERIFY2(!p.nameOf(p.constructorValue.toInt()).isEmpty(), qPrintable(p.path));
+        }
+        QCOMPARE(c.hasPopupMenu, c.className != QLatin1String("TShape") && c.className != QLatin1String("TZAV_Led2"));
+    }
+    QCOMPARE(names.join(' '), QStringLiteral("TImage TShape TRzLabel TZAV_Channel1 TZAV_Sensor1 TZAV_Switch1 "
+                                              "TZAV_Switch2 TZAV_Led1 TZAV_Led2 TZAV_Led3 TZAV_Fan1 TZAV_Slider1"));
+    QVERIFY(!SchemeClasses::Find(QStringLiteral("tzav_led1")));
+    // Binding properties are stored but never inspected.
+    QVERIFY(SchemeClasses::Find(QStringLiteral("TZAV_Channel1"))->find(QStringLiteral("DBID_CHN")));
+    QVERIFY(!SchemeClasses::InspectorAccepts(QStringLiteral("TZAV_Channel1"), QStringLiteral("DomName")));
+    QVERIFY(!SchemeClasses::InspectorAccepts(QStringLiteral("TZAV_Channel1"), QStringLiteral("DBID_CHN")));
+    QVERIFY(SchemeClasses::InspectorAccepts(QStringLiteral("TZAV_Channel1"), QStringLiteral("CaptionPosition")));
+    QVERIFY(SchemeClasses::InspectorAccepts(QStringLiteral("TRzLabel"), QStringLiteral("Font.Color")));
+    QVERIFY(SchemeClasses::InspectorAccepts(QStringLiteral("TImage"), QStringLiteral("Picture")));
+    QVERIFY(!SchemeClasses::InspectorAccepts(QStringLiteral("TSchemeFrame"), QStringLiteral("Left")));
+    // The slider's position loads after its range.
+    const auto order = SchemeClasses::Find(QStringLiteral("TZAV_Slider1"))->loadOrder();
+    QCOMPARE(order.back()->path, QStringLiteral("Pos"));
+}
+
+// ------------------------------------------------------------ robustness
+
+void TestSchemeCore::everyCutPointEndsThePage()
+{
+    const QByteArray page = pageFixture();
+    const SchemeFiles::PageContents whole = SchemeFiles::ReadPage(page);
+    QCOMPARE(whole.records.size(), std::size_t(3));
+    QVERIFY(!whole.broken);
+    const qsizetype firstEnd = goldenSensor().size();
+    for (qsizetype n = 0; n < page.size(); ++n) {
+        const SchemeFiles::PageContents cut = SchemeFiles::ReadPage(page.left(n));
+        QVERIFY(cut.records.size() <= 3);
+        // Records wholly before the cut read as they do uncut; the cut one is
+        // at most one broken record that ends the page.
+        const std::size_t whole_ = n >= firstEnd ? 1 : 0;
+        QVERIFY(cut.records.size() >= whole_);
+        if (whole_)
+            QCOMPARE(cut.records[0], whole.records[0]);
+        if (cut.broken)
+            QCOMPARE(cut.records.back().className, cut.brokenClass);
+    }
+}
+
+void TestSchemeCore::randomBytesEndThePage()
+{
+    QRandomGenerator rng(20261214);
+    const QByteArray page = pageFixture();
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray data;
+        if (i % 2) {
+            // The fixture with a few bytes changed: deep into known records.
+            data = page;
+            for (int k = 0; k < 1 + int(rng.bounded(4)); ++k)
+                data[rng.bounded(int(data.size()))] = char(rng.bounded(256));
+        } else {
+            data.resize(rng.bounded(600));
+            for (char &c : data)
+                c = char(rng.bounded(256));
+            if (data.size() > 13 && rng.bounded(2))
+                data.replace(0, 13, name("TZAV_Sensor1")); // a known class, then noise
+        }
+        const SchemeFiles::PageContents c = SchemeFiles::ReadPage(data);
+        QVERIFY(c.records.size() <= std::size_t(data.size()));
+    }
+    // Lists nested far beyond the bound end the record, not the stack.
+    const QByteArray deep = name("TZAV_Led1") + hex("00") + name("X") + QByteArray(100000, '\x01');
+    const SchemeFiles::PageContents c = SchemeFiles::ReadPage(deep);
+    QVERIFY(c.broken);
+    QVERIFY2(c.error.contains(QStringLiteral("nested")), qPrintable(c.error));
+}
+
+void TestSchemeCore::hugeLengthsAllocateNothing_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("binary") << hex("0A FF FF FF FF 00");
+    QTest::newRow("long string") << hex("0C FF FF FF FF 41");
+    QTest::newRow("UTF-8 string") << hex("14 FF FF FF FF 41");
+    QTest::newRow("wide string") << hex("12 FF FF FF FF 41 00");
+    QTest::newRow("wide string overflowing twice") << hex("12 00 00 00 80 41 00");
+}
+
+void TestSchemeCore::hugeLengthsAllocateNothing()
+{
+    QFETCH(QByteArray, value);
+    const QByteArray data = name("TZAV_Sensor1") + hex("00") + name("Hint") + value + hex("00 00")
+                            + name("TZAV_Led1") + hex("00 00 00");
+    const SchemeFiles::PageContents c = SchemeFiles::ReadPage(data);
+    QVERIFY(c.broken);
+    QCOMPARE(c.brokenClass, QStringLiteral("TZAV_Sensor1"));
+    QVERIFY2(c.error.contains(QStringLiteral("beyond")), qPrintable(c.error));
+    // Reading never resumes inside the broken record.
+    QCOMPARE(c.records.size(), std::size_t(1));
+}
+
+// ------------------------------------------------------------------ files
+
+void TestSchemeCore::pageFolderRule_data()
+{
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("legacy");
+    QTest::newRow("plain") << "/s/plant.ini" << "/s/plant/" << "/s/plant/";
+    QTest::newRow("other case") << "/s/plant.INI" << "/s/plant/" << "/s/plant.INI/";
+    QTest::newRow("ini inside") << "/s/a.ini.d/plant.ini" << "/s/a.ini.d/plant/" << "/s/a.d/plant/";
+    QTest::newRow("no ini") << "/s/plant" << "/s/plant/" << "/s/plant/";
+}
+
+void TestSchemeCore::pageFolderRule()
+{
+    QFETCH(QString, index);
+    QTEST(SchemeFiles::PageFolder(index), "folder");
+    QTEST(SchemeFiles::LegacyPageFolder(index), "legacy");
+}
+
+void TestSchemeCore::saveWritesIndexPagesAndSetting()
+{
+    // An index file that already holds other keys keeps them.
+    const QString index = m_dir + QStringLiteral("plant.INI");
+    writeFile(index, "[Pages]\nOwner=me\n[Other]\nKey=1\n");
+    SchemeDocument doc;
+    doc.pages = {{QStringLiteral("A"), {}}, {QStringLiteral("B"), {}}};
+    ComponentRecord led;
+    led.className = QStringLiteral("TZAV_Led1");
+    doc.pages[1].records = {led, led};
+    doc.activeIndex = 1;
+    QString error;
+    QVERIFY2(SchemeFiles::Save(doc, index, &error), qPrintable(error));
+
+    const IniFile ini(index);
+    QCOMPARE(ini.readInteger(QStringLiteral("Pages"), QStringLiteral("Count")), 2);
+    QCOMPARE(ini.readInteger(QStringLiteral("Pages"), QStringLiteral("Index")), 1);
+    QCOMPARE(ini.readString(QStringLiteral("Page0"), QStringLiteral("Name")), QStringLiteral("A"));
+    QCOMPARE(ini.readString(QStringLiteral("Page1"), QStringLiteral("Name")), QStringLiteral("B"));
+    QCOMPARE(ini.readString(QStringLiteral("Pages"), QStringLiteral("Owner")), QStringLiteral("me"));
+    QCOMPARE(ini.readInteger(QStringLiteral("Other"), QStringLiteral("Key")), 1);
+    // An empty tab gives an empty page file; a record of defaults is its
+    // class name, an empty name and the two end bytes.
+    QCOMPARE(readFile(m_dir + QStringLiteral("plant/Page0.sch")), QByteArray());
+    QCOMPARE(readFile(m_dir + QStringLiteral("plant/Page1.sch")).toHex(' '),
+             (name("TZAV_Led1") + hex("00 00 00") + name("TZAV_Led1") + hex("00 00 00")).toHex(' '));
+    QCOMPARE(IniFile(Globals::SettingsFile).readString(QStringLiteral("Scheme"), QStringLiteral("File")), index);
+
+    // Saving three tabs over five leaves the stale pages and sections.
+    SchemeDocument five;
+    for (int i = 0; i < 5; ++i)
+        five.pages.push_back({QStringLiteral("P%1").arg(i), {}});
+    five.activeIndex = 4;
+    QVERIFY(SchemeFiles::Save(five, index));
+    five.pages.resize(3);
+    five.activeIndex = 0;
+    QVERIFY(SchemeFiles::Save(five, index));
+    QVERIFY(QFile::exists(m_dir + QStringLiteral("plant/Page4.sch")));
+    QCOMPARE(IniFile(index).readString(QStringLiteral("Page4"), QStringLiteral("Name")), QStringLiteral("P4"));
+    QCOMPARE(SchemeFiles::Read(index).pages.size(), std::size_t(3));
+
+    // No tab at all: Count 0, Index -1, no page file.
+    const QString empty = m_dir + QStringLiteral("empty.ini");
+    QVERIFY(SchemeFiles::Save(SchemeDocument(), empty));
+    QCOMPARE(IniFile(empty).readInteger(QStringLiteral("Pages"), QStringLiteral("Count"), 9), 0);
+    QCOMPARE(IniFile(empty).readInteger(QStringLiteral("Pages"), QStringLiteral("Index"), 9), -1);
+    QVERIFY(QDir(m_dir + QStringLiteral("empty")).isEmpty());
+}
+
+void TestSchemeCore::documentsReadBackEqual()
+{
+    SchemeDocument doc;
+    doc.activeIndex = 2;
+    const char *const classes[] = {"TImage", "TShape", "TRzLabel", "TZAV_Channel1", "TZAV_Sensor1", "TZAV_Switch1",
+                                   "TZAV_Switch2", "TZAV_Led1", "TZAV_Led2", "TZAV_Led3", "TZAV_Fan1", "TZAV_Slider1"};
+    for (int p = 0; p < 3; ++p) {
+        SchemePage page{QStringLiteral("Вкладка %1").arg(p + 1), {}};
+        for (const char *cls : classes) {
+            const auto control = standIn(QLatin1String(cls));
+            control->setProperty("Left", 10 * p);
+            control->setProperty("Hint", QStringLiteral("Котёл T%1").arg(p));
+            page.records.push_back(RecordMapper::Capture(*control, QLatin1String(cls)));
+        }
+        doc.pages.push_back(std::move(page));
+    }
+    const QString index = m_dir + QStringLiteral("Схема.ini");
+    QVERIFY(SchemeFiles::Save(doc, index));
+    std::vector<BrokenRecord> broken;
+    QCOMPARE(SchemeFiles::Read(index, &broken), doc);
+    QVERIFY(broken.empty());
+}
+
+void TestSchemeCore::loadingRules_data()
+{
+    QTest::addColumn<QString>("indexText");
+    QTest::addColumn<QStringList>("pageFiles"); // "i:bytes-kind"
+    QTest::addColumn<QStringList>("pages");     // "name:records"
+    QTest::addColumn<int>("active");
+
+    const QStringList three{"0:one", "1:one", "2:one"};
+    QTest::newRow("Count 3, Page1 missing, Index 2")
+        << "[Pages]\nCount=3\nIndex=2\n[Page0]\nName=A\n[Page1]\nName=B\n[Page2]\nName=C\n"
+        << QStringList{"0:one", "2:two"} << QStringList{"A:1", "C:2"} << 0;
+    QTest::newRow("no page sections") << "[Pages]\nCount=2\nIndex=1\n" << QStringList{"0:one", "1:one"}
+                                      << QStringList{"???:1", "???:1"} << 1;
+    QTest::newRow("empty page file") << "[Pages]\nCount=1\n[Page0]\nName=E\n" << QStringList{"0:empty"}
+                                     << QStringList{"E:0"} << 0;
+    QTest::newRow("unknown class third") << "[Pages]\nCount=1\n[Page0]\nName=U\n" << QStringList{"0:unknown3"}
+                                         << QStringList{"U:2"} << 0;
+    QTest::newRow("ends inside a class name") << "[Pages]\nCount=1\n[Page0]\nName=N\n" << QStringList{"0:cutname"}
+                                              << QStringList{"N:1"} << 0;
+    QTest::newRow("Count 0") << "[Pages]\nCount=0\nIndex=0\n" << QStringList{"0:one"} << QStringList{} << -1;
+    QTest::newRow("negative Index") << "[Pages]\nCount=1\nIndex=-1\n" << QStringList{"0:one"}
+                                    << QStringList{"???:1"} << -1;
+    QTest::newRow("defaults") << "[Other]\nX=1\n" << QStringList{"0:one"} << QStringList{} << -1;
+    QTest::newRow("Index past the pages") << "[Pages]\nCount=3\nIndex=7\n" << three
+                                          << QStringList{"???:1", "???:1", "???:1"} << 0;
+    QTest::newRow("missing index file") << QString() << three << QStringList{} << -1;
+}
+
+void TestSchemeCore::loadingRules()
+{
+    QFETCH(QString, indexText);
+    QFETCH(QStringList, pageFiles);
+    QFETCH(QStringList, pages);
+    QFETCH(int, active);
+
+    const QByteArray one = name("TZAV_Led1") + hex("00 00 00");
+    const QString index = m_dir + QStringLiteral("plant.ini");
+    if (!indexText.isNull())
+        writeFile(index, indexText.toUtf8());
+    for (const QString &f : pageFiles) {
+        const QString kind = f.section(':', 1);
+        const QByteArray bytes = kind == QLatin1String("one")        ? one
+                                 : kind == QLatin1String("two")      ? one + one
+                                 : kind == QLatin1String("unknown3") ? one + one + name("TZAV_Gauge1") + hex("00 00 00") + one
+                                 : kind == QLatin1String("cutname")  ? one + hex("0C") + "TZAV_Se"
+                                                                     : QByteArray();
+        writeFile(m_dir + QStringLiteral("plant/Page%1.sch").arg(f.section(':', 0, 0)), bytes);
+    }
+    const SchemeDocument doc = SchemeFiles::Read(index);
+    QStringList got;
+    for (const SchemePage &p : doc.pages)
+        got << QStringLiteral("%1:%2").arg(p.name).arg(p.records.size());
+    QCOMPARE(got, pages);
+    QCOMPARE(doc.activeIndex, active);
+}
+
+void TestSchemeCore::legacyFolderFallback()
+{
+    // An earlier version put the pages of a.ini.d/plant.ini into a.d/plant/.
+    const QString index = m_dir + QStringLiteral("a.ini.d/plant.ini");
+    writeFile(index, "[Pages]\nCount=1\n[Page0]\nName=Old\n");
+    writeFile(m_dir + QStringLiteral("a.d/plant/Page0.sch"), name("TZAV_Led2") + hex("00 00 00"));
+    SchemeDocument doc = SchemeFiles::Read(index);
+    QCOMPARE(doc.pages.size(), std::size_t(1));
+    QCOMPARE(doc.pages[0].records[0].className, QStringLiteral("TZAV_Led2"));
+    // Once saved anew, the new folder is the one read.
+    doc.pages[0].records.clear();
+    QVERIFY(SchemeFiles::Save(doc, index));
+    QVERIFY(QFileInfo(m_dir + QStringLiteral("a.ini.d/plant/Page0.sch")).isFile());
+    QCOMPARE(SchemeFiles::Read(index).pages[0].records.size(), std::size_t(0));
+}
+
+void TestSchemeCore::failedSaveLeavesTheEarlierScheme_data()
+{
+    QTest::addColumn<QString>("blocker"); // what stands in the new save's way
+    QTest::newRow("page folder is a file") << "folder";
+    QTest::newRow("second page file is a folder") << "page";
+}
+
+void TestSchemeCore::failedSaveLeavesTheEarlierScheme()
+{
+    QFETCH(QString, blocker);
+    const QString index = m_dir + QStringLiteral("plant.ini");
+    SchemeDocument before;
+    ComponentRecord led;
+    led.className = QStringLiteral("TZAV_Led1");
+    before.pages = {{QStringLiteral("A"), {led}}};
+    before.activeIndex = 0;
+    QVERIFY(SchemeFiles::Save(before, index));
+    IniFile(Globals::SettingsFile).writeString(QStringLiteral("Scheme"), QStringLiteral("File"), QStringLiteral("old.ini"));
+
+    if (blocker == QLatin1String("folder")) {
+        QVERIFY(QDir(m_dir + QStringLiteral("plant")).removeRecursively());
+        writeFile(m_dir + QStringLiteral("plant"), "not a folder");
+    } else {
+        QVERIFY(QDir().mkpath(m_dir + QStringLiteral("plant/Page1.sch")));
+    }
+    SchemeDocument after;
+    after.pages = {{QStringLiteral("X"), {}}, {QStringLiteral("Y"), {}}};
+    after.activeIndex = 1;
+    QString error;
+    QVERIFY(!SchemeFiles::Save(after, index, &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(IniFile(index).readInteger(QStringLiteral("Pages"), QStringLiteral("Count")), 1);
+    QCOMPARE(IniFile(Globals::SettingsFile).readString(QStringLiteral("Scheme"), QStringLiteral("File")),
+             QStringLiteral("old.ini"));
+    // The earlier pages are untouched: no page file is replaced before all
+    // of them are written.
+    if (blocker == QLatin1String("page"))
+        QCOMPARE(SchemeFiles::Read(index), before);
+}
+
+void TestSchemeCore::loaderMakesControlsAndReportsBrokenRecords()
+{
+    const QString index = m_dir + QStringLiteral("plant.ini");
+    writeFile(index, "[Pages]\nCount=3\nIndex=1\n[Page0]\nName=A\n[Page1]\nName=B\n[Page2]\nName=C\n");
+    // Page 0: a sensor, then a shape whose record breaks inside its values,
+    // then bytes that would read as a record if reading resumed.
+    QByteArray broken = name("TShape") + hex("00") + name("Left") + hex("02 21") + name("Hint") + hex("0A FF FF FF 7F");
+    writeFile(m_dir + QStringLiteral("plant/Page0.sch"),
+              goldenSensor() + broken + name("TZAV_Led1") + hex("00 00 00"));
+    writeFile(m_dir + QStringLiteral("plant/Page1.sch"), goldenChannel());
+    writeFile(m_dir + QStringLiteral("plant/Page2.sch"), name("TZAV_Fan1") + hex("00 00 00") + name("TZAV_Led2") + hex("00 00 00"));
+
+    RecordingFactory factory;
+    factory.refuse = QStringLiteral("TZAV_Fan1"); // a control the frame cannot make ends its page
+    const SchemeLoader::Result r = SchemeLoader::Load(index, factory);
+    QCOMPARE(factory.pages, QStringList({"A", "B", "C"}));
+    QCOMPARE(factory.classes, QStringList({"TZAV_Sensor1", "TShape", "TZAV_Channel1"}));
+    QCOMPARE(factory.errors, QStringList{QStringLiteral("Error: Component download failed - TShape")});
+    QCOMPARE(factory.active, 1);
+    QCOMPARE(r.pages, 3);
+    QCOMPARE(r.controls, 3);
+    // The broken shape keeps what was read before the break.
+    QCOMPARE(factory.controls[0][1]->property("Left").toInt(), 33);
+    QCOMPARE(factory.controls[0][0]->property("DomName").toString(), QStringLiteral("Котёл"));
+    QCOMPARE(factory.controls[1][0]->property("CaptionText").toString(), QString(300, QLatin1Char('x')));
+    // Loading never touches [Scheme] File.
+    QVERIFY(!QFile::exists(Globals::SettingsFile));
+}
+
+void TestSchemeCore::startupSchemePath()
+{
+    IniFile s(Globals::SettingsFile);
+    QCOMPARE(SchemeFiles::StartupSchemePath(), QString());
+    s.writeString(QStringLiteral("Scheme"), QStringLiteral("File"), QStringLiteral("plant.ini"));
+    s.flush();
+    QCOMPARE(SchemeFiles::StartupSchemePath(), Globals::SchemeDir + QStringLiteral("plant.ini"));
+    s.writeString(QStringLiteral("Scheme"), QStringLiteral("File"), QStringLiteral("/srv/schemes/plant.ini"));
+    s.flush();
+    QCOMPARE(SchemeFiles::StartupSchemePath(), QStringLiteral("/srv/schemes/plant.ini"));
+}
+
+// --------------------------------------------------------------- decoding
+
+void TestSchemeCore::decoding_data()
+{
+    QTest::addColumn<int>("storedType");
+    QTest::addColumn<double>("divider");
+    QTest::addColumn<bool>("orderHi");
+    QTest::addColumn<bool>("formatIntel");
+    QTest::addColumn<int>("r0");
+    QTest::addColumn<int>("r1");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("fault");
+
+    QTest::newRow("int16 -200 / 10") << 2 << 10.0 << false << false << 0xFF38 << 0 << "-20" << false;
+    QTest::newRow("int16 Off") << 2 << 10.0 << false << false << 0x7FF0 << 0 << "Off" << true;
+    QTest::newRow("int16 Err.10") << 2 << 10.0 << false << false << 0x7FFA << 0 << "Err.10" << true;
+    QTest::newRow("int16 above the band") << 2 << 10.0 << false << false << 0x7FFB << 0 << "3276.3" << false;
+    QTest::newRow("uint16 Err.3") << 1 << 1.0 << false << false << 0xFFF3 << 0 << "Err.3" << true;
+    QTest::newRow("uint16 below the band") << 1 << 1.0 << false << false << 0xFFEF << 0 << "65519" << false;
+    QTest::newRow("unspecified one third") << 0 << 3.0 << false << false << 1 << 0 << "0.333333333333333" << false;
+    QTest::newRow("int32 Err.1") << 5 << 1.0 << false << false << 0x7FFF << 0xFFF1 << "Err.1" << true;
+    QTest::newRow("int32 low word first") << 5 << 1.0 << true << false << 0x7FFF << 0xFFF1 << "-950273" << false;
+    QTest::newRow("uint32 Err.2") << 6 << 1.0 << false << false << 0xFFFF << 0xFFF2 << "Err.2" << true;
+    QTest::newRow("uint32 bytes swapped") << 6 << 100.0 << false << true << 0x0100 << 0x0200 << "655.38" << false;
+    QTest::newRow("float 21.5") << 7 << 1.0 << false << false << 0x41AC << 0x0000 << "21.5" << false;
+    QTest::newRow("float low word first") << 7 << 1.0 << true << false << 0x0000 << 0x41AC << "21.5" << false;
+    QTest::newRow("float bytes swapped") << 7 << 1.0 << false << true << 0xAC41 << 0x0000 << "21.5" << false;
+    QTest::newRow("float divider 0 keeps one decimal") << 7 << 0.0 << false << false << 0x41AC << 0xCCCD << "21.6" << false;
+    QTest::newRow("float with a code-band word") << 7 << 0.5 << false << false << 0x3F80 << 0xFFF0 << "1" << false;
+    // Halves away from zero where the poll road rounds to even.
+    QTest::newRow("float 0.125 to 2") << 7 << 2.0 << false << false << 0x3E00 << 0x0000 << "0.13" << false;
+    QTest::newRow("float -0.125 to 2") << 7 << 2.0 << false << false << 0xBE00 << 0x0000 << "-0.13" << false;
+    QTest::newRow("float 2.5 to 0") << 7 << 0.5 << false << false << 0x4020 << 0x0000 << "3" << false;
+    QTest::newRow("float -2.5 to 0") << 7 << 0.9 << false << false << 0xC020 << 0x0000 << "-3" << false;
+}
+
+void TestSchemeCore::decoding()
+{
+    QFETCH(int, storedType);
+    QFETCH(double, divider);
+    // As the description sets them: a divider of 0 becomes 1.
+    Register reg;
+    reg.SetStoredType(storedType);
+    reg.SetDivider(divider);
+    QFETCH(bool, orderHi);
+    QFETCH(bool, formatIntel);
+    reg.OrderHi = orderHi;
+    reg.FormatIntel = formatIntel;
+    RegValue rv;
+    QFETCH(int, r0);
+    QFETCH(int, r1);
+    rv.Regs[0] = quint16(r0);
+    rv.Regs[1] = quint16(r1);
+    DecodeRegisterValue(reg, rv);
+    QTEST(rv.ValueText, "text");
+    QTEST(rv.Fault, "fault");
+    QCOMPARE(rv.ErrorText, rv.Fault ? rv.ValueText : QString());
+    QVERIFY(rv.AuxText.isEmpty());
+}
+
+void TestSchemeCore::deviceCodeLeavesNoValue()
+{
+    Register reg;
+    reg.StoredType = Register::TypeUInt16;
+    RegValue rv;
+    rv.Regs[0] = 5;
+    DecodeRegisterValue(reg, rv);
+    QVERIFY(rv.HasValue);
+    QCOMPARE(rv.Value, 5.0);
+    rv.Regs[0] = 0xFFF0;
+    DecodeRegisterValue(reg, rv);
+    // The old value stays in Value, but nothing may show it.
+    QVERIFY(!rv.HasValue);
+    QCOMPARE(rv.Value, 5.0);
+    QCOMPARE(rv.ValueText, QStringLiteral("Off"));
+}
+
+void TestSchemeCore::localeSeparator()
+{
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    Register reg;
+    reg.StoredType = Register::TypeFloat;
+    RegValue rv;
+    rv.Regs[0] = 0x41AC;
+    DecodeRegisterValue(reg, rv);
+    QLocale::setDefault(QLocale::c());
+    QCOMPARE(rv.ValueText, QStringLiteral("21,5"));
+}
+
+QTEST_GUILESS_MAIN(TestSchemeCore)
+#include "tst_schemecore.moc"

@@ -1,0 +1,73 @@
+#include "SmtpSink.h"
+
+#include "PeerProcess.h"
+
+#include <QDir>
+#include <QJsonDocument>
+
+SmtpSink::SmtpSink() = default;
+
+SmtpSink::~SmtpSink()
+{
+    stop();
+}
+
+bool SmtpSink::start(const QStringList &args)
+{
+    stop();
+    m_port = 0;
+    m_error.clear();
+    const QString script = PeerProcess::sourceDir() + QStringLiteral("/tests/peers/smtp_sink.py");
+    PeerProcess::bindLifetime(m_process);
+    m_process.start(PeerProcess::python(),
+                    QStringList{script} + args + QStringList{QStringLiteral("--max-seconds"), QString::number(maxSeconds)});
+    if (!m_process.waitForStarted(readyTimeoutMs)) {
+        m_error = QStringLiteral("cannot start %1: %2").arg(PeerProcess::python(), m_process.errorString());
+        return false;
+    }
+    const QString port = PeerProcess::waitForLine(m_process, QStringLiteral("READY"), QDeadlineTimer(readyTimeoutMs), &m_error);
+    bool ok = false;
+    m_port = port.toUShort(&ok);
+    if (!ok || m_port == 0) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("the SMTP peer announced no port: %1").arg(port);
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void SmtpSink::stop()
+{
+    PeerProcess::stop(m_process);
+}
+
+QJsonObject SmtpSink::nextMessage(int timeoutMs)
+{
+    QString error;
+    const QString json = PeerProcess::waitForLine(m_process, QStringLiteral("MESSAGE "), QDeadlineTimer(timeoutMs), &error);
+    if (json.isEmpty())
+        return {};
+    return QJsonDocument::fromJson(json.toUtf8()).object();
+}
+
+QString SmtpSink::makeCertificate(const QString &folder, const QString &name, QString *error)
+{
+    const QString crt = QDir(folder).filePath(name + QStringLiteral(".crt"));
+    const QString key = QDir(folder).filePath(name + QStringLiteral(".key"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), crt, QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
+    if (!openssl.waitForFinished(20000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+        *error = QStringLiteral("openssl req failed: %1 %2")
+                     .arg(openssl.errorString(), QString::fromUtf8(openssl.readAllStandardError()));
+        openssl.kill();
+        openssl.waitForFinished(1000);
+        return {};
+    }
+    return crt;
+}
