@@ -30,8 +30,16 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QtSoundOutput;
+class ExitController;
+class RegulatorController;
+class TreeEditController;
 class RunContext;
 class TChanOptions;
+class DatabaseCopyCommands;
+class ChartCommands;
+class ToolCommands;
+class TrayAnimation;
+class ViewCommands;
 class TLChannel;
 class TLDevice;
 class TLDomain;
@@ -104,6 +112,8 @@ public:
     void SaveRestoreExpandState(bool save);
     // A COM port of that name is present now.
     bool IsComPortPresent(const QString &portName);
+    // The network node's caption: [Net] NetName, or the language's word.
+    QString networkName() const;
     // Tree dragging (used by the tree editing): automatic while the
     // administrator may move nodes, i.e. in administrator mode with polling
     // stopped.
@@ -144,8 +154,16 @@ public:
     // the scheme, reloads the countdown words, records the choice.
     void LangMenuClick(QAction *item);
 
+    // 0x8088: a new monitor for the selection; 0x8000: the monitor freed.
+    void ToggleMonitorFrame(int code) { toggleMonitorFrame(code); }
+
     // Help file of the current language; shows or hides HelpLaunchAction.
     QString ResolveHelpFile();
+
+    // Database copies: one copy (a box tells how it went when the command
+    // has a sender); the oldest copies beyond CountCopiesReservationDB go.
+    void BackupDatabase(bool withSender);
+    void PruneBackups();
 
     // Port activity lamps: transmit before sending, receive after an answer.
     // GUI thread only (workers go through a queued call).
@@ -188,9 +206,19 @@ public:
     double ViewSpan = 0;                // days shown on the chart's time axis
     bool ClientMode = false;            // shows what another instance stores (mirrors RunContext::ClientMode)
 
+    // --- Command families ---
+    RegulatorController *RegulatorCommands = nullptr;  // regulator start, stop and status
+    TreeEditController *TreeEdits = nullptr;           // adding, deleting, moving and switching nodes
+    ExitController *ExitCommands = nullptr;            // leaving the program, the tray
+
     // --- Views and workers of the run ---
     QPointer<TMonitorFrm> MonitorFrame;   // the monitor in RzPanelMonitor, or none
     ClientRefresh *ClientRefresher = nullptr;  // channel status from the database, client mode
+    DatabaseCopyCommands *Copies = nullptr;    // copies of the measurement database
+    ViewCommands *Views = nullptr;             // chart, monitor and scheme views, hot spots
+    ChartCommands *Charts = nullptr;           // the main chart, its pages, editor and print
+    ToolCommands *Tools = nullptr;             // reports and the device tools
+    TrayAnimation *TrayAnimator = nullptr;     // the tray icon while polling runs
     // The poll workers; null before they are made and after they are freed.
     TModBusRTU_Thread *RtuWorker() const { return m_rtuWorker; }
     TModBusETH_Thread *EthWorker() const { return m_ethWorker; }
@@ -303,7 +331,10 @@ public:
     TSchemeFrame *SchemeFrame;
 
 protected:
+    // The close button asks as "Выход" does; the program's own closes
+    // (after "Выход", a termination signal, the session's end) ask nothing.
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void buildForm();
@@ -362,7 +393,6 @@ private:
     void dropMonitorPanel();        // hides the monitor's panel and frees what it holds
     void setChartSpan(double days);
     void onCurrentItemChanged(QTreeWidgetItem *current);
-    QString networkName() const;
 
     QPointer<TSplashScreen> m_splash;
     QHash<QToolButton *, QAction *> m_toolActions;  // tool bar slot of each button

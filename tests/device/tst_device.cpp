@@ -15,6 +15,7 @@
 #include "fb/Connection.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
+#include "edit/NetworkEditor.h"
 #include "model/DDevice.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
@@ -68,7 +69,8 @@ public:
     void NodeInserted(TreeNode *, int) override { ++inserted; }
     void NodeRemoving(TreeNode *) override { ++removing; }
     void NodeChanged(TreeNode *) override { ++changed; }
-    int inserted = 0, removing = 0, changed = 0;
+    void NodeMoved(TreeNode *, TreeNode *, int) override { ++moved; }
+    int inserted = 0, removing = 0, changed = 0, moved = 0;
 };
 
 // "Q .4 F" -> "Q....F": a character followed by how often it repeats.
@@ -159,6 +161,8 @@ private slots:
     void deleteWithRequestQueued();
     void deleteWithRequestInService();
     void rebuildFreesThePreviousNetwork();
+    void nodeMovesKeepTheirSubtree();
+    void deleteDomainWithRequestInService();
 
 private:
     TLDevice *device(int id) const { return m_run->PollDispatcher->FindDevice(id); }
@@ -1059,6 +1063,7 @@ void TestDevice::errorTextsAndStoredValues()
     QVERIFY(DB().DeleteChannelData(ch->CHANNEL_ID)); // readings of the polling tests before
     QCOMPARE(DB().AddLogValue(ch->CHANNEL_ID, t0, 1.5), 1);
     QCOMPARE(DB().AddLogValue(ch->CHANNEL_ID, t0.addSecs(60), 2.5), 1);
+    QVERIFY(DB().Flush()); // the views read committed rows
     ch->LastTimeDB = t0.addDays(-1);
     ch->LoadLastDbValue(); // "0": nothing to run
     QCOMPARE(ch->LastTimeDB, t0.addDays(-1));
@@ -1076,6 +1081,7 @@ void TestDevice::errorTextsAndStoredValues()
     QCOMPARE(ch->LastValueDB, 0.0);
 
     QVERIFY(DB().AddError(ch->CHANNEL_ID, 32756, t0, 0));
+    QVERIFY(DB().Flush());
     ch->SetQueryText(QStringLiteral("SELECT ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID=? ORDER BY ERR_START DESC"),
                      {ch->CHANNEL_ID});
     ch->LoadLastErrorCode();
@@ -1157,6 +1163,55 @@ void TestDevice::rebuildFreesThePreviousNetwork()
     QCOMPARE(observer.inserted, nodes(&m_run->DevicesList));
     QVERIFY(observer.inserted > devices);
     m_run->DevicesList.SetObserver(nullptr);
+}
+
+void TestDevice::nodeMovesKeepTheirSubtree()
+{
+    RecordedTree observer;
+    m_run->DevicesList.SetObserver(&observer);
+    TreeNode *first = m_run->RootDomain->FindDomain(1)->GetNode();
+    TreeNode *second = m_run->RootDomain->FindDomain(2)->GetNode();
+    TreeNode *moved = device(10)->GetNode();
+    const int channels = moved->ChildCount();
+    QVERIFY(moved->MoveTo(second, 0));
+    QCOMPARE(moved->Parent(), second);
+    QCOMPARE(second->Child(0), moved);
+    QCOMPARE(moved->ChildCount(), channels);
+    QCOMPARE(moved->Device(), device(10));
+    QCOMPARE(observer.moved, 1);
+    QCOMPARE(observer.removing, 0);
+    // Never into its own subtree, never the invisible root.
+    QVERIFY(!second->MoveTo(moved, 0));
+    QVERIFY(!m_run->DevicesList.MoveTo(first, 0));
+    QCOMPARE(observer.moved, 1);
+    m_run->DevicesList.SetObserver(nullptr);
+}
+
+void TestDevice::deleteDomainWithRequestInService()
+{
+    m_run->SetPollingOn(true);
+    TLDevice *d = device(11);
+    QCOMPARE(d->QueueEthRequest(), 0);
+    PollRequest served;
+    QVERIFY(m_run->EthRing.pop(served)); // a worker takes it
+    QCOMPARE(served.device, d);
+    QCOMPARE(device(10)->QueueRtuRequest(), 0); // another one waits in its ring
+
+    NetworkEditor editor(*m_run);
+    QVERIFY(editor.DeleteDomain(m_run->RootDomain->FindDomain(1)->GetNode()));
+    QVERIFY(!m_run->RootDomain->FindDomain(1));
+    // Every device of the domain left the network with it.
+    for (int i = 0; i < m_run->PollDispatcher->GetDeviceCount(); ++i)
+        QVERIFY(m_run->PollDispatcher->GetDevice(i)->DOMAIN_ID != 1);
+    QCOMPARE(m_run->RtuRing.size(), std::size_t(0));
+    QCOMPARE(m_run->PendingDisposals(), 1);
+    QVERIFY(served.device->IsRetired());
+    QVERIFY(!served.device->Domain);
+    // What a hand-back would do is refused; freed once released.
+    served.device->EnablePollTimer();
+    QVERIFY(!served.device->IsPollTimerActive());
+    m_run->EthRing.release();
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->PendingDisposals(), 0, 2000);
 }
 
 QTEST_GUILESS_MAIN(TestDevice)

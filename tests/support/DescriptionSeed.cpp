@@ -28,6 +28,8 @@ void DescriptionSeed::addTestTypes(const QString &descriptorsPath, const QString
     device.execute(tx, {FullType, QStringLiteral("Тестовый прибор"), 120, 7});
     device.execute(tx, {IncompleteType, QStringLiteral("Неполный"), 60, 0});
     device.execute(tx, {NoChannelType, QStringLiteral("Без каналов"), 60, 0});
+    device.execute(tx, {TwoCodeRegulatorType, QStringLiteral("Регулятор"), 60, RegulatorRegister});
+    device.execute(tx, {StepRegulatorType, QStringLiteral("Регулятор ступенчатый"), 60, RegulatorRegister});
 
     // Inserted out of REG_ORDER on purpose.
     const RegisterSeed registers[] = {
@@ -49,6 +51,12 @@ void DescriptionSeed::addTestTypes(const QString &descriptorsPath, const QString
         {2101, IncompleteType, 1, 100, 1, 1, 0, 0, "Канал 1", 1, 1},
         {2102, IncompleteType, 2, 101, 1, 1, 0, 0, "Канал 3", 1, 1},
         {2201, NoChannelType, 1, 0, 1, 1, 0, 0, "Тип", 1, 1},
+        {2301, TwoCodeRegulatorType, 1, 0, 1, 1, 0, 0, "Тип", 1, 1},
+        {2302, TwoCodeRegulatorType, 2, RegulatorRegister, 3, 1, 0, 0, "Пуск/стоп", 0, 1},
+        {2303, TwoCodeRegulatorType, 3, RegulatorChannelRegister, 1, 1, 0, 0, "Канал", 1, 1},
+        {2401, StepRegulatorType, 1, 0, 1, 1, 0, 0, "Тип", 1, 1},
+        {2402, StepRegulatorType, 2, RegulatorRegister, 3, 1, 0, 0, "Пуск по ступеням", 0, 1},
+        {2403, StepRegulatorType, 3, RegulatorChannelRegister, 1, 1, 0, 0, "Канал", 1, 1},
     };
     fb::Statement reg(c, tx,
                       QStringLiteral("INSERT INTO REGISTERS (ID_REGISTER, INDEX_DEVICE, REG_ORDER, REG_ID, STOREDTYPE, "
@@ -59,11 +67,17 @@ void DescriptionSeed::addTestTypes(const QString &descriptorsPath, const QString
                          QString::fromUtf8(r.description), r.access, r.size});
 
     fb::Statement item(c, tx, QStringLiteral("INSERT INTO LISTITEMS (ID_LISTITEMS, INDEX_REGISTERS, ITEM_VALUE, "
-                                             "DESCRIPTION) VALUES (?, 2004, ?, ?)"));
-    item.execute(tx, {2001, 2, QStringLiteral("Два")});
-    item.execute(tx, {2002, 0, QStringLiteral("Ноль")});
-    item.execute(tx, {2003, -1, QStringLiteral("Минус один")});
-    item.execute(tx, {2004, 1, QStringLiteral("Один")});
+                                             "DESCRIPTION) VALUES (?, ?, ?, ?)"));
+    item.execute(tx, {2001, 2004, 2, QStringLiteral("Два")});
+    item.execute(tx, {2002, 2004, 0, QStringLiteral("Ноль")});
+    item.execute(tx, {2003, 2004, -1, QStringLiteral("Минус один")});
+    item.execute(tx, {2004, 2004, 1, QStringLiteral("Один")});
+    // Out of value order: the regulator's query orders them.
+    item.execute(tx, {2301, 2302, 1, QStringLiteral("Пуск")});
+    item.execute(tx, {2302, 2302, 0, QStringLiteral("Стоп")});
+    item.execute(tx, {2401, 2402, 2, QStringLiteral("Ступень 2")});
+    item.execute(tx, {2402, 2402, 0, QStringLiteral("Ступень 0")});
+    item.execute(tx, {2403, 2402, 1, QStringLiteral("Ступень 1")});
 
     fb::Statement set(c, tx, QStringLiteral("INSERT INTO SETS (ID_SET, INDEX_DEVICE, NAME, CAPTION, SETTYPE) "
                                             "VALUES (?, ?, ?, ?, ?)"));
@@ -81,6 +95,8 @@ void DescriptionSeed::addTestTypes(const QString &descriptorsPath, const QString
     set.execute(tx, {102, IncompleteType, QString(), QStringLiteral("Канал 2"), 3});
     set.execute(tx, {103, IncompleteType, QString(), QStringLiteral("Канал 3"), 3});
     set.execute(tx, {201, NoChannelType, QStringLiteral("Общие"), QStringLiteral("Общие"), 0});
+    set.execute(tx, {301, TwoCodeRegulatorType, QStringLiteral("Выход"), QStringLiteral("Канал 1"), 3});
+    set.execute(tx, {401, StepRegulatorType, QStringLiteral("Выход"), QStringLiteral("Канал 1"), 3});
 
     fb::Statement member(c, tx, QStringLiteral("INSERT INTO REGISTERSET (INDEX_SETS, ITEM_ORDER, REGISTER) "
                                                "VALUES (?, ?, ?)"));
@@ -88,6 +104,7 @@ void DescriptionSeed::addTestTypes(const QString &descriptorsPath, const QString
         {5, 2, 4},   {5, 1, 1},   {6, 1, 0},    {7, 1, 12},   {7, 2, 14},  {8, 1, 3},
         {9, 1, 16},  {40, 1, 18}, {10, 3, 0},   {10, 2, 999}, {10, 1, 100}, {20, 1, 110},
         {30, 1, 120}, {101, 1, 100}, {103, 1, 101}, {201, 1, 0},
+        {301, 1, RegulatorChannelRegister}, {401, 1, RegulatorChannelRegister},
     };
     for (const auto &m : members)
         member.execute(tx, {m[0], m[1], m[2]});

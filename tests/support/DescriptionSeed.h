@@ -14,11 +14,19 @@
 //      address the type does not have.
 // 2001 "Неполный": three channel sets, the second without registers.
 // 2002 "Без каналов": no channel set at all.
+// 2003 "Регулятор": control register 40 with the codes 0 "Стоп", 1 "Пуск";
+//      one channel at register 100 (16-bit unsigned).
+// 2004 "Регулятор ступенчатый": control register 40 with the codes 0, 1, 2
+//      ("Ступень 0" ... "Ступень 2"); one channel at register 100.
 namespace DescriptionSeed {
 
 inline constexpr int FullType = 2000;
 inline constexpr int IncompleteType = 2001;
 inline constexpr int NoChannelType = 2002;
+inline constexpr int TwoCodeRegulatorType = 2003;
+inline constexpr int StepRegulatorType = 2004;
+inline constexpr int RegulatorRegister = 40;
+inline constexpr int RegulatorChannelRegister = 100;
 inline constexpr int UnknownType = 9999;
 
 // Throws std::exception (fb::Error) when the database cannot be written.

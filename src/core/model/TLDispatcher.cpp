@@ -185,13 +185,30 @@ int TLDispatcher::PortNumberFromName(const QString &name)
     return int(negative ? -value : value);
 }
 
+namespace {
+TLDispatcher::PortSource &portSource()
+{
+    static TLDispatcher::PortSource source;
+    return source;
+}
+} // namespace
+
+void TLDispatcher::SetPortSource(PortSource source)
+{
+    portSource() = std::move(source);
+}
+
 bool TLDispatcher::EnumComPorts(QStringList &list)
 {
     list.clear();
     QStringList paths;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &port : ports)
-        paths << port.systemLocation();
+    if (portSource()) {
+        paths = portSource()();
+    } else {
+        const auto ports = QSerialPortInfo::availablePorts();
+        for (const QSerialPortInfo &port : ports)
+            paths << port.systemLocation();
+    }
     list = ComPorts::AssignNames(paths, Globals::SettingsFile);
     return true;
 }
@@ -315,23 +332,31 @@ TLDevice *TLDispatcher::FindDevice(int DEVICE_IDX) const
     return nullptr;
 }
 
-int OpenDevicePort(RunContext &run, TLDevice *device, bool showMessages)
+lCP *BindDevicePort(RunContext &run, TLDevice *device)
 {
     if (!device)
-        return -1;
+        return nullptr;
     if (!device->Slot || device->Slot->GetNumber() == 0) {
         // Only COM1..COM255 have a slot; anything else is refused the same
         // way every time, and no slot is touched.
         const int n = TLDispatcher::PortNumberFromName(device->PortName);
         lCP *slot = n >= 1 ? run.PortSlot(n) : nullptr;
-        if (!slot) {
-            showPortError(run, showMessages, QStringLiteral("MsgPortNumberError"),
-                          QStringLiteral("Ошибка номера порта"));
-            return -1;
-        }
+        if (!slot)
+            return nullptr;
         device->Slot = slot;
     }
-    lCP *slot = device->Slot;
+    return device->Slot;
+}
+
+int OpenDevicePort(RunContext &run, TLDevice *device, bool showMessages)
+{
+    if (!device)
+        return -1;
+    lCP *slot = BindDevicePort(run, device);
+    if (!slot) {
+        showPortError(run, showMessages, QStringLiteral("MsgPortNumberError"), QStringLiteral("Ошибка номера порта"));
+        return -1;
+    }
     std::lock_guard<std::mutex> guard(slot->Lock);
     slot->CloseContext();
     slot->LoadSettings(Globals::SettingsFile);

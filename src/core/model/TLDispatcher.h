@@ -3,12 +3,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class TLDevice;
 class TLDomain;
 class RunContext;
+class lCP;
 
 // Texts of the measured quantity kinds and, at the same positions, their
 // units (LoadUnitLists). A channel's quantity kind picks its icon group by
@@ -41,6 +43,10 @@ public:
     static int PortNumberFromName(const QString &name);
     // The machine's serial ports as COM names (see ComPorts::AssignNames).
     static bool EnumComPorts(QStringList &list);
+    // Where the present serial ports (device paths) come from: by default
+    // the machine's own; tests hand in pseudo-terminals. Empty: the default.
+    using PortSource = std::function<QStringList()>;
+    static void SetPortSource(PortSource source);
     // Start or stop every device of every domain whose DoRequest is set,
     // walking the tree of the current RunContext.
     static void RestartDevices();
@@ -70,6 +76,9 @@ private:
     std::vector<std::unique_ptr<TLDevice>> Devices;
 };
 
+// The device's COM port slot, binding the device to it when needed; null
+// (nothing bound) when its port name has no slot COM1..COM255.
+lCP *BindDevicePort(RunContext &run, TLDevice *device);
 // Binds the device to its port slot when needed and opens the slot's RTU
 // context: 0 connected, -1 bad port number, -2 no context (unsupported
 // settings included), -3 connection failed. Boxes only with showMessages.

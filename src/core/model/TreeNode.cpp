@@ -53,6 +53,35 @@ bool TreeNode::DeleteChild(TreeNode *child)
     return true;
 }
 
+bool TreeNode::MoveTo(TreeNode *newParent, int index)
+{
+    if (!m_parent || !newParent)
+        return false;
+    for (const TreeNode *p = newParent; p; p = p->m_parent)
+        if (p == this)
+            return false;
+    const TreeNode *myRoot = this;
+    while (myRoot->m_parent)
+        myRoot = myRoot->m_parent;
+    const TreeNode *theirRoot = newParent;
+    while (theirRoot->m_parent)
+        theirRoot = theirRoot->m_parent;
+    if (myRoot != theirRoot)
+        return false;
+
+    TreeNode *oldParent = m_parent;
+    const int oldIndex = oldParent->IndexOf(this);
+    std::unique_ptr<TreeNode> self = std::move(oldParent->m_children[std::size_t(oldIndex)]);
+    oldParent->m_children.erase(oldParent->m_children.begin() + oldIndex);
+    if (index < 0 || index > newParent->ChildCount())
+        index = newParent->ChildCount();
+    newParent->m_children.insert(newParent->m_children.begin() + index, std::move(self));
+    m_parent = newParent;
+    if (ITreeObserver *observer = Observer())
+        observer->NodeMoved(this, oldParent, oldIndex);
+    return true;
+}
+
 void TreeNode::DeleteChildren()
 {
     while (!m_children.empty())

@@ -41,6 +41,11 @@ public:
     // Frees child (and its subtree); false when it is not a child of this.
     bool DeleteChild(TreeNode *child);
     void DeleteChildren();
+    // Moves this node with its subtree under newParent, to index as counted
+    // once it has left its old place (out of range: last). False, with
+    // nothing moved, for the root, a move into its own subtree or another
+    // tree.
+    bool MoveTo(TreeNode *newParent, int index);
     int ChildCount() const { return int(m_children.size()); }
     TreeNode *Child(int index) const;
     int IndexOf(const TreeNode *child) const;

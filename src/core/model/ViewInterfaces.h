@@ -35,6 +35,9 @@ public:
     virtual void NodeRemoving(TreeNode *node) = 0;
     // Text, images, bold or cut look of node changed.
     virtual void NodeChanged(TreeNode *node) = 0;
+    // After node (with its subtree) moved from oldParent to its present
+    // place; nothing was freed.
+    virtual void NodeMoved(TreeNode *node, TreeNode *oldParent, int oldIndex) = 0;
 };
 
 // The digital monitor (tiles addressed by index).
@@ -104,6 +107,8 @@ public:
     virtual ~IChartView() = default;
     virtual void AddPoint(TLChannel *channel, const QDateTime &x, double y) = 0;
     virtual void RefreshMainChartWindow(TLChannel *channel) = 0;
+    // The channel is being freed: whatever the chart keeps for it goes.
+    virtual void ChannelGone(TLChannel *channel) { (void)channel; }
 };
 
 // The channel property frame as far as value processing touches it.

@@ -1,0 +1,371 @@
+#include "NetworkEditor.h"
+
+#include "model/DDevice.h"
+#include "model/RunContext.h"
+#include "model/TLChannel.h"
+#include "model/TLDevice.h"
+#include "model/TLDispatcher.h"
+#include "model/TLDomain.h"
+#include "model/TreeNode.h"
+#include "model/lCP.h"
+#include "storage/Database.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+#include "IniFile.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr int DomainImage = 1;
+constexpr int DeviceImage = 2;
+
+DomainRow rowOf(const TLDomain *domain)
+{
+    DomainRow row;
+    row.DOMAIN_IDX = domain->DOMAIN_IDX;
+    row.NAME = domain->NAME;
+    row.DESCRIPTION = domain->DESCRIPTION;
+    row.TREE_ORDER = domain->TREE_ORDER;
+    return row;
+}
+
+QString portTextOf(const NewDeviceSpec &spec)
+{
+    switch (spec.connectType) {
+    case NewDeviceSpec::Com:
+        return spec.comPort;
+    case NewDeviceSpec::Ethernet:
+        return QStringLiteral("ETHERNET");
+    case NewDeviceSpec::File:
+        return QStringLiteral("FILE");
+    case NewDeviceSpec::Ftp:
+        return QStringLiteral("FTP");
+    default:
+        return QStringLiteral("DEMO");
+    }
+}
+
+} // namespace
+
+NetworkEditor::NetworkEditor(RunContext &run) : m_run(run)
+{
+}
+
+TreeNode *NetworkEditor::NetworkNode() const
+{
+    return m_run.DevicesList.Child(0);
+}
+
+int NetworkEditor::RenumberDomains()
+{
+    TreeNode *net = NetworkNode();
+    int order = 0;
+    for (int i = 0; net && i < net->ChildCount(); ++i)
+        if (TLDomain *domain = net->Child(i)->Domain())
+            domain->TREE_ORDER = order++;
+    return order;
+}
+
+TLDomain *NetworkEditor::AddDomain(const QString &name, const QString &description)
+{
+    TreeNode *net = NetworkNode();
+    if (!m_run.RootDomain || !net)
+        return nullptr;
+    const int count = RenumberDomains();
+    DomainRow row;
+    row.NAME = name;
+    row.DESCRIPTION = description;
+    row.TREE_ORDER = count;
+    // The row first: a domain without a key would be lost at the next load.
+    if (!DB().AddDomain(row) || row.DOMAIN_IDX == 0)
+        return nullptr;
+    TLDomain *domain = m_run.RootDomain->AddDomain(row.DOMAIN_IDX, name, description, count);
+    TreeNode *node = net->AddChild(name);
+    domain->SetNode(node);
+    domain->SetState(TLDomain::StateNormal);
+    return domain;
+}
+
+int NetworkEditor::RandomChartColour()
+{
+    QRandomGenerator *random = QRandomGenerator::global();
+    const int r = int(random->bounded(255));
+    const int g = int(random->bounded(255));
+    const int b = int(random->bounded(255));
+    return r | (g << 8) | (b << 16);
+}
+
+TLDevice *NetworkEditor::AddDevice(TLDomain *domain, const NewDeviceSpec &spec)
+{
+    TLDispatcher *dispatcher = m_run.PollDispatcher.get();
+    if (!dispatcher || !domain)
+        return nullptr;
+    const bool com = spec.connectType == NewDeviceSpec::Com;
+    const bool eth = spec.connectType == NewDeviceSpec::Ethernet;
+    const int slave = com || eth ? spec.slave : 0;
+    // Last in its domain, so that a reload keeps the place it is shown in.
+    TreeNode *domainNode = domain->GetNode();
+    TLDevice *device = dispatcher->AddDevice(0, spec.typeId, quint16(slave), portTextOf(spec), domain, true);
+    if (!device)
+        return nullptr;
+    device->SetDomainName(domain->GetName());
+    device->SetShortName(spec.name);
+    device->SetDescription(spec.description);
+    device->PERIOD_REQUEST = spec.period;
+    device->Countdown = spec.period;
+    device->RS_ADDRESS = slave;
+    device->WaitInterval = spec.waitMs;
+    device->SetSerialNumber(spec.serial);
+    device->TREE_ORDER = domainNode ? domainNode->ChildCount() : 0;
+    if (eth) {
+        device->ETH_IP = spec.ethIp;
+        device->ETH_Port = spec.ethPort;
+    }
+
+    {
+        IniFile ini(Globals::SettingsFile);
+        const QString s = device->SettingsSection();
+        ini.writeInteger(s, QStringLiteral("ConnectType"), spec.connectType);
+        switch (spec.connectType) {
+        case NewDeviceSpec::Com:
+            ini.writeString(s, QStringLiteral("COM_Port"), spec.comPort);
+            ini.writeString(s, QStringLiteral("COM_Net"), QString::number(slave));
+            break;
+        case NewDeviceSpec::Ethernet:
+            ini.writeString(s, QStringLiteral("ETH_IP"), spec.ethIp);
+            ini.writeString(s, QStringLiteral("ETH_Port"), spec.ethPort);
+            ini.writeString(s, QStringLiteral("COM_Net"), QString::number(slave));
+            break;
+        case NewDeviceSpec::File:
+            ini.writeString(s, QStringLiteral("File_PathData"), spec.filePath);
+            break;
+        case NewDeviceSpec::Ftp:
+            ini.writeString(s, QStringLiteral("FTP_IP"), spec.ftpIp);
+            ini.writeString(s, QStringLiteral("FTP_Login"), spec.ftpLogin);
+            ini.writeString(s, QStringLiteral("FTP_Password"), spec.ftpPassword);
+            ini.writeString(s, QStringLiteral("FTP_Path"), spec.ftpPath);
+            break;
+        default:
+            break;
+        }
+        if (!ini.flush())
+            AppLog::Write(QStringLiteral("Adding device %1: the settings cannot be stored: %2")
+                              .arg(device->DEVICE_IDX)
+                              .arg(ini.lastError()));
+    }
+    if (com && device->Slot && device->Slot->GetNumber() > 0) {
+        // The port's settings as stored now; the next exchange opens it afresh.
+        std::lock_guard<std::mutex> guard(device->Slot->Lock);
+        device->Slot->LoadSettings(Globals::SettingsFile);
+        device->Slot->CloseContext();
+    }
+    device->SaveSettings();
+    for (int i = 0; i < device->GetChannelCount(); ++i) {
+        TLChannel *channel = device->GetChannel(i);
+        if (!device->MassRequest) {
+            channel->RequestInterval = device->PERIOD_REQUEST;
+            channel->Countdown = device->PERIOD_REQUEST;
+            channel->WaitInterval = device->WaitInterval;
+        }
+        channel->SaveSettings();
+    }
+    {
+        IniFile ini(Globals::SettingsFile);
+        for (int i = 0; i < device->GetChannelCount(); ++i)
+            ini.writeInteger(device->GetChannel(i)->SettingsSection(), QStringLiteral("ColorChartCh"),
+                             RandomChartColour());
+        ini.flush();
+    }
+
+    if (!domainNode) {
+        // A domain without a node (it should not happen): one under the
+        // network, named as the device knows its domain.
+        if (TreeNode *net = NetworkNode()) {
+            domainNode = net->AddChild(device->DomainName);
+            domainNode->SetImages(DomainImage, DomainImage);
+            domain->SetNode(domainNode);
+        }
+    }
+    if (domainNode && !device->GetNode())
+        AddDeviceNodes(device, domainNode);
+
+    if (m_run.IsPollingOn() && !m_run.ClientMode) {
+        device->Countdown = device->PERIOD_REQUEST;
+        device->SetState(TLDevice::StateOk);
+        device->RtuRequestPending = 0;
+        device->EthRequestPending = 0;
+        device->FileRequestPending = 0;
+        device->ImportCancel = 0;
+        device->Start();
+    } else {
+        device->Stop();
+    }
+    return device;
+}
+
+void NetworkEditor::AddDeviceNodes(TLDevice *device, TreeNode *domainNode)
+{
+    TreeNode *node = domainNode->AddChild(device->NAME_SHORT);
+    device->SetNode(node);
+    node->SetImages(DeviceImage, DeviceImage);
+    device->SetState(device->State);
+    for (int i = 0; i < device->GetChannelCount(); ++i) {
+        TLChannel *channel = device->GetChannel(i);
+        if (!channel->GetHide())
+            channel->SetNode(node->AddChild(channel->GetName()));
+    }
+}
+
+void NetworkEditor::StopForRemoval(TLDevice *device)
+{
+    device->Stop();
+    device->SetState(TLDevice::StateError);
+    CloseDevicePort(m_run, device);
+}
+
+bool NetworkEditor::DeleteDevice(TreeNode *deviceNode)
+{
+    TLDevice *device = deviceNode ? deviceNode->Device() : nullptr;
+    if (!device || !m_run.PollDispatcher)
+        return false;
+    const int id = device->DEVICE_IDX;
+    StopForRemoval(device);
+    // Freed only once no ring holds a request of it.
+    const bool removed = m_run.PollDispatcher->RemoveDevice(id);
+    DB().DeleteDevice(id);
+    if (TreeNode *parent = deviceNode->Parent())
+        parent->DeleteChild(deviceNode);
+    return removed;
+}
+
+bool NetworkEditor::DeleteDomain(TreeNode *domainNode)
+{
+    TLDomain *domain = domainNode ? domainNode->Domain() : nullptr;
+    if (!domain || !m_run.RootDomain)
+        return false;
+    const int id = domain->DOMAIN_IDX;
+    // Every device of the domain leaves with it, whether it hangs under the
+    // node or only refers to the domain.
+    std::vector<int> devices;
+    for (int i = 0; i < domainNode->ChildCount(); ++i)
+        if (TLDevice *device = domainNode->Child(i)->Device())
+            devices.push_back(device->DEVICE_IDX);
+    if (TLDispatcher *dispatcher = m_run.PollDispatcher.get())
+        for (int i = 0; i < dispatcher->GetDeviceCount(); ++i) {
+            TLDevice *device = dispatcher->GetDevice(i);
+            if ((device->GetDomain() == domain || device->DOMAIN_ID == id) &&
+                std::find(devices.begin(), devices.end(), device->DEVICE_IDX) == devices.end())
+                devices.push_back(device->DEVICE_IDX);
+        }
+    for (int deviceId : devices) {
+        TLDevice *device = m_run.PollDispatcher->FindDevice(deviceId);
+        if (!device)
+            continue;
+        StopForRemoval(device);
+        m_run.PollDispatcher->RemoveDevice(deviceId);
+    }
+    if (TreeNode *parent = domainNode->Parent())
+        parent->DeleteChild(domainNode);
+    const bool removed = m_run.RootDomain->RemoveDomain(id);
+    // The devices' and channels' rows and their data go with it, in the
+    // same statement.
+    DB().DeleteDomain(id);
+    return removed;
+}
+
+int NetworkEditor::DeleteData(TreeNode *node)
+{
+    if (!node)
+        return 0;
+    std::vector<int> channels;
+    if (TLDevice *device = node->Device()) {
+        for (int i = 0; i < device->GetChannelCount(); ++i)
+            channels.push_back(device->GetChannel(i)->CHANNEL_ID);
+    } else if (TLChannel *channel = node->Channel()) {
+        channels.push_back(channel->CHANNEL_ID);
+    }
+    for (int id : channels)
+        DB().DeleteChannelData(id);
+    return int(channels.size());
+}
+
+bool NetworkEditor::CanDrop(const TreeNode *dragged, const TreeNode *target) const
+{
+    if (!dragged || !target || dragged == target || dragged->Level() != target->Level())
+        return false;
+    switch (target->Level()) {
+    case 1:
+        return true;
+    case 2: {
+        const TLDevice *moving = dragged->Device();
+        const TreeNode *targetDomain = target->Parent();
+        if (!moving || !targetDomain)
+            return false;
+        if (targetDomain == dragged->Parent())
+            return true;
+        for (int i = 0; i < targetDomain->ChildCount(); ++i) {
+            const TLDevice *other = targetDomain->Child(i)->Device();
+            if (other && other->NAME_SHORT == moving->NAME_SHORT)
+                return false;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void NetworkEditor::StoreDomainOrder()
+{
+    RenumberDomains();
+    TreeNode *net = NetworkNode();
+    for (int i = 0; net && i < net->ChildCount(); ++i)
+        if (TLDomain *domain = net->Child(i)->Domain())
+            DB().UpdateDomain(rowOf(domain));
+}
+
+bool NetworkEditor::Drop(TreeNode *dragged, TreeNode *target)
+{
+    if (!CanDrop(dragged, target))
+        return false;
+    TreeNode *parent = target->Parent();
+    // In front of the target as it stands once the dragged node is out.
+    const bool sameParent = dragged->Parent() == parent;
+    int index = parent->IndexOf(target);
+    if (sameParent && parent->IndexOf(dragged) < index)
+        --index;
+    if (!dragged->MoveTo(parent, index))
+        return false;
+
+    if (target->Level() == 1) {
+        if (TLDomain *domain = dragged->Domain()) {
+            dragged->SetBold(true);
+            dragged->SetCut(!domain->DoRequest);
+        }
+        StoreDomainOrder();
+        return true;
+    }
+
+    TLDevice *moved = dragged->Device();
+    const TLDevice *targetDevice = target->Device();
+    if (moved && targetDevice) {
+        moved->SetDomainId(targetDevice->DOMAIN_ID);
+        // The device also belongs to its new domain object from now on.
+        TLDomain *domain = parent->Domain();
+        moved->SetDomain(domain);
+        if (domain)
+            moved->SetDomainName(domain->GetName());
+    }
+    for (int i = 0; i < parent->ChildCount(); ++i)
+        if (TLDevice *device = parent->Child(i)->Device()) {
+            device->TREE_ORDER = i;
+            device->SaveRow();
+        }
+    return true;
+}

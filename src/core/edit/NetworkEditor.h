@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class RunContext;
+class TLChannel;
+class TLDevice;
+class TLDomain;
+class TreeNode;
+
+// What the add-device dialog hands over: the connection kind by its index
+// and the fields of that kind's page.
+struct NewDeviceSpec
+{
+    enum Connect : int { Com = 0, Ethernet = 1, File = 2, Ftp = 3, Demo = 4 };
+    int connectType = Com;
+    int typeId = 0;
+    QString comPort;          // "COMn"
+    int slave = 0;            // COM and ETHERNET only
+    QString name;             // short name, the tree label
+    QString description;
+    QString serial;           // factory number
+    int period = 60;          // s
+    int waitMs = 500;
+    QString ethIp;
+    QString ethPort;
+    QString filePath;
+    QString ftpIp;
+    QString ftpLogin;
+    QString ftpPassword;
+    QString ftpPath;
+};
+
+// The changes of the network the tree-editing commands make: domains and
+// devices added and deleted, stored data deleted, nodes moved by dragging.
+// It keeps the object tree, the device tree, the measurement database and
+// Settings.ini in step. Widget-free; the GUI thread only. Questions and
+// messages are the caller's.
+class NetworkEditor
+{
+public:
+    explicit NetworkEditor(RunContext &run);
+
+    // The network node of the device tree, or null before the tree is filled.
+    TreeNode *NetworkNode() const;
+
+    // Every domain node, in tree order, gets its TREE_ORDER 0, 1, 2 ... (in
+    // memory). Returns the number of domains.
+    int RenumberDomains();
+    // A new domain after the others: its row, its object and its node. Null
+    // (and nothing left behind) when the row cannot be stored.
+    TLDomain *AddDomain(const QString &name, const QString &description);
+    // A new device under domain, stored at once (row, settings, channel rows
+    // and colours), with its nodes; polled at once when polling runs. Null
+    // when the dispatcher refuses the type id (0, 2147483647).
+    TLDevice *AddDevice(TLDomain *domain, const NewDeviceSpec &spec);
+
+    // Deletes the domain of the node with every device of it: devices stop
+    // and leave the dispatcher (freed once no request of theirs is left),
+    // then the node, the object and the rows (one transaction). False when
+    // the domain was not in the object tree; the rest is done all the same.
+    bool DeleteDomain(TreeNode *domainNode);
+    // The same for one device. False when the dispatcher did not hold it.
+    bool DeleteDevice(TreeNode *deviceNode);
+    // Stored measurements and error events of a device's channels or of one
+    // channel; nothing for other nodes. Returns the channels cleared.
+    int DeleteData(TreeNode *node);
+
+    // Whether dragged may be dropped on target (same level; domains always;
+    // a device into another domain only when no device there has its
+    // short name).
+    bool CanDrop(const TreeNode *dragged, const TreeNode *target) const;
+    // Moves dragged in front of target and stores the new order (and, for a
+    // device, its new domain). False when CanDrop refuses.
+    bool Drop(TreeNode *dragged, TreeNode *target);
+
+    // A colour as the chart settings store it (red in bits 0..7, green
+    // 8..15, blue 16..23), each part drawn from 0..254.
+    static int RandomChartColour();
+
+private:
+    void StopForRemoval(TLDevice *device);
+    void StoreDomainOrder();
+    void AddDeviceNodes(TLDevice *device, TreeNode *domainNode);
+
+    RunContext &m_run;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "edit/NetworkEditor.h"
+
+#include <QObject>
+
+class IDeviceSearch;
+class TZAV_MAIN;
+class TreeNode;
+
+// The tree-editing commands of the main window: adding domains and devices,
+// deleting them or their stored data, switching polling of the selected
+// node, dragging nodes, and the automatic device search. The changes
+// themselves are the NetworkEditor's; this asks, shows and selects.
+class TreeEditController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TreeEditController(TZAV_MAIN *window);
+
+    void NAddTreeNodeClick();
+    void NDelTreeNodeClick();
+    void NTreeDelDataClick();
+    void NTreeEnableClick();
+    void FAutoSearchClick();
+    // Dragging the selected node over target / dropping it there.
+    bool DevicesListDragOver(TreeNode *target) const;
+    void DevicesListDragDrop(TreeNode *target);
+
+    // The device search of the device tools; none yet.
+    void SetDeviceSearch(IDeviceSearch *search) { m_search = search; }
+    NetworkEditor *Editor();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void addDomain();
+    void addDevice(TreeNode *domainNode);
+    bool confirmDeletion();
+
+    TZAV_MAIN *m_window;
+    IDeviceSearch *m_search = nullptr;
+    std::unique_ptr<NetworkEditor> m_editor;
+};

@@ -1,0 +1,315 @@
+// The manual regulator of the main window against a Modbus RTU slave on a
+// pseudo-terminal: the status decides the buttons, failed reads are retried
+// and then given up, start and stop write the control register, and all of
+// it shares the port with the RTU worker while polling runs.
+
+#include "AdminKit.h"
+#include "DescriptionSeed.h"
+#include "ModbusPeer.h"
+#include "PtyPair.h"
+#include "admin/RegulatorController.h"
+#include "admin/TFormStepStart.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace TreeKit;
+
+namespace {
+
+constexpr int ComNumber = 7;
+constexpr int TwoCodeDevice = 10;
+constexpr int StepDevice = 11;
+constexpr int SilentDevice = 12;
+constexpr int TwoCodeUnit = 1;
+constexpr int StepUnit = 2;
+constexpr int SilentUnit = 3;
+constexpr int ControlRegister = DescriptionSeed::RegulatorRegister;
+
+ModbusMap slaveMap(quint16 status)
+{
+    ModbusMap map;
+    map.setRegister(TwoCodeUnit, 0, DescriptionSeed::TwoCodeRegulatorType);
+    map.setRegister(TwoCodeUnit, ControlRegister, status);
+    map.setRegister(TwoCodeUnit, DescriptionSeed::RegulatorChannelRegister, 42);
+    map.setRegister(StepUnit, 0, DescriptionSeed::StepRegulatorType);
+    map.setRegister(StepUnit, ControlRegister, status);
+    map.setRegister(StepUnit, DescriptionSeed::RegulatorChannelRegister, 43);
+    map.setSilent(SilentUnit);
+    return map;
+}
+
+void addComDevice(int id, int type, int unit, int period)
+{
+    execSql(QStringLiteral(
+                "INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, "
+                "RS_ADDRESS, LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER) "
+                "VALUES (?, 1, 'Регулятор', ?, '', 'R', ?, ?, LOCALTIMESTAMP, ?, 1, ?, 1, ?)"),
+            {id, QStringLiteral("Регулятор %1").arg(id), type, unit, QStringLiteral("COM%1").arg(ComNumber), period, id});
+}
+
+// Writes of the control register the slave received, in order.
+QList<int> controlWrites(const ModbusPeer &peer, int unit)
+{
+    QList<int> out;
+    for (const ModbusPeerRequest &r : peer.requests())
+        if (r.unit == unit && r.function == 6 && r.address == ControlRegister)
+            out << r.values.value(0, -1);
+    return out;
+}
+
+int requestsOf(const ModbusPeer &peer, int unit, int function, int address)
+{
+    int n = 0;
+    for (const ModbusPeerRequest &r : peer.requests())
+        if (r.unit == unit && r.function == function && r.address == address)
+            ++n;
+    return n;
+}
+
+} // namespace
+
+class TestRegulator : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void statusDecidesTheButtons_data();
+    void statusDecidesTheButtons();
+    void failedReadsAreRetriedThenGivenUp();
+    void twoCodesStartWithOne();
+    void stepDialogWritesTheChosenCode_data();
+    void stepDialogWritesTheChosenCode();
+    void stopAsksThenWritesZero();
+    void unansweredStartIsAFailure();
+    void sharesThePortWithPolling();
+
+private:
+    void select(int deviceId);
+    TZAV_MAIN *w() const { return m_window->get(); }
+
+    std::unique_ptr<TestEnv> m_env;
+    PtyPair m_pty;
+    ModbusPeer m_peer;
+    std::unique_ptr<Window> m_window;
+};
+
+void TestRegulator::initTestCase()
+{
+    QVERIFY2(m_pty.start(), qPrintable(m_pty.errorString()));
+    QVERIFY2(m_peer.startRtu(slaveMap(0), m_pty.linkB(), 9600), qPrintable(m_peer.errorString()));
+}
+
+void TestRegulator::cleanupTestCase()
+{
+    m_peer.stop();
+    m_pty.stop();
+}
+
+void TestRegulator::init()
+{
+    m_env = std::make_unique<TestEnv>();
+    QVERIFY(m_env->isValid());
+    WindowKit::setupProgram(*m_env, QStringLiteral("English"));
+    Globals::PollStopFlag = 0;
+    Globals::PollPauseFlag = 0;
+    DescriptionSeed::addTestTypes(Globals::DescriptorsPath, Globals::DatabaseUser, Globals::DatabasePassword);
+    addComDevice(TwoCodeDevice, DescriptionSeed::TwoCodeRegulatorType, TwoCodeUnit, 1);
+    addComDevice(StepDevice, DescriptionSeed::StepRegulatorType, StepUnit, 1);
+    addComDevice(SilentDevice, DescriptionSeed::TwoCodeRegulatorType, SilentUnit, 3600);
+    AdminKit::mapComPort(ComNumber, m_pty.linkA());
+    writeSetting(QStringLiteral("DEVICE_%1").arg(SilentDevice), QStringLiteral("WaitInterval"), QStringLiteral("100"));
+    QVERIFY(m_peer.updateMap(slaveMap(0)));
+    m_peer.clearRequests();
+    m_window = std::make_unique<Window>();
+    QVERIFY(device(w(), TwoCodeDevice) && device(w(), StepDevice) && device(w(), SilentDevice));
+}
+
+void TestRegulator::cleanup()
+{
+    m_window.reset();
+    m_env.reset();
+}
+
+void TestRegulator::select(int deviceId)
+{
+    w()->SelectNode(networkNode(w()));
+    TLDevice *d = device(w(), deviceId);
+    QVERIFY(d && d->GetNode());
+    w()->SelectNode(d->GetNode());
+}
+
+void TestRegulator::statusDecidesTheButtons_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("start");
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("0 stopped") << 0 << true << false;
+    QTest::newRow("1 running") << 1 << false << true;
+    QTest::newRow("50 running") << 50 << false << true;
+    QTest::newRow("51 other") << 51 << false << false;
+}
+
+void TestRegulator::statusDecidesTheButtons()
+{
+    QFETCH(int, status);
+    QFETCH(bool, start);
+    QFETCH(bool, stop);
+    QVERIFY(m_peer.updateMap(slaveMap(quint16(status))));
+    select(TwoCodeDevice);
+    QCOMPARE(w()->BtnStart->isEnabled(), start);
+    QCOMPARE(w()->BtnStop->isEnabled(), stop);
+    QCOMPARE(requestsOf(m_peer, TwoCodeUnit, 3, ControlRegister), 1);
+    QVERIFY(!w()->TimerStatusDevWithManualRun->isActive());
+}
+
+void TestRegulator::failedReadsAreRetriedThenGivenUp()
+{
+    select(SilentDevice);
+    QVERIFY(!w()->BtnStart->isEnabled() && !w()->BtnStop->isEnabled());
+    QCOMPARE(w()->RegulatorStatusRetries, 1);
+    QVERIFY(w()->TimerStatusDevWithManualRun->isActive());
+    // The timer's ticks, without waiting 5 s for each.
+    for (int i = 2; i <= 5; ++i) {
+        w()->RegulatorCommands->TimerStatusDevWithManualRunTimer();
+        QCOMPARE(w()->RegulatorStatusRetries, i);
+        QVERIFY(w()->TimerStatusDevWithManualRun->isActive());
+    }
+    w()->RegulatorCommands->TimerStatusDevWithManualRunTimer();
+    QCOMPARE(w()->RegulatorStatusRetries, 6);
+    QVERIFY(!w()->TimerStatusDevWithManualRun->isActive());
+    QCOMPARE(requestsOf(m_peer, SilentUnit, 3, ControlRegister), 6);
+
+    // A new selection ends the retries of the old one at once.
+    select(SilentDevice);
+    QVERIFY(w()->TimerStatusDevWithManualRun->isActive());
+    w()->SelectNode(networkNode(w()));
+    QVERIFY(!w()->TimerStatusDevWithManualRun->isActive());
+}
+
+void TestRegulator::twoCodesStartWithOne()
+{
+    select(TwoCodeDevice);
+    QVERIFY(w()->BtnStart->isEnabled());
+    AdminKit::Answerer answer;
+    w()->BtnStart->click();
+    QCOMPARE(answer.dialogs, 0);
+    QCOMPARE(controlWrites(m_peer, TwoCodeUnit), QList<int>{1});
+    QVERIFY(!w()->BtnStart->isEnabled());
+    QVERIFY(w()->BtnStop->isEnabled());
+    QVERIFY(answer.boxTexts.isEmpty());
+}
+
+void TestRegulator::stepDialogWritesTheChosenCode_data()
+{
+    QTest::addColumn<int>("row");    // -1: cancel
+    QTest::addColumn<QList<int>>("writes");
+    QTest::newRow("first row writes 0") << 0 << QList<int>{0};
+    QTest::newRow("third row writes 2") << 2 << QList<int>{2};
+    QTest::newRow("cancel writes nothing") << -1 << QList<int>{};
+}
+
+void TestRegulator::stepDialogWritesTheChosenCode()
+{
+    QFETCH(int, row);
+    QFETCH(QList<int>, writes);
+    select(StepDevice);
+    AdminKit::Answerer answer;
+    QStringList items;
+    answer.onDialog = [&](QDialog *d) {
+        auto *step = qobject_cast<TFormStepStart *>(d);
+        if (!step) {
+            d->reject();
+            return;
+        }
+        for (int i = 0; i < step->RzComboBoxStepStart->count(); ++i)
+            items << step->RzComboBoxStepStart->itemText(i);
+        if (row < 0) {
+            step->BtnCancel->click();
+            return;
+        }
+        step->RzComboBoxStepStart->setCurrentIndex(row);
+        step->BtnOK->click();
+    };
+    const bool started = w()->RegulatorCommands->StartRegulator();
+    QCOMPARE(started, row >= 0);
+    QCOMPARE(answer.dialogs, 1);
+    QCOMPARE(items, (QStringList{QStringLiteral("Ступень 0"), QStringLiteral("Ступень 1"), QStringLiteral("Ступень 2")}));
+    QCOMPARE(controlWrites(m_peer, StepUnit), writes);
+}
+
+void TestRegulator::stopAsksThenWritesZero()
+{
+    QVERIFY(m_peer.updateMap(slaveMap(1)));
+    select(TwoCodeDevice);
+    QVERIFY(w()->BtnStop->isEnabled());
+    {
+        AdminKit::Answerer no(QMessageBox::No);
+        w()->BtnStop->click();
+        QCOMPARE(no.boxTexts.size(), 1);
+    }
+    QVERIFY(controlWrites(m_peer, TwoCodeUnit).isEmpty());
+    QVERIFY(w()->BtnStop->isEnabled());
+
+    AdminKit::Answerer yes(QMessageBox::Yes);
+    w()->BtnStop->click();
+    QCOMPARE(yes.boxTexts.size(), 1);
+    QCOMPARE(controlWrites(m_peer, TwoCodeUnit), QList<int>{0});
+    QVERIFY(w()->BtnStart->isEnabled());
+    QVERIFY(!w()->BtnStop->isEnabled());
+}
+
+void TestRegulator::unansweredStartIsAFailure()
+{
+    select(SilentDevice);
+    // As if an earlier read had found the regulator stopped.
+    w()->BtnStart->setEnabled(true);
+    AdminKit::Answerer answer(QMessageBox::Ok);
+    w()->BtnStart->click();
+    QCOMPARE(answer.boxTexts.size(), 1);
+    QCOMPARE(answer.boxTexts.first(),
+             LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("MsgStartDevNotResp"), QStringLiteral("x")));
+    QCOMPARE(requestsOf(m_peer, SilentUnit, 6, ControlRegister), 1);
+    // The buttons follow a fresh read, which got no answer either.
+    QVERIFY(!w()->BtnStart->isEnabled());
+    QVERIFY(!w()->BtnStop->isEnabled());
+}
+
+void TestRegulator::sharesThePortWithPolling()
+{
+    w()->StartPolling();
+    QVERIFY(w()->IsPollingOn());
+    AdminKit::Answerer answer(QMessageBox::Yes);
+    QElapsedTimer clock;
+    clock.start();
+    int rounds = 0;
+    while (clock.elapsed() < 4000) {
+        select(TwoCodeDevice);
+        QVERIFY2(w()->BtnStart->isEnabled() || w()->BtnStop->isEnabled(), "status read failed");
+        QVERIFY(w()->RegulatorCommands->StartRegulator());
+        QVERIFY(w()->RegulatorCommands->StopRegulator());
+        ++rounds;
+        QTest::qWait(50);
+    }
+    QVERIFY(answer.boxTexts.isEmpty());
+    QCOMPARE(controlWrites(m_peer, TwoCodeUnit).size(), 2 * rounds);
+    // The worker polled both devices on the same port meanwhile, each time
+    // with an answer.
+    QTRY_VERIFY_WITH_TIMEOUT(requestsOf(m_peer, TwoCodeUnit, 3, DescriptionSeed::RegulatorChannelRegister) >= 2, 5000);
+    QVERIFY(requestsOf(m_peer, StepUnit, 3, DescriptionSeed::RegulatorChannelRegister) >= 2);
+    for (int id : {TwoCodeDevice, StepDevice}) {
+        TLDevice *d = device(w(), id);
+        QVERIFY(d->State != TLDevice::StateError);
+        QVERIFY(d->GetChannel(0)->LastRequestTime.isValid());
+    }
+    w()->StopPolling();
+}
+
+QTEST_MAIN(TestRegulator)
+#include "tst_regulator.moc"

@@ -1,0 +1,476 @@
+// Tree editing of the main window on the demo databases: domains and
+// devices added (stored at once, polled at once), deleted (also while a
+// request of them is under way), dragged, switched and their data deleted.
+
+#include "AdminKit.h"
+#include "AdminPassword.h"
+#include "ModbusPeer.h"
+#include "edit/NetworkEditor.h"
+#include "model/lCP.h"
+#include "storage/Database.h"
+#include "treeedit/TNewDomainForm.h"
+#include "treeedit/TreeEditController.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace TreeKit;
+
+namespace {
+
+constexpr int DemoDomain = 1;
+constexpr int DemoType = 1000;
+
+// One number from the measurement database (read by a connection of its own).
+int countOf(const QString &sql, const QVariantList &values = {})
+{
+    fb::Connection c;
+    c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
+    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
+    fb::Statement st(c, tx, sql);
+    st.execute(tx, values);
+    return st.next() ? st.value(0).toInt() : -1;
+}
+
+QString setting(const QString &section, const QString &key)
+{
+    return IniFile(Globals::SettingsFile).readString(section, key);
+}
+
+NewDeviceSpec demoSpec(const QString &name, int period = 60)
+{
+    NewDeviceSpec spec;
+    spec.connectType = NewDeviceSpec::Demo;
+    spec.typeId = DemoType;
+    spec.name = name;
+    spec.period = period;
+    return spec;
+}
+
+} // namespace
+
+class TestTreeEdit : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void domainsTakeTheNextTreeOrder();
+    void deviceOfEachKindIsStored_data();
+    void deviceOfEachKindIsStored();
+    void deviceAddedWhilePollingIsPolledAtOnce();
+    void deleteAsksTwice_data();
+    void deleteAsksTwice();
+    void deletedDomainLeavesNoOrphans();
+    void deviceDeletedWhileItsRequestIsAnsweredLate();
+    void dragRules_data();
+    void dragRules();
+    void droppedDeviceTakesOrderAndDomain();
+    void droppedDomainsStoreTheirOrder();
+    void deleteDataOfDeviceOnly();
+    void pollingSwitchOfADevice();
+    void autoSearch();
+
+private:
+    TZAV_MAIN *w() const { return m_window->get(); }
+    NetworkEditor *editor() const { return w()->TreeEdits->Editor(); }
+    TreeNode *domainNode(int id) const { return domain(w(), id)->GetNode(); }
+    void beAdministrator();
+
+    std::unique_ptr<TestEnv> m_env;
+    std::unique_ptr<Window> m_window;
+};
+
+void TestTreeEdit::init()
+{
+    m_env = std::make_unique<TestEnv>();
+    QVERIFY(m_env->isValid());
+    WindowKit::setupProgram(*m_env, QStringLiteral("English"));
+    Globals::PollStopFlag = 0;
+    m_window = std::make_unique<Window>();
+    QVERIFY(domain(w(), DemoDomain));
+}
+
+void TestTreeEdit::cleanup()
+{
+    m_window.reset();
+    m_env.reset();
+}
+
+void TestTreeEdit::beAdministrator()
+{
+    QVERIFY(AdminPassword::Set(QString()));
+    w()->NAdminEnterClick();
+    QCOMPARE(int(Globals::AdminFlag), 1);
+}
+
+void TestTreeEdit::domainsTakeTheNextTreeOrder()
+{
+    // Through the dialog once, as the operator does it.
+    w()->SelectNode(networkNode(w()));
+    AdminKit::Answerer answer;
+    answer.onDialog = [](QDialog *d) {
+        auto *form = qobject_cast<TNewDomainForm *>(d);
+        QVERIFY(form);
+        form->DomainName->setPlainText(QStringLiteral("Котельная  "));
+        form->RzBitBtnOK->click();
+    };
+    w()->TreeEdits->NAddTreeNodeClick();
+    TreeNode *net = networkNode(w());
+    QCOMPARE(net->ChildCount(), 2);
+    TLDomain *added = net->Child(1)->Domain();
+    QVERIFY(added);
+    QCOMPARE(added->GetName(), QStringLiteral("Котельная  "));
+    QCOMPARE(added->TREE_ORDER, 1);
+    QCOMPARE(w()->SelectedNode(), net->Child(1));
+    QCOMPARE(countOf(QStringLiteral("SELECT TREE_ORDER FROM DOMAINS WHERE DOMAIN_IDX = ?"), {added->DOMAIN_IDX}), 1);
+
+    // With the first one gone, the others are numbered again in tree order.
+    QVERIFY(editor()->AddDomain(QStringLiteral("Третий"), QString()));
+    editor()->DeleteDomain(domainNode(DemoDomain));
+    TLDomain *fourth = editor()->AddDomain(QStringLiteral("Четвёртый"), QString());
+    QCOMPARE(fourth->TREE_ORDER, 2);
+    QCOMPARE(net->Child(0)->Domain()->TREE_ORDER, 0);
+    QCOMPARE(net->Child(1)->Domain()->TREE_ORDER, 1);
+
+    // An empty network's first domain is number 0.
+    while (net->ChildCount() > 0)
+        editor()->DeleteDomain(net->Child(0));
+    QCOMPARE(editor()->AddDomain(QStringLiteral("Первый"), QString())->TREE_ORDER, 0);
+}
+
+void TestTreeEdit::deviceOfEachKindIsStored_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("comDomain");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<QStringList>("keys"); // key=value pairs of the device's section
+    QTest::newRow("COM") << int(NewDeviceSpec::Com) << QStringLiteral("COM7") << 7
+                         << QStringList{QStringLiteral("ConnectType=0"), QStringLiteral("COM_Port=COM7"),
+                                        QStringLiteral("COM_Net=5")};
+    QTest::newRow("ETHERNET") << int(NewDeviceSpec::Ethernet) << QStringLiteral("ETHERNET") << 0
+                              << QStringList{QStringLiteral("ConnectType=1"), QStringLiteral("ETH_IP=127.0.0.1"),
+                                             QStringLiteral("ETH_Port=1502"), QStringLiteral("COM_Net=5")};
+    QTest::newRow("FILE") << int(NewDeviceSpec::File) << QStringLiteral("FILE") << 0
+                          << QStringList{QStringLiteral("ConnectType=2"), QStringLiteral("File_PathData=/tmp/N1.txt")};
+    QTest::newRow("FTP") << int(NewDeviceSpec::Ftp) << QStringLiteral("FTP") << 0
+                         << QStringList{QStringLiteral("ConnectType=3"), QStringLiteral("FTP_IP=127.0.0.1"),
+                                        QStringLiteral("FTP_Login=user"), QStringLiteral("FTP_Path=GSM_LOGGER")};
+    QTest::newRow("DEMO") << int(NewDeviceSpec::Demo) << QStringLiteral("DEMO") << 0
+                          << QStringList{QStringLiteral("ConnectType=4")};
+}
+
+void TestTreeEdit::deviceOfEachKindIsStored()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, comDomain);
+    QFETCH(int, slot);
+    QFETCH(QStringList, keys);
+    NewDeviceSpec spec = demoSpec(QStringLiteral("Новый"), 30);
+    spec.connectType = kind;
+    spec.comPort = QStringLiteral("COM7");
+    spec.slave = 5;
+    spec.ethIp = QStringLiteral("127.0.0.1");
+    spec.ethPort = QStringLiteral("1502");
+    spec.filePath = QStringLiteral("/tmp/N1.txt");
+    spec.ftpIp = QStringLiteral("127.0.0.1");
+    spec.ftpLogin = QStringLiteral("user");
+    spec.ftpPassword = QStringLiteral("secret");
+    spec.ftpPath = QStringLiteral("GSM_LOGGER");
+    spec.serial = QStringLiteral("N1");
+    spec.waitMs = 700;
+
+    TLDevice *d = editor()->AddDevice(domain(w(), DemoDomain), spec);
+    QVERIFY(d);
+    QVERIFY(d->DEVICE_IDX > 0);
+    QCOMPARE(d->GetComDomain(), comDomain);
+    QVERIFY(d->Slot);
+    QCOMPARE(d->Slot->GetNumber(), slot);
+    const QString section = d->SettingsSection();
+    for (const QString &pair : keys) {
+        const QStringList kv = pair.split(QLatin1Char('='));
+        QCOMPARE(setting(section, kv[0]), kv[1]);
+    }
+    const bool addressed = kind == NewDeviceSpec::Com || kind == NewDeviceSpec::Ethernet;
+    QCOMPARE(d->RS_ADDRESS, addressed ? 5 : 0);
+    QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX = ? AND COM_DOMAIN = ? AND "
+                                    "RS_ADDRESS = ? AND DOMAIN_ID = ? AND PERIOD_REQUEST = 30 AND NAME_SHORT = ?"),
+                     {d->DEVICE_IDX, comDomain, addressed ? 5 : 0, DemoDomain, QStringLiteral("Новый")}),
+             1);
+    // Channels: rows, colours and nodes.
+    QCOMPARE(d->GetChannelCount(), 4);
+    QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM CHANNELS WHERE DEVICE_ID = ?"), {d->DEVICE_IDX}), 4);
+    for (int i = 0; i < d->GetChannelCount(); ++i) {
+        TLChannel *ch = d->GetChannel(i);
+        QVERIFY(ch->CHANNEL_ID > 0);
+        bool ok = false;
+        const int colour = setting(ch->SettingsSection(), QStringLiteral("ColorChartCh")).toInt(&ok);
+        QVERIFY(ok);
+        QVERIFY((colour & 0xFF) < 255 && ((colour >> 8) & 0xFF) < 255 && ((colour >> 16) & 0xFF) < 255);
+        QVERIFY(colour >= 0 && colour < (1 << 24));
+    }
+    QVERIFY(d->GetNode());
+    QCOMPARE(d->GetNode()->Parent(), domainNode(DemoDomain));
+    QCOMPARE(d->GetNode()->ChildCount(), 4);
+    QVERIFY(w()->ItemOf(d->GetNode()));
+    QCOMPARE(d->GetNode()->Text(), QStringLiteral("Новый"));
+    // Not polled: polling is stopped.
+    QVERIFY(!d->IsPollTimerActive());
+}
+
+void TestTreeEdit::deviceAddedWhilePollingIsPolledAtOnce()
+{
+    w()->StartPolling();
+    TLDevice *d = editor()->AddDevice(domain(w(), DemoDomain), demoSpec(QStringLiteral("Сразу"), 1));
+    QVERIFY(d);
+    QVERIFY(d->IsPollTimerActive());
+    const int channel = d->GetChannel(0)->CHANNEL_ID;
+    QTRY_VERIFY_WITH_TIMEOUT(!logValues(channel).isEmpty(), 5000);
+    w()->StopPolling();
+}
+
+void TestTreeEdit::deleteAsksTwice_data()
+{
+    QTest::addColumn<QList<QMessageBox::StandardButton>>("answers");
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("no") << QList<QMessageBox::StandardButton>{QMessageBox::No} << false;
+    QTest::newRow("yes, no") << QList<QMessageBox::StandardButton>{QMessageBox::Yes, QMessageBox::No} << false;
+    QTest::newRow("yes, yes") << QList<QMessageBox::StandardButton>{QMessageBox::Yes, QMessageBox::Yes} << true;
+}
+
+void TestTreeEdit::deleteAsksTwice()
+{
+    QFETCH(QList<QMessageBox::StandardButton>, answers);
+    QFETCH(bool, deleted);
+    TLDevice *d = device(w(), 2);
+    QVERIFY(d);
+    w()->SelectNode(d->GetNode());
+    AdminKit::Answerer answer;
+    answer.answers = answers;
+    w()->TreeEdits->NDelTreeNodeClick();
+    QCOMPARE(answer.boxTexts.size(), answers.size());
+    QCOMPARE(device(w(), 2) == nullptr, deleted);
+    QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX = 2")), deleted ? 0 : 1);
+    QCOMPARE(domainNode(DemoDomain)->ChildCount(), deleted ? 2 : 3);
+    if (deleted)
+        QCOMPARE(w()->SelectedNode()->Level() >= 0, true); // the selection moved to a node that exists
+}
+
+void TestTreeEdit::deletedDomainLeavesNoOrphans()
+{
+    w()->StartPolling();
+    const int channel = device(w(), 1)->GetChannel(0)->CHANNEL_ID;
+    w()->SelectNode(domainNode(DemoDomain));
+    {
+        AdminKit::Answerer answer(QMessageBox::Yes);
+        w()->TreeEdits->NDelTreeNodeClick();
+        QCOMPARE(answer.boxTexts.size(), 2);
+    }
+    QVERIFY(!domain(w(), DemoDomain));
+    for (int id : {1, 2, 3})
+        QVERIFY(!device(w(), id));
+    QCOMPARE(networkNode(w())->ChildCount(), 0);
+    QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE")), 0);
+    QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM CHANNELS")), 0);
+    QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ?"), {channel}), 0);
+    w()->StopPolling();
+    w()->LoadNetwork();
+    QCOMPARE(w()->Run()->PollDispatcher->GetDeviceCount(), 0);
+    QCOMPARE(w()->Run()->RootDomain->GetDomainCount(), 0);
+}
+
+void TestTreeEdit::deviceDeletedWhileItsRequestIsAnsweredLate()
+{
+    constexpr int Unit = 1;
+    ModbusMap map;
+    map.setFill(Unit, 1);
+    map.setDelay(Unit, 600);
+    ModbusPeer peer;
+    QVERIFY2(peer.startTcp(map), qPrintable(peer.errorString()));
+    w()->StartPolling();
+    NewDeviceSpec spec = demoSpec(QStringLiteral("Медленный"), 1);
+    spec.connectType = NewDeviceSpec::Ethernet;
+    spec.ethIp = QStringLiteral("127.0.0.1");
+    spec.ethPort = QString::number(peer.port());
+    spec.slave = Unit;
+    spec.waitMs = 2000;
+    TLDevice *d = editor()->AddDevice(domain(w(), DemoDomain), spec);
+    QVERIFY(d);
+    const int id = d->DEVICE_IDX;
+    // The slave has the request and answers it late: the worker is waiting.
+    QTRY_VERIFY_WITH_TIMEOUT(!peer.requests().isEmpty(), 5000);
+    QVERIFY(editor()->DeleteDevice(d->GetNode()));
+    QVERIFY(!device(w(), id));
+    QCOMPARE(w()->Run()->PendingDisposals(), 1);
+    // Freed once the worker is done with it; nothing touched it meanwhile.
+    QTRY_COMPARE_WITH_TIMEOUT(w()->Run()->PendingDisposals(), 0, 5000);
+    QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX = ?"), {id}), 0);
+    w()->StopPolling();
+}
+
+void TestTreeEdit::dragRules_data()
+{
+    QTest::addColumn<QString>("dragged");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("domain onto domain") << "D2" << "D1" << true;
+    QTest::newRow("domain onto itself") << "D1" << "D1" << false;
+    QTest::newRow("domain onto device") << "D2" << "D1/0" << false;
+    QTest::newRow("device onto device, same domain") << "D1/2" << "D1/0" << true;
+    QTest::newRow("device onto itself") << "D1/0" << "D1/0" << false;
+    QTest::newRow("device into a domain with its name") << "D1/0" << "D2/1" << false;
+    QTest::newRow("device into a domain without its name") << "D1/1" << "D2/1" << true;
+    QTest::newRow("device onto domain") << "D1/1" << "D2" << false;
+    QTest::newRow("channel onto channel") << "D1/0/0" << "D1/0/1" << false;
+}
+
+void TestTreeEdit::dragRules()
+{
+    QFETCH(QString, dragged);
+    QFETCH(QString, target);
+    QFETCH(bool, accepted);
+    // D2 holds a device with the short name of the first demo device.
+    TLDomain *d2 = editor()->AddDomain(QStringLiteral("D2"), QString());
+    QVERIFY(editor()->AddDevice(d2, demoSpec(device(w(), 1)->NAME_SHORT)));
+    QVERIFY(editor()->AddDevice(d2, demoSpec(QStringLiteral("Другой"))));
+    auto nodeAt = [&](const QString &path) {
+        const QStringList parts = path.split(QLatin1Char('/'));
+        TreeNode *n = parts[0] == QLatin1String("D1") ? domainNode(DemoDomain) : d2->GetNode();
+        for (int i = 1; i < parts.size(); ++i)
+            n = n->Child(parts[i].toInt());
+        return n;
+    };
+    QCOMPARE(editor()->CanDrop(nodeAt(dragged), nodeAt(target)), accepted);
+
+    // The window offers it only in administrator mode with polling stopped.
+    w()->SelectNode(nodeAt(dragged));
+    QVERIFY(!w()->TreeEdits->DevicesListDragOver(nodeAt(target)));
+    beAdministrator();
+    QCOMPARE(w()->TreeEdits->DevicesListDragOver(nodeAt(target)), accepted);
+}
+
+void TestTreeEdit::droppedDeviceTakesOrderAndDomain()
+{
+    beAdministrator();
+    TLDomain *d2 = editor()->AddDomain(QStringLiteral("D2"), QString());
+    TLDevice *a = editor()->AddDevice(d2, demoSpec(QStringLiteral("A")));
+    TLDevice *b = editor()->AddDevice(d2, demoSpec(QStringLiteral("B")));
+    TLDevice *moved = device(w(), 3);
+    w()->SelectNode(moved->GetNode());
+    w()->TreeEdits->DevicesListDragDrop(b->GetNode());
+    TreeNode *target = d2->GetNode();
+    QCOMPARE(target->ChildCount(), 3);
+    QCOMPARE(target->Child(0)->Device(), a);
+    QCOMPARE(target->Child(1)->Device(), moved);
+    QCOMPARE(target->Child(2)->Device(), b);
+    QCOMPARE(moved->GetDomain(), d2);
+    QCOMPARE(moved->DOMAIN_ID, d2->DOMAIN_IDX);
+    // The view follows without losing the moved subtree.
+    QCOMPARE(w()->NodeOf(w()->ItemOf(moved->GetNode())->parent()), target);
+    QCOMPARE(w()->ItemOf(moved->GetNode())->childCount(), 4);
+    int i = 0;
+    for (TLDevice *d : {a, moved, b})
+        QCOMPARE(countOf(QStringLiteral("SELECT TREE_ORDER FROM DEVICE WHERE DEVICE_IDX = ? AND DOMAIN_ID = ?"),
+                         {d->DEVICE_IDX, d2->DOMAIN_IDX}),
+                 i++);
+    // The old domain keeps its numbers; a reload shows the new place.
+    const int d2Id = d2->DOMAIN_IDX;
+    w()->LoadNetwork();
+    TreeNode *reloaded = domain(w(), d2Id)->GetNode();
+    QCOMPARE(reloaded->ChildCount(), 3);
+    QCOMPARE(reloaded->Child(1)->Device()->DEVICE_IDX, 3);
+}
+
+void TestTreeEdit::droppedDomainsStoreTheirOrder()
+{
+    beAdministrator();
+    TLDomain *d2 = editor()->AddDomain(QStringLiteral("D2"), QString());
+    const int id2 = d2->DOMAIN_IDX;
+    w()->SelectNode(d2->GetNode());
+    w()->TreeEdits->DevicesListDragDrop(domainNode(DemoDomain));
+    QCOMPARE(networkNode(w())->Child(0)->Domain(), d2);
+    QVERIFY(d2->GetNode()->Bold());
+    QCOMPARE(countOf(QStringLiteral("SELECT TREE_ORDER FROM DOMAINS WHERE DOMAIN_IDX = ?"), {id2}), 0);
+    QCOMPARE(countOf(QStringLiteral("SELECT TREE_ORDER FROM DOMAINS WHERE DOMAIN_IDX = ?"), {DemoDomain}), 1);
+    w()->LoadNetwork();
+    QCOMPARE(networkNode(w())->Child(0)->Domain()->DOMAIN_IDX, id2);
+}
+
+void TestTreeEdit::deleteDataOfDeviceOnly()
+{
+    TLDevice *d = device(w(), 1);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < d->GetChannelCount(); ++i)
+        QVERIFY(DB().AddLogValue(d->GetChannel(i)->CHANNEL_ID, now, 1.0) >= 0);
+    const int other = device(w(), 2)->GetChannel(0)->CHANNEL_ID;
+    QVERIFY(DB().AddLogValue(other, now, 2.0) >= 0);
+    // Values are committed by the measurement writer; wait for them.
+    QVERIFY(DB().Flush());
+    const QString count = QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ?");
+    const int before = countOf(count, {other});
+
+    // A domain node: both questions, then nothing.
+    w()->SelectNode(domainNode(DemoDomain));
+    {
+        AdminKit::Answerer answer(QMessageBox::Yes);
+        w()->TreeEdits->NTreeDelDataClick();
+        QCOMPARE(answer.boxTexts.size(), 2);
+    }
+    QVERIFY(countOf(count, {d->GetChannel(0)->CHANNEL_ID}) > 0);
+
+    w()->SelectNode(d->GetNode());
+    AdminKit::Answerer answer(QMessageBox::Yes);
+    w()->TreeEdits->NTreeDelDataClick();
+    for (int i = 0; i < d->GetChannelCount(); ++i)
+        QCOMPARE(countOf(count, {d->GetChannel(i)->CHANNEL_ID}), 0);
+    QCOMPARE(countOf(count, {other}), before);
+}
+
+void TestTreeEdit::pollingSwitchOfADevice()
+{
+    beAdministrator();
+    TLDevice *d = device(w(), 1);
+    w()->SelectNode(d->GetNode());
+    QVERIFY(d->DoRequest);
+    w()->TreeEdits->NTreeEnableClick();
+    QVERIFY(!d->DoRequest);
+    QCOMPARE(setting(d->SettingsSection(), QStringLiteral("DoRequest")).toLower(), QStringLiteral("0"));
+    QCOMPARE(d->State, int(TLDevice::StateOff));
+    QCOMPARE(w()->NTreeEnable->text(), LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("TreeRequestOff"), {}));
+
+    // Back on while polling runs: polled again.
+    w()->StartPolling();
+    w()->TreeEdits->NTreeEnableClick();
+    QVERIFY(d->DoRequest);
+    QVERIFY(d->IsPollTimerActive());
+    QCOMPARE(w()->NTreeEnable->text(), LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("TreeRequestOn"), {}));
+
+    // A domain switched off while polling runs stops its devices.
+    w()->SelectNode(domainNode(DemoDomain));
+    w()->TreeEdits->NTreeEnableClick();
+    QVERIFY(!domain(w(), DemoDomain)->DoRequest);
+    QVERIFY(!d->IsPollTimerActive());
+    QCOMPARE(d->State, int(TLDevice::StateOff));
+    w()->StopPolling();
+}
+
+void TestTreeEdit::autoSearch()
+{
+    w()->StartPolling();
+    {
+        AdminKit::Answerer answer(QMessageBox::Ok);
+        w()->TreeEdits->FAutoSearchClick();
+        QCOMPARE(answer.boxTexts, QStringList{LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("MsgParameter"), {})});
+        QCOMPARE(answer.dialogs, 0);
+    }
+    w()->StopPolling();
+    AdminKit::Answerer answer(QMessageBox::Ok);
+    w()->TreeEdits->FAutoSearchClick();
+    QCOMPARE(answer.boxTexts,
+             QStringList{LangText(QStringLiteral("TreeEdit"), QStringLiteral("MsgSearchNotAvailable"), {})});
+}
+
+QTEST_MAIN(TestTreeEdit)
+#include "tst_treeedit.moc"
