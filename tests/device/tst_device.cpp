@@ -6,6 +6,7 @@
 
 #include "DbFixture.h"
 #include "DescriptionSeed.h"
+#include "LogMark.h"
 #include "TestEnv.h"
 
 #include "AppLog.h"
@@ -395,7 +396,7 @@ void TestDevice::brokenDevicesAreNeverQueued()
     d->PERIOD_REQUEST = 2;
     d->Countdown = 2;
     const QString line = QStringLiteral("Device %1 \"%2\" not polled: ").arg(id).arg(d->NAME_SHORT);
-    const int logged = TestEnv::logLines(line);
+    const LogMark log;
     d->Start();
     for (int i = 0; i < 5; ++i)
         d->OnPollTimer();
@@ -408,9 +409,9 @@ void TestDevice::brokenDevicesAreNeverQueued()
     QTEST(d->State, "state");
     QCOMPARE(m_run->RtuRing.size() + m_run->EthRing.size() + m_run->FileRing.size(), std::size_t(0));
     // The start says once why, the ticks say nothing.
-    QCOMPARE(TestEnv::logLines(line) - logged, why.isEmpty() ? 0 : 1);
+    QCOMPARE(log.count(line), why.isEmpty() ? 0 : 1);
     if (!why.isEmpty())
-        QCOMPARE(TestEnv::logLines(line + why), 1);
+        QCOMPARE(log.count(line + why), 1);
     // Asked directly, the queue refuses too.
     if (id != 15) {
         QCOMPARE(d->QueueRtuRequest(), -1);

@@ -4,6 +4,7 @@
 
 #include "AdminPassword.h"
 #include "AppLog.h"
+#include "LogMark.h"
 #include "ModbusPeer.h"
 #include "TreeKit.h"
 #include "poll/TModBusETH_Thread.h"
@@ -212,6 +213,7 @@ void TestInteg::unitIdsAndSparseMaps_data()
 void TestInteg::unitIdsAndSparseMaps()
 {
     QFETCH(int, unit);
+    const LogMark log;
     execSql(QStringLiteral("UPDATE DEVICE SET RS_ADDRESS = ? WHERE DEVICE_IDX = ?"), {unit, TcpDevice});
     Window w;
     TLDevice *d = device(w.get(), TcpDevice);
@@ -233,7 +235,7 @@ void TestInteg::unitIdsAndSparseMaps()
         counts << r.count;
     if (unit == SparseUnit) {
         QCOMPARE(counts.mid(0, 9), (QList<int>{31, 1, 1, 1, 1, 1, 1, 1, 1}));
-        QCOMPARE(TestEnv::logLines(QStringLiteral("the slave refuses a read across the gaps")), 1);
+        QCOMPARE(log.count(QStringLiteral("the slave refuses a read across the gaps")), 1);
     } else {
         QCOMPARE(counts.mid(0, 2), (QList<int>{31, 31}));
     }

@@ -2,8 +2,6 @@
 
 #include "PeerProcess.h"
 
-#include "Globals.h"
-
 #include <QDir>
 #include <QFile>
 
@@ -38,16 +36,4 @@ QString TestEnv::binDir()
 QString TestEnv::sourceDir()
 {
     return withSlash(PeerProcess::sourceDir());
-}
-
-int TestEnv::logLines(const QString &text)
-{
-    QFile file(Globals::SettingsDir + QStringLiteral("Log.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    int n = 0;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (QString::fromUtf8(line).contains(text))
-            ++n;
-    return n;
 }

@@ -18,9 +18,6 @@ public:
     // The build's program folder (the real executable and its Data folder).
     static QString binDir();
     static QString sourceDir();
-    // Lines of the program's Log.txt (in Globals::SettingsDir) that contain
-    // text.
-    static int logLines(const QString &text);
 
 private:
     QTemporaryDir m_dir;

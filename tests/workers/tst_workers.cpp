@@ -6,6 +6,7 @@
 
 #include "DbFixture.h"
 #include "DescriptionSeed.h"
+#include "LogMark.h"
 #include "ModbusMap.h"
 #include "ModbusPeer.h"
 #include "PtyPair.h"
@@ -276,7 +277,6 @@ private:
         return transport == Tcp ? m_tcp : m_rtu;
     }
     lCP *slot() { return m_run->PortSlot(ComNumber); }
-    static int logLines(const QString &text) { return TestEnv::logLines(text); }
     // How the device is named in the log.
     static QString logName(const TLDevice *device);
     void startWorkers();
@@ -1133,6 +1133,7 @@ void WorkersTest::slaveAddresses()
     QFETCH(QString, transport);
     QFETCH(int, address);
     QFETCH(bool, accepted);
+    const LogMark log;
     TLDevice *device = makeDevice(transport, MainUnit);
     device->RS_ADDRESS = address;
     queue(device, transport);
@@ -1160,17 +1161,17 @@ void WorkersTest::slaveAddresses()
     // request is refused, until polling starts again.
     const QString line = logName(device) + QStringLiteral(" not polled: Ошибка адреса устройства: slave address %1")
                                                .arg(address);
-    QCOMPARE(logLines(line), 1);
+    QCOMPARE(log.count(line), 1);
     for (int n = 2; n <= 3; ++n) {
         queue(device, transport);
         QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), n, HandbackTimeoutMs);
     }
-    QCOMPARE(logLines(line), 1);
+    QCOMPARE(log.count(line), 1);
     m_run->SetPollingOn(false);
     m_run->SetPollingOn(true);
     queue(device, transport);
     QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 4, HandbackTimeoutMs);
-    QCOMPARE(logLines(line), 2);
+    QCOMPARE(log.count(line), 2);
 
     // The process lives on, and so does the worker.
     queue(makeDevice(transport, MainUnit), transport);
@@ -1204,6 +1205,7 @@ void WorkersTest::gapsReadRunByRun()
         return w;
     };
     const QList<int> expected{11, 55, 66, 77};
+    const LogMark log;
 
     TLDevice *device = makeDevice(transport, SparseUnit);
     const QString line = logName(device) + QStringLiteral(": the slave refuses a read across the gaps");
@@ -1215,7 +1217,7 @@ void WorkersTest::gapsReadRunByRun()
     QCOMPARE(device->State, int(TLDevice::StateOk));
     for (int i = 0; i < device->GetChannelCount(); ++i)
         QCOMPARE(device->GetChannel(i)->LastRequestTime, m_outcomes[0].answerTime);
-    QCOMPARE(logLines(line), 1);
+    QCOMPARE(log.count(line), 1);
 
     // Remembered: the next polls read run by run at once, and log nothing.
     for (int n = 2; n <= 3; ++n) {
@@ -1225,7 +1227,7 @@ void WorkersTest::gapsReadRunByRun()
         QCOMPARE(wordsRead(m_outcomes.last()), expected);
         QCOMPARE(asked(), runs);
     }
-    QCOMPARE(logLines(line), 1);
+    QCOMPARE(log.count(line), 1);
 
     // A slave that maps the gaps keeps its single read.
     TLDevice *full = makeDevice(transport, MainUnit);
@@ -1240,7 +1242,7 @@ void WorkersTest::gapsReadRunByRun()
     QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 5, HandbackTimeoutMs);
     QCOMPARE(m_outcomes.last().result, PollOutcome::Reply);
     QCOMPARE(asked(), merged + runs);
-    QCOMPARE(logLines(line), 2);
+    QCOMPARE(log.count(line), 2);
 
     // A slave that refuses every read still fails, run by run too.
     TLDevice *failing = makeDevice(transport, FailingUnit, {}, SilentWaitMs);
