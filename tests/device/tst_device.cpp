@@ -6,6 +6,7 @@
 
 #include "DbFixture.h"
 #include "DescriptionSeed.h"
+#include "LogMark.h"
 #include "TestEnv.h"
 
 #include "AppLog.h"
@@ -285,7 +286,8 @@ void TestDevice::networkLoads_data()
     QTest::newRow("unknown kind") << 15 << "XYZ" << "" << 0 << 0 << demoNames << true;
     QTest::newRow("unknown type") << 16 << "DEMO" << "" << 0 << 2 << QStringList() << false;
     QTest::newRow("missing domain") << 17 << "DEMO" << "" << 0 << 0 << demoNames << false;
-    QTest::newRow("incomplete description") << 18 << "COM" << "COM4" << 4 << 2 << QStringList{"CH 1"} << false;
+    // Polled with the channels made before the description broke off.
+    QTest::newRow("incomplete description") << 18 << "COM" << "COM4" << 4 << 0 << QStringList{"CH 1"} << true;
     QTest::newRow("no channel sets") << 19 << "DEMO" << "" << 0 << 0 << QStringList() << false;
 }
 
@@ -377,21 +379,24 @@ void TestDevice::brokenDevicesAreNeverQueued_data()
 {
     QTest::addColumn<int>("id");
     QTest::addColumn<int>("state"); // after the first tick
-    QTest::newRow("COM300") << 14 << 2;
-    QTest::newRow("unknown type") << 16 << 2;
-    QTest::newRow("missing domain") << 17 << 2;
-    QTest::newRow("incomplete description") << 18 << 2;
-    QTest::newRow("no channel sets") << 19 << 2;
-    QTest::newRow("unknown kind") << 15 << 0;
+    QTest::addColumn<QString>("why"); // the start's one log line
+    QTest::newRow("COM300") << 14 << 2 << "no serial port slot for \"COM300\"";
+    QTest::newRow("unknown type") << 16 << 2 << "no description of device type 9999";
+    QTest::newRow("missing domain") << 17 << 2 << "it belongs to no domain";
+    QTest::newRow("no channel sets") << 19 << 2 << "its description (device type 2002) has no channel";
+    QTest::newRow("unknown kind") << 15 << 0 << QString();
 }
 
 void TestDevice::brokenDevicesAreNeverQueued()
 {
     QFETCH(int, id);
+    QFETCH(QString, why);
     TLDevice *d = device(id);
     m_run->SetPollingOn(true);
     d->PERIOD_REQUEST = 2;
     d->Countdown = 2;
+    const QString line = QStringLiteral("Device %1 \"%2\" not polled: ").arg(id).arg(d->NAME_SHORT);
+    const LogMark log;
     d->Start();
     for (int i = 0; i < 5; ++i)
         d->OnPollTimer();
@@ -403,6 +408,10 @@ void TestDevice::brokenDevicesAreNeverQueued()
     }
     QTEST(d->State, "state");
     QCOMPARE(m_run->RtuRing.size() + m_run->EthRing.size() + m_run->FileRing.size(), std::size_t(0));
+    // The start says once why, the ticks say nothing.
+    QCOMPARE(log.count(line), why.isEmpty() ? 0 : 1);
+    if (!why.isEmpty())
+        QCOMPARE(log.count(line + why), 1);
     // Asked directly, the queue refuses too.
     if (id != 15) {
         QCOMPARE(d->QueueRtuRequest(), -1);
@@ -586,6 +595,7 @@ void TestDevice::requestsGoToTheirRings()
     const Case cases[] = {
         {10, nullptr, &m_run->RtuRing, 1000},
         {11, nullptr, &m_run->EthRing, 1000},
+        {18, nullptr, &m_run->RtuRing, 1000}, // with the one channel it has
         {12, &m_run->FileRing, nullptr, 60000},
         {13, &m_run->FileRing, nullptr, 60000},
     };
@@ -601,6 +611,8 @@ void TestDevice::requestsGoToTheirRings()
         QVERIFY(c.file ? c.file->pop(r) : c.modbus->pop(r));
         QCOMPARE(r.device, d);
         QCOMPARE(r.kind, c.file ? qint32(PollRequest::QueuedByTimer) : qint32(PollRequest::WholeDevice));
+        if (c.modbus)
+            QCOMPARE(r.channel, d->GetChannel(0));
         c.file ? c.file->release() : c.modbus->release();
     }
     QCOMPARE(int(device(10)->RtuRequestPending), 1);

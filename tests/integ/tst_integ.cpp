@@ -3,6 +3,8 @@
 // readings come back to the tree labels and the LOG table.
 
 #include "AdminPassword.h"
+#include "AppLog.h"
+#include "LogMark.h"
 #include "ModbusPeer.h"
 #include "TreeKit.h"
 #include "poll/TModBusETH_Thread.h"
@@ -19,6 +21,7 @@ namespace {
 constexpr int TcpDevice = 4;     // added next to the three demo devices
 constexpr int FirstChannel = 101;
 constexpr int Unit = 1;
+constexpr int SparseUnit = 2;    // maps only the channels' four registers
 constexpr int WaitMs = 15000;    // bound of every wait for the slave
 
 // The demo type reads its channels at 100, 110, 120 and 130 (tenths for the
@@ -34,11 +37,16 @@ const QList<Expected> kChannels = {{100, 235, 23.5}, {110, 300, 300}, {120, 555,
 ModbusMap slaveMap()
 {
     ModbusMap map;
-    map.setFill(Unit, 0);
-    for (const Expected &e : kChannels)
-        map.setRegister(Unit, e.reg, e.raw);
+    // Gateways and TCP-native devices often answer unit 0 or 255.
+    for (int unit : {Unit, 0, 255}) {
+        map.setFill(unit, 0);
+        for (const Expected &e : kChannels)
+            map.setRegister(unit, e.reg, e.raw);
+    }
     map.setFloat(Unit, 111, 1.5f);
     map.setPair(Unit, 121, 7);
+    for (const Expected &e : kChannels)
+        map.setRegister(SparseUnit, e.reg, e.raw);
     return map;
 }
 
@@ -85,11 +93,23 @@ bool labelsShowReadings(TZAV_MAIN *w, TLDevice *d)
     return true;
 }
 
-int readsOf(const ModbusPeer &peer)
+// The slave's words, decoded by the demo type, reach the labels and LOG.
+void readingsReachLog(TZAV_MAIN *w, TLDevice *d)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(labelsShowReadings(w, d), WaitMs);
+    for (int c = 0; c < 4; ++c) {
+        TLChannel *ch = d->GetChannel(c);
+        QCOMPARE(ch->Value, kChannels[c].value);
+        QTRY_VERIFY_WITH_TIMEOUT(!logValues(ch->CHANNEL_ID).isEmpty(), WaitMs);
+        QCOMPARE(logValues(ch->CHANNEL_ID).first(), kChannels[c].value);
+    }
+}
+
+int readsOf(const ModbusPeer &peer, int unit = Unit)
 {
     int n = 0;
     for (const ModbusPeerRequest &r : peer.requests())
-        if (r.unit == Unit && r.function == 3)
+        if (r.unit == unit && r.function == 3)
             ++n;
     return n;
 }
@@ -104,6 +124,8 @@ private slots:
     void cleanup();
 
     void tcpDevicePolledFromTheWindow();
+    void unitIdsAndSparseMaps_data();
+    void unitIdsAndSparseMaps();
     void networkRebuildWhilePolling();
     void closeWhilePollingEnds();
 
@@ -127,6 +149,8 @@ void TestInteg::cleanup()
 {
     WindowKit::flushDeletes();
     Globals::AdminFlag = 0;
+    // The next test's window opens its own Log.txt.
+    AppLog::Close();
     m_peer.reset();
     m_env.reset();
 }
@@ -148,14 +172,9 @@ void TestInteg::tcpDevicePolledFromTheWindow()
     w->StartAutoRequest->trigger();
     QVERIFY(w->Run()->IsPollingOn());
 
-    // The slave's words, decoded by the demo type, reach the labels and LOG.
-    QTRY_VERIFY_WITH_TIMEOUT(labelsShowReadings(w.get(), d), WaitMs);
-    for (int c = 0; c < 4; ++c) {
-        TLChannel *ch = d->GetChannel(c);
-        QCOMPARE(ch->Value, kChannels[c].value);
-        QTRY_VERIFY_WITH_TIMEOUT(!logValues(ch->CHANNEL_ID).isEmpty(), WaitMs);
-        QCOMPARE(logValues(ch->CHANNEL_ID).first(), kChannels[c].value);
-    }
+    readingsReachLog(w.get(), d);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(readsOf(*m_peer) >= 1);
     QVERIFY(w->EthWorker()->ServedCount() >= 1);
     // The period of one second brings the next reading.
@@ -178,6 +197,48 @@ void TestInteg::tcpDevicePolledFromTheWindow()
     w->StartAutoRequest->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(readsOf(*m_peer) > atStop, WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(int(logValues(FirstChannel).size()) > storedAtStop, WaitMs);
+}
+
+void TestInteg::unitIdsAndSparseMaps_data()
+{
+    QTest::addColumn<int>("unit");
+    QTest::newRow("unit 0") << 0;
+    QTest::newRow("unit 255") << 255;
+    QTest::newRow("only the channels' registers") << SparseUnit;
+}
+
+// Devices that polled nothing before: a TCP unit id a serial slave could
+// not have, and a slave that refuses a read across the gaps between the
+// demo type's channels. Their readings reach LOG.
+void TestInteg::unitIdsAndSparseMaps()
+{
+    QFETCH(int, unit);
+    const LogMark log;
+    execSql(QStringLiteral("UPDATE DEVICE SET RS_ADDRESS = ? WHERE DEVICE_IDX = ?"), {unit, TcpDevice});
+    Window w;
+    TLDevice *d = device(w.get(), TcpDevice);
+    QVERIFY(d);
+    QCOMPARE(d->RS_ADDRESS, unit);
+    beAdministrator(w.get());
+    w->StartAutoRequest->trigger();
+
+    readingsReachLog(w.get(), d);
+    if (QTest::currentTestFailed())
+        return;
+    // The next poll reads again, the sparse slave run by run at once, and
+    // the switch is logged once.
+    const int reads = readsOf(*m_peer, unit);
+    QTRY_VERIFY_WITH_TIMEOUT(readsOf(*m_peer, unit) > reads, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(int(logValues(FirstChannel).size()) >= 2, WaitMs);
+    QList<int> counts;
+    for (const ModbusPeerRequest &r : m_peer->requests())
+        counts << r.count;
+    if (unit == SparseUnit) {
+        QCOMPARE(counts.mid(0, 9), (QList<int>{31, 1, 1, 1, 1, 1, 1, 1, 1}));
+        QCOMPARE(log.count(QStringLiteral("the slave refuses a read across the gaps")), 1);
+    } else {
+        QCOMPARE(counts.mid(0, 2), (QList<int>{31, 31}));
+    }
 }
 
 void TestInteg::networkRebuildWhilePolling()

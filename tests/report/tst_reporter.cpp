@@ -284,15 +284,15 @@ void TestReporter::queryErrorKeepsFormUsable()
 void TestReporter::mainWindowCommandOpensForm()
 {
     QWidget window;
-    QAction reporterAct;
-    ReportController controller(&reporterAct, &window);
+    ReportController controller(&window);
+    IReportGenerator &generator = controller;  // what the main window's report action calls
     QSignalSpy opened(&controller, &ReportController::reporterOpened);
     QString title;
     connect(&controller, &ReportController::reporterOpened, this, [&](TReporter *r) {
         title = r->windowTitle();
         QTimer::singleShot(0, r, &QDialog::reject);
     });
-    reporterAct.trigger();
+    generator.Execute();
     QCOMPARE(opened.count(), 1);
     QCOMPARE(title, LangText("TReporter", "Reporter.Caption", "Генератор отчетов"));
     QVERIFY(!controller.Reporter());

@@ -44,9 +44,11 @@ public:
     // object (after the server has stopped).
     QString dataDir();
 
+    // By address, not by name: a fresh minimal system may have no
+    // /etc/hosts, and then "localhost" depends on a name server.
     static QString remotePath(const QString& localPath)
     {
-        return QStringLiteral("localhost:") + localPath;
+        return QStringLiteral("127.0.0.1:") + localPath;
     }
 
 private:

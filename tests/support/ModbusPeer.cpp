@@ -23,18 +23,34 @@ QString ModbusPeer::logPath() const
     return m_dir.filePath(QStringLiteral("requests.log"));
 }
 
+namespace {
+const QString SlaveScript = QStringLiteral("modbus_slave.py");
+const QString FaultyScript = QStringLiteral("faulty_slave.py");
+} // namespace
+
 bool ModbusPeer::startTcp(const ModbusMap &map, quint16 port)
 {
-    return start(map, {QStringLiteral("--tcp"), QString::number(port)});
+    return start(SlaveScript, &map, {QStringLiteral("--tcp"), QString::number(port)});
 }
 
 bool ModbusPeer::startRtu(const ModbusMap &map, const QString &device, int baud, char parity)
 {
-    return start(map, {QStringLiteral("--rtu"), device, QStringLiteral("--baud"), QString::number(baud),
-                       QStringLiteral("--parity"), QString(QChar::fromLatin1(parity))});
+    return start(SlaveScript, &map,
+                 {QStringLiteral("--rtu"), device, QStringLiteral("--baud"), QString::number(baud),
+                  QStringLiteral("--parity"), QString(QChar::fromLatin1(parity))});
 }
 
-bool ModbusPeer::start(const ModbusMap &map, const QStringList &transportArgs)
+bool ModbusPeer::startFaultyTcp(quint16 port)
+{
+    return start(FaultyScript, nullptr, {QStringLiteral("--tcp"), QString::number(port)});
+}
+
+bool ModbusPeer::startFaultyRtu(const QString &device)
+{
+    return start(FaultyScript, nullptr, {QStringLiteral("--rtu"), device});
+}
+
+bool ModbusPeer::start(const QString &scriptName, const ModbusMap *map, const QStringList &transportArgs)
 {
     stop();
     m_port = 0;
@@ -44,15 +60,16 @@ bool ModbusPeer::start(const ModbusMap &map, const QStringList &transportArgs)
         m_error = QStringLiteral("no temporary folder: %1").arg(m_dir.errorString());
         return false;
     }
-    if (!map.save(mapPath(), &m_error))
+    if (map && !map->save(mapPath(), &m_error))
         return false;
     QFile::remove(logPath());
 
-    const QString script = PeerProcess::sourceDir() + QStringLiteral("/tests/peers/modbus_slave.py");
+    const QString script = PeerProcess::sourceDir() + QStringLiteral("/tests/peers/") + scriptName;
     QStringList args{script};
-    args << transportArgs
-         << QStringLiteral("--map") << mapPath()
-         << QStringLiteral("--log") << logPath()
+    args << transportArgs;
+    if (map)
+        args << QStringLiteral("--map") << mapPath();
+    args << QStringLiteral("--log") << logPath()
          << QStringLiteral("--max-seconds") << QString::number(maxSeconds);
     PeerProcess::bindLifetime(m_process);
     m_process.start(PeerProcess::python(), args);

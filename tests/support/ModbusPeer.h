@@ -20,7 +20,9 @@ struct ModbusPeerRequest
 };
 
 // tests/peers/modbus_slave.py as a child process: a Modbus slave on
-// 127.0.0.1 or on a serial device (a PtyPair end). Stopped and reaped on
+// 127.0.0.1 or on a serial device (a PtyPair end). Or
+// tests/peers/faulty_slave.py, whose replies are wrong or slow on purpose
+// (the unit id picks the fault; see the script). Stopped and reaped on
 // destruction; it also ends by itself when the test process dies or after
 // maxSeconds. Every wait is bounded.
 class ModbusPeer
@@ -34,6 +36,8 @@ public:
     // Port 0: the slave takes a free port, see port().
     bool startTcp(const ModbusMap &map, quint16 port = 0);
     bool startRtu(const ModbusMap &map, const QString &device, int baud = 9600, char parity = 'N');
+    bool startFaultyTcp(quint16 port = 0);
+    bool startFaultyRtu(const QString &device);
 
     // Replaces the slave's map while it runs (registers written by clients are
     // forgotten). False when the slave did not confirm in time.
@@ -56,7 +60,8 @@ public:
     int maxSeconds = 120;
 
 private:
-    bool start(const ModbusMap &map, const QStringList &transportArgs);
+    // map: null for the faulty slave, which has none.
+    bool start(const QString &script, const ModbusMap *map, const QStringList &transportArgs);
 
     QTemporaryDir m_dir;
     QProcess m_process;

@@ -5,6 +5,8 @@
 // by value; the decoding itself is the value pipeline's and is tested there.
 
 #include "DbFixture.h"
+#include "DescriptionSeed.h"
+#include "LogMark.h"
 #include "ModbusMap.h"
 #include "ModbusPeer.h"
 #include "PtyPair.h"
@@ -51,10 +53,18 @@ constexpr int DemoType = 1000;
 constexpr int MainUnit = 1;    // every register answers; see mainRegisters()
 constexpr int FailingUnit = 2; // answers every request with exception 4
 constexpr int ShortUnit = 4;   // only registers 100 and 101
+constexpr int SparseUnit = 6;  // only the demo type's registers 100, 110, 120, 130
 constexpr int SilentUnit = 7;  // never answers
+// Unit ids only Modbus TCP may ask; register 100 holds 1000 + the id.
+const QList<int> TcpOnlyUnits = {0, 248, 255};
+
+// Units of the faulty slave (tests/peers/faulty_slave.py): register n holds n.
+constexpr int FaultyGoodUnit = 1;
+constexpr int FaultySlowUnit = 10; // a correct reply, one byte every 450 ms
 
 constexpr quint16 Fill = 0xEEEE; // registers of the main slave that were not set
 constexpr int ComNumber = 7;
+constexpr int FaultyComNumber = 8;
 constexpr int AnswerWaitMs = 1000; // devices that answer do so in a few ms
 constexpr int SilentWaitMs = 250;
 constexpr int HandbackTimeoutMs = 10000;
@@ -97,6 +107,12 @@ ModbusMap peerMap()
     map.setFill(MainUnit, Fill);
     map.setException(FailingUnit, 4);
     map.setRegisters(ShortUnit, 100, {1, 2});
+    for (int reg : {100, 110, 120, 130})
+        map.setRegister(SparseUnit, reg, mainRegisters().value(reg));
+    for (int unit : TcpOnlyUnits) {
+        map.setFill(unit, Fill);
+        map.setRegister(unit, 100, quint16(1000 + unit));
+    }
     map.setSilent(SilentUnit);
     return map;
 }
@@ -128,6 +144,15 @@ ChannelLayout code(int address, int type)
 ChannelLayout pairCh(int address, int type, double value, bool orderHi = false, bool intel = false, double divider = 1)
 {
     return ChannelLayout{address, type, value, false, orderHi, intel, divider};
+}
+
+// Four channels at 100..103 of the faulty slave, where register n holds n.
+Layout faultyLayout()
+{
+    Layout layout;
+    for (int reg = 100; reg <= 103; ++reg)
+        layout << ch(reg, Register::TypeUInt16, reg);
+    return layout;
 }
 
 // The two words channel layout must get from the main slave.
@@ -215,8 +240,17 @@ private slots:
     void lamps();
     void schemeUpdateOnTheWorker();
 
-    void badSlaveAddress_data();
-    void badSlaveAddress();
+    void slaveAddresses_data();
+    void slaveAddresses();
+    void gapsReadRunByRun_data();
+    void gapsReadRunByRun();
+    void incompleteDescription_data();
+    void incompleteDescription();
+    void faultyReplies_data();
+    void faultyReplies();
+    void slowSlaveBounded_data();
+    void slowSlaveBounded();
+    void goodDeviceKeepsItsRate();
     void badTcpPort_data();
     void badTcpPort();
     void missingPieces();
@@ -226,13 +260,25 @@ private slots:
     void deviceDisposedWhileServed();
 
 private:
-    TLDevice *makeDevice(const QString &transport, int unit, const Layout &layout = {}, int waitMs = AnswerWaitMs);
+    TLDevice *makeDevice(const QString &transport, int unit, const Layout &layout = {}, int waitMs = AnswerWaitMs,
+                         int type = DemoType);
+    // A device of the faulty slave.
+    TLDevice *makeFaultyDevice(const QString &transport, int unit, const Layout &layout, int waitMs);
     void installLayout(TLDevice *device, const Layout &layout);
     void queue(TLDevice *device, const QString &transport);
     void queue(TLChannel *channel, const QString &transport);
     ModbusPollRing &ring(const QString &transport);
-    ModbusPeer &peer(const QString &transport) { return transport == Tcp ? m_tcp : m_rtu; }
+    ModbusPeer &peer(const QString &transport)
+    {
+        if (transport == QLatin1String("faulty-tcp"))
+            return m_faultyTcp;
+        if (transport == QLatin1String("faulty-rtu"))
+            return m_faultyRtu;
+        return transport == Tcp ? m_tcp : m_rtu;
+    }
     lCP *slot() { return m_run->PortSlot(ComNumber); }
+    // How the device is named in the log.
+    static QString logName(const TLDevice *device);
     void startWorkers();
     void stopWorkers();
     // Waits (without serving the GUI thread's events) until the slave has
@@ -243,8 +289,11 @@ private:
     TestEnv m_env;
     std::unique_ptr<DbFixture> m_db;
     PtyPair m_pty;
+    PtyPair m_faultyPty;
     ModbusPeer m_tcp;
     ModbusPeer m_rtu;
+    ModbusPeer m_faultyTcp;
+    ModbusPeer m_faultyRtu;
     std::unique_ptr<RunContext> m_run;
     std::unique_ptr<TLDomain> m_domain;
     TreeNode m_tree;
@@ -271,21 +320,28 @@ void WorkersTest::initTestCase()
 
     m_db = std::make_unique<DbFixture>();
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
+    DescriptionSeed::addTestTypes(m_db->descriptorsPath(), m_db->user(), m_db->password());
     QCOMPARE(DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath()), 1);
 
     QVERIFY2(m_pty.start(), qPrintable(m_pty.errorString()));
     QVERIFY2(m_tcp.startTcp(peerMap()), qPrintable(m_tcp.errorString()));
     QVERIFY2(m_rtu.startRtu(peerMap(), m_pty.linkB(), 9600), qPrintable(m_rtu.errorString()));
+    QVERIFY2(m_faultyPty.start(), qPrintable(m_faultyPty.errorString()));
+    QVERIFY2(m_faultyTcp.startFaultyTcp(), qPrintable(m_faultyTcp.errorString()));
+    QVERIFY2(m_faultyRtu.startFaultyRtu(m_faultyPty.linkB()), qPrintable(m_faultyRtu.errorString()));
 
-    // COM7 is the worker's end of the pseudo-terminal pair.
+    // COM7 is the worker's end of the pseudo-terminal pair, COM8 that of the
+    // faulty slave's.
     {
         IniFile ini(Globals::SettingsFile);
-        const QString s = QStringLiteral("COM%1").arg(ComNumber);
-        ini.writeString(s, QStringLiteral("Device"), m_pty.linkA());
-        ini.writeString(s, QStringLiteral("BaudRate"), QStringLiteral("9600"));
-        ini.writeString(s, QStringLiteral("StopBits"), QStringLiteral("1"));
-        ini.writeString(s, QStringLiteral("DataBits"), QStringLiteral("8"));
-        ini.writeString(s, QStringLiteral("Parity"), QStringLiteral("None"));
+        for (const auto &[number, link] : {std::pair{ComNumber, m_pty.linkA()}, std::pair{FaultyComNumber, m_faultyPty.linkA()}}) {
+            const QString s = QStringLiteral("COM%1").arg(number);
+            ini.writeString(s, QStringLiteral("Device"), link);
+            ini.writeString(s, QStringLiteral("BaudRate"), QStringLiteral("9600"));
+            ini.writeString(s, QStringLiteral("StopBits"), QStringLiteral("1"));
+            ini.writeString(s, QStringLiteral("DataBits"), QStringLiteral("8"));
+            ini.writeString(s, QStringLiteral("Parity"), QStringLiteral("None"));
+        }
         QVERIFY(ini.flush());
     }
 
@@ -304,7 +360,10 @@ void WorkersTest::cleanupTestCase()
     DB().Close();
     m_rtu.stop();
     m_tcp.stop();
+    m_faultyRtu.stop();
+    m_faultyTcp.stop();
     m_pty.stop();
+    m_faultyPty.stop();
 }
 
 void WorkersTest::init()
@@ -319,11 +378,14 @@ void WorkersTest::init()
     m_lamps.offGuiThread = false;
     m_sound.beeps = 0;
     slot()->LoadSettings(Globals::SettingsFile);
+    m_run->PortSlot(FaultyComNumber)->LoadSettings(Globals::SettingsFile);
     slot()->KeepPortOpen = 0;
     slot()->BSDelay = 10;
     slot()->ASDelay = 10;
     m_tcp.clearRequests();
     m_rtu.clearRequests();
+    m_faultyTcp.clearRequests();
+    m_faultyRtu.clearRequests();
     startWorkers();
 }
 
@@ -333,9 +395,9 @@ void WorkersTest::cleanup()
     // Both consumers are gone: what a test left queued goes now.
     m_run->RtuRing.clear();
     m_run->EthRing.clear();
-    {
-        std::lock_guard<std::mutex> guard(slot()->Lock);
-        slot()->CloseContext();
+    for (lCP *s : {slot(), m_run->PortSlot(FaultyComNumber)}) {
+        std::lock_guard<std::mutex> guard(s->Lock);
+        s->CloseContext();
     }
     m_devices.clear();
     m_tree.DeleteChildren();
@@ -370,10 +432,10 @@ void WorkersTest::stopWorkers()
     m_ethWorker.reset();
 }
 
-TLDevice *WorkersTest::makeDevice(const QString &transport, int unit, const Layout &layout, int waitMs)
+TLDevice *WorkersTest::makeDevice(const QString &transport, int unit, const Layout &layout, int waitMs, int type)
 {
     const QString comDomain = transport == Tcp ? QStringLiteral("ETHERNET") : QStringLiteral("COM%1").arg(ComNumber);
-    auto device = std::make_unique<TLDevice>(m_nextDeviceId++, DemoType, quint16(unit), comDomain, m_domain.get(),
+    auto device = std::make_unique<TLDevice>(m_nextDeviceId++, type, quint16(unit), comDomain, m_domain.get(),
                                              false);
     TLDevice *d = device.get();
     m_devices.push_back(std::move(device));
@@ -394,6 +456,21 @@ TLDevice *WorkersTest::makeDevice(const QString &transport, int unit, const Layo
         channel->SetSaveToDb(false); // these channels have no rows
     }
     return d;
+}
+
+TLDevice *WorkersTest::makeFaultyDevice(const QString &transport, int unit, const Layout &layout, int waitMs)
+{
+    TLDevice *d = makeDevice(transport, unit, layout, waitMs);
+    if (transport == Tcp)
+        d->ETH_Port = QString::number(m_faultyTcp.port());
+    else
+        d->Slot = m_run->PortSlot(FaultyComNumber);
+    return d;
+}
+
+QString WorkersTest::logName(const TLDevice *device)
+{
+    return QStringLiteral("device %1 \"%2\"").arg(device->DEVICE_IDX).arg(device->NAME_SHORT);
 }
 
 // Replaces the device's description by one with a channel set per layout.
@@ -473,40 +550,57 @@ void WorkersTest::readPlan_data()
     QTest::addColumn<QList<int>>("words");
     QTest::addColumn<Reads>("reads");
     QTest::addColumn<QList<int>>("offsets");
+    QTest::addColumn<bool>("runs"); // read run by run, never across a gap
 
     QTest::newRow("uniform block") << QList<int>{100, 101, 102, 103} << QList<int>{1, 1, 1, 1}
-                                   << Reads{{100, 4}} << QList<int>{0, 1, 2, 3};
+                                   << Reads{{100, 4}} << QList<int>{0, 1, 2, 3} << false;
     QTest::newRow("two-register block") << QList<int>{100, 102, 104, 106} << QList<int>{2, 2, 2, 2}
-                                        << Reads{{100, 8}} << QList<int>{0, 2, 4, 6};
+                                        << Reads{{100, 8}} << QList<int>{0, 2, 4, 6} << false;
     QTest::newRow("gaps covered by one read") << QList<int>{100, 110, 120, 130} << QList<int>{1, 1, 1, 1}
-                                              << Reads{{100, 31}} << QList<int>{0, 10, 20, 30};
+                                              << Reads{{100, 31}} << QList<int>{0, 10, 20, 30} << false;
     QTest::newRow("mixed types") << QList<int>{100, 102, 103} << QList<int>{2, 1, 2} << Reads{{100, 5}}
-                                 << QList<int>{0, 2, 3};
+                                 << QList<int>{0, 2, 3} << false;
     QTest::newRow("unsorted and far apart") << QList<int>{1000, 100, 130} << QList<int>{1, 1, 2}
-                                            << Reads{{100, 32}, {1000, 1}} << QList<int>{32, 0, 30};
+                                            << Reads{{100, 32}, {1000, 1}} << QList<int>{32, 0, 30} << false;
     QTest::newRow("same register twice") << QList<int>{7, 7} << QList<int>{1, 2} << Reads{{7, 2}}
-                                         << QList<int>{0, 0};
+                                         << QList<int>{0, 0} << false;
     {
         QList<int> addresses, words, offsets;
         for (int i = 0; i < 130; ++i)
             addresses << i, words << 1, offsets << i;
-        QTest::newRow("130 one-register channels") << addresses << words << Reads{{0, 125}, {125, 5}} << offsets;
+        QTest::newRow("130 one-register channels") << addresses << words << Reads{{0, 125}, {125, 5}} << offsets << false;
     }
     {
         QList<int> addresses, words, offsets;
         for (int i = 0; i < 63; ++i)
             addresses << 2 * i, words << 2, offsets << 2 * i;
-        QTest::newRow("63 two-register channels") << addresses << words << Reads{{0, 124}, {124, 2}} << offsets;
+        QTest::newRow("63 two-register channels") << addresses << words << Reads{{0, 124}, {124, 2}} << offsets << false;
     }
     QTest::newRow("a pair never split") << QList<int>{0, 124} << QList<int>{1, 2} << Reads{{0, 1}, {124, 2}}
-                                        << QList<int>{0, 1};
+                                        << QList<int>{0, 1} << false;
     QTest::newRow("last register") << QList<int>{65534, 65535} << QList<int>{1, 1} << Reads{{65534, 2}}
-                                   << QList<int>{0, 1};
-    QTest::newRow("no channel") << QList<int>{} << QList<int>{} << Reads{} << QList<int>{};
-    QTest::newRow("negative address") << QList<int>{100, -1} << QList<int>{1, 1} << Reads{} << QList<int>{};
-    QTest::newRow("pair past the last register") << QList<int>{65535} << QList<int>{2} << Reads{} << QList<int>{};
-    QTest::newRow("address past the last register") << QList<int>{65536} << QList<int>{1} << Reads{} << QList<int>{};
-    QTest::newRow("three words") << QList<int>{0} << QList<int>{3} << Reads{} << QList<int>{};
+                                   << QList<int>{0, 1} << false;
+    QTest::newRow("no channel") << QList<int>{} << QList<int>{} << Reads{} << QList<int>{} << false;
+    QTest::newRow("negative address") << QList<int>{100, -1} << QList<int>{1, 1} << Reads{} << QList<int>{} << false;
+    QTest::newRow("pair past the last register") << QList<int>{65535} << QList<int>{2} << Reads{} << QList<int>{} << false;
+    QTest::newRow("address past the last register") << QList<int>{65536} << QList<int>{1} << Reads{} << QList<int>{} << false;
+    QTest::newRow("three words") << QList<int>{0} << QList<int>{3} << Reads{} << QList<int>{} << false;
+
+    QTest::newRow("runs: gaps not covered") << QList<int>{130, 100, 120, 110} << QList<int>{1, 1, 1, 1}
+                                            << Reads{{100, 1}, {110, 1}, {120, 1}, {130, 1}}
+                                            << QList<int>{3, 0, 2, 1} << true;
+    QTest::newRow("runs: adjacent channels in one read")
+        << QList<int>{100, 101, 103, 110, 111} << QList<int>{1, 2, 1, 1, 1} << Reads{{100, 4}, {110, 2}}
+        << QList<int>{0, 1, 3, 4, 5} << true;
+    QTest::newRow("runs: overlapping channels") << QList<int>{7, 7, 8} << QList<int>{1, 2, 1} << Reads{{7, 2}}
+                                                << QList<int>{0, 0, 1} << true;
+    {
+        QList<int> addresses, words, offsets;
+        for (int i = 0; i < 130; ++i)
+            addresses << i, words << 1, offsets << i;
+        QTest::newRow("runs: a long run split by the limit") << addresses << words << Reads{{0, 125}, {125, 5}}
+                                                             << offsets << true;
+    }
 }
 
 void WorkersTest::readPlan()
@@ -515,11 +609,12 @@ void WorkersTest::readPlan()
     QFETCH(QList<int>, words);
     QFETCH(Reads, reads);
     QFETCH(QList<int>, offsets);
+    QFETCH(bool, runs);
 
     std::vector<ModbusReadPlan::Channel> channels;
     for (int i = 0; i < addresses.size(); ++i)
         channels.push_back({addresses[i], words[i]});
-    const ModbusReadPlan plan(channels);
+    const ModbusReadPlan plan(channels, runs ? ModbusReadPlan::Span::Runs : ModbusReadPlan::Span::Merged);
     QCOMPARE(plan.isValid(), !reads.isEmpty());
     if (reads.isEmpty())
         return;
@@ -705,6 +800,16 @@ void WorkersTest::oneChannel()
     QCOMPARE(device->GetChannel(0)->State, int(TLChannel::StateOk));
     QVERIFY(!device->GetChannel(0)->LastRequestTime.isValid());
     QVERIFY(!device->IsPollTimerActive());
+
+    // The reply's label names the channel by its short name; a hidden
+    // channel keeps it, as no value replaces it.
+    TLChannel *hidden = device->GetChannel(1);
+    hidden->Hide = true;
+    hidden->NAME_SHORT = QStringLiteral("К-2");
+    QVERIFY(ring(transport).push(PollRequest{PollRequest::OneChannel, 1, device, hidden}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 2, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.last().result, PollOutcome::Reply);
+    QCOMPARE(hidden->GetNode()->Text(), QStringLiteral("К-2") + suffix(QStringLiteral("Чтение данных")));
 }
 
 // --- Failures --------------------------------------------------------------
@@ -715,15 +820,18 @@ void WorkersTest::failures_data()
     QTest::addColumn<int>("unit");
     QTest::addColumn<bool>("oneChannel");
     QTest::addColumn<bool>("sound");
+    QTest::addColumn<int>("reads"); // what the slave is asked
 
+    // An exception to the read across the demo type's gaps is followed by
+    // reads of the channels' own registers, up to the first that fails.
     for (const QString &t : {Tcp, Rtu}) {
         auto row = [&](const char *name) -> QTestData & { return QTest::newRow(qPrintable(t + ": " + name)) << t; };
-        row("silent slave") << SilentUnit << false << false;
-        row("silent slave, sound on") << SilentUnit << false << true;
-        row("exception reply") << FailingUnit << false << false;
-        row("registers not there") << ShortUnit << false << true;
-        row("one channel, silent, sound on") << SilentUnit << true << true;
-        row("one channel, exception reply") << FailingUnit << true << false;
+        row("silent slave") << SilentUnit << false << false << 1;
+        row("silent slave, sound on") << SilentUnit << false << true << 1;
+        row("exception reply") << FailingUnit << false << false << 2;
+        row("registers not there") << ShortUnit << false << true << 3;
+        row("one channel, silent, sound on") << SilentUnit << true << true << 1;
+        row("one channel, exception reply") << FailingUnit << true << false << 1;
     }
 }
 
@@ -733,6 +841,7 @@ void WorkersTest::failures()
     QFETCH(int, unit);
     QFETCH(bool, oneChannel);
     QFETCH(bool, sound);
+    QFETCH(int, reads);
 
     TLDevice *device = makeDevice(transport, unit, {}, SilentWaitMs);
     TLChannel *hidden = device->GetChannel(1);
@@ -749,7 +858,7 @@ void WorkersTest::failures()
     QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
     QCOMPARE(m_outcomes.first().result, PollOutcome::NoAnswer);
     QVERIFY(m_outcomes.first().values.empty());
-    QCOMPARE(peer(transport).requests().size(), 1);
+    QCOMPARE(peer(transport).requests().size(), reads);
 
     const QString noAnswer = suffix(QStringLiteral("Нет ответа"));
     if (oneChannel) {
@@ -1006,24 +1115,41 @@ void WorkersTest::schemeUpdateOnTheWorker()
 
 // --- Bad input -------------------------------------------------------------
 
-void WorkersTest::badSlaveAddress_data()
+void WorkersTest::slaveAddresses_data()
 {
     QTest::addColumn<QString>("transport");
     QTest::addColumn<int>("address");
-    for (const QString &t : {Tcp, Rtu}) {
-        for (int a : {0, 248, 255, 65535})
-            QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(t).arg(a))) << t << a;
-    }
+    QTest::addColumn<bool>("accepted");
+    // Gateways and TCP-native devices answer unit 0 or 255; on a serial
+    // line 0 is the broadcast and 248..255 are reserved.
+    for (int a : {0, 248, 255, 256, 65535})
+        QTest::newRow(qPrintable(QStringLiteral("tcp: %1").arg(a))) << Tcp << a << (a <= 255);
+    for (int a : {0, 248, 255, 65535})
+        QTest::newRow(qPrintable(QStringLiteral("rtu: %1").arg(a))) << Rtu << a << false;
 }
 
-void WorkersTest::badSlaveAddress()
+void WorkersTest::slaveAddresses()
 {
     QFETCH(QString, transport);
     QFETCH(int, address);
+    QFETCH(bool, accepted);
+    const LogMark log;
     TLDevice *device = makeDevice(transport, MainUnit);
     device->RS_ADDRESS = address;
     queue(device, transport);
     QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+
+    if (accepted) {
+        const PollOutcome &o = m_outcomes.first();
+        QCOMPARE(o.result, PollOutcome::Reply);
+        QCOMPARE(int(o.values.front().words[0]), 1000 + address);
+        const QList<ModbusPeerRequest> asked = peer(transport).requests();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().unit, address);
+        QCOMPARE(device->State, int(TLDevice::StateOk));
+        return;
+    }
+
     QCOMPARE(m_outcomes.first().result, PollOutcome::AddressError);
     QCOMPARE(device->LabelSuffix, suffix(QStringLiteral("Ошибка адреса устройства")));
     QCOMPARE(device->GetChannel(0)->State, int(TLChannel::StateError));
@@ -1031,10 +1157,272 @@ void WorkersTest::badSlaveAddress()
     QVERIFY(device->IsPollTimerActive());
     QVERIFY(peer(transport).requests().isEmpty());
 
+    // One log line names the device and the reason, however often the
+    // request is refused, until polling starts again.
+    const QString line = logName(device) + QStringLiteral(" not polled: Ошибка адреса устройства: slave address %1")
+                                               .arg(address);
+    QCOMPARE(log.count(line), 1);
+    for (int n = 2; n <= 3; ++n) {
+        queue(device, transport);
+        QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), n, HandbackTimeoutMs);
+    }
+    QCOMPARE(log.count(line), 1);
+    m_run->SetPollingOn(false);
+    m_run->SetPollingOn(true);
+    queue(device, transport);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 4, HandbackTimeoutMs);
+    QCOMPARE(log.count(line), 2);
+
     // The process lives on, and so does the worker.
     queue(makeDevice(transport, MainUnit), transport);
-    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 2, HandbackTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 5, HandbackTimeoutMs);
     QCOMPARE(m_outcomes.last().result, PollOutcome::Reply);
+}
+
+// The demo type's channels sit ten registers apart: one read of 31
+// registers, which a slave mapping only those four registers refuses.
+void WorkersTest::gapsReadRunByRun_data()
+{
+    oneChannel_data();
+}
+
+void WorkersTest::gapsReadRunByRun()
+{
+    QFETCH(QString, transport);
+    const Reads merged{{100, 31}};
+    const Reads runs{{100, 1}, {110, 1}, {120, 1}, {130, 1}};
+    auto asked = [&] {
+        Reads r;
+        for (const ModbusPeerRequest &q : peer(transport).requests())
+            r << qMakePair(q.address, q.count);
+        peer(transport).clearRequests();
+        return r;
+    };
+    auto wordsRead = [&](const PollOutcome &o) {
+        QList<int> w;
+        for (const PollOutcome::ChannelValue &v : o.values)
+            w << v.words[0];
+        return w;
+    };
+    const QList<int> expected{11, 55, 66, 77};
+    const LogMark log;
+
+    TLDevice *device = makeDevice(transport, SparseUnit);
+    const QString line = logName(device) + QStringLiteral(": the slave refuses a read across the gaps");
+    queue(device, transport);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes[0].result, PollOutcome::Reply);
+    QCOMPARE(wordsRead(m_outcomes[0]), expected);
+    QCOMPARE(asked(), merged + runs);
+    QCOMPARE(device->State, int(TLDevice::StateOk));
+    for (int i = 0; i < device->GetChannelCount(); ++i)
+        QCOMPARE(device->GetChannel(i)->LastRequestTime, m_outcomes[0].answerTime);
+    QCOMPARE(log.count(line), 1);
+
+    // Remembered: the next polls read run by run at once, and log nothing.
+    for (int n = 2; n <= 3; ++n) {
+        queue(device, transport);
+        QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), n, HandbackTimeoutMs);
+        QCOMPARE(m_outcomes.last().result, PollOutcome::Reply);
+        QCOMPARE(wordsRead(m_outcomes.last()), expected);
+        QCOMPARE(asked(), runs);
+    }
+    QCOMPARE(log.count(line), 1);
+
+    // A slave that maps the gaps keeps its single read.
+    TLDevice *full = makeDevice(transport, MainUnit);
+    queue(full, transport);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 4, HandbackTimeoutMs);
+    QCOMPARE(asked(), merged);
+
+    // Until polling starts again.
+    m_run->SetPollingOn(false);
+    m_run->SetPollingOn(true);
+    queue(device, transport);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 5, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.last().result, PollOutcome::Reply);
+    QCOMPARE(asked(), merged + runs);
+    QCOMPARE(log.count(line), 2);
+
+    // A slave that refuses every read still fails, run by run too.
+    TLDevice *failing = makeDevice(transport, FailingUnit, {}, SilentWaitMs);
+    queue(failing, transport);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 6, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.last().result, PollOutcome::NoAnswer);
+    QCOMPARE(asked(), (Reads{{100, 31}, {100, 1}}));
+    QCOMPARE(failing->LabelSuffix, suffix(QStringLiteral("Нет ответа")));
+}
+
+// A description that broke off while the channels were made: the device is
+// polled with the channels it has, and the requests cover only those.
+void WorkersTest::incompleteDescription_data()
+{
+    oneChannel_data();
+}
+
+void WorkersTest::incompleteDescription()
+{
+    QFETCH(QString, transport);
+    TLDevice *device = makeDevice(transport, MainUnit, {}, AnswerWaitMs, DescriptionSeed::IncompleteType);
+    QCOMPARE(device->GetDescriptionModel()->GetChannelSetCount(), 3);
+    QCOMPARE(device->GetChannelCount(), 1);
+    QCOMPARE(device->State, int(TLDevice::StateOk));
+    QVERIFY(device->CanRequest());
+
+    queue(device, transport);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+    const PollOutcome &o = m_outcomes.first();
+    QCOMPARE(o.result, PollOutcome::Reply);
+    QCOMPARE(int(o.values.size()), 1);
+    QCOMPARE(o.values.front().channel, device->GetChannel(0));
+    QCOMPARE(int(o.values.front().words[0]), 11);
+    const QList<ModbusPeerRequest> asked = peer(transport).requests();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(asked.first() == (ModbusPeerRequest{MainUnit, 3, 100, 1, {}}));
+    QCOMPARE(device->State, int(TLDevice::StateOk));
+    QCOMPARE(device->GetChannel(0)->State, int(TLChannel::StateOk));
+    QCOMPARE(device->GetChannel(0)->LastRequestTime, o.answerTime);
+}
+
+// Replies that do not match the request are failed exchanges, never values.
+void WorkersTest::faultyReplies_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<QString>("why"); // in the log's detail; empty: a correct reply
+
+    QTest::newRow("tcp: correct") << Tcp << FaultyGoodUnit << QString();
+    QTest::newRow("tcp: other unit id") << Tcp << 2 << "unit id 3 in the reply, asked 2";
+    QTest::newRow("tcp: other transaction id") << Tcp << 3 << "transaction id";
+    QTest::newRow("tcp: other function") << Tcp << 4 << "function 4 in the reply";
+    QTest::newRow("tcp: MBAP length 0") << Tcp << 5 << "MBAP length 0 ";
+    QTest::newRow("tcp: MBAP length 0xFFFF") << Tcp << 6 << "MBAP length 65535 ";
+    QTest::newRow("tcp: byte count past the data") << Tcp << 7 << "byte count 10 for 4 registers";
+    QTest::newRow("tcp: a register short") << Tcp << 8 << "byte count 6 for 4 registers";
+    QTest::newRow("tcp: protocol id 1") << Tcp << 9 << "protocol id 1";
+    QTest::newRow("tcp: MBAP length short of the data") << Tcp << 12 << "MBAP length 10 for 4 registers";
+    QTest::newRow("rtu: correct") << Rtu << FaultyGoodUnit << QString();
+    QTest::newRow("rtu: other slave") << Rtu << 2 << "slave 3 in the reply, asked 2";
+    QTest::newRow("rtu: other function") << Rtu << 4 << "function 4 in the reply";
+    QTest::newRow("rtu: byte count past the data") << Rtu << 7 << "byte count 10 for 4 registers";
+    QTest::newRow("rtu: a register short") << Rtu << 8 << "byte count 6 for 4 registers";
+    QTest::newRow("rtu: CRC") << Rtu << 11 << "CRC error";
+}
+
+void WorkersTest::faultyReplies()
+{
+    QFETCH(QString, transport);
+    QFETCH(int, unit);
+    QFETCH(QString, why);
+    const Layout layout = faultyLayout();
+    for (int round = 1; round <= 2; ++round) {
+        TLDevice *device = makeFaultyDevice(transport, unit, layout, AnswerWaitMs);
+        queue(device, transport);
+        QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), round, HandbackTimeoutMs);
+        const PollOutcome &o = m_outcomes.last();
+        QCOMPARE(peer(transport == Tcp ? QStringLiteral("faulty-tcp") : QStringLiteral("faulty-rtu")).requests().size(),
+                 round);
+        if (why.isEmpty()) {
+            QCOMPARE(o.result, PollOutcome::Reply);
+            for (int i = 0; i < layout.size(); ++i) {
+                QCOMPARE(int(o.values[std::size_t(i)].words[0]), layout[i].address);
+                QCOMPARE(device->GetChannel(i)->Value, layout[i].value);
+            }
+            continue;
+        }
+        QCOMPARE(o.result, PollOutcome::NoAnswer);
+        QVERIFY(o.values.empty());
+        QVERIFY2(o.detail.contains(why), qPrintable(o.detail));
+        QCOMPARE(device->LabelSuffix, suffix(QStringLiteral("Нет ответа")));
+        for (int i = 0; i < device->GetChannelCount(); ++i) {
+            QCOMPARE(device->GetChannel(i)->State, int(TLChannel::StateError));
+            QVERIFY(!device->GetChannel(i)->LastRequestTime.isValid());
+        }
+    }
+}
+
+// A slave that sends a correct reply one byte every 450 ms: each exchange
+// ends at about the device's WaitInterval, and a stop does not wait for it.
+void WorkersTest::slowSlaveBounded_data()
+{
+    oneChannel_data();
+}
+
+void WorkersTest::slowSlaveBounded()
+{
+    QFETCH(QString, transport);
+    const Layout layout = faultyLayout();
+    constexpr int WaitMs = 500;
+    TLDevice *device = makeFaultyDevice(transport, FaultySlowUnit, layout, WaitMs);
+    QElapsedTimer clock;
+    clock.start();
+    queue(device, transport);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+    const qint64 took = clock.elapsed();
+    QCOMPARE(m_outcomes.first().result, PollOutcome::NoAnswer);
+    QVERIFY2(m_outcomes.first().detail.contains(QStringLiteral("not complete within")),
+             qPrintable(m_outcomes.first().detail));
+    // The whole reply would take 15 (TCP) or 13 (RTU) × 450 ms.
+    QVERIFY2(took < WaitMs + 1000, qPrintable(QString::number(took)));
+
+    // With a long WaitInterval the exchange is under way when the program
+    // closes: the stop cuts it short and counts nothing against the device.
+    TLDevice *patient = makeFaultyDevice(transport, FaultySlowUnit, layout, 20000);
+    queue(patient, transport);
+    QTRY_COMPARE_WITH_TIMEOUT(peer(transport == Tcp ? QStringLiteral("faulty-tcp") : QStringLiteral("faulty-rtu"))
+                                  .requests()
+                                  .size(),
+                              2, HandbackTimeoutMs);
+    QTest::qWait(200);
+    clock.restart();
+    m_rtuWorker->requestStop();
+    m_ethWorker->requestStop();
+    QVERIFY(m_rtuWorker->stopAndWait(5000));
+    QVERIFY(m_ethWorker->stopAndWait(5000));
+    const qint64 stopTook = clock.elapsed();
+    QVERIFY2(stopTook < 1500, qPrintable(QString::number(stopTook)));
+    QCOMPARE(m_outcomes.size(), 2);
+    QCOMPARE(m_outcomes.last().result, PollOutcome::Cancelled);
+    QCOMPARE(patient->Retries, 0);
+    QVERIFY(patient->LabelSuffix.isEmpty());
+    QCOMPARE(patient->GetChannel(0)->State, int(TLChannel::StateWaiting));
+    QCOMPARE(patient->EthRequestPending.load() + patient->RtuRequestPending.load(), 0);
+}
+
+// The issue as seen by an operator: a good TCP device beside a slow one
+// keeps being polled every second or so.
+void WorkersTest::goodDeviceKeepsItsRate()
+{
+    const Layout layout = faultyLayout();
+    TLDevice *slow = makeFaultyDevice(Tcp, FaultySlowUnit, layout, 500);
+    TLDevice *good = makeDevice(Tcp, MainUnit);
+    for (TLDevice *d : {slow, good}) {
+        d->PERIOD_REQUEST = 1;
+        d->Countdown = 1;
+        d->Start();
+        QVERIFY(d->IsPollTimerActive());
+    }
+    constexpr int RunMs = 6000;
+    QTest::qWait(RunMs);
+    slow->Stop();
+    good->Stop();
+
+    QList<QDateTime> goodReplies;
+    int slowFailures = 0;
+    for (const PollOutcome &o : std::as_const(m_outcomes)) {
+        if (o.request.device == good && o.ok())
+            goodReplies << o.answerTime;
+        else if (o.request.device == slow && o.result == PollOutcome::NoAnswer)
+            ++slowFailures;
+    }
+    qint64 longestGap = 0;
+    for (int i = 1; i < goodReplies.size(); ++i)
+        longestGap = std::max(longestGap, goodReplies[i - 1].msecsTo(goodReplies[i]));
+    qInfo("in %d ms: good device %d replies, longest gap %lld ms; slow device %d failed requests", RunMs,
+          int(goodReplies.size()), longestGap, slowFailures);
+    QVERIFY(slowFailures >= 2);
+    QVERIFY(goodReplies.size() >= 3);
+    QVERIFY(longestGap < 3000);
 }
 
 void WorkersTest::badTcpPort_data()

@@ -72,7 +72,16 @@ public:
     // Polling runs exactly while the main window's StartAutoRequest action is
     // disabled; the main window keeps this equal to that.
     bool IsPollingOn() const { return PollingOn.load(std::memory_order_acquire); }
-    void SetPollingOn(bool on) { PollingOn.store(on, std::memory_order_release); }
+    void SetPollingOn(bool on)
+    {
+        if (on && !PollingOn.exchange(true, std::memory_order_acq_rel))
+            Starts.fetch_add(1, std::memory_order_acq_rel);
+        else if (!on)
+            PollingOn.store(false, std::memory_order_release);
+    }
+    // How often polling has been started: what the workers learn about a
+    // device lasts until the next start. Any thread.
+    quint64 PollingStarts() const { return Starts.load(std::memory_order_acquire); }
 
     // The countdowns' settings, read from the application's options
     // (GlobalOptions) so that the settings dialog and the run never disagree.
@@ -106,6 +115,7 @@ public:
 
 private:
     std::atomic<bool> PollingOn{false};
+    std::atomic<quint64> Starts{0};
     std::vector<std::unique_ptr<TLDevice>> Graveyard;
     QTimer *GraveyardTimer = nullptr;
 };

@@ -78,12 +78,8 @@ TLDevice::TLDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADDRESS, const QSt
     if (insert)
         SaveRow();
 
-    if (DescriptionLoaded) {
+    if (DescriptionLoaded)
         CreateChannels();
-        // Channels missing from the description: the device cannot be read.
-        if (GetChannelCount() < Description->GetChannelSetCount())
-            SetState(StateNoDescription);
-    }
 }
 
 TLDevice::~TLDevice()
@@ -104,8 +100,8 @@ void TLDevice::CreateChannels()
     for (int i = 0; i < int(sets.size()) && i < count; ++i) {
         Register *first = sets[std::size_t(i)]->GetRegister(0);
         if (!first) {
-            // The device runs with the channels made so far; it is never
-            // polled as a whole, since its reply would not fit them.
+            // The device runs with the channels made so far; its requests
+            // cover only those.
             AppLog::Write(QStringLiteral("Description error: channel set %1 of device type %2 has no registers")
                               .arg(i + 1)
                               .arg(Description->GetId()));
@@ -264,16 +260,17 @@ void TLDevice::SetKindFromText(const QString &kind)
         PortKindId = Kind::Other;
 }
 
-bool TLDevice::CanRequest() const
+QString TLDevice::RequestRefusal() const
 {
-    if (!Domain || !DescriptionLoaded)
-        return false;
-    const int sets = Description->GetChannelSetCount();
-    if (sets == 0 || GetChannelCount() < sets)
-        return false;
+    if (!Domain)
+        return QStringLiteral("it belongs to no domain");
+    if (!DescriptionLoaded)
+        return QStringLiteral("no description of device type %1").arg(Description->GetId());
+    if (Channels.empty())
+        return QStringLiteral("its description (device type %1) has no channel").arg(Description->GetId());
     if (PortKindId == Kind::Com && (!Slot || Slot->GetNumber() == 0))
-        return false;
-    return true;
+        return QStringLiteral("no serial port slot for \"%1\"").arg(PortName);
+    return QString();
 }
 
 bool TLDevice::IsPollTimerActive() const
@@ -515,7 +512,9 @@ void TLDevice::Start()
         SetState(StateOff);
         return;
     }
-    if (!CanRequest()) {
+    if (const QString why = RequestRefusal(); !why.isEmpty()) {
+        // Once per start: the tick never queues it, so nothing else says why.
+        AppLog::WriteAlways(QStringLiteral("Device %1 \"%2\" not polled: %3").arg(DEVICE_IDX).arg(NAME_SHORT, why));
         Stop();
         return;
     }

@@ -108,9 +108,13 @@ public:
     Kind GetKind() const { return PortKindId; }
 
     // True when a request for this device can be served: it has its domain,
-    // its description and every channel of it. A device that cannot is never
-    // queued; the tick shows state 2 instead.
-    bool CanRequest() const;
+    // its description, at least one channel and, on a serial port, its port
+    // slot. A description that broke off while the channels were made leaves
+    // a device that is polled with the channels it has. A device that cannot
+    // be is never queued; the tick shows state 2 instead.
+    bool CanRequest() const { return RequestRefusal().isEmpty(); }
+    // Why it cannot be polled (English, for the log); empty when it can.
+    QString RequestRefusal() const;
     // The poll timer's countdown is running.
     bool IsPollTimerActive() const;
     void EnablePollTimer();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-ModbusReadPlan::ModbusReadPlan(const std::vector<Channel> &channels)
+ModbusReadPlan::ModbusReadPlan(const std::vector<Channel> &channels, Span span)
 {
     if (channels.empty())
         return;
@@ -12,8 +12,9 @@ ModbusReadPlan::ModbusReadPlan(const std::vector<Channel> &channels)
             return;
 
     // Greedy over the channels in address order: a read grows while it stays
-    // within the function-3 limit, else the next one starts. This gives the
-    // fewest reads that cover every channel whole.
+    // within the function-3 limit (and, for runs, while the channel touches
+    // it), else the next one starts. This gives the fewest reads that cover
+    // every channel whole.
     std::vector<int> order(channels.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
@@ -25,8 +26,10 @@ ModbusReadPlan::ModbusReadPlan(const std::vector<Channel> &channels)
         const int end = c.address + c.words; // one past the channel's last register
         if (!m_reads.empty()) {
             Read &last = m_reads.back();
-            const int newEnd = std::max(last.start + last.count, end);
-            if (newEnd - last.start <= MaxRegistersPerRead) {
+            const int lastEnd = last.start + last.count;
+            const int newEnd = std::max(lastEnd, end);
+            const bool touches = c.address <= lastEnd;
+            if (newEnd - last.start <= MaxRegistersPerRead && (span == Span::Merged || touches)) {
                 last.count = newEnd - last.start;
                 readOf[std::size_t(index)] = int(m_reads.size()) - 1;
                 continue;

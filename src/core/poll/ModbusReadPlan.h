@@ -11,7 +11,8 @@
 // buffer the reads fill one after the other. A device whose channels form one
 // uniform block is one read, as before; a device whose channels leave gaps,
 // mix one- and two-register types or need more than one read still gets
-// every channel decoded from its own registers.
+// every channel decoded from its own registers. A slave that refuses the
+// gaps is read run by run instead (Span::Runs).
 class ModbusReadPlan
 {
 public:
@@ -33,9 +34,15 @@ public:
         int offset = 0;
     };
 
+    // Merged: a read spans the gaps between channels when that saves a
+    // read. Runs: a read covers only registers of channels, one run of
+    // adjacent or overlapping channels, for slaves that answer a read over
+    // registers they do not map with an exception.
+    enum class Span { Merged, Runs };
+
     ModbusReadPlan() = default;
     // Channels in their own order; offsets come back in that order.
-    explicit ModbusReadPlan(const std::vector<Channel> &channels);
+    explicit ModbusReadPlan(const std::vector<Channel> &channels, Span span = Span::Merged);
 
     // False for no channels, an address outside 0..65535, a channel past the
     // last register or a word count other than 1 or 2.

@@ -36,63 +36,56 @@ int TModBusETH_Thread::PortNumber(const QString &text)
     return ok && port >= 1 && port <= 65535 ? port : 0;
 }
 
+bool TModBusETH_Thread::UnitInRange(int unit) const
+{
+    // Gateways and TCP-native devices answer unit 255 or 0 as well.
+    return unit >= 0 && unit <= 255;
+}
+
 PollOutcome TModBusETH_Thread::Serve(const PollRequest &request)
 {
     PollOutcome outcome;
     std::vector<TLChannel *> channels;
-    ModbusReadPlan plan;
-    outcome.result = Prepare(request, channels, plan);
+    std::vector<ModbusReadPlan::Channel> layout;
+    outcome.result = Prepare(request, channels, layout, outcome.detail);
     if (outcome.result != PollOutcome::Reply)
         return outcome;
     TLDevice *device = request.device;
+    const auto socketError = [&outcome](const QString &detail) {
+        outcome.result = PollOutcome::SocketError;
+        outcome.detail = detail;
+        return outcome;
+    };
 
     const int port = PortNumber(device->ETH_Port);
-    if (port == 0) {
-        LogRequest(request, QStringLiteral("bad TCP port \"%1\"").arg(device->ETH_Port));
-        outcome.result = PollOutcome::SocketError;
-        return outcome;
-    }
+    if (port == 0)
+        return socketError(QStringLiteral("TCP port \"%1\" is not a number 1..65535").arg(device->ETH_Port));
     // libmodbus takes dotted IPv4 addresses only.
     const QByteArray address = device->ETH_IP.trimmed().toLatin1();
     in_addr parsed{};
-    if (address.isEmpty() || inet_pton(AF_INET, address.constData(), &parsed) != 1) {
-        LogRequest(request, QStringLiteral("bad IP address \"%1\"").arg(device->ETH_IP));
-        outcome.result = PollOutcome::SocketError;
-        return outcome;
-    }
+    if (address.isEmpty() || inet_pton(AF_INET, address.constData(), &parsed) != 1)
+        return socketError(QStringLiteral("\"%1\" is not an IPv4 address").arg(device->ETH_IP));
     modbus_t *context = modbus_new_tcp(address.constData(), port);
-    if (!context) {
-        const int e = errno;
-        LogRequest(request, QStringLiteral("no TCP context: %1").arg(QString::fromLocal8Bit(modbus_strerror(e))));
-        outcome.result = PollOutcome::SocketError;
-        return outcome;
-    }
-    // Also bounds the connect.
-    SetResponseTimeout(context, device->WaitInterval);
-    modbus_set_slave(context, device->RS_ADDRESS);
+    if (!context)
+        return socketError(QStringLiteral("no TCP context: %1").arg(QString::fromLocal8Bit(modbus_strerror(errno))));
+    // Bounds the connect.
+    const int waitMs = WaitMs(device);
+    SetResponseTimeout(context, waitMs);
     if (modbus_connect(context) == -1) {
         const int e = errno;
-        LogRequest(request, QStringLiteral("connect to %1:%2: %3")
-                                .arg(QString::fromLatin1(address))
-                                .arg(port)
-                                .arg(QString::fromLocal8Bit(modbus_strerror(e))));
         modbus_free(context);
-        outcome.result = PollOutcome::SocketError;
-        return outcome;
+        return socketError(QStringLiteral("connect to %1:%2: %3")
+                               .arg(QString::fromLatin1(address))
+                               .arg(port)
+                               .arg(QString::fromLocal8Bit(modbus_strerror(e))));
     }
     // Closed and freed while the result is being handed back, whatever it is.
     Connection = context;
 
-    std::vector<quint16> buffer;
-    int error = 0;
-    const bool ok = ReadAll(context, plan, buffer, &error, &outcome.reads);
-    if (!ok) {
-        LogRequest(request, QStringLiteral("read: %1").arg(QString::fromLocal8Bit(modbus_strerror(error))));
-        outcome.result = PollOutcome::NoAnswer;
-        return outcome;
-    }
-    outcome.answerTime = QDateTime::currentDateTime();
-    FillValues(outcome, channels, plan, buffer);
-    outcome.result = PollOutcome::Reply;
+    ModbusExchange exchange(context, ModbusExchange::Framing::Tcp, device->RS_ADDRESS);
+    exchange.SetStopCheck([this] { return isInterruptionRequested(); });
+    ReadChannels(exchange, request, channels, layout, waitMs, outcome);
+    if (!outcome.ok())
+        LogRequest(request, QStringLiteral("read: %1").arg(outcome.detail));
     return outcome;
 }

@@ -19,6 +19,7 @@ public:
 protected:
     PollOutcome Serve(const PollRequest &request) override;
     void WhileHandingBack() override;
+    bool UnitInRange(int unit) const override;
 
 private:
     // The connection of the request just read, closed during its hand-back.

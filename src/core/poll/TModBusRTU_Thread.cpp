@@ -24,6 +24,16 @@ void portDelay(int ms)
         QThread::msleep(unsigned(std::min(ms, TModBusRTU_Thread::MaxPortDelayMs)));
 }
 
+// Start bit, data bits, parity bit and stop bits at the port's baud rate.
+int charTimeUs(const ComPortSettings &port)
+{
+    const int baud = port.BaudRateValue();
+    if (baud <= 0)
+        return 0;
+    const int bits = 1 + port.DataBitsValue() + (port.ParityLetter() == 'N' ? 0 : 1) + port.StopBitsValue();
+    return int(qint64(bits) * 1000000 / baud) + 1;
+}
+
 } // namespace
 
 TModBusRTU_Thread::TModBusRTU_Thread(RunContext &run, QObject *parent)
@@ -56,50 +66,46 @@ PollOutcome TModBusRTU_Thread::Serve(const PollRequest &request)
 {
     PollOutcome outcome;
     std::vector<TLChannel *> channels;
-    ModbusReadPlan plan;
-    outcome.result = Prepare(request, channels, plan);
+    std::vector<ModbusReadPlan::Channel> layout;
+    outcome.result = Prepare(request, channels, layout, outcome.detail);
     if (outcome.result != PollOutcome::Reply)
         return outcome;
     TLDevice *device = request.device;
     lCP *slot = device->Slot;
     if (!slot || slot->GetNumber() < 1) {
-        LogRequest(request, QStringLiteral("no port slot"));
         outcome.result = PollOutcome::PortError;
+        outcome.detail = QStringLiteral("no port slot for \"%1\"").arg(device->PortName);
         return outcome;
     }
 
-    std::vector<quint16> buffer;
-    int error = 0;
-    bool ok = false;
     {
         // Only the holder of the lock opens, uses or closes the context.
         std::lock_guard<std::mutex> guard(slot->Lock);
+        const int waitMs = WaitMs(device);
         if (!slot->Opened || !slot->Context) {
             QString why;
             const QString path = slot->DevicePath(Globals::SettingsFile);
-            if (path.isEmpty() ||
-                slot->OpenContext(path, device->RS_ADDRESS, device->WaitInterval, &why) != lCP::OpenOk) {
+            if (path.isEmpty() || slot->OpenContext(path, device->RS_ADDRESS, waitMs, &why) != lCP::OpenOk) {
                 slot->CloseContext();
-                LogRequest(request, QStringLiteral("port %1 (%2) not opened: %3").arg(slot->GetPortName(), path, why));
                 outcome.result = PollOutcome::PortError;
+                outcome.detail = QStringLiteral("port %1 (%2) not opened: %3").arg(slot->GetPortName(), path, why);
                 return outcome;
             }
             slot->Opened = 1;
         }
         portDelay(slot->BSDelay);
-        modbus_t *context = slot->Context;
-        SetResponseTimeout(context, device->WaitInterval);
-        modbus_set_slave(context, device->RS_ADDRESS);
         PostToGui([this] {
             if (ILampView *lamps = Run.Lamps)
                 lamps->TxLamp();
         });
-        ok = ReadAll(context, plan, buffer, &error, &outcome.reads);
-        if (!ok) {
+        ModbusExchange exchange(slot->Context, ModbusExchange::Framing::Rtu, device->RS_ADDRESS);
+        exchange.SetStopCheck([this] { return isInterruptionRequested(); });
+        exchange.SetCharTime(charTimeUs(slot->Port));
+        ReadChannels(exchange, request, channels, layout, waitMs, outcome);
+        if (!outcome.ok()) {
             // A late answer must not pass for the next request's.
             slot->CloseContext();
         } else {
-            outcome.answerTime = QDateTime::currentDateTime();
             if (!slot->KeepPortOpen)
                 slot->CloseContext();
             PostToGui([this] {
@@ -109,13 +115,7 @@ PollOutcome TModBusRTU_Thread::Serve(const PollRequest &request)
             portDelay(slot->ASDelay);
         }
     }
-
-    if (!ok) {
-        LogRequest(request, QStringLiteral("read: %1").arg(QString::fromLocal8Bit(modbus_strerror(error))));
-        outcome.result = PollOutcome::NoAnswer;
-        return outcome;
-    }
-    FillValues(outcome, channels, plan, buffer);
-    outcome.result = PollOutcome::Reply;
+    if (!outcome.ok())
+        LogRequest(request, QStringLiteral("read: %1").arg(outcome.detail));
     return outcome;
 }

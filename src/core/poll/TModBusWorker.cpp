@@ -28,9 +28,6 @@ namespace {
 
 // The alarm code of a request that got no answer.
 constexpr int NoAnswerAlarmCode = 32765;
-// Slave addresses a read may go to: 0 is the broadcast, above 247 reserved.
-constexpr int FirstSlaveAddress = 1;
-constexpr int LastSlaveAddress = 247;
 
 QString describe(const PollRequest &request)
 {
@@ -41,6 +38,40 @@ QString describe(const PollRequest &request)
     if (request.channel && request.kind == PollRequest::OneChannel)
         text += QStringLiteral(", channel %1").arg(request.channel->CHANNEL_ID);
     return text;
+}
+
+// The channels' own words out of the filled buffer.
+void fillValues(PollOutcome &outcome, const std::vector<TLChannel *> &channels, const ModbusReadPlan &plan,
+                const std::vector<quint16> &buffer)
+{
+    outcome.values.resize(channels.size());
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        outcome.values[i].channel = channels[i];
+        plan.wordsFor(int(i), buffer.data(), outcome.values[i].words);
+    }
+}
+
+// Every read of the plan into buffer; stops at the first that fails.
+ModbusExchange::Result readPlan(ModbusExchange &exchange, const ModbusReadPlan &plan, std::vector<quint16> &buffer,
+                                int timeMs, int &reads)
+{
+    buffer.assign(std::size_t(plan.bufferSize()), 0);
+    ModbusExchange::Result r;
+    r.status = ModbusExchange::Status::Ok;
+    for (const ModbusReadPlan::Read &read : plan.reads()) {
+        ++reads;
+        r = exchange.ReadHoldingRegisters(read.start, read.count, buffer.data() + read.offset, timeMs);
+        if (!r.ok()) {
+            r.detail = QStringLiteral("registers %1..%2: %3").arg(read.start).arg(read.start + read.count - 1).arg(r.detail);
+            break;
+        }
+    }
+    return r;
+}
+
+QString deviceName(const TLDevice *device)
+{
+    return QStringLiteral("device %1 \"%2\"").arg(device->DEVICE_IDX).arg(device->NAME_SHORT);
 }
 
 } // namespace
@@ -99,6 +130,7 @@ QString TModBusWorker::FailureText(PollOutcome::Result result) const
         return LangText(Section, QStringLiteral("MsgDescriptionError"),
                         QStringLiteral("Ошибка описания устройства"));
     case PollOutcome::InternalError:
+    case PollOutcome::Cancelled:
         break;
     }
     return LangText(Section, QStringLiteral("MsgPollError"), QStringLiteral("Ошибка опроса"));
@@ -184,6 +216,9 @@ void TModBusWorker::Deliver(const PollOutcome &outcome)
     try {
         if (Observer)
             Observer(outcome);
+        if (!outcome.note.isEmpty() && outcome.request.device && !outcome.request.device->IsRetired())
+            AppLog::WriteAlways(
+                QStringLiteral("%1: %2: %3").arg(Section, deviceName(outcome.request.device), outcome.note));
         if (outcome.ok())
             OnReply(outcome);
         else
@@ -225,6 +260,7 @@ void TModBusWorker::OnReply(const PollOutcome &outcome)
         return;
     ClearPending(outcome);
     ClearLabelSuffix(outcome);
+    Refusals.erase(device);
     const QString reading =
         LabelSeparator() + LangText(Section, QStringLiteral("MsgReadingData"), QStringLiteral("Чтение данных"));
     const bool polling = Run.IsPollingOn();
@@ -245,7 +281,7 @@ void TModBusWorker::OnReply(const PollOutcome &outcome)
             device->EnablePollTimer();
     } else if (r.kind == PollRequest::OneChannel && r.channel) {
         TLChannel *channel = r.channel;
-        channel->SetLabel(channel->NAME + reading);
+        channel->SetLabel(channel->NAME_SHORT + reading);
         if (!channel->GetHide() && !outcome.values.empty()) {
             channel->SetState(TLChannel::StateOk);
             channel->ProcessValue(outcome.values.front().words, true, outcome.answerTime);
@@ -270,10 +306,20 @@ void TModBusWorker::OnFailure(const PollOutcome &outcome)
     }
     ClearPending(outcome);
     ClearLabelSuffix(outcome);
+    NoteRefusal(outcome);
     // While polling is stopped a failure is neither shown nor counted; the
     // object's timer stays off until polling starts again.
     if (!Run.IsPollingOn())
         return;
+    if (outcome.result == PollOutcome::Cancelled) {
+        // Cut short by the stop, not by the instrument: nothing to show or
+        // count; the next tick asks again.
+        if (r.kind == PollRequest::WholeDevice)
+            device->EnablePollTimer();
+        else
+            r.channel->EnableRequestTimer();
+        return;
+    }
     const QString status = LabelSeparator() + FailureText(outcome.result);
 
     if (r.kind == PollRequest::WholeDevice) {
@@ -301,85 +347,130 @@ void TModBusWorker::OnFailure(const PollOutcome &outcome)
 }
 
 PollOutcome::Result TModBusWorker::Prepare(const PollRequest &request, std::vector<TLChannel *> &channels,
-                                           ModbusReadPlan &plan) const
+                                           std::vector<ModbusReadPlan::Channel> &layout, QString &detail) const
 {
     channels.clear();
+    layout.clear();
+    // Ids only here: the worker thread must not read texts the GUI thread owns.
+    const auto lacks = [&detail](const QString &what) {
+        detail = what;
+        return PollOutcome::DescriptionError;
+    };
     TLDevice *device = request.device;
     if (!device)
-        return PollOutcome::DescriptionError;
+        return lacks(QStringLiteral("no device"));
     const DDevice *description = device->GetDescriptionModel();
     if (!description)
-        return PollOutcome::DescriptionError;
+        return lacks(QStringLiteral("no description"));
 
     if (request.kind == PollRequest::WholeDevice) {
         if (!request.channel)
-            return PollOutcome::DescriptionError;
+            return lacks(QStringLiteral("no channel"));
+        // A description that broke off while the channels were made leaves
+        // fewer channels than it has sets: those are read.
         const int count = std::min(int(request.valueCount), device->GetChannelCount());
         if (count <= 0)
-            return PollOutcome::DescriptionError;
+            return lacks(QStringLiteral("no channel"));
         for (int i = 0; i < count; ++i) {
             TLChannel *channel = device->GetChannel(i);
             if (!channel)
-                return PollOutcome::DescriptionError;
+                return lacks(QStringLiteral("no channel %1").arg(i + 1));
             channels.push_back(channel);
         }
     } else if (request.kind == PollRequest::OneChannel) {
         if (!request.channel || request.channel->GetDevice() != device)
-            return PollOutcome::DescriptionError;
+            return lacks(QStringLiteral("a channel request without its channel"));
         channels.push_back(request.channel);
     } else {
-        return PollOutcome::DescriptionError;
+        return lacks(QStringLiteral("unknown request kind %1").arg(request.kind));
     }
 
-    std::vector<ModbusReadPlan::Channel> layout;
     layout.reserve(channels.size());
     for (TLChannel *channel : channels) {
         const Register *reg = description->FindRegisterByRegId(channel->RegisterAddress);
         if (!reg)
-            return PollOutcome::DescriptionError;
+            return lacks(QStringLiteral("register %1 is not in the description").arg(channel->RegisterAddress));
         layout.push_back({channel->RegisterAddress, reg->IsTwoRegister() ? 2 : 1});
     }
-    plan = ModbusReadPlan(layout);
-    if (!plan.isValid())
-        return PollOutcome::DescriptionError;
+    if (!ModbusReadPlan(layout).isValid())
+        return lacks(QStringLiteral("registers outside 0..65535"));
 
-    // libmodbus refuses other addresses, and a context that never had a
-    // valid one aborts the process when it sends.
-    if (device->RS_ADDRESS < FirstSlaveAddress || device->RS_ADDRESS > LastSlaveAddress)
+    if (!UnitInRange(device->RS_ADDRESS)) {
+        detail = QStringLiteral("slave address %1 cannot be asked over %2")
+                     .arg(device->RS_ADDRESS)
+                     .arg(device->GetKind() == TLDevice::Kind::Ethernet ? QStringLiteral("Modbus TCP (0..255)")
+                                                                        : QStringLiteral("a serial line (1..247)"));
         return PollOutcome::AddressError;
+    }
     return PollOutcome::Reply;
 }
 
-bool TModBusWorker::ReadAll(modbus_t *context, const ModbusReadPlan &plan, std::vector<quint16> &buffer,
-                            int *error, int *reads)
+void TModBusWorker::ReadChannels(ModbusExchange &exchange, const PollRequest &request,
+                                 const std::vector<TLChannel *> &channels,
+                                 const std::vector<ModbusReadPlan::Channel> &layout, int timeMs, PollOutcome &outcome)
 {
-    buffer.assign(std::size_t(plan.bufferSize()), 0);
-    int done = 0;
-    for (const ModbusReadPlan::Read &read : plan.reads()) {
-        ++done;
-        const int rc = modbus_read_registers(context, read.start, read.count, buffer.data() + read.offset);
-        if (rc != read.count) {
-            if (error)
-                *error = rc < 0 ? errno : EMBBADDATA;
-            if (reads)
-                *reads = done;
-            return false;
-        }
+    const ModbusReadPlan merged(layout);
+    const ModbusReadPlan runs(layout, ModbusReadPlan::Span::Runs);
+    const bool gaps = runs.reads().size() > merged.reads().size();
+    const ModbusReadPlan *plan = gaps && ReadsByRuns(request.device) ? &runs : &merged;
+    std::vector<quint16> buffer;
+    ModbusExchange::Result r = readPlan(exchange, *plan, buffer, timeMs, outcome.reads);
+    if (r.status == ModbusExchange::Status::Exception && plan == &merged && gaps) {
+        // Many slaves answer a read over registers they do not map with
+        // "illegal data address", though each channel reads fine.
+        ByRuns[request.device] = DeviceMark{request.device->DEVICE_IDX, Run.PollingStarts(), QString()};
+        outcome.note = QStringLiteral("the slave refuses a read across the gaps between channels (%1); its channels "
+                                      "are read run by run until polling starts again")
+                           .arg(r.detail);
+        plan = &runs;
+        r = readPlan(exchange, runs, buffer, timeMs, outcome.reads);
     }
-    if (reads)
-        *reads = done;
-    return true;
+    if (!r.ok()) {
+        outcome.result = r.status == ModbusExchange::Status::Stopped ? PollOutcome::Cancelled : PollOutcome::NoAnswer;
+        outcome.detail = r.detail;
+        return;
+    }
+    outcome.answerTime = QDateTime::currentDateTime();
+    fillValues(outcome, channels, *plan, buffer);
+    outcome.result = PollOutcome::Reply;
 }
 
-void TModBusWorker::FillValues(PollOutcome &outcome, const std::vector<TLChannel *> &channels,
-                               const ModbusReadPlan &plan, const std::vector<quint16> &buffer)
+bool TModBusWorker::ReadsByRuns(const TLDevice *device)
 {
-    outcome.values.resize(channels.size());
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-        outcome.values[i].channel = channels[i];
-        plan.wordsFor(int(i), buffer.data(), outcome.values[i].words);
-    }
+    const quint64 start = Run.PollingStarts();
+    const auto it = ByRuns.find(device);
+    if (it == ByRuns.end())
+        return false;
+    if (it->second.deviceId == device->DEVICE_IDX && it->second.pollingStart == start)
+        return true;
+    ByRuns.erase(it);
+    return false;
 }
+
+// GUI thread. The same refusal of the same device is written once, until
+// the device is served or polling starts again.
+void TModBusWorker::NoteRefusal(const PollOutcome &outcome)
+{
+    TLDevice *device = outcome.request.device;
+    if (!PollOutcome::IsRefusal(outcome.result)) {
+        Refusals.erase(device);
+        return;
+    }
+    const QString text = FailureText(outcome.result) +
+                         (outcome.detail.isEmpty() ? QString() : QStringLiteral(": ") + outcome.detail);
+    DeviceMark &mark = Refusals[device];
+    const DeviceMark now{device->DEVICE_IDX, Run.PollingStarts(), text};
+    if (mark.deviceId == now.deviceId && mark.pollingStart == now.pollingStart && mark.text == now.text)
+        return;
+    mark = now;
+    AppLog::WriteAlways(QStringLiteral("%1: %2 not polled: %3").arg(Section, deviceName(device), text));
+}
+
+int TModBusWorker::WaitMs(const TLDevice *device)
+{
+    return device->WaitInterval > 0 ? device->WaitInterval : DefaultWaitMs;
+}
+
 
 void TModBusWorker::SetResponseTimeout(modbus_t *context, int waitMs)
 {

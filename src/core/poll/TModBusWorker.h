@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModbusExchange.h"
+#include "ModbusReadPlan.h"
 #include "PollOutcome.h"
 #include "PollRequest.h"
 
@@ -8,9 +10,9 @@
 
 #include <atomic>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
-class ModbusReadPlan;
 class RunContext;
 class TLChannel;
 class TLDevice;
@@ -87,17 +89,24 @@ protected:
     // exactly once per request.
     virtual void WhileHandingBack() {}
 
-    // Worker thread: the request's channels and the plan that reads them, or
-    // why the request cannot be served (DescriptionError, AddressError).
+    // Worker thread: the request's channels and their registers, or why the
+    // request cannot be served (DescriptionError, AddressError; detail says
+    // why).
     PollOutcome::Result Prepare(const PollRequest &request, std::vector<TLChannel *> &channels,
-                                ModbusReadPlan &plan) const;
-    // Worker thread: every read of the plan into buffer; false at the first
-    // failed read (errno kept in error).
-    static bool ReadAll(modbus_t *context, const ModbusReadPlan &plan, std::vector<quint16> &buffer,
-                        int *error = nullptr, int *reads = nullptr);
-    // Worker thread: the channels' own words out of the filled buffer.
-    static void FillValues(PollOutcome &outcome, const std::vector<TLChannel *> &channels,
-                           const ModbusReadPlan &plan, const std::vector<quint16> &buffer);
+                                std::vector<ModbusReadPlan::Channel> &layout, QString &detail) const;
+    // Slave addresses this transport can ask. Serial: 1..247 (0 is the
+    // broadcast, which no slave answers). Modbus TCP devices and gateways
+    // answer any unit id.
+    virtual bool UnitInRange(int unit) const { return unit >= 1 && unit <= 247; }
+    // Worker thread: reads the channels' registers over exchange, each
+    // exchange within timeMs, into outcome: the values, or the failure with
+    // its detail. The reads span the gaps between channels; a slave that
+    // answers such a read with an exception is read run by run instead, and
+    // that is remembered for the device until polling starts again.
+    void ReadChannels(ModbusExchange &exchange, const PollRequest &request, const std::vector<TLChannel *> &channels,
+                      const std::vector<ModbusReadPlan::Channel> &layout, int timeMs, PollOutcome &outcome);
+    // The device's answer wait in ms (its WaitInterval, or the default).
+    static int WaitMs(const TLDevice *device);
     static void SetResponseTimeout(modbus_t *context, int waitMs);
     // Worker thread: a one-line log entry about a request (event log only).
     void LogRequest(const PollRequest &request, const QString &what) const;
@@ -114,6 +123,21 @@ private:
     void Deliver(const PollOutcome &outcome);
     void ClearPending(const PollOutcome &outcome);
     void ClearLabelSuffix(const PollOutcome &outcome);
+    // GUI thread: one log line per episode of refusals of a device.
+    void NoteRefusal(const PollOutcome &outcome);
+    // Worker thread: whether the device's slave is read run by run.
+    bool ReadsByRuns(const TLDevice *device);
+
+    // Per device, the polling start it belongs to and its id (a freed
+    // device's address may come back as another device).
+    struct DeviceMark
+    {
+        int deviceId = 0;
+        quint64 pollingStart = 0;
+        QString text;
+    };
+    std::unordered_map<const TLDevice *, DeviceMark> ByRuns;   // worker thread
+    std::unordered_map<const TLDevice *, DeviceMark> Refusals; // GUI thread
 
     std::atomic<quint8> TLDevice::*const Pending;
     const QString Section;

@@ -1,0 +1,290 @@
+#!/usr/bin/python3
+"""Modbus slave that answers function 3 wrongly on purpose, by unit id.
+
+pymodbus always answers well-formed frames; this one sends the broken and
+the slow replies a real instrument or gateway may send, so the tests can
+show that none of them passes for a value. Standard library only.
+
+    faulty_slave.py --tcp PORT [--log FILE] [--max-seconds N]
+    faulty_slave.py --rtu /dev/pts/N [--log FILE] [--max-seconds N]
+
+PORT 0 picks a free port. When it listens it prints "READY <port>" (TCP) or
+"READY <device>" (RTU). It stops on SIGTERM, at the end of stdin and after
+--max-seconds.
+
+Register n holds the value n (modulo 65536). What a request to each unit id
+gets back (the request's unit id picks the fault):
+
+    1   a correct reply
+    2   the reply carries another unit id (the asked one + 1)
+    3   TCP: another transaction id; RTU: a correct reply
+    4   the reply names function 4 instead of 3
+    5   TCP: MBAP length 0
+    6   TCP: MBAP length 0xFFFF
+    7   the byte count says one register more than the data that follows
+    8   a well-formed reply holding one register fewer than asked
+    9   TCP: protocol id 1
+    10  a correct reply sent one byte every --dribble-ms (450 ms)
+    11  RTU: a correct reply with a broken CRC
+    12  TCP: MBAP length one byte short of the data that follows
+    other  no answer at all
+
+--log FILE appends "<unit> <function> <address> <count>" per request as it
+arrives, the format of modbus_slave.py's log.
+"""
+
+import argparse
+import os
+import select
+import signal
+import socket
+import stat
+import struct
+import sys
+import termios
+import threading
+import time
+import tty
+
+DRIBBLE_UNIT = 10
+
+
+def crc16(data):
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+class Log:
+    def __init__(self, path):
+        self.lock = threading.Lock()
+        self.file = open(path, "a", encoding="ascii") if path else None
+
+    def record(self, unit, function, address, count):
+        if self.file is None:
+            return
+        with self.lock:
+            self.file.write(f"{unit} {function} {address} {count}\n")
+            self.file.flush()
+
+
+def registers(address, count):
+    return b"".join(struct.pack(">H", (address + i) & 0xFFFF) for i in range(count))
+
+
+def pdu_for(unit, function, address, count):
+    """(unit id, PDU) of the reply, or None for silence."""
+    if function != 3:
+        return unit, bytes([function | 0x80, 1])
+    data = registers(address, count)
+    if unit == 2:
+        return (unit + 1) & 0xFF, bytes([3, len(data)]) + data
+    if unit == 4:
+        return unit, bytes([4, len(data)]) + data
+    if unit == 7:
+        return unit, bytes([3, len(data) + 2]) + data
+    if unit == 8:
+        data = data[:-2]
+        return unit, bytes([3, len(data)]) + data
+    if unit in (1, 3, 5, 6, 9, DRIBBLE_UNIT, 11, 12):
+        # Correct PDUs; the TCP-only faults lie in the header.
+        return unit, bytes([3, len(data)]) + data
+    return None
+
+
+def tcp_reply(request_header, unit, function, address, count):
+    answer = pdu_for(unit, function, address, count)
+    if answer is None:
+        return None
+    reply_unit, pdu = answer
+    tid, _protocol, _length = struct.unpack(">HHH", request_header[:6])
+    protocol = 1 if unit == 9 else 0
+    length = len(pdu) + 1
+    if unit == 3:
+        tid = (tid + 1) & 0xFFFF
+    elif unit == 5:
+        length = 0
+    elif unit == 6:
+        length = 0xFFFF
+    elif unit == 12:
+        length -= 1
+    return struct.pack(">HHHB", tid, protocol, length, reply_unit) + pdu
+
+
+def rtu_reply(unit, function, address, count):
+    answer = pdu_for(unit, function, address, count)
+    if answer is None:
+        return None
+    reply_unit, pdu = answer
+    frame = bytes([reply_unit]) + pdu
+    crc = crc16(frame)
+    if unit == 11:
+        crc ^= 0x5555
+    return frame + struct.pack("<H", crc)
+
+
+def recv_exactly(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def send_reply(conn_send, reply, dribble, stopped):
+    """Sends the reply at once, or byte by byte; False when the other side
+    went away (or a new request came, for the serial line)."""
+    if not dribble:
+        conn_send(reply)
+        return True
+    for i in range(len(reply)):
+        if stopped(dribble):
+            return False
+        conn_send(reply[i:i + 1])
+    return True
+
+
+def serve_tcp_connection(conn, args, log):
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    try:
+        while True:
+            header = recv_exactly(conn, 7)
+            if header is None:
+                return
+            length = struct.unpack(">H", header[4:6])[0]
+            body = recv_exactly(conn, length - 1) if length > 1 else b""
+            if body is None or len(body) < 5:
+                return
+            unit = header[6]
+            function = body[0]
+            address, count = struct.unpack(">HH", body[1:5])
+            log.record(unit, function, address, count)
+            reply = tcp_reply(header, unit, function, address, count)
+            if reply is None:
+                continue
+            dribble = args.dribble_ms / 1000.0 if unit == DRIBBLE_UNIT else 0
+
+            def closed(pause):
+                # The client gave up when its end reads as closed.
+                readable, _, _ = select.select([conn], [], [], pause)
+                if readable:
+                    try:
+                        return conn.recv(1, socket.MSG_PEEK) == b""
+                    except OSError:
+                        return True
+                return False
+
+            if not send_reply(conn.sendall, reply, dribble, closed):
+                return
+    except OSError:
+        return
+    finally:
+        conn.close()
+
+
+def run_tcp(args, log, stop):
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", args.tcp))
+    server.listen(16)
+    server.settimeout(0.2)
+    print(f"READY {server.getsockname()[1]}", flush=True)
+    while not stop.is_set():
+        try:
+            conn, _ = server.accept()
+        except socket.timeout:
+            continue
+        conn.settimeout(None)
+        threading.Thread(target=serve_tcp_connection, args=(conn, args, log), daemon=True).start()
+    server.close()
+
+
+def run_rtu(args, log, stop):
+    fd = os.open(args.rtu, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    attrs = termios.tcgetattr(fd)
+    attrs[4] = attrs[5] = termios.B9600
+    termios.tcsetattr(fd, termios.TCSANOW, attrs)
+    print(f"READY {args.rtu}", flush=True)
+    buffer = b""
+    while not stop.is_set():
+        readable, _, _ = select.select([fd], [], [], 0.2)
+        if not readable:
+            continue
+        try:
+            buffer += os.read(fd, 256)
+        except OSError:
+            time.sleep(0.05)  # the other end is closed for a moment
+            continue
+        # Requests are 8 bytes: unit, function, address, count, CRC.
+        while len(buffer) >= 8:
+            frame = buffer[:8]
+            if struct.unpack("<H", frame[6:8])[0] != crc16(frame[:6]):
+                buffer = buffer[1:]  # out of step: look for the next frame
+                continue
+            buffer = buffer[8:]
+            unit, function = frame[0], frame[1]
+            address, count = struct.unpack(">HH", frame[2:6])
+            log.record(unit, function, address, count)
+            reply = rtu_reply(unit, function, address, count)
+            if reply is None:
+                continue
+            dribble = args.dribble_ms / 1000.0 if unit == DRIBBLE_UNIT else 0
+
+            def new_request(pause):
+                # A new request on the line ends the slow reply, as the
+                # master has given up on it.
+                readable, _, _ = select.select([fd], [], [], pause)
+                return bool(readable)
+
+            send_reply(lambda b: os.write(fd, b), reply, dribble, new_request)
+    os.close(fd)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Modbus slave with faulty replies")
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--tcp", type=int, metavar="PORT")
+    where.add_argument("--rtu", metavar="DEVICE")
+    parser.add_argument("--log", metavar="FILE")
+    parser.add_argument("--dribble-ms", type=float, default=450.0)
+    parser.add_argument("--max-seconds", type=float, default=300.0)
+    args = parser.parse_args()
+
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    threading.Timer(args.max_seconds, stop.set).start()
+
+    def watch_stdin():
+        # A test that dies closes our stdin: stop with it.
+        try:
+            while os.read(sys.stdin.fileno(), 4096):
+                pass
+        except OSError:
+            pass
+        stop.set()
+
+    mode = os.fstat(sys.stdin.fileno()).st_mode
+    if stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode):
+        threading.Thread(target=watch_stdin, daemon=True).start()
+
+    log = Log(args.log)
+    try:
+        if args.tcp is not None:
+            run_tcp(args, log, stop)
+        else:
+            run_rtu(args, log, stop)
+    except OSError as exc:
+        print(f"cannot serve: {exc}", file=sys.stderr, flush=True)
+        os._exit(1)
+    os._exit(0)  # the timer thread must not hold us
+
+
+if __name__ == "__main__":
+    main()
