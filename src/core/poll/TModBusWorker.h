@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PollOutcome.h"
+#include "PollPause.h"
 #include "PollRequest.h"
 
 #include <QString>
@@ -120,4 +121,5 @@ private:
     std::function<void(const PollOutcome &)> Observer;
     std::atomic<quint64> Served{0};
     bool InHandback = false; // GUI thread
+    PollPause::Seat PauseSeat; // acknowledges the device tools' pause
 };
