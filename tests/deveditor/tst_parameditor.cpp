@@ -17,6 +17,7 @@
 #include "device/DeviceLink.h"
 #include "device/ParamCodec.h"
 #include "device/ParamEditor.h"
+#include "device/ParamFile.h"
 #include "model/DDevice.h"
 #include "model/Register.h"
 #include "model/RegistrySet.h"
@@ -185,6 +186,8 @@ private slots:
     void closingUndoesEdits();
     void operationsRefusedWhileBusy();
     void pollingPausedOnlyForReadAndWrite();
+    void parameterFiles();
+    void parameterFileOfAnotherType();
 
 private:
     DeviceLink::Target target(const QString &transport, int unit) const;
@@ -566,6 +569,97 @@ void ParamEditorTest::pollingPausedOnlyForReadAndWrite()
     QCOMPARE(runs, (QList<int>{4, 9}));
     QVERIFY(polls >= 6);
     QCOMPARE(slaveWords(Rtu, 20, 3), (Words{'x', 'y', 'z'}));
+}
+
+// Saving skips what holds no value and what is read-only; loading marks what
+// changes or held no device value, checks the groups the file names, and
+// round-trips Cyrillic keys with "/", "." and "," floats.
+void ParamEditorTest::parameterFiles()
+{
+    DDevice &d = *m_description;
+    Register *u16 = d.FindRegisterByRegId(10);
+    u16->SetDescription(QStringLiteral("Ток/напряжение"));
+    const quint16 w10 = 1234, w11 = 0xFF85, w40 = 77;
+    const Words w34 = [] {
+        const auto [a, b] = ModbusMap::pairWords(std::bit_cast<quint32>(3.14f), true, true);
+        return Words{a, b};
+    }();
+    const auto [u0, u1] = ModbusMap::pairWords(4294967295u, true, false);
+    const quint16 w32[2] = {u0, u1};
+    QVERIFY(ParamCodec::Decode(*u16, &w10));
+    QVERIFY(ParamCodec::Decode(*d.FindRegisterByRegId(11), &w11));
+    QVERIFY(ParamCodec::Decode(*d.FindRegisterByRegId(32), w32));
+    QVERIFY(ParamCodec::Decode(*d.FindRegisterByRegId(34), w34.constData()));
+    QVERIFY(ParamCodec::Decode(*d.FindRegisterByRegId(40), &w40)); // read-only
+    Register *bad = d.FindRegisterByRegId(12);
+    bad->SetDescription(QStringLiteral("a=b")); // cannot be a key
+    bad->SetValue(5);
+    QCOMPARE(ParamCodec::TakeText(*d.FindRegisterByRegId(20), QStringLiteral("Пуск")), ParamCodec::Parsed::Ok);
+
+    const QString path = m_env.root() + QStringLiteral("params.ini");
+    QFile::remove(path);
+    {
+        QFile stale(path); // saving replaces what was there
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("[9]\nold=1\n");
+    }
+    QVERIFY(ParamFile::Save(path, d, {true, true, false}));
+    IniFile saved(path);
+    QCOMPARE(saved.readSections(), (QStringList{QStringLiteral("Info"), QStringLiteral("0"), QStringLiteral("1")}));
+    QCOMPARE(saved.readString(QStringLiteral("Info"), QStringLiteral("ID")), d.GetIdText());
+    QCOMPARE(saved.readSection(QStringLiteral("0")),
+             (QStringList{QStringLiteral("Ток/напряжение"), QStringLiteral("Параметр 11"), QStringLiteral("Параметр 20")}));
+    // 30 never read, 40 read-only: not saved; 10 in both groups: in both.
+    QCOMPARE(saved.readSection(QStringLiteral("1")),
+             (QStringList{QStringLiteral("Параметр 32"), QStringLiteral("Параметр 34"), QStringLiteral("Ток/напряжение")}));
+    QCOMPARE(saved.readString(QStringLiteral("0"), QStringLiteral("Параметр 11")), QStringLiteral("65413"));
+    QCOMPARE(saved.readString(QStringLiteral("1"), QStringLiteral("Параметр 32")), QStringLiteral("-1"));
+    QCOMPARE(saved.readString(QStringLiteral("1"), QStringLiteral("Параметр 34")), QStringLiteral("3.14"));
+
+    // A fresh description of the same type: 10 read with the same value, the
+    // rest never read; the file also names group 2, with no key of it.
+    m_description = fixtureDescription();
+    DDevice &e = *m_description;
+    e.FindRegisterByRegId(10)->SetDescription(QStringLiteral("Ток/напряжение"));
+    QVERIFY(ParamCodec::Decode(*e.FindRegisterByRegId(10), &w10));
+    {
+        IniFile ini(path);
+        ini.writeString(QStringLiteral("1"), QStringLiteral("Параметр 34"), QStringLiteral("-2,5"));
+        ini.writeString(QStringLiteral("1"), QStringLiteral("Параметр 40"), QStringLiteral("5"));  // read-only
+        ini.writeString(QStringLiteral("1"), QStringLiteral("Параметр 30"), QStringLiteral("x1")); // no number
+        ini.writeString(QStringLiteral("2"), QStringLiteral("нет такого"), QStringLiteral("1"));
+        QVERIFY(ini.flush());
+    }
+    const ParamFile::LoadResult r = ParamFile::Load(path, e);
+    QCOMPARE(r.status, ParamFile::LoadResult::Status::Loaded);
+    QCOMPARE(r.groupsInFile, (std::vector<int>{0, 1, 2}));
+    QCOMPARE(e.FindRegisterByRegId(10)->State, int(Register::StateCurrent)); // equal to what was read
+    QCOMPARE(e.FindRegisterByRegId(11)->State, int(Register::StateEdited));
+    QCOMPARE(e.FindRegisterByRegId(11)->Value, 0xFF85);
+    QCOMPARE(e.FindRegisterByRegId(20)->StringValue, QStringLiteral("Пуск"));
+    QCOMPARE(e.FindRegisterByRegId(32)->UInt32Value, 4294967295u);
+    QCOMPARE(e.FindRegisterByRegId(34)->FloatValue, -2.5f);
+    QCOMPARE(e.FindRegisterByRegId(30)->State, int(Register::StateNeverRead));
+    QCOMPARE(e.FindRegisterByRegId(40)->State, int(Register::StateNeverRead));
+    QCOMPARE(r.edited, 4);
+    QCOMPARE(r.edited, e.CountEditedRegisters());
+}
+
+void ParamEditorTest::parameterFileOfAnotherType()
+{
+    const QString path = m_env.root() + QStringLiteral("other.ini");
+    {
+        IniFile ini(path);
+        ini.writeString(QStringLiteral("Info"), QStringLiteral("ID"), QStringLiteral("999"));
+        ini.writeString(QStringLiteral("0"), QStringLiteral("Параметр 11"), QStringLiteral("3"));
+        QVERIFY(ini.flush());
+    }
+    const ParamFile::LoadResult r = ParamFile::Load(path, *m_description);
+    QCOMPARE(r.status, ParamFile::LoadResult::Status::WrongType);
+    QCOMPARE(m_description->FindRegisterByRegId(11)->State, int(Register::StateNeverRead));
+    QCOMPARE(m_description->CountEditedRegisters(), 0);
+    QCOMPARE(ParamFile::Load(m_env.root() + QStringLiteral("missing.ini"), *m_description).status,
+             ParamFile::LoadResult::Status::Unreadable);
 }
 
 QTEST_MAIN(ParamEditorTest)
