@@ -45,6 +45,24 @@ private:
 
 } // namespace
 
+ParamEditor::Identity ParamEditor::Identify(IModbusLink &link, int typeId, const std::function<void()> &events)
+{
+    for (int i = 0; i < Tries; ++i) {
+        if (events)
+            events();
+        quint16 words[2] = {0, 0};
+        switch (link.ReadRegisters(0, 2, words, 1)) {
+        case IModbusLink::Result::Ok:
+            return int(words[0]) == typeId ? Identity::Identified : Identity::Mismatch;
+        case IModbusLink::Result::PortError:
+            return Identity::PortError;
+        case IModbusLink::Result::NoAnswer:
+            break;
+        }
+    }
+    return Identity::NoAnswer;
+}
+
 ParamEditor::ParamEditor(DDevice &description, IModbusLink *link, IMessageView *messages)
     : m_description(description), m_link(link), m_messages(messages),
       m_checked(std::size_t(description.GetSetCount()), false)
@@ -336,6 +354,8 @@ bool ParamEditor::Close()
 {
     if (m_busy)
         return false;
+    if (m_closed)
+        return true;
     for (int i = 0; i < m_description.GetRegisterCount(); ++i) {
         Register *reg = m_description.GetRegister(i);
         if (!reg || reg->State == Register::StateCurrent)

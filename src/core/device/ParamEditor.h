@@ -27,6 +27,11 @@ class ParamEditor
 public:
     enum class Outcome { Done, Refused, Interrupted, Failed, Nothing };
 
+    // The device type check when the editor opens: two registers from 0, at
+    // most 4 tries, events served before each; the first word is the type id.
+    enum class Identity { Identified, Mismatch, NoAnswer, PortError };
+    static Identity Identify(IModbusLink &link, int typeId, const std::function<void()> &events);
+
     ParamEditor(DDevice &description, IModbusLink *link, IMessageView *messages);
     ~ParamEditor();
     ParamEditor(const ParamEditor &) = delete;
