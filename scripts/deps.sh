@@ -11,7 +11,7 @@ PKGS=(
   libcurl4-openssl-dev
 )
 if [ "${1:-}" = "--tests" ]; then
-  PKGS+=(python3-pymodbus python3-serial python3-serial-asyncio socat python3-pyftpdlib python3-aiosmtpd openssl firebird3.0-server)
+  PKGS+=(python3-pymodbus python3-serial python3-serial-asyncio socat python3-pyftpdlib python3-aiosmtpd openssl firebird3.0-server poppler-utils)
 fi
 
 missing=()

@@ -1,7 +1,9 @@
-// How fast Database::AddLogValue stores measurements, against the same
-// prepared INSERT run in a bare loop on the Firebird OO API, both on one
-// embedded database in one run. Each row is committed on its own in both
-// loops, as the program stores a value.
+// How fast measurements reach the database through Database::AddLogValue
+// (queued for the writer thread, committed in groups, here followed by
+// Database::Flush until the last one is committed), against the same
+// prepared INSERT run in a bare loop on the Firebird OO API that commits
+// every 200 ms, as the writer's default group delay does; both on one
+// embedded database in one run.
 //
 //   bench_storage [N] [folder]
 //
@@ -10,11 +12,10 @@
 // a tmpfs such as /dev/shm the commits cost no disk flush, which shows the
 // cost of the layers themselves.
 
+#include "BareLogInsert.h"
 #include "DbCreate.h"
 #include "fb/Connection.h"
 #include "storage/Database.h"
-
-#include <firebird/Interface.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -24,99 +25,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace {
 
-using namespace Firebird;
-
 const int kChannels = 12; // the demo network's channels 1..12
-
-// The bare loop: one prepared statement, one message buffer, one
-// transaction started and committed per row.
-class BareInsert
-{
-public:
-    explicit BareInsert(IAttachment* att)
-        : m_att(att)
-        , m_master(fb_get_master_interface())
-        , m_status(m_master->getStatus())
-        , m_wrap(m_status)
-    {
-        m_util = m_master->getUtilInterface();
-        const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_concurrency, isc_tpb_wait};
-        std::memcpy(m_tpb, tpb, sizeof tpb);
-        ITransaction* tx = m_att->startTransaction(&m_wrap, sizeof m_tpb, m_tpb);
-        check("start");
-        m_stmt = m_att->prepare(&m_wrap, tx, 0,
-                                "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)",
-                                SQL_DIALECT_V6, IStatement::PREPARE_PREFETCH_METADATA);
-        check("prepare");
-        tx->commit(&m_wrap);
-        check("commit");
-        m_meta = m_stmt->getInputMetadata(&m_wrap);
-        check("metadata");
-        m_buf.resize((m_meta->getMessageLength(&m_wrap) + 7) / 8);
-        for (unsigned i = 0; i < 3; ++i) {
-            m_off[i] = m_meta->getOffset(&m_wrap, i);
-            m_null[i] = m_meta->getNullOffset(&m_wrap, i);
-        }
-        check("offsets");
-    }
-    ~BareInsert()
-    {
-        m_meta->release();
-        m_stmt->free(&m_wrap);
-        m_status->dispose();
-    }
-
-    void insert(int channel, double value, const QDateTime& t)
-    {
-        unsigned char* b = reinterpret_cast<unsigned char*>(m_buf.data());
-        const short notNull = 0;
-        std::memcpy(b + m_off[0], &channel, sizeof channel);
-        std::memcpy(b + m_off[1], &value, sizeof value);
-        ISC_TIMESTAMP ts;
-        const QDate d = t.date();
-        const QTime tm = t.time();
-        ts.timestamp_date = m_util->encodeDate(unsigned(d.year()), unsigned(d.month()), unsigned(d.day()));
-        ts.timestamp_time = m_util->encodeTime(unsigned(tm.hour()), unsigned(tm.minute()),
-                                               unsigned(tm.second()), unsigned(tm.msec() * 10));
-        std::memcpy(b + m_off[2], &ts, sizeof ts);
-        for (unsigned i = 0; i < 3; ++i)
-            std::memcpy(b + m_null[i], &notNull, sizeof notNull);
-        ITransaction* tx = m_att->startTransaction(&m_wrap, sizeof m_tpb, m_tpb);
-        check("start");
-        m_stmt->execute(&m_wrap, tx, m_meta, b, nullptr, nullptr);
-        check("execute");
-        tx->commit(&m_wrap);
-        check("commit");
-    }
-
-private:
-    void check(const char* what)
-    {
-        if (m_wrap.getState() & IStatus::STATE_ERRORS) {
-            char text[512];
-            m_util->formatStatus(text, sizeof text, &m_wrap);
-            std::fprintf(stderr, "bare loop: %s failed: %s\n", what, text);
-            std::exit(2);
-        }
-    }
-
-    IAttachment* m_att;
-    IMaster* m_master;
-    IStatus* m_status;
-    CheckStatusWrapper m_wrap;
-    IUtil* m_util = nullptr;
-    IStatement* m_stmt = nullptr;
-    IMessageMetadata* m_meta = nullptr;
-    std::vector<std::uint64_t> m_buf;
-    unsigned m_off[3] = {};
-    unsigned m_null[3] = {};
-    unsigned char m_tpb[3] = {};
-};
+const int kCommitMs = 200; // the bare loop's transaction length
 
 double rate(int n, qint64 ns)
 {
@@ -151,7 +65,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot open the database\n");
         return 1;
     }
-    BareInsert bare(db.MainConnection().handle());
+    bench::BareLogInsert bare(db.MainConnection().handle());
 
     QDateTime t = QDateTime(QDate(2024, 1, 1), QTime(0, 0));
     auto runDatabase = [&](int count) {
@@ -164,15 +78,26 @@ int main(int argc, char** argv)
                 std::exit(2);
             }
         }
+        if (!db.Flush(600000) || db.FailedLogValues() != 0) {
+            std::fprintf(stderr, "the writer did not store everything\n");
+            std::exit(2);
+        }
         return timer.nsecsElapsed();
     };
     auto runBare = [&](int count) {
         QElapsedTimer timer;
         timer.start();
+        QElapsedTimer tx;
+        tx.start();
         for (int i = 0; i < count; ++i) {
             t = t.addMSecs(10);
             bare.insert(1 + i % kChannels, i * 0.5, t);
+            if (tx.elapsed() >= kCommitMs) {
+                bare.commit();
+                tx.restart();
+            }
         }
+        bare.commit();
         return timer.nsecsElapsed();
     };
 
@@ -181,7 +106,7 @@ int main(int argc, char** argv)
     // whose time drifts with whatever else the machine writes).
     runDatabase(std::min(n, 1000));
     runBare(std::min(n, 1000));
-    const int block = std::min(n, 500);
+    const int block = std::min(n, 5000);
     std::vector<double> ratios;
     double dbTotal = 0, bareTotal = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -202,7 +127,7 @@ int main(int argc, char** argv)
         dbTotal += double(dbNs);
         bareTotal += double(bareNs);
         ratios.push_back(a / b);
-        std::printf("round %d: Database::AddLogValue %.0f rows/s, bare OO API %.0f rows/s, ratio %.3f\n",
+        std::printf("round %d: Database::AddLogValue + writer %.0f rows/s, bare OO API %.0f rows/s, ratio %.3f\n",
                     r + 1, a, b, a / b);
     }
     std::sort(ratios.begin(), ratios.end());

@@ -1,6 +1,8 @@
 #include "TChanOptions.h"
 
 #include "Globals.h"
+#include "chart/ChartSettingsPage.h"
+#include "model/TLChannel.h"
 
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -20,6 +22,12 @@ TChanOptions::TChanOptions(QWidget *parent) : QFrame(parent)
     TabSheetChData = new QWidget(PageControl);
     TabSheetChData->setObjectName(QStringLiteral("TabSheetChData"));
     PageControl->addTab(TabSheetChData, QStringLiteral("Данные"));
+    // The chart page stands between the parameters and the data.
+    TabSheetChart = new QWidget(PageControl);
+    TabSheetChart->setObjectName(QStringLiteral("TabSheetChart"));
+    PageControl->insertTab(1, TabSheetChart, QStringLiteral("График"));
+    ChartPage = new ChartSettingsPage(ChartSettings::Channel, TabSheetChart);
+    (new QVBoxLayout(TabSheetChart))->addWidget(ChartPage);
     connect(PageControl, &QTabWidget::currentChanged, this, [this] { PageControlChange(); });
 }
 
@@ -28,6 +36,7 @@ void TChanOptions::ShowChannel(QWidget *panel, TLChannel *channel)
     if (!panel || !channel)
         return;
     Channel = channel;
+    ChartPage->Fill(channel->GetNode());
     PageControlChange();
     show();
 }

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 
+class ChartSettingsPage;
 class QTabWidget;
 class TLChannel;
 
@@ -27,7 +28,10 @@ public:
     // Editing controls are enabled (administrator mode when last applied).
     bool EditingEnabled = false;
 
+    // The page "График" (the main chart's settings for this level).
+    ChartSettingsPage *ChartPage = nullptr;
     QTabWidget *PageControl;
     QWidget *TabSheetParams;
     QWidget *TabSheetChData;
+    QWidget *TabSheetChart;
 };

@@ -2,6 +2,8 @@
 
 #include "Globals.h"
 #include "TZAV_MAIN.h"
+#include "model/TLDevice.h"
+#include "chart/ChartSettingsPage.h"
 
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -24,6 +26,8 @@ TDeviceOptions::TDeviceOptions(QWidget *parent) : QFrame(parent)
     sTabSheet2 = new QWidget(PageControlDev);
     sTabSheet2->setObjectName(QStringLiteral("sTabSheet2"));
     PageControlDev->addTab(sTabSheet2, QStringLiteral("График"));
+    ChartPage = new ChartSettingsPage(ChartSettings::Device, sTabSheet2);
+    (new QVBoxLayout(sTabSheet2))->addWidget(ChartPage);
     sTabSheetConnect = new QWidget(PageControlDev);
     sTabSheetConnect->setObjectName(QStringLiteral("sTabSheetConnect"));
     PageControlDev->addTab(sTabSheetConnect, QStringLiteral("Подключение"));
@@ -44,6 +48,7 @@ void TDeviceOptions::ShowDevice(QWidget *panel, TLDevice *device)
     if (main)
         main->DeviceFrameFilling = 1;
     Device = device;
+    ChartPage->Fill(device->GetNode());
     if (main)
         main->DeviceFrameFilling = 0;
     PageControlDevChange();

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 
+class ChartSettingsPage;
 class QTabWidget;
 class TLDevice;
 
@@ -27,6 +28,8 @@ public:
     // Editing controls are enabled (administrator mode when last applied).
     bool EditingEnabled = false;
 
+    // The page "График" (the main chart's settings for this level).
+    ChartSettingsPage *ChartPage = nullptr;
     QTabWidget *PageControlDev;
     QWidget *sTabSheet1;
     QWidget *sTabSheet3;

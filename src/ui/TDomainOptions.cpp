@@ -1,6 +1,8 @@
 #include "TDomainOptions.h"
 
 #include "Globals.h"
+#include "chart/ChartSettingsPage.h"
+#include "model/TLDomain.h"
 
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -23,6 +25,8 @@ TDomainOptions::TDomainOptions(QWidget *parent) : QFrame(parent)
     cxTabSheet2 = new QWidget(PageControlDom);
     cxTabSheet2->setObjectName(QStringLiteral("cxTabSheet2"));
     PageControlDom->addTab(cxTabSheet2, QStringLiteral("График"));
+    ChartPage = new ChartSettingsPage(ChartSettings::Domain, cxTabSheet2);
+    (new QVBoxLayout(cxTabSheet2))->addWidget(ChartPage);
     connect(PageControlDom, &QTabWidget::currentChanged, this, [this] { PageControlDomChange(); });
 }
 
@@ -31,6 +35,7 @@ void TDomainOptions::ShowDomain(QWidget *panel, TLDomain *domain)
     if (!panel || !domain)
         return;
     Domain = domain;
+    ChartPage->Fill(domain->GetNode());
     PageControlDomChange();
     show();
 }

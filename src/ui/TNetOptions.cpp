@@ -2,6 +2,8 @@
 
 #include "Globals.h"
 #include "TZAV_MAIN.h"
+#include "model/RunContext.h"
+#include "chart/ChartSettingsPage.h"
 
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -15,6 +17,11 @@ TNetOptions::TNetOptions(QWidget *parent) : QFrame(parent)
     PageControlNet = new QTabWidget(this);
     PageControlNet->setObjectName(QStringLiteral("PageControlNet"));
     layout->addWidget(PageControlNet);
+    TabSheetChart = new QWidget(PageControlNet);
+    TabSheetChart->setObjectName(QStringLiteral("TabSheetChart"));
+    PageControlNet->addTab(TabSheetChart, QStringLiteral("График"));
+    ChartPage = new ChartSettingsPage(ChartSettings::Net, TabSheetChart);
+    (new QVBoxLayout(TabSheetChart))->addWidget(ChartPage);
     connect(PageControlNet, &QTabWidget::currentChanged, this, [this] { PageControlNetChange(); });
 }
 
@@ -24,6 +31,9 @@ void TNetOptions::ShowNet(QWidget *panel)
         return;
     if (TZAV_MAIN *main = TZAV_MAIN::instance())
         main->LoadNetInterval();
+    TZAV_MAIN *main = TZAV_MAIN::instance();
+    RunContext *run = main ? main->Run() : nullptr;
+    ChartPage->Fill(run && run->DevicesList.ChildCount() > 0 ? run->DevicesList.Child(0) : nullptr);
     PageControlNetChange();
     show();
 }

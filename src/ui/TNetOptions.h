@@ -2,6 +2,7 @@
 
 #include <QFrame>
 
+class ChartSettingsPage;
 class QTabWidget;
 
 // The network properties frame: one instance for the run, shown in the main
@@ -23,5 +24,8 @@ public:
     // Editing controls are enabled (administrator mode when last applied).
     bool EditingEnabled = false;
 
+    // The page "График" (the main chart's settings for this level).
+    ChartSettingsPage *ChartPage = nullptr;
     QTabWidget *PageControlNet;
+    QWidget *TabSheetChart;
 };

@@ -4,10 +4,14 @@
 #include "model/TreeNode.h"
 
 #include <QPalette>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 
 TTreeMirror::TTreeMirror(QTreeWidget *view, TreeNode *root) : m_view(view), m_root(root)
 {
+    // Every row has the same height: the view measures one row, not each
+    // changed one again (thousands of label changes a second).
+    m_view->setUniformRowHeights(true);
     m_root->SetObserver(this);
     Rebuild();
 }
@@ -22,6 +26,7 @@ void TTreeMirror::Rebuild()
 {
     m_items.clear();
     m_nodes.clear();
+    m_looks.clear();
     m_view->clear();
     for (int i = 0; i < m_root->ChildCount(); ++i)
         addItem(m_root->Child(i), nullptr, i);
@@ -60,8 +65,10 @@ void TTreeMirror::forget(TreeNode *node)
 {
     for (int i = 0; i < node->ChildCount(); ++i)
         forget(node->Child(i));
-    if (QTreeWidgetItem *item = m_items.take(node))
+    if (QTreeWidgetItem *item = m_items.take(node)) {
         m_nodes.remove(item);
+        m_looks.remove(item);
+    }
 }
 
 void TTreeMirror::NodeRemoving(TreeNode *node)
@@ -121,25 +128,72 @@ void TTreeMirror::NodeMoved(TreeNode *node, TreeNode *oldParent, int oldIndex)
     m_view->blockSignals(blocked);
 }
 
-void TTreeMirror::applyLook(TreeNode *node, QTreeWidgetItem *item) const
+namespace {
+
+// The item's icon with its normal and selected pictures, made once per pair.
+QIcon composedIcon(int image, int selectedImage)
 {
-    item->setText(0, node->Text());
+    static QHash<quint64, QIcon> cache;
+    const quint64 key = (quint64(quint32(image)) << 32) | quint32(selectedImage);
+    const auto it = cache.constFind(key);
+    if (it != cache.cend())
+        return it.value();
     QIcon icon;
-    const QIcon normal = TreeIcons::Icon(node->ImageIndex());
-    const QIcon selected = TreeIcons::Icon(node->SelectedIndex() >= 0 ? node->SelectedIndex() : node->ImageIndex());
+    const QIcon normal = TreeIcons::Icon(image);
+    const QIcon selected = TreeIcons::Icon(selectedImage >= 0 ? selectedImage : image);
     if (!normal.isNull())
         icon.addPixmap(normal.pixmap(16, 16), QIcon::Normal);
     if (!selected.isNull())
         icon.addPixmap(selected.pixmap(16, 16), QIcon::Selected);
-    item->setIcon(0, icon);
-    item->setData(0, ImageRole, node->ImageIndex());
-    item->setData(0, CutRole, node->Cut());
-    QFont font = m_view->font();
-    font.setBold(node->Bold());
-    item->setFont(0, font);
-    // The ghosted look of a node whose polling is off.
-    if (node->Cut())
-        item->setForeground(0, m_view->palette().brush(QPalette::Disabled, QPalette::Text));
-    else
-        item->setData(0, Qt::ForegroundRole, QVariant());
+    cache.insert(key, icon);
+    return icon;
+}
+
+// Under a collapsed branch the item is not drawn: the view need not hear of
+// its change, it reads the item's data when the branch opens.
+bool hiddenByCollapse(const QTreeWidgetItem *item)
+{
+    for (const QTreeWidgetItem *p = item->parent(); p; p = p->parent())
+        if (!p->isExpanded())
+            return true;
+    return false;
+}
+
+} // namespace
+
+void TTreeMirror::applyLook(TreeNode *node, QTreeWidgetItem *item)
+{
+    // Only what changed is set: a value changes the label alone, and each
+    // set is a change signal the view processes.
+    Look &look = m_looks[item];
+    const bool fresh = !look.valid;
+    QSignalBlocker quiet(fresh || !hiddenByCollapse(item) ? nullptr : m_view->model());
+    if (fresh || item->text(0) != node->Text())
+        item->setText(0, node->Text());
+    const int image = node->ImageIndex();
+    const int selected = node->SelectedIndex();
+    if (fresh || look.image != image || look.selected != selected) {
+        item->setIcon(0, composedIcon(image, selected));
+        item->setData(0, ImageRole, image);
+        look.image = image;
+        look.selected = selected;
+    }
+    const bool bold = node->Bold();
+    if (fresh || look.bold != bold) {
+        QFont font = m_view->font();
+        font.setBold(bold);
+        item->setFont(0, font);
+        look.bold = bold;
+    }
+    const bool cut = node->Cut();
+    if (fresh || look.cut != cut) {
+        item->setData(0, CutRole, cut);
+        // The ghosted look of a node whose polling is off.
+        if (cut)
+            item->setForeground(0, m_view->palette().brush(QPalette::Disabled, QPalette::Text));
+        else
+            item->setData(0, Qt::ForegroundRole, QVariant());
+        look.cut = cut;
+    }
+    look.valid = true;
 }

@@ -40,11 +40,22 @@ public:
 private:
     QTreeWidgetItem *addItem(TreeNode *node, QTreeWidgetItem *parentItem, int index);
     void forget(TreeNode *node);
-    void applyLook(TreeNode *node, QTreeWidgetItem *item) const;
+    void applyLook(TreeNode *node, QTreeWidgetItem *item);
     void saveExpanded(QTreeWidgetItem *item, QHash<QTreeWidgetItem *, bool> &state) const;
+
+    // What an item shows now, so a change sets only what differs.
+    struct Look
+    {
+        bool valid = false;
+        int image = -1;
+        int selected = -1;
+        bool bold = false;
+        bool cut = false;
+    };
 
     QTreeWidget *m_view;
     TreeNode *m_root;
     QHash<const TreeNode *, QTreeWidgetItem *> m_items;
     QHash<const QTreeWidgetItem *, TreeNode *> m_nodes;
+    QHash<const QTreeWidgetItem *, Look> m_looks;
 };

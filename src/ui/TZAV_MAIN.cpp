@@ -15,11 +15,22 @@
 #include "TNetOptions.h"
 #include "SchemeDocument.h"
 #include "TSchemeFrame.h"
+#include "copies/DatabaseCopyCommands.h"
+#include "chart/ChartCommands.h"
+#include "chart/ChartSettingsPage.h"
+#include "chart/MainChart.h"
+#include "chart/SeriesBuilder.h"
+#include "model/TLDispatcher.h"
+#include "views/HelpFile.h"
+#include "views/ToolCommands.h"
+#include "views/TrayAnimation.h"
+#include "views/ViewCommands.h"
 #include "TSplashScreen.h"
 #include "TTreeMirror.h"
 #include "admin/ExitController.h"
 #include "admin/RegulatorController.h"
 #include "treeedit/TreeEditController.h"
+#include "storage/TStoreStatus.h"
 
 #include "client/ClientRefresh.h"
 #include "client/ShownChannels.h"
@@ -149,9 +160,20 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     createPortSlots();
     createWorkers();
     // The client-mode cycle owns TimerRefreshSeries; nothing else listens to it.
+    Copies = new DatabaseCopyCommands(this);
+    Views = new ViewCommands(*this);
+    Charts = new ChartCommands(*this);
+    Tools = new ToolCommands(*this);
+    TrayAnimator = new TrayAnimation(TrayIcon, QIcon(trayPixmap()), this);
+    for (ChartSettingsPage *page : {NetOptions->ChartPage, DomainOptions->ChartPage, DeviceOptions->ChartPage, ChanOptions->ChartPage}) {
+        page->SetChart(Charts->Chart());
+        page->Builder()->ChartShown = [this] { return BtnViewChart->isChecked(); };
+        page->Builder()->NetSpan = [this] { return PeriodToDays(NetIntervalMeas, NetInterval); };
+    }
+    m_run->Charts = Charts->Chart();
     ClientRefresher = new ClientRefresh(*m_run, TimerRefreshSeries, this);
     ClientRefresher->SetHost(this);
-    ClientRefresher->SetChartRows(nullptr);  // the main chart does not take stored rows yet
+    ClientRefresher->SetChartRows(Charts->Chart());
     connect(ClientRefresher, &ClientRefresh::RefreshActiveChanged, NOffLine, &QAction::setChecked);
     connect(ClientRefresher, &ClientRefresh::ClientModeChanged, this, [this](bool on) {
         ClientMode = on;
@@ -182,6 +204,7 @@ TZAV_MAIN::~TZAV_MAIN()
         m_run->Messages = nullptr;
         m_run->Lamps = nullptr;
         m_run->Monitor = nullptr;
+        m_run->Charts = nullptr;
         m_run->Sound = nullptr;
         m_run->AlarmSender = nullptr;
         if (m_workerLeft) {
@@ -578,6 +601,7 @@ void TZAV_MAIN::buildStatusBar()
     tick();
     clock->start(1000);
 
+    new TStoreStatus(pane("RzStatusStore", QString()), this);
     RzStatusPane1 = pane("RzStatusPane1", QStringLiteral("Активность портов"));
     RzStatusPaneTx = pane("RzStatusPaneTx", QStringLiteral("Tx"));
     ShapeTxLed = led("ShapeTxLed");
@@ -1236,27 +1260,7 @@ void TZAV_MAIN::NInfoClick()
 
 QString TZAV_MAIN::ResolveHelpFile()
 {
-    QString language = Globals::LanguageFileName;
-    if (language.endsWith(QLatin1String(".lng"), Qt::CaseInsensitive))
-        language.chop(4);
-    QString own;
-    if (language == QLatin1String("English"))
-        own = QStringLiteral("zav_en");
-    else if (language == QStringLiteral("Русский"))
-        own = QStringLiteral("zav_ru");
-    else if (language == QStringLiteral("Український"))
-        own = QStringLiteral("zav_ua");
-
-    QStringList candidates;
-    if (!own.isEmpty())
-        candidates << own + QStringLiteral(".chm") << own + QStringLiteral(".hlp");
-    candidates << QStringLiteral("ZAV.chm") << QStringLiteral("ZAV.hlp");
-    QString found;
-    for (const QString &c : candidates)
-        if (QFileInfo(Globals::HelpDir + c).isFile()) {
-            found = Globals::HelpDir + c;
-            break;
-        }
+    const QString found = HelpFile::Resolve(Globals::HelpDir, Globals::LanguageFileName);
     HelpLaunchAction->setVisible(!found.isEmpty());
     return found;
 }
@@ -1409,8 +1413,11 @@ void TZAV_MAIN::dropNetwork()
     DomainOptions->Domain = nullptr;
     DeviceOptions->Device = nullptr;
     ChanOptions->Channel = nullptr;
-    // The tiles point at channels of the old network.
+    // The tiles and the chart's series point at channels of the old network.
     dropMonitorPanel();
+    for (ChartSettingsPage *page : {NetOptions->ChartPage, DomainOptions->ChartPage, DeviceOptions->ChartPage, ChanOptions->ChartPage})
+        page->Forget();
+    Charts->ReleaseSeries();
     if (m_run)
         m_run->Monitor = nullptr;
 }
@@ -1443,7 +1450,17 @@ void TZAV_MAIN::loadScheme(const QString &indexFile)
 
 void TZAV_MAIN::makeDatabaseCopy()
 {
-    // Filled with the database copies.
+    Copies->BackupDatabase(false, CountCopiesReservationDB);
+}
+
+void TZAV_MAIN::BackupDatabase(bool withSender)
+{
+    Copies->BackupDatabase(withSender);
+}
+
+void TZAV_MAIN::PruneBackups()
+{
+    Copies->PruneBackups(CountCopiesReservationDB);
 }
 
 void TZAV_MAIN::forwardSchemeHotKey(int id)
@@ -1533,7 +1550,7 @@ void TZAV_MAIN::FillTree()
     for (QAction *a : {RescanAct, LinkToDevice, UnlinkFromDevice, RRPEEditorLaunch})
         a->setEnabled(true);
     net->SetImages(0, 0);
-    DBChartMain->chart()->removeAllSeries();
+    Charts->Chart()->HideAll();
 
     // Domains and devices find their nodes by database id: names may repeat
     // or hold any character.
@@ -2084,6 +2101,7 @@ void TZAV_MAIN::StartPolling()
     });
     TLDispatcher::RestartDevices();
     m_trayAnimate = true;
+    TrayAnimator->SetRunning(true);
 }
 
 void TZAV_MAIN::StopPolling()
@@ -2107,6 +2125,7 @@ void TZAV_MAIN::StopPolling()
         Globals::PollStopFlag = 1;
         TLDispatcher::StopDevices();
         m_trayAnimate = false;
+        TrayAnimator->SetRunning(false);
         forEachTreeDevice(m_run, [this](TLDomain *, TLDevice *device) { CloseDevicePort(*m_run, device); });
     }
 

@@ -35,6 +35,11 @@ class RegulatorController;
 class TreeEditController;
 class RunContext;
 class TChanOptions;
+class DatabaseCopyCommands;
+class ChartCommands;
+class ToolCommands;
+class TrayAnimation;
+class ViewCommands;
 class TLChannel;
 class TLDevice;
 class TLDomain;
@@ -149,8 +154,16 @@ public:
     // the scheme, reloads the countdown words, records the choice.
     void LangMenuClick(QAction *item);
 
+    // 0x8088: a new monitor for the selection; 0x8000: the monitor freed.
+    void ToggleMonitorFrame(int code) { toggleMonitorFrame(code); }
+
     // Help file of the current language; shows or hides HelpLaunchAction.
     QString ResolveHelpFile();
+
+    // Database copies: one copy (a box tells how it went when the command
+    // has a sender); the oldest copies beyond CountCopiesReservationDB go.
+    void BackupDatabase(bool withSender);
+    void PruneBackups();
 
     // Port activity lamps: transmit before sending, receive after an answer.
     // GUI thread only (workers go through a queued call).
@@ -201,6 +214,11 @@ public:
     // --- Views and workers of the run ---
     QPointer<TMonitorFrm> MonitorFrame;   // the monitor in RzPanelMonitor, or none
     ClientRefresh *ClientRefresher = nullptr;  // channel status from the database, client mode
+    DatabaseCopyCommands *Copies = nullptr;    // copies of the measurement database
+    ViewCommands *Views = nullptr;             // chart, monitor and scheme views, hot spots
+    ChartCommands *Charts = nullptr;           // the main chart, its pages, editor and print
+    ToolCommands *Tools = nullptr;             // reports and the device tools
+    TrayAnimation *TrayAnimator = nullptr;     // the tray icon while polling runs
     // The poll workers; null before they are made and after they are freed.
     TModBusRTU_Thread *RtuWorker() const { return m_rtuWorker; }
     TModBusETH_Thread *EthWorker() const { return m_ethWorker; }

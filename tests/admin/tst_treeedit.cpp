@@ -406,6 +406,8 @@ void TestTreeEdit::deleteDataOfDeviceOnly()
         QVERIFY(DB().AddLogValue(d->GetChannel(i)->CHANNEL_ID, now, 1.0) >= 0);
     const int other = device(w(), 2)->GetChannel(0)->CHANNEL_ID;
     QVERIFY(DB().AddLogValue(other, now, 2.0) >= 0);
+    // Values are committed by the measurement writer; wait for them.
+    QVERIFY(DB().Flush());
     const QString count = QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ?");
     const int before = countOf(count, {other});
 

@@ -1052,6 +1052,7 @@ void TestDevice::errorTextsAndStoredValues()
     QVERIFY(DB().DeleteChannelData(ch->CHANNEL_ID)); // readings of the polling tests before
     QCOMPARE(DB().AddLogValue(ch->CHANNEL_ID, t0, 1.5), 1);
     QCOMPARE(DB().AddLogValue(ch->CHANNEL_ID, t0.addSecs(60), 2.5), 1);
+    QVERIFY(DB().Flush()); // the views read committed rows
     ch->LastTimeDB = t0.addDays(-1);
     ch->LoadLastDbValue(); // "0": nothing to run
     QCOMPARE(ch->LastTimeDB, t0.addDays(-1));
@@ -1069,6 +1070,7 @@ void TestDevice::errorTextsAndStoredValues()
     QCOMPARE(ch->LastValueDB, 0.0);
 
     QVERIFY(DB().AddError(ch->CHANNEL_ID, 32756, t0, 0));
+    QVERIFY(DB().Flush());
     ch->SetQueryText(QStringLiteral("SELECT ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID=? ORDER BY ERR_START DESC"),
                      {ch->CHANNEL_ID});
     ch->LoadLastErrorCode();

@@ -9,7 +9,13 @@
 #include "IniFile.h"
 #include "TestEnv.h"
 
+#include "TZAV_MAIN.h"
+
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QAction>
 #include <QCoreApplication>
 #include <QFile>
@@ -62,6 +68,47 @@ inline void flushDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+// A window of the test: closed (which saves its settings) at the end.
+class Window
+{
+public:
+    Window() : m_w(new TZAV_MAIN(nullptr)) {}
+    ~Window() { close(); }
+    TZAV_MAIN *operator->() const { return m_w; }
+    TZAV_MAIN *get() const { return m_w; }
+    void close()
+    {
+        if (m_w)
+            m_w->close();
+        WindowKit::flushDeletes();
+    }
+
+private:
+    QPointer<TZAV_MAIN> m_w;
+};
+
+// Collects message boxes shown while it lives and closes them.
+class BoxCatcher
+{
+public:
+    BoxCatcher()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                captions << box->windowTitle();
+                box->reject();
+            }
+        });
+        m_timer.start(20);
+    }
+    QStringList texts;
+    QStringList captions;
+
+private:
+    QTimer m_timer;
+};
 
 inline QString tabCaption(QWidget *w)
 {

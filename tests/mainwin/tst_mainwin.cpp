@@ -6,9 +6,12 @@
 #include "TDomainOptions.h"
 #include "TNetOptions.h"
 #include "TSchemeFrame.h"
+#include "chart/ChartSettingsPage.h"
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
 #include "model/RunContext.h"
+#include "copies/DatabaseCopyCommands.h"
+#include "storage/DatabaseCopies.h"
 #include "TestEnv.h"
 #include "WindowKit.h"
 
@@ -46,49 +49,13 @@ QList<TextedForm> textedForms(TZAV_MAIN *w)
             {w->DomainOptions, QStringLiteral("TDomainOptions")},
             {w->DeviceOptions, QStringLiteral("TDeviceOptions")},
             {w->ChanOptions, QStringLiteral("TChanOptions")},
-            {w->SchemeFrame, QStringLiteral("TSchemeFrame")}};
+            {w->SchemeFrame, QStringLiteral("TSchemeFrame")},
+            {w->NetOptions->ChartPage, QStringLiteral("ChartSettingsPage")},
+            {w->ChanOptions->ChartPage, QStringLiteral("ChartSettingsPage")}};
 }
 
-// A window of the test: closed (which saves its settings) at the end.
-class Window
-{
-public:
-    Window() : m_w(new TZAV_MAIN(nullptr)) {}
-    ~Window() { close(); }
-    TZAV_MAIN *operator->() const { return m_w; }
-    TZAV_MAIN *get() const { return m_w; }
-    void close()
-    {
-        if (m_w)
-            m_w->close();
-        WindowKit::flushDeletes();
-    }
-
-private:
-    QPointer<TZAV_MAIN> m_w;
-};
-
-// Collects message boxes shown while it lives and closes them.
-class BoxCatcher
-{
-public:
-    BoxCatcher()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                captions << box->windowTitle();
-                box->reject();
-            }
-        });
-        m_timer.start(20);
-    }
-    QStringList texts;
-    QStringList captions;
-
-private:
-    QTimer m_timer;
-};
+using WindowKit::BoxCatcher;
+using WindowKit::Window;
 
 QString settingsValue(const QString &section, const QString &key)
 {
@@ -133,6 +100,7 @@ private slots:
     void noLanguageFiles();
     void componentsHaveKeysInEveryLanguage();
     void viewButtons();
+    void databaseCopyWithSender();
     void closingEndsTheRun();
 
 private:
@@ -184,6 +152,9 @@ void TestMainWindow::firstStart()
     QVERIFY(w->TimerReservationDB->isActive());
     QCOMPARE(w->TimerReservationDB->interval(), 24 * 3600 * 1000);
     QCOMPARE(w->CountCopiesReservationDB, 5);
+    // ... and the copy at start is there, a backup that restores.
+    QTRY_COMPARE_WITH_TIMEOUT(DatabaseCopies(Globals::DataDir + QStringLiteral("BACKUP/")).Copies().size(), 1, 60000);
+    QVERIFY(!w->Copies->Job().IsRunning() || (w->Copies->Job().Wait(), true));
     QCOMPARE(GlobalOptions.CountReplyAnswer, 3);
     QCOMPARE(GlobalOptions.IntervalReplyAnswer, 5);
     QCOMPARE(GlobalOptions.CountColMonitor, 3);
@@ -470,7 +441,7 @@ void TestMainWindow::languageSwitch()
     QCOMPARE(w->RzStatusPaneStatrUpTime->text(), start);  // shown again after the re-texting
     // The frames follow, each from its own section.
     QCOMPARE(w->DeviceOptions->PageControlDev->tabText(0), langValue(to, QStringLiteral("TDeviceOptions"), QStringLiteral("sTabSheet1.Caption")));
-    QCOMPARE(w->ChanOptions->PageControl->tabText(1), langValue(to, QStringLiteral("TChanOptions"), QStringLiteral("TabSheetChData.Caption")));
+    QCOMPARE(w->ChanOptions->PageControl->tabText(w->ChanOptions->PageControl->indexOf(w->ChanOptions->TabSheetChData)), langValue(to, QStringLiteral("TChanOptions"), QStringLiteral("TabSheetChData.Caption")));
     QCOMPARE(w->DomainOptions->PageControlDom->tabText(2), langValue(to, QStringLiteral("TDomainOptions"), QStringLiteral("cxTabSheet2.Caption")));
     // Caption, countdown words, the recorded choice.
     QCOMPARE(w->windowTitle(), langValue(to, QStringLiteral("Common"), QStringLiteral("MsgDataGathSystem")));
@@ -594,6 +565,34 @@ void TestMainWindow::viewButtons()
     w->TxLedOn();
     QVERIFY(w->TimerTxLed->isActive());
     QTRY_VERIFY(!w->TimerTxLed->isActive());
+}
+
+void TestMainWindow::databaseCopyWithSender()
+{
+    Window w;
+    w->Copies->Job().Wait();  // the copy at start
+    const DatabaseCopies copies(Globals::DataDir + QStringLiteral("BACKUP/"));
+    const int before = int(copies.Copies().size());
+    {
+        BoxCatcher boxes;
+        w->BackupDatabase(true);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 60000);
+        QCOMPARE(boxes.texts.at(0), LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("MsgRestartProgram"), QString()));
+        QCOMPARE(int(copies.Copies().size()), before + 1);
+    }
+    // A copy that fails says so, and never "completed".
+    const QString configured = Globals::DatabasePath;
+    Globals::DatabasePath = Globals::DataDir + QStringLiteral("missing.fdb");
+    {
+        BoxCatcher boxes;
+        w->BackupDatabase(true);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 60000);
+        QVERIFY2(boxes.texts.at(0).startsWith(LangText(QStringLiteral("DatabaseCopies"), QStringLiteral("MsgCopyFailed"), QString())),
+                 qPrintable(boxes.texts.at(0)));
+        QVERIFY(boxes.texts.at(0).contains(QStringLiteral("missing.fdb")));
+        QCOMPARE(int(copies.Copies().size()), before + 1);
+    }
+    Globals::DatabasePath = configured;
 }
 
 void TestMainWindow::closingEndsTheRun()

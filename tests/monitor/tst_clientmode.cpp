@@ -174,6 +174,7 @@ void TestClientMode::initTestCase()
     // A high-edge alarm open since before the window.
     QVERIFY(m_writer.AddError(3, 32764, m_now.addDays(-2), 90.0f));
     // Channel 4 has stored nothing.
+    QVERIFY(m_writer.Flush()); // the client sees committed rows only
 }
 
 void TestClientMode::init()
@@ -252,6 +253,7 @@ void TestClientMode::showsWhatAnotherConnectionStored()
     QCOMPARE(m_writer.AddLogValue(1, later, 22.04), 1);
     QVERIFY(m_writer.CloseError(2, 32760, later));
     QCOMPARE(m_writer.AddLogValue(2, later, 6.25), 1);
+    QVERIFY(m_writer.Flush());
     m_refresh->SetInterval(1);
     QVERIFY(m_refresh->IsRefreshActive());
     QTRY_COMPARE_WITH_TIMEOUT(m_host->Changes, 2, 10000);
@@ -266,6 +268,7 @@ void TestClientMode::showsWhatAnotherConnectionStored()
 
     // Undo the second part for the tests that follow.
     QVERIFY(m_writer.AddError(2, 32760, later.addSecs(1), 0));
+    QVERIFY(m_writer.Flush());
     m_refresh->TimerRefreshSeriesTimer();
     QCOMPARE(tile(2)->MarkerText(0), QStringLiteral("Err.8"));
 }
@@ -387,7 +390,7 @@ void TestClientMode::survivesServerRestart()
     m_refresh->StopRefresh();
     QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("22.0"));
 
-    m_server.stop();
+    m_server.pause(); // keeps the turn: no other test's server takes the port meanwhile
     m_refresh->TimerRefreshSeriesTimer();
     QVERIFY(DB().IsReconnecting());
     QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("---"));

@@ -5,6 +5,7 @@
 #include "DbCreate.h"
 #include "DbFixture.h"
 #include "FbServer.h"
+#include "LogMark.h"
 #include "TestEnv.h"
 
 #include "AppLog.h"
@@ -31,6 +32,7 @@ const QDateTime kBase(QDate(2024, 3, 10), QTime(8, 0, 0));
 // own and returns every row as a list of values.
 QList<QVariantList> rows(Database& db, const QString& sql, const QVariantList& params = {})
 {
+    db.Flush(); // values and episodes are read once committed
     fb::Transaction tx(db.MainConnection(), {QStringLiteral("read_committed"), QStringLiteral("read")});
     fb::Statement s(db.MainConnection(), tx, sql);
     s.execute(tx, params);
@@ -76,30 +78,6 @@ QString columnType(Database& db, const QString& table, const QString& column)
     default: return QStringLiteral("type %1").arg(r.first().value(0).toInt());
     }
 }
-
-QString logPath()
-{
-    return Globals::SettingsDir + QStringLiteral("Log.txt");
-}
-
-// What the application log received since the mark was made.
-class LogMark
-{
-public:
-    LogMark() : m_offset(QFileInfo(logPath()).size()) {}
-    QString text() const
-    {
-        QFile f(logPath());
-        if (!f.open(QIODevice::ReadOnly))
-            return QString();
-        f.seek(m_offset);
-        return QString::fromUtf8(f.readAll());
-    }
-    int count(const QString& what) const { return int(text().count(what)); }
-
-private:
-    qint64 m_offset;
-};
 
 // Texts read back lose their trailing blanks.
 QString rtrimmed(QString s)
@@ -796,32 +774,38 @@ void TestDatabase::episodeSequences()
     QFETCH(QString, expected);
     static DbFixture fx; // one database for the table, emptied per row
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
-    Database db;
-    QVERIFY(openFixture(db, fx));
-    {
-        fb::Transaction tx(db.MainConnection());
-        fb::Statement s(db.MainConnection(), tx, QStringLiteral("DELETE FROM ERRORS_LOG"));
-        s.execute(tx);
-        tx.commit();
+    // A group boundary anywhere in the sequence changes nothing.
+    for (const int groupSize : {5000, 1}) {
+        Database db;
+        MeasurementWriter::Options o;
+        o.GroupSize = groupSize;
+        db.SetWriterOptions(o);
+        QVERIFY(openFixture(db, fx));
+        {
+            fb::Transaction tx(db.MainConnection());
+            fb::Statement s(db.MainConnection(), tx, QStringLiteral("DELETE FROM ERRORS_LOG"));
+            s.execute(tx);
+            tx.commit();
+        }
+        for (const QString& cmd : script.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QStringList w = cmd.trimmed().split(QLatin1Char(' '));
+            const int ch = w.value(1).toInt();
+            bool ok = false;
+            if (w[0] == QLatin1String("add"))
+                ok = db.AddError(ch, quint16(w[2].toUInt()), kBase.addSecs(w[3].toInt()), w[4].toFloat());
+            else if (w[0] == QLatin1String("at"))
+                ok = db.AddErrorAt(ch, quint16(w[2].toUInt()), kBase.addSecs(w[3].toInt()), 0);
+            else if (w[0] == QLatin1String("close"))
+                ok = db.CloseError(ch, quint16(w[2].toUInt()), kBase.addSecs(w[3].toInt()));
+            else if (w[0] == QLatin1String("before"))
+                ok = db.CloseErrorsBefore(ch, kBase.addSecs(w[2].toInt()));
+            else
+                QFAIL(qPrintable(QStringLiteral("unknown command ") + cmd));
+            QVERIFY2(ok, qPrintable(cmd));
+        }
+        QCOMPARE(episodes(db, 1), expected);
+        QCOMPARE(db.FailedErrorEvents(), quint64(0));
     }
-    for (const QString& cmd : script.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QStringList w = cmd.trimmed().split(QLatin1Char(' '));
-        const int ch = w.value(1).toInt();
-        bool ok = false;
-        if (w[0] == QLatin1String("add"))
-            ok = db.AddError(ch, quint16(w[2].toUInt()), kBase.addSecs(w[3].toInt()), w[4].toFloat());
-        else if (w[0] == QLatin1String("at"))
-            ok = db.AddErrorAt(ch, quint16(w[2].toUInt()), kBase.addSecs(w[3].toInt()), 0);
-        else if (w[0] == QLatin1String("close"))
-            ok = db.CloseError(ch, quint16(w[2].toUInt()), kBase.addSecs(w[3].toInt()));
-        else if (w[0] == QLatin1String("before"))
-            ok = db.CloseErrorsBefore(ch, kBase.addSecs(w[2].toInt()));
-        else
-            QFAIL(qPrintable(QStringLiteral("unknown command ") + cmd));
-        QVERIFY2(ok, qPrintable(cmd));
-    }
-    QCOMPARE(episodes(db, 1), expected);
-    QCOMPARE(db.FailedErrorEvents(), quint64(0));
 }
 
 void TestDatabase::measurementsStoreExactValues()
@@ -855,7 +839,8 @@ void TestDatabase::writesKeepAnotherUnitsCursor()
     QCOMPARE(q.value(0).toInt(), 1);
     QCOMPARE(db.AddLogValue(1, kBase, 1.0), 1);
     QVERIFY(db.AddError(1, 32760, kBase, 0));
-    QVERIFY(!db.AddError(9999, 32760, kBase, 0)); // a failure leaves it open as well
+    QVERIFY(db.AddError(9999, 32760, kBase, 0)); // refused by the writer later
+    QVERIFY(db.Flush());
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toInt(), 2);
     QVERIFY(db.DefaultTransaction().isActive());
@@ -877,36 +862,38 @@ void TestDatabase::failedWritesAreCountedAndReported()
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
     Database db;
     QVERIFY(openFixture(db, fx));
-    const QString notStored = QStringLiteral("Not stored in the database");
 
-    // Reported whatever the event-logging option, at most once a minute.
+    // A row refused for its content is logged with its channel and time,
+    // whatever the event-logging option, counted and skipped; the rows around
+    // it in the same group are stored.
     Globals::LogEventsFlag = 0;
     const LogMark mark;
-    QCOMPARE(db.AddLogValue(9999, kBase, 1.0), 0); // no such channel
+    QCOMPARE(db.AddLogValue(1, kBase, 1.0), 1);
+    QCOMPARE(db.AddLogValue(9999, kBase.addSecs(1), 2.0), 1); // no such channel
+    QVERIFY(db.AddError(9999, 32760, kBase, 0));
+    QCOMPARE(db.AddLogValue(1, kBase.addSecs(2), 3.0), 1);
+    QVERIFY(db.Flush());
     QCOMPARE(db.FailedLogValues(), quint64(1));
-    QCOMPARE(mark.count(notStored), 1);
-    QVERIFY(mark.text().contains(QStringLiteral("1 measurement(s)")));
-    QCOMPARE(db.AddLogValue(9999, kBase, 2.0), 0);
-    QVERIFY(!db.AddError(9999, 32760, kBase, 0));
-    QCOMPARE(db.FailedLogValues(), quint64(2));
     QCOMPARE(db.FailedErrorEvents(), quint64(1));
-    QCOMPARE(mark.count(notStored), 1);
+    QVERIFY2(mark.text().contains(QStringLiteral("refused a value of channel 9999 at 2024-03-10 08:00:01.000")),
+             qPrintable(mark.text()));
+    QVERIFY(mark.text().contains(QStringLiteral("refused an error episode start of channel 9999")));
     QCOMPARE(mark.count(QStringLiteral("An exception occured during adding error to db.")), 0);
-    // The connection is fine: good writes go on.
-    QCOMPARE(db.AddLogValue(1, kBase, 3.0), 1);
+    QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 1")).toInt(), 2);
     QVERIFY(db.IsConnected() && !db.IsReconnecting());
+    QVERIFY(db.IsStoreReachable());
+    QCOMPARE(db.WaitingValues(), quint64(0));
 
-    // The counts held back are written when the database closes.
+    // The counts survive closing; the operation's own line stays gated by the option.
     QCOMPARE(db.Close(), 1);
-    QCOMPARE(mark.count(notStored), 2);
-    QVERIFY(mark.text().contains(QStringLiteral("1 measurement(s), 1 error event(s)")));
-
-    // The operation's own line stays gated by the option.
+    QCOMPARE(db.FailedLogValues(), quint64(1));
     Globals::LogEventsFlag = 1;
     QVERIFY(openFixture(db, fx));
     const LogMark gated;
-    QVERIFY(!db.AddError(9999, 32760, kBase, 0));
+    QVERIFY(db.AddError(9999, 32760, kBase, 0));
+    QVERIFY(db.Flush());
     QCOMPARE(gated.count(QStringLiteral("An exception occured during adding error to db.")), 1);
+    QCOMPARE(db.FailedErrorEvents(), quint64(2));
 }
 
 void TestDatabase::deletions_data()
@@ -1065,36 +1052,37 @@ void TestDatabase::serverRestartDuringWrites()
     for (int i = 0; i < 20; ++i)
         QCOMPARE(db.AddLogValue(1, kBase.addSecs(i), i), 1);
     QVERIFY(db.AddError(1, 32760, kBase, 0));
+    QVERIFY(db.Flush());
 
     const LogMark mark;
-    server.stop();
-    // The write that meets the lost connection fails, and so do the writes
-    // of the outage, each at once.
+    server.pause();
+    // The writes of the outage are queued at once, none refused.
     QElapsedTimer t;
     t.start();
-    QCOMPARE(db.AddLogValue(1, kBase.addSecs(100), 100), 0);
-    QVERIFY(db.IsReconnecting());
-    QVERIFY(!db.IsConnected());
-    for (int i = 0; i < 10; ++i)
-        QCOMPARE(db.AddLogValue(1, kBase.addSecs(101 + i), 101 + i), 0);
-    QVERIFY(!db.CloseError(1, 32760, kBase.addSecs(110)));
-    QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
-    QCOMPARE(db.FailedLogValues(), quint64(11));
-    QCOMPARE(db.FailedErrorEvents(), quint64(1));
+    for (int i = 0; i < 11; ++i)
+        QCOMPARE(db.AddLogValue(1, kBase.addSecs(100 + i), 100 + i), 1);
+    QVERIFY(db.CloseError(1, 32760, kBase.addSecs(110)));
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(!db.Flush(500));
+    QVERIFY(!db.IsStoreReachable());
+    QCOMPARE(db.WaitingValues(), quint64(12));
     QVERIFY(mark.text().contains(QStringLiteral("lost")));
-    QTest::qWait(500); // a few reconnect attempts against no server
+    // The main connection notices the loss when asked.
+    QVERIFY(!db.CheckConnection());
+    QVERIFY(db.IsReconnecting());
 
     QVERIFY2(server.start(), qPrintable(server.skipReason()));
     QTRY_VERIFY_WITH_TIMEOUT(db.IsConnected(), 20000);
-    QVERIFY(!db.IsReconnecting());
-    QVERIFY(mark.text().contains(QStringLiteral("restored after")));
+    QVERIFY(db.Flush(20000));
+    QVERIFY(db.IsStoreReachable());
+    QVERIFY(mark.text().contains(QStringLiteral("reachable again after")));
 
-    // Writing goes on; nothing stored before the outage was lost.
+    // Writing goes on; nothing of the outage nor before it was lost.
     for (int i = 0; i < 5; ++i)
         QCOMPARE(db.AddLogValue(1, kBase.addSecs(200 + i), 200 + i), 1);
-    QVERIFY(db.CloseError(1, 32760, kBase.addSecs(210)));
-    QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 1")).toInt(), 25);
-    QCOMPARE(episodes(db, 1), QStringLiteral("32760 0 210 -"));
+    QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 1")).toInt(), 36);
+    QCOMPARE(episodes(db, 1), QStringLiteral("32760 0 110 -"));
+    QCOMPARE(db.FailedLogValues(), quint64(0));
     QCOMPARE(db.Close(), 1);
 }
 

@@ -90,15 +90,18 @@ bool FbServer::start()
     if (m_password.isEmpty())
         return fail(QStringLiteral("no SYSDBA password in %1").arg(QString::fromLatin1(kPasswordFile)));
 
-    // Take turns with other test processes.
-    m_lockFd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (m_lockFd < 0)
-        return fail(QStringLiteral("cannot open the lock file %1").arg(QString::fromLatin1(kLockFile)));
-    QDeadlineTimer lockDeadline(180000);
-    while (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
-        if (lockDeadline.hasExpired())
-            return fail(QStringLiteral("another test kept the Firebird server for 3 minutes"));
-        QThread::msleep(100);
+    // Take turns with other test processes (the lock is still held when
+    // the server was only paused).
+    if (m_lockFd < 0) {
+        m_lockFd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (m_lockFd < 0)
+            return fail(QStringLiteral("cannot open the lock file %1").arg(QString::fromLatin1(kLockFile)));
+        QDeadlineTimer lockDeadline(180000);
+        while (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+            if (lockDeadline.hasExpired())
+                return fail(QStringLiteral("another test kept the Firebird server for 3 minutes"));
+            QThread::msleep(100);
+        }
     }
     if (portAccepts())
         return fail(QStringLiteral("a Firebird server not started by this test already listens "
@@ -138,16 +141,21 @@ bool FbServer::start()
 
 void FbServer::stop()
 {
+    pause();
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+}
+
+void FbServer::pause()
+{
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate(); // SIGTERM to our own process id only
         if (!m_process.waitForFinished(20000)) {
             m_process.kill();
             m_process.waitForFinished(5000);
         }
-    }
-    if (m_lockFd >= 0) {
-        ::close(m_lockFd);
-        m_lockFd = -1;
     }
 }
 

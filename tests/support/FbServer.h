@@ -30,6 +30,9 @@ public:
     // cannot be used here; skipReason() then says why.
     bool start();
     void stop();
+    // Stops the server but keeps the turn, so no other test's server takes
+    // the port (and serves this test's files) before start() runs it again.
+    void pause();
     bool isRunning() const;
     QString skipReason() const { return m_reason; }
 

@@ -7,6 +7,7 @@
 #include "Globals.h"
 #include "TFormPwdAdmin.h"
 #include "TZAV_MAIN.h"
+#include "storage/Database.h"
 #include "WindowKit.h"
 #include "fb/Connection.h"
 #include "fb/Statement.h"
@@ -28,24 +29,7 @@
 
 namespace TreeKit {
 
-// A window of the test, closed (which saves its settings) at the end.
-class Window
-{
-public:
-    Window() : m_w(new TZAV_MAIN(nullptr)) {}
-    ~Window() { close(); }
-    TZAV_MAIN *operator->() const { return m_w; }
-    TZAV_MAIN *get() const { return m_w; }
-    void close()
-    {
-        if (m_w)
-            m_w->close();
-        WindowKit::flushDeletes();
-    }
-
-private:
-    QPointer<TZAV_MAIN> m_w;
-};
+using WindowKit::Window;
 
 // Answers every modal box and password dialog that shows while it lives:
 // boxes are recorded and closed; each password dialog gets the next typed
@@ -124,6 +108,7 @@ inline void execSql(const QString &sql, const QVariantList &values = {})
 // own, so what the program committed is what is seen).
 inline QList<double> logValues(int channelId)
 {
+    DB().Flush(); // what was queued so far is committed first
     fb::Connection c;
     c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
     fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});

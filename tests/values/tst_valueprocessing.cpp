@@ -132,6 +132,7 @@ public:
 QList<QVariantList> rows(const QString &sql, const QVariantList &params = {})
 {
     Database &db = DB();
+    db.Flush(); // rows are read once committed
     fb::Transaction tx(db.MainConnection(), {QStringLiteral("read_committed"), QStringLiteral("read")});
     fb::Statement s(db.MainConnection(), tx, sql);
     s.execute(tx, params);
@@ -288,6 +289,7 @@ void TestValueProcessing::init()
 {
     writeSettings(QStringLiteral("[CHANNEL_1]\nAlarmHigh=high.wav\nAlarmLow=\nAlarmDamage=%1damage.wav\n")
                       .arg(Globals::SoundsDir));
+    QVERIFY(DB().Flush()); // nothing of the test before lands after the clean-up
     ddl(QStringLiteral("DELETE FROM LOG"));
     ddl(QStringLiteral("DELETE FROM ERRORS_LOG"));
 
@@ -633,6 +635,10 @@ void TestValueProcessing::viewsAndFrame()
     m_frame.shows = c;
     m_frame.page = IChannelFrameView::ParamsPage;
     live(c, 215, 0);
+    // Stored means committed: the frame learns it from the writer's report.
+    QCOMPARE(m_frame.calls, QStringList{QStringLiteral("request 0")});
+    QVERIFY(!c->LastSaveToDB.isValid() || c->LastSaveToDB < kBase);
+    QVERIFY(DB().Flush());
     QCOMPARE(m_monitor.shown, QStringList{QStringLiteral("0 21.5 ff000000 21.5")});
     QCOMPARE(m_charts.points, QStringList{QStringLiteral("0 21.5")});
     QCOMPARE(m_charts.refreshes, 1);
@@ -643,6 +649,7 @@ void TestValueProcessing::viewsAndFrame()
     m_frame.calls.clear();
     m_frame.page = IChannelFrameView::DataPage;
     live(c, 900, 1);
+    QVERIFY(DB().Flush());
     QCOMPARE(m_frame.calls, QStringList{QStringLiteral("data")});
     QCOMPARE(m_monitor.shown.last(), QStringLiteral("0 90 ffff0000 90"));
     QCOMPARE(m_charts.points.last(), QStringLiteral("1 90"));
@@ -651,6 +658,7 @@ void TestValueProcessing::viewsAndFrame()
     m_frame.calls.clear();
     m_frame.shows = ch(1);
     live(c, 300, 2);
+    QVERIFY(DB().Flush());
     QCOMPARE(m_frame.calls, QStringList());
 
     // Not on the monitor: the chart still gets the point.
@@ -664,6 +672,7 @@ void TestValueProcessing::viewsAndFrame()
     DB().Close();
     const QDateTime saved = c->LastSaveToDB;
     live(c, 320, 4);
+    QVERIFY(DB().Flush());
     QCOMPARE(c->LastSaveToDB, saved);
     QCOMPARE(DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath()), 1);
 }

@@ -7,6 +7,7 @@
 
 #include "AppSettings.h"
 #include "Globals.h"
+#include "storage/Database.h"
 
 #include <QTimer>
 
@@ -29,6 +30,7 @@ RunContext::RunContext(QObject *parent) : QObject(parent)
             GraveyardTimer->stop();
     });
     g_current = this;
+    connect(&DB().Events(), &StoreEvents::Stored, this, &TLChannel::ApplyStored);
 }
 
 RunContext::~RunContext()

@@ -70,9 +70,16 @@ void TPointCollection::Clear()
 
 // ---------------------------------------------------------------- TLChannel
 
+QSet<TLChannel *> &TLChannel::LiveChannels()
+{
+    static QSet<TLChannel *> live;
+    return live;
+}
+
 TLChannel::TLChannel(qint16 number, int registerAddress, TLDevice *device)
     : Device(device), RegisterAddress(registerAddress), DEV_CHANNEL(number)
 {
+    LiveChannels().insert(this);
     SoundTimer = makeTimer(5);
     EmailTimer = makeTimer(60);
     SmsTimer = makeTimer(60);
@@ -89,7 +96,10 @@ TLChannel::TLChannel(qint16 number, int registerAddress, TLDevice *device)
 
 TLChannel::~TLChannel()
 {
+    LiveChannels().remove(this);
     RequestTimer->stop();
+    if (RunContext *run = RunContext::current(); run && run->Charts)
+        run->Charts->ChannelGone(this);
     if (Node && Node->Channel() == this)
         Node->ClearData();
 }

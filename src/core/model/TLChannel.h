@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
@@ -138,6 +140,11 @@ public:
     // one-register type only the first counts); live readings describe the
     // present, others come from stored records.
     void ProcessValue(const quint16 *raw, bool live, const QDateTime &time);
+    // Values the storage has committed (latest time per CHANNEL_ID): their
+    // channels' LastSaveToDB and the channel frame follow.
+    static void ApplyStored(const QHash<int, QDateTime> &latest);
+    // Every channel object alive (GUI thread), for the reports above.
+    static QSet<TLChannel *> &LiveChannels();
 
     // Alarm notifier timers.
     void OnSoundAlarmTimer();

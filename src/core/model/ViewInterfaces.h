@@ -115,6 +115,8 @@ public:
     virtual ~IChartView() = default;
     virtual void AddPoint(TLChannel *channel, const QDateTime &x, double y) = 0;
     virtual void RefreshMainChartWindow(TLChannel *channel) = 0;
+    // The channel is being freed: whatever the chart keeps for it goes.
+    virtual void ChannelGone(TLChannel *channel) { (void)channel; }
 };
 
 // The channel property frame as far as value processing touches it.

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -38,12 +39,6 @@ enum Sql {
     CountChannel,
     InsertChannel,
     UpdateChannel,
-    InsertLog,
-    FindOpenError,
-    FindCoveringError,
-    InsertError,
-    CloseOpenError,
-    CloseOpenErrorsBefore,
     DeleteChannelLog,
     DeleteChannelErrors,
     DeleteLogBefore,
@@ -105,21 +100,6 @@ const char* const kSql[SqlCount] = {
     " ACCURACY=?, DIGITIZATION=?, MEASURE_TYPE=?, MEASURE_UNIT_ID=?, MEASURE_UNIT=?,"
     " MEASURE_UNIT_DSCR=?, WORKING_RANGE_HI=?, WORKING_RANGE_LO=?, DESCRIPTION=?, TREE_ORDER=?"
     " WHERE CHANNEL_IDX=?",
-    // InsertLog
-    "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)",
-    // FindOpenError
-    "SELECT FIRST 1 CHANNEL_ID FROM ERRORS_LOG"
-    " WHERE CHANNEL_ID=? AND ERR_CODE_ID=? AND ERR_END IS NULL",
-    // FindCoveringError
-    "SELECT FIRST 1 CHANNEL_ID FROM ERRORS_LOG"
-    " WHERE CHANNEL_ID=? AND ERR_CODE_ID=? AND ERR_START<=? AND ?<=ERR_END",
-    // InsertError
-    "INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET)"
-    " VALUES (?, ?, NULL, ?, ?)",
-    // CloseOpenError
-    "UPDATE ERRORS_LOG SET ERR_END=? WHERE ERR_END IS NULL AND CHANNEL_ID=? AND ERR_CODE_ID=?",
-    // CloseOpenErrorsBefore
-    "UPDATE ERRORS_LOG SET ERR_END=? WHERE ERR_END IS NULL AND CHANNEL_ID=? AND ERR_START<=?",
     // DeleteChannelLog
     "DELETE FROM LOG WHERE CHANNEL_ID=?",
     // DeleteChannelErrors
@@ -148,7 +128,6 @@ const char* const kUpgradeSingles[] = {
     "ALTER TABLE CHANNELS ADD TREE_ORDER INT",
 };
 
-constexpr int kFailureReportMs = 60000; // at most one line a minute about lost writes
 constexpr int kProbeWaitMs = 200;       // what one reconnect attempt may hold the GUI thread
 
 const QString kLogOpen = QStringLiteral("An exception occured during open database.");
@@ -161,8 +140,6 @@ const QString kLogRemoveDevice = QStringLiteral("An exception occured during rem
 const QString kLogDevice = QStringLiteral("An exception occured during update device info.");
 const QString kLogReadChannel = QStringLiteral("An exception occured during read channel info.");
 const QString kLogChannel = QStringLiteral("An exception occured during update channel info.");
-const QString kLogAddError = QStringLiteral("An exception occured during adding error to db.");
-const QString kLogCloseError = QStringLiteral("An exception occured during finalize the error.");
 const QString kLogDeleteRecord = QStringLiteral("An exception occured during delete record.");
 const QString kLogDeleteBefore = QStringLiteral("An exception occured during delete data before date");
 const QString kLogDeleteAll = QStringLiteral("An exception occured during delete all data in DB");
@@ -198,11 +175,6 @@ int truncatedEdge(const QVariant& v)
     if (x <= double(std::numeric_limits<int>::min()))
         return std::numeric_limits<int>::min();
     return int(std::trunc(x));
-}
-
-QVariant nullIfZero(float edge)
-{
-    return edge == 0.0f ? QVariant() : QVariant(double(edge));
 }
 
 bool isRemote(const QString& path)
@@ -250,15 +222,13 @@ struct Database::Private
     std::unique_ptr<QTimer> reconnectTimer;
     std::future<bool> probe;
 
-    // Lost writes: totals, and what the next report line will name.
-    quint64 failedLog = 0;
-    quint64 failedErr = 0;
-    quint64 pendingLog = 0;
-    quint64 pendingErr = 0;
-    QDateTime pendingSince;
-    QString lastFailure;
-    QElapsedTimer lastReport; // invalid until the first report
-    std::unique_ptr<QTimer> reportTimer;
+    // The writer of measurements and episodes while open, its options, and
+    // what the writers before it refused.
+    std::unique_ptr<MeasurementWriter> writer;
+    std::optional<MeasurementWriter::Options> writerOptions;
+    StoreEvents events;
+    quint64 refusedLog = 0;
+    quint64 refusedErr = 0;
 
     Private()
     {
@@ -376,7 +346,6 @@ struct Database::Private
             QStringLiteral("Connection to the measurement database %1 restored after %2 s without it.")
                 .arg(path)
                 .arg(lostFor.elapsed() / 1000));
-        reportFailures();
     }
 
     void stopReconnect()
@@ -385,111 +354,41 @@ struct Database::Private
             reconnectTimer->stop();
     }
 
-    // A write that did not reach the database. Counted always; reported with
-    // one line at most every minute, whatever the event-logging option.
-    void writeFailed(bool measurement, const QString& reason)
+    bool enqueue(MeasurementOp::Kind kind, int channel, quint16 code, const QDateTime& time, double value,
+                 float edge)
     {
-        if (measurement) {
-            ++failedLog;
-            ++pendingLog;
-        } else {
-            ++failedErr;
-            ++pendingErr;
-        }
-        if (pendingSince.isNull())
-            pendingSince = QDateTime::currentDateTime();
-        if (!reason.isEmpty())
-            lastFailure = reason;
-        if (!lastReport.isValid() || lastReport.elapsed() >= kFailureReportMs) {
-            reportFailures();
-            return;
-        }
-        if (!reportTimer) {
-            reportTimer = std::make_unique<QTimer>();
-            reportTimer->setSingleShot(true);
-            QObject::connect(reportTimer.get(), &QTimer::timeout, [this] { reportFailures(); });
-        }
-        if (!reportTimer->isActive())
-            reportTimer->start(int(kFailureReportMs - lastReport.elapsed()));
+        if (!writer)
+            return false;
+        MeasurementOp op;
+        op.kind = kind;
+        op.channel = channel;
+        op.code = code;
+        op.time = time;
+        op.value = value;
+        op.edge = edge;
+        writer->Enqueue(std::move(op));
+        return true;
     }
 
-    void reportFailures()
+    // A deletion must not be followed by values queued before it: those are
+    // committed first, for as long as closing may take at most.
+    void settleWrites()
     {
-        if (reportTimer)
-            reportTimer->stop();
-        if (pendingLog == 0 && pendingErr == 0)
-            return;
-        AppLog::WriteAlways(
-            QStringLiteral("Not stored in the database since %1: %2 measurement(s), %3 error event(s); last error: %4")
-                .arg(pendingSince.toString(Qt::ISODate))
-                .arg(pendingLog)
-                .arg(pendingErr)
-                .arg(lastFailure));
-        pendingLog = 0;
-        pendingErr = 0;
-        pendingSince = QDateTime();
-        lastReport.start();
+        if (writer && (writer->IsReachable() || !writer->HasTried()))
+            writer->Flush(writer->options().CloseFlushMs);
     }
 
-    static QString reason(const fb::Error& e)
+    void startWriter()
     {
-        return e.serverText().isEmpty() ? e.message() : e.serverText();
-    }
-
-    // Adds an episode unless one is open (or, when covering, a closed one
-    // covers start). The check and the insert share one transaction.
-    bool addError(int id, quint16 code, const QDateTime& start, float edge, bool covering)
-    {
-        if (!open)
-            return false;
-        if (!connected()) {
-            writeFailed(false, QStringLiteral("no connection"));
-            return false;
-        }
-        try {
-            inTransaction([&](fb::Transaction& tx) {
-                fb::Statement& openRow = stmt(FindOpenError, tx);
-                openRow.execute(tx, {id, int(code)});
-                const bool found = openRow.next();
-                openRow.close();
-                if (found)
-                    return;
-                if (covering) {
-                    fb::Statement& cover = stmt(FindCoveringError, tx);
-                    cover.execute(tx, {id, int(code), start, start});
-                    const bool covered = cover.next();
-                    cover.close();
-                    if (covered)
-                        return;
-                }
-                stmt(InsertError, tx).execute(tx, {id, start, int(code), nullIfZero(edge)});
-            });
-            return true;
-        } catch (const fb::Error& e) {
-            AppLog::Write(kLogAddError);
-            writeFailed(false, reason(e));
-            checkConnection(e);
-            return false;
-        }
-    }
-
-    bool closeErrors(Sql sql, const QVariantList& values)
-    {
-        if (!open)
-            return false;
-        if (!connected()) {
-            writeFailed(false, QStringLiteral("no connection"));
-            return false;
-        }
-        try {
-            inTransaction([&](fb::Transaction& tx) { stmt(sql, tx).execute(tx, values); });
-            return true;
-        } catch (const fb::Error& e) {
-            AppLog::Write(kLogCloseError);
-            writeFailed(false, reason(e));
-            checkConnection(e);
-            return false;
-        }
+        MeasurementWriter::Options o = writerOptions ? *writerOptions
+                                                     : MeasurementWriter::Options::FromSettings(Globals::SettingsFile);
+        o.ReconnectMs = reconnectMs;
+        const QString folder = Globals::SettingsDir.isEmpty() ? Globals::SettingsFolder() : Globals::SettingsDir;
+        writer = std::make_unique<MeasurementWriter>(path, user, password,
+                                                     MeasurementWriter::JournalPathFor(folder, path), o);
+        QObject::connect(writer.get(), &MeasurementWriter::Stored, &events, &StoreEvents::Stored);
+        QObject::connect(writer.get(), &MeasurementWriter::StateChanged, &events, &StoreEvents::StateChanged);
+        writer->Start();
     }
 
     // A write of the tree or a deletion: false with the log line on failure.
@@ -583,6 +482,7 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
     d->open = true;
     d->lost = false;
     d->runUpgrade();
+    d->startWriter();
 
     if (!isRemote(descriptorsPath) && !QFileInfo(descriptorsPath).isFile()) {
         AppLog::Write(kLogOpenDescriptions);
@@ -603,7 +503,13 @@ int Database::Close()
     if (!d->open)
         return 1;
     int result = 1;
-    d->reportFailures();
+    if (d->writer) {
+        d->writer->Stop(d->writer->options().CloseFlushMs);
+        d->refusedLog += d->writer->RefusedLogValues();
+        d->refusedErr += d->writer->RefusedErrorEvents();
+        d->writer.reset();
+        emit d->events.StateChanged();
+    }
     d->stopReconnect();
     d->probe = {};
     // Work another unit left in the default transaction is kept, as a
@@ -708,6 +614,7 @@ bool Database::UpdateDomain(const DomainRow& domain)
 
 bool Database::DeleteDomain(int DOMAIN_IDX)
 {
+    d->settleWrites();
     if (!d->connected()) {
         AppLog::Write(kLogRemoveDomain);
         return false;
@@ -798,6 +705,7 @@ bool Database::SaveDevice(DeviceRow& device)
 
 bool Database::DeleteDevice(int DEVICE_IDX)
 {
+    d->settleWrites();
     if (!d->connected()) {
         AppLog::Write(kLogRemoveDevice);
         return false;
@@ -891,46 +799,32 @@ bool Database::SaveChannel(ChannelRow& channel)
 
 int Database::AddLogValue(int CHANNEL_ID, const QDateTime& time, double value)
 {
-    if (!d->open)
-        return 0;
-    if (!d->connected()) {
-        d->writeFailed(true, QStringLiteral("no connection"));
-        return 0;
-    }
-    try {
-        d->inTransaction([&](fb::Transaction& tx) {
-            d->stmt(InsertLog, tx).execute(tx, {CHANNEL_ID, value, time});
-        });
-        return 1;
-    } catch (const fb::Error& e) {
-        d->writeFailed(true, Private::reason(e));
-        d->checkConnection(e);
-        return 0;
-    }
+    return d->enqueue(MeasurementOp::Log, CHANNEL_ID, 0, time, value, 0.0f) ? 1 : 0;
 }
 
 bool Database::AddError(int CHANNEL_ID, quint16 code, const QDateTime& start, float edge)
 {
-    return d->addError(CHANNEL_ID, code, start, edge, false);
+    return d->enqueue(MeasurementOp::AddError, CHANNEL_ID, code, start, 0.0, edge);
 }
 
 bool Database::AddErrorAt(int CHANNEL_ID, quint16 code, const QDateTime& start, float edge)
 {
-    return d->addError(CHANNEL_ID, code, start, edge, true);
+    return d->enqueue(MeasurementOp::AddErrorAt, CHANNEL_ID, code, start, 0.0, edge);
 }
 
 bool Database::CloseError(int CHANNEL_ID, quint16 code, const QDateTime& end)
 {
-    return d->closeErrors(CloseOpenError, {end, CHANNEL_ID, int(code)});
+    return d->enqueue(MeasurementOp::CloseError, CHANNEL_ID, code, end, 0.0, 0.0f);
 }
 
 bool Database::CloseErrorsBefore(int CHANNEL_ID, const QDateTime& time)
 {
-    return d->closeErrors(CloseOpenErrorsBefore, {time, CHANNEL_ID, time});
+    return d->enqueue(MeasurementOp::CloseErrorsBefore, CHANNEL_ID, 0, time, 0.0, 0.0f);
 }
 
 bool Database::DeleteChannelData(int CHANNEL_ID)
 {
+    d->settleWrites();
     if (!d->connected())
         return false;
     return d->write(kLogDeleteRecord, [&](fb::Transaction& tx) {
@@ -941,6 +835,7 @@ bool Database::DeleteChannelData(int CHANNEL_ID)
 
 bool Database::DeleteDataBefore(const QDateTime& date)
 {
+    d->settleWrites();
     if (!d->connected())
         return false;
     return d->write(kLogDeleteBefore, [&](fb::Transaction& tx) {
@@ -951,6 +846,7 @@ bool Database::DeleteDataBefore(const QDateTime& date)
 
 bool Database::DeleteAllData()
 {
+    d->settleWrites();
     if (!d->connected()) {
         AppLog::Write(kLogDeleteAll);
         return false;
@@ -979,8 +875,33 @@ bool Database::CheckConnection()
         d->connectionLost(fb::Error(QStringLiteral("the server does not answer")));
     return d->connected();
 }
-quint64 Database::FailedLogValues() const { return d->failedLog; }
-quint64 Database::FailedErrorEvents() const { return d->failedErr; }
+quint64 Database::FailedLogValues() const
+{
+    return d->refusedLog + (d->writer ? d->writer->RefusedLogValues() : 0);
+}
+
+quint64 Database::FailedErrorEvents() const
+{
+    return d->refusedErr + (d->writer ? d->writer->RefusedErrorEvents() : 0);
+}
+
+// --- The measurement writer ---------------------------------------------------
+
+void Database::SetWriterOptions(const MeasurementWriter::Options& options)
+{
+    d->writerOptions = options;
+}
+
+MeasurementWriter* Database::Writer() { return d->writer.get(); }
+StoreEvents& Database::Events() { return d->events; }
+
+bool Database::Flush(int timeoutMs)
+{
+    return !d->writer || d->writer->Flush(timeoutMs);
+}
+
+quint64 Database::WaitingValues() const { return d->writer ? d->writer->Waiting() : 0; }
+bool Database::IsStoreReachable() const { return d->writer && d->writer->IsReachable(); }
 
 Database& DB()
 {

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "MeasurementWriter.h"
+
 #include <memory>
 
 namespace fb {
@@ -79,10 +81,14 @@ struct ChannelRow
 // value goes to the server as a bound parameter. Failures are written to the
 // application log and reported by the result; nothing here shows a message.
 //
-// A lost connection (server restart, network gone) is noticed by the failing
-// operation; from then on the writes fail at once (and are counted) while a
-// timer tries to attach again every ReconnectInterval() ms. Everything stored
-// before stays stored: every write is committed when it returns.
+// Measurements and episodes go through the MeasurementWriter, a thread with
+// an attachment of its own: the calls queue the operation and return at once,
+// the writer commits them in order, many per transaction, holds them (in
+// memory, then in a journal) while the database is unreachable, and reports
+// committed values through Events(). Everything else here runs on the main
+// connection and is committed when it returns. A lost main connection is
+// noticed by the failing operation or CheckConnection(); a timer tries to
+// attach again every ReconnectInterval() ms.
 class Database
 {
 public:
@@ -165,11 +171,16 @@ public:
 
     // --- Measurements, error events and deletions ---------------------
 
-    // 1 when the row of LOG was written, 0 when not open or the write failed
-    // (a failure is counted and logged, at most one line a minute).
+    // These five queue their operation for the writer and return at once:
+    // 1 / true when it was queued, 0 / false when the database is not open.
+    // The row is stored once the writer commits it (Events().Stored reports
+    // committed LOG rows); a row the database refuses for its content is
+    // logged with its channel and time, skipped and counted.
+
+    // A row of LOG.
     int AddLogValue(int CHANNEL_ID, const QDateTime& time, double value);
     // Opens an episode of (channel, code) unless one is open; edge 0 stores
-    // VAL_SET NULL. False when the check or the insert failed.
+    // VAL_SET NULL.
     bool AddError(int CHANNEL_ID, quint16 code, const QDateTime& start, float edge);
     // As AddError, and also nothing when a closed episode of (channel, code)
     // covers start (data files may repeat records).
@@ -178,6 +189,23 @@ public:
     bool CloseError(int CHANNEL_ID, quint16 code, const QDateTime& end);
     // Closes, at time, every open episode of the channel that began at or before it.
     bool CloseErrorsBefore(int CHANNEL_ID, const QDateTime& time);
+
+    // --- The measurement writer ----------------------------------------
+
+    // Options of the writers made by the next Open() (default: section
+    // Storage of Settings.ini).
+    void SetWriterOptions(const MeasurementWriter::Options& options);
+    // The writer while open, else null.
+    MeasurementWriter* Writer();
+    // Committed values and writer state changes, for the GUI thread.
+    StoreEvents& Events();
+    // Waits until everything queued so far is committed (false after
+    // timeoutMs). For tests and tools; the program itself never waits.
+    bool Flush(int timeoutMs = 30000);
+    // Operations waiting for their commit (memory, journal, under way).
+    quint64 WaitingValues() const;
+    // The writer's attachment is up.
+    bool IsStoreReachable() const;
     // Deletes the channel's measurements and episodes in one transaction.
     bool DeleteChannelData(int CHANNEL_ID);
     // Deletes measurements older than date and episodes that ended before it
@@ -199,7 +227,8 @@ public:
     // lost connection is then re-attached on the timer, as after a failed
     // write. True while connected.
     bool CheckConnection();
-    // Writes that failed since the object was made (measurements, episodes).
+    // Rows refused for their content since the object was made (measurements,
+    // episodes); values held during an outage are not failures.
     quint64 FailedLogValues() const;
     quint64 FailedErrorEvents() const;
 

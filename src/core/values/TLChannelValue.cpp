@@ -207,15 +207,10 @@ void processValue(TLChannel &ch, bool live, const QDateTime &eventTime)
     if (page == IChannelFrameView::ParamsPage)
         frame->SetLastRequest(ch.LastRequestTime);
 
-    if (ch.SaveToDB) {
-        // The frame shows when a value was last stored: only a stored one counts.
-        if (DB().AddLogValue(ch.CHANNEL_ID, ch.LastRequestTime, ch.Value) == 1)
-            ch.LastSaveToDB = ch.LastRequestTime;
-        if (page == IChannelFrameView::DataPage)
-            frame->RefreshData(&ch);
-        else if (page == IChannelFrameView::ParamsPage)
-            frame->SetLastSaveToDB(ch.LastSaveToDB);
-    }
+    // The value counts as stored, and the frame shows it so, once the writer
+    // has committed it (TLChannel::ApplyStored).
+    if (ch.SaveToDB)
+        DB().AddLogValue(ch.CHANNEL_ID, ch.LastRequestTime, ch.Value);
 
     if (!live)
         return;
@@ -232,6 +227,24 @@ void processValue(TLChannel &ch, bool live, const QDateTime &eventTime)
 }
 
 } // namespace
+
+void TLChannel::ApplyStored(const QHash<int, QDateTime> &latest)
+{
+    RunContext *ctx = context();
+    IChannelFrameView *frame = ctx ? ctx->ChannelFrame : nullptr;
+    for (TLChannel *ch : LiveChannels()) {
+        const auto it = latest.constFind(ch->CHANNEL_ID);
+        if (it == latest.cend() || !ch->SaveToDB)
+            continue;
+        if (!ch->LastSaveToDB.isValid() || ch->LastSaveToDB < it.value())
+            ch->LastSaveToDB = it.value();
+        const IChannelFrameView::Page page = frame ? frame->ShownPage(ch) : IChannelFrameView::OtherPage;
+        if (page == IChannelFrameView::DataPage)
+            frame->RefreshData(ch);
+        else if (page == IChannelFrameView::ParamsPage)
+            frame->SetLastSaveToDB(ch->LastSaveToDB);
+    }
+}
 
 void TLChannel::ProcessValue(const quint16 *raw, bool live, const QDateTime &time)
 {

@@ -1,0 +1,148 @@
+// How long the main chart takes to show a month of one channel's stored
+// rows, against a bare read of the same rows, both in one run on one
+// embedded database.
+//
+//   bench_chart [rows] [folder]
+//
+// rows (default 1000000) are spread evenly over the 31 days before now.
+// The fill is the chart's own (MainChart::FillSeries: the bound query, rows
+// streamed into first/min/max/last per time bucket, twice as many buckets as
+// plot pixels, one QLineSeries::replace) plus one offscreen render of the
+// chart; the baseline runs the same SELECT LOG_TIME, LOG_VALUE through
+// fb::Statement and reads every row's two values. Each is run three times
+// in turn; the best of each is reported, with their ratio.
+
+#include "DbCreate.h"
+#include "chart/MainChart.h"
+#include "client/ChannelQueries.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+#include "model/ReadScope.h"
+#include "storage/Database.h"
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QDateTimeAxis>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLineSeries>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+const int kChannel = 1;
+
+void fillLog(qint64 rows, const QDateTime &now)
+{
+    Database &db = DB();
+    fb::Transaction tx(db.MainConnection(), {QStringLiteral("concurrency"), QStringLiteral("wait")});
+    fb::Statement insert(db.MainConnection(), tx,
+                         QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)"));
+    const qint64 span = 31LL * 86400000;
+    const qint64 start = now.toMSecsSinceEpoch() - span + 1000;
+    for (qint64 i = 0; i < rows; ++i) {
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(start + i * (span - 2000) / rows);
+        insert.execute(tx, {kChannel, t, double(i % 997) * 0.5});
+        if (i % 100000 == 99999) {
+            tx.commitRetaining();
+            std::fprintf(stderr, "  %lld rows stored\n", static_cast<long long>(i + 1));
+        }
+    }
+    tx.commit();
+}
+
+qint64 bareSelect(const QDateTime &from)
+{
+    const ChannelQuery query = ChannelQueries::Measurements(kChannel, from);
+    Database &db = DB();
+    fb::Transaction &tx = db.ChannelLogTransaction();
+    ReadScope scope(tx);
+    fb::Statement statement(db.MainConnection(), tx, query.Text);
+    statement.execute(tx, query.Params);
+    qint64 rows = 0;
+    double sink = 0;
+    while (statement.next()) {
+        const QVariant t = statement.value(0);
+        sink += statement.value(1).toDouble();
+        ++rows;
+        (void)t;
+    }
+    if (sink < 0)
+        std::fprintf(stderr, "?");
+    return rows;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    const qint64 rows = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
+    QTemporaryDir dir(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/bench_chart-XXXXXX")
+                               : QDir::tempPath() + QStringLiteral("/bench_chart-XXXXXX"));
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    DbCreate::createPair(dir.path(), DbCreate::Kind::Demo);
+    if (!DB().Open(dir.filePath(DbCreate::measurementFileName()), DbCreate::defaultUser(),
+                   DbCreate::defaultPassword(), dir.filePath(DbCreate::descriptorsFileName()))) {
+        std::fprintf(stderr, "cannot open the database\n");
+        return 1;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    std::fprintf(stderr, "storing %lld rows over 31 days...\n", static_cast<long long>(rows));
+    fillLog(rows, now);
+    const QDateTime from = now.addDays(-31);
+
+    QChartView view(new QChart);
+    view.resize(1200, 600);
+    auto *series = new QLineSeries;
+    auto *time = new QDateTimeAxis;
+    auto *value = new QValueAxis;
+    view.chart()->addSeries(series);
+    view.chart()->addAxis(time, Qt::AlignBottom);
+    view.chart()->addAxis(value, Qt::AlignLeft);
+    series->attachAxis(time);
+    series->attachAxis(value);
+    time->setRange(from, now);
+    value->setRange(-10, 510);
+    view.show();
+    QCoreApplication::processEvents();
+    const int buckets = 2 * std::max(int(view.chart()->plotArea().width()), 100);
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+
+    qint64 bestBare = -1, bestFill = -1, bareRows = 0;
+    MainChart::FillResult filled;
+    bareSelect(from); // warm the page cache for both
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer t;
+        t.start();
+        bareRows = bareSelect(from);
+        const qint64 bare = t.nsecsElapsed();
+        t.restart();
+        filled = MainChart::FillSeries(series, kChannel, from, now, buckets);
+        {
+            QPainter painter(&image);
+            view.render(&painter);
+        }
+        const qint64 fill = t.nsecsElapsed();
+        bestBare = bestBare < 0 ? bare : std::min(bestBare, bare);
+        bestFill = bestFill < 0 ? fill : std::min(bestFill, fill);
+        std::fprintf(stderr, "  round %d: bare %.1f ms, fill %.1f ms\n", round + 1, bare / 1e6, fill / 1e6);
+    }
+    std::printf("rows %lld (bare read %lld), buckets %d, points drawn %d\n", static_cast<long long>(filled.Rows),
+                static_cast<long long>(bareRows), buckets, int(series->count()));
+    std::printf("bare select: %.1f ms\n", bestBare / 1e6);
+    std::printf("chart fill:  %.1f ms (query, buckets, replace, one render)\n", bestFill / 1e6);
+    std::printf("ratio fill / bare: %.2f (goal <= 1.30)\n", double(bestFill) / double(bestBare));
+    DB().Close();
+    return 0;
+}

@@ -1,0 +1,315 @@
+// Sustained storing on the real poll road. For each size, a network of DEMO
+// devices (four channels each, polled every second) runs in the main window
+// (offscreen) for S seconds after a warm-up, with the measurement database
+// on disk and forced writes on. Printed: values read and stored per second,
+// their ratio, the largest enqueue-to-commit delay, the GUI thread's busy
+// share (its CPU time over the wall time), and whether every value read was
+// stored once polling stopped. Baseline in the same run: a bare loop on the
+// Firebird OO API inserting the same number of rows per second into the same
+// database, one transaction per 200 ms; the ratio is stored/s over the bare
+// loop's rows/s.
+//
+//   bench_sustain [--seconds S] [--folder DIR] [--sizes 1000,5000,10000] [--group-size G]
+//
+// DIR (default ./sustain-run) must not be on a tmpfs: the point is the disk.
+
+#include "AppSettings.h"
+#include "BareLogInsert.h"
+#include "DbCreate.h"
+#include "Globals.h"
+#include "IniFile.h"
+#include "TZAV_MAIN.h"
+#include "fb/Connection.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+#include "storage/Database.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
+namespace {
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void runEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+QString run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(120000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
+// N channels: N/4 DEMO devices of the demo type, each channel a copy of the
+// demo device's channel of its number, polled every second.
+void buildNetwork(const QString &path, int channels)
+{
+    fb::Connection c;
+    c.attach(path, DbCreate::defaultUser(), DbCreate::defaultPassword());
+    fb::Transaction tx(c);
+    QList<QVariantList> protos;
+    {
+        fb::Statement s(c, tx, QStringLiteral(
+            "SELECT NAME, NAME_SHORT, DEV_CHANNEL, QUERY_PERIOD, ACCURACY, DIGITIZATION, MEASURE_TYPE,"
+            " MEASURE_UNIT_ID, MEASURE_UNIT, MEASURE_UNIT_DSCR, WORKING_RANGE_HI, WORKING_RANGE_LO"
+            " FROM CHANNELS WHERE DEVICE_ID = 1 ORDER BY DEV_CHANNEL"));
+        s.execute(tx);
+        while (s.next()) {
+            QVariantList r;
+            for (int i = 0; i < s.columnCount(); ++i)
+                r << s.value(i);
+            protos << r;
+        }
+    }
+    for (const char *sql : {"DELETE FROM LOG", "DELETE FROM ERRORS_LOG", "DELETE FROM CHANNELS", "DELETE FROM DEVICE"})
+        c.executeImmediate(tx, QString::fromLatin1(sql));
+    fb::Statement dev(c, tx, QStringLiteral(
+        "INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID,"
+        " RS_ADDRESS, LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER)"
+        " VALUES (?, 1, 'Демо-прибор', ?, '', ?, 1000, ?, LOCALTIMESTAMP, 'DEMO', 1, 1, 4, ?)"));
+    fb::Statement ch(c, tx, QStringLiteral(
+        "INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, NAME_SHORT, FACTORY_NUMB, DEV_CHANNEL, QUERY_PERIOD,"
+        " ACCURACY, DIGITIZATION, MEASURE_TYPE, MEASURE_UNIT_ID, MEASURE_UNIT, MEASURE_UNIT_DSCR,"
+        " WORKING_RANGE_HI, WORKING_RANGE_LO, DESCRIPTION, TREE_ORDER)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?)"));
+    const int devices = (channels + 3) / 4;
+    int id = 0;
+    for (int d = 1; d <= devices; ++d) {
+        const QString number = QStringLiteral("DEMO-%1").arg(d, 5, 10, QLatin1Char('0'));
+        dev.execute(tx, {d, QStringLiteral("Демо %1").arg(d), number, d, d - 1});
+        for (int k = 0; k < 4 && id < channels; ++k) {
+            const QVariantList &p = protos.at(k);
+            ++id;
+            ch.execute(tx, {id, d, p[0], p[1], number + QLatin1Char('-') + QString::number(k + 1), p[2], p[3], p[4],
+                            p[5], p[6], p[7], p[8], p[9], p[10], p[11], k});
+        }
+    }
+    tx.commit();
+}
+
+struct Figures
+{
+    double readPerS = 0, storedPerS = 0, maxDelayMs = 0, guiBusy = 0, barePerS = 0, bareMaxPerS = 0;
+    quint64 read = 0, stored = 0, rows = 0, refused = 0;
+    bool flushed = false;
+    bool intact = false; // every value read is a committed LOG row
+};
+
+quint64 logRows(const QString &path)
+{
+    fb::Connection c;
+    c.attach(path, DbCreate::defaultUser(), DbCreate::defaultPassword());
+    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
+    fb::Statement s(c, tx, QStringLiteral("SELECT COUNT(*) FROM LOG"));
+    s.execute(tx);
+    s.next();
+    return s.value(0).toULongLong();
+}
+
+// The bare loop: rowsPerS rows a second for seconds, one transaction per
+// 200 ms (paced when it keeps up); rows/s achieved. With rowsPerS 0 it
+// inserts as fast as it can.
+double bareLoop(const QString &path, int channels, int rowsPerS, double seconds)
+{
+    fb::Connection c;
+    c.attach(path, DbCreate::defaultUser(), DbCreate::defaultPassword());
+    bench::BareLogInsert bare(c.handle());
+    const QDateTime base(QDate(2030, 1, 1), QTime(0, 0));
+    const int perTick = rowsPerS / 5;
+    QElapsedTimer t;
+    t.start();
+    quint64 n = 0;
+    int tick = 0;
+    while (t.elapsed() < qint64(seconds * 1000)) {
+        QElapsedTimer tx;
+        tx.start();
+        if (perTick > 0) {
+            for (int i = 0; i < perTick; ++i, ++n)
+                bare.insert(1 + int(n % quint64(channels)), double(n), base.addMSecs(qint64(n)));
+        } else {
+            while (tx.elapsed() < 200) {
+                for (int i = 0; i < 100; ++i, ++n)
+                    bare.insert(1 + int(n % quint64(channels)), double(n), base.addMSecs(qint64(n)));
+            }
+        }
+        bare.commit();
+        ++tick;
+        if (perTick > 0) {
+            const qint64 due = qint64(tick) * 200;
+            if (t.elapsed() < due)
+                QThread::msleep(quint64(due - t.elapsed()));
+        }
+    }
+    return double(n) * 1000.0 / double(t.elapsed());
+}
+
+Figures runSize(const QString &folder, int channels, int seconds, int groupSize)
+{
+    Figures f;
+    const QString dir = folder + QStringLiteral("/sustain-%1/").arg(channels);
+    QDir(dir).removeRecursively();
+    const QString prog = dir + QStringLiteral("prog/");
+    QDir().mkpath(prog + QStringLiteral("Data"));
+    QDir().mkpath(dir + QStringLiteral("home"));
+    QDir().mkpath(dir + QStringLiteral("config"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir + QStringLiteral("home")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir + QStringLiteral("config")));
+    // The languages of the build, so the window has its texts.
+    const QDir lang(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/Data/Lang"));
+    QDir().mkpath(prog + QStringLiteral("Data/Lang"));
+    for (const QString &l : lang.entryList({QStringLiteral("*.lng")}, QDir::Files))
+        QFile::copy(lang.filePath(l), prog + QStringLiteral("Data/Lang/") + l);
+
+    DbCreate::createPair(prog + QStringLiteral("Data"), DbCreate::Kind::Demo);
+    const QString db = prog + QStringLiteral("Data/") + DbCreate::measurementFileName();
+    buildNetwork(db, channels);
+    run(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("sync"), QStringLiteral("-user"),
+                                 DbCreate::defaultUser(), QStringLiteral("-password"), DbCreate::defaultPassword(), db});
+    const QString header = run(QStringLiteral("fbstat"), {QStringLiteral("-h"), QStringLiteral("-user"),
+                                                         DbCreate::defaultUser(), QStringLiteral("-password"),
+                                                         DbCreate::defaultPassword(), db});
+    const bool forced = header.contains(QStringLiteral("force write"), Qt::CaseInsensitive);
+    std::printf("%d channels: database %s, forced writes %s\n", channels, qPrintable(db), forced ? "on" : "OFF");
+    if (!forced)
+        std::exit(2);
+
+    Globals::SetupPaths(prog);
+    if (groupSize > 0) {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeInteger(QStringLiteral("Storage"), QStringLiteral("GroupSize"), groupSize);
+    }
+    Globals::AdminFlag = 0;
+    Globals::SafeModeFlag = 0;
+    Globals::ClosingFlag = 0;
+    Globals::LogEventsFlag = 0;
+    GlobalOptions = AppSettings();
+
+    QElapsedTimer startUp;
+    startUp.start();
+    auto *w = new TZAV_MAIN(nullptr);
+    w->show();
+    runEvents(100);
+    std::printf("  start-up %.1f s\n", startUp.elapsed() / 1000.0);
+    MeasurementWriter *writer = DB().Writer();
+    if (!writer) {
+        std::fprintf(stderr, "the database did not open\n");
+        std::exit(2);
+    }
+    w->StartPolling();
+    runEvents(5000); // warm-up
+
+    const quint64 read0 = writer->EnqueuedLogValues();
+    const quint64 stored0 = writer->CommittedLogValues();
+    writer->TakeMaxDelayMs();
+    const double cpu0 = threadCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    runEvents(seconds * 1000);
+    const double cpu1 = threadCpuSeconds();
+    const double s = wall.elapsed() / 1000.0;
+    f.read = writer->EnqueuedLogValues() - read0;
+    f.stored = writer->CommittedLogValues() - stored0;
+    f.readPerS = double(f.read) / s;
+    f.storedPerS = double(f.stored) / s;
+    f.maxDelayMs = double(writer->TakeMaxDelayMs());
+    f.guiBusy = (cpu1 - cpu0) / s;
+
+    w->StopPolling();
+    runEvents(200);
+    f.flushed = DB().Flush(120000);
+    const quint64 allRead = writer->EnqueuedLogValues();
+    const quint64 allStored = writer->CommittedLogValues();
+    f.refused = DB().FailedLogValues();
+    w->close();
+    delete w;
+    DB().Close();
+    f.rows = logRows(db);
+    f.intact = f.flushed && allRead == allStored && allStored == f.rows;
+    std::printf("  read %.0f values/s, stored %.0f/s (%.2f %%), largest enqueue-to-commit delay %.0f ms, "
+                "GUI thread %.1f %% busy\n",
+                f.readPerS, f.storedPerS, f.readPerS > 0 ? 100.0 * f.storedPerS / f.readPerS : 0.0, f.maxDelayMs,
+                100.0 * f.guiBusy);
+    std::printf("  after stopping: %llu values read in all, %llu committed, %llu LOG rows, %llu refused: %s\n",
+                (unsigned long long)allRead, (unsigned long long)allStored, (unsigned long long)f.rows,
+                (unsigned long long)f.refused,
+                f.intact ? "nothing lost" : "VALUES MISSING");
+
+    f.barePerS = bareLoop(db, channels, channels, seconds);
+    f.bareMaxPerS = bareLoop(db, channels, 0, 5);
+    std::printf("  bare loop, %d rows/s asked, one transaction per 200 ms: %.0f rows/s (unpaced: %.0f rows/s)\n",
+                channels, f.barePerS, f.bareMaxPerS);
+    std::printf("  ratio stored/bare %.3f\n", f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0);
+    std::fflush(stdout);
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    int seconds = 60;
+    QString folder = QDir::currentPath() + QStringLiteral("/sustain-run");
+    QList<int> sizes{1000, 5000, 10000};
+    int groupSize = 0; // the writer's default
+    const QStringList a = app.arguments();
+    for (int i = 1; i + 1 < a.size(); i += 2) {
+        if (a[i] == QLatin1String("--seconds"))
+            seconds = std::max(1, a[i + 1].toInt());
+        else if (a[i] == QLatin1String("--group-size"))
+            groupSize = a[i + 1].toInt();
+        else if (a[i] == QLatin1String("--folder"))
+            folder = QDir(a[i + 1]).absolutePath();
+        else if (a[i] == QLatin1String("--sizes")) {
+            sizes.clear();
+            for (const QString &n : a[i + 1].split(QLatin1Char(',')))
+                sizes << std::max(4, n.toInt());
+        }
+    }
+    QDir().mkpath(folder);
+    struct statfs fs{};
+    if (statfs(QFile::encodeName(folder).constData(), &fs) != 0 || fs.f_type == TMPFS_MAGIC
+        || fs.f_type == RAMFS_MAGIC) {
+        std::fprintf(stderr, "%s is not on a disk (tmpfs or unreadable): choose --folder on a real disk\n",
+                     qPrintable(folder));
+        return 2;
+    }
+    std::printf("folder %s (filesystem type 0x%lx), %d s per size\n", qPrintable(folder), (unsigned long)fs.f_type,
+                seconds);
+    QList<Figures> all;
+    for (int n : sizes)
+        all << runSize(folder, n, seconds, groupSize);
+    std::printf("\nchannels  read/s  stored/s  stored%%  max-delay-ms  GUI-busy%%  bare/s  ratio  nothing-lost\n");
+    for (int i = 0; i < sizes.size(); ++i) {
+        const Figures &f = all[i];
+        std::printf("%8d %7.0f %9.0f %8.2f %13.0f %10.1f %7.0f %6.3f  %s\n", sizes[i], f.readPerS, f.storedPerS,
+                    f.readPerS > 0 ? 100.0 * f.storedPerS / f.readPerS : 0.0, f.maxDelayMs, 100.0 * f.guiBusy,
+                    f.barePerS, f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0, f.intact ? "yes" : "NO");
+    }
+    return 0;
+}

@@ -1,0 +1,159 @@
+#include "DatabaseCopies.h"
+
+#include "fb/Error.h"
+#include "fb/Service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace {
+
+const QString kSuffix = QStringLiteral(".fbk");
+
+// When a copy was made: from its name for ours (with its counter), from the
+// file time for the older *.fdb copies.
+struct Aged
+{
+    QDateTime Moment;
+    int Counter = 1;
+    QString Path;
+};
+
+bool parseName(const QString &fileName, QDateTime *moment, int *counter)
+{
+    static const QRegularExpression re(QStringLiteral("^(\\d{8}_\\d{6})(?:_(\\d+))?\\.fbk$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = re.match(fileName);
+    if (!m.hasMatch())
+        return false;
+    const QDateTime t = QDateTime::fromString(m.captured(1), QStringLiteral("yyyyMMdd_HHmmss"));
+    if (!t.isValid())
+        return false;
+    *moment = t;
+    *counter = m.captured(2).isEmpty() ? 1 : m.captured(2).toInt();
+    return true;
+}
+
+} // namespace
+
+DatabaseCopies::DatabaseCopies(const QString &folder) : m_folder(folder)
+{
+    if (!m_folder.isEmpty() && !m_folder.endsWith(QLatin1Char('/')))
+        m_folder += QLatin1Char('/');
+}
+
+QString DatabaseCopies::BaseName(const QDateTime &moment)
+{
+    return moment.toString(QStringLiteral("yyyyMMdd_HHmmss"));
+}
+
+QString DatabaseCopies::FreeFileName(const QDateTime &moment) const
+{
+    const QString base = m_folder + BaseName(moment);
+    QString name = base + kSuffix;
+    for (int n = 2; QFileInfo::exists(name); ++n)
+        name = base + QStringLiteral("_%1").arg(n) + kSuffix;
+    return name;
+}
+
+DatabaseCopies::Result DatabaseCopies::Backup(const QString &databasePath, const QString &user,
+                                              const QString &password, const QDateTime &moment) const
+{
+    Result result;
+    if (!QDir().mkpath(m_folder)) {
+        result.Error = QStringLiteral("backup folder %1 cannot be created").arg(m_folder);
+        return result;
+    }
+    QString host, file;
+    fb::Service::splitPath(databasePath, &host, &file);
+
+    // A temporary file beside the copies, renamed once the engine is done.
+    QSaveFile out(m_folder + BaseName(moment) + QStringLiteral(".part"));
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly)) {
+        result.Error = QStringLiteral("copy of %1: %2").arg(databasePath, out.errorString());
+        return result;
+    }
+    try {
+        fb::Service service;
+        service.attach(host, user, password);
+        service.backup(file, [&out](const char *data, int size) { return out.write(data, size) == size; });
+        service.detach();
+    } catch (const fb::Error &e) {
+        out.cancelWriting();
+        result.Error = e.message();
+        if (out.error() != QFileDevice::NoError)
+            result.Error += QStringLiteral(" (%1)").arg(out.errorString());
+        return result;
+    }
+    if (!out.commit()) {
+        result.Error = QStringLiteral("copy of %1: %2").arg(databasePath, out.errorString());
+        return result;
+    }
+    // The final name is taken only now, and never over an existing copy.
+    const QString part = out.fileName();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = FreeFileName(moment);
+        if (QFile::rename(part, name)) {
+            result.Ok = true;
+            result.File = name;
+            return result;
+        }
+    }
+    QFile::remove(part);
+    result.Error = QStringLiteral("copy of %1: no free name in %2").arg(databasePath, m_folder);
+    return result;
+}
+
+QStringList DatabaseCopies::Copies() const
+{
+    std::vector<Aged> aged;
+    const QFileInfoList files =
+        QDir(m_folder).entryInfoList({QStringLiteral("*.fbk"), QStringLiteral("*.fdb")}, QDir::Files);
+    for (const QFileInfo &fi : files) {
+        Aged a;
+        a.Path = fi.absoluteFilePath();
+        if (!parseName(fi.fileName(), &a.Moment, &a.Counter)) {
+            if (fi.suffix().compare(QLatin1String("fdb"), Qt::CaseInsensitive) != 0)
+                continue; // not a copy of ours
+            a.Moment = fi.lastModified();
+        }
+        aged.push_back(a);
+    }
+    std::sort(aged.begin(), aged.end(), [](const Aged &x, const Aged &y) {
+        if (x.Moment != y.Moment)
+            return x.Moment < y.Moment;
+        if (x.Counter != y.Counter)
+            return x.Counter < y.Counter;
+        return x.Path < y.Path;
+    });
+    QStringList paths;
+    for (const Aged &a : aged)
+        paths << a.Path;
+    return paths;
+}
+
+QStringList DatabaseCopies::Prune(int keep, const QString &fresh) const
+{
+    keep = std::max(keep, 0);
+    const QString freshPath = fresh.isEmpty() ? QString() : QFileInfo(fresh).absoluteFilePath();
+    QStringList copies = Copies();
+    QStringList deleted;
+    qsizetype left = copies.size();
+    for (const QString &path : copies) {
+        if (left <= keep)
+            break;
+        if (path == freshPath)
+            continue;
+        if (QFile::remove(path)) {
+            deleted << path;
+            --left;
+        }
+    }
+    return deleted;
+}

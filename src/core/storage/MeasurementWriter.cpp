@@ -1,0 +1,993 @@
+#include "MeasurementWriter.h"
+
+#include "AppLog.h"
+#include "IniFile.h"
+#include "fb/Connection.h"
+#include "fb/Error.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QThread>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// --- SQL of the writer --------------------------------------------------------
+
+enum Sql { InsertLog, FindOpenError, FindCoveringError, InsertError, CloseOpenError, CloseOpenErrorsBefore,
+           FindLogRow, SqlCount };
+
+const char *const kSql[SqlCount] = {
+    "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)",
+    "SELECT FIRST 1 CHANNEL_ID FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERR_CODE_ID=? AND ERR_END IS NULL",
+    "SELECT FIRST 1 CHANNEL_ID FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERR_CODE_ID=? AND ERR_START<=? AND ?<=ERR_END",
+    "INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) VALUES (?, ?, NULL, ?, ?)",
+    "UPDATE ERRORS_LOG SET ERR_END=? WHERE ERR_END IS NULL AND CHANNEL_ID=? AND ERR_CODE_ID=?",
+    "UPDATE ERRORS_LOG SET ERR_END=? WHERE ERR_END IS NULL AND CHANNEL_ID=? AND ERR_START<=?",
+    "SELECT FIRST 1 CHANNEL_ID FROM LOG WHERE CHANNEL_ID=? AND LOG_TIME=? AND LOG_VALUE=?",
+};
+
+const QString kLogAddError = QStringLiteral("An exception occured during adding error to db.");
+const QString kLogCloseError = QStringLiteral("An exception occured during finalize the error.");
+
+// --- CRC-32 (IEEE) --------------------------------------------------------------
+
+quint32 crc32(const unsigned char *data, size_t size)
+{
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i)
+        c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+// --- The journal file -------------------------------------------------------------
+//
+// Header (32 bytes): magic, the offset of the first record not yet committed,
+// the end of the group being committed from it (equal when none is), CRC.
+// Records (48 bytes each): kind, code, channel, date (Julian day) and time of
+// day of the local date-time, edge, value, sequence number, CRC.
+
+constexpr char kMagic[8] = {'Z', 'A', 'V', 'J', 'R', 'N', '0', '1'};
+constexpr qint64 kHeaderSize = 32;
+constexpr qint64 kRecordSize = 48;
+constexpr qint64 kNoDate = std::numeric_limits<qint64>::min();
+
+template<class T>
+void put(unsigned char *p, T v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+template<class T>
+T get(const unsigned char *p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void encode(const MeasurementOp &op, quint64 seq, unsigned char *r)
+{
+    std::memset(r, 0, kRecordSize);
+    r[0] = op.kind;
+    put<quint16>(r + 2, op.code);
+    put<qint32>(r + 4, op.channel);
+    const bool valid = op.time.isValid();
+    put<qint64>(r + 8, valid ? op.time.date().toJulianDay() : kNoDate);
+    put<qint32>(r + 16, valid ? op.time.time().msecsSinceStartOfDay() : 0);
+    put<float>(r + 20, op.edge);
+    put<double>(r + 24, op.value);
+    put<quint64>(r + 32, seq);
+    put<quint32>(r + 44, crc32(r, 44));
+}
+
+bool decode(const unsigned char *r, MeasurementOp &op, quint64 &seq)
+{
+    if (get<quint32>(r + 44) != crc32(r, 44))
+        return false;
+    if (r[0] < MeasurementOp::Log || r[0] > MeasurementOp::CloseErrorsBefore)
+        return false;
+    op.kind = MeasurementOp::Kind(r[0]);
+    op.code = get<quint16>(r + 2);
+    op.channel = get<qint32>(r + 4);
+    const qint64 jd = get<qint64>(r + 8);
+    op.time = jd == kNoDate ? QDateTime()
+                            : QDateTime(QDate::fromJulianDay(jd), QTime::fromMSecsSinceStartOfDay(get<qint32>(r + 16)));
+    op.edge = get<float>(r + 20);
+    op.value = get<double>(r + 24);
+    seq = get<quint64>(r + 32);
+    op.enqueuedMs = 0;
+    return true;
+}
+
+struct Pending
+{
+    MeasurementOp op;
+    quint64 seq = 0; // 0: from the journal of an earlier run
+    bool refused = false;
+};
+
+class Journal
+{
+public:
+    explicit Journal(QString path) : m_path(std::move(path)) {}
+    ~Journal() { closeFile(); }
+
+    // Opens a journal left behind: checks every record, cuts a damaged tail.
+    void load()
+    {
+        if (!QFileInfo::exists(m_path))
+            return;
+        m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CLOEXEC);
+        if (m_fd < 0) {
+            AppLog::WriteAlways(QStringLiteral("Measurement journal %1 cannot be opened; it is left as it is.").arg(m_path));
+            m_broken = true;
+            return;
+        }
+        const qint64 size = ::lseek(m_fd, 0, SEEK_END);
+        unsigned char h[kHeaderSize];
+        if (size < kHeaderSize || ::pread(m_fd, h, kHeaderSize, 0) != kHeaderSize
+            || std::memcmp(h, kMagic, 8) != 0 || get<quint32>(h + 24) != crc32(h, 24)) {
+            // Without a sound header nothing tells what was committed: the
+            // file is kept aside for a person to look at.
+            closeFile();
+            const QString aside = m_path + QStringLiteral(".damaged");
+            QFile::remove(aside);
+            QFile::rename(m_path, aside);
+            AppLog::WriteAlways(QStringLiteral("Measurement journal %1 has no valid header; moved to %2.").arg(m_path, aside));
+            return;
+        }
+        m_consumed = get<qint64>(h + 8);
+        m_pendingEnd = get<qint64>(h + 16);
+        qint64 end = kHeaderSize;
+        std::vector<unsigned char> buf(size_t(kRecordSize) * 4096);
+        while (end < size) {
+            const qint64 want = std::min<qint64>(qint64(buf.size()), size - end);
+            const ssize_t got = ::pread(m_fd, buf.data(), size_t(want), end);
+            if (got <= 0)
+                break;
+            qint64 i = 0;
+            bool bad = false;
+            for (; i + kRecordSize <= got; i += kRecordSize) {
+                MeasurementOp op;
+                quint64 seq;
+                if (!decode(buf.data() + i, op, seq)) {
+                    bad = true;
+                    break;
+                }
+            }
+            end += i;
+            if (bad || i < got)
+                break;
+        }
+        if (end < size) {
+            if (::ftruncate(m_fd, end) != 0 || ::fdatasync(m_fd) != 0)
+                AppLog::WriteAlways(QStringLiteral("Measurement journal %1: cutting the damaged tail failed.").arg(m_path));
+            AppLog::WriteAlways(QStringLiteral("Measurement journal %1: damaged tail cut after %2 good record(s) "
+                                               "(%3 byte(s) dropped).")
+                                    .arg(m_path)
+                                    .arg((end - kHeaderSize) / kRecordSize)
+                                    .arg(size - end));
+        }
+        m_end = end;
+        m_earlierRunEnd = end;
+        if (m_consumed < kHeaderSize || m_consumed > m_end || (m_consumed - kHeaderSize) % kRecordSize != 0)
+            m_consumed = kHeaderSize;
+        if (m_pendingEnd < m_consumed || m_pendingEnd > m_end)
+            m_pendingEnd = m_consumed;
+        if (records() > 0)
+            AppLog::WriteAlways(QStringLiteral("Measurement journal %1: %2 operation(s) to replay.").arg(m_path).arg(records()));
+        else
+            remove();
+    }
+
+    bool broken() const { return m_broken; }
+    qint64 records() const { return m_fd < 0 ? 0 : (m_end - m_consumed) / kRecordSize; }
+    qint64 consumed() const { return m_consumed; }
+    qint64 pendingEnd() const { return m_pendingEnd; }
+
+    // Appends the operations and flushes them to the disk; false (nothing
+    // counted as written) when the disk refuses.
+    bool append(const std::vector<Pending> &ops)
+    {
+        if (ops.empty())
+            return true;
+        if (m_broken)
+            return false;
+        if (m_fd < 0 && !create())
+            return false;
+        std::vector<unsigned char> buf(ops.size() * size_t(kRecordSize));
+        for (size_t i = 0; i < ops.size(); ++i)
+            encode(ops[i].op, ops[i].seq, buf.data() + i * size_t(kRecordSize));
+        size_t done = 0;
+        while (done < buf.size()) {
+            const ssize_t n = ::pwrite(m_fd, buf.data() + done, buf.size() - done, m_end + qint64(done));
+            if (n <= 0) {
+                failed(QStringLiteral("write"));
+                // A half-written record is cut by the next load; the end stays.
+                return false;
+            }
+            done += size_t(n);
+        }
+        if (::fdatasync(m_fd) != 0) {
+            failed(QStringLiteral("flush"));
+            return false;
+        }
+        m_end += qint64(buf.size());
+        return true;
+    }
+
+    // The next records from the first uncommitted one on, at most max.
+    std::vector<Pending> read(qint64 max) const
+    {
+        std::vector<Pending> out;
+        const qint64 n = std::min(max, records());
+        std::vector<unsigned char> buf(size_t(n * kRecordSize));
+        if (n == 0 || ::pread(m_fd, buf.data(), buf.size(), m_consumed) != ssize_t(buf.size()))
+            return out;
+        out.reserve(size_t(n));
+        for (qint64 i = 0; i < n; ++i) {
+            Pending p;
+            if (!decode(buf.data() + i * kRecordSize, p.op, p.seq))
+                break;
+            // Sequence numbers of an earlier run mean nothing in this one.
+            if (m_consumed + i * kRecordSize < m_earlierRunEnd)
+                p.seq = 0;
+            out.push_back(std::move(p));
+        }
+        return out;
+    }
+
+    // The records [consumed, consumed + count) are about to be committed.
+    bool markPending(qint64 count) { return writeHeader(m_consumed, m_consumed + count * kRecordSize); }
+
+    // The pending group is committed: it is no longer replayed.
+    void committed()
+    {
+        m_consumed = m_pendingEnd;
+        if (m_consumed >= m_end)
+            remove();
+    }
+
+    // The pending group was not committed after all (checked after a crash).
+    void notCommitted() { m_pendingEnd = m_consumed; }
+
+    void remove()
+    {
+        closeFile();
+        ::unlink(QFile::encodeName(m_path).constData());
+        m_consumed = m_pendingEnd = m_end = m_earlierRunEnd = kHeaderSize;
+    }
+
+    std::vector<Pending> pendingGroup() const
+    {
+        return read((m_pendingEnd - m_consumed) / kRecordSize);
+    }
+
+private:
+    bool create()
+    {
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+        m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (m_fd < 0) {
+            failed(QStringLiteral("create"));
+            return false;
+        }
+        m_end = kHeaderSize;
+        if (!writeHeader(kHeaderSize, kHeaderSize)) {
+            closeFile();
+            return false;
+        }
+        // The new file's name must survive a crash as well.
+        const int dir = ::open(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(), O_RDONLY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return true;
+    }
+
+    bool writeHeader(qint64 consumed, qint64 pendingEnd)
+    {
+        unsigned char h[kHeaderSize] = {};
+        std::memcpy(h, kMagic, 8);
+        put<qint64>(h + 8, consumed);
+        put<qint64>(h + 16, pendingEnd);
+        put<quint32>(h + 24, crc32(h, 24));
+        if (::pwrite(m_fd, h, kHeaderSize, 0) != kHeaderSize || ::fdatasync(m_fd) != 0) {
+            failed(QStringLiteral("header write"));
+            return false;
+        }
+        m_consumed = consumed;
+        m_pendingEnd = pendingEnd;
+        return true;
+    }
+
+    void failed(const QString &what)
+    {
+        if (!m_failureLogged)
+            AppLog::WriteAlways(QStringLiteral("Measurement journal %1: %2 failed (%3); values stay in memory.")
+                                    .arg(m_path, what, QString::fromLocal8Bit(std::strerror(errno))));
+        m_failureLogged = true;
+    }
+
+    void closeFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    QString m_path;
+    int m_fd = -1;
+    qint64 m_consumed = kHeaderSize;
+    qint64 m_pendingEnd = kHeaderSize;
+    qint64 m_end = kHeaderSize;
+    qint64 m_earlierRunEnd = kHeaderSize; // records before it were written by an earlier run
+    bool m_broken = false;
+    bool m_failureLogged = false;
+};
+
+QVariant nullIfZero(float edge)
+{
+    return edge == 0.0f ? QVariant() : QVariant(double(edge));
+}
+
+QString reason(const fb::Error &e)
+{
+    return e.serverText().isEmpty() ? e.message() : e.serverText();
+}
+
+QString kindName(MeasurementOp::Kind k)
+{
+    switch (k) {
+    case MeasurementOp::Log: return QStringLiteral("a value");
+    case MeasurementOp::AddError:
+    case MeasurementOp::AddErrorAt: return QStringLiteral("an error episode start");
+    case MeasurementOp::CloseError:
+    case MeasurementOp::CloseErrorsBefore: return QStringLiteral("an error episode end");
+    }
+    return QString();
+}
+
+} // namespace
+
+// --- Shared state of the object and its thread ------------------------------------
+
+struct MeasurementWriter::Shared
+{
+    QString path, user, password, journalPath;
+    Options opt;
+    MeasurementWriter *owner = nullptr;
+
+    std::mutex m;
+    std::condition_variable wake;  // the writer: work, flush or stop
+    std::condition_variable done;  // flushers: a group committed
+    std::deque<Pending> mem;
+    quint64 nextSeq = 1;
+    quint64 committedSeq = 0;      // every operation up to it is committed
+    quint64 journaledSeq = 0;      // every operation up to it is committed or journaled
+    int flushWaiters = 0;
+    bool stopping = false;
+    qint64 stopDeadline = 0;
+    bool finished = false;
+    bool loaded = false;            // a journal left behind is counted in journaled
+    QHash<int, QDateTime> reports;
+    bool deliverPosted = false;
+
+    std::atomic<quint64> inFlight{0};
+    std::atomic<quint64> journaled{0};
+    std::atomic<quint64> memCount{0};
+    std::atomic<quint64> committed{0};
+    std::atomic<quint64> enqueuedLog{0};
+    std::atomic<quint64> committedLog{0};
+    std::atomic<quint64> refusedLog{0};
+    std::atomic<quint64> refusedErr{0};
+    std::atomic<quint64> durable{0};
+    std::atomic<qint64> maxDelay{0};
+    std::atomic<bool> reachable{false};
+    std::atomic<bool> tried{false};  // an attach was attempted
+    std::thread thread;
+
+    // Writer thread only.
+    fb::Connection conn;
+    std::unique_ptr<fb::Transaction> tx;
+    std::vector<std::unique_ptr<fb::Statement>> stmts;
+    std::unique_ptr<Journal> journal;
+    std::vector<Pending> group;
+    bool groupFromJournal = false;
+    bool checkPending = false;
+    bool unreachableLogged = false;
+    QElapsedTimer lostFor;
+
+    fb::Statement &stmt(Sql id)
+    {
+        auto &s = stmts[size_t(id)];
+        if (!s)
+            s = std::make_unique<fb::Statement>(conn);
+        if (!s->isPrepared())
+            s->prepare(*tx, QString::fromLatin1(kSql[id]));
+        return *s;
+    }
+
+    void postState()
+    {
+        QMetaObject::invokeMethod(owner, [o = owner] { emit o->StateChanged(); }, Qt::QueuedConnection);
+    }
+
+    void setReachable(bool on)
+    {
+        if (reachable.exchange(on) != on)
+            postState();
+    }
+
+    // --- Connection ---
+
+    bool attach()
+    {
+        try {
+            conn.attach(path, user, password);
+        } catch (const fb::Error &e) {
+            unreachable(QStringLiteral("Measurement database %1 unreachable"), e);
+            return false;
+        }
+        tx = std::make_unique<fb::Transaction>(conn, QStringList{QStringLiteral("concurrency"), QStringLiteral("wait")});
+        stmts.clear();
+        stmts.resize(SqlCount);
+        if (unreachableLogged) {
+            AppLog::WriteAlways(QStringLiteral("Measurement database %1 reachable again after %2 s; %3 value(s) waiting.")
+                                    .arg(path)
+                                    .arg(lostFor.elapsed() / 1000)
+                                    .arg(memCount.load() + journaled.load() + inFlight.load()));
+            unreachableLogged = false;
+        }
+        setReachable(true);
+        return true;
+    }
+
+    // One line when an outage begins (what: its text with %1 for the path).
+    void unreachable(const QString &what, const fb::Error &e)
+    {
+        if (!unreachableLogged) {
+            AppLog::WriteAlways(what.arg(path) + QStringLiteral(" (%1); values are held and stored once it is back.")
+                                                     .arg(reason(e)));
+            unreachableLogged = true;
+            lostFor.start();
+        }
+        setReachable(false);
+    }
+
+    void lose(const fb::Error &e)
+    {
+        unreachable(QStringLiteral("Connection to the measurement database %1 lost"), e);
+        stmts.clear();
+        tx.reset();
+        conn.detach();
+    }
+
+    bool connectionGone(const fb::Error &e) { return e.isConnectionLost() || !conn.ping(); }
+
+    // --- Journal ---
+
+    // Moves the group under way (when it came from memory) and everything in
+    // memory to the end of the journal, keeping their order.
+    bool spill()
+    {
+        std::vector<Pending> out;
+        const bool withGroup = !group.empty() && !groupFromJournal;
+        if (withGroup)
+            out = group;
+        size_t fromMem = 0;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            fromMem = mem.size();
+            out.reserve(out.size() + fromMem);
+            for (const Pending &p : mem)
+                out.push_back(p);
+        }
+        if (out.empty())
+            return true;
+        if (!journal->append(out))
+            return false;
+        quint64 lastSeq = 0;
+        for (const Pending &p : out)
+            lastSeq = std::max(lastSeq, p.seq);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            mem.erase(mem.begin(), mem.begin() + qsizetype(fromMem));
+            memCount = mem.size();
+            journaledSeq = std::max(journaledSeq, lastSeq);
+        }
+        durable = std::max(durable.load(), lastSeq);
+        if (withGroup) {
+            // The group is now the journal's first records.
+            group.clear();
+            inFlight = 0;
+        }
+        journaled = quint64(journal->records());
+        return true;
+    }
+
+    bool overLimit()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return mem.size() > size_t(opt.MemoryLimit);
+    }
+
+    // --- Applying ---
+
+    // True when committed; false when the connection failed (the group stays).
+    bool apply()
+    {
+        try {
+            tx->start();
+            for (Pending &p : group)
+                p.refused = !applyOne(p.op);
+            tx->commit();
+            return true;
+        } catch (const fb::Error &e) {
+            try {
+                tx->rollback();
+            } catch (const fb::Error &) {
+            }
+            if (e.sqlCode() == -913 && conn.ping()) {
+                pause(50); // a lock conflict: the other transaction ends first
+                return false;
+            }
+            lose(e);
+            return false;
+        }
+    }
+
+    // One operation; a refusal for the row's content is logged and skipped.
+    // A failure of the connection propagates, for the whole group to be retried.
+    bool applyOne(const MeasurementOp &op)
+    {
+        try {
+            switch (op.kind) {
+            case MeasurementOp::Log:
+                stmt(InsertLog).execute(*tx, {op.channel, op.value, op.time});
+                break;
+            case MeasurementOp::AddError:
+            case MeasurementOp::AddErrorAt: {
+                fb::Statement &openRow = stmt(FindOpenError);
+                openRow.execute(*tx, {op.channel, int(op.code)});
+                const bool found = openRow.next();
+                openRow.close();
+                if (found)
+                    return true;
+                if (op.kind == MeasurementOp::AddErrorAt) {
+                    fb::Statement &cover = stmt(FindCoveringError);
+                    cover.execute(*tx, {op.channel, int(op.code), op.time, op.time});
+                    const bool covered = cover.next();
+                    cover.close();
+                    if (covered)
+                        return true;
+                }
+                stmt(InsertError).execute(*tx, {op.channel, op.time, int(op.code), nullIfZero(op.edge)});
+                break;
+            }
+            case MeasurementOp::CloseError:
+                stmt(CloseOpenError).execute(*tx, {op.time, op.channel, int(op.code)});
+                break;
+            case MeasurementOp::CloseErrorsBefore:
+                stmt(CloseOpenErrorsBefore).execute(*tx, {op.time, op.channel, op.time});
+                break;
+            }
+            return true;
+        } catch (const fb::Error &e) {
+            // A lost connection, or a lock conflict with another transaction
+            // (SQLCODE -913): nothing wrong with the row, the group is retried.
+            if (e.sqlCode() == -913 || connectionGone(e))
+                throw;
+            if (op.kind == MeasurementOp::Log) {
+                ++refusedLog;
+            } else {
+                ++refusedErr;
+                AppLog::Write(op.kind == MeasurementOp::AddError || op.kind == MeasurementOp::AddErrorAt
+                                  ? kLogAddError
+                                  : kLogCloseError);
+            }
+            AppLog::WriteAlways(QStringLiteral("Measurement database refused %1 of channel %2 at %3 (%4); skipped.")
+                                    .arg(kindName(op.kind))
+                                    .arg(op.channel)
+                                    .arg(op.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")), reason(e)));
+            return false;
+        }
+    }
+
+    // After a crash while a journal group was being committed: the group is
+    // committed as a whole or not at all, so its last value tells which.
+    void resolvePending()
+    {
+        checkPending = false;
+        const std::vector<Pending> pend = journal->pendingGroup();
+        const Pending *last = nullptr;
+        for (const Pending &p : pend)
+            if (p.op.kind == MeasurementOp::Log)
+                last = &p;
+        if (!last) {
+            journal->notCommitted();
+            return;
+        }
+        bool found = false;
+        try {
+            tx->start();
+            fb::Statement &s = stmt(FindLogRow);
+            s.execute(*tx, {last->op.channel, last->op.time, last->op.value});
+            found = s.next();
+            s.close();
+            tx->commit();
+        } catch (const fb::Error &e) {
+            try {
+                tx->rollback();
+            } catch (const fb::Error &) {
+            }
+            lose(e);
+            checkPending = true;
+            return;
+        }
+        if (found) {
+            AppLog::WriteAlways(QStringLiteral("Measurement journal %1: %2 operation(s) were committed before the "
+                                               "program ended; not replayed.")
+                                    .arg(journalPath)
+                                    .arg(pend.size()));
+            journal->committed();
+        } else {
+            journal->notCommitted();
+        }
+        journaled = quint64(journal->records());
+    }
+
+    void reportCommitted()
+    {
+        quint64 lastSeq = 0;
+        const qint64 now = nowMs();
+        qint64 delay = 0;
+        QHash<int, QDateTime> latest;
+        quint64 logs = 0;
+        for (const Pending &p : group) {
+            lastSeq = std::max(lastSeq, p.seq);
+            if (p.op.enqueuedMs > 0)
+                delay = std::max(delay, now - p.op.enqueuedMs);
+            if (p.op.kind == MeasurementOp::Log && !p.refused) {
+                ++logs;
+                QDateTime &t = latest[p.op.channel];
+                if (!t.isValid() || t < p.op.time)
+                    t = p.op.time;
+            }
+        }
+        committed += group.size();
+        committedLog += logs;
+        if (delay > maxDelay.load())
+            maxDelay = delay;
+        if (groupFromJournal) {
+            journal->committed();
+            journaled = quint64(journal->records());
+        }
+        group.clear();
+        inFlight = 0;
+        durable = std::max(durable.load(), lastSeq);
+        bool post = false;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            committedSeq = std::max(committedSeq, lastSeq);
+            journaledSeq = std::max(journaledSeq, lastSeq);
+            for (auto it = latest.cbegin(); it != latest.cend(); ++it) {
+                QDateTime &t = reports[it.key()];
+                if (!t.isValid() || t < it.value())
+                    t = it.value();
+            }
+            if (!deliverPosted && !reports.isEmpty()) {
+                deliverPosted = true;
+                post = true;
+            }
+        }
+        done.notify_all();
+        if (post)
+            QMetaObject::invokeMethod(owner, [o = owner] { o->deliver(); }, Qt::QueuedConnection);
+    }
+
+    // --- The thread ---
+
+    // Waits for the next group from memory; false when stopping with nothing left.
+    bool takeFromMemory()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            if (!mem.empty()) {
+                const qint64 due = mem.front().op.enqueuedMs + opt.GroupDelayMs;
+                if (mem.size() >= size_t(opt.GroupSize) || nowMs() >= due || flushWaiters > 0 || stopping)
+                    break;
+                wake.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(1, due - nowMs())));
+                continue;
+            }
+            if (stopping)
+                return false;
+            wake.wait(lock);
+        }
+        const size_t n = std::min(mem.size(), size_t(opt.GroupSize));
+        group.assign(std::make_move_iterator(mem.begin()), std::make_move_iterator(mem.begin() + qsizetype(n)));
+        mem.erase(mem.begin(), mem.begin() + qsizetype(n));
+        memCount = mem.size();
+        inFlight = group.size();
+        groupFromJournal = false;
+        return true;
+    }
+
+    bool pastDeadline()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return stopping && nowMs() >= stopDeadline;
+    }
+
+    // Waits up to ms unless stopping.
+    void pause(int ms)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        if (!stopping)
+            wake.wait_for(lock, std::chrono::milliseconds(ms));
+    }
+
+    void run()
+    {
+        journal = std::make_unique<Journal>(journalPath);
+        journal->load();
+        checkPending = journal->pendingEnd() > journal->consumed();
+        journaled = quint64(journal->records());
+        if (journaled > 0)
+            postState();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            loaded = true;
+        }
+        done.notify_all();
+        QElapsedTimer sinceAttempt;
+        bool failedWhileStopping = false;
+        for (;;) {
+            if (!conn.isConnected()) {
+                const bool stop = isStopping();
+                if (pastDeadline() || (stop && failedWhileStopping)) {
+                    spill();
+                    break;
+                }
+                if (overLimit())
+                    spill();
+                if (!stop && sinceAttempt.isValid() && sinceAttempt.elapsed() < opt.ReconnectMs) {
+                    pause(int(std::min<qint64>(200, opt.ReconnectMs - sinceAttempt.elapsed())));
+                    continue;
+                }
+                sinceAttempt.start();
+                const bool ok = attach();
+                tried = true;
+                if (!ok) {
+                    failedWhileStopping = stop;
+                    continue;
+                }
+            }
+            if (checkPending) {
+                resolvePending();
+                continue;
+            }
+            if (group.empty()) {
+                if (overLimit() && spill())
+                    continue; // the journal holds the oldest now
+                if (journal->records() > 0) {
+                    group = journal->read(opt.GroupSize);
+                    groupFromJournal = true; // counted in journaled, not in inFlight
+                    if (group.empty()) {
+                        AppLog::WriteAlways(QStringLiteral("Measurement journal %1 cannot be read; left for a person "
+                                                           "to look at.").arg(journalPath));
+                        journal = std::make_unique<Journal>(QString());
+                        journaled = 0;
+                        continue;
+                    }
+                } else if (!takeFromMemory()) {
+                    break; // stopping, everything committed
+                }
+                if (group.empty())
+                    continue;
+            }
+            if (pastDeadline()) {
+                spill();
+                break;
+            }
+            if (groupFromJournal && !journal->markPending(qint64(group.size()))) {
+                pause(200);
+                continue;
+            }
+            if (apply())
+                reportCommitted();
+        }
+        // Whatever could not be journaled is lost now: say so.
+        const quint64 left = memCount.load() + inFlight.load();
+        if (left > 0)
+            AppLog::WriteAlways(QStringLiteral("Measurement writer closed with %1 operation(s) neither stored nor "
+                                               "journaled.").arg(left));
+        stmts.clear();
+        tx.reset();
+        conn.detach();
+        reachable = false;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            finished = true;
+        }
+        done.notify_all();
+    }
+
+    bool isStopping()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return stopping;
+    }
+};
+
+// --- The object -----------------------------------------------------------------
+
+MeasurementWriter::Options MeasurementWriter::Options::FromSettings(const QString &settingsFile)
+{
+    Options o;
+    if (settingsFile.isEmpty() || !QFileInfo::exists(settingsFile))
+        return o;
+    const IniFile ini(settingsFile);
+    const QString s = QStringLiteral("Storage");
+    auto read = [&](const char *key, int def, int lo, int hi) {
+        const int v = ini.readInteger(s, QString::fromLatin1(key), def);
+        return v < lo || v > hi ? def : v;
+    };
+    o.GroupSize = read("GroupSize", o.GroupSize, 1, 1000000);
+    o.GroupDelayMs = read("GroupDelayMs", o.GroupDelayMs, 1, 60000);
+    o.MemoryLimit = read("MemoryLimit", o.MemoryLimit, 1, 100000000);
+    o.CloseFlushMs = read("CloseFlushMs", o.CloseFlushMs, 0, 600000);
+    return o;
+}
+
+QString MeasurementWriter::JournalPathFor(const QString &folder, const QString &databasePath)
+{
+    const QByteArray key = databasePath.toUtf8();
+    const quint32 c = crc32(reinterpret_cast<const unsigned char *>(key.constData()), size_t(key.size()));
+    QString dir = folder;
+    if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir + QStringLiteral("MeasurementJournal-%1.zj").arg(c, 8, 16, QLatin1Char('0'));
+}
+
+MeasurementWriter::MeasurementWriter(const QString &path, const QString &user, const QString &password,
+                                     const QString &journalPath, const Options &options, QObject *parent)
+    : QObject(parent), d(std::make_shared<Shared>())
+{
+    d->path = path;
+    d->user = user;
+    d->password = password;
+    d->journalPath = journalPath;
+    d->opt = options;
+    d->owner = this;
+}
+
+MeasurementWriter::~MeasurementWriter()
+{
+    Stop(d->opt.CloseFlushMs);
+}
+
+void MeasurementWriter::Start()
+{
+    if (d->thread.joinable())
+        return;
+    d->thread = std::thread([s = d.get()] { s->run(); });
+}
+
+void MeasurementWriter::Enqueue(MeasurementOp op)
+{
+    op.enqueuedMs = nowMs();
+    if (op.kind == MeasurementOp::Log)
+        d->enqueuedLog.fetch_add(1, std::memory_order_relaxed);
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> lock(d->m);
+        const size_t n = d->mem.size() + 1;
+        d->mem.push_back(Pending{std::move(op), d->nextSeq++});
+        d->memCount = n;
+        notify = n == 1 || n == size_t(d->opt.GroupSize) || n == size_t(d->opt.MemoryLimit) + 1;
+        if (n == 1 && d->inFlight.load() == 0 && d->journaled.load() == 0)
+            QMetaObject::invokeMethod(this, [this] { emit StateChanged(); }, Qt::QueuedConnection);
+    }
+    if (notify)
+        d->wake.notify_one();
+}
+
+bool MeasurementWriter::Flush(int timeoutMs)
+{
+    bool ok = false;
+    {
+        std::unique_lock<std::mutex> lock(d->m);
+        const quint64 target = d->nextSeq - 1;
+        ++d->flushWaiters;
+        d->wake.notify_one();
+        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        ok = d->done.wait_until(lock, until, [&] {
+            return d->finished
+                || (d->loaded && d->committedSeq >= target && d->journaled.load() == 0 && d->inFlight.load() == 0);
+        });
+        ok = ok && d->committedSeq >= target && d->journaled.load() == 0;
+        --d->flushWaiters;
+    }
+    if (thread() == QThread::currentThread())
+        deliver();
+    return ok;
+}
+
+void MeasurementWriter::Stop(int boundMs)
+{
+    if (!d->thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(d->m);
+        d->stopping = true;
+        d->stopDeadline = nowMs() + boundMs;
+    }
+    d->wake.notify_all();
+    d->thread.join();
+    deliver();
+}
+
+quint64 MeasurementWriter::Waiting() const
+{
+    return d->memCount.load() + d->journaled.load() + d->inFlight.load();
+}
+
+bool MeasurementWriter::IsReachable() const { return d->reachable.load(); }
+bool MeasurementWriter::HasTried() const { return d->tried.load(); }
+quint64 MeasurementWriter::Committed() const { return d->committed.load(); }
+quint64 MeasurementWriter::EnqueuedLogValues() const { return d->enqueuedLog.load(); }
+quint64 MeasurementWriter::CommittedLogValues() const { return d->committedLog.load(); }
+quint64 MeasurementWriter::RefusedLogValues() const { return d->refusedLog.load(); }
+quint64 MeasurementWriter::RefusedErrorEvents() const { return d->refusedErr.load(); }
+quint64 MeasurementWriter::Durable() const { return d->durable.load(); }
+qint64 MeasurementWriter::TakeMaxDelayMs() { return d->maxDelay.exchange(0); }
+QString MeasurementWriter::JournalPath() const { return d->journalPath; }
+const MeasurementWriter::Options &MeasurementWriter::options() const { return d->opt; }
+
+void MeasurementWriter::deliver()
+{
+    QHash<int, QDateTime> latest;
+    {
+        std::lock_guard<std::mutex> lock(d->m);
+        latest.swap(d->reports);
+        d->deliverPosted = false;
+    }
+    if (!latest.isEmpty())
+        emit Stored(latest);
+}

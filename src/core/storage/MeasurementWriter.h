@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+// One write of the poll road: a LOG row or an episode operation.
+struct MeasurementOp
+{
+    enum Kind : quint8 {
+        Log = 1,           // INSERT INTO LOG
+        AddError,          // open an episode unless one is open
+        AddErrorAt,        // ... and unless a closed one covers the start
+        CloseError,        // close the open episode of (channel, code)
+        CloseErrorsBefore, // close every open episode that began at or before time
+    };
+    Kind kind = Log;
+    quint16 code = 0;
+    qint32 channel = 0;
+    QDateTime time;
+    double value = 0.0;
+    float edge = 0.0f;
+    qint64 enqueuedMs = 0; // monotonic time of the enqueue (not journaled)
+};
+
+// The writer of measurements and episodes: a thread with an attachment of
+// its own that applies the queued operations in enqueue order, many per
+// transaction. A group is committed when it holds GroupSize operations or
+// when its oldest one has waited GroupDelayMs.
+//
+// Nothing is dropped while the database cannot be reached: operations stay
+// queued in order; past MemoryLimit they are written to an append-only
+// journal (every record checked by a CRC, written and flushed before it
+// leaves memory). The journal is replayed first, on reconnect and at the
+// next start, and removed once committed; a damaged tail is cut at the last
+// good record and logged. A row the database refuses for its content is
+// logged with its channel and time and skipped; a group that fails for the
+// connection is retried whole.
+//
+// Enqueue() never waits for the database or the disk. Committed groups are
+// reported to the thread that owns this object through Stored() (queued, the
+// writer never waits for it).
+class MeasurementWriter : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        int GroupSize = 5000;       // operations per transaction at most
+        int GroupDelayMs = 200;     // the oldest waits at most this long for its commit
+        int MemoryLimit = 200000;   // operations held in memory before the journal takes them
+        int CloseFlushMs = 5000;    // what closing may spend committing; the rest is journaled
+        int ReconnectMs = 5000;     // interval of attach attempts while the database is away
+
+        // Section "Storage" of Settings.ini: keys GroupSize, GroupDelayMs,
+        // MemoryLimit, CloseFlushMs (missing or out-of-range values keep the defaults).
+        static Options FromSettings(const QString &settingsFile);
+    };
+
+    // The journal of a database path: a file in folder named after the path,
+    // so a journal is replayed only into the database it was written for.
+    static QString JournalPathFor(const QString &folder, const QString &databasePath);
+
+    MeasurementWriter(const QString &path, const QString &user, const QString &password,
+                      const QString &journalPath, const Options &options, QObject *parent = nullptr);
+    ~MeasurementWriter() override; // Stop(options.CloseFlushMs)
+
+    // Starts the thread; it attaches, and replays a journal left behind.
+    void Start();
+    // Queues one operation; any thread. Never waits for the database or the disk.
+    void Enqueue(MeasurementOp op);
+    // Waits until everything queued before the call is committed (true), or
+    // timeoutMs has passed (false). Also delivers committed reports at once
+    // when called on the owning thread. For tests and tools.
+    bool Flush(int timeoutMs);
+    // Commits what it can within boundMs, journals the rest and ends the thread.
+    void Stop(int boundMs);
+
+    // Operations not yet committed: in memory, in the journal and under way.
+    quint64 Waiting() const;
+    // The writer's attachment is up (false while the database is unreachable).
+    bool IsReachable() const;
+    // The thread has tried to attach at least once.
+    bool HasTried() const;
+    // Operations committed (LOG rows and episode operations) since Start.
+    quint64 Committed() const;
+    // LOG rows queued and LOG rows committed since Start (refused ones not counted).
+    quint64 EnqueuedLogValues() const;
+    quint64 CommittedLogValues() const;
+    // Rows refused for their content, logged and skipped.
+    quint64 RefusedLogValues() const;
+    quint64 RefusedErrorEvents() const;
+    // Operations that are committed or safely in the journal, counted in
+    // enqueue order: the first Durable() operations survive a hard kill.
+    quint64 Durable() const;
+    // Largest enqueue-to-commit delay seen, in ms, and resets it.
+    qint64 TakeMaxDelayMs();
+    QString JournalPath() const;
+    const Options &options() const;
+
+signals:
+    // Committed LOG rows: the latest time stored per channel id.
+    void Stored(const QHash<int, QDateTime> &latest);
+    // Reachability changed, or values started or stopped waiting.
+    void StateChanged();
+
+private:
+    void deliver();
+
+    struct Shared;
+    std::shared_ptr<Shared> d;
+};
+
+// What the storage reports to the GUI thread, whichever writer is open:
+// committed values and changes of the writer's state.
+class StoreEvents : public QObject
+{
+    Q_OBJECT
+signals:
+    void Stored(const QHash<int, QDateTime> &latest);
+    void StateChanged();
+};

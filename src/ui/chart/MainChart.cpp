@@ -1,0 +1,356 @@
+#include "MainChart.h"
+
+#include "chart/Decimator.h"
+#include "chart/ChartThemes.h"
+#include "client/ChannelQueries.h"
+#include "fb/Error.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+#include "model/ReadScope.h"
+#include "model/TLChannel.h"
+#include "model/TLDevice.h"
+#include "storage/Database.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QDateTimeAxis>
+#include <QLegend>
+#include <QLineSeries>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+MainChart::MainChart(QChartView *view, QObject *parent) : QObject(parent), m_view(view)
+{
+    QChart *chart = view->chart();
+    // The window may have made a time axis already; one of each is used.
+    for (QAbstractAxis *a : chart->axes()) {
+        chart->removeAxis(a);
+        delete a;
+    }
+    m_time = new QDateTimeAxis;
+    m_time->setObjectName(QStringLiteral("BottomAxis"));
+    m_time->setFormat(QStringLiteral("dd.MM.yy HH:mm"));
+    m_value = new QValueAxis;
+    m_value->setObjectName(QStringLiteral("LeftAxis"));
+    m_value->setRange(ChartSettings::DefaultLow, ChartSettings::DefaultHigh);
+    m_value->setTitleVisible(false);
+    chart->addAxis(m_time, Qt::AlignBottom);
+    chart->addAxis(m_value, Qt::AlignLeft);
+    SetTimeWindow(m_spanDays);
+    ApplyTheme(0, false);
+}
+
+MainChart::~MainChart()
+{
+    ReleaseAll();
+}
+
+QChart *MainChart::Chart() const
+{
+    return m_view->chart();
+}
+
+QLineSeries *MainChart::Series(TLChannel *channel)
+{
+    if (!channel)
+        return nullptr;
+    QPointer<QLineSeries> &s = m_series[channel];
+    if (!s) {
+        s = new QLineSeries;
+        s->setObjectName(QStringLiteral("Series_%1").arg(channel->CHANNEL_ID));
+        s->setProperty("Tag", channel->CHANNEL_ID);
+        s->setMarkerSize(2); // a circle of size 1 each side
+    }
+    return s;
+}
+
+QLineSeries *MainChart::FindSeries(const TLChannel *channel) const
+{
+    return m_series.value(channel);
+}
+
+QList<TLChannel *> MainChart::ShownChannels() const
+{
+    QList<TLChannel *> out;
+    for (QAbstractSeries *s : Chart()->series())
+        for (auto it = m_series.cbegin(); it != m_series.cend(); ++it)
+            if (it.value() == s)
+                out << const_cast<TLChannel *>(it.key());
+    return out;
+}
+
+bool MainChart::IsShown(const TLChannel *channel) const
+{
+    QLineSeries *s = FindSeries(channel);
+    return s && s->chart() == Chart();
+}
+
+void MainChart::attach(QLineSeries *series)
+{
+    Chart()->addSeries(series);
+    series->attachAxis(m_time);
+    series->attachAxis(m_value);
+    series->setPointLabelsVisible(m_marks);
+    series->setPointsVisible(m_points);
+}
+
+void MainChart::ShowChannel(TLChannel *channel, const QString &title)
+{
+    QLineSeries *s = Series(channel);
+    if (!s)
+        return;
+    s->setName(title);
+    if (s->chart() != Chart())
+        attach(s);
+}
+
+void MainChart::HideChannel(TLChannel *channel)
+{
+    QLineSeries *s = FindSeries(channel);
+    if (s && s->chart() == Chart())
+        Chart()->removeSeries(s); // ownership comes back to us
+}
+
+void MainChart::HideAll()
+{
+    for (QLineSeries *s : std::as_const(m_series))
+        if (s && s->chart() == Chart())
+            Chart()->removeSeries(s);
+}
+
+void MainChart::ReleaseChannel(TLChannel *channel)
+{
+    HideChannel(channel);
+    delete m_series.take(channel).data();
+}
+
+void MainChart::ReleaseAll()
+{
+    if (m_view)
+        HideAll();
+    for (const QPointer<QLineSeries> &s : std::as_const(m_series))
+        delete s.data();
+    m_series.clear();
+}
+
+void MainChart::ApplyStyle(TLChannel *channel, const ChartSettings::SeriesStyle &style)
+{
+    QLineSeries *s = Series(channel);
+    if (!s)
+        return;
+    QPen pen = s->pen();
+    pen.setColor(QColor::fromRgb(ChartSettings::ColourToRgb(style.Colour)));
+    pen.setWidth(std::max(style.Width, 1));
+    pen.setStyle(Qt::PenStyle(ChartSettings::PenStyle(style.Style)));
+    s->setPen(pen);
+    s->setColor(pen.color());
+}
+
+void MainChart::SetMarks(bool on)
+{
+    m_marks = on;
+    for (QAbstractSeries *s : Chart()->series())
+        if (auto *l = qobject_cast<QLineSeries *>(s))
+            l->setPointLabelsVisible(on);
+}
+
+void MainChart::SetPoints(bool on)
+{
+    m_points = on;
+    for (QAbstractSeries *s : Chart()->series())
+        if (auto *l = qobject_cast<QLineSeries *>(s))
+            l->setPointsVisible(on);
+}
+
+void MainChart::ApplyTheme(int entry, bool threeD)
+{
+    m_themeEntry = entry;
+    m_threeD = threeD;
+    QChart *chart = Chart();
+    chart->setTheme(ChartThemes::ThemeOf(entry));
+    chart->setBackgroundRoundness(0);
+    chart->setDropShadowEnabled(false);
+    // Plain background: the theme's gradient goes.
+    chart->setBackgroundBrush(QBrush(chart->backgroundBrush().color()));
+    chart->setTitle(QString());
+    chart->legend()->setVisible(true);
+    chart->legend()->setAlignment(Qt::AlignRight);
+    m_view->setFrameShape(QFrame::NoFrame);
+}
+
+void MainChart::SetTimeWindow(double spanDays, const QDateTime &now)
+{
+    m_spanDays = spanDays;
+    m_time->setRange(ChannelQueries::WindowStart(now, spanDays), now);
+}
+
+void MainChart::SetLeftTitle(const QString &text)
+{
+    m_value->setTitleText(text);
+    m_value->setTitleVisible(!text.isEmpty());
+}
+
+QString MainChart::LeftTitle() const
+{
+    return m_value->isTitleVisible() ? m_value->titleText() : QString();
+}
+
+void MainChart::SetLeftAutomatic(bool on)
+{
+    m_autoY = on;
+    if (on)
+        rescale();
+}
+
+void MainChart::SetLeftMinimum(double v)
+{
+    m_value->setMin(v);
+}
+
+void MainChart::SetLeftMaximum(double v)
+{
+    m_value->setMax(v);
+}
+
+double MainChart::LeftMinimum() const
+{
+    return m_value->min();
+}
+
+double MainChart::LeftMaximum() const
+{
+    return m_value->max();
+}
+
+void MainChart::rescale()
+{
+    if (!m_autoY)
+        return;
+    double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
+    for (QAbstractSeries *s : Chart()->series())
+        if (auto *l = qobject_cast<QLineSeries *>(s))
+            for (const QPointF &p : l->points()) {
+                lo = std::min(lo, p.y());
+                hi = std::max(hi, p.y());
+            }
+    if (lo > hi)
+        return; // nothing drawn: the axis stays
+    const double margin = hi > lo ? (hi - lo) * 0.05 : std::max(std::abs(hi) * 0.05, 1.0);
+    m_value->setRange(lo - margin, hi + margin);
+}
+
+int MainChart::BucketCount() const
+{
+    const int width = m_view ? int(Chart()->plotArea().width()) : 0;
+    return 2 * std::max(width > 0 ? width : m_view->width(), 100);
+}
+
+MainChart::FillResult MainChart::FillSeries(QLineSeries *series, int channelId, const QDateTime &from,
+                                            const QDateTime &now, int buckets)
+{
+    const ChannelQuery query = ChannelQueries::Measurements(channelId, from);
+    Decimator thin(from.toMSecsSinceEpoch(), now.toMSecsSinceEpoch(), buckets);
+    FillResult result;
+    Database &db = DB();
+    fb::Transaction &tx = db.ChannelLogTransaction();
+    ReadScope scope(tx);
+    fb::Statement statement(db.MainConnection(), tx, query.Text);
+    statement.execute(tx, query.Params);
+    while (statement.next()) {
+        const QDateTime t = statement.value(0).toDateTime();
+        const double v = statement.value(1).toDouble();
+        if (result.Rows++ == 0) {
+            result.NewestTime = t;
+            result.NewestValue = v;
+        }
+        thin.Add(t.toMSecsSinceEpoch(), v);
+    }
+    QList<QPointF> points;
+    const std::vector<Decimator::Point> kept = thin.Points();
+    points.reserve(qsizetype(kept.size()));
+    for (const Decimator::Point &p : kept)
+        points.append(QPointF(double(p.X), p.Y));
+    series->replace(points);
+    return result;
+}
+
+qint64 MainChart::FillFromDatabase(TLChannel *channel, double spanDays, const QDateTime &now)
+{
+    if (!channel)
+        return -1;
+    const TLDevice *device = channel->GetDevice();
+    if (!device || device->DEVICE_IDX == 0 || channel->CHANNEL_ID == 0)
+        return -1;
+    const QDateTime from = ChannelQueries::WindowStart(now, spanDays);
+    // The same read gives the channel its newest stored value and the row
+    // count, as TLChannel::LoadLastDbValue would with a second read.
+    ChannelQueries::Measurements(channel->CHANNEL_ID, from).ApplyTo(channel);
+    channel->LastRowCount = 0;
+    channel->LastValueDB = 0;
+    FillResult r;
+    try {
+        r = FillSeries(Series(channel), channel->CHANNEL_ID, from, now, BucketCount());
+    } catch (const fb::Error &) {
+        return -1;
+    }
+    channel->LastTimeDB = r.NewestTime;
+    channel->LastValueDB = r.NewestValue;
+    channel->LastRowCount = double(r.Rows);
+    rescale();
+    return r.Rows;
+}
+
+void MainChart::AddPoint(TLChannel *channel, const QDateTime &x, double y)
+{
+    QLineSeries *s = FindSeries(channel);
+    if (!s || s->chart() != Chart())
+        return;
+    s->append(double(x.toMSecsSinceEpoch()), y);
+    if (m_autoY && (y < m_value->min() || y > m_value->max()))
+        rescale();
+}
+
+void MainChart::RefreshMainChartWindow(TLChannel *channel)
+{
+    if (!IsShown(channel))
+        return;
+    SetTimeWindow(m_spanDays);
+    // Points that left the window are dropped so a long run does not grow
+    // the series without end.
+    QLineSeries *s = FindSeries(channel);
+    const double from = m_time->min().toMSecsSinceEpoch();
+    int old = 0;
+    while (old < s->count() && s->at(old).x() < from)
+        ++old;
+    if (old > 0)
+        s->removePoints(0, old);
+}
+
+bool MainChart::HasSeries(const TLChannel *channel) const
+{
+    return IsShown(channel);
+}
+
+void MainChart::SetSeriesRows(TLChannel *channel, const QList<StoredValue> &rows)
+{
+    if (!channel)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime from = ChannelQueries::WindowStart(now, m_spanDays);
+    qint64 lo = from.toMSecsSinceEpoch(), hi = now.toMSecsSinceEpoch();
+    for (const StoredValue &r : rows) {
+        lo = std::min(lo, r.Time.toMSecsSinceEpoch());
+        hi = std::max(hi, r.Time.toMSecsSinceEpoch());
+    }
+    Decimator thin(lo, hi, BucketCount());
+    for (const StoredValue &r : rows)
+        thin.Add(r.Time.toMSecsSinceEpoch(), r.Value);
+    QList<QPointF> points;
+    for (const Decimator::Point &p : thin.Points())
+        points.append(QPointF(double(p.X), p.Y));
+    Series(channel)->replace(points);
+    rescale();
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "chart/ChartSettings.h"
+#include "client/ClientRefresh.h"
+#include "model/ViewInterfaces.h"
+
+#include <QHash>
+#include <QObject>
+#include <QChartView>
+#include <QLineSeries>
+#include <QPointer>
+
+class QChart;
+class QChartView;
+class QDateTimeAxis;
+class QLineSeries;
+class QValueAxis;
+
+// The main window's chart DBChartMain: a time axis, a value axis and one
+// line series per channel. A channel's series is made the first time it is
+// charted and kept for the channel: taking it off the chart never destroys
+// it (the frames add and remove series on every selection); it is freed only
+// when the channel leaves (ReleaseChannel, ReleaseAll).
+//
+// Stored rows reach a series thinned to what the plot can show (Decimator:
+// twice as many time buckets as plot pixels); live points are appended.
+// The vertical axis is either fixed or follows the drawn points.
+// GUI thread only.
+class MainChart : public QObject, public IChartView, public IChartRowsView
+{
+    Q_OBJECT
+public:
+    explicit MainChart(QChartView *view, QObject *parent = nullptr);
+    ~MainChart() override;
+
+    QChartView *View() const { return m_view; }
+    QChart *Chart() const;
+    QDateTimeAxis *TimeAxis() const { return m_time; }
+    QValueAxis *ValueAxis() const { return m_value; }
+
+    // The channel's series, made on first use; null for a null channel.
+    QLineSeries *Series(TLChannel *channel);
+    QLineSeries *FindSeries(const TLChannel *channel) const;
+    // The channel whose series is on the chart at index, in chart order.
+    QList<TLChannel *> ShownChannels() const;
+    bool IsShown(const TLChannel *channel) const;
+
+    // Puts the channel's series at the end of the chart (once) with its title.
+    void ShowChannel(TLChannel *channel, const QString &title);
+    // Takes it off the chart; the series and its points stay with the channel.
+    void HideChannel(TLChannel *channel);
+    void HideAll();
+    void ReleaseChannel(TLChannel *channel);
+    void ReleaseAll();
+
+    void ApplyStyle(TLChannel *channel, const ChartSettings::SeriesStyle &style);
+    void SetMarks(bool on);  // value labels on every shown series
+    void SetPoints(bool on); // point markers on every shown series
+    bool Marks() const { return m_marks; }
+    bool Points() const { return m_points; }
+
+    // Theme entry of the chart pages, then the fixed look: no border, no
+    // background gradient, no title, legend shown. 3D is kept but drawn flat.
+    void ApplyTheme(int entry, bool threeD);
+    bool ThreeD() const { return m_threeD; }
+    int ThemeEntry() const { return m_themeEntry; }
+
+    // Time axis: fixed, from now - span to now.
+    void SetTimeWindow(double spanDays, const QDateTime &now = QDateTime::currentDateTime());
+    double SpanDays() const { return m_spanDays; }
+    // Left axis title; empty hides it.
+    void SetLeftTitle(const QString &text);
+    QString LeftTitle() const;
+    // Vertical axis: automatic (following the points) or fixed.
+    void SetLeftAutomatic(bool on);
+    bool LeftAutomatic() const { return m_autoY; }
+    void SetLeftMinimum(double v);
+    void SetLeftMaximum(double v);
+    double LeftMinimum() const;
+    double LeftMaximum() const;
+
+    // Reads the channel's stored rows of the last spanDays from the
+    // measurement database (a bound query) straight into its series,
+    // thinned. Returns the rows read, -1 when the query failed (the series
+    // is then left as it was).
+    qint64 FillFromDatabase(TLChannel *channel, double spanDays,
+                            const QDateTime &now = QDateTime::currentDateTime());
+    // The fill itself: the stored rows of channelId from `from` to now
+    // (bound query, newest first) streamed into buckets and put into series
+    // with one replace. newest: the first row, when there is one. Returns
+    // the rows read; throws fb::Error.
+    struct FillResult
+    {
+        qint64 Rows = 0;
+        QDateTime NewestTime;
+        double NewestValue = 0;
+    };
+    static FillResult FillSeries(QLineSeries *series, int channelId, const QDateTime &from, const QDateTime &now,
+                                 int buckets);
+    // Time buckets for a fill: twice the plot's width in pixels.
+    int BucketCount() const;
+
+    // IChartView: a live reading of a channel whose series is on the chart.
+    void AddPoint(TLChannel *channel, const QDateTime &x, double y) override;
+    void RefreshMainChartWindow(TLChannel *channel) override;
+    void ChannelGone(TLChannel *channel) override { ReleaseChannel(channel); }
+    // IChartRowsView (the status refresh).
+    bool HasSeries(const TLChannel *channel) const override;
+    void SetSeriesRows(TLChannel *channel, const QList<StoredValue> &rows) override;
+
+private:
+    void attach(QLineSeries *series);
+    void rescale();
+
+    QPointer<QChartView> m_view;
+    QDateTimeAxis *m_time = nullptr;
+    QValueAxis *m_value = nullptr;
+    // Owned; a series on the chart dies with the chart when the window goes first.
+    QHash<const TLChannel *, QPointer<QLineSeries>> m_series;
+    bool m_marks = false;
+    bool m_points = false;
+    bool m_threeD = false;
+    bool m_autoY = true;
+    int m_themeEntry = 0;
+    double m_spanDays = 1;
+};

@@ -1,0 +1,71 @@
+#include "DatabaseCopyCommands.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+#include "MessageBoxes.h"
+#include "storage/Database.h"
+
+#include <QFileInfo>
+#include <QWidget>
+
+namespace {
+const QString kMain = QStringLiteral("TZAV_MAIN");
+}
+
+DatabaseCopyCommands::DatabaseCopyCommands(QWidget *window) : QObject(window), m_window(window)
+{
+    connect(&m_job, &DatabaseCopyJob::Finished, this, &DatabaseCopyCommands::finished);
+}
+
+QString DatabaseCopyCommands::Folder() const
+{
+    return Globals::DataDir + QStringLiteral("BACKUP/");
+}
+
+void DatabaseCopyCommands::BackupDatabase(bool report, int keep)
+{
+    m_report = m_report || report;
+    if (m_job.IsRunning()) {
+        if (keep >= 0)
+            m_pendingKeep = keep;
+        return;
+    }
+    const QString path = Database::NetworkPathToRemote(Globals::DatabasePath);
+    m_job.Start(Folder(), path, Globals::DatabaseUser, Globals::DatabasePassword, keep);
+}
+
+QStringList DatabaseCopyCommands::PruneBackups(int keep)
+{
+    const DatabaseCopies copies(Folder());
+    const QStringList all = copies.Copies();
+    return copies.Prune(keep, all.isEmpty() ? QString() : all.last());
+}
+
+void DatabaseCopyCommands::finished(const DatabaseCopies::Result &result, const QStringList &pruned)
+{
+    const bool report = m_report;
+    m_report = false;
+    for (const QString &file : pruned)
+        AppLog::Write(QStringLiteral("Database copy %1 deleted").arg(QFileInfo(file).fileName()));
+    if (result.Ok) {
+        AppLog::Write(QStringLiteral("Database copy %1 made").arg(result.File));
+        if (m_pendingKeep >= 0)
+            DatabaseCopies(Folder()).Prune(m_pendingKeep, result.File);
+    } else {
+        AppLog::WriteAlways(QStringLiteral("Database copy failed: %1").arg(result.Error));
+    }
+    m_pendingKeep = -2;
+    emit CopyFinished(result.Ok, result.File);
+    if (!report)
+        return;
+    if (result.Ok)
+        ShowMessageBox(m_window, QMessageBox::Information,
+                       LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
+                       LangText(kMain, QStringLiteral("MsgRestartProgram"), QStringLiteral("Операция завершена")));
+    else
+        ShowMessageBox(m_window, QMessageBox::Critical,
+                       LangText(kMain, QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
+                       LangText(QStringLiteral("DatabaseCopies"), QStringLiteral("MsgCopyFailed"),
+                                QStringLiteral("Копия базы данных не создана")) +
+                           QStringLiteral("\n") + result.Error);
+}

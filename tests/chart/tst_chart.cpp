@@ -1,0 +1,288 @@
+#include "Globals.h"
+#include "IniFile.h"
+#include "TestEnv.h"
+#include "chart/AxisTitle.h"
+#include "chart/ChartFiles.h"
+#include "chart/ChartSettings.h"
+#include "chart/ChartSettingsPage.h"
+#include "chart/ChartThemes.h"
+#include "chart/Decimator.h"
+#include "chart/MainChart.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineSeries>
+#include <QValueAxis>
+#include <QtTest>
+
+// A chart page governing a main chart of its own, its messages collected.
+struct PageOnChart
+{
+    explicit PageOnChart(ChartSettings::Level level) : view(new QChart), chart(&view), page(level)
+    {
+        page.SetChart(&chart);
+        page.Message = [this](const QString &m) { messages << m; };
+    }
+    QChartView view;
+    MainChart chart;
+    ChartSettingsPage page;
+    QStringList messages;
+};
+
+class TestChart : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void setChartNames_data();
+    void setChartNames();
+    void leftAxisLinesReadByTheReportRule();
+    void penStyles_data();
+    void penStyles();
+    void periodCount();
+    void axisTitle_data();
+    void axisTitle();
+    void decimatorKeepsExtremes();
+    void themeEntryZeroDrawsEntryFive();
+    void freshObjectDefaults();
+    void invertedStoredBounds();
+    void boundsNeverCross();
+    void fillStoresOnlyTheAutoFlag();
+    void themesListedOnce();
+
+private:
+    std::unique_ptr<TestEnv> m_env;
+};
+
+void TestChart::init()
+{
+    m_env = std::make_unique<TestEnv>();
+    Globals::SetupPaths(m_env->programFolder());
+}
+
+void TestChart::setChartNames_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("domain");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("network") << 0 << 0 << 0 << 0 << "SetChart_Net.ini";
+    QTest::newRow("domain") << 1 << 3 << 0 << 0 << "SetChart_3.ini";
+    QTest::newRow("device") << 2 << 3 << 7 << 0 << "SetChart_3_7.ini";
+    QTest::newRow("channel") << 3 << 3 << 7 << 15 << "SetChart_3_7_15.ini";
+    QTest::newRow("device without domain") << 2 << 0 << 7 << 0 << "";
+    QTest::newRow("channel without device") << 3 << 3 << 0 << 15 << "";
+    QTest::newRow("domain without object") << 1 << 0 << 0 << 0 << "";
+}
+
+void TestChart::setChartNames()
+{
+    QFETCH(int, level);
+    QFETCH(int, domain);
+    QFETCH(int, device);
+    QFETCH(int, channel);
+    QTEST(ChartFiles::FileName(level, domain, device, channel), "name");
+}
+
+void TestChart::leftAxisLinesReadByTheReportRule()
+{
+    const QString path = Globals::SetChartDir + ChartFiles::FileName(2, 3, 7, 0);
+    ChartFiles::Properties p{{QStringLiteral("Theme"), QStringLiteral("0")}};
+    p += ChartFiles::LeftAxis(false, -12.5, 480);
+    QVERIFY(ChartFiles::Write(path, p));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    QVERIFY(text.contains(QStringLiteral("LeftAxis.Minimum = -12.5\n")));
+    const ChartFiles::Range r = ChartFiles::ReadLeftAxis(text);
+    QVERIFY(r.Ok);
+    QCOMPARE(r.Minimum, -12.5);
+    QCOMPARE(r.Maximum, 480.0);
+    // An automatic axis writes no bounds, so the report keeps its own.
+    QVERIFY(!ChartFiles::ReadLeftAxis(ChartFiles::Text(ChartFiles::LeftAxis(true, 1, 2))).Ok);
+}
+
+void TestChart::penStyles_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("pen");
+    QTest::newRow("solid") << 0 << int(Qt::SolidLine);
+    QTest::newRow("dash") << 1 << int(Qt::DashLine);
+    QTest::newRow("dot") << 2 << int(Qt::DotLine);
+    QTest::newRow("dash-dot") << 3 << int(Qt::DashDotLine);
+    QTest::newRow("dash-dot-dot") << 4 << int(Qt::DashDotDotLine);
+    QTest::newRow("7 draws solid") << 7 << int(Qt::SolidLine);
+    QTest::newRow("negative draws solid") << -1 << int(Qt::SolidLine);
+}
+
+void TestChart::penStyles()
+{
+    QFETCH(int, stored);
+    QTEST(ChartSettings::PenStyle(stored), "pen");
+}
+
+void TestChart::periodCount()
+{
+    QCOMPARE(ChartSettings::ClampPeriodCount(5000), 1000);
+    QCOMPARE(ChartSettings::ClampPeriodCount(1000), 1000);
+    QCOMPARE(ChartSettings::ClampPeriodCount(0), 1);
+    QCOMPARE(ChartSettings::ClampPeriodCount(17), 17);
+}
+
+void TestChart::axisTitle_data()
+{
+    QTest::addColumn<QStringList>("channels"); // quantity|unit
+    QTest::addColumn<QString>("title");
+    QTest::newRow("one kind") << QStringList{"Температура|°C", "Температура|°C"} << "Температура, °C";
+    QTest::newRow("no unit") << QStringList{"Состояние|", "Состояние| "} << "Состояние";
+    QTest::newRow("another unit") << QStringList{"Температура|°C", "Температура|K"} << "";
+    QTest::newRow("no quantity") << QStringList{"Температура|°C", "|°C", "Температура|°C"} << "";
+    QTest::newRow("no quantity first") << QStringList{" |°C", "Температура|°C"} << "";
+    QTest::newRow("none") << QStringList{} << "";
+}
+
+void TestChart::axisTitle()
+{
+    QFETCH(QStringList, channels);
+    AxisTitle t;
+    for (const QString &c : channels)
+        t.Add(c.section(QLatin1Char('|'), 0, 0), c.section(QLatin1Char('|'), 1));
+    QTEST(t.Text(), "title");
+}
+
+void TestChart::decimatorKeepsExtremes()
+{
+    // A million rows newest first into 100 buckets: at most four points each,
+    // the spike and the first and last row kept.
+    const qint64 from = 0, to = 1000000;
+    Decimator d(from, to, 100);
+    for (qint64 x = to - 1; x >= from; --x)
+        d.Add(x, x == 123457 ? 1e6 : double(x % 1000));
+    d.Add(to + 5, 1); // outside: dropped
+    const auto points = d.Points();
+    QCOMPARE(d.Rows(), to - from);
+    QVERIFY(points.size() <= 400);
+    QVERIFY(std::is_sorted(points.begin(), points.end(), [](auto &a, auto &b) { return a.X < b.X; }));
+    QCOMPARE(points.front().X, from);
+    QCOMPARE(points.back().X, to - 1);
+    QVERIFY(std::any_of(points.begin(), points.end(), [](auto &p) { return p.X == 123457 && p.Y == 1e6; }));
+}
+
+void TestChart::themeEntryZeroDrawsEntryFive()
+{
+    QCOMPARE(ChartThemes::ThemeOf(0), ChartThemes::ThemeOf(5));
+    QCOMPARE(ChartThemes::ThemeOf(5), QChart::ChartThemeLight);
+    QCOMPARE(ChartThemes::ThemeOf(99), ChartThemes::ThemeOf(5)); // unknown: the default
+    QVERIFY(ChartThemes::ThemeOf(2) != ChartThemes::ThemeOf(5));
+}
+
+void TestChart::freshObjectDefaults()
+{
+    PageOnChart p(ChartSettings::Device);
+    QChartView &view = p.view;
+    MainChart &chart = p.chart;
+    ChartSettingsPage &page = p.page;
+    const QStringList &messages = p.messages;
+    page.Fill(nullptr);
+    QCOMPARE(page.ChartBoardLow->value(), -50.0);
+    QCOMPARE(page.ChartBoardHigh->value(), 500.0);
+    QVERIFY(page.ChartBoardAuto->isChecked());
+    QVERIFY(!page.ChartBoardLow->isEnabled());
+    QVERIFY(!page.CheckBox3D->isChecked());
+    QVERIFY(!page.CheckBoxMarker->isChecked());
+    QVERIFY(!page.CheckBoxPoints->isChecked());
+    QCOMPARE(page.ComboBoxTheme->currentIndex(), 0);
+    QCOMPARE(view.chart()->theme(), QChart::ChartThemeLight);
+    QVERIFY(chart.LeftAutomatic());
+    QVERIFY(messages.isEmpty());
+}
+
+void TestChart::invertedStoredBounds()
+{
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeFloat(QStringLiteral("DEVICE_0"), QStringLiteral("ChartAxesYMin"), 100);
+        ini.writeFloat(QStringLiteral("DEVICE_0"), QStringLiteral("ChartAxesYMax"), 20);
+        ini.writeBool(QStringLiteral("DEVICE_0"), QStringLiteral("ChartAxesYAuto"), true);
+    }
+    PageOnChart p(ChartSettings::Device);
+    MainChart &chart = p.chart;
+    ChartSettingsPage &page = p.page;
+    const QStringList &messages = p.messages;
+    page.Fill(nullptr);
+    QVERIFY(!page.ChartBoardAuto->isChecked());
+    QVERIFY(!messages.isEmpty());
+    QCOMPARE(messages.last(), LangText(QStringLiteral("TDeviceOptions"), QStringLiteral("MsgUpperLessBottom"), QString()));
+    QCOMPARE(chart.LeftMinimum(), -50.0);
+    QCOMPARE(chart.LeftMaximum(), 500.0);
+    const IniFile ini(Globals::SettingsFile);
+    QCOMPARE(ini.readString(QStringLiteral("DEVICE_0"), QStringLiteral("ChartAxesYAuto")), QStringLiteral("0"));
+    QCOMPARE(ini.readFloat(QStringLiteral("DEVICE_0"), QStringLiteral("ChartAxesYMin")), 100.0);
+    QCOMPARE(ini.readFloat(QStringLiteral("DEVICE_0"), QStringLiteral("ChartAxesYMax")), 20.0);
+    QCOMPARE(page.ChartBoardLow->value(), 100.0);
+    QCOMPARE(page.ChartBoardHigh->value(), 20.0);
+}
+
+void TestChart::boundsNeverCross()
+{
+    PageOnChart p(ChartSettings::Device);
+    MainChart &chart = p.chart;
+    ChartSettingsPage &page = p.page;
+    page.Fill(nullptr);
+    chart.SetLeftAutomatic(false);
+    chart.SetLeftMinimum(0);
+    chart.SetLeftMaximum(50);
+    // The axis must never hold a minimum above its maximum on the way.
+    bool crossed = false;
+    connect(chart.ValueAxis(), &QValueAxis::rangeChanged, this, [&](qreal lo, qreal hi) { crossed |= lo > hi; });
+    {
+        const QSignalBlocker b1(page.ChartBoardLow), b2(page.ChartBoardHigh);
+        page.ChartBoardLow->setValue(100);
+        page.ChartBoardHigh->setValue(300);
+    }
+    page.ChartBoardAuto->setChecked(false);
+    page.ChartBoardAutoClick();
+    QVERIFY(!crossed);
+    QCOMPARE(chart.LeftMinimum(), 100.0);
+    QCOMPARE(chart.LeftMaximum(), 300.0);
+    QVERIFY(page.ChartBoardLow->isEnabled());
+    // A bound crossing the other end is ignored; an equal one is taken.
+    page.ChartBoardHigh->setValue(50);
+    QCOMPARE(chart.LeftMaximum(), 300.0);
+    page.ChartBoardHigh->setValue(100);
+    QCOMPARE(chart.LeftMaximum(), 100.0);
+    QCOMPARE(IniFile(Globals::SettingsFile).readFloat(QStringLiteral("DEVICE_0"), QStringLiteral("ChartAxesYMax")), 100.0);
+}
+
+void TestChart::fillStoresOnlyTheAutoFlag()
+{
+    PageOnChart p(ChartSettings::Net);
+    QChartView &view = p.view;
+    MainChart &chart = p.chart;
+    ChartSettingsPage &page = p.page;
+    page.Fill(nullptr);
+    const IniFile ini(Globals::SettingsFile);
+    QCOMPARE(ini.readSection(QStringLiteral("Net")), QStringList{QStringLiteral("ChartAxesYAuto")});
+    // A handler outside the fill stores its key at once.
+    page.CheckBoxMarker->click();
+    QVERIFY(chart.Marks());
+    QCOMPARE(IniFile(Globals::SettingsFile).readString(QStringLiteral("Net"), QStringLiteral("MarkerChartNet")), QStringLiteral("1"));
+    page.ComboBoxTheme->setCurrentIndex(2);
+    QCOMPARE(view.chart()->theme(), QChart::ChartThemeDark);
+    QCOMPARE(IniFile(Globals::SettingsFile).readInteger(QStringLiteral("Net"), QStringLiteral("ThemeNet")), 2);
+}
+
+void TestChart::themesListedOnce()
+{
+    ChartSettingsPage page(ChartSettings::Domain);
+    for (int i = 0; i < 3; ++i)
+        page.Fill(nullptr);
+    QCOMPARE(page.ComboBoxTheme->count(), ChartThemes::Count());
+}
+
+QTEST_MAIN(TestChart)
+#include "tst_chart.moc"

@@ -1,0 +1,58 @@
+// The storage pane of the status bar: what it says for each state of the
+// measurement writer, in the built-in Russian and from a language file.
+
+#include "TestEnv.h"
+
+#include "Globals.h"
+#include "storage/TStoreStatus.h"
+
+#include <QTest>
+
+class TestStoreStatus : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void texts_data();
+    void texts();
+
+private:
+    TestEnv m_env;
+};
+
+void TestStoreStatus::texts_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<quint64>("waiting");
+    QTest::addColumn<QString>("expected");
+    const QString none = QStringLiteral("none.lng");
+    const QString en = QStringLiteral("English.lng");
+    QTest::newRow("closed") << none << false << false << quint64(5) << QString();
+    QTest::newRow("storing") << none << true << true << quint64(1500) << QString();
+    QTest::newRow("unreachable, nothing waits") << none << true << false << quint64(0)
+                                                << QStringLiteral("База данных недоступна");
+    QTest::newRow("unreachable, values wait") << none << true << false << quint64(999)
+                                              << QStringLiteral("База данных недоступна, ожидают записи: 999");
+    QTest::newRow("backlog after an outage") << none << true << true << quint64(250000)
+                                             << QStringLiteral("Запись отложенных значений: 250000");
+    QTest::newRow("English") << en << true << false << quint64(42)
+                             << QStringLiteral("Database unreachable, values waiting: 42");
+}
+
+void TestStoreStatus::texts()
+{
+    QFETCH(QString, language);
+    QFETCH(bool, open);
+    QFETCH(bool, reachable);
+    QFETCH(quint64, waiting);
+    QFETCH(QString, expected);
+    Globals::LangDir = TestEnv::binDir() + QStringLiteral("Data/Lang/");
+    Globals::LanguageFileName = language;
+    Globals::OpenLanguageFile();
+    QCOMPARE(TStoreStatus::Text(open, reachable, waiting), expected);
+}
+
+QTEST_GUILESS_MAIN(TestStoreStatus)
+#include "tst_storestatus.moc"

@@ -1,0 +1,351 @@
+// The measurement writer against real databases: values held across a
+// server outage and stored once, in order; the journal past the memory bound;
+// a journal with a damaged tail; closing with the database down; a hard kill
+// while storing, replayed at the next start.
+
+#include "DbCreate.h"
+#include "DbFixture.h"
+#include "FbServer.h"
+#include "LogMark.h"
+#include "PeerProcess.h"
+#include "TestEnv.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+#include "fb/Connection.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+#include "storage/Database.h"
+#include "storage/MeasurementWriter.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QDateTime kBase(QDate(2024, 3, 10), QTime(8, 0, 0));
+
+// The values of channel 1's LOG rows in the order of their times, read on a
+// connection of its own.
+QList<double> storedValues(const QString &path, const QString &user, const QString &password)
+{
+    fb::Connection c;
+    c.attach(path, user, password);
+    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
+    fb::Statement s(c, tx, QStringLiteral("SELECT LOG_VALUE FROM LOG WHERE CHANNEL_ID = 1 ORDER BY LOG_TIME"));
+    s.execute(tx);
+    QList<double> out;
+    while (s.next())
+        out << s.value(0).toDouble();
+    tx.commit();
+    return out;
+}
+
+// "0..n-1" when the values are exactly 0, 1, ... n-1 in order, else the first misfit.
+QString runOf(const QList<double> &values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        if (values[i] != double(i))
+            return QStringLiteral("value %1 at %2").arg(values[i]).arg(i);
+    return QStringLiteral("0..%1").arg(values.size() - 1);
+}
+
+MeasurementOp logOp(int i)
+{
+    MeasurementOp op;
+    op.kind = MeasurementOp::Log;
+    op.channel = 1;
+    op.time = kBase.addMSecs(i);
+    op.value = i;
+    return op;
+}
+
+} // namespace
+
+class TestMeasurementWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void committedValuesAreReported();
+    void outageThenJournalThenClosingWhileDown();
+    void damagedJournalTail_data();
+    void damagedJournalTail();
+    void hardKillThenReplay();
+
+private:
+    TestEnv m_env;
+};
+
+void TestMeasurementWriter::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    Globals::SettingsDir = m_env.settingsDir();
+    QVERIFY(QDir().mkpath(Globals::SettingsDir));
+    QVERIFY(AppLog::Open());
+}
+
+// What the GUI thread learns: the latest committed time per channel, after
+// the commit and never before; refused rows are not reported as stored.
+void TestMeasurementWriter::committedValuesAreReported()
+{
+    DbFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    Database db;
+    QCOMPARE(db.Open(fx.measurementPath(), fx.user(), fx.password(), fx.descriptorsPath()), 1);
+    QSignalSpy stored(&db.Events(), &StoreEvents::Stored);
+    QCOMPARE(db.AddLogValue(1, kBase, 1.0), 1);
+    QCOMPARE(db.AddLogValue(1, kBase.addSecs(5), 2.0), 1);
+    QCOMPARE(db.AddLogValue(2, kBase.addSecs(3), 3.0), 1);
+    QCOMPARE(db.AddLogValue(9999, kBase.addSecs(9), 4.0), 1);
+    QCOMPARE(stored.count(), 0); // the call returns before any commit
+    QVERIFY(db.Flush());
+    QTRY_VERIFY(stored.count() >= 1);
+    QHash<int, QDateTime> all;
+    for (const QList<QVariant> &args : stored)
+        all.insert(args.at(0).value<QHash<int, QDateTime>>());
+    QCOMPARE(all.value(1), kBase.addSecs(5));
+    QCOMPARE(all.value(2), kBase.addSecs(3));
+    QVERIFY(!all.contains(9999));
+    QCOMPARE(db.FailedLogValues(), quint64(1));
+    QCOMPARE(db.Close(), 1);
+}
+
+// Values flow while the server stops for a few seconds: every one of them is
+// stored once, in order, and the status counts those waiting. Then again past
+// the memory bound, so the journal holds them. Then closing with a full
+// queue and the server down ends within its bound, and the next start
+// replays the journal.
+void TestMeasurementWriter::outageThenJournalThenClosingWhileDown()
+{
+    FbServer server;
+    if (!server.start())
+        QSKIP(qPrintable(server.skipReason()));
+    DbFixture fx; // description database
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    const QString remote = FbServer::remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
+    DbCreate::createMeasurement(remote, DbCreate::Kind::Demo, server.user(), server.password());
+
+    for (const int memoryLimit : {1000000, 50}) {
+        QFile::remove(MeasurementWriter::JournalPathFor(Globals::SettingsDir, remote));
+        {
+            fb::Connection c;
+            c.attach(remote, server.user(), server.password());
+            fb::Transaction tx(c);
+            c.executeImmediate(tx, QStringLiteral("DELETE FROM LOG"));
+            tx.commit();
+        }
+        Database db;
+        db.SetReconnectInterval(200);
+        MeasurementWriter::Options o;
+        o.MemoryLimit = memoryLimit;
+        o.GroupDelayMs = 50;
+        db.SetWriterOptions(o);
+        QCOMPARE(db.Open(remote, server.user(), server.password(), fx.descriptorsPath()), 1);
+        const QString journal = db.Writer()->JournalPath();
+        QSignalSpy state(&db.Events(), &StoreEvents::StateChanged);
+
+        int i = 0;
+        auto flow = [&](int ms) {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < ms) {
+                for (int k = 0; k < 20; ++k, ++i)
+                    QCOMPARE(db.AddLogValue(1, kBase.addMSecs(i), i), 1);
+                QTest::qWait(10);
+            }
+        };
+        flow(300);
+        server.pause();
+        bool journalUsed = false;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 3000) {
+            flow(100);
+            journalUsed = journalUsed || QFile::exists(journal);
+        }
+        QVERIFY(!db.IsStoreReachable());
+        QVERIFY(db.WaitingValues() > 0);
+        QVERIFY(state.count() > 0);
+        QCOMPARE(journalUsed, memoryLimit < 1000);
+        QVERIFY2(server.start(), qPrintable(server.skipReason()));
+        flow(300);
+        QVERIFY(db.Flush(30000));
+        QCOMPARE(db.WaitingValues(), quint64(0));
+        QVERIFY(!QFile::exists(journal)); // removed once committed
+        const QList<double> values = storedValues(remote, server.user(), server.password());
+        QCOMPARE(values.size(), i);
+        QCOMPARE(runOf(values), QStringLiteral("0..%1").arg(i - 1));
+        QCOMPARE(db.FailedLogValues(), quint64(0));
+        QCOMPARE(db.Close(), 1);
+    }
+
+    // Closing with the database down and a full queue.
+    QFile::remove(MeasurementWriter::JournalPathFor(Globals::SettingsDir, remote));
+    const int before = storedValues(remote, server.user(), server.password()).size();
+    {
+        Database db;
+        db.SetReconnectInterval(200);
+        MeasurementWriter::Options o;
+        o.CloseFlushMs = 1000;
+        db.SetWriterOptions(o);
+        QCOMPARE(db.Open(remote, server.user(), server.password(), fx.descriptorsPath()), 1);
+        server.pause();
+        for (int k = 0; k < 100000; ++k)
+            db.AddLogValue(1, kBase.addSecs(3600).addMSecs(k), before + k);
+        QElapsedTimer t;
+        t.start();
+        db.Close();
+        QVERIFY2(t.elapsed() < 1000 + 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(QFile::exists(MeasurementWriter::JournalPathFor(Globals::SettingsDir, remote)));
+    }
+    QVERIFY2(server.start(), qPrintable(server.skipReason()));
+    {
+        Database db; // the next start
+        QCOMPARE(db.Open(remote, server.user(), server.password(), fx.descriptorsPath()), 1);
+        QVERIFY(db.Flush(60000));
+        QCOMPARE(db.Close(), 1);
+    }
+    const QList<double> values = storedValues(remote, server.user(), server.password());
+    QCOMPARE(values.size(), before + 100000);
+    QCOMPARE(runOf(values), QStringLiteral("0..%1").arg(before + 100000 - 1));
+    QVERIFY(!QFile::exists(MeasurementWriter::JournalPathFor(Globals::SettingsDir, remote)));
+}
+
+void TestMeasurementWriter::damagedJournalTail_data()
+{
+    // Bytes cut from the end of the journal (a torn last write), or a byte of
+    // a record changed, and how many of the 100 records stay good.
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<int>("flipRecord");
+    QTest::addColumn<int>("good");
+    QTest::newRow("whole") << 0 << -1 << 100;
+    QTest::newRow("torn last record") << 20 << -1 << 99;
+    QTest::newRow("last record changed") << 0 << 99 << 99;
+    QTest::newRow("record in the middle changed") << 0 << 60 << 60;
+}
+
+void TestMeasurementWriter::damagedJournalTail()
+{
+    QFETCH(int, cut);
+    QFETCH(int, flipRecord);
+    QFETCH(int, good);
+    DbFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    const QString journal = fx.folder() + QStringLiteral("/j.zj");
+    MeasurementWriter::Options o;
+    o.MemoryLimit = 10;
+    o.ReconnectMs = 100;
+    o.CloseFlushMs = 0;
+    {
+        // An unreachable database: everything goes to the journal on closing.
+        MeasurementWriter w(fx.folder() + QStringLiteral("/none.fdb"), fx.user(), fx.password(), journal, o);
+        w.Start();
+        for (int i = 0; i < 100; ++i)
+            w.Enqueue(logOp(i));
+        w.Stop(0);
+        QCOMPARE(w.Durable(), quint64(100));
+    }
+    QVERIFY(QFile::exists(journal));
+    {
+        QFile f(journal);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const qint64 size = f.size();
+        QCOMPARE(size, 32 + 100 * 48);
+        if (flipRecord >= 0) {
+            QVERIFY(f.seek(32 + flipRecord * 48 + 24));
+            char c = 0;
+            QVERIFY(f.getChar(&c));
+            QVERIFY(f.seek(32 + flipRecord * 48 + 24));
+            QVERIFY(f.putChar(char(c ^ 0x40)));
+        }
+        if (cut > 0)
+            QVERIFY(f.resize(size - cut));
+    }
+    const LogMark mark;
+    {
+        MeasurementWriter w(fx.measurementPath(), fx.user(), fx.password(), journal, o);
+        w.Start();
+        QVERIFY(w.Flush(30000));
+        w.Stop(1000);
+    }
+    QCOMPARE(runOf(storedValues(fx.measurementPath(), fx.user(), fx.password())),
+             QStringLiteral("0..%1").arg(good - 1));
+    QCOMPARE(mark.text().contains(QStringLiteral("damaged tail cut after %1 good record(s)").arg(good)), good < 100);
+    QVERIFY(!QFile::exists(journal));
+}
+
+// The storing program is killed while it stores, with values in its journal;
+// the next start replays the journal, every value that was safe is stored
+// exactly once, and the database validates.
+void TestMeasurementWriter::hardKillThenReplay()
+{
+    DbFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    QProcess child;
+    PeerProcess::bindLifetime(child);
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zav_store_child"),
+                {fx.measurementPath(), fx.user(), fx.password(), fx.descriptorsPath(), QStringLiteral("500")});
+    QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+    QString error;
+    const QString journal = PeerProcess::waitForLine(child, QStringLiteral("journal "), QDeadlineTimer(10000), &error);
+    QVERIFY2(!journal.isEmpty(), qPrintable(error));
+    quint64 durable = 0;
+    QDeadlineTimer deadline(30000);
+    for (;;) {
+        const QString line = PeerProcess::waitForLine(child, QStringLiteral("durable "), deadline, &error);
+        QVERIFY2(!line.isEmpty(), qPrintable(error));
+        const QStringList w = line.split(QLatin1Char(' '));
+        durable = w.value(0).toULongLong();
+        if (durable >= 20000 && w.value(2) == QLatin1String("1"))
+            break;
+    }
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished(5000));
+    // Lines printed before the kill that were not read yet.
+    for (const QByteArray &l : child.readAllStandardOutput().split('\n'))
+        if (l.startsWith("durable "))
+            durable = std::max<quint64>(durable, l.split(' ').value(1).toULongLong());
+
+    {
+        Database db; // the next start
+        QCOMPARE(db.Open(fx.measurementPath(), fx.user(), fx.password(), fx.descriptorsPath()), 1);
+        QCOMPARE(db.Writer()->JournalPath(), journal);
+        QVERIFY(db.Flush(120000));
+        QCOMPARE(db.Close(), 1);
+    }
+    QVERIFY(!QFile::exists(journal));
+    const QList<double> values = storedValues(fx.measurementPath(), fx.user(), fx.password());
+    QVERIFY2(quint64(values.size()) >= durable, qPrintable(QStringLiteral("%1 < %2").arg(values.size()).arg(durable)));
+    QCOMPARE(runOf(values), QStringLiteral("0..%1").arg(values.size() - 1));
+
+    QProcess gfix;
+    gfix.start(QStringLiteral("gfix"), {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-user"), fx.user(),
+                                        QStringLiteral("-password"), fx.password(), fx.measurementPath()});
+    QVERIFY(gfix.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(gfix.readAllStandardOutput() + gfix.readAllStandardError());
+    QCOMPARE(gfix.exitCode(), 0);
+    // Errors fail; warnings (index pages left over by the kill, which the
+    // engine tolerates) are only shown.
+    static const QRegularExpression count(QStringLiteral("Number of ([^:]*?)\\s*:\\s*(\\d+)"));
+    for (auto it = count.globalMatch(out); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (!m.captured(1).contains(QLatin1String("warning")))
+            QVERIFY2(m.captured(2).toInt() == 0, qPrintable(out));
+    }
+    QVERIFY2(out.trimmed().isEmpty() || out.contains(QLatin1String("Summary of validation errors")), qPrintable(out));
+    if (!out.trimmed().isEmpty())
+        qInfo("gfix: %s", qPrintable(out.simplified()));
+}
+
+QTEST_GUILESS_MAIN(TestMeasurementWriter)
+#include "tst_measurementwriter.moc"
