@@ -5,6 +5,7 @@
 // Continue, a silent device, the regulator query, closing with and without
 // edits, and polling paused for exactly the read and the write.
 
+#include "ComMapping.h"
 #include "DbFixture.h"
 #include "ModbusMap.h"
 #include "ModbusPeer.h"
@@ -106,14 +107,7 @@ void ParamEditorTest::initTestCase()
     QVERIFY2(m_pty.start(), qPrintable(m_pty.errorString()));
     QVERIFY2(m_tcp.startTcp(deviceMap()), qPrintable(m_tcp.errorString()));
     QVERIFY2(m_rtu.startRtu(deviceMap(), m_pty.linkB(), 9600), qPrintable(m_rtu.errorString()));
-    IniFile ini(Globals::SettingsFile);
-    const QString s = QStringLiteral("COM%1").arg(ComNumber);
-    ini.writeString(s, QStringLiteral("Device"), m_pty.linkA());
-    ini.writeString(s, QStringLiteral("BaudRate"), QStringLiteral("9600"));
-    ini.writeString(s, QStringLiteral("StopBits"), QStringLiteral("1"));
-    ini.writeString(s, QStringLiteral("DataBits"), QStringLiteral("8"));
-    ini.writeString(s, QStringLiteral("Parity"), QStringLiteral("None"));
-    QVERIFY(ini.flush());
+    QVERIFY(MapComPort(Globals::SettingsFile, ComNumber, m_pty.linkA()));
     m_run = std::make_unique<RunContext>();
 }
 

@@ -3,6 +3,7 @@
 // mismatch, a silent device), the group tree and its editors, a read, typed
 // edits, a write, a parameter file saved and loaded, and closing.
 
+#include "ComMapping.h"
 #include "DbFixture.h"
 #include "ModbusPeer.h"
 #include "ParamFixture.h"
@@ -74,14 +75,7 @@ void TADFormTest::initTestCase()
     QCOMPARE(DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath()), 1);
     QVERIFY2(m_pty.start(), qPrintable(m_pty.errorString()));
     QVERIFY2(m_rtu.startRtu(deviceMap(), m_pty.linkB(), 9600), qPrintable(m_rtu.errorString()));
-    IniFile ini(Globals::SettingsFile);
-    const QString s = QStringLiteral("COM%1").arg(ComNumber);
-    ini.writeString(s, QStringLiteral("Device"), m_pty.linkA());
-    ini.writeString(s, QStringLiteral("BaudRate"), QStringLiteral("9600"));
-    ini.writeString(s, QStringLiteral("StopBits"), QStringLiteral("1"));
-    ini.writeString(s, QStringLiteral("DataBits"), QStringLiteral("8"));
-    ini.writeString(s, QStringLiteral("Parity"), QStringLiteral("None"));
-    QVERIFY(ini.flush());
+    QVERIFY(MapComPort(Globals::SettingsFile, ComNumber, m_pty.linkA()));
     m_run = std::make_unique<RunContext>();
     m_domain = std::make_unique<TLDomain>(1, QStringLiteral("Цех"), QString(), 0);
 }

@@ -3,6 +3,7 @@
 // writes and raw requests with their tries, port errors, and the handshake
 // that keeps the worker off the port for exactly the time it is held.
 
+#include "ComMapping.h"
 #include "DbFixture.h"
 #include "ModbusMap.h"
 #include "ModbusPeer.h"
@@ -146,16 +147,7 @@ void DevLinkTest::cleanupTestCase()
 
 void DevLinkTest::init()
 {
-    {
-        IniFile ini(Globals::SettingsFile);
-        const QString s = QStringLiteral("COM%1").arg(ComNumber);
-        ini.writeString(s, QStringLiteral("Device"), m_pty.linkA());
-        ini.writeString(s, QStringLiteral("BaudRate"), QStringLiteral("9600"));
-        ini.writeString(s, QStringLiteral("StopBits"), QStringLiteral("1"));
-        ini.writeString(s, QStringLiteral("DataBits"), QStringLiteral("8"));
-        ini.writeString(s, QStringLiteral("Parity"), QStringLiteral("None"));
-        QVERIFY(ini.flush());
-    }
+    QVERIFY(MapComPort(Globals::SettingsFile, ComNumber, m_pty.linkA()));
     Globals::PollPauseFlag = 0;
     Globals::PollStopFlag = 0;
     m_run->SetPollingOn(true);
