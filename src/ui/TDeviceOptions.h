@@ -1,16 +1,19 @@
 #pragma once
 
+#include "model/ViewInterfaces.h"
+
 #include <QFrame>
 
 class ChartSettingsPage;
 class QTabWidget;
+class TDeviceImportPanel;
 class TLDevice;
 
 // The device properties frame: one instance for the run, shown in the main
 // window's right panel while a node of its level is selected. Its pages are
 // filled by their own work; the main window creates it, selects its first
 // page, hides it and re-texts it on a language switch.
-class TDeviceOptions : public QFrame
+class TDeviceOptions : public QFrame, public IImportFrameView
 {
     Q_OBJECT
 public:
@@ -22,6 +25,20 @@ public:
     // Re-applies the state of the current page: editing only in
     // administrator mode.
     void PageControlDevChange(QObject *sender = nullptr);
+
+    // The import buttons of the connection page (FTP and FILE devices).
+    void BtnImportFTPClick(QObject *sender = nullptr);
+    void BtnImportFTPCancelClick(QObject *sender = nullptr);
+    void BtnImportFileClick(QObject *sender = nullptr);
+    void BtnImportFileCancelClick(QObject *sender = nullptr);
+
+    // IImportFrameView: the connection page as the data-file import uses it.
+    TLDevice *ShownDevice() const override;
+    void SetImportLines(Page page, const QStringList &lines) override;
+    void SetImportProgress(Page page, int total, int done) override;
+    void SetImportButtons(Page page, bool importEnabled, bool cancelEnabled) override;
+    bool DeleteDataFile() const override;
+    QString File_PathData() const override;
 
     // What the frame shows; cleared when the network is rebuilt.
     TLDevice *Device = nullptr;
@@ -37,4 +54,5 @@ public:
     QWidget *sTabSheetConnect;
     QWidget *sTabSheetAlarm;
     QWidget *sTabSheetLogger;
+    TDeviceImportPanel *ImportPanel; // on sTabSheetConnect
 };

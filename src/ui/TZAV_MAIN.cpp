@@ -1,5 +1,7 @@
 #include "TZAV_MAIN.h"
 
+#include "report/ReportController.h"
+
 #include "AdminPassword.h"
 #include "AppLog.h"
 #include "AppSettings.h"
@@ -36,6 +38,7 @@
 #include "client/ClientRefresh.h"
 #include "client/ShownChannels.h"
 #include "monitor/TMonitorFrm.h"
+#include "import/TModBusFTP_Thread.h"
 #include "poll/TModBusETH_Thread.h"
 #include "poll/TModBusRTU_Thread.h"
 #include "sound/QtSoundOutput.h"
@@ -181,6 +184,8 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
         UpdateCaption();
     });
     connect(NOffLine, &QAction::triggered, ClientRefresher, [this] { ClientRefresher->NOffLineClick(); });
+    Reports = new ReportController(this);
+    Tools->Reporter = Reports;
     ExpandState.clear();
     RegulatorCommands = new RegulatorController(this);
     Tools->ParameterEditor = new ParamEditorTool(this, this, this, RegulatorCommands);
@@ -209,6 +214,7 @@ TZAV_MAIN::~TZAV_MAIN()
         m_run->Charts = nullptr;
         m_run->Sound = nullptr;
         m_run->AlarmSender = nullptr;
+        m_run->ImportFrame = nullptr;
         if (m_workerLeft) {
             // A worker still runs on it: leaving it is safer than freeing
             // what that thread reads.
@@ -1374,19 +1380,19 @@ void TZAV_MAIN::createWorkers()
     m_ethWorker->setObjectName(QStringLiteral("ModBusETH_Thread"));
     m_rtuWorker->start();
     m_ethWorker->start();
+    m_run->ImportFrame = DeviceOptions;
+    m_fileWorker = new TModBusFTP_Thread(*m_run, this);
+    m_fileWorker->setObjectName(QStringLiteral("ModBusFTP_Thread"));
+    m_fileWorker->SetClientHost(this);
+    m_fileWorker->start();
 }
 
 void TZAV_MAIN::stopWorkers()
 {
-    // Both are asked first so that they wind down together; each wait
-    // serves the hand-back its worker may be blocked in.
-    TModBusWorker *workers[] = {m_rtuWorker, m_ethWorker};
-    for (TModBusWorker *w : workers)
-        if (w)
-            w->requestStop();
-    for (TModBusWorker *w : workers) {
+    // Each wait serves the hand-back its worker may be blocked in.
+    const auto finish = [this](auto *&w) {
         if (!w)
-            continue;
+            return;
         if (w->stopAndWait(WorkerStopTimeoutMs)) {
             delete w;
         } else {
@@ -1398,9 +1404,16 @@ void TZAV_MAIN::stopWorkers()
             w->setParent(nullptr);
             m_workerLeft = true;
         }
-    }
-    m_rtuWorker = nullptr;
-    m_ethWorker = nullptr;
+        w = nullptr;
+    };
+    // Both Modbus workers are asked first so that they wind down together.
+    for (TModBusWorker *w : {static_cast<TModBusWorker *>(m_rtuWorker), static_cast<TModBusWorker *>(m_ethWorker)})
+        if (w)
+            w->requestStop();
+    finish(m_rtuWorker);
+    finish(m_ethWorker);
+    // The file thread after them; a parse ends at its next record.
+    finish(m_fileWorker);
 }
 
 void TZAV_MAIN::dropNetwork()

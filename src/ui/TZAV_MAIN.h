@@ -44,6 +44,7 @@ class TLChannel;
 class TLDevice;
 class TLDomain;
 class TModBusETH_Thread;
+class TModBusFTP_Thread;
 class TModBusRTU_Thread;
 class TMonitorFrm;
 class TTreeMirror;
@@ -221,9 +222,11 @@ public:
     ChartCommands *Charts = nullptr;           // the main chart, its pages, editor and print
     ToolCommands *Tools = nullptr;             // reports and the device tools
     TrayAnimation *TrayAnimator = nullptr;     // the tray icon while polling runs
+    class ReportController *Reports = nullptr;  // ReporterAct: the report form
     // The poll workers; null before they are made and after they are freed.
     TModBusRTU_Thread *RtuWorker() const { return m_rtuWorker; }
     TModBusETH_Thread *EthWorker() const { return m_ethWorker; }
+    TModBusFTP_Thread *FileThread() const { return m_fileWorker; }
     // How long the close waits for each worker to finish (ms).
     static constexpr int WorkerStopTimeoutMs = 15000;
 
@@ -409,6 +412,7 @@ private:
     RunContext *m_run = nullptr;                 // owned
     TModBusRTU_Thread *m_rtuWorker = nullptr;    // owned (child)
     TModBusETH_Thread *m_ethWorker = nullptr;    // owned (child)
+    TModBusFTP_Thread *m_fileWorker = nullptr;   // owned (child)
     // A worker that did not finish in time still uses the run context: then
     // neither is freed (the process is ending anyway).
     bool m_workerLeft = false;

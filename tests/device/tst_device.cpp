@@ -606,7 +606,12 @@ void TestDevice::requestsGoToTheirRings()
     QCOMPARE(int(device(10)->RtuRequestPending), 1);
     QCOMPARE(int(device(11)->EthRequestPending), 1);
     QCOMPARE(int(device(12)->FileRequestPending), 1);
-    // The import buttons queue with flag 1.
+    // While its request is under way a file device is not queued again;
+    // once the worker has finished it (and cleared the flag) the import
+    // buttons queue with flag 1.
+    QCOMPARE(device(13)->QueueFileRequest(PollRequest::QueuedByImportButton), -1);
+    QVERIFY(m_run->FileRing.empty());
+    device(13)->FileRequestPending = 0;
     QCOMPARE(device(13)->QueueFileRequest(PollRequest::QueuedByImportButton), 0);
     PollRequest r;
     QVERIFY(m_run->FileRing.pop(r));

@@ -110,6 +110,19 @@ void TestSchemeBind::initTestCase()
     exec(c, QStringLiteral("SET GENERATOR GEN_DEVICE_ID TO 100"));
     c.detach();
 
+    // A register of type 1000 with twelve named values: a widget takes a
+    // button or label for every one of them.
+    fb::Connection d;
+    d.attach(m_db->descriptorsPath(), m_db->user(), m_db->password());
+    exec(d, QStringLiteral("INSERT INTO REGISTERS (ID_REGISTER, INDEX_DEVICE, REG_ORDER, REG_ID, STOREDTYPE, DIVIDER, "
+                           "FUNCRD, FUNCWR, ORDERHI, FORMATINTEL, DESCRIPTION, ACCSESS, SIZE) "
+                           "VALUES (90001, 1000, 900, 4321, 3, 1, 4, 16, 0, 0, 'Режим 12', 0, 1)"));
+    for (int i = 0; i < 12; ++i)
+        exec(d, QStringLiteral("INSERT INTO LISTITEMS (ID_LISTITEMS, INDEX_REGISTERS, ITEM_VALUE, DESCRIPTION) "
+                               "VALUES (?, 90001, ?, ?)"),
+             {90001 + i, i, QStringLiteral("Режим %1").arg(i + 1)});
+    d.detach();
+
     Globals::DatabasePath = m_db->measurementPath();
     Globals::DescriptorsPath = m_db->descriptorsPath();
     Globals::DatabaseUser = m_db->user();
@@ -174,6 +187,12 @@ void TestSchemeBind::rebinding_data()
     QTest::newRow("lamp panel: labels") << "TZAV_Led3" << "Демо 3" << "Сост" << reg(130) << 3
                                         << " Домен: Демо\n Прибор: Демо 3\n Имя: Сост\n Регистр: 130"
                                         << DisplayReset::StateMinus1 << QStringList{"Выкл", "Вкл"};
+    QStringList twelve;
+    for (int i = 1; i <= 12; ++i)
+        twelve << QStringLiteral("Режим %1").arg(i);
+    QTest::newRow("lamp panel: more than ten labels") << "TZAV_Led3" << "Демо 3" << "Режим 12" << reg(4321) << 3
+                                                      << " Домен: Демо\n Прибор: Демо 3\n Имя: Режим 12\n Регистр: 4321"
+                                                      << DisplayReset::StateMinus1 << twelve;
     QTest::newRow("two-position switch") << "TZAV_Switch1" << "Демо 3" << "Режим" << reg(103) << 3
                                          << " Домен: Демо\n Прибор: Демо 3\n Имя: Режим\n Регистр: 103"
                                          << DisplayReset::StateMinus1 << QStringList();

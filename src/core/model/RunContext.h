@@ -23,6 +23,7 @@ class IAlarmSender;
 class IChartView;
 class IChannelFrameView;
 class ILampView;
+class IImportFrameView;
 class QTimer;
 
 // The run's shared objects: the request rings, the port slots, the
@@ -92,6 +93,7 @@ public:
     IChartView *Charts = nullptr;
     IChannelFrameView *ChannelFrame = nullptr;
     ILampView *Lamps = nullptr;
+    IImportFrameView *ImportFrame = nullptr;
 
     // Frees a device that has left the network as soon as no ring holds a
     // request of it; until then it is retired (timers off, no node, no

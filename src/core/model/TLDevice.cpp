@@ -423,6 +423,14 @@ int TLDevice::QueueEthRequest()
 int TLDevice::QueueFtpRequest(int flag)
 {
     RunContext *run = RunContext::current();
+    // One request per device in the file ring: a second one would import
+    // the same file again while the first is queued or in service.
+    if (FileRequestPending.load() != 0) {
+        AppLog::Write(QStringLiteral("File request of device %1 under way: not queued again").arg(DEVICE_IDX));
+        if (flag == PollRequest::QueuedByTimer)
+            EnablePollTimer();
+        return -1;
+    }
     if (!run || !queueDevice(this, run->FileRing, flag, FileRequestPending, "File")) {
         if (flag == PollRequest::QueuedByTimer)
             EnablePollTimer();

@@ -9,6 +9,7 @@
 
 class TreeNode;
 class TLChannel;
+class TLDevice;
 
 // What the object tree needs of the views. The core never includes a form:
 // the main window implements these and hangs them on the RunContext; a null
@@ -141,4 +142,25 @@ public:
     virtual ~ILampView() = default;
     virtual void TxLamp() = 0;
     virtual void RxLamp() = 0;
+};
+
+// The device frame's FTP and FILE connection pages as the data-file import
+// uses them: a message list and a progress bar on each, the import and
+// cancel buttons, the FILE page's "empty the file afterwards" box and its
+// data-file path.
+class IImportFrameView
+{
+public:
+    virtual ~IImportFrameView() = default;
+    enum Page { FtpPage, FilePage };
+    // The device the frame shows, or null.
+    virtual TLDevice *ShownDevice() const = 0;
+    // Replaces the whole content of the page's list (empty: cleared).
+    virtual void SetImportLines(Page page, const QStringList &lines) = 0;
+    // The page's bar: total parts and parts done.
+    virtual void SetImportProgress(Page page, int total, int done) = 0;
+    virtual void SetImportButtons(Page page, bool importEnabled, bool cancelEnabled) = 0;
+    // The FILE page's check box DeleteDataFile and its edit File_PathData.
+    virtual bool DeleteDataFile() const = 0;
+    virtual QString File_PathData() const = 0;
 };

@@ -1,5 +1,7 @@
 #include "TModBusWorker.h"
 
+#include "GuiCall.h"
+
 #include "ModbusReadPlan.h"
 #include "model/DDevice.h"
 #include "model/Register.h"
@@ -29,8 +31,6 @@ constexpr int NoAnswerAlarmCode = 32765;
 // Slave addresses a read may go to: 0 is the broadcast, above 247 reserved.
 constexpr int FirstSlaveAddress = 1;
 constexpr int LastSlaveAddress = 247;
-// Slice of the shut-down wait between two rounds of event processing.
-constexpr int StopWaitSliceMs = 5;
 
 QString describe(const PollRequest &request)
 {
@@ -73,15 +73,8 @@ bool TModBusWorker::stopAndWait(int timeoutMs)
         AppLog::WriteAlways(QStringLiteral("%1: stop asked from inside its own hand-back").arg(Section));
         return isFinished() || !isRunning();
     }
-    const QDeadlineTimer deadline =
-        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(qint64(timeoutMs));
-    while (!wait(QDeadlineTimer(qint64(StopWaitSliceMs)))) {
-        // Serve the hand-back the worker may be blocked in.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (deadline.hasExpired())
-            return wait(QDeadlineTimer(qint64(0)));
-    }
-    return true;
+    // Serves the hand-back the worker may be blocked in.
+    return WaitServingEvents(*this, timeoutMs);
 }
 
 void TModBusWorker::SetHandbackObserver(std::function<void(const PollOutcome &)> observer)
@@ -179,19 +172,8 @@ void TModBusWorker::ServeOne(const PollRequest &request)
 void TModBusWorker::HandBack(const PollOutcome &outcome)
 {
     Q_ASSERT(QThread::currentThread() != thread());
-    class Release
-    {
-    public:
-        explicit Release(QSemaphore &done) : Done(done) {}
-        ~Release() { Done.release(); }
-        Release(const Release &) = delete;
-        Release &operator=(const Release &) = delete;
-
-    private:
-        QSemaphore &Done;
-    };
     QSemaphore done;
-    auto release = std::make_shared<Release>(done);
+    auto release = std::make_shared<GuiCallRelease>(done);
     const bool posted = QMetaObject::invokeMethod(
         this, [this, &outcome, release] { Deliver(outcome); }, Qt::QueuedConnection);
     release.reset(); // from now on only the posted call holds it

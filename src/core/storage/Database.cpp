@@ -45,6 +45,8 @@ enum Sql {
     DeleteErrorsBefore,
     DeleteAllDomains,
     DeleteAllErrors,
+    SelectLastLogTime,
+    SelectLatestOpenError,
     SqlCount
 };
 
@@ -112,6 +114,10 @@ const char* const kSql[SqlCount] = {
     "DELETE FROM DOMAINS",
     // DeleteAllErrors
     "DELETE FROM ERRORS_LOG",
+    // SelectLastLogTime: the descending index on (CHANNEL_ID, LOG_TIME) answers it
+    "SELECT FIRST 1 LOG_TIME FROM LOG WHERE CHANNEL_ID=? ORDER BY CHANNEL_ID DESC, LOG_TIME DESC",
+    // SelectLatestOpenError
+    "SELECT MAX(ERR_START) FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERR_END IS NULL",
 };
 
 // Run at every opening; a change already made fails and is ignored. The
@@ -143,6 +149,7 @@ const QString kLogChannel = QStringLiteral("An exception occured during update c
 const QString kLogDeleteRecord = QStringLiteral("An exception occured during delete record.");
 const QString kLogDeleteBefore = QStringLiteral("An exception occured during delete data before date");
 const QString kLogDeleteAll = QStringLiteral("An exception occured during delete all data in DB");
+const QString kLogReadStored = QStringLiteral("An exception occured during read the channel's stored times.");
 
 QStringList words(std::initializer_list<const char*> list)
 {
@@ -389,6 +396,22 @@ struct Database::Private
         QObject::connect(writer.get(), &MeasurementWriter::Stored, &events, &StoreEvents::Stored);
         QObject::connect(writer.get(), &MeasurementWriter::StateChanged, &events, &StoreEvents::StateChanged);
         writer->Start();
+    }
+
+    // One timestamp of one channel (a single-row SELECT); NULL and no row
+    // give an invalid time.
+    bool readTime(Sql id, int channel, QDateTime& out)
+    {
+        out = QDateTime();
+        if (!connected())
+            return false;
+        return write(kLogReadStored, [&](fb::Transaction& tx) {
+            fb::Statement& s = stmt(id, tx);
+            s.execute(tx, {channel});
+            if (s.next() && !s.isNull(0))
+                out = s.value(0).toDateTime();
+            s.close();
+        });
     }
 
     // A write of the tree or a deletion: false with the log line on failure.
@@ -820,6 +843,16 @@ bool Database::CloseError(int CHANNEL_ID, quint16 code, const QDateTime& end)
 bool Database::CloseErrorsBefore(int CHANNEL_ID, const QDateTime& time)
 {
     return d->enqueue(MeasurementOp::CloseErrorsBefore, CHANNEL_ID, 0, time, 0.0, 0.0f);
+}
+
+bool Database::LastLogTime(int CHANNEL_ID, QDateTime& time)
+{
+    return d->readTime(SelectLastLogTime, CHANNEL_ID, time);
+}
+
+bool Database::LatestOpenErrorStart(int CHANNEL_ID, QDateTime& start)
+{
+    return d->readTime(SelectLatestOpenError, CHANNEL_ID, start);
 }
 
 bool Database::DeleteChannelData(int CHANNEL_ID)

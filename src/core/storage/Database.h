@@ -206,6 +206,12 @@ public:
     quint64 WaitingValues() const;
     // The writer's attachment is up.
     bool IsStoreReachable() const;
+    // The newest LOG_TIME of the channel into time (invalid when it has no
+    // rows). False when the query failed (time then invalid).
+    bool LastLogTime(int CHANNEL_ID, QDateTime& time);
+    // The latest ERR_START of the channel's open episodes into start
+    // (invalid when none is open). False when the query failed.
+    bool LatestOpenErrorStart(int CHANNEL_ID, QDateTime& start);
     // Deletes the channel's measurements and episodes in one transaction.
     bool DeleteChannelData(int CHANNEL_ID);
     // Deletes measurements older than date and episodes that ended before it

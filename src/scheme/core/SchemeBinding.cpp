@@ -230,10 +230,9 @@ WidgetLinks SchemeRebinder::Resolve(const WidgetNames &n, const TLDispatcher &di
             out.Reset = ResetOf(c);
             out.Hint = SchemeHints::Register(n.DomName, n.DevName, n.ThirdName, n.RegID);
             if (items) {
-                // A widget holds at most ten buttons or labels; further named
-                // values are not shown.
+                // One button or label per named value, however many.
                 out.HasItems = true;
-                for (int i = 0; i < reg->GetListCount() && i < MaxItems; ++i)
+                for (int i = 0; i < reg->GetListCount(); ++i)
                     out.ItemTexts << reg->GetListItem(i)->description;
             }
         }

@@ -52,7 +52,7 @@ struct WidgetLinks
     Register *RegWrite = nullptr; // slider pair
     Register *RegRead = nullptr;
     // TZAV_Switch2 and TZAV_Led3: one button or label per named value of the
-    // register, in list order (at most MaxItems); HasItems says to rebuild them.
+    // register, in list order; HasItems says to rebuild them.
     bool HasItems = false;
     QStringList ItemTexts;
     DisplayReset Reset = DisplayReset::None;
@@ -67,8 +67,6 @@ struct WidgetLinks
 // on the way gets its Register::BoundDevice. Stored names and ids are never
 // changed. A fan binds only when its device has all three registers.
 namespace SchemeRebinder {
-
-inline constexpr int MaxItems = 10; // buttons or labels a widget holds
 
 DisplayReset ResetOf(const QString &className);
 // Only for the nine widget classes; anything else gives an unbound result

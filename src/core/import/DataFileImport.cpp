@@ -1,0 +1,194 @@
+#include "DataFileImport.h"
+
+#include <QIODevice>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The two-digit years of short date formats belong to this century window.
+constexpr int FirstTwoDigitYear = 1950;
+
+// Splits a line at blanks and tabs (the line end already cut off).
+void splitTokens(const QByteArray &line, std::vector<QByteArray> &tokens)
+{
+    tokens.clear();
+    const char *p = line.constData();
+    const char *end = p + line.size();
+    while (p < end) {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+            ++p;
+        const char *start = p;
+        while (p < end && !(*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+            ++p;
+        if (p > start)
+            tokens.emplace_back(start, qsizetype(p - start));
+    }
+}
+
+QString withSeconds(const QString &timeFormat)
+{
+    if (timeFormat.contains(QLatin1Char('s')))
+        return QString();
+    const qsizetype m = timeFormat.lastIndexOf(QStringLiteral("mm"));
+    if (m < 0)
+        return QString();
+    QString f = timeFormat;
+    f.insert(m + 2, QStringLiteral(":ss"));
+    return f;
+}
+
+} // namespace
+
+DataFileImport::DataFileImport(std::vector<ImportChannelSetup> channels, const QLocale &locale)
+    : Channels(std::move(channels)), Locale(locale)
+{
+    const QString date = Locale.dateFormat(QLocale::ShortFormat);
+    const bool shortYear = !date.contains(QStringLiteral("yyyy")) && date.contains(QStringLiteral("yy"));
+    const QString time = Locale.timeFormat(QLocale::ShortFormat);
+    Formats.push_back({date, time, shortYear});
+    if (const QString seconds = withSeconds(time); !seconds.isEmpty())
+        Formats.push_back({date, seconds, shortYear});
+    Formats.push_back({QStringLiteral("dd.MM.yyyy"), QStringLiteral("hh:mm:ss"), false});
+    Formats.push_back({QStringLiteral("dd.MM.yyyy"), QStringLiteral("hh:mm"), false});
+}
+
+quint16 DataFileImport::ErrorCodeOf(int n)
+{
+    if (n == 0)
+        return 32767;
+    if (n >= 1 && n <= 10)
+        return quint16(32752 + n);
+    return 0;
+}
+
+QDateTime DataFileImport::ConvertDateTime(const QString &date, const QString &time) const
+{
+    if (date.size() > MaxTokenLength || time.size() > MaxTokenLength)
+        return QDateTime();
+    for (std::size_t i = 0; i < Formats.size(); ++i) {
+        const std::size_t k = (LastFormat + i) % Formats.size();
+        const Format &f = Formats[k];
+        QDate d = Locale.toDate(date, f.date);
+        if (!d.isValid())
+            continue;
+        const QTime t = Locale.toTime(time, f.time);
+        if (!t.isValid())
+            continue;
+        if (f.shortYear && d.year() < FirstTwoDigitYear)
+            d = d.addYears(100);
+        LastFormat = k;
+        return QDateTime(d, t);
+    }
+    return QDateTime();
+}
+
+bool DataFileImport::ConvertValue(const QString &token, double &value)
+{
+    QString text = token;
+    text.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    value = QLocale::c().toDouble(text, &ok);
+    return ok && std::isfinite(value);
+}
+
+ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
+{
+    ImportResult result;
+    result.Handed = 0;
+
+    // First pass: the line feeds give the progress total.
+    int lines = 0;
+    {
+        char buffer[65536];
+        qint64 n = 0;
+        while ((n = stream.read(buffer, sizeof buffer)) > 0)
+            lines += int(std::count(buffer, buffer + n, '\n'));
+    }
+    const int step = std::max(1, lines / 100);
+    if (!stream.seek(0))
+        return result;
+
+    const int n = int(Channels.size());
+    std::vector<QByteArray> tokens;
+    tokens.reserve(std::size_t(n) + 2);
+    ImportWrite write;
+    while (!stream.atEnd()) {
+        if (sink.Stopped())
+            return result;
+        // Line by line: a damaged line costs itself and never the next one.
+        const QByteArray line = stream.readLine();
+        splitTokens(line, tokens);
+        if (tokens.empty())
+            continue;
+        if (int(tokens.size()) != n + 2) {
+            ++result.ImportLinesWithErrors;
+            continue;
+        }
+        const QDateTime time = ConvertDateTime(QString::fromUtf8(tokens[0]), QString::fromUtf8(tokens[1]));
+        if (!time.isValid()) {
+            ++result.ImportLinesWithErrors;
+            continue;
+        }
+        if (result.ImportLinesRead % step == 0)
+            sink.ShowProgress(result.ImportLinesRead, lines, std::min(result.ImportLinesRead / step, 100));
+        ++result.ImportLinesRead;
+
+        write.RecordTime = time;
+        for (int k = 0; k < n; ++k) {
+            const QByteArray &token = tokens[std::size_t(k) + 2];
+            ImportChannelSetup &channel = Channels[std::size_t(k)];
+            // Already stored by an earlier import of the same records.
+            const bool old = channel.LastStored.isValid() && time <= channel.LastStored;
+            write.Channel = k;
+            bool bad = token.size() > MaxTokenLength;
+            if (!bad && token.startsWith("Er.")) {
+                bool ok = false;
+                const int number = token.mid(3).toInt(&ok);
+                if (!ok) {
+                    bad = true;
+                } else if (const quint16 code = ErrorCodeOf(number); code != 0 && !old) {
+                    write.WriteKind = ImportWrite::OpenError;
+                    write.ErrorCode = code;
+                    sink.SyncWrite(write);
+                    // An unknown latest start stays unknown.
+                    if (!channel.ErrorsOpen)
+                        channel.LatestOpenStart = time;
+                    else if (channel.LatestOpenStart.isValid() && channel.LatestOpenStart < time)
+                        channel.LatestOpenStart = time;
+                    channel.ErrorsOpen = true;
+                }
+                if (!bad)
+                    continue;
+            }
+            if (bad) {
+                ++result.ImportLinesWithErrors;
+                break;
+            }
+            if (!old && channel.ErrorsOpen) {
+                write.WriteKind = ImportWrite::CloseErrors;
+                sink.SyncWrite(write);
+                if (channel.LatestOpenStart.isValid() && channel.LatestOpenStart <= time) {
+                    channel.ErrorsOpen = false;
+                    channel.LatestOpenStart = QDateTime();
+                }
+            }
+            if (!channel.SaveToDB)
+                continue;
+            double value = 0;
+            if (!ConvertValue(QString::fromUtf8(token), value)) {
+                ++result.ImportLinesWithErrors;
+                break;
+            }
+            if (old)
+                continue;
+            write.WriteKind = ImportWrite::StoreValue;
+            write.RecordValue = value;
+            sink.SyncWrite(write);
+            ++result.Handed;
+        }
+    }
+    result.Complete = true;
+    return result;
+}

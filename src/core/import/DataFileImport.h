@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class QIODevice;
+
+// One write of a data-file import, in file order: what the synchronized
+// write of the import worker does on the GUI thread.
+struct ImportWrite
+{
+    enum Kind : int { OpenError = 0, CloseErrors = 1, StoreValue = 2 };
+    int WriteKind = StoreValue;
+    int Channel = 0;          // index of the device's channel (0 .. N-1)
+    QDateTime RecordTime;
+    double RecordValue = 0;   // StoreValue
+    quint16 ErrorCode = 0;    // OpenError
+};
+
+// Where the parse sends its writes and progress. The worker's sink gathers
+// them and hands them to the GUI thread in order; tests record them.
+class IImportSink
+{
+public:
+    virtual ~IImportSink() = default;
+    virtual void SyncWrite(const ImportWrite &write) = 0;
+    // A progress point: linesRead records were read before the current one
+    // (the bar's done part is linesRead + 1), percent of the file.
+    virtual void ShowProgress(int linesRead, int totalLines, int percent) = 0;
+    // Asked before every record: true ends the parse (polling stopped, the
+    // import cancelled).
+    virtual bool Stopped() = 0;
+};
+
+// What the parse knows of one channel before it starts.
+struct ImportChannelSetup
+{
+    bool SaveToDB = true;
+    // Newest stored LOG_TIME; records not later than it write nothing for the
+    // channel (re-imported files). Invalid: nothing stored.
+    QDateTime LastStored;
+    // Whether the channel may have open error episodes and the latest start
+    // among them. A value closes episodes only while one may be open; with
+    // ErrorsOpen and no LatestOpenStart every value closes, as the closing
+    // cannot be known to have caught them all.
+    bool ErrorsOpen = true;
+    QDateTime LatestOpenStart;
+};
+
+struct ImportResult
+{
+    int Handed = -1;            // values handed over to be stored; -1: file not opened
+    int ImportLinesRead = 0;    // records whose date and time converted
+    int ImportLinesWithErrors = 0;
+    bool Complete = false;      // the parse reached the end of the file
+};
+
+// The device data file and its parse: one record a line, a date and a time
+// token, then one value token per channel ("Er." n for a device error).
+class DataFileImport
+{
+public:
+    // Tokens longer than this are bad values (the instrument's own limit).
+    static constexpr int MaxTokenLength = 11;
+
+    // locale: whose short date and time formats convert the date and time
+    // (the default locale: the system's unless a test set another).
+    explicit DataFileImport(std::vector<ImportChannelSetup> channels, const QLocale &locale = QLocale());
+
+    // Parses the seekable, readable stream. Reads it twice: its line feeds
+    // first (the progress total), then its records.
+    ImportResult Run(QIODevice &stream, IImportSink &sink);
+
+    // The device error code of the error token "Er." n, or 0 when n has none.
+    static quint16 ErrorCodeOf(int n);
+    // Date and time tokens to a date-time: the locale's short date format
+    // with its short time format (with or without seconds), then
+    // "dd.MM.yyyy hh:mm:ss". Invalid when none fits.
+    QDateTime ConvertDateTime(const QString &date, const QString &time) const;
+    // A plain value token; "." and "," both mark the decimals. False when it
+    // is no finite number.
+    static bool ConvertValue(const QString &token, double &value);
+
+private:
+    struct Format
+    {
+        QString date;
+        QString time;
+        bool shortYear = false;
+    };
+
+    std::vector<ImportChannelSetup> Channels;
+    QLocale Locale;
+    std::vector<Format> Formats;
+    mutable std::size_t LastFormat = 0; // the one that fitted the previous record
+};

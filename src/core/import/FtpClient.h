@@ -1,0 +1,60 @@
+#pragma once
+
+#include "FtpSettings.h"
+
+#include <QString>
+#include <QStringList>
+
+typedef void CURL;
+
+// The FTP side of a data-file import over libcurl: one object per request,
+// so that each request talks to its own device's server with its own login
+// and no connection outlives it (the destructor closes it). The operations
+// reuse the control connection that Connect() opened.
+//
+// Credentials go to libcurl as options, never into a URL or a message.
+// Names reach FTP commands only when they hold no line break or other
+// control character. Worker thread; never touches a Qt object of the GUI.
+class FtpClient
+{
+public:
+    FtpClient();
+    ~FtpClient();
+    FtpClient(const FtpClient &) = delete;
+    FtpClient &operator=(const FtpClient &) = delete;
+
+    // Applies the proxy, the timeouts and the server. False, before any
+    // traffic, when the proxy scheme cannot be followed (or the host is no
+    // plain host name); ErrorText() says why.
+    bool Configure(const ProxySettings &proxy, const FtpSettings &server);
+    // Connects and logs in.
+    bool Connect();
+    bool IsConnected() const { return Connected; }
+    // NLST with the specifier; the names the server gives, in its order. A
+    // server that answers that nothing matches gives an empty list.
+    bool ListNames(const QString &specifier, QStringList &names);
+    // Downloads remote (a path as the server listed it, or relative to the
+    // login folder) to localPath, which is created or overwritten.
+    bool Get(const QString &remote, const QString &localPath);
+    bool Delete(const QString &remote);
+    // Logs out and closes the connection.
+    void Disconnect();
+
+    // Why the last operation failed (libcurl's text; no secret in it).
+    QString ErrorText() const { return Error; }
+    // The last FTP reply code (0 when none).
+    long ReplyCode() const { return Reply; }
+
+private:
+    bool Perform(const QString &what);
+    QString Url(const QString &path) const;
+    static bool IsSafe(const QString &text);
+    void Prepare();
+
+    CURL *Curl = nullptr;
+    QString Base; // "ftp://host:port/"
+    bool Connected = false;
+    QString Error;
+    long Reply = 0;
+    char ErrorBuffer[256] = {};
+};

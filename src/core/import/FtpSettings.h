@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+
+class IniFile;
+
+// Section Proxy of Settings.ini, as the settings dialog writes it.
+struct ProxySettings
+{
+    // Login schemes of the list, by their index in [Proxy] Type.
+    enum Scheme : int {
+        None = 0,
+        UserSite,
+        Site,
+        Open,
+        UserPass,
+        Transparent,
+        UserHostFireWallID,
+        NovellBorder,
+        HttpProxyWithFtp,
+        CustomProxy,
+        SchemeCount
+    };
+
+    int Type = None;
+    QString Host;
+    int Port = 3128;
+    QString UserName;
+    QString Password;
+    int TransferTimeout = 1000; // ms each
+    int ReadTimeout = 1000;
+    int ConnectTimeout = 1000;
+
+    static ProxySettings Load(const IniFile &ini);
+    // The scheme's name in the list ("HttpProxyWithFtp"); the number itself
+    // for an index outside it.
+    static QString SchemeName(int type);
+    // No proxy, or an HTTP proxy tunnelling the FTP connections: the schemes
+    // the client can follow. The others are FTP-proxy login dialogues.
+    bool IsSupported() const { return Type == None || Type == HttpProxyWithFtp; }
+};
+
+// The FTP and folder keys of a device's section "DEVICE_" + id. The device
+// frame edits the same keys with the same defaults.
+struct FtpSettings
+{
+    QString FTP_IP;
+    QString FTP_Login;
+    QString FTP_Password;
+    bool FTP_Passive = true;
+    int FTP_Port = 21;
+    bool FTP_DelData = false;
+    QString FTP_Path = QStringLiteral("GSM_LOGGER");
+    QString File_PathData;
+
+    static FtpSettings Load(const IniFile &ini, const QString &section);
+};

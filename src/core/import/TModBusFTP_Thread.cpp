@@ -1,0 +1,571 @@
+#include "TModBusFTP_Thread.h"
+
+#include "FtpClient.h"
+#include "FtpSettings.h"
+#include "ListedDataFile.h"
+#include "client/ClientRefresh.h"
+#include "model/DDevice.h"
+#include "model/RunContext.h"
+#include "model/TLChannel.h"
+#include "model/TLDevice.h"
+#include "model/TreeNode.h"
+#include "poll/GuiCall.h"
+#include "storage/Database.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+#include "IniFile.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <exception>
+#include <vector>
+
+namespace {
+
+// The alarm code of a request that got no answer.
+constexpr int NoAnswerAlarmCode = 32765;
+
+const QString Section = QStringLiteral("ModBusFTP");
+
+enum LogForm { Progress, Error, Import };
+
+struct StepText
+{
+    const char *key;
+    const char *text; // the built-in Russian text
+    bool status;      // shown as the device's status text
+    LogForm form;     // line form in ImportLog
+    const char *app;  // application-log form: %M the message, %K the kind, %F the file
+};
+
+// Indexed by TModBusFTP_Thread::Step.
+const StepText Steps[] = {
+    {"MsgConnecToServer", "Подключение к серверу", true, Progress, "FTP: --- %M ---"},
+    {"MsgErrorConnectToServ", "Ошибка подключения к серверу", true, Progress, "!!! FTP: %M !!!"},
+    {"MsgCheckDataOnServer", "Проверка данных на сервере", true, Progress, " FTP: --- %M ---"},
+    {"MsgDataVerifyError", "Ошибка проверки данных", true, Error, "!!! FTP: %M !!!"},
+    {"MsgNoDataFileFound", "Не найден файл данных", true, Error, "!!! FTP: %M !!!"},
+    {"MsgReceivingData", "Получение данных", true, Progress, " FTP: --- %M: %F ---"},
+    {"MsgErrorRetrieveData", "Ошибка получения данных", true, Error, "!!! FTP: %M !!!"},
+    {"MsgDisconFromServer", "Отключение от сервера", false, Progress, " FTP: --- %M ---"},
+    {"MsgDeleteDataOnServer", "Удаление данных на сервере", true, Progress, " FTP: --- %M ---"},
+    {"MsgDeleteDataError", "Ошибка удаления данных на сервере", true, Error, "!!! FTP: %M !!!"},
+    {"MsgDisconFromServer", "Отключение от сервера", true, Progress, " FTP: --- %M ---"},
+    {"MsgProxyNotSupported", "Тип прокси %1 не поддерживается", true, Error, "!!! FTP: %M !!!"},
+    {"MsgImportingDataToDb", "Импорт данных в БД", true, Import, " %K: --- %M ---"},
+    {"MsgErrorOpenDataFile", "Ошибка открытия файла данных", true, Error, "!!! %K: %M !!!"},
+};
+
+QString text(const char *key, const char *builtIn)
+{
+    return LangText(Section, QLatin1String(key), QString::fromUtf8(builtIn));
+}
+
+} // namespace
+
+// The parse's writes and progress, gathered on the worker thread and handed
+// to the GUI thread in order, many in one hand-back.
+class TModBusFTP_Thread::BatchSink : public IImportSink
+{
+public:
+    explicit BatchSink(TModBusFTP_Thread &thread) : Thread(thread) { Items.reserve(WritesPerHandback + 1); }
+
+    void SyncWrite(const ImportWrite &write) override
+    {
+        Items.push_back({write, -1, 0, 0});
+        if (int(Items.size()) >= WritesPerHandback)
+            Flush();
+    }
+
+    void ShowProgress(int linesRead, int totalLines, int percent) override
+    {
+        // What was written before the progress point reaches the database
+        // before the label says so.
+        Flush();
+        Items.push_back({ImportWrite(), linesRead, totalLines, percent});
+    }
+
+    bool Stopped() override { return Thread.Stopped(); }
+
+    void Flush()
+    {
+        if (Items.empty())
+            return;
+        Thread.OnGui([this] { Apply(); });
+        Items.clear();
+    }
+
+private:
+    struct Item
+    {
+        ImportWrite write;
+        int linesRead; // >= 0: a progress point
+        int total;
+        int percent;
+    };
+
+    // GUI thread.
+    void Apply()
+    {
+        TLDevice *device = Thread.ImportDevice;
+        if (device->IsRetired())
+            return;
+        const QDateTime now = QDateTime::currentDateTime();
+        Database &db = DB();
+        for (const Item &item : Items) {
+            if (item.linesRead >= 0) {
+                device->LabelSuffix = LabelSeparator() + text("MsgImportingDataToDb", "Импорт данных в БД");
+                device->SetLabel(device->NAME_SHORT + device->LabelSuffix + QStringLiteral(" - ") +
+                                 QString::number(item.percent) + QStringLiteral("%"));
+                if (IImportFrameView *frame = Thread.Run.ImportFrame; frame && Thread.ProgressPage)
+                    frame->SetImportProgress(*Thread.ProgressPage, item.total, item.linesRead + 1);
+                continue;
+            }
+            const ImportWrite &w = item.write;
+            TLChannel *channel = device->GetChannel(w.Channel);
+            if (!channel)
+                continue;
+            channel->LastRequestTime = now;
+            switch (w.WriteKind) {
+            case ImportWrite::OpenError:
+                db.AddErrorAt(channel->CHANNEL_ID, w.ErrorCode, w.RecordTime, 0);
+                break;
+            case ImportWrite::CloseErrors:
+                db.CloseErrorsBefore(channel->CHANNEL_ID, w.RecordTime);
+                break;
+            case ImportWrite::StoreValue:
+                db.AddLogValue(channel->CHANNEL_ID, w.RecordTime, w.RecordValue);
+                channel->LastSaveToDB = now;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    TModBusFTP_Thread &Thread;
+    std::vector<Item> Items;
+};
+
+TModBusFTP_Thread::TModBusFTP_Thread(RunContext &run, QObject *parent) : QThread(parent), Run(run)
+{
+}
+
+TModBusFTP_Thread::~TModBusFTP_Thread()
+{
+    if (isRunning())
+        stopAndWait();
+}
+
+void TModBusFTP_Thread::requestStop()
+{
+    requestInterruption();
+}
+
+bool TModBusFTP_Thread::stopAndWait(int timeoutMs)
+{
+    requestStop();
+    if (InHandback) {
+        AppLog::WriteAlways(QStringLiteral("%1: stop asked from inside its own hand-back").arg(Section));
+        return isFinished() || !isRunning();
+    }
+    return WaitServingEvents(*this, timeoutMs);
+}
+
+void TModBusFTP_Thread::run()
+{
+    while (!isInterruptionRequested()) {
+        QThread::msleep(LookIntervalMs);
+        try {
+            Look();
+        } catch (const std::exception &e) {
+            AppLog::WriteAlways(QStringLiteral("%1: error in the import loop: %2").arg(Section, QString::fromLocal8Bit(e.what())));
+        } catch (...) {
+            AppLog::WriteAlways(QStringLiteral("%1: unknown error in the import loop").arg(Section));
+        }
+    }
+}
+
+void TModBusFTP_Thread::Look()
+{
+    FilePollRing &ring = Run.FileRing;
+    PollRequest request;
+    if (Globals::PollStopFlag.load() == 1) {
+        // Polling stopped: everything queued is dropped without a message;
+        // each device may be queued again.
+        while (ring.pop(request))
+            if (request.device)
+                request.device->FileRequestPending = 0;
+        ring.release();
+        return;
+    }
+    if (!ring.pop(request))
+        return;
+    try {
+        Serve(request);
+    } catch (...) {
+        // The device must not stay pending for ever.
+        OnGui([this] { FinishOnGui(false); });
+        ring.release();
+        Served.fetch_add(1, std::memory_order_release);
+        throw;
+    }
+    // Served and handed back: the device may be freed from now on.
+    ring.release();
+    Served.fetch_add(1, std::memory_order_release);
+}
+
+bool TModBusFTP_Thread::OnGui(const std::function<void()> &f)
+{
+    return BlockingGuiCall(this, [this, &f] {
+        InHandback = true;
+        try {
+            f();
+        } catch (const std::exception &e) {
+            AppLog::WriteAlways(QStringLiteral("%1: error in a hand-back: %2").arg(Section, QString::fromLocal8Bit(e.what())));
+        } catch (...) {
+            AppLog::WriteAlways(QStringLiteral("%1: unknown error in a hand-back").arg(Section));
+        }
+        InHandback = false;
+    });
+}
+
+bool TModBusFTP_Thread::Stopped() const
+{
+    return isInterruptionRequested() || Globals::PollStopFlag.load() == 1 || ImportDevice->ImportCancel.load() == 1;
+}
+
+void TModBusFTP_Thread::Serve(const PollRequest &request)
+{
+    RequestFlag = request.kind;
+    ImportDevice = request.device;
+    LastResult = ImportResult();
+    if (!ImportDevice)
+        return;
+    bool begun = false;
+    OnGui([&] { begun = BeginOnGui(); });
+    if (!begun) {
+        OnGui([this] { FinishOnGui(false); });
+        return;
+    }
+    if (DeviceIsFtp)
+        ServeFtp();
+    else
+        ServeFolder();
+}
+
+// GUI thread. False when the device can no longer be served.
+bool TModBusFTP_Thread::BeginOnGui()
+{
+    TLDevice *device = ImportDevice;
+    if (device->IsRetired())
+        return false;
+    device->LabelSuffix.clear();
+    device->ImportLog = QStringList{QString()};
+    DeviceIsFtp = device->GetKind() == TLDevice::Kind::Ftp;
+    KindText = DeviceIsFtp ? QStringLiteral("FTP") : QStringLiteral("FILE");
+    FactoryNumb = device->FACTORY_NUMB;
+
+    const bool selected = Host && device->GetNode() && Host->SelectedNode() == device->GetNode();
+    IImportFrameView *frame = Run.ImportFrame;
+    ListTarget.reset();
+    if (selected) {
+        ListTarget = DeviceIsFtp ? IImportFrameView::FtpPage : IImportFrameView::FilePage;
+        ProgressPage = ListTarget;
+        if (frame)
+            frame->SetImportLines(*ListTarget, {});
+    }
+    // Only the FILE device the frame shows may have its file emptied, and
+    // only the file the frame names.
+    EmptyFileAfter = frame && !DeviceIsFtp && frame->ShownDevice() == device && frame->DeleteDataFile();
+    FramePath = frame ? frame->File_PathData() : QString();
+
+    const IniFile ini(Globals::SettingsFile);
+    if (DeviceIsFtp)
+        Proxy = ProxySettings::Load(ini);
+    Server = FtpSettings::Load(ini, device->SettingsSection());
+    return true;
+}
+
+void TModBusFTP_Thread::Report(Step step, const QString &detail)
+{
+    OnGui([&] { ReportOnGui(step, detail); });
+}
+
+// GUI thread.
+void TModBusFTP_Thread::ReportOnGui(Step step, const QString &detail)
+{
+    TLDevice *device = ImportDevice;
+    const StepText &s = Steps[step];
+    QString m = text(s.key, s.text);
+    if (step == ProxyNotSupported)
+        m = m.arg(detail);
+    if (!device->IsRetired() && s.status) {
+        device->LabelSuffix = LabelSeparator() + m;
+        device->SetLabel(device->NAME_SHORT + device->LabelSuffix);
+    }
+    switch (s.form) {
+    case Progress:
+        device->ImportLog << QStringLiteral(" --- ") + m + QStringLiteral(" ---");
+        break;
+    case Error:
+        device->ImportLog << QStringLiteral(" !!! ") + m + QStringLiteral(" !!!");
+        break;
+    case Import:
+        device->ImportLog << QStringLiteral(" --- ") + m + QStringLiteral(" ---") << QString();
+        break;
+    }
+    QString app = QString::fromUtf8(s.app);
+    app.replace(QStringLiteral("%K"), KindText).replace(QStringLiteral("%F"), detail).replace(QStringLiteral("%M"), m);
+    AppLog::Write(app);
+    ShowLog();
+}
+
+// GUI thread: the selected device's list shows its whole ImportLog.
+void TModBusFTP_Thread::ShowLog()
+{
+    TLDevice *device = ImportDevice;
+    IImportFrameView *frame = Run.ImportFrame;
+    if (!frame || !ListTarget || !Host || !device->GetNode() || Host->SelectedNode() != device->GetNode())
+        return;
+    frame->SetImportLines(*ListTarget, device->ImportLog);
+}
+
+void TModBusFTP_Thread::ServeFtp()
+{
+    auto fail = [this](const QString &why) {
+        if (!why.isEmpty())
+            AppLog::Write(QStringLiteral("FTP: device %1: %2").arg(ImportDevice->DEVICE_IDX).arg(why));
+        OnGui([this] {
+            OnFailure(RequestFlag);
+            FinishOnGui(false);
+        });
+    };
+
+    // One client per request: this device's server and login, and no
+    // connection left open when the request ends.
+    FtpClient ftp;
+    if (!Proxy.IsSupported()) {
+        Report(ProxyNotSupported, ProxySettings::SchemeName(Proxy.Type));
+        fail(QString());
+        return;
+    }
+    Report(Connecting);
+    if (!ftp.Configure(Proxy, Server) || !ftp.Connect()) {
+        Report(ConnectRaised);
+        fail(ftp.ErrorText());
+        return;
+    }
+    AppLog::Write(QStringLiteral("FTP: OK"));
+    Report(CheckingData);
+
+    QStringList names;
+    if (!ftp.ListNames(ListedDataFile::Specifier(FactoryNumb, Server.FTP_Path), names)) {
+        Report(ListingRaised);
+        fail(ftp.ErrorText());
+        return;
+    }
+    const ListedDataFile file = names.size() == 1
+                                    ? ListedDataFile::Resolve(names.first(), FactoryNumb, Server.FTP_Path)
+                                    : ListedDataFile();
+    if (!file.Valid) {
+        Report(NoDataFile);
+        fail(QStringLiteral("%1 name(s) listed").arg(names.size()));
+        return;
+    }
+
+    const QString settingsDir = Globals::SettingsDir;
+    if (!file.Folder.isEmpty() && !QDir(settingsDir + file.Folder).exists())
+        QDir(settingsDir).mkdir(file.Folder);
+    const QString local = file.LocalPath(settingsDir);
+    Report(Receiving, file.Base);
+    if (!ftp.Get(file.Remote, local)) {
+        Report(DownloadRaised);
+        Report(ClosingAfterFailure);
+        ftp.Disconnect();
+        fail(ftp.ErrorText());
+        return;
+    }
+    // The connection stays open through the import only when the server's
+    // copy is to be deleted after it.
+    if (!Server.FTP_DelData) {
+        Report(Closing);
+        ftp.Disconnect();
+    }
+    const int result = ImportFile(local);
+    if (Server.FTP_DelData) {
+        // Only a whole file, stored without a stop, leaves the server.
+        if (result >= 0 && LastResult.Complete) {
+            Report(DeletingOnServer);
+            if (!ftp.Delete(file.Remote)) {
+                AppLog::Write(QStringLiteral("FTP: device %1: %2").arg(ImportDevice->DEVICE_IDX).arg(ftp.ErrorText()));
+                Report(DeleteRefused);
+            }
+        }
+        Report(Closing);
+        ftp.Disconnect();
+    }
+    ReportResult(local, result);
+}
+
+void TModBusFTP_Thread::ServeFolder()
+{
+    const QString path = Server.File_PathData;
+    const int result = ImportFile(path);
+    ReportResult(path, result);
+}
+
+int TModBusFTP_Thread::ImportFile(const QString &path)
+{
+    Report(Importing);
+    LastResult = ImportResult();
+    QFile file(path);
+    auto restoreButtons = [this] {
+        if (IImportFrameView *frame = Run.ImportFrame) {
+            for (IImportFrameView::Page page : {IImportFrameView::FtpPage, IImportFrameView::FilePage})
+                frame->SetImportButtons(page, true, false);
+        }
+    };
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        OnGui(restoreButtons);
+        return -1;
+    }
+    ParsedSize = file.size();
+
+    // Rows of an earlier import may still wait for their commit, and what is
+    // stored decides which records are new: wait for them here, off the GUI
+    // thread. While the database cannot take them the file stays for the
+    // next request, so nothing is stored twice and nothing is lost.
+    QDeadlineTimer storeWait(StoreWaitMs);
+    bool stored = DB().Flush(100);
+    while (!stored && !storeWait.hasExpired() && !Stopped())
+        stored = DB().Flush(100);
+    if (!stored) {
+        AppLog::WriteAlways(QStringLiteral("%1: device %2: earlier values are not stored yet; the import waits for the next request")
+                                .arg(Section)
+                                .arg(ImportDevice->DEVICE_IDX));
+        OnGui(restoreButtons);
+        return -1;
+    }
+
+    // Read once per import: what each channel holds already.
+    std::vector<ImportChannelSetup> setups;
+    OnGui([&] {
+        TLDevice *device = ImportDevice;
+        const DDevice *description = device->GetDescriptionModel();
+        const int n = description ? description->GetChannelSetCount() : 0;
+        Database &db = DB();
+        for (int k = 0; k < n; ++k) {
+            ImportChannelSetup setup;
+            if (TLChannel *channel = device->GetChannel(k)) {
+                setup.SaveToDB = channel->SaveToDB;
+                db.LastLogTime(channel->CHANNEL_ID, setup.LastStored);
+                QDateTime open;
+                if (db.LatestOpenErrorStart(channel->CHANNEL_ID, open)) {
+                    setup.ErrorsOpen = open.isValid();
+                    setup.LatestOpenStart = open;
+                }
+            } else {
+                setup.SaveToDB = false;
+            }
+            setups.push_back(setup);
+        }
+    });
+
+    DataFileImport parse(std::move(setups));
+    BatchSink sink(*this);
+    LastResult = parse.Run(file, sink);
+    sink.Flush();
+    file.close();
+    OnGui([&] {
+        if (IImportFrameView *frame = Run.ImportFrame; frame && ProgressPage)
+            frame->SetImportProgress(*ProgressPage, 1, 1);
+        restoreButtons();
+    });
+    return LastResult.Handed;
+}
+
+void TModBusFTP_Thread::ReportResult(const QString &path, int result)
+{
+    if (result < 0) {
+        Report(FileNotOpened);
+        OnGui([this] {
+            if (!ImportDevice->IsRetired())
+                ImportDevice->SetState(TLDevice::StateError);
+            FinishOnGui(true);
+        });
+        return;
+    }
+    // The FILE page's "empty the data file": the file this request read in
+    // full, named by the frame, and only when nothing was added to it since.
+    if (EmptyFileAfter && LastResult.Complete && QFileInfo(path) == QFileInfo(FramePath)) {
+        QFile file(path);
+        if (file.size() != ParsedSize)
+            AppLog::Write(QStringLiteral("FILE: %1 grew during the import; not emptied").arg(path));
+        else if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            AppLog::Write(QStringLiteral("FILE: cannot empty %1: %2").arg(path, file.errorString()));
+    }
+    OnGui([this, result] {
+        TLDevice *device = ImportDevice;
+        const QString imported = text("MsgImportedRecords", "Импортировано записей");
+        const QString n = QString::number(result);
+        if (IImportFrameView *frame = Run.ImportFrame; frame && ProgressPage)
+            frame->SetImportProgress(*ProgressPage, 1, 1);
+        if (!device->IsRetired()) {
+            device->LabelSuffix = LabelSeparator() + imported + QStringLiteral(": ") + n;
+            QString label = device->NAME_SHORT + device->LabelSuffix;
+            if (RequestFlag == PollRequest::QueuedByTimer)
+                label += LabelSeparator() + QString::number(device->PERIOD_REQUEST);
+            device->SetLabel(label);
+            device->Countdown = 1;
+            device->SetState(TLDevice::StateOk);
+        }
+        AppLog::Write(QStringLiteral(" %1: ОК %2: %3").arg(KindText, imported, n));
+        device->ImportLog << QStringLiteral(" OK") << QString()
+                          << QStringLiteral(" ") + imported + QStringLiteral(": ") + n
+                          << QStringLiteral("  ") + text("MsgStrWithoutErrors", "Строк без ошибок") + QStringLiteral(": ") +
+                                 QString::number(LastResult.ImportLinesRead)
+                          << QStringLiteral("  ") + text("MsgStrWithErrors", "Строк с ошибками") + QStringLiteral(": ") +
+                                 QString::number(LastResult.ImportLinesWithErrors);
+        ShowLog();
+        FinishOnGui(true);
+    });
+}
+
+// GUI thread: the end of every request.
+void TModBusFTP_Thread::FinishOnGui(bool reachedImport)
+{
+    TLDevice *device = ImportDevice;
+    if (!device->IsRetired() && reachedImport) {
+        // RefreshSelected: the views re-read what the import stored.
+        if (Host)
+            Host->DevicesListChange(Host->SelectedNode());
+        device->Retries = 0;
+        if (Globals::PollStopFlag.load() == 0 && RequestFlag == PollRequest::QueuedByTimer)
+            device->EnablePollTimer();
+    }
+    // A cancel ends the request it was meant for, and no later one.
+    device->ImportCancel = 0;
+    device->FileRequestPending = 0;
+}
+
+void TModBusFTP_Thread::OnFailure(int flag)
+{
+    TLDevice *device = ImportDevice;
+    // Polling stopped: messages only.
+    if (!device || device->IsRetired() || !Run.IsPollingOn())
+        return;
+    if (device->AlarmNotificationSound && device->SoundAlarmTimer) {
+        device->AlarmCode = NoAnswerAlarmCode;
+        device->SoundAlarmTimer->start();
+    }
+    if (flag == PollRequest::QueuedByTimer) {
+        device->CountFailure();
+        device->EnablePollTimer();
+    }
+}

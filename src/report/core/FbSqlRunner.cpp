@@ -1,0 +1,45 @@
+#include "FbSqlRunner.h"
+
+#include "fb/Connection.h"
+#include "fb/Error.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+
+FbSqlRunner::FbSqlRunner(fb::Connection &connection, fb::Transaction &transaction)
+    : m_connection(connection), m_transaction(transaction)
+{
+}
+
+ReportTable FbSqlRunner::Run(const QString &sql, const QVariantList &params)
+{
+    if (!m_connection.isConnected())
+        throw ReportError(QStringLiteral("report query: the database is not open"));
+    ReportTable table;
+    try {
+        fb::Statement st(m_connection, m_transaction, sql);
+        if (!st.isSelect()) {
+            m_transaction.rollback();
+            throw ReportError(QStringLiteral("report query: only SELECT statements may run in a report"));
+        }
+        st.execute(m_transaction, params);
+        for (int i = 0; i < st.columnCount(); ++i)
+            table.columns << st.columnName(i).toUpper();
+        while (st.next()) {
+            QVariantList row;
+            row.reserve(table.columns.size());
+            for (int i = 0; i < table.columns.size(); ++i)
+                row << st.value(i);
+            table.rows << row;
+        }
+        st.close();
+        if (m_transaction.isActive())
+            m_transaction.commit();
+    } catch (const fb::Error &e) {
+        try {
+            m_transaction.rollback();
+        } catch (const fb::Error &) {
+        }
+        throw ReportError(QStringLiteral("report query: %1").arg(e.message()));
+    }
+    return table;
+}

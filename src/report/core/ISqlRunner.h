@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+#include <stdexcept>
+
+// The rows a report query returned: column names (upper case, as the server
+// names them) and the values by position.
+struct ReportTable
+{
+    QStringList columns;
+    QList<QVariantList> rows;
+
+    int column(const QString &name) const { return columns.indexOf(name.toUpper()); }
+    bool isEmpty() const { return rows.isEmpty(); }
+};
+
+// A failure of a report: a query the server refused, a template that does not
+// parse or names something unknown. what() says what and where.
+class ReportError : public std::runtime_error
+{
+public:
+    explicit ReportError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// How the report layer reaches the database: one SELECT with bound values,
+// all rows at once. Throws ReportError.
+class ISqlRunner
+{
+public:
+    virtual ~ISqlRunner() = default;
+    virtual ReportTable Run(const QString &sql, const QVariantList &params = {}) = 0;
+};

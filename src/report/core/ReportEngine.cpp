@@ -1,0 +1,128 @@
+#include "ReportEngine.h"
+
+#include "ReportFilters.h"
+#include "TemplateExpander.h"
+
+#include <QDateTime>
+
+PreparedChart *PreparedReport::Chart(const QString &name)
+{
+    for (auto &c : Charts)
+        if (c.Name.compare(name, Qt::CaseInsensitive) == 0)
+            return &c;
+    return nullptr;
+}
+
+namespace {
+
+PreparedChart buildChart(const ReportChartDef &def, const ReportTable &table, const ReportVariables &vars)
+{
+    auto fail = [&](const QString &what) {
+        return ReportError(QStringLiteral("line %1: chart %2: %3").arg(def.Line).arg(def.Name, what));
+    };
+    PreparedChart c;
+    c.Name = def.Name;
+    c.Title = def.Title;
+    c.WidthMm = def.WidthMm;
+    c.HeightMm = def.HeightMm;
+    const int xc = table.column(def.X), yc = table.column(def.Y);
+    const int sc = def.SeriesBy.isEmpty() ? -1 : table.column(def.SeriesBy);
+    if (xc < 0 || yc < 0 || (!def.SeriesBy.isEmpty() && sc < 0))
+        throw fail(QStringLiteral("its dataset %1 lacks a named column").arg(def.Dataset));
+    const QString autoText = TemplateExpander::ExpandText(def.AxisAuto, def.Line, vars).trimmed().toLower();
+    c.AxisAuto = !(autoText == QLatin1String("false") || autoText == QLatin1String("0"));
+    if (!c.AxisAuto) {
+        bool okMin = false, okMax = false;
+        c.Minimum = TemplateExpander::ExpandText(def.Minimum, def.Line, vars).toDouble(&okMin);
+        c.Maximum = TemplateExpander::ExpandText(def.Maximum, def.Line, vars).toDouble(&okMax);
+        if (!okMin || !okMax || c.Maximum <= c.Minimum)
+            c.AxisAuto = true;  // no usable range: let the axis fit the data
+    }
+    QMap<QString, int> seriesIndex;
+    for (const auto &row : table.rows) {
+        const QVariant &x = row[xc], &y = row[yc];
+        if (x.isNull() || y.isNull())
+            continue;
+        const QString key = sc < 0 ? def.Y : row[sc].toString();
+        if (!seriesIndex.contains(key)) {
+            seriesIndex[key] = int(c.SeriesList.size());
+            c.SeriesList.append({key, {}, 1});
+        }
+        double xv;
+        if (x.typeId() == QMetaType::QDateTime || x.typeId() == QMetaType::QDate) {
+            c.XIsTime = true;
+            xv = double(x.toDateTime().toMSecsSinceEpoch());
+        } else {
+            xv = x.toDouble();
+        }
+        c.SeriesList[seriesIndex[key]].Points.append(QPointF(xv, y.toDouble()));
+    }
+    return c;
+}
+
+} // namespace
+
+PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &vars, ISqlRunner &runner,
+                             const QMap<QString, ReportTable> &provided)
+{
+    PreparedReport r;
+    r.Template = tpl;
+    for (const auto &d : tpl.Defaults)
+        if (!vars.Contains(d.first))
+            r.Variables.Set(d.first, d.second);
+    for (const QString &name : vars.Names())
+        r.Variables.Set(name, vars.Value(name));
+    if (!r.Variables.Contains(QStringLiteral("_bFlagSkipReport")))
+        r.Variables.Set(QStringLiteral("_bFlagSkipReport"), false);
+
+    for (const auto &d : tpl.Datasets) {
+        ReportTable t;
+        if (d.Sql.isEmpty()) {
+            auto it = provided.find(d.Name.toUpper());
+            if (it == provided.end())
+                throw ReportError(QStringLiteral("line %1: dataset %2 has no SQL").arg(d.Line).arg(d.Name));
+            t = it.value();
+        } else {
+            const QString sql = TemplateExpander::ExpandSql(d.Sql, d.Line, r.Variables);
+            try {
+                t = runner.Run(sql);
+            } catch (const ReportError &e) {
+                throw ReportError(QStringLiteral("line %1: dataset %2: %3").arg(d.Line).arg(d.Name, e.message()));
+            }
+        }
+        if (d.SkipReportIfEmpty && t.isEmpty())
+            r.Variables.Set(QStringLiteral("_bFlagSkipReport"), true);
+        r.Data.insert(d.Name.toUpper(), t);
+    }
+    for (const auto &c : tpl.Charts)
+        r.Charts << buildChart(c, r.Data.value(c.Dataset.toUpper()), r.Variables);
+
+    const TemplateExpander ex(r.Variables, r.Data, tpl.Charts);
+    r.HeaderHtml = ex.Expand(tpl.Header);
+    r.BodyHtml = ex.Expand(tpl.Body);
+    r.FooterHtml = ex.Expand(tpl.Footer);
+    return r;
+}
+
+void TitleDBGraph(PreparedReport &report, ISqlRunner &runner, int deviceId, const ReportFilters &filters)
+{
+    PreparedChart *chart = report.Chart(QStringLiteral("DBGraph"));
+    if (!chart)
+        return;
+    // CHANNEL_IDX is selected too: Firebird orders a DISTINCT list only by
+    // columns it holds.
+    QVariantList params{deviceId};
+    for (int id : filters.CheckedChannelIds)
+        params << id;
+    const ReportTable names = runner.Run(
+        QStringLiteral("SELECT DISTINCT TRIM(CHANNELS.NAME) AS CH_NAME, CHANNEL_IDX FROM CHANNELS "
+                       "WHERE (DEVICE_ID = ?) AND %1 ORDER BY CHANNEL_IDX")
+            .arg(filters.BoundChannelCondition(QStringLiteral("CHANNEL_IDX"))),
+        params);
+    if (chart->SeriesList.size() < names.rows.size())
+        return;
+    for (int i = 0; i < names.rows.size(); ++i) {
+        chart->SeriesList[i].Title = names.rows[i][0].toString();
+        chart->SeriesList[i].PenWidth = 2;
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ISqlRunner.h"
+#include "ReportTemplate.h"
+#include "ReportVariables.h"
+
+#include <QMap>
+#include <QPointF>
+
+class ReportFilters;
+
+// A chart ready to draw: one line series per value of the series-by column
+// (in order of first appearance), X as date-time when the column holds times.
+struct PreparedChart
+{
+    struct Series
+    {
+        QString Title;
+        QList<QPointF> Points;  // x: milliseconds since the epoch when XIsTime
+        int PenWidth = 1;
+    };
+    QString Name;
+    QString Title;
+    double WidthMm = 170, HeightMm = 90;
+    bool XIsTime = false;
+    bool AxisAuto = true;
+    double Minimum = 0, Maximum = 0;
+    QList<Series> SeriesList;
+};
+
+// A template with its datasets run and its sections expanded.
+struct PreparedReport
+{
+    ReportTemplate Template;
+    ReportVariables Variables;
+    QMap<QString, ReportTable> Data;  // keys upper case
+    QString HeaderHtml, BodyHtml, FooterHtml;
+    QList<PreparedChart> Charts;
+
+    // The template asked for no report (_bFlagSkipReport).
+    bool Skip() const { return Variables.Value(QStringLiteral("_bFlagSkipReport")).toBool(); }
+    PreparedChart *Chart(const QString &name);
+};
+
+// Runs the datasets (SQL through runner; a dataset without SQL comes from
+// provided) and expands header, body and footer. A dataset marked
+// skip-report-if-empty that has no rows sets _bFlagSkipReport. Throws
+// ReportError.
+PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &vars, ISqlRunner &runner,
+                             const QMap<QString, ReportTable> &provided = {});
+
+// Titles the series of the chart named "DBGraph" with the names of the checked
+// channels (in CHANNEL_IDX order) and draws them 2 pixels wide, but only when
+// the chart has at least as many series as there are names. Once per
+// preparation.
+void TitleDBGraph(PreparedReport &report, ISqlRunner &runner, int deviceId, const ReportFilters &filters);
+Q_DECLARE_METATYPE(PreparedReport)

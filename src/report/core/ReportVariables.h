@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+class ReportFilters;
+
+// The named values a template sees, in the order they were first set. Types
+// are those of the values: int, QString, bool, float.
+class ReportVariables
+{
+public:
+    // Sets a variable, adding it at the end when new.
+    void Set(const QString &name, const QVariant &value);
+    bool Contains(const QString &name) const;
+    QVariant Value(const QString &name) const;
+    QStringList Names() const;
+
+    // A value as SQL or display text: numbers in C form, booleans "1"/"0".
+    static QString Text(const QVariant &value);
+
+private:
+    QList<QPair<QString, QVariant>> m_items;
+};
+
+// The left axis range of a device's chart-settings file
+// (SetChart_<domain>_<device>.ini): words split at blanks; after the word
+// "LeftAxis.Minimum" one word ("=") and then the number; likewise
+// "LeftAxis.Maximum"; reading stops after two such keys (the same key twice
+// counts as two).
+struct ChartAxisFile
+{
+    bool Opened = false;
+    bool MinimumRead = false;
+    bool MaximumRead = false;
+    double Minimum = 0;
+    double Maximum = 0;
+
+    static ChartAxisFile Read(const QString &path);
+    static ChartAxisFile Parse(const QString &text);
+    // Fixed axis only when both bounds were read and make a range.
+    bool Automatic() const { return !(MinimumRead && MaximumRead && Maximum > Minimum); }
+};
+
+// What the report form knows besides the filters.
+struct ReportContext
+{
+    QString DatabasePath;
+    QString DatabaseUser;
+    int SelectedDeviceId = 0;
+    int SelectedDomainId = 0;
+    QString ChartSettingsFolder;  // ends with a slash
+};
+
+// Sets the template variables in their fixed order. The password variable
+// _DB_UserPwd exists for old templates but is always empty: no credential
+// reaches a template.
+void SetReportVariables(ReportVariables &vars, const ReportFilters &filters, const ReportContext &context);
+
+// "date  time" (two blanks) for _StartReportTime/_EndReportTime, and the
+// one-blank form of the error report's period.
+QString ReportPeriodText(const QDateTime &time, int blanks);

@@ -1,0 +1,313 @@
+#include "TemplateExpander.h"
+
+#include "ReportVariables.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <functional>
+
+#include <cmath>
+#include <limits>
+
+struct TemplateExpander::Node
+{
+    enum Kind { Text, Value, Repeat, Aggregate, Chart, Literal } kind = Text;
+    QString text;      // Text/Literal: output; Value: name; Chart: name
+    QString ds, field, fmt, func;
+    int line = 0;
+    QList<Node> children;
+};
+
+namespace {
+
+ReportError lineError(int line, const QString &what)
+{
+    return ReportError(QStringLiteral("line %1: %2").arg(line).arg(what));
+}
+
+// "[...]" tokens of a text, with the line each starts on.
+template<typename F>
+void scan(const QString &text, int firstLine, F onToken, const std::function<void(const QString &)> &onText)
+{
+    int line = firstLine;
+    QString plain;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('[')) {
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('[')) {
+                plain += c;
+                ++i;
+                continue;
+            }
+            const qsizetype end = text.indexOf(QLatin1Char(']'), i + 1);
+            if (end < 0)
+                throw lineError(line, QStringLiteral("\"[\" without \"]\""));
+            const QString token = text.mid(i + 1, end - i - 1);
+            if (token.contains(QLatin1Char('\n')))
+                throw lineError(line, QStringLiteral("\"[\" without \"]\" on the same line"));
+            if (!plain.isEmpty()) {
+                onText(plain);
+                plain.clear();
+            }
+            onToken(token.trimmed(), line);
+            i = end;
+            continue;
+        }
+        if (c == QLatin1Char('\n'))
+            ++line;
+        plain += c;
+    }
+    if (!plain.isEmpty())
+        onText(plain);
+}
+
+} // namespace
+
+TemplateExpander::TemplateExpander(const ReportVariables &vars, const QMap<QString, ReportTable> &data,
+                                   const QList<ReportChartDef> &charts)
+    : m_vars(vars), m_data(data), m_charts(charts)
+{
+}
+
+const ReportTable *TemplateExpander::table(const QString &name) const
+{
+    auto it = m_data.find(name.toUpper());
+    return it == m_data.end() ? nullptr : &it.value();
+}
+
+QList<TemplateExpander::Node> TemplateExpander::parse(const QString &text, int firstLine) const
+{
+    static const QRegularExpression aggregate(QStringLiteral("^(SUM|MIN|MAX|AVG|COUNT)\\s*\\(\\s*([^)]*?)\\s*\\)$"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    QList<QList<Node>> stack{{}};
+    QList<Node> open;  // the repeats being filled
+    auto checkField = [this](const QString &ds, const QString &field, int line) {
+        const ReportTable *t = table(ds);
+        if (!t)
+            throw lineError(line, QStringLiteral("unknown dataset %1").arg(ds));
+        if (!field.isEmpty() && t->column(field) < 0)
+            throw lineError(line, QStringLiteral("unknown field %1.%2").arg(ds, field));
+    };
+    scan(
+        text, firstLine,
+        [&](const QString &token, int line) {
+            Node n;
+            n.line = line;
+            QString body = token, fmt;
+            const qsizetype bar = token.indexOf(QLatin1Char('|'));
+            if (bar >= 0) {
+                body = token.left(bar).trimmed();
+                fmt = token.mid(bar + 1).trimmed();
+            }
+            n.fmt = fmt;
+            if (body.startsWith(QLatin1Char('#'))) {
+                n.kind = Node::Repeat;
+                n.ds = body.mid(1).trimmed();
+                checkField(n.ds, QString(), line);
+                open << n;
+                stack << QList<Node>{};
+                return;
+            }
+            if (body.startsWith(QLatin1Char('/'))) {
+                const QString ds = body.mid(1).trimmed();
+                if (open.isEmpty() || open.last().ds.compare(ds, Qt::CaseInsensitive) != 0)
+                    throw lineError(line, QStringLiteral("[/%1] closes no [#%1]").arg(ds));
+                Node r = open.takeLast();
+                r.children = stack.takeLast();
+                stack.last() << r;
+                return;
+            }
+            if (body.startsWith(QLatin1String("chart "), Qt::CaseInsensitive)) {
+                n.kind = Node::Chart;
+                n.text = body.mid(6).trimmed();
+                bool known = false;
+                for (const auto &c : m_charts)
+                    known = known || c.Name.compare(n.text, Qt::CaseInsensitive) == 0;
+                if (!known)
+                    throw lineError(line, QStringLiteral("unknown chart %1").arg(n.text));
+                stack.last() << n;
+                return;
+            }
+            if (body == QLatin1String("Page") || body == QLatin1String("TotalPages")) {
+                n.kind = Node::Literal;
+                n.text = QLatin1Char('[') + body + QLatin1Char(']');
+                stack.last() << n;
+                return;
+            }
+            const auto m = aggregate.match(body);
+            if (m.hasMatch()) {
+                n.kind = Node::Aggregate;
+                n.func = m.captured(1).toUpper();
+                const QString arg = m.captured(2);
+                const qsizetype dot = arg.indexOf(QLatin1Char('.'));
+                n.ds = dot < 0 ? arg : arg.left(dot);
+                n.field = dot < 0 ? QString() : arg.mid(dot + 1).toUpper();
+                if (n.field.isEmpty() && n.func != QLatin1String("COUNT"))
+                    throw lineError(line, QStringLiteral("%1 needs a field: %1(DS.FIELD)").arg(n.func));
+                checkField(n.ds, n.field, line);
+                stack.last() << n;
+                return;
+            }
+            n.kind = Node::Value;
+            const qsizetype dot = body.indexOf(QLatin1Char('.'));
+            if (dot > 0 && table(body.left(dot))) {
+                n.ds = body.left(dot);
+                n.field = body.mid(dot + 1).toUpper();
+                checkField(n.ds, n.field, line);
+            } else if (m_vars.Contains(body)) {
+                n.text = body;
+            } else {
+                throw lineError(line, QStringLiteral("unknown name %1").arg(body));
+            }
+            stack.last() << n;
+        },
+        [&](const QString &plain) {
+            Node n;
+            n.kind = Node::Text;
+            n.text = plain;
+            stack.last() << n;
+        });
+    if (!open.isEmpty())
+        throw lineError(open.last().line, QStringLiteral("[#%1] is never closed").arg(open.last().ds));
+    return stack.first();
+}
+
+QString TemplateExpander::Format(const QVariant &value, const QString &fmt)
+{
+    if (!value.isValid() || value.isNull())
+        return QString();
+    const int type = value.typeId();
+    if (type == QMetaType::QDateTime)
+        return value.toDateTime().toString(fmt.isEmpty() ? QStringLiteral("dd.MM.yyyy HH:mm:ss") : fmt);
+    if (type == QMetaType::QDate)
+        return value.toDate().toString(fmt.isEmpty() ? QStringLiteral("dd.MM.yyyy") : fmt);
+    if (type == QMetaType::QTime)
+        return value.toTime().toString(fmt.isEmpty() ? QStringLiteral("HH:mm:ss") : fmt);
+    const bool number = type == QMetaType::Double || type == QMetaType::Float || type == QMetaType::Int
+                        || type == QMetaType::LongLong || type == QMetaType::UInt || type == QMetaType::ULongLong;
+    if (number && !fmt.isEmpty()) {
+        static const QRegularExpression decimals(QStringLiteral("^0(?:\\.(0+))?$"));
+        const auto m = decimals.match(fmt);
+        if (!m.hasMatch())
+            throw ReportError(QStringLiteral("the number format \"%1\" is not 0 or 0.00").arg(fmt));
+        return QString::number(value.toDouble(), 'f', int(m.captured(1).size()));
+    }
+    if (type == QMetaType::Double)
+        return QString::number(value.toDouble(), 'g', 12);
+    return ReportVariables::Text(value);
+}
+
+void TemplateExpander::eval(const QList<Node> &nodes, QMap<QString, int> &rows, QString &out) const
+{
+    for (const Node &n : nodes) {
+        try {
+            switch (n.kind) {
+            case Node::Text:
+            case Node::Literal:
+                out += n.text;
+                break;
+            case Node::Value: {
+                QVariant v;
+                if (n.ds.isEmpty()) {
+                    v = m_vars.Value(n.text);
+                } else {
+                    const ReportTable *t = table(n.ds);
+                    const int row = rows.value(n.ds.toUpper(), 0);
+                    if (row < t->rows.size())
+                        v = t->rows[row][t->column(n.field)];
+                }
+                out += Format(v, n.fmt).toHtmlEscaped();
+                break;
+            }
+            case Node::Repeat: {
+                const ReportTable *t = table(n.ds);
+                const QString key = n.ds.toUpper();
+                const bool had = rows.contains(key);
+                const int saved = rows.value(key);
+                for (int i = 0; i < t->rows.size(); ++i) {
+                    rows[key] = i;
+                    eval(n.children, rows, out);
+                }
+                if (had)
+                    rows[key] = saved;
+                else
+                    rows.remove(key);
+                break;
+            }
+            case Node::Aggregate: {
+                const ReportTable *t = table(n.ds);
+                if (n.field.isEmpty()) {
+                    out += QString::number(t->rows.size());
+                    break;
+                }
+                const int col = t->column(n.field);
+                int count = 0;
+                double sum = 0, mn = std::numeric_limits<double>::infinity(), mx = -mn;
+                for (const auto &r : t->rows) {
+                    const QVariant &v = r[col];
+                    if (!v.isValid() || v.isNull())
+                        continue;
+                    bool ok = false;
+                    const double d = v.toDouble(&ok);
+                    if (!ok && n.func != QLatin1String("COUNT"))
+                        throw ReportError(QStringLiteral("%1.%2 is not a number").arg(n.ds, n.field));
+                    ++count;
+                    sum += d;
+                    mn = std::min(mn, d);
+                    mx = std::max(mx, d);
+                }
+                QVariant result;
+                if (n.func == QLatin1String("COUNT"))
+                    result = count;
+                else if (n.func == QLatin1String("SUM"))
+                    result = sum;
+                else if (count > 0)
+                    result = n.func == QLatin1String("MIN") ? mn : n.func == QLatin1String("MAX") ? mx : sum / count;
+                out += Format(result, n.fmt).toHtmlEscaped();
+                break;
+            }
+            case Node::Chart:
+                for (const auto &c : m_charts)
+                    if (c.Name.compare(n.text, Qt::CaseInsensitive) == 0)
+                        out += QStringLiteral("<img src=\"chart:%1\" width=\"%2\" height=\"%3\"/>")
+                                   .arg(c.Name.toHtmlEscaped())
+                                   .arg(qRound(MmToLayout(c.WidthMm)))
+                                   .arg(qRound(MmToLayout(c.HeightMm)));
+                break;
+            }
+        } catch (const ReportError &e) {
+            if (e.message().startsWith(QLatin1String("line ")))
+                throw;
+            throw lineError(n.line, e.message());
+        }
+    }
+}
+
+QString TemplateExpander::Expand(const ReportSection &section) const
+{
+    const QList<Node> nodes = parse(section.Html, section.Line);
+    QMap<QString, int> rows;
+    QString out;
+    eval(nodes, rows, out);
+    return out;
+}
+
+QString TemplateExpander::ExpandSql(const QString &sql, int line, const ReportVariables &vars)
+{
+    QString out;
+    scan(
+        sql, line,
+        [&](const QString &token, int l) {
+            if (!vars.Contains(token))
+                throw lineError(l, QStringLiteral("unknown variable %1 in SQL").arg(token));
+            out += ReportVariables::Text(vars.Value(token));
+        },
+        [&](const QString &plain) { out += plain; });
+    return out;
+}
+
+QString TemplateExpander::ExpandText(const QString &text, int line, const ReportVariables &vars)
+{
+    return ExpandSql(text, line, vars);
+}

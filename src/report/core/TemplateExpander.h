@@ -1,0 +1,52 @@
+#pragma once
+
+#include "ISqlRunner.h"
+#include "ReportTemplate.h"
+
+#include <QMap>
+
+class ReportVariables;
+
+// Expands the HTML of a template section with variables and dataset rows.
+//
+//   [name|fmt]            a variable
+//   [DS.FIELD|fmt]        a field: of the current row inside [#DS]...[/DS],
+//                         else of the first row (empty without rows)
+//   [#DS] ... [/DS]       the enclosed text once per row of DS
+//   [SUM(DS.FIELD)|fmt]   also MIN, MAX, AVG, COUNT; COUNT(DS) counts rows
+//   [chart NAME]          the chart's picture
+//   [Page] [TotalPages]   left for the page painter
+//   [[                    a literal "["
+//
+// fmt: "0" or "0.00" (decimals) for numbers, a Qt date/time pattern
+// ("dd.MM.yyyy HH:mm") for dates and times. Every value is HTML-escaped, so
+// database text never becomes markup. A name that is neither a variable nor a
+// dataset field throws ReportError naming its line.
+class TemplateExpander
+{
+public:
+    TemplateExpander(const ReportVariables &vars, const QMap<QString, ReportTable> &data,
+                     const QList<ReportChartDef> &charts = {});
+
+    QString Expand(const ReportSection &section) const;
+
+    // Dataset SQL: [name] becomes the variable's text as it stands (the filters
+    // are SQL fragments); nothing else is touched.
+    static QString ExpandSql(const QString &sql, int line, const ReportVariables &vars);
+    // A plain value expansion for chart attributes ("[_Start]", "120").
+    static QString ExpandText(const QString &text, int line, const ReportVariables &vars);
+
+    static QString Format(const QVariant &value, const QString &fmt);
+    // Layout size of charts in the page painter's units (1/96 inch).
+    static double MmToLayout(double mm) { return mm * 96.0 / 25.4; }
+
+private:
+    struct Node;
+    QList<Node> parse(const QString &text, int firstLine) const;
+    void eval(const QList<Node> &nodes, QMap<QString, int> &rows, QString &out) const;
+    const ReportTable *table(const QString &name) const;
+
+    const ReportVariables &m_vars;
+    const QMap<QString, ReportTable> &m_data;  // keys upper case
+    QList<ReportChartDef> m_charts;
+};

@@ -1,0 +1,530 @@
+#include "TReporter.h"
+
+#include "AppLog.h"
+#include "ErrorReport.h"
+#include "FbSqlRunner.h"
+#include "Globals.h"
+#include "IniFile.h"
+#include "LanguageApply.h"
+#include "MessageBoxes.h"
+#include "ReportDocument.h"
+#include "ReportPreview.h"
+#include "TemplateEditor.h"
+#include "TemplateExpander.h"
+#include "storage/Database.h"
+
+#include <QDateEdit>
+#include <QDir>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTimeEdit>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace {
+
+const QString kSection = QStringLiteral("TReporter");
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kFolderRole = Qt::UserRole + 1;
+constexpr int kDeviceRole = Qt::UserRole;
+constexpr int kDomainRole = Qt::UserRole + 1;
+constexpr int kChannelIdRole = Qt::UserRole;
+constexpr int kDevChannelRole = Qt::UserRole + 1;
+
+QString text(const QString &key, const QString &def)
+{
+    return LangText(kSection, key, def);
+}
+
+} // namespace
+
+ReporterState &ReporterShared()
+{
+    static ReporterState state;
+    return state;
+}
+
+TReporter::TReporter(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("Reporter"));
+    setProperty("langSection", kSection);
+    setWindowTitle(QStringLiteral("Генератор отчетов"));
+    setModal(true);
+    resize(1100, 560);
+
+    auto *layout = new QVBoxLayout(this);
+    tbrMain = new QToolBar(this);
+    tbrMain->setObjectName(QStringLiteral("tbrMain"));
+    tbrMain->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto button = [this](const char *name, const QString &caption) {
+        auto *b = new QToolButton(tbrMain);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(caption);
+        tbrMain->addWidget(b);
+        return b;
+    };
+    BtnDesign = button("BtnDesign", QStringLiteral("Дизайнер"));
+    BtnPreview = button("BtnPreview", QStringLiteral("Просмотр"));
+    BtnPrint = button("BtnPrint", QStringLiteral("Печать"));
+    tbrMain->addSeparator();
+    NError = button("NError", QStringLiteral("Аварийные ситуации"));
+    layout->addWidget(tbrMain);
+
+    auto label = [this](const char *name, const QString &caption) {
+        auto *l = new QLabel(caption, this);
+        l->setObjectName(QString::fromLatin1(name));
+        return l;
+    };
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    layout->addWidget(split, 1);
+
+    auto *left = new QWidget(split);
+    auto *leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    RzLabel1 = label("RzLabel1", QStringLiteral("Список доступных отчетов"));
+    leftLayout->addWidget(RzLabel1);
+    TreeViewReport = new QTreeWidget(left);
+    TreeViewReport->setObjectName(QStringLiteral("TreeViewReport"));
+    TreeViewReport->setHeaderHidden(true);
+    leftLayout->addWidget(TreeViewReport, 3);
+    RzLabel2 = label("RzLabel2", QStringLiteral("Описание выбранного отчета"));
+    leftLayout->addWidget(RzLabel2);
+    DescriptionM = new QPlainTextEdit(left);
+    DescriptionM->setObjectName(QStringLiteral("DescriptionM"));
+    DescriptionM->setReadOnly(true);
+    leftLayout->addWidget(DescriptionM, 1);
+
+    auto *middle = new QWidget(split);
+    auto *midLayout = new QVBoxLayout(middle);
+    midLayout->setContentsMargins(0, 0, 0, 0);
+    RzLabel3 = label("RzLabel3", QStringLiteral("Доступные приборы"));
+    midLayout->addWidget(RzLabel3);
+    DListGrid = new QTableWidget(0, 4, middle);
+    DListGrid->setObjectName(QStringLiteral("DListGrid"));
+    DListGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DListGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    DListGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DListGrid->verticalHeader()->hide();
+    DListGrid->setHorizontalHeaderLabels({QStringLiteral("Домен"), QStringLiteral("Прибор"),
+                                          QStringLiteral("Активность"), QStringLiteral("Описание")});
+    DListGrid->horizontalHeader()->setStretchLastSection(true);
+    midLayout->addWidget(DListGrid);
+
+    auto *right = new QWidget(split);
+    auto *rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    RzPanel2 = label("RzPanel2", QStringLiteral("Доступные каналы"));
+    rightLayout->addWidget(RzPanel2);
+    Channels = new QListWidget(right);
+    Channels->setObjectName(QStringLiteral("Channels"));
+    Channels->setEnabled(false);
+    rightLayout->addWidget(Channels, 1);
+    RzGroupBox1 = new QGroupBox(QStringLiteral("Отчетный период"), right);
+    RzGroupBox1->setObjectName(QStringLiteral("RzGroupBox1"));
+    RzGroupBox1->setEnabled(false);
+    auto *grid = new QGridLayout(RzGroupBox1);
+    RzLabel4 = label("RzLabel4", QStringLiteral("Начало"));
+    RzLabel5 = label("RzLabel5", QStringLiteral("Конец"));
+    DayFrom = new QDateEdit(QDate::currentDate(), RzGroupBox1);
+    DayTo = new QDateEdit(QDate::currentDate(), RzGroupBox1);
+    TimeFrom = new QTimeEdit(QTime(0, 0, 0), RzGroupBox1);
+    TimeTo = new QTimeEdit(QTime(23, 59, 59), RzGroupBox1);
+    DayFrom->setObjectName(QStringLiteral("DayFrom"));
+    DayTo->setObjectName(QStringLiteral("DayTo"));
+    TimeFrom->setObjectName(QStringLiteral("TimeFrom"));
+    TimeTo->setObjectName(QStringLiteral("TimeTo"));
+    for (QDateEdit *d : {DayFrom, DayTo}) {
+        d->setCalendarPopup(true);
+        d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    }
+    for (QTimeEdit *t : {TimeFrom, TimeTo})
+        t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    grid->addWidget(RzLabel4, 0, 0);
+    grid->addWidget(DayFrom, 0, 1);
+    grid->addWidget(TimeFrom, 0, 2);
+    grid->addWidget(RzLabel5, 1, 0);
+    grid->addWidget(DayTo, 1, 1);
+    grid->addWidget(TimeTo, 1, 2);
+    rightLayout->addWidget(RzGroupBox1);
+    auto *checks = new QHBoxLayout;
+    Btn_sallch = new QPushButton(QStringLiteral("Выбрать   все"), right);
+    Btn_sallch->setObjectName(QStringLiteral("Btn_sallch"));
+    Btn_dsallch = new QPushButton(QStringLiteral("Отменить выбор"), right);
+    Btn_dsallch->setObjectName(QStringLiteral("Btn_dsallch"));
+    Btn_sallch->setEnabled(false);
+    Btn_dsallch->setEnabled(false);
+    checks->addWidget(Btn_sallch);
+    checks->addWidget(Btn_dsallch);
+    rightLayout->addLayout(checks);
+    split->setSizes({185, 527, 313});
+
+    connect(TreeViewReport, &QTreeWidget::currentItemChanged, this, &TReporter::TreeViewReportChange);
+    connect(DListGrid, &QTableWidget::currentCellChanged, this, [this](int row) { DListGridClick(row); });
+    connect(Channels, &QListWidget::itemChanged, this, &TReporter::ChannelsChange);
+    connect(Btn_sallch, &QPushButton::clicked, this, &TReporter::Btn_sallchClick);
+    connect(Btn_dsallch, &QPushButton::clicked, this, &TReporter::Btn_dsallchClick);
+    for (QDateTimeEdit *e : {static_cast<QDateTimeEdit *>(DayFrom), static_cast<QDateTimeEdit *>(DayTo),
+                             static_cast<QDateTimeEdit *>(TimeFrom), static_cast<QDateTimeEdit *>(TimeTo)})
+        connect(e, &QDateTimeEdit::dateTimeChanged, this, &TReporter::DayFromChange);
+    connect(BtnDesign, &QToolButton::clicked, this, &TReporter::BtnDesignClick);
+    connect(BtnPreview, &QToolButton::clicked, this, &TReporter::BtnPreviewClick);
+    connect(BtnPrint, &QToolButton::clicked, this, &TReporter::BtnPrintClick);
+    connect(NError, &QToolButton::clicked, this, &TReporter::NErrorClick);
+}
+
+TReporter::~TReporter() = default;
+
+ISqlRunner &TReporter::runner()
+{
+    if (!m_runner)
+        m_runner = std::make_unique<FbSqlRunner>(DB().MainConnection(), DB().ReportTransaction());
+    return *m_runner;
+}
+
+void TReporter::reportFailure(const QString &operation, const QString &message)
+{
+    AppLog::Write(QStringLiteral("An exception occured during %1: %2").arg(operation, message));
+    ShowMessageBox(this, QMessageBox::Critical, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                   message);
+}
+
+int TReporter::Execute()
+{
+    Prepare();
+    return exec();
+}
+
+void TReporter::Prepare()
+{
+    setWindowTitle(text(QStringLiteral("Reporter.Caption"), windowTitle()));
+    ApplyLanguage(this);
+    ScanTemplates(Globals::ReportDir);
+    StoreSettings(false);
+    ReporterShared().SelectedDeviceId = 0;
+    loadDevices();
+    if (DListGrid->rowCount() > 0) {
+        DListGrid->setCurrentCell(0, 0);
+        DListGridClick(0);
+    }
+}
+
+void TReporter::ScanTemplates(const QString &folder)
+{
+    TreeViewReport->clear();
+    QFont bold = TreeViewReport->font();
+    bold.setBold(true);
+    // The tree mirrors the folders; each node keeps its file's real path.
+    std::function<void(const QString &, QTreeWidgetItem *)> scan = [&](const QString &path, QTreeWidgetItem *parent) {
+        const QDir dir(path);
+        auto add = [&](const QString &caption) {
+            return parent ? new QTreeWidgetItem(parent, {caption}) : new QTreeWidgetItem(TreeViewReport, {caption});
+        };
+        for (const QFileInfo &f : dir.entryInfoList({QStringLiteral("*.zrep")}, QDir::Files, QDir::Name)) {
+            QTreeWidgetItem *item = add(f.completeBaseName());
+            item->setData(0, kPathRole, f.absoluteFilePath());
+            item->setData(0, kFolderRole, false);
+        }
+        for (const QFileInfo &d : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            QTreeWidgetItem *item = add(d.fileName());
+            item->setData(0, kPathRole, d.absoluteFilePath());
+            item->setData(0, kFolderRole, true);
+            item->setFont(0, bold);
+            scan(d.absoluteFilePath(), item);
+        }
+    };
+    scan(folder, nullptr);
+    TreeViewReport->expandAll();
+}
+
+QList<QTreeWidgetItem *> TReporter::treeNodes() const
+{
+    QList<QTreeWidgetItem *> nodes;
+    std::function<void(QTreeWidgetItem *)> walk = [&](QTreeWidgetItem *item) {
+        nodes << item;
+        for (int i = 0; i < item->childCount(); ++i)
+            walk(item->child(i));
+    };
+    for (int i = 0; i < TreeViewReport->topLevelItemCount(); ++i)
+        walk(TreeViewReport->topLevelItem(i));
+    return nodes;
+}
+
+void TReporter::StoreSettings(bool save)
+{
+    IniFile ini(Globals::SettingsFile);
+    const QString s = QStringLiteral("Reporter");
+    const QList<QTreeWidgetItem *> nodes = treeNodes();
+    if (save) {
+        QStringList flags;
+        for (QTreeWidgetItem *n : nodes)
+            flags << (n->isExpanded() ? QStringLiteral("1") : QStringLiteral("0"));
+        ini.writeString(s, QStringLiteral("ListExpand"), flags.join(QLatin1Char(' ')));
+        const int pos = int(nodes.indexOf(TreeViewReport->currentItem()));
+        if (pos >= 0)
+            ini.writeInteger(s, QStringLiteral("ListPos"), pos);
+        ini.writeString(s, QStringLiteral("DayFrom"), DayFrom->date().toString(Qt::ISODate));
+        ini.writeString(s, QStringLiteral("DayTo"), DayTo->date().toString(Qt::ISODate));
+        ini.writeString(s, QStringLiteral("TimeFrom"), TimeFrom->time().toString(Qt::ISODate));
+        ini.writeString(s, QStringLiteral("TimeTo"), TimeTo->time().toString(Qt::ISODate));
+        if (!ini.flush())
+            AppLog::Write(QStringLiteral("An exception occured during saving the report settings: %1").arg(ini.lastError()));
+        return;
+    }
+    const QStringList flags = ini.readString(s, QStringLiteral("ListExpand")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (int i = 0; i < nodes.size(); ++i)
+        nodes[i]->setExpanded(i >= flags.size() || flags[i] == QLatin1String("1"));
+    const int pos = ini.readInteger(s, QStringLiteral("ListPos"), 0);
+    if (pos >= 0 && pos < nodes.size())
+        TreeViewReport->setCurrentItem(nodes[pos]);
+    auto date = [&](const QString &key, QDateEdit *e) {
+        const QDate d = QDate::fromString(ini.readString(s, key), Qt::ISODate);
+        e->setDate(d.isValid() ? d : QDate::currentDate());
+    };
+    auto time = [&](const QString &key, QTimeEdit *e) {
+        const QTime t = QTime::fromString(ini.readString(s, key), Qt::ISODate);
+        if (t.isValid())
+            e->setTime(t);
+    };
+    date(QStringLiteral("DayFrom"), DayFrom);
+    date(QStringLiteral("DayTo"), DayTo);
+    time(QStringLiteral("TimeFrom"), TimeFrom);
+    time(QStringLiteral("TimeTo"), TimeTo);
+}
+
+void TReporter::TreeViewReportChange()
+{
+    QTreeWidgetItem *item = TreeViewReport->currentItem();
+    if (!item || item->data(0, kFolderRole).toBool())
+        return;
+    BtnDesign->setEnabled(true);
+    BtnPreview->setEnabled(true);
+    BtnPrint->setEnabled(true);
+    m_template = ReportTemplate();
+    m_templateError.clear();
+    m_templatePath = item->data(0, kPathRole).toString();
+    DescriptionM->clear();
+    if (!QFileInfo::exists(m_templatePath))
+        return;  // a missing template gives an empty report
+    try {
+        m_template = ReportTemplate::Load(m_templatePath);
+        DescriptionM->setPlainText(m_template.Description);
+    } catch (const ReportError &e) {
+        m_templateError = e.message();
+        DescriptionM->setPlainText(m_templateError);
+    }
+}
+
+void TReporter::loadDevices()
+{
+    DListGrid->setRowCount(0);
+    try {
+        const ReportTable t = runner().Run(QStringLiteral(
+            "SELECT DOMAINS.NAME, DEVICE.NAME_SHORT, DEVICE.LAST_ACTIVE, DEVICE.DESCRIPTION, COM_DOMAIN, RS_ADDRESS, "
+            "FACTORY_ID, DOMAINS.DOMAIN_IDX, DEVICE.DEVICE_IDX FROM DEVICE INNER JOIN DOMAINS ON "
+            "DEVICE.DOMAIN_ID=DOMAINS.DOMAIN_IDX ORDER BY DOMAINS.NAME, DEVICE.NAME_SHORT DESC"));
+        DListGrid->setRowCount(int(t.rows.size()));
+        for (int r = 0; r < t.rows.size(); ++r) {
+            for (int c = 0; c < 4; ++c) {
+                auto *item = new QTableWidgetItem(TemplateExpander::Format(t.rows[r][c], QString()));
+                // Each row keeps its own ids, whatever the grid's order.
+                item->setData(kDeviceRole, t.rows[r][8]);
+                item->setData(kDomainRole, t.rows[r][7]);
+                DListGrid->setItem(r, c, item);
+            }
+        }
+    } catch (const ReportError &e) {
+        reportFailure(QStringLiteral("reading the device list"), e.message());
+    }
+}
+
+void TReporter::DListGridClick(int row)
+{
+    QTableWidgetItem *item = DListGrid->item(row, 0);
+    if (row < 0 || !item)
+        return;
+    ReporterState &state = ReporterShared();
+    state.SelectedDeviceId = item->data(kDeviceRole).toInt();
+    state.SelectedDomainId = item->data(kDomainRole).toInt();
+    m_building = true;
+    Channels->setEnabled(false);
+    Channels->clear();
+    try {
+        const ReportTable t = runner().Run(QStringLiteral("SELECT DISTINCT DEV_CHANNEL, CHANNEL_IDX, NAME FROM CHANNELS "
+                                                          "WHERE DEVICE_ID=? ORDER BY DEV_CHANNEL, CHANNEL_IDX"),
+                                           {state.SelectedDeviceId});
+        for (const auto &r : t.rows) {
+            if (r[1].isNull())
+                continue;
+            ReportChannel ch{r[1].toInt(), r[0].toInt(), r[2].toString(), true};
+            auto *it = new QListWidgetItem(ch.Text(), Channels);
+            it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
+            it->setCheckState(Qt::Checked);
+            it->setData(kChannelIdRole, ch.CHANNEL_IDX);
+            it->setData(kDevChannelRole, ch.DEV_CHANNEL);
+        }
+    } catch (const ReportError &e) {
+        reportFailure(QStringLiteral("reading the channel list"), e.message());
+    }
+    m_building = false;
+    Channels->setEnabled(true);
+    BuildFilters();
+}
+
+QList<ReportChannel> TReporter::channelList() const
+{
+    QList<ReportChannel> list;
+    for (int i = 0; i < Channels->count(); ++i) {
+        const QListWidgetItem *it = Channels->item(i);
+        list.append({it->data(kChannelIdRole).toInt(), it->data(kDevChannelRole).toInt(), it->text(),
+                     it->checkState() == Qt::Checked});
+    }
+    return list;
+}
+
+void TReporter::BuildFilters()
+{
+    RzGroupBox1->setEnabled(true);
+    Btn_sallch->setEnabled(Channels->count() > 0);
+    Btn_dsallch->setEnabled(Channels->count() > 0);
+    ReporterShared().Filters.BuildFilters(channelList(), QDateTime(DayFrom->date(), TimeFrom->time()),
+                                          QDateTime(DayTo->date(), TimeTo->time()));
+}
+
+void TReporter::ChannelsChange()
+{
+    if (!m_building)
+        BuildFilters();
+}
+
+void TReporter::Btn_sallchClick()
+{
+    m_building = true;
+    for (int i = 0; i < Channels->count(); ++i)
+        Channels->item(i)->setCheckState(Qt::Checked);
+    m_building = false;
+    BuildFilters();
+}
+
+void TReporter::Btn_dsallchClick()
+{
+    m_building = true;
+    for (int i = 0; i < Channels->count(); ++i)
+        Channels->item(i)->setCheckState(Qt::Unchecked);
+    m_building = false;
+    BuildFilters();
+}
+
+void TReporter::DayFromChange()
+{
+    BuildFilters();
+}
+
+ReportVariables TReporter::SetReportVariables() const
+{
+    const ReporterState &state = ReporterShared();
+    ReportVariables vars;
+    ::SetReportVariables(vars, state.Filters,
+                         {DB().ConnectedPath(), Globals::DatabaseUser, state.SelectedDeviceId, state.SelectedDomainId,
+                          Globals::SetChartDir});
+    return vars;
+}
+
+std::optional<PreparedReport> TReporter::PrepareLoadedReport()
+{
+    BuildFilters();
+    if (!m_templateError.isEmpty()) {
+        reportFailure(QStringLiteral("loading a report template"), m_templateError);
+        return std::nullopt;
+    }
+    try {
+        PreparedReport r = PrepareReport(m_template, SetReportVariables(), runner());
+        TitleDBGraph(r, runner(), ReporterShared().SelectedDeviceId, ReporterShared().Filters);
+        return r;
+    } catch (const ReportError &e) {
+        reportFailure(QStringLiteral("preparing a report"), e.message());
+        return std::nullopt;
+    }
+}
+
+std::optional<PreparedReport> TReporter::PrepareErrorReport()
+{
+    BuildFilters();
+    try {
+        const ReportTemplate tpl = ReportTemplate::Load(QStringLiteral(":/report/ErrorReport.zrep"));
+        PreparedReport r = ::PrepareErrorReport(tpl, runner(), ReporterShared().SelectedDeviceId, ReporterShared().Filters);
+        if (r.Data.value(QStringLiteral("FRXDS")).isEmpty()) {
+            ShowMessageBox(this, QMessageBox::Critical,
+                           LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                           text(QStringLiteral("MsgNoDataTimePeriod"),
+                                QStringLiteral("Нет данных относящихся к заданному периоду времени. Отчет не сформирован")));
+            return std::nullopt;
+        }
+        return r;
+    } catch (const ReportError &e) {
+        reportFailure(QStringLiteral("preparing the error report"), e.message());
+        return std::nullopt;
+    }
+}
+
+void TReporter::showPreview(const PreparedReport &report)
+{
+    emit previewShown(report);
+    ReportPreview preview(report, this);
+    preview.exec();
+}
+
+void TReporter::BtnDesignClick()
+{
+    BuildFilters();
+    TemplateEditor editor(m_templatePath, SetReportVariables(), runner(), this);
+    editor.exec();
+    if (editor.Saved())
+        TreeViewReportChange();  // load what was saved
+}
+
+void TReporter::BtnPreviewClick()
+{
+    const auto r = PrepareLoadedReport();
+    if (r && !r->Skip())
+        showPreview(*r);
+}
+
+void TReporter::BtnPrintClick()
+{
+    const auto r = PrepareLoadedReport();
+    if (!r)
+        return;
+    ReportDocument doc(*r);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setFullPage(true);
+    printer.setPageLayout(doc.PageLayout());
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() == QDialog::Accepted && !doc.Paint(printer))
+        reportFailure(QStringLiteral("printing a report"), text(QStringLiteral("MsgPrintFailed"), QStringLiteral("Отчет не напечатан")));
+}
+
+void TReporter::NErrorClick()
+{
+    const auto r = PrepareErrorReport();
+    if (r)
+        showPreview(*r);
+}
+
+void TReporter::done(int result)
+{
+    StoreSettings(true);
+    QDialog::done(result);
+}

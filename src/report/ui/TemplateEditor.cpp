@@ -1,0 +1,140 @@
+#include "TemplateEditor.h"
+
+#include "Globals.h"
+#include "MessageBoxes.h"
+#include "ReportEngine.h"
+#include "ReportPreview.h"
+#include "TemplateExpander.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+const QString kSection = QStringLiteral("TemplateEditor");
+QString text(const QString &key, const QString &def)
+{
+    return LangText(kSection, key, def);
+}
+} // namespace
+
+TemplateEditor::TemplateEditor(const QString &path, const ReportVariables &vars, ISqlRunner &runner, QWidget *parent)
+    : QDialog(parent), m_path(path), m_vars(vars), m_runner(runner)
+{
+    setObjectName(QStringLiteral("TemplateEditor"));
+    setWindowTitle(text(QStringLiteral("Caption"), QStringLiteral("Редактор шаблона")) + QStringLiteral(" - ")
+                   + (path.isEmpty() ? text(QStringLiteral("MsgNewTemplate"), QStringLiteral("новый шаблон")) : path));
+    resize(1000, 700);
+    auto *layout = new QVBoxLayout(this);
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    m_text = new QPlainTextEdit(split);
+    m_text->setObjectName(QStringLiteral("TemplateText"));
+    m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFile f(path);
+    if (!path.isEmpty() && f.open(QIODevice::ReadOnly))
+        m_text->setPlainText(QString::fromUtf8(f.readAll()));
+    else
+        m_text->setPlainText(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<report>\n  <description></description>\n"
+                                            "  <page size=\"A4\" orientation=\"portrait\" margins=\"20 10 10 10\"/>\n"
+                                            "  <body><![CDATA[\n]]></body>\n</report>\n"));
+    auto *side = new QSplitter(Qt::Vertical, split);
+    m_variables = new QTableWidget(0, 2, side);
+    m_variables->setObjectName(QStringLiteral("TemplateVariables"));
+    m_variables->setHorizontalHeaderLabels({text(QStringLiteral("ColVariable"), QStringLiteral("Переменная")),
+                                            text(QStringLiteral("ColValue"), QStringLiteral("Значение"))});
+    m_variables->verticalHeader()->hide();
+    m_variables->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_variables->horizontalHeader()->setStretchLastSection(true);
+    for (const QString &name : m_vars.Names()) {
+        const int row = m_variables->rowCount();
+        m_variables->insertRow(row);
+        m_variables->setItem(row, 0, new QTableWidgetItem(name));
+        m_variables->setItem(row, 1, new QTableWidgetItem(ReportVariables::Text(m_vars.Value(name))));
+    }
+    m_columns = new QTreeWidget(side);
+    m_columns->setObjectName(QStringLiteral("TemplateColumns"));
+    m_columns->setHeaderLabel(text(QStringLiteral("ColDatasets"), QStringLiteral("Наборы данных и поля")));
+    split->setSizes({650, 350});
+    layout->addWidget(split, 1);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("TemplateStatus"));
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_status);
+    auto *buttons = new QHBoxLayout;
+    auto button = [&](const char *name, const QString &caption) {
+        auto *b = new QPushButton(text(QString::fromLatin1(name), caption), this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setAutoDefault(false);
+        buttons->addWidget(b);
+        return b;
+    };
+    connect(button("BtnCheck", QStringLiteral("Проверить")), &QPushButton::clicked, this, &TemplateEditor::Check);
+    connect(button("BtnPreview", QStringLiteral("Просмотр")), &QPushButton::clicked, this, &TemplateEditor::Preview);
+    connect(button("BtnSave", QStringLiteral("Сохранить")), &QPushButton::clicked, this, &TemplateEditor::Save);
+    buttons->addStretch(1);
+    connect(button("BtnClose", QStringLiteral("Закрыть")), &QPushButton::clicked, this, &QDialog::accept);
+    layout->addLayout(buttons);
+}
+
+bool TemplateEditor::Check()
+{
+    m_columns->clear();
+    try {
+        const PreparedReport r = PrepareReport(ReportTemplate::Parse(m_text->toPlainText().toUtf8()), m_vars, m_runner);
+        for (auto it = r.Data.cbegin(); it != r.Data.cend(); ++it) {
+            auto *ds = new QTreeWidgetItem(m_columns, {QStringLiteral("%1 (%2)").arg(it.key()).arg(it.value().rows.size())});
+            for (const QString &c : it.value().columns)
+                new QTreeWidgetItem(ds, {c});
+        }
+        m_columns->expandAll();
+        m_status->setText(text(QStringLiteral("MsgTemplateOk"), QStringLiteral("Шаблон в порядке")));
+        return true;
+    } catch (const ReportError &e) {
+        m_status->setText(e.message());
+        return false;
+    }
+}
+
+void TemplateEditor::Preview()
+{
+    try {
+        const PreparedReport r = PrepareReport(ReportTemplate::Parse(m_text->toPlainText().toUtf8()), m_vars, m_runner);
+        ReportPreview preview(r, this);
+        preview.exec();
+    } catch (const ReportError &e) {
+        m_status->setText(e.message());
+    }
+}
+
+bool TemplateEditor::Save()
+{
+    if (m_path.isEmpty()) {
+        m_path = QFileDialog::getSaveFileName(this, QString(), Globals::ReportDir, QStringLiteral("*.zrep"));
+        if (m_path.isEmpty())
+            return false;
+        if (!m_path.endsWith(QLatin1String(".zrep")))
+            m_path += QLatin1String(".zrep");
+    }
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(m_text->toPlainText().toUtf8()) < 0 || !file.commit()) {
+        ShowMessageBox(this, QMessageBox::Critical,
+                       LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                       QStringLiteral("%1: %2").arg(m_path, file.errorString()));
+        return false;
+    }
+    m_saved = true;
+    m_status->setText(text(QStringLiteral("MsgSaved"), QStringLiteral("Шаблон сохранен")));
+    return true;
+}

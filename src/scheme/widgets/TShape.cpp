@@ -1,0 +1,7 @@
+#include "TShape.h"
+
+TShape::TShape(QWidget *parent)
+    : SchemeShape(parent)
+{
+    resize(65, 65);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "SchemePanel.h"
+
+class Register;
+class TLDevice;
+class TLDomain;
+
+// Shows a register's decoded value as the panel's own caption.
+class TZAV_Sensor1 : public SchemePanel
+{
+    Q_OBJECT
+    Q_PROPERTY(QString DomName MEMBER DomName)
+    Q_PROPERTY(QString DevName MEMBER DevName)
+    Q_PROPERTY(QString RegName MEMBER RegName)
+    Q_PROPERTY(int DBID_DOM MEMBER DBID_DOM)
+    Q_PROPERTY(int DBID_DEV MEMBER DBID_DEV)
+    Q_PROPERTY(int RegID MEMBER RegID)
+    Q_PROPERTY(QColor BackColorNormal READ BackColorNormal WRITE SetBackColorNormal)
+    Q_PROPERTY(QColor BackColorAccident READ BackColorAccident WRITE SetBackColorAccident)
+    Q_PROPERTY(QColor FontColorNormal READ FontColorNormal WRITE SetFontColorNormal)
+    Q_PROPERTY(QColor FontColorAccident READ FontColorAccident WRITE SetFontColorAccident)
+
+public:
+    explicit TZAV_Sensor1(QWidget *parent = nullptr);
+
+    // 1 normal, 0 accident, -1 grey with the text kept, else grey and empty.
+    void SetValue(const QString &text, int state);
+
+    QColor BackColorNormal() const { return m_backColorNormal; }
+    void SetBackColorNormal(const QColor &c) { m_backColorNormal = c; SetColor(c); }
+    QColor BackColorAccident() const { return m_backColorAccident; }
+    void SetBackColorAccident(const QColor &c) { m_backColorAccident = c; SetColor(c); }
+    QColor FontColorNormal() const { return m_fontColorNormal; }
+    void SetFontColorNormal(const QColor &c) { m_fontColorNormal = c; SetFontColor(c); }
+    QColor FontColorAccident() const { return m_fontColorAccident; }
+    void SetFontColorAccident(const QColor &c) { m_fontColorAccident = c; SetFontColor(c); }
+
+    QString DomName, DevName, RegName;
+    int DBID_DOM = -1, DBID_DEV = -1, RegID = -1;
+    // The bound objects; never owned, null while unbound.
+    TLDomain *Domain = nullptr;
+    TLDevice *Device = nullptr;
+    Register *Reg = nullptr;
+
+private:
+    QColor m_backColorNormal, m_backColorAccident, m_fontColorNormal, m_fontColorAccident;
+};

@@ -1,0 +1,297 @@
+// The device data file's parse over a recording sink, without a database:
+// what each kind of line writes, in order, and how it is counted; and which
+// names an FTP server may list for a device's file.
+
+#include "import/DataFileImport.h"
+#include "import/ListedDataFile.h"
+
+#include <QBuffer>
+#include <QtTest>
+
+namespace {
+
+// Records the writes as short texts: "close 0 @10:00:00", "value 0 21.5
+// @10:00:00", "open 1 32755 @10:00:00".
+class RecordingSink : public IImportSink
+{
+public:
+    void SyncWrite(const ImportWrite &w) override
+    {
+        const QString at = QStringLiteral(" @") + w.RecordTime.toString(QStringLiteral("hh:mm:ss"));
+        switch (w.WriteKind) {
+        case ImportWrite::OpenError:
+            writes << QStringLiteral("open %1 %2").arg(w.Channel).arg(w.ErrorCode) + at;
+            break;
+        case ImportWrite::CloseErrors:
+            writes << QStringLiteral("close %1").arg(w.Channel) + at;
+            break;
+        case ImportWrite::StoreValue:
+            writes << QStringLiteral("value %1 %2").arg(w.Channel).arg(w.RecordValue) + at;
+            break;
+        }
+        lastTime = w.RecordTime;
+    }
+    void ShowProgress(int linesRead, int totalLines, int percent) override
+    {
+        progress << QStringLiteral("%1/%2 %3%").arg(linesRead).arg(totalLines).arg(percent);
+    }
+    bool Stopped() override { return ++asked > stopAfter; }
+
+    QStringList writes;
+    QStringList progress;
+    QDateTime lastTime;
+    int asked = 0;
+    int stopAfter = 1 << 30;
+};
+
+const QLocale Russian(QLocale::Russian, QLocale::Russia);
+
+// Channel setups of the table.
+enum Setup {
+    TwoSaved,          // two channels, both stored; open episodes unknown (every value closes)
+    SecondNotSaved,    // the second channel stores nothing
+    StoredUpTo10,      // both stored up to 10:00:00 already
+    NoneOpen,          // nothing open: a value closes only after an error token
+    NoChannels,        // a device without a description
+};
+
+std::vector<ImportChannelSetup> setupOf(Setup s)
+{
+    ImportChannelSetup c;
+    switch (s) {
+    case TwoSaved:
+        return {c, c};
+    case SecondNotSaved: {
+        ImportChannelSetup off = c;
+        off.SaveToDB = false;
+        return {c, off};
+    }
+    case StoredUpTo10:
+        c.LastStored = QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0));
+        return {c, c};
+    case NoneOpen:
+        c.ErrorsOpen = false;
+        return {c, c};
+    case NoChannels:
+        return {};
+    }
+    return {};
+}
+
+ImportResult parse(Setup setup, const QByteArray &content, RecordingSink &sink, const QLocale &locale = Russian)
+{
+    QByteArray data = content;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    DataFileImport import(setupOf(setup), locale);
+    return import.Run(buffer, sink);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+class DataParseTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void records_data();
+    void records();
+    void dateAndTimeFormats_data();
+    void dateAndTimeFormats();
+    void progressAndStop();
+    void listedNames_data();
+    void listedNames();
+};
+
+void DataParseTest::records_data()
+{
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<int>("handed");
+    QTest::addColumn<int>("read");
+    QTest::addColumn<int>("withErrors");
+
+    const QString t = QStringLiteral(" @10:00:00");
+    QTest::newRow("empty file") << TwoSaved << QByteArray() << QStringList() << 0 << 0 << 0;
+    QTest::newRow("blank lines only") << TwoSaved << QByteArray("\n  \n\r\n") << QStringList() << 0 << 0 << 0;
+    QTest::newRow("value and device error")
+        << TwoSaved << QByteArray("14.12.2026 10:00:00 21.5 Er.3\n")
+        << QStringList{"close 0" + t, "value 0 21.5" + t, "open 1 32755" + t} << 1 << 1 << 0;
+    QTest::newRow("Er.0 and Er.10") << TwoSaved << QByteArray("14.12.2026 10:00:00 Er.0 Er.10\n")
+                                    << QStringList{"open 0 32767" + t, "open 1 32762" + t} << 0 << 1 << 0;
+    QTest::newRow("Er.11 ignored") << TwoSaved << QByteArray("14.12.2026 10:00:00 Er.11 5\n")
+                                   << QStringList{"close 1" + t, "value 1 5" + t} << 1 << 1 << 0;
+    QTest::newRow("error token on a channel not stored")
+        << SecondNotSaved << QByteArray("14.12.2026 10:00:00 1 Er.2\n")
+        << QStringList{"close 0" + t, "value 0 1" + t, "open 1 32754" + t} << 1 << 1 << 0;
+    QTest::newRow("value on a channel not stored closes only")
+        << SecondNotSaved << QByteArray("14.12.2026 10:00:00 1 7\n")
+        << QStringList{"close 0" + t, "value 0 1" + t, "close 1" + t} << 1 << 1 << 0;
+    QTest::newRow("comma and point") << TwoSaved << QByteArray("14.12.2026 10:00:00 12,5 12.5\n")
+                                     << QStringList{"close 0" + t, "value 0 12.5" + t, "close 1" + t, "value 1 12.5" + t}
+                                     << 2 << 1 << 0;
+    QTest::newRow("tabs and CRLF") << TwoSaved << QByteArray("14.12.2026\t10:00:00\t1\t2\r\n")
+                                   << QStringList{"close 0" + t, "value 0 1" + t, "close 1" + t, "value 1 2" + t} << 2 << 1
+                                   << 0;
+    // A wrong token count costs its own line only, and writes nothing.
+    QTest::newRow("one token too few") << TwoSaved << QByteArray("14.12.2026 09:00:00 1\n14.12.2026 10:00:00 3 4\n")
+                                       << QStringList{"close 0" + t, "value 0 3" + t, "close 1" + t, "value 1 4" + t}
+                                       << 2 << 1 << 1;
+    QTest::newRow("one token too many") << TwoSaved
+                                        << QByteArray("14.12.2026 09:00:00 1 2 3\n14.12.2026 10:00:00 3 4\n")
+                                        << QStringList{"close 0" + t, "value 0 3" + t, "close 1" + t, "value 1 4" + t}
+                                        << 2 << 1 << 1;
+    QTest::newRow("date that does not convert")
+        << TwoSaved << QByteArray("32.13.2026 10:00:00 1 2\n") << QStringList() << 0 << 0 << 1;
+    // Bad values: what the line wrote before stays, the rest is dropped.
+    QTest::newRow("bad value keeps the close before it")
+        << TwoSaved << QByteArray("14.12.2026 10:00:00 abc 2\n") << QStringList{"close 0" + t} << 0 << 1 << 1;
+    QTest::newRow("bad second value") << TwoSaved << QByteArray("14.12.2026 10:00:00 5 x\n")
+                                      << QStringList{"close 0" + t, "value 0 5" + t, "close 1" + t} << 1 << 1 << 1;
+    QTest::newRow("over-long token") << TwoSaved << QByteArray("14.12.2026 10:00:00 5 123456789012\n")
+                                     << QStringList{"close 0" + t, "value 0 5" + t} << 1 << 1 << 1;
+    QTest::newRow("11 characters fit") << TwoSaved << QByteArray("14.12.2026 10:00:00 12345678.01 1\n")
+                                       << QStringList{"close 0" + t, "value 0 1.23457e+07" + t, "close 1" + t, "value 1 1" + t}
+                                       << 2 << 1 << 0;
+    QTest::newRow("Er. without a number") << TwoSaved << QByteArray("14.12.2026 10:00:00 Er. 1\n") << QStringList() << 0
+                                          << 1 << 1;
+    QTest::newRow("Er. with a word") << TwoSaved << QByteArray("14.12.2026 10:00:00 1 Er.x\n")
+                                     << QStringList{"close 0" + t, "value 0 1" + t} << 1 << 1 << 1;
+    QTest::newRow("not a finite number") << TwoSaved << QByteArray("14.12.2026 10:00:00 nan inf\n")
+                                         << QStringList{"close 0" + t} << 0 << 1 << 1;
+    QTest::newRow("the line after a bad one is kept")
+        << TwoSaved << QByteArray("14.12.2026 09:00:00 ? 1\n14.12.2026 10:00:00 3 4\n")
+        << QStringList{"close 0 @09:00:00", "close 0" + t, "value 0 3" + t, "close 1" + t, "value 1 4" + t} << 2 << 2 << 1;
+    // Records not later than what is stored write nothing at all.
+    QTest::newRow("already stored records")
+        << StoredUpTo10
+        << QByteArray("14.12.2026 09:59:00 1 Er.1\n14.12.2026 10:00:00 2 2\n14.12.2026 10:01:00 3 Er.1\n")
+        << QStringList{"close 0 @10:01:00", "value 0 3 @10:01:00", "open 1 32753 @10:01:00"} << 1 << 3 << 0;
+    QTest::newRow("closes only while an episode may be open")
+        << NoneOpen
+        << QByteArray("14.12.2026 10:00:00 1 2\n14.12.2026 10:01:00 Er.4 2\n14.12.2026 10:02:00 5 6\n"
+                      "14.12.2026 10:03:00 7 8\n")
+        << QStringList{"value 0 1" + t,          "value 1 2" + t,          "open 0 32756 @10:01:00",
+                       "value 1 2 @10:01:00",    "close 0 @10:02:00",      "value 0 5 @10:02:00",
+                       "value 1 6 @10:02:00",    "value 0 7 @10:03:00",    "value 1 8 @10:03:00"}
+        << 7 << 4 << 0;
+    QTest::newRow("no channels: date and time only")
+        << NoChannels << QByteArray("14.12.2026 10:00:00\n14.12.2026 10:01:00 5\n") << QStringList() << 0 << 1 << 1;
+}
+
+void DataParseTest::records()
+{
+    QFETCH(Setup, setup);
+    QFETCH(QByteArray, content);
+    RecordingSink sink;
+    const ImportResult r = parse(setup, content, sink);
+    QTEST(sink.writes, "writes");
+    QTEST(r.Handed, "handed");
+    QTEST(r.ImportLinesRead, "read");
+    QTEST(r.ImportLinesWithErrors, "withErrors");
+    QVERIFY(r.Complete);
+}
+
+void DataParseTest::dateAndTimeFormats_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QDateTime>("expected");
+
+    const QDateTime at(QDate(2026, 12, 14), QTime(10, 5, 0));
+    const QDateTime withSeconds(QDate(2026, 12, 14), QTime(10, 5, 7));
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    const QLocale de(QLocale::German, QLocale::Germany);
+    QTest::newRow("ru short") << Russian << "14.12.2026" << "10:05" << at;
+    QTest::newRow("ru with seconds") << Russian << "14.12.2026" << "10:05:07" << withSeconds;
+    QTest::newRow("us short") << us << "12/14/26" << "10:05 AM" << at;
+    QTest::newRow("us, the fixed form") << us << "14.12.2026" << "10:05:07" << withSeconds;
+    QTest::newRow("de two-digit year") << de << "14.12.26" << "10:05" << at;
+    QTest::newRow("not a date") << Russian << "2026-12-14" << "10:05" << QDateTime();
+    QTest::newRow("not a time") << Russian << "14.12.2026" << "25:05" << QDateTime();
+}
+
+void DataParseTest::dateAndTimeFormats()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, date);
+    QFETCH(QString, time);
+    QFETCH(QDateTime, expected);
+    DataFileImport import({}, locale);
+    QCOMPARE(import.ConvertDateTime(date, time), expected);
+}
+
+void DataParseTest::progressAndStop()
+{
+    // 50 lines: a progress point at every record, the percentage being the
+    // records read before it.
+    QByteArray fifty;
+    for (int i = 0; i < 50; ++i)
+        fifty += QStringLiteral("14.12.2026 10:%1:00 %2 1\n").arg(i, 2, 10, QLatin1Char('0')).arg(i).toLatin1();
+    RecordingSink every;
+    parse(TwoSaved, fifty, every);
+    QCOMPARE(every.progress.size(), 50);
+    QCOMPARE(every.progress.first(), QStringLiteral("0/50 0%"));
+    QCOMPARE(every.progress.last(), QStringLiteral("49/50 49%"));
+
+    // 250 lines: every second record, up to 100 %.
+    QByteArray many;
+    for (int i = 0; i < 250; ++i)
+        many += QStringLiteral("14.12.2026 %1:%2:00 1 1\n").arg(i / 60 + 10).arg(i % 60, 2, 10, QLatin1Char('0')).toLatin1();
+    RecordingSink half;
+    parse(TwoSaved, many, half);
+    QCOMPARE(half.progress.size(), 125);
+    QCOMPARE(half.progress.at(1), QStringLiteral("2/250 1%"));
+    QCOMPARE(half.progress.last(), QStringLiteral("248/250 100%"));
+
+    // A stop ends the parse before the next record; what was written stays.
+    RecordingSink stopped;
+    stopped.stopAfter = 3;
+    const ImportResult r = parse(TwoSaved, fifty, stopped);
+    QVERIFY(!r.Complete);
+    QCOMPARE(r.ImportLinesRead, 3);
+    QCOMPARE(r.Handed, 6);
+    QCOMPARE(stopped.lastTime.time(), QTime(10, 2, 0));
+}
+
+void DataParseTest::listedNames_data()
+{
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("local");
+
+    QTest::newRow("bare name: from FTP_Path") << "17.txt" << true << "GSM_LOGGER/17.txt" << "S/17.txt";
+    QTest::newRow("full path") << "/GSM_LOGGER/17.txt" << true << "/GSM_LOGGER/17.txt" << "S/GSM_LOGGER/17.txt";
+    QTest::newRow("relative path") << "DATA/17.txt" << true << "DATA/17.txt" << "S/DATA/17.txt";
+    QTest::newRow("two folder levels") << "/a/GSM_LOGGER/17.txt" << false << "" << "";
+    QTest::newRow("parent folder") << "../17.txt" << false << "" << "";
+    QTest::newRow("current folder") << "./17.txt" << false << "" << "";
+    QTest::newRow("another device's file") << "/GSM_LOGGER/18.txt" << false << "" << "";
+    QTest::newRow("backslash") << "GSM_LOGGER\\17.txt" << false << "" << "";
+    QTest::newRow("double slash") << "//GSM_LOGGER/17.txt" << false << "" << "";
+    QTest::newRow("empty") << "" << false << "" << "";
+}
+
+void DataParseTest::listedNames()
+{
+    QFETCH(QString, listed);
+    const ListedDataFile f = ListedDataFile::Resolve(listed, QStringLiteral("17  "), QStringLiteral("GSM_LOGGER"));
+    QTEST(f.Valid, "valid");
+    if (!f.Valid)
+        return;
+    QTEST(f.Remote, "remote");
+    QTEST(f.LocalPath(QStringLiteral("S/")), "local");
+    QCOMPARE(f.Base, QStringLiteral("17.txt"));
+    QCOMPARE(ListedDataFile::Specifier(QStringLiteral("17  "), QStringLiteral("GSM_LOGGER")),
+             QStringLiteral("//GSM_LOGGER//17.txt"));
+    // A factory number that is no plain name has no file at all.
+    QVERIFY(!ListedDataFile::Resolve(QStringLiteral("17.txt"), QStringLiteral("../17"), QStringLiteral("X")).Valid);
+}
+
+QTEST_GUILESS_MAIN(DataParseTest)
+#include "tst_dataparse.moc"

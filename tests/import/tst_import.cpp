@@ -1,0 +1,692 @@
+// The data-file import worker end to end: devices of the demo type queued in
+// the file-import ring, their files fetched from a pyftpdlib server on
+// loopback or read from a folder, stored in a real embedded database, and
+// every step reported in the device's label, its ImportLog and the frame.
+
+#include "DbFixture.h"
+#include "FtpPeer.h"
+#include "TestEnv.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+#include "IniFile.h"
+#include "client/ClientRefresh.h"
+#include "fb/Connection.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+#include "import/TModBusFTP_Thread.h"
+#include "model/RunContext.h"
+#include "model/TLChannel.h"
+#include "model/TLDevice.h"
+#include "model/TLDomain.h"
+#include "model/TreeNode.h"
+#include "model/ViewInterfaces.h"
+#include "storage/Database.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <QtTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int DemoType = 1000;
+constexpr int ServeTimeoutMs = 20000;
+const QString Sep = QStringLiteral(" \u00A4 ");
+const QString Factory = QStringLiteral("17");
+
+// The demo database's devices 1..3 have the channels 4(n-1)+1 .. 4n.
+constexpr int FtpDeviceId = 1;
+constexpr int FileDeviceId = 2;
+constexpr int SpareDeviceId = 3;
+
+// Rows are counted once the measurement writer has committed them.
+int scalar(const QString &sql, const QVariantList &params = {})
+{
+    if (!DB().Flush())
+        return -2;
+    fb::Transaction tx(DB().MainConnection(), {QStringLiteral("read_committed"), QStringLiteral("read")});
+    fb::Statement s(DB().MainConnection(), tx, sql);
+    s.execute(tx, params);
+    const int v = s.next() ? s.value(0).toInt() : -1;
+    s.close();
+    tx.commit();
+    return v;
+}
+
+int logRows(TLDevice *d)
+{
+    return scalar(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID BETWEEN ? AND ?"),
+                  {d->GetChannel(0)->CHANNEL_ID, d->GetChannel(3)->CHANNEL_ID});
+}
+
+int errorRows(TLDevice *d, bool openOnly = false)
+{
+    return scalar(QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID BETWEEN ? AND ?") +
+                      (openOnly ? QStringLiteral(" AND ERR_END IS NULL") : QString()),
+                  {d->GetChannel(0)->CHANNEL_ID, d->GetChannel(3)->CHANNEL_ID});
+}
+
+// n records of four values from minute first on, one device error on the
+// third channel of the second record.
+QByteArray records(int first, int n)
+{
+    QByteArray out;
+    for (int i = first; i < first + n; ++i) {
+        const QString third = i == 1 ? QStringLiteral("Er.2") : QString::number(i * 0.5);
+        out += QStringLiteral("14.12.2026 %1:%2:00 %3 %4,25 %5 7\r\n")
+                   .arg(10 + i / 60)
+                   .arg(i % 60, 2, 10, QLatin1Char('0'))
+                   .arg(i)
+                   .arg(i)
+                   .arg(third)
+                   .toLatin1();
+    }
+    return out;
+}
+
+class FakeFrame : public IImportFrameView
+{
+public:
+    TLDevice *ShownDevice() const override { return shown; }
+    void SetImportLines(Page page, const QStringList &l) override { lines[page] = l; }
+    void SetImportProgress(Page page, int total, int done) override { progress[page] = {total, done}; }
+    void SetImportButtons(Page page, bool run, bool cancel) override { buttons[page] = {run, cancel}; }
+    bool DeleteDataFile() const override { return deleteDataFile; }
+    QString File_PathData() const override { return path; }
+
+    TLDevice *shown = nullptr;
+    bool deleteDataFile = false;
+    QString path;
+    QMap<int, QStringList> lines;
+    QMap<int, QPair<int, int>> progress;
+    QMap<int, QPair<bool, bool>> buttons;
+};
+
+class FakeHost : public IClientHost
+{
+public:
+    TreeNode *SelectedNode() override { return selected; }
+    TreeNode *SelectFirstVisibleNode() override { return selected; }
+    void DevicesListChange(TreeNode *) override { ++refreshes; }
+    TreeNode *selected = nullptr;
+    int refreshes = 0;
+};
+
+// A socket that accepts connections (the kernel does, from its backlog) and
+// never says a word.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), len) == 0 && ::listen(fd, 4) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~SilentServer()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+    quint16 port = 0;
+};
+
+} // namespace
+
+class ImportTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void folderImportStoresOnlyNewRows();
+    void deleteDataFile_data();
+    void deleteDataFile();
+    void fileNotOpened();
+    void cancelEndsItsOwnRequest();
+    void ftpDownload_data();
+    void ftpDownload();
+    void cancelledFtpImportKeepsTheServerCopy();
+    void ftpFailures_data();
+    void ftpFailures();
+    void refusedDeleteKeepsTheImport();
+    void onFailure_data();
+    void onFailure();
+    void ringBounds();
+    void droppedWhenPollingStops();
+    void shutdownWithHandbackPending();
+
+private:
+    TLDevice *makeDevice(int id, const QString &kind);
+    void writeSettings(const QString &section, const QMap<QString, QVariant> &keys);
+    // Timeouts generous enough for a loaded machine, but where they are tested.
+    void setProxy(int type, int timeoutMs = 5000);
+    void setFtp(TLDevice *d, quint16 port, bool passive, bool delData, const QString &password = FtpPeer::password());
+    // Queues the device and waits until the worker has finished with it.
+    bool serve(TLDevice *d, int flag);
+    void startWorker();
+    // Starts the peer with GSM_LOGGER/17.txt holding content (none when
+    // null); the path of that file.
+    QString startPeer(FtpPeer &peer, const FtpPeer::Options &options, const QByteArray &content);
+    QString dataFilePath() const { return m_env.root() + QStringLiteral("data/17.txt"); }
+
+    TestEnv m_env;
+    std::unique_ptr<DbFixture> m_db;
+    std::unique_ptr<RunContext> m_run;
+    std::unique_ptr<TLDomain> m_domain;
+    std::vector<std::unique_ptr<TLDevice>> m_devices;
+    TreeNode m_tree{QString()};
+    FakeFrame m_frame;
+    FakeHost m_host;
+    std::unique_ptr<TModBusFTP_Thread> m_worker;
+};
+
+void ImportTest::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    Globals::SettingsDir = m_env.settingsDir();
+    QVERIFY(QDir().mkpath(Globals::SettingsDir));
+    QVERIFY(QDir().mkpath(m_env.root() + QStringLiteral("data")));
+    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    Globals::LangDir = Globals::SettingsDir;
+    Globals::LanguageFileName = QStringLiteral("none.lng");
+    QVERIFY(AppLog::Open());
+    Globals::LogEventsFlag = 1;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    m_db = std::make_unique<DbFixture>();
+    QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
+    QCOMPARE(DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath()), 1);
+    m_run = std::make_unique<RunContext>();
+    m_run->ImportFrame = &m_frame;
+    m_domain = std::make_unique<TLDomain>(1, QStringLiteral("Демо"), QString(), 0);
+}
+
+void ImportTest::cleanupTestCase()
+{
+    m_worker.reset();
+    m_devices.clear();
+    m_domain.reset();
+    m_run.reset();
+    DB().Close();
+}
+
+void ImportTest::init()
+{
+    Globals::PollStopFlag = 0;
+    m_run->SetPollingOn(true);
+    QFile::remove(Globals::SettingsFile);
+    setProxy(0);
+    QVERIFY(DB().DeleteChannelData(0) || true);
+    for (int ch = 1; ch <= 12; ++ch)
+        QVERIFY(DB().DeleteChannelData(ch));
+    m_frame = FakeFrame();
+    m_host = FakeHost();
+}
+
+void ImportTest::cleanup()
+{
+    if (m_worker)
+        QVERIFY(m_worker->stopAndWait(10000));
+    m_worker.reset();
+    m_run->FileRing.clear();
+    m_devices.clear();
+    m_tree.DeleteChildren();
+}
+
+TLDevice *ImportTest::makeDevice(int id, const QString &kind)
+{
+    auto device = std::make_unique<TLDevice>(id, DemoType, quint16(1), kind, m_domain.get(), false);
+    TLDevice *d = device.get();
+    m_devices.push_back(std::move(device));
+    d->NAME_SHORT = QStringLiteral("Логгер %1").arg(id);
+    d->FACTORY_NUMB = Factory;
+    d->PERIOD_REQUEST = 3600;
+    d->SetNode(m_tree.AddChild(d->NAME_SHORT));
+    return d;
+}
+
+void ImportTest::writeSettings(const QString &section, const QMap<QString, QVariant> &keys)
+{
+    IniFile ini(Globals::SettingsFile);
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        ini.writeString(section, it.key(), it.value().toString());
+    QVERIFY(ini.flush());
+}
+
+void ImportTest::setProxy(int type, int timeoutMs)
+{
+    writeSettings(QStringLiteral("Proxy"), {{QStringLiteral("Type"), type},
+                                           {QStringLiteral("Host"), QStringLiteral("127.0.0.1")},
+                                           {QStringLiteral("Port"), 9},
+                                           {QStringLiteral("ConnectTimeout"), timeoutMs},
+                                           {QStringLiteral("ReadTimeout"), timeoutMs},
+                                           {QStringLiteral("TransferTimeout"), timeoutMs}});
+}
+
+void ImportTest::setFtp(TLDevice *d, quint16 port, bool passive, bool delData, const QString &password)
+{
+    writeSettings(d->SettingsSection(), {{QStringLiteral("FTP_IP"), QStringLiteral("127.0.0.1")},
+                                         {QStringLiteral("FTP_Port"), port},
+                                         {QStringLiteral("FTP_Login"), FtpPeer::user()},
+                                         {QStringLiteral("FTP_Password"), password},
+                                         {QStringLiteral("FTP_Passive"), passive ? 1 : 0},
+                                         {QStringLiteral("FTP_DelData"), delData ? 1 : 0}});
+}
+
+void ImportTest::startWorker()
+{
+    m_worker = std::make_unique<TModBusFTP_Thread>(*m_run);
+    m_worker->SetClientHost(&m_host);
+    m_worker->start();
+}
+
+QString ImportTest::startPeer(FtpPeer &peer, const FtpPeer::Options &options, const QByteArray &content)
+{
+    const QString path = peer.root() + QStringLiteral("GSM_LOGGER/17.txt");
+    if (!peer.start(options)) {
+        qWarning("%s", qPrintable(peer.errorString()));
+        return QString();
+    }
+    QDir().mkpath(peer.root() + QStringLiteral("GSM_LOGGER"));
+    if (!content.isNull()) {
+        QFile remote(path);
+        if (!remote.open(QIODevice::WriteOnly) || remote.write(content) != content.size())
+            return QString();
+    }
+    return path;
+}
+
+bool ImportTest::serve(TLDevice *d, int flag)
+{
+    if (!m_worker)
+        startWorker();
+    const quint64 before = m_worker->ServedCount();
+    if (d->QueueFtpRequest(flag) != 0)
+        return false;
+    QElapsedTimer t;
+    t.start();
+    while (m_worker->ServedCount() == before && t.elapsed() < ServeTimeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return m_worker->ServedCount() > before && d->FileRequestPending == 0;
+}
+
+void ImportTest::folderImportStoresOnlyNewRows()
+{
+    TLDevice *d = makeDevice(FileDeviceId, QStringLiteral("FILE"));
+    QFile f(dataFilePath());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(records(0, 3) + "broken line\r\n");
+    f.close();
+    writeSettings(d->SettingsSection(), {{QStringLiteral("File_PathData"), dataFilePath()}});
+    m_host.selected = d->GetNode();
+    d->DisablePollTimer();
+
+    QVERIFY(serve(d, PollRequest::QueuedByTimer));
+    QCOMPARE(logRows(d), 11);        // 3 records x 4 values, one of them a device error
+    QCOMPARE(errorRows(d), 1);
+    QCOMPARE(errorRows(d, true), 0); // closed by the next record's value
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 11") + Sep + "3600");
+    const QStringList log{QString(),
+                          QStringLiteral(" --- Импорт данных в БД ---"),
+                          QString(),
+                          QStringLiteral(" OK"),
+                          QString(),
+                          QStringLiteral(" Импортировано записей: 11"),
+                          QStringLiteral("  Строк без ошибок: 3"),
+                          QStringLiteral("  Строк с ошибками: 1")};
+    QCOMPARE(d->ImportLog, log);
+    QCOMPARE(m_frame.lines.value(IImportFrameView::FilePage), log);
+    QCOMPARE(m_frame.progress.value(IImportFrameView::FilePage), qMakePair(1, 1));
+    QCOMPARE(m_frame.buttons.value(IImportFrameView::FtpPage), qMakePair(true, false));
+    QCOMPARE(m_frame.buttons.value(IImportFrameView::FilePage), qMakePair(true, false));
+    QCOMPARE(d->Countdown, 1);
+    QVERIFY(d->IsPollTimerActive());
+    QCOMPARE(m_host.refreshes, 1);
+    QVERIFY(d->GetChannel(0)->LastSaveToDB.isValid());
+
+    // The same file again stores nothing; appended records only themselves.
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+    QCOMPARE(logRows(d), 11);
+    QCOMPARE(errorRows(d), 1);
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 0"));
+    QVERIFY(f.open(QIODevice::Append));
+    f.write(records(3, 2));
+    f.close();
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+    QCOMPARE(logRows(d), 19);
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 8"));
+}
+
+void ImportTest::deleteDataFile_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<bool>("emptied");
+    QTest::newRow("shown and ticked") << true << true << false << true;
+    QTest::newRow("not ticked") << true << false << false << false;
+    QTest::newRow("the frame shows another device") << false << true << false << false;
+    QTest::newRow("cancelled import") << true << true << true << false;
+}
+
+void ImportTest::deleteDataFile()
+{
+    QFETCH(bool, shown);
+    QFETCH(bool, ticked);
+    QFETCH(bool, cancelled);
+    TLDevice *d = makeDevice(FileDeviceId, QStringLiteral("FILE"));
+    TLDevice *other = makeDevice(SpareDeviceId, QStringLiteral("FILE"));
+    QFile f(dataFilePath());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(records(0, 2));
+    f.close();
+    writeSettings(d->SettingsSection(), {{QStringLiteral("File_PathData"), dataFilePath()}});
+    m_frame.shown = shown ? d : other;
+    m_frame.deleteDataFile = ticked;
+    m_frame.path = dataFilePath();
+    d->ImportCancel = cancelled ? 1 : 0;
+
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+    QTEST(QFileInfo(dataFilePath()).size() == 0, "emptied");
+    QCOMPARE(logRows(d), cancelled ? 0 : 7);
+}
+
+void ImportTest::fileNotOpened()
+{
+    TLDevice *d = makeDevice(FileDeviceId, QStringLiteral("FILE"));
+    writeSettings(d->SettingsSection(), {{QStringLiteral("File_PathData"), m_env.root() + QStringLiteral("none.txt")}});
+    d->Retries = 2;
+    d->DisablePollTimer();
+    QVERIFY(serve(d, PollRequest::QueuedByTimer));
+    QCOMPARE(d->ImportLog.last(), QStringLiteral(" !!! Ошибка открытия файла данных !!!"));
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Ошибка открытия файла данных"));
+    QCOMPARE(d->Retries, 0);             // no failure accounting
+    QVERIFY(d->IsPollTimerActive());     // the countdown goes on
+    QCOMPARE(m_frame.buttons.value(IImportFrameView::FilePage), qMakePair(true, false));
+}
+
+void ImportTest::cancelEndsItsOwnRequest()
+{
+    TLDevice *d = makeDevice(FileDeviceId, QStringLiteral("FILE"));
+    QFile f(dataFilePath());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(records(0, 2));
+    f.close();
+    writeSettings(d->SettingsSection(), {{QStringLiteral("File_PathData"), dataFilePath()}});
+    d->ImportCancel = 1;
+    QVERIFY(serve(d, PollRequest::QueuedByTimer));
+    QCOMPARE(logRows(d), 0);
+    QCOMPARE(int(d->ImportCancel), 0);
+    // The next request of the poll timer reads its file.
+    QVERIFY(serve(d, PollRequest::QueuedByTimer));
+    QCOMPARE(logRows(d), 7);
+}
+
+void ImportTest::ftpDownload_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<bool>("delData");
+    QTest::addColumn<bool>("fullPaths");
+    QTest::newRow("passive, kept") << true << false << false;
+    QTest::newRow("active, deleted after the import") << false << true << false;
+    QTest::newRow("listed with its folder, deleted") << true << true << true;
+}
+
+void ImportTest::cancelledFtpImportKeepsTheServerCopy()
+{
+    FtpPeer peer;
+    QFile remote(startPeer(peer, FtpPeer::Options(), records(0, 2)));
+    QVERIFY(!remote.fileName().isEmpty());
+    TLDevice *d = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
+    setFtp(d, peer.port(), true, true);
+    d->ImportCancel = 1; // pressed while the request waited in the ring
+    QVERIFY(serve(d, PollRequest::QueuedByTimer));
+    QCOMPARE(logRows(d), 0);
+    QVERIFY(QFile::exists(remote.fileName()));
+    QVERIFY(!peer.log().contains(QStringLiteral("DELE 17.txt")));
+    QCOMPARE(int(d->ImportCancel), 0);
+}
+
+void ImportTest::ftpDownload()
+{
+    QFETCH(bool, passive);
+    QFETCH(bool, delData);
+    QFETCH(bool, fullPaths);
+    FtpPeer peer;
+    FtpPeer::Options options;
+    if (fullPaths) {
+        options.fixedNames = true;
+        options.names = {QStringLiteral("/GSM_LOGGER/17.txt")};
+    }
+    QFile remote(startPeer(peer, options, records(0, 3)));
+    QVERIFY(!remote.fileName().isEmpty());
+
+    TLDevice *d = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
+    setFtp(d, peer.port(), passive, delData);
+    m_host.selected = d->GetNode();
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+
+    QCOMPARE(logRows(d), 11);
+    QCOMPARE(QFile::exists(remote.fileName()), !delData);
+    const QString local = Globals::SettingsDir + (fullPaths ? QStringLiteral("GSM_LOGGER/17.txt") : QStringLiteral("17.txt"));
+    QCOMPARE(QFileInfo(local).size(), qint64(records(0, 3).size()));
+    QStringList expected{QString(),
+                         QStringLiteral(" --- Подключение к серверу ---"),
+                         QStringLiteral(" --- Проверка данных на сервере ---"),
+                         QStringLiteral(" --- Получение данных ---")};
+    if (!delData)
+        expected << QStringLiteral(" --- Отключение от сервера ---");
+    expected << QStringLiteral(" --- Импорт данных в БД ---") << QString();
+    if (delData)
+        expected << QStringLiteral(" --- Удаление данных на сервере ---") << QStringLiteral(" --- Отключение от сервера ---");
+    expected << QStringLiteral(" OK") << QString() << QStringLiteral(" Импортировано записей: 11")
+             << QStringLiteral("  Строк без ошибок: 3") << QStringLiteral("  Строк с ошибками: 0");
+    QCOMPARE(d->ImportLog, expected);
+    QCOMPARE(m_frame.lines.value(IImportFrameView::FtpPage), expected);
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 11"));
+
+    // One connection for the request, with this device's login; the password
+    // never reaches the peer's log (nor ours).
+    const QStringList log = peer.log();
+    QCOMPARE(log.count(QStringLiteral("CONNECT")), 1);
+    QVERIFY(log.contains(QStringLiteral("USER ") + FtpPeer::user()));
+    QVERIFY(log.contains(QStringLiteral("NLST //GSM_LOGGER//17.txt")));
+    QVERIFY(log.contains(passive ? QStringLiteral("EPSV") : QStringLiteral("EPRT"), Qt::CaseSensitive) ||
+            std::any_of(log.begin(), log.end(), [&](const QString &l) { return l.startsWith(passive ? "EPSV" : "EPRT"); }));
+    QCOMPARE(log.contains(QStringLiteral("DELE 17.txt")), delData);
+    QVERIFY(log.last() == QStringLiteral("QUIT"));
+    QFile appLog(Globals::SettingsDir + QStringLiteral("Log.txt"));
+    QVERIFY(appLog.open(QIODevice::ReadOnly));
+    QVERIFY(!appLog.readAll().contains(FtpPeer::password().toUtf8()));
+}
+
+void ImportTest::ftpFailures_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QStringList>("tail");
+    const QString connecting = QStringLiteral(" --- Подключение к серверу ---");
+    const QString checking = QStringLiteral(" --- Проверка данных на сервере ---");
+    const QString noFile = QStringLiteral(" !!! Не найден файл данных !!!");
+    QTest::newRow("no name listed") << "none" << QStringList{connecting, checking, noFile};
+    QTest::newRow("two names listed") << "two" << QStringList{connecting, checking, noFile};
+    QTest::newRow("missing file") << "missing" << QStringList{connecting, checking, noFile};
+    QTest::newRow("wrong password") << "password"
+                                    << QStringList{connecting, QStringLiteral(" --- Ошибка подключения к серверу ---")};
+    QTest::newRow("silent server") << "silent"
+                                   << QStringList{connecting, QStringLiteral(" --- Ошибка подключения к серверу ---")};
+    QTest::newRow("unsupported proxy") << "proxy"
+                                       << QStringList{QStringLiteral(" !!! Тип прокси UserSite не поддерживается !!!")};
+}
+
+void ImportTest::ftpFailures()
+{
+    QFETCH(QString, what);
+    FtpPeer peer;
+    FtpPeer::Options options;
+    if (what == QLatin1String("none") || what == QLatin1String("two")) {
+        options.fixedNames = true;
+        if (what == QLatin1String("two"))
+            options.names = {QStringLiteral("17.txt"), QStringLiteral("/GSM_LOGGER/17.txt")};
+    }
+    QVERIFY(!startPeer(peer, options, what == QLatin1String("missing") ? QByteArray() : records(0, 1)).isEmpty());
+    SilentServer silent;
+    QVERIFY(silent.port != 0);
+
+    TLDevice *d = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
+    setFtp(d, what == QLatin1String("silent") ? silent.port : peer.port(), true, true,
+           what == QLatin1String("password") ? QStringLiteral("wrong") : FtpPeer::password());
+    if (what == QLatin1String("proxy"))
+        setProxy(1);
+    if (what == QLatin1String("silent"))
+        setProxy(0, 400);
+    d->DisablePollTimer();
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(serve(d, PollRequest::QueuedByTimer));
+    if (what == QLatin1String("silent"))
+        QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+
+    QFETCH(QStringList, tail);
+    QCOMPARE(d->ImportLog.mid(1), tail);
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + tail.last().mid(5, tail.last().size() - 9));
+    QCOMPARE(logRows(d), 0);
+    QCOMPARE(d->Retries, 1); // a failure of a timer request is counted...
+    QVERIFY(d->IsPollTimerActive()); // ...and the countdown goes on
+    // Nothing is deleted; a refused proxy makes no traffic at all.
+    QVERIFY(!peer.log().contains(QStringLiteral("DELE 17.txt")));
+    if (what == QLatin1String("proxy"))
+        QVERIFY(peer.log().isEmpty());
+    if (what == QLatin1String("silent"))
+        QVERIFY(peer.log().isEmpty());
+}
+
+void ImportTest::refusedDeleteKeepsTheImport()
+{
+    FtpPeer peer;
+    FtpPeer::Options options;
+    options.refuseDelete = true;
+    QFile remote(startPeer(peer, options, records(0, 2)));
+    QVERIFY(!remote.fileName().isEmpty());
+    TLDevice *d = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
+    setFtp(d, peer.port(), true, true);
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+    QCOMPARE(logRows(d), 7);
+    QVERIFY(QFile::exists(remote.fileName()));
+    QVERIFY(d->ImportLog.contains(QStringLiteral(" !!! Ошибка удаления данных на сервере !!!")));
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 7"));
+}
+
+void ImportTest::onFailure_data()
+{
+    QTest::addColumn<bool>("polling");
+    QTest::addColumn<int>("flag");
+    QTest::addColumn<bool>("sound");
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<bool>("timer");
+    QTest::newRow("polling stopped") << false << 0 << false << 0 << false;
+    QTest::newRow("frame button") << true << 1 << true << 0 << false;
+    QTest::newRow("poll timer") << true << 0 << true << 1 << true;
+}
+
+void ImportTest::onFailure()
+{
+    QFETCH(bool, polling);
+    QFETCH(int, flag);
+    // A refused proxy fails at once, without a server.
+    setProxy(2);
+    TLDevice *d = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
+    d->AlarmNotificationSound = 1;
+    d->AlarmCode = 0;
+    d->DisablePollTimer();
+    d->SoundAlarmTimer->stop();
+    m_run->SetPollingOn(polling);
+    QVERIFY(serve(d, flag));
+    QTEST(d->SoundAlarmTimer->isActive(), "sound");
+    QCOMPARE(d->AlarmCode, d->SoundAlarmTimer->isActive() ? 32765 : 0);
+    QTEST(d->Retries, "retries");
+    QTEST(d->IsPollTimerActive(), "timer");
+    d->SoundAlarmTimer->stop();
+}
+
+void ImportTest::ringBounds()
+{
+    // No worker: the ring fills.
+    std::vector<TLDevice *> devices;
+    for (int i = 0; i < int(FileRingSize) + 1; ++i)
+        devices.push_back(makeDevice(100 + i, QStringLiteral("FILE")));
+    TLDevice *first = devices.front();
+    QCOMPARE(first->QueueFileRequest(PollRequest::QueuedByImportButton), 0);
+    // One request per device.
+    QCOMPARE(first->QueueFileRequest(PollRequest::QueuedByImportButton), -1);
+    QCOMPARE(m_run->FileRing.size(), std::size_t(1));
+    for (int i = 1; i < int(FileRingSize); ++i)
+        QCOMPARE(devices[std::size_t(i)]->QueueFileRequest(PollRequest::QueuedByImportButton), 0);
+    // A full ring refuses; a timer request keeps its countdown going.
+    TLDevice *last = devices.back();
+    last->DisablePollTimer();
+    QCOMPARE(last->QueueFileRequest(PollRequest::QueuedByTimer), -1);
+    QCOMPARE(int(last->FileRequestPending), 0);
+    QVERIFY(last->IsPollTimerActive());
+    QCOMPARE(m_run->FileRing.size(), FileRingSize);
+}
+
+void ImportTest::droppedWhenPollingStops()
+{
+    std::vector<TLDevice *> devices;
+    for (int i = 0; i < 10; ++i) {
+        devices.push_back(makeDevice(200 + i, QStringLiteral("FILE")));
+        QCOMPARE(devices.back()->QueueFileRequest(PollRequest::QueuedByTimer), 0);
+    }
+    Globals::PollStopFlag = 1;
+    startWorker();
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->FileRing.empty(), 5000);
+    QTRY_VERIFY(std::all_of(devices.begin(), devices.end(), [](TLDevice *d) { return d->FileRequestPending == 0; }));
+    for (TLDevice *d : devices)
+        QVERIFY(d->ImportLog.isEmpty()); // dropped without a message
+    QCOMPARE(m_worker->ServedCount(), quint64(0));
+}
+
+void ImportTest::shutdownWithHandbackPending()
+{
+    TLDevice *d = makeDevice(FileDeviceId, QStringLiteral("FILE"));
+    QFile f(dataFilePath());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(records(0, 20000));
+    f.close();
+    writeSettings(d->SettingsSection(), {{QStringLiteral("File_PathData"), dataFilePath()}});
+    startWorker();
+    QCOMPARE(d->QueueFileRequest(PollRequest::QueuedByTimer), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(d->GetChannel(0)->LastSaveToDB.isValid(), 10000);
+    // The worker is blocked in a hand-back by now: nobody serves it.
+    QThread::msleep(50);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(m_worker->stopAndWait(10000));
+    QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(m_worker->isFinished());
+    // Stopped at a record: what was stored stays, the request ended.
+    const int stored = logRows(d);
+    QVERIFY(stored > 0 && stored < 20000 * 4);
+    QCOMPARE(int(d->FileRequestPending), 0);
+    m_worker.reset();
+}
+
+QTEST_MAIN(ImportTest)
+#include "tst_import.moc"

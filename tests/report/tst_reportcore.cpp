@@ -1,0 +1,340 @@
+// The report contract without a database: filters and variables handed to
+// templates, the chart-settings reading, the template parser and expander.
+
+#include "ReportEngine.h"
+#include "ReportFilters.h"
+#include "ReportTemplate.h"
+#include "ReportVariables.h"
+#include "TemplateExpander.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Rows handed back by a query, keyed by a part of its SQL; every query is kept.
+class TableRunner : public ISqlRunner
+{
+public:
+    QMap<QString, ReportTable> tables;
+    QStringList ran;
+    QList<QVariantList> params;
+    ReportTable Run(const QString &sql, const QVariantList &p) override
+    {
+        ran << sql;
+        params << p;
+        for (auto it = tables.begin(); it != tables.end(); ++it)
+            if (sql.contains(it.key()))
+                return it.value();
+        throw ReportError(QStringLiteral("no table for ") + sql);
+    }
+};
+
+const QDateTime kFrom(QDate(2024, 3, 1), QTime(0, 0, 0));
+const QDateTime kTo(QDate(2024, 3, 2), QTime(23, 59, 59));
+
+} // namespace
+
+class TestReportCore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void filters_data();
+    void filters();
+    void noChannelMatchesNothing();
+    void variablesInOrder();
+    void chartFile_data();
+    void chartFile();
+    void expander_data();
+    void expander();
+    void expanderErrorsNameTheLine_data();
+    void expanderErrorsNameTheLine();
+    void parserErrors();
+    void prepareSkipsEmptyAndBuildsCharts();
+    void dbGraphTitles();
+};
+
+void TestReportCore::filters_data()
+{
+    QTest::addColumn<QList<int>>("ids");
+    QTest::addColumn<QList<bool>>("checked");
+    QTest::addColumn<QString>("channelFilter");
+    QTest::addColumn<QString>("sCh");
+    QTest::addColumn<QString>("slC");
+    QTest::newRow("12,13,15 at 0,1,3") << QList<int>{12, 13, 14, 15} << QList<bool>{true, true, false, true}
+                                       << " AND (CHANNEL_IDX=12 OR CHANNEL_IDX=13 OR CHANNEL_IDX=15)"
+                                       << "CHANNEL_IDX=12|CHANNEL_IDX=13|CHANNEL_IDX=15" << "0|1|3";
+    QTest::newRow("single 7") << QList<int>{7} << QList<bool>{true} << " AND (CHANNEL_IDX=7)" << "CHANNEL_IDX=7"
+                              << "0";
+}
+
+void TestReportCore::filters()
+{
+    QFETCH(QList<int>, ids);
+    QFETCH(QList<bool>, checked);
+    QList<ReportChannel> channels;
+    for (int i = 0; i < ids.size(); ++i)
+        channels.append({ids[i], 1, QStringLiteral("Канал"), checked[i]});  // one DEV_CHANNEL for all: ids decide
+    ReportFilters f;
+    f.BuildFilters(channels, kFrom, kTo);
+    QFETCH(QString, channelFilter);
+    QCOMPARE(f.ChannelFilter, channelFilter);
+    QFETCH(QString, sCh);
+    QCOMPARE(f.ChannelIdList, sCh);
+    QFETCH(QString, slC);
+    QCOMPARE(f.CheckedPositionsText(), slC);
+    QCOMPARE(f.LogPeriodFilter,
+             QStringLiteral(" AND (LOG_TIME >= '2024-03-01 00:00:00' AND LOG_TIME <= '2024-03-02 23:59:59')"));
+    QCOMPARE(f.ErrorPeriodFilter, QStringLiteral(" AND (ERR_START >= '2024-03-01 00:00:00' AND "
+                                                 "(ERR_END < '2024-03-02 23:59:59' OR ERR_END IS NULL))"));
+}
+
+void TestReportCore::noChannelMatchesNothing()
+{
+    ReportFilters f;
+    f.BuildFilters({{5, 1, QStringLiteral("A"), true}}, kFrom, kTo);
+    f.BuildFilters({{9, 1, QStringLiteral("B"), false}}, kFrom, kTo);  // another device, nothing checked
+    QCOMPARE(f.ChannelFilter, QStringLiteral(" AND (1=0)"));
+    QVERIFY(f.ChannelIdList.isEmpty());
+    QVERIFY(f.CheckedChannelIds.isEmpty());
+    QCOMPARE(f.BoundChannelCondition(QStringLiteral("CHANNEL_IDX")), QStringLiteral("1=0"));
+}
+
+void TestReportCore::variablesInOrder()
+{
+    QTemporaryDir dir;
+    ReportFilters f;
+    f.BuildFilters({{12, 1, QStringLiteral("A"), true}, {13, 2, QStringLiteral("B"), true}}, kFrom, kTo);
+    ReportVariables v;
+    SetReportVariables(v, f, {QStringLiteral("/data/TLDBase.fdb"), QStringLiteral("SYSDBA"), 3, 1, dir.path() + '/'});
+    QCOMPARE(v.Names(), (QStringList{"Tabl", "_DB_Path", "_DB_UserName", "_DB_UserPwd", "_CSQLsub", "_DSQLsub",
+                                     "_DSQLError", "_DID", "_Chart_LeftAxis_Auto", "_sCh", "_slC_num",
+                                     "_StartReportTime", "_EndReportTime"}));
+    QCOMPARE(v.Value("Tabl").typeId(), int(QMetaType::Int));
+    QCOMPARE(v.Value("_DID").toString(), QStringLiteral("3"));
+    QCOMPARE(v.Value("_DB_UserPwd").toString(), QString());  // never the password
+    QCOMPARE(v.Value("_Chart_LeftAxis_Auto"), QVariant(true));
+    QCOMPARE(v.Value("_StartReportTime").toString().count(QStringLiteral("  ")), 1);
+    QVERIFY(v.Value("_StartReportTime").toString().endsWith(QStringLiteral("  00:00:00")));
+    QVERIFY(v.Value("_EndReportTime").toString().endsWith(QStringLiteral("  23:59:59")));
+    QVERIFY(ReportPeriodText(kFrom, 1).endsWith(QStringLiteral(" 00:00:00")));
+    QVERIFY(!ReportPeriodText(kFrom, 1).contains(QStringLiteral("  ")));
+
+    // With a chart file the two bounds follow the flag, as floats.
+    QFile file(dir.path() + "/SetChart_1_3.ini");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("LeftAxis.Automatic = False\nLeftAxis.Minimum = -50\nLeftAxis.Maximum = 500\n");
+    file.close();
+    ReportVariables w;
+    SetReportVariables(w, f, {QString(), QString(), 3, 1, dir.path() + '/'});
+    const QStringList names = w.Names();
+    QCOMPARE(names.mid(8, 3), (QStringList{"_Chart_LeftAxis_Auto", "_End", "_Start"}));
+    QCOMPARE(w.Value("_End").typeId(), int(QMetaType::Float));
+    QCOMPARE(w.Value("_Start").toFloat(), -50.0f);
+    QCOMPARE(w.Value("_Chart_LeftAxis_Auto"), QVariant(false));
+}
+
+void TestReportCore::chartFile_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("automatic");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::newRow("no keys") << "Title.Text = Chart\nLeftAxis.Automatic = True\n" << true << 0.0 << 0.0;
+    QTest::newRow("-50/500") << "LeftAxis.Minimum = -50\nLeftAxis.Maximum = 500\n" << false << -50.0 << 500.0;
+    QTest::newRow("only minimum") << "LeftAxis.Minimum = 10\n" << true << 10.0 << 0.0;
+    QTest::newRow("max not above min") << "LeftAxis.Minimum = 10\nLeftAxis.Maximum = 10\n" << true << 10.0 << 10.0;
+    // The same key twice counts as two: the maximum after it is never read.
+    QTest::newRow("key twice") << "LeftAxis.Minimum = 1\nLeftAxis.Minimum = 2\nLeftAxis.Maximum = 9\n" << true << 2.0
+                               << 0.0;
+    QTest::newRow("no number") << "LeftAxis.Minimum = x\nLeftAxis.Maximum = 9\n" << true << 0.0 << 9.0;
+}
+
+void TestReportCore::chartFile()
+{
+    QFETCH(QString, text);
+    const ChartAxisFile a = ChartAxisFile::Parse(text);
+    QVERIFY(a.Opened);
+    QFETCH(bool, automatic);
+    QCOMPARE(a.Automatic(), automatic);
+    QFETCH(double, minimum);
+    QCOMPARE(a.Minimum, minimum);
+    QFETCH(double, maximum);
+    QCOMPARE(a.Maximum, maximum);
+    const ChartAxisFile absent = ChartAxisFile::Read(QStringLiteral("/nonexistent/SetChart_1_1.ini"));
+    QVERIFY(!absent.Opened);
+    QVERIFY(absent.Automatic());
+}
+
+namespace {
+
+QMap<QString, ReportTable> sampleData()
+{
+    ReportTable log;
+    log.columns = QStringList{"CH_NAME", "LOG_TIME", "LOG_VALUE"};
+    log.rows << QVariantList{"Температура", QDateTime(QDate(2024, 3, 1), QTime(8, 0)), 21.5}
+             << QVariantList{"<b>x</b> & y", QDateTime(QDate(2024, 3, 1), QTime(9, 30)), 23.25}
+             << QVariantList{"Давление", QDateTime(QDate(2024, 3, 1), QTime(10, 0)), QVariant()};
+    ReportTable empty;
+    empty.columns = QStringList{"V"};
+    return {{"LOG", log}, {"EMPTY", empty}};
+}
+
+} // namespace
+
+void TestReportCore::expander_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("variable") << "id [_DID]" << "id 3";
+    QTest::newRow("variable bool") << "[flag]" << "1";
+    QTest::newRow("first row outside repeat") << "[LOG.CH_NAME]" << "Температура";
+    QTest::newRow("repeat with formats") << "[#LOG]<td>[LOG.LOG_TIME|HH:mm] [LOG.LOG_VALUE|0.0]</td>[/LOG]"
+                                         << "<td>08:00 21.5</td><td>09:30 23.3</td><td>10:00 </td>";
+    QTest::newRow("escaping of database text") << "[#LOG][LOG.CH_NAME];[/LOG]"
+                                               << "Температура;&lt;b&gt;x&lt;/b&gt; &amp; y;Давление;";
+    QTest::newRow("variable text escaped") << "[title]" << "a &lt; b";
+    QTest::newRow("aggregates") << "[SUM(LOG.LOG_VALUE)|0.00] [MIN(LOG.LOG_VALUE)] [MAX(LOG.LOG_VALUE)] "
+                                   "[AVG(LOG.LOG_VALUE)|0.000] [COUNT(LOG.LOG_VALUE)] [COUNT(LOG)]"
+                                << "44.75 21.5 23.25 22.375 2 3";
+    QTest::newRow("aggregates of no rows") << "[COUNT(EMPTY)] [MIN(EMPTY.V)] [SUM(EMPTY.V)]" << "0  0";
+    QTest::newRow("empty repeat") << "a[#EMPTY]x[/EMPTY]b" << "ab";
+    QTest::newRow("page markers and brackets") << "[Page]/[TotalPages] [[x]" << "[Page]/[TotalPages] [x]";
+    QTest::newRow("chart") << "[chart DBGraph]" << "<img src=\"chart:DBGraph\" width=\"378\" height=\"189\"/>";
+}
+
+void TestReportCore::expander()
+{
+    QFETCH(QString, html);
+    ReportVariables v;
+    v.Set("_DID", QStringLiteral("3"));
+    v.Set("flag", true);
+    v.Set("title", QStringLiteral("a < b"));
+    ReportChartDef chart;
+    chart.Name = "DBGraph";
+    chart.WidthMm = 100;
+    chart.HeightMm = 50;
+    const auto data = sampleData();
+    const TemplateExpander ex(v, data, {chart});
+    QFETCH(QString, expected);
+    QCOMPARE(ex.Expand({html, 1}), expected);
+}
+
+void TestReportCore::expanderErrorsNameTheLine_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown variable") << "a\nb\n  [nosuch]" << "line 12: unknown name nosuch";
+    QTest::newRow("unknown field") << "\n[LOG.NOPE]" << "line 11: unknown field LOG.NOPE";
+    QTest::newRow("unclosed repeat") << "[#LOG]\nx" << "line 10: [#LOG] is never closed";
+    QTest::newRow("stray close") << "\n\n[/LOG]" << "line 12: [/LOG] closes no [#LOG]";
+    QTest::newRow("bad number format") << "\n[#LOG][LOG.LOG_VALUE|#,##][/LOG]" << "line 11: the number format";
+    QTest::newRow("unknown chart") << "[chart Nope]" << "line 10: unknown chart Nope";
+}
+
+void TestReportCore::expanderErrorsNameTheLine()
+{
+    QFETCH(QString, html);
+    ReportVariables v;
+    const auto data = sampleData();
+    const TemplateExpander ex(v, data);
+    try {
+        ex.Expand({html, 10});
+        QFAIL("no error");
+    } catch (const ReportError &e) {
+        QFETCH(QString, message);
+        QVERIFY2(e.message().startsWith(message), qPrintable(e.message()));
+    }
+    // Unknown variables in SQL name their line too.
+    QVERIFY_THROWS_EXCEPTION(ReportError, TemplateExpander::ExpandSql("SELECT\n[_x]", 4, v));
+}
+
+void TestReportCore::parserErrors()
+{
+    const QByteArray good = "<report>\n<description>Суточный отчет</description>\n"
+                            "<page size=\"A4\" orientation=\"landscape\" margins=\"20 10 10 10\"/>\n"
+                            "<dataset name=\"LOG\" skip-report-if-empty=\"true\">\nSELECT 1 FROM RDB$DATABASE</dataset>\n"
+                            "<body><![CDATA[\n<p>\n[nosuch]</p>]]></body>\n</report>\n";
+    const ReportTemplate t = ReportTemplate::Parse(good);
+    QCOMPARE(t.Description, QStringLiteral("Суточный отчет"));
+    QVERIFY(t.Landscape);
+    QCOMPARE(t.Datasets.size(), 1);
+    QVERIFY(t.Datasets[0].SkipReportIfEmpty);
+    QCOMPARE(t.Datasets[0].Line, 4);
+    // The body's error names the file line of the unknown name.
+    ReportVariables v;
+    QMap<QString, ReportTable> data;
+    try {
+        TemplateExpander(v, data).Expand(t.Body);
+        QFAIL("no error");
+    } catch (const ReportError &e) {
+        QVERIFY2(e.message().startsWith("line 8:"), qPrintable(e.message()));
+    }
+    QVERIFY_THROWS_EXCEPTION(ReportError, ReportTemplate::Parse("<report><chart name=\"c\" dataset=\"X\" x=\"a\" y=\"b\"/></report>"));
+    QVERIFY_THROWS_EXCEPTION(ReportError, ReportTemplate::Parse("<report><body>x</report>"));
+    QVERIFY_THROWS_EXCEPTION(ReportError, ReportTemplate::Parse("<other/>"));
+}
+
+void TestReportCore::prepareSkipsEmptyAndBuildsCharts()
+{
+    const QByteArray xml =
+        "<report><variable name=\"_Start\" value=\"0\"/><variable name=\"_End\" value=\"0\"/>"
+        "<dataset name=\"LOG\">SELECT * FROM LOG WHERE 1=1[_CSQLsub]</dataset>"
+        "<dataset name=\"NONE\" skip-report-if-empty=\"true\">SELECT NONE</dataset>"
+        "<chart name=\"DBGraph\" dataset=\"LOG\" x=\"LOG_TIME\" y=\"LOG_VALUE\" series-by=\"CH_NAME\" "
+        "axis-auto=\"[_Chart_LeftAxis_Auto]\" min=\"[_Start]\" max=\"[_End]\"/>"
+        "<body>[COUNT(LOG)] [_Start]</body></report>";
+    TableRunner runner;
+    runner.tables["FROM LOG"] = sampleData()["LOG"];
+    runner.tables["SELECT NONE"] = sampleData()["EMPTY"];
+    ReportVariables v;
+    v.Set("_CSQLsub", QStringLiteral(" AND (CHANNEL_IDX=1)"));
+    v.Set("_Chart_LeftAxis_Auto", false);
+    v.Set("_End", 500.0f);
+    PreparedReport r = PrepareReport(ReportTemplate::Parse(xml), v, runner);
+    QCOMPARE(runner.ran.first(), QStringLiteral("SELECT * FROM LOG WHERE 1=1 AND (CHANNEL_IDX=1)"));
+    QVERIFY(r.Skip());
+    QCOMPARE(r.BodyHtml, QStringLiteral("3 0"));
+    const PreparedChart *c = r.Chart("DBGraph");
+    QVERIFY(c);
+    QVERIFY(c->XIsTime);
+    QVERIFY(!c->AxisAuto);
+    QCOMPARE(c->Maximum, 500.0);
+    QCOMPARE(c->SeriesList.size(), 2);  // the null value is no point
+}
+
+void TestReportCore::dbGraphTitles()
+{
+    auto prepared = [] {
+        PreparedReport r;
+        PreparedChart c;
+        c.Name = "DBGraph";
+        c.SeriesList = {{"a", {}, 1}, {"b", {}, 1}};
+        r.Charts << c;
+        return r;
+    };
+    ReportFilters f;
+    f.BuildFilters({{1, 1, "A", true}, {2, 2, "B", true}, {3, 3, "C", true}}, kFrom, kTo);
+    TableRunner runner;
+    ReportTable three;
+    three.columns = QStringList{"CH_NAME", "CHANNEL_IDX"};
+    three.rows = {{"T", 1}, {"P", 2}, {"H", 3}};
+    runner.tables["FROM CHANNELS"] = three;
+    PreparedReport r = prepared();
+    TitleDBGraph(r, runner, 4, f);
+    QCOMPARE(r.Charts[0].SeriesList[0].Title, QStringLiteral("a"));  // two series, three names: unchanged
+    QCOMPARE(r.Charts[0].SeriesList[0].PenWidth, 1);
+    QCOMPARE(runner.params.first(), (QVariantList{4, 1, 2, 3}));
+
+    three.rows.removeLast();
+    runner.tables["FROM CHANNELS"] = three;
+    r = prepared();
+    TitleDBGraph(r, runner, 4, f);
+    QCOMPARE(r.Charts[0].SeriesList[1].Title, QStringLiteral("P"));
+    QCOMPARE(r.Charts[0].SeriesList[1].PenWidth, 2);
+}
+
+QTEST_GUILESS_MAIN(TestReportCore)
+#include "tst_reportcore.moc"

@@ -1,0 +1,302 @@
+// The report form on a demo database: nested template folders, restored
+// settings, a device whose channels are numbered 1, 2 and 5, preview and the
+// error report from the form, query errors caught at the handler, and the
+// main window's report command.
+
+#include "DbFixture.h"
+#include "TestEnv.h"
+
+#include "Globals.h"
+#include "IniFile.h"
+#include "TReporter.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+#include "report/ReportController.h"
+#include "storage/Database.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+const QDateTime kDay(QDate(2024, 3, 10), QTime(0, 0, 0));
+
+void writeFile(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+QByteArray simpleTemplate(const QString &description, const QString &sql = QStringLiteral(
+                              "SELECT LOG_TIME, LOG_VALUE FROM LOG INNER JOIN CHANNELS ON LOG.CHANNEL_ID = "
+                              "CHANNELS.CHANNEL_IDX WHERE (DEVICE_ID = [_DID])[_CSQLsub][_DSQLsub]"))
+{
+    return QStringLiteral("<report><description>%1</description>"
+                          "<dataset name=\"V\" skip-report-if-empty=\"true\">%2</dataset>"
+                          "<body>[COUNT(V)]</body></report>")
+        .arg(description, sql.toHtmlEscaped())
+        .toUtf8();
+}
+
+// Closes every modal window that opens until stopped: previews and boxes.
+class ModalCloser
+{
+public:
+    ModalCloser()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (QWidget *w = QApplication::activeModalWidget()) {
+                ++closed;
+                w->close();
+            }
+        });
+        m_timer.start(30);
+    }
+    int closed = 0;
+
+private:
+    QTimer m_timer;
+};
+
+} // namespace
+
+class TestReporter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void nestedFoldersAndTemplateSelection();
+    void restoreShortExpandAndPositionPastEnd();
+    void deviceWithChannels125();
+    void previewHonoursSkipFlag();
+    void errorReportFromForm();
+    void queryErrorKeepsFormUsable();
+    void mainWindowCommandOpensForm();
+
+private:
+    void selectDevice(TReporter &r, int deviceId);
+    TestEnv m_env;
+    std::unique_ptr<DbFixture> m_db;
+    QString m_reports;
+};
+
+void TestReporter::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    qputenv("ZAV_MESSAGE_TIMEOUT_MS", "200");
+    Globals::SetupPaths(m_env.programFolder());
+    m_reports = m_env.root() + QStringLiteral("reports/");
+    Globals::ReportDir = m_reports;
+    writeFile(m_reports + "Top.zrep", simpleTemplate("top"));
+    writeFile(m_reports + "A/InA.zrep", simpleTemplate("in A"));
+    writeFile(m_reports + "A/B/InB.zrep", simpleTemplate("in B"));
+    writeFile(m_reports + "A/B/Broken.zrep", "<report><body>[x</report>");
+    writeFile(m_reports + "Bad SQL.zrep", simpleTemplate("bad", "SELECT NOSUCH FROM LOG"));
+
+    m_db = std::make_unique<DbFixture>();
+    QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
+    QCOMPARE(DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath()), 1);
+    fb::Transaction tx(DB().MainConnection());
+    auto exec = [&](const QString &sql, const QVariantList &params = {}) {
+        fb::Statement st(DB().MainConnection(), tx, sql);
+        st.execute(tx, params);
+    };
+    // Device 4 has channels 1, 2 and 5, and a second channel numbered 5.
+    exec("INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, COM_DOMAIN, RS_ADDRESS) "
+         "VALUES (4, 1, 'Прибор', 'Прибор 125', 'Каналы 1, 2, 5', 'DEMO', 4)");
+    int id = 40;
+    for (int dc : {1, 2, 5, 5})
+        exec("INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, DEV_CHANNEL) VALUES (?, 4, ?, ?)",
+             {id++, QStringLiteral("Канал %1").arg(dc), dc});
+    for (int i = 0; i < 10; ++i)
+        exec("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)", {1, kDay.addSecs(i * 60), 1.5 * i});
+    tx.commit();
+    QVERIFY(DB().AddError(2, 32764, kDay.addSecs(120), 80));
+}
+
+void TestReporter::cleanupTestCase()
+{
+    DB().Close();
+}
+
+void TestReporter::selectDevice(TReporter &r, int deviceId)
+{
+    for (int row = 0; row < r.DListGrid->rowCount(); ++row)
+        if (r.DListGrid->item(row, 0)->data(Qt::UserRole).toInt() == deviceId) {
+            r.DListGrid->setCurrentCell(row, 0);
+            return;
+        }
+    QFAIL("device not in the grid");
+}
+
+void TestReporter::nestedFoldersAndTemplateSelection()
+{
+    IniFile(Globals::SettingsFile).eraseSection("Reporter");
+    TReporter r;
+    r.Prepare();
+    QTreeWidget *tree = r.TreeViewReport;
+    QCOMPARE(tree->topLevelItemCount(), 3);  // Bad SQL, Top, then the folder A
+    QTreeWidgetItem *a = tree->topLevelItem(2);
+    QCOMPARE(a->text(0), QStringLiteral("A"));
+    QVERIFY(a->font(0).bold());
+    QCOMPARE(a->child(0)->text(0), QStringLiteral("InA"));
+    QTreeWidgetItem *b = a->child(1);
+    QCOMPARE(b->text(0), QStringLiteral("B"));
+    QCOMPARE(b->childCount(), 2);
+    tree->setCurrentItem(b->child(1));  // InB
+    QCOMPARE(r.TemplatePath(), QDir(m_reports).filePath("A/B/InB.zrep"));
+    QCOMPARE(r.DescriptionM->toPlainText(), QStringLiteral("in B"));
+    tree->setCurrentItem(b);  // a folder changes nothing
+    QCOMPARE(r.TemplatePath(), QDir(m_reports).filePath("A/B/InB.zrep"));
+    tree->setCurrentItem(b->child(0));  // Broken: its fault shows, naming the line
+    QVERIFY(r.DescriptionM->toPlainText().contains(QStringLiteral("line 1")));
+}
+
+void TestReporter::restoreShortExpandAndPositionPastEnd()
+{
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeString("Reporter", "ListExpand", "1 1 0");
+        ini.writeInteger("Reporter", "ListPos", 99);
+        ini.writeString("Reporter", "DayFrom", "2024-03-10");
+        ini.writeString("Reporter", "TimeTo", "12:30:00");
+        QVERIFY(ini.flush());
+    }
+    {
+        TReporter r;
+        r.Prepare();
+        QCOMPARE(r.TreeViewReport->currentItem(), nullptr);
+        QTreeWidgetItem *a = r.TreeViewReport->topLevelItem(2);  // node 2: collapsed
+        QVERIFY(!a->isExpanded());
+        QVERIFY(a->child(1)->isExpanded());  // B: past the list, expanded
+        QCOMPARE(r.DayFrom->date(), QDate(2024, 3, 10));
+        QCOMPARE(r.TimeTo->time(), QTime(12, 30, 0));
+        r.TreeViewReport->setCurrentItem(a->child(0));
+        r.reject();  // saves
+    }
+    IniFile ini(Globals::SettingsFile);
+    QCOMPARE(ini.readInteger("Reporter", "ListPos"), 3);
+    QCOMPARE(ini.readString("Reporter", "DayFrom"), QStringLiteral("2024-03-10"));
+    TReporter again;
+    again.Prepare();
+    QCOMPARE(again.TemplatePath(), QDir(m_reports).filePath("A/InA.zrep"));
+}
+
+void TestReporter::deviceWithChannels125()
+{
+    TReporter r;
+    r.Prepare();
+    QCOMPARE(r.DListGrid->rowCount(), 4);
+    selectDevice(r, 4);
+    QCOMPARE(ReporterShared().SelectedDeviceId, 4);
+    QCOMPARE(ReporterShared().SelectedDomainId, 1);
+    QStringList texts;
+    for (int i = 0; i < r.Channels->count(); ++i) {
+        texts << r.Channels->item(i)->text();
+        QCOMPARE(r.Channels->item(i)->checkState(), Qt::Checked);
+    }
+    QCOMPARE(texts, (QStringList{"1 - Канал 1", "2 - Канал 2", "5 - Канал 5", "5 - Канал 5"}));
+    QCOMPARE(ReporterShared().Filters.CheckedChannelIds, (QList<int>{40, 41, 42, 43}));
+    r.Channels->item(1)->setCheckState(Qt::Unchecked);
+    QCOMPARE(ReporterShared().Filters.ChannelFilter,
+             QStringLiteral(" AND (CHANNEL_IDX=40 OR CHANNEL_IDX=42 OR CHANNEL_IDX=43)"));
+    QCOMPARE(ReporterShared().Filters.CheckedPositionsText(), QStringLiteral("0|2|3"));
+    r.Btn_dsallchClick();
+    QCOMPARE(ReporterShared().Filters.ChannelFilter, QStringLiteral(" AND (1=0)"));
+    r.Btn_sallchClick();
+    QCOMPARE(ReporterShared().Filters.CheckedChannelIds.size(), 4);
+    // The variables carry the choice and never the password.
+    const ReportVariables v = r.SetReportVariables();
+    QCOMPARE(v.Value("_DID").toString(), QStringLiteral("4"));
+    QCOMPARE(v.Value("_DB_UserPwd").toString(), QString());
+}
+
+void TestReporter::previewHonoursSkipFlag()
+{
+    TReporter r;
+    r.Prepare();
+    selectDevice(r, 1);
+    r.TreeViewReport->setCurrentItem(r.TreeViewReport->topLevelItem(1));  // Top
+    QSignalSpy shown(&r, &TReporter::previewShown);
+    ModalCloser closer;
+    r.DayFrom->setDate(kDay.date().addDays(-30));
+    r.DayTo->setDate(kDay.date().addDays(-29));
+    r.BtnPreviewClick();
+    QCOMPARE(shown.count(), 0);  // no rows: the template skips the report
+    r.DayFrom->setDate(kDay.date());
+    r.DayTo->setDate(kDay.date());
+    r.TimeFrom->setTime(QTime(0, 0));
+    r.TimeTo->setTime(QTime(23, 59, 59));
+    r.BtnPreviewClick();
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(shown.first().first().value<PreparedReport>().BodyHtml, QStringLiteral("10"));
+}
+
+void TestReporter::errorReportFromForm()
+{
+    TReporter r;
+    r.Prepare();
+    selectDevice(r, 1);
+    QSignalSpy shown(&r, &TReporter::previewShown);
+    ModalCloser closer;
+    r.DayFrom->setDate(kDay.date());
+    r.DayTo->setDate(kDay.date());
+    r.TimeFrom->setTime(QTime(0, 0));
+    r.TimeTo->setTime(QTime(23, 59, 59));
+    r.NErrorClick();
+    QCOMPARE(shown.count(), 1);
+    const PreparedReport rep = shown.first().first().value<PreparedReport>();
+    QVERIFY(rep.BodyHtml.contains(QStringLiteral("Выход за верхнюю границу")));
+    r.DayFrom->setDate(kDay.date().addDays(1));
+    r.DayTo->setDate(kDay.date().addDays(1));
+    QVERIFY(!r.PrepareErrorReport());  // the no-data box closes by itself
+    QCOMPARE(shown.count(), 1);
+}
+
+void TestReporter::queryErrorKeepsFormUsable()
+{
+    TReporter r;
+    r.Prepare();
+    selectDevice(r, 1);
+    r.TreeViewReport->setCurrentItem(r.TreeViewReport->topLevelItem(0));  // Bad SQL
+    QVERIFY(!r.PrepareLoadedReport());
+    r.TreeViewReport->setCurrentItem(r.TreeViewReport->topLevelItem(1));
+    r.DayFrom->setDate(kDay.date());
+    r.DayTo->setDate(kDay.date());
+    QVERIFY(r.PrepareLoadedReport());  // the next report runs
+}
+
+void TestReporter::mainWindowCommandOpensForm()
+{
+    QWidget window;
+    QAction reporterAct;
+    ReportController controller(&reporterAct, &window);
+    QSignalSpy opened(&controller, &ReportController::reporterOpened);
+    QString title;
+    connect(&controller, &ReportController::reporterOpened, this, [&](TReporter *r) {
+        title = r->windowTitle();
+        QTimer::singleShot(0, r, &QDialog::reject);
+    });
+    reporterAct.trigger();
+    QCOMPARE(opened.count(), 1);
+    QCOMPARE(title, LangText("TReporter", "Reporter.Caption", "Генератор отчетов"));
+    QVERIFY(!controller.Reporter());
+}
+
+QTEST_MAIN(TestReporter)
+#include "tst_reporter.moc"

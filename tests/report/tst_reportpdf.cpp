@@ -1,0 +1,270 @@
+// Reports against a real demo database: the filters parse in Firebird and
+// select exactly the checked channels' rows of the period, the error report
+// query, and PDFs written by the program as poppler reads them.
+
+#include "DbFixture.h"
+#include "TestEnv.h"
+
+#include "ErrorReport.h"
+#include "FbSqlRunner.h"
+#include "ReportDocument.h"
+#include "ReportEngine.h"
+#include "ReportFilters.h"
+#include "ReportOutput.h"
+#include "ReportTemplate.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+#include "storage/Database.h"
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QDateTime kDay(QDate(2024, 3, 10), QTime(0, 0, 0));
+
+QString run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return QStringLiteral("<failed: %1>").arg(QString::fromUtf8(p.readAllStandardError()));
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+int pdfPages(const QString &pdf)
+{
+    const QString info = run(QStringLiteral("pdfinfo"), {pdf});
+    for (const QString &line : info.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("Pages:")))
+            return line.mid(6).trimmed().toInt();
+    return -1;
+}
+
+QString pdfPageText(const QString &pdf, int page)
+{
+    return run(QStringLiteral("pdftotext"),
+               {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page),
+                QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+}
+
+QString templatePath(const QString &relative)
+{
+    return TestEnv::sourceDir() + QStringLiteral("resources/report/") + relative;
+}
+
+// Device 1 of the demo network: channels 1..4 with DEV_CHANNEL 1..4.
+QList<ReportChannel> demoChannels(QList<bool> checked)
+{
+    QList<ReportChannel> list;
+    for (int i = 0; i < 4; ++i)
+        list.append({i + 1, i + 1, QStringLiteral("Канал %1").arg(i + 1), checked.value(i)});
+    return list;
+}
+
+} // namespace
+
+class TestReportPdf : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void fragmentsSelectCheckedChannelsOfPeriod();
+    void errorReportWithAndWithoutRows();
+    void pdfPagesHeaderAndFooter();
+    void chartPageIsDrawn();
+    void emptyDatasetSkipsReport();
+
+private:
+    DbFixture *m_db = nullptr;
+    Database m_database;
+    QTemporaryDir m_out;
+};
+
+void TestReportPdf::initTestCase()
+{
+    m_db = new DbFixture;
+    QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
+    QCOMPARE(m_database.Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath()), 1);
+    // Every 10 minutes of the day, channels 1..4 of device 1 and channel 5 of
+    // device 2; one reading before and one after the day.
+    {
+        fb::Transaction tx(m_database.MainConnection());
+        fb::Statement insert(m_database.MainConnection(), tx,
+                             QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)"));
+        for (int i = 0; i < 144; ++i)
+            for (int ch : {1, 2, 3, 4, 5})
+                insert.execute(tx, {ch, kDay.addSecs(i * 600), ch * 10 + (i % 12) * 0.5});
+        tx.commit();
+    }
+    QCOMPARE(m_database.AddLogValue(1, kDay.addSecs(-60), 99), 1);
+    QCOMPARE(m_database.AddLogValue(1, kDay.addDays(1).addSecs(60), 99), 1);
+    // Episodes: two in the day on channels 1 and 2, one on channel 3, one before.
+    QVERIFY(m_database.AddError(1, 32764, kDay.addSecs(3600), 80));
+    QVERIFY(m_database.CloseError(1, 32764, kDay.addSecs(4000)));
+    QVERIFY(m_database.AddError(2, 32753, kDay.addSecs(7200), 0));
+    QVERIFY(m_database.AddError(3, 32753, kDay.addSecs(7300), 0));
+    QVERIFY(m_database.AddError(1, 32763, kDay.addSecs(-7200), 5));
+    QVERIFY(m_database.CloseError(1, 32763, kDay.addSecs(-7000)));
+}
+
+void TestReportPdf::cleanupTestCase()
+{
+    m_database.Close();
+    delete m_db;
+}
+
+void TestReportPdf::fragmentsSelectCheckedChannelsOfPeriod()
+{
+    FbSqlRunner runner(m_database.MainConnection(), m_database.ReportTransaction());
+    ReportFilters f;
+    f.BuildFilters(demoChannels({true, false, true, false}), kDay, kDay.addSecs(86399));
+    const ReportTable t = runner.Run(QStringLiteral("SELECT CHANNEL_IDX, COUNT(*) FROM LOG INNER JOIN CHANNELS ON "
+                                                    "LOG.CHANNEL_ID = CHANNELS.CHANNEL_IDX WHERE (DEVICE_ID = 1)")
+                                     + f.ChannelFilter + f.LogPeriodFilter + QStringLiteral(" GROUP BY CHANNEL_IDX"));
+    QCOMPARE(t.rows.size(), 2);
+    QCOMPARE(t.rows[0][0].toInt(), 1);
+    QCOMPARE(t.rows[0][1].toInt(), 144);  // not the readings just outside the day
+    QCOMPARE(t.rows[1][0].toInt(), 3);
+
+    const ReportTable e = runner.Run(QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG INNER JOIN CHANNELS ON "
+                                                    "ERRORS_LOG.CHANNEL_ID = CHANNELS.CHANNEL_IDX WHERE 1=1")
+                                     + f.ChannelFilter + f.ErrorPeriodFilter);
+    QCOMPARE(e.rows[0][0].toInt(), 2);  // channel 1's closed episode of the day, channel 3's open one
+
+    f.BuildFilters(demoChannels({false, false, false, false}), kDay, kDay.addSecs(86399));
+    const ReportTable none = runner.Run(QStringLiteral("SELECT COUNT(*) FROM LOG INNER JOIN CHANNELS ON "
+                                                       "LOG.CHANNEL_ID = CHANNELS.CHANNEL_IDX WHERE 1=1")
+                                        + f.ChannelFilter);
+    QCOMPARE(none.rows[0][0].toInt(), 0);
+
+    // A template cannot write: its transaction is read-only.
+    QVERIFY_THROWS_EXCEPTION(ReportError, runner.Run(QStringLiteral("DELETE FROM LOG")));
+    QVERIFY_THROWS_EXCEPTION(ReportError, runner.Run(QStringLiteral(
+        "SELECT * FROM LOG WHERE 1=1; DELETE FROM LOG")));
+}
+
+void TestReportPdf::errorReportWithAndWithoutRows()
+{
+    FbSqlRunner runner(m_database.MainConnection(), m_database.ReportTransaction());
+    ReportFilters f;
+    f.BuildFilters(demoChannels({true, true, true, true}), kDay, kDay.addSecs(86399));
+    const ReportTemplate tpl = ReportTemplate::Load(TestEnv::sourceDir() + QStringLiteral("src/report/ui/ErrorReport.zrep"));
+    const PreparedReport r = PrepareErrorReport(tpl, runner, 1, f);
+    const ReportTable &rows = r.Data.value(QStringLiteral("FRXDS"));
+    QCOMPARE(rows.rows.size(), 3);
+    QCOMPARE(rows.columns.first(), QStringLiteral("ERR_START"));
+    QCOMPARE(rows.columns.last(), QStringLiteral("DEVICE_IDX"));
+    // The device header is printed once, the episodes as rows of one table.
+    QCOMPARE(r.BodyHtml.count(QStringLiteral("Демо 1")), 1);
+    QCOMPARE(r.BodyHtml.count(QStringLiteral("<tr><td>10.03.2024")), 3);
+    QVERIFY(r.BodyHtml.contains(QStringLiteral("Выход за верхнюю границу")));
+
+    const QString pdf = m_out.filePath(QStringLiteral("errors.pdf"));
+    ReportDocument doc(r);
+    QVERIFY(ReportOutput::WritePdf(doc, pdf));
+    const QString text = pdfPageText(pdf, 1);
+    QVERIFY2(text.contains(QStringLiteral("АВАРИЙНЫЕ СИТУАЦИИ")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("Страница 1 из 1")));
+
+    f.BuildFilters(demoChannels({true, true, true, true}), kDay.addDays(5), kDay.addDays(6));
+    QVERIFY(PrepareErrorReport(tpl, runner, 1, f).Data.value(QStringLiteral("FRXDS")).isEmpty());
+}
+
+void TestReportPdf::pdfPagesHeaderAndFooter()
+{
+    FbSqlRunner runner(m_database.MainConnection(), m_database.ReportTransaction());
+    ReportFilters f;
+    // Channels 1 and 2 over 500 minutes: 2 x 50 rows, three pages.
+    f.BuildFilters(demoChannels({true, true, false, false}), kDay, kDay.addSecs(49 * 600));
+    ReportVariables v;
+    SetReportVariables(v, f, {QString(), QString(), 1, 1, m_out.path() + '/'});
+    const PreparedReport r = PrepareReport(ReportTemplate::Load(templatePath(QStringLiteral("Значения каналов.zrep"))),
+                                           v, runner);
+    QVERIFY(!r.Skip());
+    QCOMPARE(r.Data.value(QStringLiteral("VAL")).rows.size(), 2 * 50);
+    ReportDocument doc(r);
+    const QString pdf = m_out.filePath(QStringLiteral("values.pdf"));
+    QVERIFY(ReportOutput::WritePdf(doc, pdf));
+    QCOMPARE(pdfPages(pdf), doc.PageCount());
+    QCOMPARE(doc.PageCount(), 3);
+    for (int page = 1; page <= 3; ++page) {
+        const QString text = pdfPageText(pdf, page);
+        QVERIFY2(text.contains(QStringLiteral("Страница %1 из 3").arg(page)), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Время")) && text.contains(QStringLiteral("Значение")),
+                 qPrintable(QStringLiteral("page %1 lacks the table header").arg(page)));
+        QVERIFY(text.contains(QStringLiteral("Демо / Демо 1")));
+    }
+    // The text matches the stored rows: the first reading and the last one.
+    QVERIFY(pdfPageText(pdf, 1).contains(QStringLiteral("10.03.2024 00:00:00")));
+    QVERIFY(pdfPageText(pdf, 1).contains(QStringLiteral("Температура")));
+    QVERIFY(pdfPageText(pdf, 3).contains(QStringLiteral("10.03.2024 08:10:00")));
+    QVERIFY(!pdfPageText(pdf, 3).contains(QStringLiteral("10.03.2024 08:20:00")));
+
+    // The same pages as pictures, and the rows as CSV.
+    const QStringList pngs = ReportOutput::WritePng(doc, m_out.filePath(QStringLiteral("values.png")), 30);
+    QCOMPARE(pngs.size(), 3);
+    QVERIFY(pngs.last().endsWith(QStringLiteral("values_3.png")));
+    QVERIFY(!QImage(pngs.first()).isNull());
+    const QString csv = m_out.filePath(QStringLiteral("values.csv"));
+    QVERIFY(ReportOutput::WriteCsv(r.Data.value(QStringLiteral("VAL")), csv));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 101);
+    QCOMPARE(lines.first(), QStringLiteral("DEV_CHANNEL;CH_NAME;MEASURE_UNIT;LOG_TIME;LOG_VALUE"));
+    QCOMPARE(lines.at(1), QStringLiteral("1;Температура;°С;10.03.2024 00:00:00;10"));
+    QVERIFY(!pdfPageText(pdf, 3).contains(QStringLiteral("Влажность")));
+}
+
+void TestReportPdf::chartPageIsDrawn()
+{
+    FbSqlRunner runner(m_database.MainConnection(), m_database.ReportTransaction());
+    ReportFilters f;
+    f.BuildFilters(demoChannels({true, true, true, false}), kDay, kDay.addSecs(86399));
+    ReportVariables v;
+    SetReportVariables(v, f, {QString(), QString(), 1, 1, m_out.path() + '/'});
+    PreparedReport r = PrepareReport(ReportTemplate::Load(templatePath(QStringLiteral("Графики/График каналов.zrep"))),
+                                     v, runner);
+    TitleDBGraph(r, runner, 1, f);
+    const PreparedChart *c = r.Chart(QStringLiteral("DBGraph"));
+    QVERIFY(c);
+    QCOMPARE(c->SeriesList.size(), 3);
+    QCOMPARE(c->SeriesList[1].Title, QStringLiteral("Давление"));
+    ReportDocument doc(r);
+    const QString pdf = m_out.filePath(QStringLiteral("chart.pdf"));
+    QVERIFY(ReportOutput::WritePdf(doc, pdf));
+    QCOMPARE(pdfPages(pdf), 1);
+    QVERIFY(pdfPageText(pdf, 1).contains(QStringLiteral("График каналов: Демо / Демо 1")));
+    run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-png"),
+                                     QStringLiteral("-singlefile"), pdf, m_out.filePath(QStringLiteral("chart"))});
+    QImage image(m_out.filePath(QStringLiteral("chart.png")));
+    QVERIFY(!image.isNull());
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor px = image.pixelColor(x, y);
+            coloured += std::max({px.red(), px.green(), px.blue()}) - std::min({px.red(), px.green(), px.blue()}) > 60;
+        }
+    QVERIFY2(coloured > 200, qPrintable(QString::number(coloured)));
+}
+
+void TestReportPdf::emptyDatasetSkipsReport()
+{
+    FbSqlRunner runner(m_database.MainConnection(), m_database.ReportTransaction());
+    ReportFilters f;
+    f.BuildFilters(demoChannels({true, true, true, true}), kDay.addYears(-1), kDay.addYears(-1).addDays(1));
+    ReportVariables v;
+    SetReportVariables(v, f, {QString(), QString(), 1, 1, m_out.path() + '/'});
+    const PreparedReport r = PrepareReport(ReportTemplate::Load(templatePath(QStringLiteral("Значения каналов.zrep"))),
+                                           v, runner);
+    QVERIFY(r.Skip());
+}
+
+QTEST_MAIN(TestReportPdf)
+#include "tst_reportpdf.moc"

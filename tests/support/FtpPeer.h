@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// tests/peers/ftp_server.py as a child process: an FTP server on 127.0.0.1
+// whose one user's home is root() (put the data files there). Stopped and
+// reaped on destruction; it also ends by itself when the test process dies
+// or after maxSeconds. Every wait is bounded.
+class FtpPeer
+{
+public:
+    FtpPeer();
+    ~FtpPeer();
+    FtpPeer(const FtpPeer &) = delete;
+    FtpPeer &operator=(const FtpPeer &) = delete;
+
+    struct Options
+    {
+        // Every NLST answers with exactly these names (listings a real server
+        // never gives of itself); unset: the server lists by itself.
+        bool fixedNames = false;
+        QStringList names;
+        bool refuseDelete = false;
+    };
+
+    bool start() { return start(Options{}); }
+    bool start(const Options &options);
+    void stop();
+
+    quint16 port() const { return m_port; }
+    QString root() const { return m_dir.filePath(QStringLiteral("home")) + QLatin1Char('/'); }
+    QString errorString() const { return m_error; }
+    // Events so far: "CONNECT", then the commands ("USER u", "NLST ...",
+    // "DELE ..."; PASS without its argument).
+    QStringList log() const;
+    void clearLog();
+
+    static QString user() { return QStringLiteral("logger"); }
+    static QString password() { return QStringLiteral("s3cret-Pw"); }
+
+    int readyTimeoutMs = 10000;
+    int maxSeconds = 180;
+
+private:
+    QString logPath() const { return m_dir.filePath(QStringLiteral("ftp.log")); }
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
