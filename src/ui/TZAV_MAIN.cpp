@@ -26,6 +26,7 @@
 #include "model/TLDispatcher.h"
 #include "views/HelpFile.h"
 #include "views/ToolCommands.h"
+#include "device/DeviceTools.h"
 #include "views/TrayAnimation.h"
 #include "views/ViewCommands.h"
 #include "TSplashScreen.h"
@@ -187,6 +188,7 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     Tools->Reporter = Reports;
     ExpandState.clear();
     RegulatorCommands = new RegulatorController(this);
+    Tools->ParameterEditor = new ParamEditorTool(this, this, this, RegulatorCommands);
     TreeEdits = new TreeEditController(this);
     ExitCommands = new ExitController(this);
 
@@ -2245,4 +2247,15 @@ bool TZAV_MAIN::Confirm(const QString &text, const QString &title)
 {
     return ShowMessageBox(this, QMessageBox::Information, title, text, QMessageBox::Ok | QMessageBox::Cancel) ==
            QMessageBox::Ok;
+}
+
+void TZAV_MAIN::ShowInfo(const QString &text, const QString &title)
+{
+    ShowMessageBox(this, QMessageBox::Information, title, text);
+}
+
+bool TZAV_MAIN::AskYesNo(const QString &text, const QString &title)
+{
+    return ShowMessageBox(this, QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
 }

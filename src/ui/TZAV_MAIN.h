@@ -134,6 +134,8 @@ public:
     void ShowMessage(const QString &text) override;
     void ShowError(const QString &text, const QString &title) override;
     bool Confirm(const QString &text, const QString &title) override;
+    void ShowInfo(const QString &text, const QString &title) override;
+    bool AskYesNo(const QString &text, const QString &title) override;
     // ILampView: the port activity lamps.
     void TxLamp() override { TxLedOn(); }
     void RxLamp() override { RxLedOn(); }

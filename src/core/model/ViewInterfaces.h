@@ -65,6 +65,14 @@ public:
     virtual void ShowError(const QString &text, const QString &title) = 0;
     // OK / Cancel box with the information icon; true for OK.
     virtual bool Confirm(const QString &text, const QString &title) = 0;
+    // An information box with a title (the plain message unless overridden).
+    virtual void ShowInfo(const QString &text, const QString &title)
+    {
+        Q_UNUSED(title);
+        ShowMessage(text);
+    }
+    // Yes / No box with the warning icon; true for Yes.
+    virtual bool AskYesNo(const QString &text, const QString &title) { return Confirm(text, title); }
 };
 
 // Alarm sounds.

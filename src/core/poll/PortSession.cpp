@@ -104,3 +104,8 @@ bool PortSession::WriteRegister(int address, quint16 value, int *error)
     }
     return Exchange(error, [&](modbus_t *context) { return modbus_write_register(context, address, value); });
 }
+
+bool PortSession::Use(const std::function<bool(modbus_t *)> &call)
+{
+    return Exchange(nullptr, [&](modbus_t *context) { return call(context) ? 0 : -1; });
+}

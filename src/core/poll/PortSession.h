@@ -49,6 +49,11 @@ public:
     // Waits the slot's BSDelay, then writes one holding register (function 6).
     bool WriteRegister(int address, quint16 value, int *error = nullptr);
 
+    // Waits the slot's BSDelay, then runs call on the open context (slave
+    // and answer wait set); call returns false on failure, which closes the
+    // port like any failed exchange.
+    bool Use(const std::function<bool(modbus_t *)> &call);
+
 private:
     bool Exchange(int *error, const std::function<int(modbus_t *)> &call);
 

@@ -138,6 +138,7 @@ QString TModBusWorker::FailureText(PollOutcome::Result result) const
 
 void TModBusWorker::run()
 {
+    PauseSeat.Enter();
     while (!isInterruptionRequested()) {
         QThread::msleep(LookIntervalMs);
         try {
@@ -148,6 +149,7 @@ void TModBusWorker::run()
             AppLog::WriteAlways(QStringLiteral("%1: unknown error in the poll loop").arg(Section));
         }
     }
+    PauseSeat.Leave();
 }
 
 // One look: every queued request is served before the worker sleeps again,
@@ -155,8 +157,12 @@ void TModBusWorker::run()
 void TModBusWorker::Look()
 {
     for (;;) {
-        if (isInterruptionRequested() || Globals::PollPauseFlag.load() == 1)
+        if (isInterruptionRequested())
             return;
+        if (Globals::PollPauseFlag.load() == 1) {
+            PauseSeat.Acknowledge();
+            return;
+        }
         BeforeRequest();
         if (Globals::PollStopFlag.load() == 1) {
             Ring.clear();

@@ -3,6 +3,7 @@
 #include "ModbusExchange.h"
 #include "ModbusReadPlan.h"
 #include "PollOutcome.h"
+#include "PollPause.h"
 #include "PollRequest.h"
 
 #include <QString>
@@ -144,4 +145,5 @@ private:
     std::function<void(const PollOutcome &)> Observer;
     std::atomic<quint64> Served{0};
     bool InHandback = false; // GUI thread
+    PollPause::Seat PauseSeat; // acknowledges the device tools' pause
 };

@@ -48,6 +48,19 @@ quint32 ValueDecoder::JoinWords(quint16 w0, quint16 w1, bool orderHi, bool forma
     return (quint32(hi) << 16) | lo;
 }
 
+std::pair<quint16, quint16> ValueDecoder::SplitWords(quint32 raw, bool orderHi, bool formatIntel)
+{
+    const quint16 hi = quint16(raw >> 16);
+    const quint16 lo = quint16(raw & 0xFFFF);
+    quint16 w0 = orderHi ? lo : hi;
+    quint16 w1 = orderHi ? hi : lo;
+    if (formatIntel) {
+        w0 = swapBytes(w0);
+        w1 = swapBytes(w1);
+    }
+    return {w0, w1};
+}
+
 double ValueDecoder::RoundTo(double value, int decimals, Halves halves)
 {
     if (!std::isfinite(value))

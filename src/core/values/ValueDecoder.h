@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <utility>
+
 class Register;
 
 // One reading of a register decoded: either a measured value or the device
@@ -26,6 +28,9 @@ public:
     // bytes of each word first; orderHi 0 takes w0 as the high half, 1 as
     // the low half.
     static quint32 JoinWords(quint16 w0, quint16 w1, bool orderHi, bool formatIntel);
+    // The inverse: the two words (in register order) that JoinWords joins
+    // back into raw.
+    static std::pair<quint16, quint16> SplitWords(quint32 raw, bool orderHi, bool formatIntel);
 
     // raw points at two words; for a one-register type only the first is read.
     // Integer types are divided by divider (0 counts as 1); a float (type 7)

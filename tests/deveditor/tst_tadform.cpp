@@ -1,0 +1,254 @@
+// The parameter editor's form on a device of the tree, against a pymodbus
+// slave on a pseudo-terminal: opening by port kind (DEMO, FTP, FILE, a type
+// mismatch, a silent device), the group tree and its editors, a read, typed
+// edits, a write, a parameter file saved and loaded, and closing.
+
+#include "ComMapping.h"
+#include "DbFixture.h"
+#include "ModbusPeer.h"
+#include "ParamFixture.h"
+#include "PtyPair.h"
+#include "TestEnv.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+#include "IniFile.h"
+#include "device/DeviceLink.h"
+#include "device/ParamEditor.h"
+#include "device/TADForm.h"
+#include "model/RunContext.h"
+#include "model/TLChannel.h"
+#include "model/TLDevice.h"
+#include "model/TLDomain.h"
+#include "model/lCP.h"
+#include "poll/PollPause.h"
+#include "storage/Database.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace ParamFixture;
+using Words = QList<quint16>;
+
+class TADFormTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void opening_data();
+    void opening();
+    void readEditWriteSaveLoadClose();
+
+private:
+    TLDevice *makeDevice(const QString &comDomain, int unit);
+    Words slaveWords(int address, int count);
+
+    TestEnv m_env;
+    std::unique_ptr<DbFixture> m_db;
+    PtyPair m_pty;
+    ModbusPeer m_rtu;
+    std::unique_ptr<RunContext> m_run;
+    std::unique_ptr<TLDomain> m_domain;
+    std::vector<std::unique_ptr<TLDevice>> m_devices;
+    Boxes m_boxes;
+};
+
+void TADFormTest::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    QLocale::setDefault(QLocale::c());
+    Globals::SettingsDir = m_env.settingsDir();
+    QVERIFY(QDir().mkpath(Globals::SettingsDir));
+    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    Globals::SetParamDir = m_env.root() + QStringLiteral("params/");
+    Globals::LangDir = Globals::SettingsDir;
+    Globals::LanguageFileName = QStringLiteral("none.lng");
+    QVERIFY(AppLog::Open());
+    m_db = std::make_unique<DbFixture>();
+    QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
+    QCOMPARE(DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath()), 1);
+    QVERIFY2(m_pty.start(), qPrintable(m_pty.errorString()));
+    QVERIFY2(m_rtu.startRtu(deviceMap(), m_pty.linkB(), 9600), qPrintable(m_rtu.errorString()));
+    QVERIFY(MapComPort(Globals::SettingsFile, ComNumber, m_pty.linkA()));
+    m_run = std::make_unique<RunContext>();
+    m_domain = std::make_unique<TLDomain>(1, QStringLiteral("Цех"), QString(), 0);
+}
+
+void TADFormTest::cleanupTestCase()
+{
+    m_devices.clear();
+    m_domain.reset();
+    m_run.reset();
+    DB().Close();
+    m_rtu.stop();
+    m_pty.stop();
+}
+
+void TADFormTest::init()
+{
+    QVERIFY(m_rtu.updateMap(deviceMap()));
+    m_rtu.clearRequests();
+    m_boxes.shown.clear();
+    m_boxes.answer = true;
+}
+
+TLDevice *TADFormTest::makeDevice(const QString &comDomain, int unit)
+{
+    auto device = std::make_unique<TLDevice>(int(8000 + m_devices.size()), DemoType, quint16(unit), comDomain,
+                                             m_domain.get(), false);
+    TLDevice *d = device.get();
+    m_devices.push_back(std::move(device));
+    d->WaitInterval = unit == SilentUnit ? 100 : 1000;
+    d->NAME_SHORT = QStringLiteral("Прибор %1").arg(d->DEVICE_IDX);
+    d->Channels.clear();
+    d->Description = fixtureDescription();
+    d->Description->SetDevice(d);
+    return d;
+}
+
+Words TADFormTest::slaveWords(int address, int count)
+{
+    DeviceLink::Target t;
+    t.slot = &m_run->PortSlots[ComNumber];
+    t.settingsFile = Globals::SettingsFile;
+    t.slave = EditedUnit;
+    DeviceLink link(t);
+    Words words(count, 0);
+    if (link.ReadRegisters(address, count, words.data()) != IModbusLink::Result::Ok)
+        return {};
+    link.Release();
+    return words;
+}
+
+void TADFormTest::opening_data()
+{
+    QTest::addColumn<QString>("comDomain");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<int>("mapTypeId");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("box");
+    const QString com = QStringLiteral("COM%1").arg(ComNumber);
+    QTest::newRow("demo") << "DEMO" << 1 << DemoType << 0 << QString();
+    QTest::newRow("ftp") << "FTP" << 1 << DemoType << -1 << "Ошибка открытия порта";
+    QTest::newRow("file") << "FILE" << 1 << DemoType << -1 << "Ошибка открытия порта";
+    QTest::newRow("type mismatch") << com << EditedUnit << 999 << -1
+                                   << "Несовпадение запрошенного идентификатора с ожидаемым";
+    QTest::newRow("silent opens all the same") << com << SilentUnit << DemoType << 0
+                                               << "Не удалось считать параметры. Прибор не отвечает";
+    QTest::newRow("identified") << com << EditedUnit << DemoType << 0 << QString();
+}
+
+void TADFormTest::opening()
+{
+    QFETCH(QString, comDomain);
+    QFETCH(int, unit);
+    QFETCH(int, mapTypeId);
+    QFETCH(int, result);
+    QFETCH(QString, box);
+    ModbusMap map = deviceMap();
+    map.setRegisters(EditedUnit, 0, {quint16(mapTypeId), 0});
+    QVERIFY(m_rtu.updateMap(map));
+    TLDevice *device = makeDevice(comDomain, unit);
+    TADForm form(&m_boxes, nullptr, nullptr);
+    QCOMPARE(form.Prepare(device), result);
+    QCOMPARE(m_boxes.shown, box.isEmpty() ? QStringList() : QStringList{box});
+    if (result == 0) {
+        auto *tree = form.findChild<QTreeWidget *>(QStringLiteral("RzCheckTreeDev"));
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 3);
+        QCOMPARE(form.findChild<QPushButton *>(QStringLiteral("BtnUpdate"))->isEnabled(), comDomain != "DEMO");
+    }
+    QCOMPARE(int(Globals::PollPauseFlag.load()), 0);
+}
+
+// The whole round: read, edit each writable type, write, save, reload,
+// close.
+void TADFormTest::readEditWriteSaveLoadClose()
+{
+    TLDevice *device = makeDevice(QStringLiteral("COM%1").arg(ComNumber), EditedUnit);
+    TADForm form(&m_boxes, nullptr, nullptr);
+    QCOMPARE(form.Prepare(device), 0);
+    auto *tree = form.findChild<QTreeWidget *>(QStringLiteral("RzCheckTreeDev"));
+    QTreeWidgetItem *root = tree->topLevelItem(0);
+    root->child(0)->setCheckState(0, Qt::Checked);
+    root->child(1)->setCheckState(0, Qt::Checked);
+    form.findChild<QPushButton *>(QStringLiteral("BtnUpdate"))->click();
+    QCOMPARE(form.findChild<QLabel *>(QStringLiteral("RzLabel1"))->text(), QStringLiteral("Параметры успешно считаны"));
+    QCOMPARE(int(Globals::PollPauseFlag.load()), 0);
+
+    tree->setCurrentItem(root->child(0));
+    auto field = [&](int i) { return form.findChild<QComboBox *>(QStringLiteral("DeviceParameters%1").arg(i)); };
+    QCOMPARE(field(0)->currentText(), QStringLiteral("1234"));
+    QCOMPARE(field(1)->currentText(), QStringLiteral("-12.3"));
+    QCOMPARE(field(2)->currentText(), QStringLiteral("Вкл"));
+    QCOMPARE(field(3)->currentText(), QStringLiteral("abc"));
+    // Keys: no separator in the unsigned field, no letters.
+    field(0)->lineEdit()->clear();
+    QTest::keyClicks(field(0)->lineEdit(), QStringLiteral("4x3.2"));
+    QCOMPARE(field(0)->currentText(), QStringLiteral("432"));
+    field(1)->setEditText(QStringLiteral("99999")); // out of range: refused
+    QCOMPARE(field(1)->toolTip(), QStringLiteral("Неверное значение"));
+    field(1)->setEditText(QStringLiteral("-5.5"));
+    field(2)->setCurrentIndex(0);
+    field(3)->setEditText(QStringLiteral("Пуск"));
+    tree->setCurrentItem(root->child(1));
+    field(0)->setEditText(QStringLiteral("-1.5"));
+    field(1)->setEditText(QStringLiteral("4000000000"));
+    field(2)->setEditText(QStringLiteral("0.25"));
+    QVERIFY(!field(3)->isEnabled()); // read-only
+    auto *status = form.findChild<QLabel *>(QStringLiteral("RzStatusPane1"));
+    QVERIFY(status->text().endsWith(QStringLiteral(" 7")));
+
+    auto *apply = form.findChild<QPushButton *>(QStringLiteral("BtnApply"));
+    QVERIFY(apply->isEnabled());
+    apply->click();
+    QCOMPARE(form.findChild<QLabel *>(QStringLiteral("RzLabel1"))->text(), QStringLiteral("Параметры успешно записаны"));
+    QCOMPARE(slaveWords(10, 3), (Words{432, quint16(qint16(-55)), 0}));
+    QCOMPARE(slaveWords(20, 4), (Words{0xFFCF, 0xFFF3, 0xFFF1, 0xFFEA}));
+    const auto [i0, i1] = ModbusMap::pairWords(quint32(-150), false, false);
+    QCOMPARE(slaveWords(30, 2), (Words{i0, i1}));
+    const auto [u0, u1] = ModbusMap::pairWords(4000000000u, true, false);
+    QCOMPARE(slaveWords(32, 2), (Words{u0, u1}));
+    const auto [f0, f1] = ModbusMap::pairWords(std::bit_cast<quint32>(0.25f), true, true);
+    QCOMPARE(slaveWords(34, 2), (Words{f0, f1}));
+
+    // Save, spoil the values, load: the file's values come back as edits.
+    const QString path = Globals::SetParamDir + QStringLiteral("%1/set.ini").arg(DemoType);
+    form.UseFileForTests = true;
+    form.FileForTests = path;
+    form.findChild<QPushButton *>(QStringLiteral("BtnSaveConfig"))->click();
+    QVERIFY(QFileInfo::exists(path));
+    DDevice &d = *device->Description;
+    d.FindRegisterByRegId(11)->SetValue(1);
+    root->child(0)->setCheckState(0, Qt::Unchecked);
+    form.findChild<QPushButton *>(QStringLiteral("BtnOpenConfig"))->click();
+    QCOMPARE(root->child(0)->checkState(0), Qt::Checked);
+    QCOMPARE(d.FindRegisterByRegId(11)->Value, int(quint16(qint16(-55))));
+    QCOMPARE(d.FindRegisterByRegId(11)->State, int(Register::StateEdited));
+    QCOMPARE(d.CountEditedRegisters(), 1);
+    QVERIFY(status->text().endsWith(QStringLiteral(" 1")));
+    // A cancelled dialog does nothing.
+    form.FileForTests.clear();
+    const int boxes = m_boxes.shown.size();
+    form.findChild<QPushButton *>(QStringLiteral("BtnOpenConfig"))->click();
+    QCOMPARE(m_boxes.shown.size(), boxes);
+
+    // Closing with an edit asks; No keeps the form, Yes undoes the edit.
+    form.show();
+    m_boxes.answer = false;
+    QVERIFY(!form.close());
+    QCOMPARE(m_boxes.shown.last(), QStringLiteral("Параметры не сохранены. Выйти?"));
+    m_boxes.answer = true;
+    QVERIFY(form.close());
+    QCOMPARE(d.FindRegisterByRegId(11)->State, int(Register::StateCurrent));
+    QCOMPARE(d.FindRegisterByRegId(11)->Value, int(quint16(qint16(-55)))); // as written
+    QCOMPARE(int(m_run->PortSlots[ComNumber].Opened), 0);
+}
+
+QTEST_MAIN(TADFormTest)
+#include "tst_tadform.moc"
