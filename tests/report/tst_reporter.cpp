@@ -127,6 +127,8 @@ void TestReporter::initTestCase()
         exec("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)", {1, kDay.addSecs(i * 60), 1.5 * i});
     tx.commit();
     QVERIFY(DB().AddError(2, 32764, kDay.addSecs(120), 80));
+    // Reports read what is committed; the measurement writer commits it.
+    QVERIFY(DB().Flush());
 }
 
 void TestReporter::cleanupTestCase()

@@ -111,6 +111,8 @@ void TestReportPdf::initTestCase()
     QVERIFY(m_database.AddError(3, 32753, kDay.addSecs(7300), 0));
     QVERIFY(m_database.AddError(1, 32763, kDay.addSecs(-7200), 5));
     QVERIFY(m_database.CloseError(1, 32763, kDay.addSecs(-7000)));
+    // Reports read what is committed; the measurement writer commits these.
+    QVERIFY(m_database.Flush());
 }
 
 void TestReportPdf::cleanupTestCase()

@@ -71,6 +71,9 @@ bool PortSession::Exchange(int *error, const std::function<int(modbus_t *)> &cal
     }
     portDelay(m_slot.BSDelay);
     m_exchanged = true;
+    // The port is shared: bytes of an exchange another user cut short (a
+    // stop in the middle of a poll) must not pass for this one's answer.
+    modbus_flush(m_slot.Context);
     if (call(m_slot.Context) == -1) {
         if (error)
             *error = errno;
