@@ -21,9 +21,9 @@
 //   Bool     bool
 //   Text     QString
 //   Colour   QColor; an invalid QColor is clNone
-//   Enum     int holding the value of one of the spec's names, or a Qt enum
-//            (Q_ENUM) whose key names are the spec's names
-//   Set      int, bit i set for the i-th of the spec's names
+//   Enum     int holding the value of one of the property's value names, or a Qt enum
+//            (Q_ENUM) whose key names are those names
+//   Set      int, bit i set for the i-th of the property's value names
 //   Picture  QImage; a null image is no picture
 //
 // Colours are stored as 32-bit values with red in the lowest byte, or by the
