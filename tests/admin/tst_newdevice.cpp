@@ -174,7 +174,7 @@ void TestNewDevice::validation()
     if (keys.isEmpty()) {
         QVERIFY(answer.boxTexts.isEmpty());
         QCOMPARE(form->result(), int(QDialog::Accepted));
-        QCOMPARE(form->Spec().typeId, id.toInt());
+        QCOMPARE(form->Params().typeId, id.toInt());
     } else {
         QCOMPARE(answer.boxTexts, QStringList{texts.join(QStringLiteral("\n\n"))});
         QCOMPARE(form->result(), 0);
@@ -199,7 +199,7 @@ void TestNewDevice::typeAndIdKeptInStep()
     form->DevID->setEditText(QStringLiteral("77"));
     form->DevIDChange();
     QCOMPARE(form->DevDscr->currentText(), form->TypeDescriptions[demo]);
-    QCOMPARE(form->Spec().typeId, 77);
+    QCOMPARE(form->Params().typeId, 77);
     // What the program sets is not the operator's change: no sync.
     form->DevID->setEditText(QStringLiteral("1000"));
     form->DevDscr->setCurrentIndex(-1);

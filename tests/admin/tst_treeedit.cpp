@@ -38,14 +38,14 @@ QString setting(const QString &section, const QString &key)
     return IniFile(Globals::SettingsFile).readString(section, key);
 }
 
-NewDeviceSpec demoSpec(const QString &name, int period = 60)
+NewDeviceParams demoSpec(const QString &name, int period = 60)
 {
-    NewDeviceSpec spec;
-    spec.connectType = NewDeviceSpec::Demo;
-    spec.typeId = DemoType;
-    spec.name = name;
-    spec.period = period;
-    return spec;
+    NewDeviceParams params;
+    params.connectType = NewDeviceParams::Demo;
+    params.typeId = DemoType;
+    params.name = name;
+    params.period = period;
+    return params;
 }
 
 } // namespace
@@ -147,18 +147,18 @@ void TestTreeEdit::deviceOfEachKindIsStored_data()
     QTest::addColumn<QString>("comDomain");
     QTest::addColumn<int>("slot");
     QTest::addColumn<QStringList>("keys"); // key=value pairs of the device's section
-    QTest::newRow("COM") << int(NewDeviceSpec::Com) << QStringLiteral("COM7") << 7
+    QTest::newRow("COM") << int(NewDeviceParams::Com) << QStringLiteral("COM7") << 7
                          << QStringList{QStringLiteral("ConnectType=0"), QStringLiteral("COM_Port=COM7"),
                                         QStringLiteral("COM_Net=5")};
-    QTest::newRow("ETHERNET") << int(NewDeviceSpec::Ethernet) << QStringLiteral("ETHERNET") << 0
+    QTest::newRow("ETHERNET") << int(NewDeviceParams::Ethernet) << QStringLiteral("ETHERNET") << 0
                               << QStringList{QStringLiteral("ConnectType=1"), QStringLiteral("ETH_IP=127.0.0.1"),
                                              QStringLiteral("ETH_Port=1502"), QStringLiteral("COM_Net=5")};
-    QTest::newRow("FILE") << int(NewDeviceSpec::File) << QStringLiteral("FILE") << 0
+    QTest::newRow("FILE") << int(NewDeviceParams::File) << QStringLiteral("FILE") << 0
                           << QStringList{QStringLiteral("ConnectType=2"), QStringLiteral("File_PathData=/tmp/N1.txt")};
-    QTest::newRow("FTP") << int(NewDeviceSpec::Ftp) << QStringLiteral("FTP") << 0
+    QTest::newRow("FTP") << int(NewDeviceParams::Ftp) << QStringLiteral("FTP") << 0
                          << QStringList{QStringLiteral("ConnectType=3"), QStringLiteral("FTP_IP=127.0.0.1"),
                                         QStringLiteral("FTP_Login=user"), QStringLiteral("FTP_Path=GSM_LOGGER")};
-    QTest::newRow("DEMO") << int(NewDeviceSpec::Demo) << QStringLiteral("DEMO") << 0
+    QTest::newRow("DEMO") << int(NewDeviceParams::Demo) << QStringLiteral("DEMO") << 0
                           << QStringList{QStringLiteral("ConnectType=4")};
 }
 
@@ -168,21 +168,21 @@ void TestTreeEdit::deviceOfEachKindIsStored()
     QFETCH(QString, comDomain);
     QFETCH(int, slot);
     QFETCH(QStringList, keys);
-    NewDeviceSpec spec = demoSpec(QStringLiteral("Новый"), 30);
-    spec.connectType = kind;
-    spec.comPort = QStringLiteral("COM7");
-    spec.slave = 5;
-    spec.ethIp = QStringLiteral("127.0.0.1");
-    spec.ethPort = QStringLiteral("1502");
-    spec.filePath = QStringLiteral("/tmp/N1.txt");
-    spec.ftpIp = QStringLiteral("127.0.0.1");
-    spec.ftpLogin = QStringLiteral("user");
-    spec.ftpPassword = QStringLiteral("secret");
-    spec.ftpPath = QStringLiteral("GSM_LOGGER");
-    spec.serial = QStringLiteral("N1");
-    spec.waitMs = 700;
+    NewDeviceParams params = demoSpec(QStringLiteral("Новый"), 30);
+    params.connectType = kind;
+    params.comPort = QStringLiteral("COM7");
+    params.slave = 5;
+    params.ethIp = QStringLiteral("127.0.0.1");
+    params.ethPort = QStringLiteral("1502");
+    params.filePath = QStringLiteral("/tmp/N1.txt");
+    params.ftpIp = QStringLiteral("127.0.0.1");
+    params.ftpLogin = QStringLiteral("user");
+    params.ftpPassword = QStringLiteral("secret");
+    params.ftpPath = QStringLiteral("GSM_LOGGER");
+    params.serial = QStringLiteral("N1");
+    params.waitMs = 700;
 
-    TLDevice *d = editor()->AddDevice(domain(w(), DemoDomain), spec);
+    TLDevice *d = editor()->AddDevice(domain(w(), DemoDomain), params);
     QVERIFY(d);
     QVERIFY(d->DEVICE_IDX > 0);
     QCOMPARE(d->GetComDomain(), comDomain);
@@ -193,7 +193,7 @@ void TestTreeEdit::deviceOfEachKindIsStored()
         const QStringList kv = pair.split(QLatin1Char('='));
         QCOMPARE(setting(section, kv[0]), kv[1]);
     }
-    const bool addressed = kind == NewDeviceSpec::Com || kind == NewDeviceSpec::Ethernet;
+    const bool addressed = kind == NewDeviceParams::Com || kind == NewDeviceParams::Ethernet;
     QCOMPARE(d->RS_ADDRESS, addressed ? 5 : 0);
     QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX = ? AND COM_DOMAIN = ? AND "
                                     "RS_ADDRESS = ? AND DOMAIN_ID = ? AND PERIOD_REQUEST = 30 AND NAME_SHORT = ?"),
@@ -290,13 +290,13 @@ void TestTreeEdit::deviceDeletedWhileItsRequestIsAnsweredLate()
     ModbusPeer peer;
     QVERIFY2(peer.startTcp(map), qPrintable(peer.errorString()));
     w()->StartPolling();
-    NewDeviceSpec spec = demoSpec(QStringLiteral("Медленный"), 1);
-    spec.connectType = NewDeviceSpec::Ethernet;
-    spec.ethIp = QStringLiteral("127.0.0.1");
-    spec.ethPort = QString::number(peer.port());
-    spec.slave = Unit;
-    spec.waitMs = 2000;
-    TLDevice *d = editor()->AddDevice(domain(w(), DemoDomain), spec);
+    NewDeviceParams params = demoSpec(QStringLiteral("Медленный"), 1);
+    params.connectType = NewDeviceParams::Ethernet;
+    params.ethIp = QStringLiteral("127.0.0.1");
+    params.ethPort = QString::number(peer.port());
+    params.slave = Unit;
+    params.waitMs = 2000;
+    TLDevice *d = editor()->AddDevice(domain(w(), DemoDomain), params);
     QVERIFY(d);
     const int id = d->DEVICE_IDX;
     // The slave has the request and answers it late: the worker is waiting.

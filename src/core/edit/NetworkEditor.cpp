@@ -35,16 +35,16 @@ DomainRow rowOf(const TLDomain *domain)
     return row;
 }
 
-QString portTextOf(const NewDeviceSpec &spec)
+QString portTextOf(const NewDeviceParams &params)
 {
-    switch (spec.connectType) {
-    case NewDeviceSpec::Com:
-        return spec.comPort;
-    case NewDeviceSpec::Ethernet:
+    switch (params.connectType) {
+    case NewDeviceParams::Com:
+        return params.comPort;
+    case NewDeviceParams::Ethernet:
         return QStringLiteral("ETHERNET");
-    case NewDeviceSpec::File:
+    case NewDeviceParams::File:
         return QStringLiteral("FILE");
-    case NewDeviceSpec::Ftp:
+    case NewDeviceParams::Ftp:
         return QStringLiteral("FTP");
     default:
         return QStringLiteral("DEMO");
@@ -101,55 +101,55 @@ int NetworkEditor::RandomChartColour()
     return r | (g << 8) | (b << 16);
 }
 
-TLDevice *NetworkEditor::AddDevice(TLDomain *domain, const NewDeviceSpec &spec)
+TLDevice *NetworkEditor::AddDevice(TLDomain *domain, const NewDeviceParams &params)
 {
     TLDispatcher *dispatcher = m_run.PollDispatcher.get();
     if (!dispatcher || !domain)
         return nullptr;
-    const bool com = spec.connectType == NewDeviceSpec::Com;
-    const bool eth = spec.connectType == NewDeviceSpec::Ethernet;
-    const int slave = com || eth ? spec.slave : 0;
+    const bool com = params.connectType == NewDeviceParams::Com;
+    const bool eth = params.connectType == NewDeviceParams::Ethernet;
+    const int slave = com || eth ? params.slave : 0;
     // Last in its domain, so that a reload keeps the place it is shown in.
     TreeNode *domainNode = domain->GetNode();
-    TLDevice *device = dispatcher->AddDevice(0, spec.typeId, quint16(slave), portTextOf(spec), domain, true);
+    TLDevice *device = dispatcher->AddDevice(0, params.typeId, quint16(slave), portTextOf(params), domain, true);
     if (!device)
         return nullptr;
     device->SetDomainName(domain->GetName());
-    device->SetShortName(spec.name);
-    device->SetDescription(spec.description);
-    device->PERIOD_REQUEST = spec.period;
-    device->Countdown = spec.period;
+    device->SetShortName(params.name);
+    device->SetDescription(params.description);
+    device->PERIOD_REQUEST = params.period;
+    device->Countdown = params.period;
     device->RS_ADDRESS = slave;
-    device->WaitInterval = spec.waitMs;
-    device->SetSerialNumber(spec.serial);
+    device->WaitInterval = params.waitMs;
+    device->SetSerialNumber(params.serial);
     device->TREE_ORDER = domainNode ? domainNode->ChildCount() : 0;
     if (eth) {
-        device->ETH_IP = spec.ethIp;
-        device->ETH_Port = spec.ethPort;
+        device->ETH_IP = params.ethIp;
+        device->ETH_Port = params.ethPort;
     }
 
     {
         IniFile ini(Globals::SettingsFile);
         const QString s = device->SettingsSection();
-        ini.writeInteger(s, QStringLiteral("ConnectType"), spec.connectType);
-        switch (spec.connectType) {
-        case NewDeviceSpec::Com:
-            ini.writeString(s, QStringLiteral("COM_Port"), spec.comPort);
+        ini.writeInteger(s, QStringLiteral("ConnectType"), params.connectType);
+        switch (params.connectType) {
+        case NewDeviceParams::Com:
+            ini.writeString(s, QStringLiteral("COM_Port"), params.comPort);
             ini.writeString(s, QStringLiteral("COM_Net"), QString::number(slave));
             break;
-        case NewDeviceSpec::Ethernet:
-            ini.writeString(s, QStringLiteral("ETH_IP"), spec.ethIp);
-            ini.writeString(s, QStringLiteral("ETH_Port"), spec.ethPort);
+        case NewDeviceParams::Ethernet:
+            ini.writeString(s, QStringLiteral("ETH_IP"), params.ethIp);
+            ini.writeString(s, QStringLiteral("ETH_Port"), params.ethPort);
             ini.writeString(s, QStringLiteral("COM_Net"), QString::number(slave));
             break;
-        case NewDeviceSpec::File:
-            ini.writeString(s, QStringLiteral("File_PathData"), spec.filePath);
+        case NewDeviceParams::File:
+            ini.writeString(s, QStringLiteral("File_PathData"), params.filePath);
             break;
-        case NewDeviceSpec::Ftp:
-            ini.writeString(s, QStringLiteral("FTP_IP"), spec.ftpIp);
-            ini.writeString(s, QStringLiteral("FTP_Login"), spec.ftpLogin);
-            ini.writeString(s, QStringLiteral("FTP_Password"), spec.ftpPassword);
-            ini.writeString(s, QStringLiteral("FTP_Path"), spec.ftpPath);
+        case NewDeviceParams::Ftp:
+            ini.writeString(s, QStringLiteral("FTP_IP"), params.ftpIp);
+            ini.writeString(s, QStringLiteral("FTP_Login"), params.ftpLogin);
+            ini.writeString(s, QStringLiteral("FTP_Password"), params.ftpPassword);
+            ini.writeString(s, QStringLiteral("FTP_Path"), params.ftpPath);
             break;
         default:
             break;

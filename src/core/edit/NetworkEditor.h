@@ -12,7 +12,7 @@ class TreeNode;
 
 // What the add-device dialog hands over: the connection kind by its index
 // and the fields of that kind's page.
-struct NewDeviceSpec
+struct NewDeviceParams
 {
     enum Connect : int { Com = 0, Ethernet = 1, File = 2, Ftp = 3, Demo = 4 };
     int connectType = Com;
@@ -55,7 +55,7 @@ public:
     // A new device under domain, stored at once (row, settings, channel rows
     // and colours), with its nodes; polled at once when polling runs. Null
     // when the dispatcher refuses the type id (0, 2147483647).
-    TLDevice *AddDevice(TLDomain *domain, const NewDeviceSpec &spec);
+    TLDevice *AddDevice(TLDomain *domain, const NewDeviceParams &params);
 
     // Deletes the domain of the node with every device of it: devices stop
     // and leave the dispatcher (freed once no request of theirs is left),

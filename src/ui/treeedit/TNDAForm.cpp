@@ -278,36 +278,36 @@ void TNDAForm::Prepare()
     BtnParamCOM->setEnabled(bool(comSettingsEditor()));
 }
 
-NewDeviceSpec TNDAForm::Spec() const
+NewDeviceParams TNDAForm::Params() const
 {
-    NewDeviceSpec spec;
-    spec.connectType = RzComboBoxTypeConnect->currentIndex();
-    NewEntryChecks::ParseTypeId(DevID->currentText(), spec.typeId);
-    spec.comPort = AddressCOMport->currentText();
-    if (spec.connectType == NewDeviceSpec::Com)
-        spec.slave = DevNum->value();
-    else if (spec.connectType == NewDeviceSpec::Ethernet)
-        spec.slave = RzEditSpin_Eth_Net->value();
-    spec.name = EditName->text();
-    spec.description = RzEdit1->text();
-    spec.serial = DevSerial->text();
-    spec.period = DevRqstInt->value();
-    spec.waitMs = DevWtInt->value();
-    spec.ethIp = RzEdit_Eth_IP->text();
-    spec.ethPort = RzEdit_Eth_Port->text();
-    spec.filePath = File_PathData->text();
-    spec.ftpIp = FTP_IP->text();
-    spec.ftpLogin = FTP_Login->text();
-    spec.ftpPassword = FTP_Password->text();
-    spec.ftpPath = FTP_Path->text();
-    return spec;
+    NewDeviceParams params;
+    params.connectType = RzComboBoxTypeConnect->currentIndex();
+    NewEntryChecks::ParseTypeId(DevID->currentText(), params.typeId);
+    params.comPort = AddressCOMport->currentText();
+    if (params.connectType == NewDeviceParams::Com)
+        params.slave = DevNum->value();
+    else if (params.connectType == NewDeviceParams::Ethernet)
+        params.slave = RzEditSpin_Eth_Net->value();
+    params.name = EditName->text();
+    params.description = RzEdit1->text();
+    params.serial = DevSerial->text();
+    params.period = DevRqstInt->value();
+    params.waitMs = DevWtInt->value();
+    params.ethIp = RzEdit_Eth_IP->text();
+    params.ethPort = RzEdit_Eth_Port->text();
+    params.filePath = File_PathData->text();
+    params.ftpIp = FTP_IP->text();
+    params.ftpLogin = FTP_Login->text();
+    params.ftpPassword = FTP_Password->text();
+    params.ftpPath = FTP_Path->text();
+    return params;
 }
 
 void TNDAForm::RzComboBoxTypeConnectChange()
 {
     const int kind = RzComboBoxTypeConnect->currentIndex();
     RzPageControlConnect->setCurrentIndex(kind);
-    const bool live = kind == NewDeviceSpec::Com || kind == NewDeviceSpec::Ethernet;
+    const bool live = kind == NewDeviceParams::Com || kind == NewDeviceParams::Ethernet;
     if (live)
         TimerRefreshCOM->start();
     else
@@ -414,7 +414,7 @@ void TNDAForm::BtnConnectToDeviceClick()
     }
     DeviceIdentify::Outcome outcome;
     outcome.why = QStringLiteral("no port");
-    if (RzComboBoxTypeConnect->currentIndex() == NewDeviceSpec::Com) {
+    if (RzComboBoxTypeConnect->currentIndex() == NewDeviceParams::Com) {
         const int n = NewEntryChecks::ComNumber(AddressCOMport->currentText());
         lCP *slot = run && n > 0 ? run->PortSlot(n) : nullptr;
         const int slave = DevNum->value();
@@ -456,7 +456,7 @@ void TNDAForm::RzBitBtn1Click()
     fields.typeIdText = DevID->currentText();
     fields.period = DevRqstInt->value();
     fields.waitMs = DevWtInt->value();
-    fields.comPage = RzPageControlConnect->currentIndex() == NewDeviceSpec::Com;
+    fields.comPage = RzPageControlConnect->currentIndex() == NewDeviceParams::Com;
     fields.comPort = AddressCOMport->currentText();
     const QStringList problems = NewEntryChecks::DeviceProblemKeys(fields);
     if (!problems.isEmpty()) {

@@ -20,7 +20,7 @@ class lCP;
 // The add-device dialog: name, type, factory number, description, poll
 // period, answer time and connection of a new device, with the live
 // identification of the type over Modbus RTU or TCP. It only collects and
-// checks; the caller adds the device from Spec() after Execute() gave OK.
+// checks; the caller adds the device from Params() after Execute() gave OK.
 class TNDAForm : public QDialog
 {
     Q_OBJECT
@@ -38,7 +38,7 @@ public:
     // list; the port-list refresh starts.
     void Prepare();
     // What the caller reads after OK.
-    NewDeviceSpec Spec() const;
+    NewDeviceParams Params() const;
 
     // Handlers.
     void RzComboBoxTypeConnectChange();

@@ -90,7 +90,7 @@ void TreeEditController::addDevice(TreeNode *domainNode)
     TNDAForm form(m_window);
     if (form.Execute() != QDialog::Accepted)
         return;
-    TLDevice *device = Editor()->AddDevice(domain, form.Spec());
+    TLDevice *device = Editor()->AddDevice(domain, form.Params());
     if (!device || !device->GetNode())
         return;
     m_window->SelectNode(device->GetNode());
