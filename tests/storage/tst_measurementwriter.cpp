@@ -28,6 +28,10 @@
 
 #include <csignal>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 const QDateTime kBase(QDate(2024, 3, 10), QTime(8, 0, 0));
@@ -67,6 +71,45 @@ MeasurementOp logOp(int i)
     return op;
 }
 
+// A TCP port on 127.0.0.1 that listens and never accepts. With a full
+// backlog the system drops further connection requests, as a host that is
+// gone does; otherwise connections are made (up to the backlog) and nothing
+// ever answers, as a server that hangs.
+class SilentPort
+{
+public:
+    explicit SilentPort(bool dropRequests)
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr *>(&a), len) != 0 || listen(m_listen, dropRequests ? 0 : 64) != 0
+            || getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        for (int i = 0; dropRequests && i < 3; ++i) {
+            const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a);
+            m_fill << c;
+        }
+    }
+    ~SilentPort()
+    {
+        for (int c : m_fill)
+            close(c);
+        if (m_listen >= 0)
+            close(m_listen);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listen = -1;
+    quint16 m_port = 0;
+    QList<int> m_fill;
+};
+
 } // namespace
 
 class TestMeasurementWriter : public QObject
@@ -80,6 +123,8 @@ private slots:
     void outageThenJournalThenClosingWhileDown();
     void damagedJournalTail_data();
     void damagedJournalTail();
+    void serverThatDoesNotAnswer_data();
+    void serverThatDoesNotAnswer();
     void hardKillThenReplay();
 
 private:
@@ -282,6 +327,50 @@ void TestMeasurementWriter::damagedJournalTail()
              QStringLiteral("0..%1").arg(good - 1));
     QCOMPARE(mark.text().contains(QStringLiteral("damaged tail cut after %1 good record(s)").arg(good)), good < 100);
     QVERIFY(!QFile::exists(journal));
+}
+
+void TestMeasurementWriter::serverThatDoesNotAnswer_data()
+{
+    QTest::addColumn<bool>("dropRequests");
+    QTest::newRow("takes the connection, never answers") << false;
+    QTest::newRow("drops the connection request") << true;
+}
+
+// Each attach to a server that does not answer gives up within its bound, so
+// values past the memory bound reach the journal while the host is silent,
+// and closing keeps its own bound.
+void TestMeasurementWriter::serverThatDoesNotAnswer()
+{
+    QFETCH(bool, dropRequests);
+    const SilentPort silent(dropRequests);
+    QVERIFY(silent.port() != 0);
+    const QString journal = Globals::SettingsDir + QStringLiteral("/silent.zj");
+    QFile::remove(journal);
+    MeasurementWriter::Options o;
+    o.MemoryLimit = 100;
+    o.AttachTimeoutMs = 1000;
+    o.ReconnectMs = 100;
+    const LogMark mark;
+    MeasurementWriter w(QStringLiteral("127.0.0.1/%1:/nowhere/m.fdb").arg(silent.port()), QStringLiteral("SYSDBA"),
+                        QStringLiteral("masterkey"), journal, o);
+    w.Start();
+    int n = 0;
+    for (int k = 0; k < 30; ++k) { // values keep coming while the host is silent
+        for (int i = 0; i < 50; ++i)
+            w.Enqueue(logOp(n++));
+        QTest::qWait(100);
+    }
+    // One failed attach later, all but MemoryLimit are in the journal.
+    QTRY_VERIFY_WITH_TIMEOUT(w.Durable() >= quint64(n - 100), 1000 + 1000);
+    QVERIFY(QFile::exists(journal));
+    QVERIFY(!w.IsReachable());
+    QTRY_VERIFY(mark.text().contains(QStringLiteral("unreachable")));
+    QElapsedTimer t;
+    t.start();
+    w.Stop(1500);
+    QVERIFY2(t.elapsed() < 1500 + 700, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(w.Durable(), quint64(n));
+    QCOMPARE(w.Waiting(), quint64(n));
 }
 
 // The storing program is killed while it stores, with values in its journal;

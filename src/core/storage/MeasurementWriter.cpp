@@ -456,10 +456,11 @@ struct MeasurementWriter::Shared
 
     // --- Connection ---
 
-    bool attach()
+    // boundMs: how long an attach to a server may take (a local file is not bounded).
+    bool attach(int boundMs)
     {
         try {
-            conn.attach(path, user, password);
+            conn.attachWithin(path, user, password, boundMs);
         } catch (const fb::Error &e) {
             unreachable(QStringLiteral("Measurement database %1 unreachable"), e);
             return false;
@@ -748,6 +749,12 @@ struct MeasurementWriter::Shared
         return true;
     }
 
+    qint64 stopLeftMs()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return std::max<qint64>(0, stopDeadline - nowMs());
+    }
+
     bool pastDeadline()
     {
         std::lock_guard<std::mutex> lock(m);
@@ -790,8 +797,18 @@ struct MeasurementWriter::Shared
                     pause(int(std::min<qint64>(200, opt.ReconnectMs - sinceAttempt.elapsed())));
                     continue;
                 }
+                // Bounded, so values keep moving to the journal and closing
+                // keeps its bound while a host does not answer.
+                int bound = opt.AttachTimeoutMs;
+                if (stop) {
+                    bound = int(std::min<qint64>(bound, stopLeftMs()));
+                    if (bound < 1000 && !fb::Connection::serverOf(path).first.isEmpty()) {
+                        spill();
+                        break;
+                    }
+                }
                 sinceAttempt.start();
-                const bool ok = attach();
+                const bool ok = attach(bound);
                 tried = true;
                 if (!ok) {
                     failedWhileStopping = stop;
