@@ -123,6 +123,7 @@ private slots:
     void outageThenJournalThenClosingWhileDown();
     void damagedJournalTail_data();
     void damagedJournalTail();
+    void closingWithALargeBacklogKeepsItsBound();
     void serverThatDoesNotAnswer_data();
     void serverThatDoesNotAnswer();
     void hardKillThenReplay();
@@ -326,6 +327,42 @@ void TestMeasurementWriter::damagedJournalTail()
     QCOMPARE(runOf(storedValues(fx.measurementPath(), fx.user(), fx.password())),
              QStringLiteral("0..%1").arg(good - 1));
     QCOMPARE(mark.text().contains(QStringLiteral("damaged tail cut after %1 good record(s)").arg(good)), good < 100);
+    QVERIFY(!QFile::exists(journal));
+}
+
+// Closing while far behind: the groups committed while closing shrink to what
+// fits in the time left, the rest is journaled, and the next start stores it.
+void TestMeasurementWriter::closingWithALargeBacklogKeepsItsBound()
+{
+    DbFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    const QString journal = fx.folder() + QStringLiteral("/backlog.zj");
+    MeasurementWriter::Options o;
+    o.GroupSize = 100000;
+    const int total = 300000;
+    {
+        MeasurementWriter w(fx.measurementPath(), fx.user(), fx.password(), journal, o);
+        w.Start();
+        for (int i = 0; i < 2000; ++i) // a first commit tells the writer its pace
+            w.Enqueue(logOp(i));
+        QVERIFY(w.Flush(30000));
+        for (int i = 2000; i < total; ++i)
+            w.Enqueue(logOp(i));
+        QElapsedTimer t;
+        t.start();
+        w.Stop(500);
+        QVERIFY2(t.elapsed() < 500 + 500, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(w.Durable(), quint64(total));
+        QVERIFY(w.Waiting() > 0);
+    }
+    {
+        MeasurementWriter w(fx.measurementPath(), fx.user(), fx.password(), journal, o);
+        w.Start();
+        QVERIFY(w.Flush(120000));
+        w.Stop(1000);
+    }
+    QCOMPARE(runOf(storedValues(fx.measurementPath(), fx.user(), fx.password())),
+             QStringLiteral("0..%1").arg(total - 1));
     QVERIFY(!QFile::exists(journal));
 }
 
