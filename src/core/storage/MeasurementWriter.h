@@ -50,7 +50,7 @@ class MeasurementWriter : public QObject
 public:
     struct Options
     {
-        int GroupSize = 5000;       // operations per transaction at most
+        int GroupSize = 50000;      // operations per transaction at most
         int GroupDelayMs = 200;     // the oldest waits at most this long for its commit
         int MemoryLimit = 200000;   // operations held in memory before the journal takes them
         int CloseFlushMs = 5000;    // what closing may spend committing; the rest is journaled
