@@ -1,7 +1,8 @@
 // The measurement writer against real databases: values held across a
 // server outage and stored once, in order; the journal past the memory bound;
-// a journal with a damaged tail; closing with the database down; a hard kill
-// while storing, replayed at the next start.
+// a journal with a damaged tail; closing with the database down or far
+// behind; a server that does not answer; a hard kill while storing, embedded
+// and through a server, replayed at the next start.
 
 #include "DbCreate.h"
 #include "DbFixture.h"
@@ -126,6 +127,7 @@ private slots:
     void closingWithALargeBacklogKeepsItsBound();
     void serverThatDoesNotAnswer_data();
     void serverThatDoesNotAnswer();
+    void hardKillThenReplay_data();
     void hardKillThenReplay();
 
 private:
@@ -413,14 +415,34 @@ void TestMeasurementWriter::serverThatDoesNotAnswer()
 // The storing program is killed while it stores, with values in its journal;
 // the next start replays the journal, every value that was safe is stored
 // exactly once, and the database validates.
+void TestMeasurementWriter::hardKillThenReplay_data()
+{
+    QTest::addColumn<bool>("throughServer");
+    QTest::newRow("embedded") << false;
+    QTest::newRow("server") << true;
+}
+
 void TestMeasurementWriter::hardKillThenReplay()
 {
+    QFETCH(bool, throughServer);
     DbFixture fx;
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    FbServer server;
+    QString path = fx.measurementPath();
+    QString user = fx.user();
+    QString password = fx.password();
+    if (throughServer) {
+        if (!server.start())
+            QSKIP(qPrintable(server.skipReason()));
+        path = FbServer::remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
+        user = server.user();
+        password = server.password();
+        DbCreate::createMeasurement(path, DbCreate::Kind::Demo, user, password);
+    }
     QProcess child;
     PeerProcess::bindLifetime(child);
     child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zav_store_child"),
-                {fx.measurementPath(), fx.user(), fx.password(), fx.descriptorsPath(), QStringLiteral("500")});
+                {path, user, password, fx.descriptorsPath(), QStringLiteral("500")});
     QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
     QString error;
     const QString journal = PeerProcess::waitForLine(child, QStringLiteral("journal "), QDeadlineTimer(10000), &error);
@@ -444,19 +466,19 @@ void TestMeasurementWriter::hardKillThenReplay()
 
     {
         Database db; // the next start
-        QCOMPARE(db.Open(fx.measurementPath(), fx.user(), fx.password(), fx.descriptorsPath()), 1);
+        QCOMPARE(db.Open(path, user, password, fx.descriptorsPath()), 1);
         QCOMPARE(db.Writer()->JournalPath(), journal);
         QVERIFY(db.Flush(120000));
         QCOMPARE(db.Close(), 1);
     }
     QVERIFY(!QFile::exists(journal));
-    const QList<double> values = storedValues(fx.measurementPath(), fx.user(), fx.password());
+    const QList<double> values = storedValues(path, user, password);
     QVERIFY2(quint64(values.size()) >= durable, qPrintable(QStringLiteral("%1 < %2").arg(values.size()).arg(durable)));
     QCOMPARE(runOf(values), QStringLiteral("0..%1").arg(values.size() - 1));
 
     QProcess gfix;
-    gfix.start(QStringLiteral("gfix"), {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-user"), fx.user(),
-                                        QStringLiteral("-password"), fx.password(), fx.measurementPath()});
+    gfix.start(QStringLiteral("gfix"), {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-user"), user,
+                                        QStringLiteral("-password"), password, path});
     QVERIFY(gfix.waitForFinished(60000));
     const QString out = QString::fromLocal8Bit(gfix.readAllStandardOutput() + gfix.readAllStandardError());
     QCOMPARE(gfix.exitCode(), 0);
