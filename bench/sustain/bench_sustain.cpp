@@ -19,6 +19,7 @@
 
 #include "AppSettings.h"
 #include "BareLogInsert.h"
+#include "ZavModbusSlave.h"
 #include "DbCreate.h"
 #include "Globals.h"
 #include "IniFile.h"
@@ -123,42 +124,6 @@ QString loadAverage()
     return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
-// zav-modbus-slave on 127.0.0.1, holding registers 0..130 for any unit.
-class Slave
-{
-public:
-    bool start(int maxSeconds)
-    {
-        m_process.setProgram(QStringLiteral(ZAV_MODBUS_SLAVE));
-        m_process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--registers"),
-                                QStringLiteral("131"), QStringLiteral("--max-seconds"), QString::number(maxSeconds)});
-        m_process.start();
-        if (!m_process.waitForStarted(5000))
-            return false;
-        QElapsedTimer t;
-        t.start();
-        QByteArray line;
-        while (!line.endsWith('\n') && t.elapsed() < 5000) {
-            m_process.waitForReadyRead(100);
-            line += m_process.readLine();
-        }
-        m_port = line.startsWith("READY ") ? line.mid(6).trimmed().toInt() : 0;
-        return m_port > 0;
-    }
-    ~Slave()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(1000);
-    }
-    int port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    int m_port = 0;
-};
-
 struct Figures
 {
     double readPerS = 0, storedPerS = 0, maxDelayMs = 0, guiBusy = 0, barePerS = 0, bareMaxPerS = 0;
@@ -219,8 +184,8 @@ double bareLoop(const QString &path, int channels, int rowsPerS, double seconds)
 Figures runSize(const QString &folder, int channels, int seconds, int groupSize, bool tcp)
 {
     Figures f;
-    Slave slave;
-    if (tcp && !slave.start(seconds * 4 + 600)) {
+    bench::ZavModbusSlave slave; // registers up to 130, as the demo type reads
+    if (tcp && !slave.start(131, seconds * 4 + 600)) {
         std::fprintf(stderr, "zav-modbus-slave did not start (%s)\n", ZAV_MODBUS_SLAVE);
         std::exit(2);
     }
