@@ -1,0 +1,165 @@
+#include "TLoggerPage.h"
+
+#include "model/RunContext.h"
+#include "model/TLDevice.h"
+
+#include "Globals.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString Section = QStringLiteral("TDeviceOptions");
+
+QString caption(const char *name, const char *def)
+{
+    return LangText(Section, QString::fromLatin1(name) + QStringLiteral(".Caption"), QString::fromUtf8(def));
+}
+
+template <typename W>
+W *named(W *widget, const char *name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+} // namespace
+
+TLoggerPage::TLoggerPage(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("RzPanel1"));
+    DateTimeEditStart = named(new QDateEdit(this), "DateTimeEditStart");
+    DateTimeEditEnd = named(new QDateEdit(this), "DateTimeEditEnd");
+    for (QDateEdit *edit : {DateTimeEditStart, DateTimeEditEnd})
+        edit->setCalendarPopup(true);
+    BtnReadLogger = named(new QPushButton(caption("BtnReadLogger", "Импортировать"), this), "BtnReadLogger");
+    BtnCancelLogger = named(new QPushButton(caption("BtnCancelLogger", "Отменить"), this), "BtnCancelLogger");
+    ProgressBarReadSD = named(new QProgressBar(this), "ProgressBarReadSD");
+    ProgressBarReadSD->setRange(0, 100);
+    ProgressBarReadSD->setValue(0);
+    Errors = named(new QListWidget(this), "Errors");
+    cbLogerSaveToFile = named(new QCheckBox(caption("cbLogerSaveToFile", "Сохранить в файл"), this),
+                              "cbLogerSaveToFile");
+    EditPathLoger = named(new QLineEdit(this), "EditPathLoger");
+    // As designed: nothing to start before a device and its dates are shown.
+    BtnReadLogger->setEnabled(false);
+    BtnCancelLogger->setEnabled(false);
+    cbLogerSaveToFile->setChecked(false);
+    EditPathLoger->setEnabled(false);
+
+    auto *dates = new QFormLayout;
+    dates->addRow(caption("LabelLoggerStart", "Начало"), DateTimeEditStart);
+    dates->addRow(caption("LabelLoggerEnd", "Конец"), DateTimeEditEnd);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(BtnReadLogger);
+    buttons->addWidget(BtnCancelLogger);
+    buttons->addStretch();
+    auto *file = new QHBoxLayout;
+    file->addWidget(cbLogerSaveToFile);
+    file->addWidget(EditPathLoger, 1);
+    auto *messages = named(new QGroupBox(caption("GroupLoggerMessages", "Сообщения"), this), "GroupLoggerMessages");
+    (new QVBoxLayout(messages))->addWidget(Errors);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(dates);
+    layout->addLayout(buttons);
+    layout->addWidget(ProgressBarReadSD);
+    layout->addLayout(file);
+    layout->addWidget(messages, 1);
+
+    connect(BtnReadLogger, &QPushButton::clicked, this, &TLoggerPage::BtnReadLoggerClick);
+    connect(BtnCancelLogger, &QPushButton::clicked, this, &TLoggerPage::BtnCancelLoggerClick);
+    connect(DateTimeEditStart, &QDateEdit::dateChanged, this, &TLoggerPage::DateTimeEditStartChange);
+    connect(DateTimeEditEnd, &QDateEdit::dateChanged, this, &TLoggerPage::DateTimeEditStartChange);
+    connect(cbLogerSaveToFile, &QCheckBox::clicked, this, &TLoggerPage::cbLogerSaveToFileClick);
+}
+
+TLoggerPage::~TLoggerPage() = default;
+
+void TLoggerPage::ShowDevice(TLDevice *device)
+{
+    Device = device;
+    const QDate today = QDate::currentDate();
+    const QSignalBlocker block(DateTimeEditStart);
+    DateTimeEditStart->setDate(today.addDays(-1));
+    DateTimeEditEnd->setDate(today);
+    DateTimeEditStartChange();
+}
+
+bool TLoggerPage::RangeValid() const
+{
+    const QDate first = DateTimeEditStart->date();
+    const QDate last = DateTimeEditEnd->date();
+    return first.isValid() && last.isValid() && first <= last;
+}
+
+void TLoggerPage::DateTimeEditStartChange()
+{
+    if (!RangeValid())
+        return;
+    // A date changed during an import leaves the running import alone.
+    if (!m_import || !m_import->Running()) {
+        BtnReadLogger->setEnabled(true);
+        BtnCancelLogger->setEnabled(false);
+    }
+    EditPathLoger->setText(DateTimeEditStart->text() + QLatin1Char('_') + DateTimeEditEnd->text() +
+                           QStringLiteral(".txt"));
+}
+
+void TLoggerPage::cbLogerSaveToFileClick()
+{
+    EditPathLoger->setEnabled(cbLogerSaveToFile->isChecked());
+}
+
+void TLoggerPage::BtnReadLoggerClick()
+{
+    RunContext *run = RunContext::current();
+    if (!Device || !run || (m_import && m_import->Running()))
+        return;
+    if (!m_import)
+        m_import = std::make_unique<LoggerImport>(*run, this);
+    LoggerImport::Options options;
+    options.first = DateTimeEditStart->date();
+    options.last = DateTimeEditEnd->date();
+    options.saveToFile = cbLogerSaveToFile->isChecked();
+    options.filePath = Globals::ExportDir + EditPathLoger->text();
+    BtnReadLogger->setEnabled(false);
+    BtnCancelLogger->setEnabled(true);
+    if (!m_import->Start(Device, options))
+        LoggerIdle();
+}
+
+void TLoggerPage::BtnCancelLoggerClick()
+{
+    BtnReadLogger->setEnabled(true);
+    BtnCancelLogger->setEnabled(false);
+    if (m_import)
+        m_import->Cancel();
+}
+
+void TLoggerPage::AddLoggerLine(const QString &text)
+{
+    Errors->addItem(text);
+    Errors->scrollToBottom();
+}
+
+void TLoggerPage::SetLoggerProgress(int percent)
+{
+    ProgressBarReadSD->setValue(percent);
+}
+
+void TLoggerPage::LoggerIdle()
+{
+    BtnReadLogger->setEnabled(RangeValid());
+    BtnCancelLogger->setEnabled(false);
+}
