@@ -213,7 +213,9 @@ void TMemoryReader::EraseClick()
     if (ShowMessageBox(this, QMessageBox::Warning, common("MsgWarning", "Предупреждение"),
                        MemoryReader::Text(QStringLiteral("MsgClearMemoryDevice"),
                                           QStringLiteral("Вы уверены, что хотите очистить память данного прибора.\n"
-                                                         "Данная операция необратима")),
+                                                         "Данная операция необратима"))
+                           // One line in the language file: its "\n" marks the second.
+                           .replace(QStringLiteral("\\n"), QStringLiteral("\n")),
                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     if (m_reader->Erase())
