@@ -10,6 +10,7 @@
 #include "ModbusPeer.h"
 #include "PtyPair.h"
 #include "TestEnv.h"
+#include "ToolFixture.h"
 
 #include "AppLog.h"
 #include "Globals.h"
@@ -90,19 +91,9 @@ private:
 void TestDeviceSearch::initTestCase()
 {
     QVERIFY(m_env.isValid());
-    Globals::SettingsDir = m_env.settingsDir();
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
-    QVERIFY(QDir().mkpath(Globals::SettingsDir));
-    Globals::LangDir = m_env.root();
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    Globals::OpenLanguageFile();
-    AppLog::Open();
     m_db = std::make_unique<DbFixture>(DbCreate::Kind::Demo);
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
-    Globals::DatabasePath = m_db->measurementPath();
-    Globals::DescriptorsPath = m_db->descriptorsPath();
-    Globals::DatabaseUser = m_db->user();
-    Globals::DatabasePassword = m_db->password();
+    QVERIFY(ToolFixture::setupProgram(m_env, *m_db));
     QVERIFY2(m_pty.start(), qPrintable(m_pty.errorString()));
     ModbusMap map;
     map.setRegisters(3, 0, {DemoType, 0});

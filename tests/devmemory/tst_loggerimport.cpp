@@ -10,6 +10,7 @@
 #include "MemorySeed.h"
 #include "PtyPair.h"
 #include "TestEnv.h"
+#include "ToolFixture.h"
 
 #include "AppLog.h"
 #include "Globals.h"
@@ -33,21 +34,13 @@
 #include <QtTest>
 
 using namespace MemorySeed;
+using ToolFixture::scalar;
 
 namespace {
 
 constexpr int ComNumber = 6;
 constexpr int Slave = 2;
 
-int scalar(const QString &sql, const QVariantList &values = {})
-{
-    fb::Connection c;
-    c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
-    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
-    fb::Statement st(c, tx, sql);
-    st.execute(tx, values);
-    return st.next() ? st.value(0).toInt() : -1;
-}
 
 class View : public ILoggerView
 {
@@ -108,23 +101,10 @@ private:
 void TestLoggerImport::initTestCase()
 {
     QVERIFY(m_env.isValid());
-    QLocale::setDefault(QLocale::c());
-    Globals::SettingsDir = m_env.settingsDir();
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
-    QVERIFY(QDir().mkpath(Globals::SettingsDir));
-    Globals::ExportDir = m_env.root() + QStringLiteral("Export/");
-    QVERIFY(QDir().mkpath(Globals::ExportDir));
-    Globals::LangDir = m_env.root();
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    Globals::OpenLanguageFile();
-    AppLog::Open();
     m_db = std::make_unique<DbFixture>(DbCreate::Kind::Demo);
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
     addTypes(m_db->descriptorsPath(), m_db->user(), m_db->password());
-    Globals::DatabasePath = m_db->measurementPath();
-    Globals::DescriptorsPath = m_db->descriptorsPath();
-    Globals::DatabaseUser = m_db->user();
-    Globals::DatabasePassword = m_db->password();
+    QVERIFY(ToolFixture::setupProgram(m_env, *m_db));
     QVERIFY2(m_pty.start(), qPrintable(m_pty.errorString()));
 }
 
@@ -154,15 +134,7 @@ void TestLoggerImport::cleanupTestCase()
 
 TLDevice *TestLoggerImport::addDevice(int type)
 {
-    NewDeviceParams params;
-    params.connectType = NewDeviceParams::Com;
-    params.typeId = type;
-    params.comPort = QStringLiteral("COM%1").arg(ComNumber);
-    params.slave = Slave;
-    params.name = QStringLiteral("Логгер");
-    params.waitMs = 200;
-    NetworkEditor editor(*m_run);
-    return editor.AddDevice(m_run->RootDomain->GetDomain(0), params);
+    return ToolFixture::addDevice(*m_run, type, QStringLiteral("COM%1").arg(ComNumber), Slave, 200);
 }
 
 QJsonObject TestLoggerImport::script(int type, const QJsonObject &logger) const

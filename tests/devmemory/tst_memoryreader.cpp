@@ -9,6 +9,7 @@
 #include "PtyPair.h"
 #include "ComMapping.h"
 #include "TestEnv.h"
+#include "ToolFixture.h"
 
 #include "AppLog.h"
 #include "Globals.h"
@@ -30,6 +31,7 @@
 #include <QtTest>
 
 using namespace MemorySeed;
+using ToolFixture::scalar;
 
 namespace {
 
@@ -49,15 +51,6 @@ QByteArray withCrc(QByteArray frame)
     return frame;
 }
 
-int scalar(const QString &sql, const QVariantList &values = {})
-{
-    fb::Connection c;
-    c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
-    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
-    fb::Statement st(c, tx, sql);
-    st.execute(tx, values);
-    return st.next() ? st.value(0).toInt() : -1;
-}
 
 } // namespace
 
@@ -105,21 +98,10 @@ private:
 void TestMemoryReader::initTestCase()
 {
     QVERIFY(m_env.isValid());
-    QLocale::setDefault(QLocale::c());
-    Globals::SettingsDir = m_env.settingsDir();
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
-    QVERIFY(QDir().mkpath(Globals::SettingsDir));
-    Globals::LangDir = m_env.root();
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    Globals::OpenLanguageFile();
-    AppLog::Open();
     m_db = std::make_unique<DbFixture>(DbCreate::Kind::Demo);
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
     addTypes(m_db->descriptorsPath(), m_db->user(), m_db->password());
-    Globals::DatabasePath = m_db->measurementPath();
-    Globals::DescriptorsPath = m_db->descriptorsPath();
-    Globals::DatabaseUser = m_db->user();
-    Globals::DatabasePassword = m_db->password();
+    QVERIFY(ToolFixture::setupProgram(m_env, *m_db));
     QVERIFY2(m_pty.start(), qPrintable(m_pty.errorString()));
 }
 
@@ -150,16 +132,7 @@ void TestMemoryReader::cleanupTestCase()
 
 TLDevice *TestMemoryReader::addDevice(int type, const QString &port)
 {
-    NewDeviceParams params;
-    params.connectType = port.startsWith(QLatin1String("COM")) ? NewDeviceParams::Com : NewDeviceParams::Demo;
-    params.typeId = type;
-    params.comPort = port;
-    params.slave = Slave;
-    params.name = QStringLiteral("Архив");
-    params.waitMs = 300;
-    NetworkEditor editor(*m_run);
-    TLDomain *domain = m_run->RootDomain->GetDomain(0);
-    return editor.AddDevice(domain, params);
+    return ToolFixture::addDevice(*m_run, type, port, Slave, 300);
 }
 
 QJsonObject TestMemoryReader::script(int channels, int used, const QJsonArray &records, int recordSize,

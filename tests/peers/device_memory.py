@@ -60,25 +60,18 @@ import argparse
 import json
 import os
 import select
-import signal
-import stat
 import struct
 import sys
 import termios
-import threading
 import time
 import tty
+
+sys.dont_write_bytecode = True  # no caches beside the sources
+from peerlife import crc16, threaded_stop  # noqa: E402
 
 FIRST_RECORD_ADDRESS = 300
 
 
-def crc16(data):
-    crc = 0xFFFF
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
 
 
 class Device:
@@ -229,23 +222,7 @@ def main():
     with open(args.script, encoding="utf-8") as f:
         device = Device(json.load(f))
 
-    stop = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
-    threading.Timer(args.max_seconds, stop.set).start()
-
-    def watch_stdin():
-        # A test that dies closes our stdin: stop with it.
-        try:
-            while os.read(sys.stdin.fileno(), 4096):
-                pass
-        except OSError:
-            pass
-        stop.set()
-
-    mode = os.fstat(sys.stdin.fileno()).st_mode
-    if stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode):
-        threading.Thread(target=watch_stdin, daemon=True).start()
+    stop = threaded_stop(args.max_seconds)
 
     log = open(args.log, "a", encoding="ascii") if args.log else None
     try:

@@ -36,9 +36,7 @@ arrives, the format of modbus_slave.py's log.
 import argparse
 import os
 import select
-import signal
 import socket
-import stat
 import struct
 import sys
 import termios
@@ -46,16 +44,12 @@ import threading
 import time
 import tty
 
+sys.dont_write_bytecode = True  # no caches beside the sources
+from peerlife import crc16, threaded_stop  # noqa: E402
+
 DRIBBLE_UNIT = 10
 
 
-def crc16(data):
-    crc = 0xFFFF
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
 
 
 class Log:
@@ -256,23 +250,7 @@ def main():
     parser.add_argument("--max-seconds", type=float, default=300.0)
     args = parser.parse_args()
 
-    stop = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
-    threading.Timer(args.max_seconds, stop.set).start()
-
-    def watch_stdin():
-        # A test that dies closes our stdin: stop with it.
-        try:
-            while os.read(sys.stdin.fileno(), 4096):
-                pass
-        except OSError:
-            pass
-        stop.set()
-
-    mode = os.fstat(sys.stdin.fileno()).st_mode
-    if stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode):
-        threading.Thread(target=watch_stdin, daemon=True).start()
+    stop = threaded_stop(args.max_seconds)
 
     log = Log(args.log)
     try:

@@ -32,3 +32,40 @@ def stop_on_signals_and_time(loop, stop, max_seconds):
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stop.set)
     loop.call_later(max_seconds, stop.set)
+
+
+def crc16(data):
+    """CRC-16/MODBUS of the bytes."""
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def threaded_stop(max_seconds):
+    """For the peers built on plain threads: an Event set on SIGTERM or
+    SIGINT, after max_seconds, and when stdin (a pipe or socket) reaches end
+    of file, so a test that dies never leaves its peer behind."""
+    import threading
+
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    timer = threading.Timer(max_seconds, stop.set)
+    timer.daemon = True
+    timer.start()
+
+    def watch_stdin():
+        try:
+            while os.read(sys.stdin.fileno(), 4096):
+                pass
+        except OSError:
+            pass
+        stop.set()
+
+    mode = os.fstat(sys.stdin.fileno()).st_mode
+    if stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode):
+        threading.Thread(target=watch_stdin, daemon=True).start()
+    return stop

@@ -134,14 +134,37 @@ MemoryReader::Failure MemoryReader::Open(TLDevice *device)
     return {};
 }
 
+PortSession::Options MemoryReader::SessionOptions() const
+{
+    PortSession::Options options;
+    options.slave = Device->RS_ADDRESS;
+    options.waitMs = waitOf(Device);
+    return options;
+}
+
+QString MemoryReader::CheckText(MemoryFrame::Check check)
+{
+    const QString damaged =
+        QStringLiteral("Запрос использованного объема памяти. Повреждены входящие данные (%1)");
+    switch (check) {
+    case MemoryFrame::Check::BadSlave:
+        return Text(QStringLiteral("MsgReqAmountMemoryUse2"), damaged.arg(QStringLiteral("неверный адрес прибора в сети")));
+    case MemoryFrame::Check::BadFunction:
+        return Text(QStringLiteral("MsgReqMemUsedInvalidFunction"), damaged.arg(QStringLiteral("неверная функция")));
+    case MemoryFrame::Check::BadSize:
+        return Text(QStringLiteral("MsgReqMemUsedIncorrectSize"), damaged.arg(QStringLiteral("неверный размер")));
+    case MemoryFrame::Check::BadCrc:
+        return Text(QStringLiteral("MsgReqMemUsedCSIncorrect"), damaged.arg(QStringLiteral("Ошибка CRC")));
+    default:
+        return Text(QStringLiteral("MsgNoAnswMemory"), QStringLiteral("Нет ответа от прибора"));
+    }
+}
+
 bool MemoryReader::ReadOne(int address, quint16 *value)
 {
     if (!m_slot || !Device)
         return false;
-    PortSession::Options options;
-    options.slave = Device->RS_ADDRESS;
-    options.waitMs = waitOf(Device);
-    PortSession session(*m_slot, m_settingsFile, options);
+    PortSession session(*m_slot, m_settingsFile, SessionOptions());
     return session.IsOpen() && session.ReadHolding(address, 1, value);
 }
 
@@ -149,10 +172,7 @@ bool MemoryReader::WriteOne(int address, quint16 value)
 {
     if (!m_slot || !Device)
         return false;
-    PortSession::Options options;
-    options.slave = Device->RS_ADDRESS;
-    options.waitMs = waitOf(Device);
-    PortSession session(*m_slot, m_settingsFile, options);
+    PortSession session(*m_slot, m_settingsFile, SessionOptions());
     return session.IsOpen() && session.WriteRegister(address, value);
 }
 
@@ -261,10 +281,7 @@ QByteArray MemoryReader::Exchange(const QByteArray &request)
 {
     if (!m_slot || !Device)
         return {};
-    PortSession::Options options;
-    options.slave = Device->RS_ADDRESS;
-    options.waitMs = waitOf(Device);
-    PortSession session(*m_slot, m_settingsFile, options);
+    PortSession session(*m_slot, m_settingsFile, SessionOptions());
     if (!session.IsOpen())
         return {};
     QByteArray reply;
@@ -307,31 +324,7 @@ void MemoryReader::ReadFrames()
         const int expected = Records * recordSize;
         const MemoryFrame::Check check = MemoryFrame::CheckReply(reply, slave, expected);
         if (check != MemoryFrame::Check::Ok) {
-            switch (check) {
-            case MemoryFrame::Check::BadSlave:
-                text = Text(QStringLiteral("MsgReqAmountMemoryUse2"),
-                            QStringLiteral("Запрос использованного объема памяти. Повреждены входящие данные "
-                                           "(неверный адрес прибора в сети)"));
-                break;
-            case MemoryFrame::Check::BadFunction:
-                text = Text(QStringLiteral("MsgReqMemUsedInvalidFunction"),
-                            QStringLiteral("Запрос использованного объема памяти. Повреждены входящие данные "
-                                           "(неверная функция)"));
-                break;
-            case MemoryFrame::Check::BadSize:
-                text = Text(QStringLiteral("MsgReqMemUsedIncorrectSize"),
-                            QStringLiteral("Запрос использованного объема памяти. Повреждены входящие данные "
-                                           "(неверный размер)"));
-                break;
-            case MemoryFrame::Check::BadCrc:
-                text = Text(QStringLiteral("MsgReqMemUsedCSIncorrect"),
-                            QStringLiteral("Запрос использованного объема памяти. Повреждены входящие данные "
-                                           "(Ошибка CRC)"));
-                break;
-            default:
-                text = Text(QStringLiteral("MsgNoAnswMemory"), QStringLiteral("Нет ответа от прибора"));
-                break;
-            }
+            text = CheckText(check);
             break;
         }
         RecNoText = QString::number(Next + 1);

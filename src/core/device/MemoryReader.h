@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MemoryFrame.h"
+#include "poll/PortSession.h"
 
 #include <QString>
 
@@ -91,10 +92,13 @@ public:
 
     // Percent of MemReaded (0 for a total of 0).
     int ProgressPercent() const;
+    // The message list's text for a frame that failed its check.
+    static QString CheckText(MemoryFrame::Check check);
     // The memory set's register addresses (position 0, 1, 2).
     int MemoryRegister(int position) const;
 
 private:
+    PortSession::Options SessionOptions() const;
     void ReadFrames();
     // One frame exchange: the received bytes (empty: no answer).
     QByteArray Exchange(const QByteArray &request);

@@ -1,5 +1,7 @@
 #include "TLoggerPage.h"
 
+#include "FormTexts.h"
+
 #include "model/RunContext.h"
 #include "model/TLDevice.h"
 
@@ -20,38 +22,29 @@
 
 namespace {
 
+using FormTexts::Common;
+using FormTexts::Named;
+
 const QString Section = QStringLiteral("TDeviceOptions");
-
-QString caption(const char *name, const char *def)
-{
-    return LangText(Section, QString::fromLatin1(name) + QStringLiteral(".Caption"), QString::fromUtf8(def));
-}
-
-template <typename W>
-W *named(W *widget, const char *name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 } // namespace
 
 TLoggerPage::TLoggerPage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("RzPanel1"));
-    DateTimeEditStart = named(new QDateEdit(this), "DateTimeEditStart");
-    DateTimeEditEnd = named(new QDateEdit(this), "DateTimeEditEnd");
+    DateTimeEditStart = Named(new QDateEdit(this), "DateTimeEditStart");
+    DateTimeEditEnd = Named(new QDateEdit(this), "DateTimeEditEnd");
     for (QDateEdit *edit : {DateTimeEditStart, DateTimeEditEnd})
         edit->setCalendarPopup(true);
-    BtnReadLogger = named(new QPushButton(caption("BtnReadLogger", "Импортировать"), this), "BtnReadLogger");
-    BtnCancelLogger = named(new QPushButton(caption("BtnCancelLogger", "Отменить"), this), "BtnCancelLogger");
-    ProgressBarReadSD = named(new QProgressBar(this), "ProgressBarReadSD");
+    BtnReadLogger = Named(new QPushButton(FormTexts::Caption(Section, "BtnReadLogger", "Импортировать"), this), "BtnReadLogger");
+    BtnCancelLogger = Named(new QPushButton(FormTexts::Caption(Section, "BtnCancelLogger", "Отменить"), this), "BtnCancelLogger");
+    ProgressBarReadSD = Named(new QProgressBar(this), "ProgressBarReadSD");
     ProgressBarReadSD->setRange(0, 100);
     ProgressBarReadSD->setValue(0);
-    Errors = named(new QListWidget(this), "Errors");
-    cbLogerSaveToFile = named(new QCheckBox(caption("cbLogerSaveToFile", "Сохранить в файл"), this),
+    Errors = Named(new QListWidget(this), "Errors");
+    cbLogerSaveToFile = Named(new QCheckBox(FormTexts::Caption(Section, "cbLogerSaveToFile", "Сохранить в файл"), this),
                               "cbLogerSaveToFile");
-    EditPathLoger = named(new QLineEdit(this), "EditPathLoger");
+    EditPathLoger = Named(new QLineEdit(this), "EditPathLoger");
     // As designed: nothing to start before a device and its dates are shown.
     BtnReadLogger->setEnabled(false);
     BtnCancelLogger->setEnabled(false);
@@ -59,8 +52,8 @@ TLoggerPage::TLoggerPage(QWidget *parent) : QWidget(parent)
     EditPathLoger->setEnabled(false);
 
     auto *dates = new QFormLayout;
-    dates->addRow(caption("LabelLoggerStart", "Начало"), DateTimeEditStart);
-    dates->addRow(caption("LabelLoggerEnd", "Конец"), DateTimeEditEnd);
+    dates->addRow(FormTexts::Caption(Section, "LabelLoggerStart", "Начало"), DateTimeEditStart);
+    dates->addRow(FormTexts::Caption(Section, "LabelLoggerEnd", "Конец"), DateTimeEditEnd);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(BtnReadLogger);
     buttons->addWidget(BtnCancelLogger);
@@ -68,7 +61,7 @@ TLoggerPage::TLoggerPage(QWidget *parent) : QWidget(parent)
     auto *file = new QHBoxLayout;
     file->addWidget(cbLogerSaveToFile);
     file->addWidget(EditPathLoger, 1);
-    auto *messages = named(new QGroupBox(caption("GroupLoggerMessages", "Сообщения"), this), "GroupLoggerMessages");
+    auto *messages = Named(new QGroupBox(FormTexts::Caption(Section, "GroupLoggerMessages", "Сообщения"), this), "GroupLoggerMessages");
     (new QVBoxLayout(messages))->addWidget(Errors);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(dates);

@@ -1,5 +1,6 @@
 #include "TMemoryReader.h"
 
+#include "FormTexts.h"
 #include "MessageBoxes.h"
 #include "device/MemoryReader.h"
 #include "model/TLDevice.h"
@@ -22,24 +23,10 @@
 
 namespace {
 
+using FormTexts::Common;
+using FormTexts::Named;
+
 const QString FormSection = QStringLiteral("TMemoryReader");
-
-QString caption(const char *name, const char *def)
-{
-    return LangText(FormSection, QString::fromLatin1(name) + QStringLiteral(".Caption"), QString::fromUtf8(def));
-}
-
-QString common(const char *key, const char *def)
-{
-    return LangText(QStringLiteral("Common"), QString::fromLatin1(key), QString::fromUtf8(def));
-}
-
-template <typename W>
-W *named(W *widget, const char *name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 } // namespace
 
@@ -48,29 +35,29 @@ TMemoryReader::TMemoryReader(RunContext &run, QWidget *parent)
 {
     setObjectName(QStringLiteral("MemoryReader"));
     setWindowTitle(LangText(FormSection, QStringLiteral("Caption"), QStringLiteral("Чтение памяти прибора")));
-    m_idText = caption("id_pass", "Идентификация прибора...");
-    m_muText = caption("mu_pass", "Общее количество записей...");
-    m_mrText = caption("mr_pass", "Записей доступно для чтения...");
-    id_pass = named(new QLabel(m_idText, this), "id_pass");
-    mu_pass = named(new QLabel(m_muText, this), "mu_pass");
-    mr_pass = named(new QLabel(m_mrText, this), "mr_pass");
-    lr_pass = named(new QLabel(caption("lr_pass", "Последняя считанная запись..."), this), "lr_pass");
-    lr_RecNo = named(new QLabel(this), "lr_RecNo");
-    MemUsage = named(new QProgressBar(this), "MemUsage");
-    MemReaded = named(new QProgressBar(this), "MemReaded");
-    Errors = named(new QListWidget(this), "Errors");
-    RecPerFrm = named(new QSpinBox(this), "RecPerFrm");
-    ReadFirst = named(new QSpinBox(this), "ReadFirst");
-    ReadEnd = named(new QSpinBox(this), "ReadEnd");
-    cbRdMemContinue = named(new QCheckBox(caption("cbRdMemContinue", "Продолжить чтение памяти"), this),
+    m_idText = FormTexts::Caption(FormSection, "id_pass", "Идентификация прибора...");
+    m_muText = FormTexts::Caption(FormSection, "mu_pass", "Общее количество записей...");
+    m_mrText = FormTexts::Caption(FormSection, "mr_pass", "Записей доступно для чтения...");
+    id_pass = Named(new QLabel(m_idText, this), "id_pass");
+    mu_pass = Named(new QLabel(m_muText, this), "mu_pass");
+    mr_pass = Named(new QLabel(m_mrText, this), "mr_pass");
+    lr_pass = Named(new QLabel(FormTexts::Caption(FormSection, "lr_pass", "Последняя считанная запись..."), this), "lr_pass");
+    lr_RecNo = Named(new QLabel(this), "lr_RecNo");
+    MemUsage = Named(new QProgressBar(this), "MemUsage");
+    MemReaded = Named(new QProgressBar(this), "MemReaded");
+    Errors = Named(new QListWidget(this), "Errors");
+    RecPerFrm = Named(new QSpinBox(this), "RecPerFrm");
+    ReadFirst = Named(new QSpinBox(this), "ReadFirst");
+    ReadEnd = Named(new QSpinBox(this), "ReadEnd");
+    cbRdMemContinue = Named(new QCheckBox(FormTexts::Caption(FormSection, "cbRdMemContinue", "Продолжить чтение памяти"), this),
                             "cbRdMemContinue");
-    RzCheckBox_RdMemClose = named(
-        new QCheckBox(caption("RzCheckBox_RdMemClose", "Закрыть окно по окончании чтения"), this),
+    RzCheckBox_RdMemClose = Named(
+        new QCheckBox(FormTexts::Caption(FormSection, "RzCheckBox_RdMemClose", "Закрыть окно по окончании чтения"), this),
         "RzCheckBox_RdMemClose");
-    StartR = named(new QPushButton(caption("StartR", "Начать чтение"), this), "StartR");
-    StopR = named(new QPushButton(caption("StopR", "Остановить чтение"), this), "StopR");
-    Erase = named(new QPushButton(caption("Erase", "Очистить память"), this), "Erase");
-    ExitR = named(new QPushButton(caption("ExitR", "Выход"), this), "ExitR");
+    StartR = Named(new QPushButton(FormTexts::Caption(FormSection, "StartR", "Начать чтение"), this), "StartR");
+    StopR = Named(new QPushButton(FormTexts::Caption(FormSection, "StopR", "Остановить чтение"), this), "StopR");
+    Erase = Named(new QPushButton(FormTexts::Caption(FormSection, "Erase", "Очистить память"), this), "Erase");
+    ExitR = Named(new QPushButton(FormTexts::Caption(FormSection, "ExitR", "Выход"), this), "ExitR");
 
     auto *grid = new QGridLayout;
     grid->addWidget(id_pass, 0, 0, 1, 2);
@@ -80,11 +67,11 @@ TMemoryReader::TMemoryReader(RunContext &run, QWidget *parent)
     grid->addWidget(lr_pass, 3, 0);
     grid->addWidget(lr_RecNo, 3, 1);
     auto *range = new QHBoxLayout;
-    range->addWidget(new QLabel(caption("LabelRecPerFrm", "Записей в кадре"), this));
+    range->addWidget(new QLabel(FormTexts::Caption(FormSection, "LabelRecPerFrm", "Записей в кадре"), this));
     range->addWidget(RecPerFrm);
-    range->addWidget(new QLabel(caption("LabelReadFirst", "С записи"), this));
+    range->addWidget(new QLabel(FormTexts::Caption(FormSection, "LabelReadFirst", "С записи"), this));
     range->addWidget(ReadFirst);
-    range->addWidget(new QLabel(caption("LabelReadEnd", "по запись"), this));
+    range->addWidget(new QLabel(FormTexts::Caption(FormSection, "LabelReadEnd", "по запись"), this));
     range->addWidget(ReadEnd);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(StartR);
@@ -138,7 +125,7 @@ bool TMemoryReader::Prepare(TLDevice *device)
 {
     const MemoryReader::Failure failure = m_reader->Open(device);
     if (!failure.key.isEmpty()) {
-        ShowMessageBox(parentWidget(), QMessageBox::Critical, common("MsgError", "Ошибка"), failure.text);
+        ShowMessageBox(parentWidget(), QMessageBox::Critical, Common("MsgError", "Ошибка"), failure.text);
         return false;
     }
     if (device->Slot && device->Slot->BSDelay > 0)
@@ -200,7 +187,7 @@ void TMemoryReader::StartRClick()
 void TMemoryReader::StopRClick()
 {
     if (m_reader->Next < m_reader->ReadEnd &&
-        ShowMessageBox(this, QMessageBox::Warning, common("MsgWarning", "Предупреждение"),
+        ShowMessageBox(this, QMessageBox::Warning, Common("MsgWarning", "Предупреждение"),
                        MemoryReader::Text(QStringLiteral("MsgStopReadMemoryDevice"),
                                           QStringLiteral("Вы уверены, что хотите остановить чтение памяти?")),
                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
@@ -210,7 +197,7 @@ void TMemoryReader::StopRClick()
 
 void TMemoryReader::EraseClick()
 {
-    if (ShowMessageBox(this, QMessageBox::Warning, common("MsgWarning", "Предупреждение"),
+    if (ShowMessageBox(this, QMessageBox::Warning, Common("MsgWarning", "Предупреждение"),
                        MemoryReader::Text(QStringLiteral("MsgClearMemoryDevice"),
                                           QStringLiteral("Вы уверены, что хотите очистить память данного прибора.\n"
                                                          "Данная операция необратима"))
@@ -219,10 +206,10 @@ void TMemoryReader::EraseClick()
                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     if (m_reader->Erase())
-        ShowMessageBox(this, QMessageBox::Information, common("MsgInformation", "Информация"),
+        ShowMessageBox(this, QMessageBox::Information, Common("MsgInformation", "Информация"),
                        MemoryReader::Text(QStringLiteral("MsgMemoryCleared"), QStringLiteral("Память очищена")));
     else
-        ShowMessageBox(this, QMessageBox::Critical, common("MsgError", "Ошибка"),
+        ShowMessageBox(this, QMessageBox::Critical, Common("MsgError", "Ошибка"),
                        MemoryReader::Text(QStringLiteral("MsgNoAnswMemory"), QStringLiteral("Нет ответа от прибора")));
 }
 
@@ -252,7 +239,7 @@ void TMemoryReader::closeEvent(QCloseEvent *event)
 {
     if (!m_reader->Close()) {
         event->ignore();
-        ShowMessageBox(this, QMessageBox::Warning, common("MsgWarning", "Предупреждение"),
+        ShowMessageBox(this, QMessageBox::Warning, Common("MsgWarning", "Предупреждение"),
                        MemoryReader::Text(QStringLiteral("MsgWarnStopMemoryDevice"),
                                           QStringLiteral("Сначала остановите чтение памяти")));
         return;
@@ -265,7 +252,7 @@ void TMemoryReader::reject()
 {
     // Escape and the title bar's close go through the same question.
     if (!m_reader->Close()) {
-        ShowMessageBox(this, QMessageBox::Warning, common("MsgWarning", "Предупреждение"),
+        ShowMessageBox(this, QMessageBox::Warning, Common("MsgWarning", "Предупреждение"),
                        MemoryReader::Text(QStringLiteral("MsgWarnStopMemoryDevice"),
                                           QStringLiteral("Сначала остановите чтение памяти")));
         return;

@@ -1,5 +1,6 @@
 #include "TNewDeviceSearchForm.h"
 
+#include "FormTexts.h"
 #include "MessageBoxes.h"
 #include "device/DeviceSearch.h"
 #include "model/TLDispatcher.h"
@@ -24,29 +25,15 @@
 
 namespace {
 
+using FormTexts::Common;
+using FormTexts::Named;
+
 const QString Section = QStringLiteral("TNewDeviceSearchForm");
 constexpr int PortRefreshMs = 3000;
 
 QString text(const char *key, const char *def)
 {
     return LangText(Section, QString::fromLatin1(key), QString::fromUtf8(def));
-}
-
-QString caption(const char *name, const char *def)
-{
-    return LangText(Section, QString::fromLatin1(name) + QStringLiteral(".Caption"), QString::fromUtf8(def));
-}
-
-QString common(const char *key, const char *def)
-{
-    return LangText(QStringLiteral("Common"), QString::fromLatin1(key), QString::fromUtf8(def));
-}
-
-template <typename W>
-W *named(W *widget, const char *name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
 }
 
 } // namespace
@@ -58,27 +45,27 @@ TNewDeviceSearchForm::TNewDeviceSearchForm(RunContext &run, std::function<TreeNo
     setObjectName(QStringLiteral("NewDeviceSearchForm"));
     setWindowTitle(text("NewDeviceSearchForm", "Сканирование сети"));
 
-    RzComboBoxTypeConnect = named(new QComboBox(this), "RzComboBoxTypeConnect");
+    RzComboBoxTypeConnect = Named(new QComboBox(this), "RzComboBoxTypeConnect");
     RzComboBoxTypeConnect->addItems({QStringLiteral("COM"), QStringLiteral("NET")});
-    RzPageControlConnect = named(new QStackedWidget(this), "RzPageControlConnect");
-    auto *pageCom = named(new QWidget(RzPageControlConnect), "TabSheetCOM");
-    AddressCOMport = named(new QComboBox(pageCom), "AddressCOMport");
-    BtnParamCOM = named(new QPushButton(caption("BtnParamCOM", "Параметры"), pageCom), "BtnParamCOM");
+    RzPageControlConnect = Named(new QStackedWidget(this), "RzPageControlConnect");
+    auto *pageCom = Named(new QWidget(RzPageControlConnect), "TabSheetCOM");
+    AddressCOMport = Named(new QComboBox(pageCom), "AddressCOMport");
+    BtnParamCOM = Named(new QPushButton(FormTexts::Caption(Section, "BtnParamCOM", "Параметры"), pageCom), "BtnParamCOM");
     auto *comLayout = new QHBoxLayout(pageCom);
-    comLayout->addWidget(new QLabel(caption("LabelCOMport", "Порт"), pageCom));
+    comLayout->addWidget(new QLabel(FormTexts::Caption(Section, "LabelCOMport", "Порт"), pageCom));
     comLayout->addWidget(AddressCOMport, 1);
     comLayout->addWidget(BtnParamCOM);
-    auto *pageNet = named(new QWidget(RzPageControlConnect), "TabSheetNET");
-    RzEdit_Eth_IP = named(new QLineEdit(pageNet), "RzEdit_Eth_IP");
-    RzEdit_Eth_Port = named(new QLineEdit(pageNet), "RzEdit_Eth_Port");
+    auto *pageNet = Named(new QWidget(RzPageControlConnect), "TabSheetNET");
+    RzEdit_Eth_IP = Named(new QLineEdit(pageNet), "RzEdit_Eth_IP");
+    RzEdit_Eth_Port = Named(new QLineEdit(pageNet), "RzEdit_Eth_Port");
     auto *netLayout = new QFormLayout(pageNet);
-    netLayout->addRow(caption("LabelEthIP", "IP адрес"), RzEdit_Eth_IP);
-    netLayout->addRow(caption("LabelEthPort", "Порт"), RzEdit_Eth_Port);
+    netLayout->addRow(FormTexts::Caption(Section, "LabelEthIP", "IP адрес"), RzEdit_Eth_IP);
+    netLayout->addRow(FormTexts::Caption(Section, "LabelEthPort", "Порт"), RzEdit_Eth_Port);
     RzPageControlConnect->addWidget(pageCom);
     RzPageControlConnect->addWidget(pageNet);
 
     const auto spin = [this](const char *name, int min, int max, int value) {
-        auto *s = named(new QSpinBox(this), name);
+        auto *s = Named(new QSpinBox(this), name);
         s->setRange(min, max);
         s->setValue(value);
         return s;
@@ -87,24 +74,24 @@ TNewDeviceSearchForm::TNewDeviceSearchForm(RunContext &run, std::function<TreeNo
     EndAdrrDev = spin("EndAdrrDev", DeviceSearch::FirstAddress, DeviceSearch::LastAddress, 10);
     DevRqstInt = spin("DevRqstInt", 1, 86400, 5);
     DevWtInt = spin("DevWtInt", 1, 60000, 1000);
-    RzProgressStatusSearch = named(new QProgressBar(this), "RzProgressStatusSearch");
+    RzProgressStatusSearch = Named(new QProgressBar(this), "RzProgressStatusSearch");
     RzProgressStatusSearch->setRange(0, 100);
     RzProgressStatusSearch->setValue(0);
-    RzStatusPaneFound = named(new QLabel(caption("RzStatusPaneFound", "Найдено:"), this), "RzStatusPaneFound");
-    RzFoundDev = named(new QLabel(QStringLiteral("0"), this), "RzFoundDev");
+    RzStatusPaneFound = Named(new QLabel(FormTexts::Caption(Section, "RzStatusPaneFound", "Найдено:"), this), "RzStatusPaneFound");
+    RzFoundDev = Named(new QLabel(QStringLiteral("0"), this), "RzFoundDev");
     RzStatusPaneFound->hide();
     RzFoundDev->hide();
-    BtnSearchDevices = named(new QPushButton(caption("BtnSearchDevices", "Поиск"), this), "BtnSearchDevices");
-    TimerRefreshCOM = named(new QTimer(this), "TimerRefreshCOM");
+    BtnSearchDevices = Named(new QPushButton(FormTexts::Caption(Section, "BtnSearchDevices", "Поиск"), this), "BtnSearchDevices");
+    TimerRefreshCOM = Named(new QTimer(this), "TimerRefreshCOM");
     TimerRefreshCOM->setInterval(PortRefreshMs);
 
     auto *form = new QFormLayout;
-    form->addRow(caption("LabelTypeConnect", "Тип подключения"), RzComboBoxTypeConnect);
+    form->addRow(FormTexts::Caption(Section, "LabelTypeConnect", "Тип подключения"), RzComboBoxTypeConnect);
     form->addRow(RzPageControlConnect);
-    form->addRow(caption("LabelStartAdrr", "Начальный адрес"), StartAdrrDev);
-    form->addRow(caption("LabelEndAdrr", "Конечный адрес"), EndAdrrDev);
-    form->addRow(caption("LabelRqstInt", "Период опроса, с"), DevRqstInt);
-    form->addRow(caption("LabelWtInt", "Время ожидания ответа, мс"), DevWtInt);
+    form->addRow(FormTexts::Caption(Section, "LabelStartAdrr", "Начальный адрес"), StartAdrrDev);
+    form->addRow(FormTexts::Caption(Section, "LabelEndAdrr", "Конечный адрес"), EndAdrrDev);
+    form->addRow(FormTexts::Caption(Section, "LabelRqstInt", "Период опроса, с"), DevRqstInt);
+    form->addRow(FormTexts::Caption(Section, "LabelWtInt", "Время ожидания ответа, мс"), DevWtInt);
     auto *status = new QHBoxLayout;
     status->addWidget(RzProgressStatusSearch, 1);
     status->addWidget(RzStatusPaneFound);
@@ -163,7 +150,7 @@ void TNewDeviceSearchForm::BtnParamCOMClick()
 {
     const QString port = AddressCOMport->currentText();
     if (port.isEmpty()) {
-        ShowMessageBox(this, QMessageBox::Critical, common("MsgError", "Ошибка"),
+        ShowMessageBox(this, QMessageBox::Critical, Common("MsgError", "Ошибка"),
                        text("MsgNoPortSelected", "Не выбран порт"));
         return;
     }
@@ -186,7 +173,7 @@ void TNewDeviceSearchForm::BtnSearchDevicesClick()
         return;
     TreeNode *node = m_selected ? m_selected() : nullptr;
     if (!node || !node->Domain()) {
-        ShowMessageBox(this, QMessageBox::Critical, common("MsgError", "Ошибка"),
+        ShowMessageBox(this, QMessageBox::Critical, Common("MsgError", "Ошибка"),
                        text("MsgNoDomainSelected", "Выберите домен, в который добавить найденные приборы"));
         return;
     }
@@ -214,7 +201,7 @@ void TNewDeviceSearchForm::BtnSearchDevicesClick()
     std::unique_ptr<ISearchProbe> probe = search.OpenProbe(options.port, &why);
     if (!probe) {
         SearchEnded();
-        ShowMessageBox(this, QMessageBox::Critical, common("MsgError", "Ошибка"), portError);
+        ShowMessageBox(this, QMessageBox::Critical, Common("MsgError", "Ошибка"), portError);
         return;
     }
     const DeviceSearch::Outcome outcome = search.Run(
@@ -232,11 +219,11 @@ void TNewDeviceSearchForm::BtnSearchDevicesClick()
     probe.reset();
     SearchEnded();
     if (outcome != DeviceSearch::Outcome::Done) {
-        ShowMessageBox(this, QMessageBox::Critical, common("MsgError", "Ошибка"), portError);
+        ShowMessageBox(this, QMessageBox::Critical, Common("MsgError", "Ошибка"), portError);
         return;
     }
     if (search.Found() > 0)
-        ShowMessageBox(this, QMessageBox::Information, common("MsgInformation", "Информация"),
+        ShowMessageBox(this, QMessageBox::Information, Common("MsgInformation", "Информация"),
                        text("MsgInfoAddedDev", "Добавлено приборов") + QStringLiteral(": ") +
                            QString::number(search.Found()));
 }
