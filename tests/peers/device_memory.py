@@ -59,15 +59,12 @@ answered: "<unit> <function> <address> <count or written value>", decimal.
 import argparse
 import json
 import os
-import select
 import struct
 import sys
-import termios
-import time
 import tty
 
 sys.dont_write_bytecode = True  # no caches beside the sources
-from peerlife import crc16, threaded_stop  # noqa: E402
+from peerlife import crc16, rtu_requests, threaded_stop  # noqa: E402
 
 FIRST_RECORD_ADDRESS = 300
 
@@ -176,38 +173,21 @@ def serve(args, device, log, stop):
     fd = os.open(args.rtu, os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd)
     print(f"READY {args.rtu}", flush=True)
-    buffer = b""
-    while not stop.is_set():
-        readable, _, _ = select.select([fd], [], [], 0.2)
-        if not readable:
+    for frame in rtu_requests(fd, stop):
+        unit, function = frame[0], frame[1]
+        address, value = struct.unpack(">HH", frame[2:6])
+        if log:
+            log.write(f"{unit} {function} {address} {value}\n")
+            log.flush()
+        if unit != device.unit:
             continue
-        try:
-            buffer += os.read(fd, 512)
-        except OSError:
-            time.sleep(0.05)  # the other end is closed for a moment
+        answer = device.reply(function, address, value)
+        if answer is None:
             continue
-        # Requests of functions 3 and 6 are 8 bytes: unit, function, two
-        # words, CRC.
-        while len(buffer) >= 8:
-            frame = buffer[:8]
-            if struct.unpack("<H", frame[6:8])[0] != crc16(frame[:6]):
-                buffer = buffer[1:]  # out of step: look for the next frame
-                continue
-            buffer = buffer[8:]
-            unit, function = frame[0], frame[1]
-            address, value = struct.unpack(">HH", frame[2:6])
-            if log:
-                log.write(f"{unit} {function} {address} {value}\n")
-                log.flush()
-            if unit != device.unit:
-                continue
-            answer = device.reply(function, address, value)
-            if answer is None:
-                continue
-            if function == 3 and address >= FIRST_RECORD_ADDRESS:
-                os.write(fd, answer)  # the frame carries its own CRC
-            else:
-                os.write(fd, answer + struct.pack("<H", crc16(answer)))
+        if function == 3 and address >= FIRST_RECORD_ADDRESS:
+            os.write(fd, answer)  # the frame carries its own CRC
+        else:
+            os.write(fd, answer + struct.pack("<H", crc16(answer)))
     os.close(fd)
 
 

@@ -69,3 +69,30 @@ def threaded_stop(max_seconds):
     if stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode):
         threading.Thread(target=watch_stdin, daemon=True).start()
     return stop
+
+
+def rtu_requests(fd, stop):
+    """The 8-byte RTU requests (functions 3, 6 and the like: unit, function,
+    two words, CRC) arriving on the serial device fd, until stop is set;
+    bytes out of step are skipped up to the next frame with a good CRC."""
+    import select
+    import struct
+    import time
+
+    buffer = b""
+    while not stop.is_set():
+        readable, _, _ = select.select([fd], [], [], 0.2)
+        if not readable:
+            continue
+        try:
+            buffer += os.read(fd, 512)
+        except OSError:
+            time.sleep(0.05)  # the other end is closed for a moment
+            continue
+        while len(buffer) >= 8:
+            frame = buffer[:8]
+            if struct.unpack("<H", frame[6:8])[0] != crc16(frame[:6]):
+                buffer = buffer[1:]
+                continue
+            buffer = buffer[8:]
+            yield frame
