@@ -4,6 +4,7 @@
 
 #include "model/RunContext.h"
 #include "model/TLDevice.h"
+#include "model/TLDispatcher.h"
 
 #include "Globals.h"
 
@@ -82,6 +83,7 @@ TLoggerPage::~TLoggerPage() = default;
 void TLoggerPage::ShowDevice(TLDevice *device)
 {
     Device = device;
+    m_deviceIdx = device ? device->DEVICE_IDX : 0;
     const QDate today = QDate::currentDate();
     const QSignalBlocker block(DateTimeEditStart);
     DateTimeEditStart->setDate(today.addDays(-1));
@@ -117,8 +119,13 @@ void TLoggerPage::cbLogerSaveToFileClick()
 void TLoggerPage::BtnReadLoggerClick()
 {
     RunContext *run = RunContext::current();
-    if (!Device || !run || (m_import && m_import->Running()))
+    if (!Device || !run || !run->PollDispatcher || (m_import && m_import->Running()))
         return;
+    // The network may have been rebuilt since the device was shown.
+    if (run->PollDispatcher->FindDevice(m_deviceIdx) != Device) {
+        Device = nullptr;
+        return;
+    }
     if (!m_import)
         m_import = std::make_unique<LoggerImport>(*run, this);
     LoggerImport::Options options;

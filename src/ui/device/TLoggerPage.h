@@ -50,4 +50,5 @@ private:
     bool RangeValid() const;
 
     std::unique_ptr<LoggerImport> m_import;
+    int m_deviceIdx = 0;
 };
