@@ -78,6 +78,7 @@ private slots:
     void wideValuesAndBadDates();
     void closeRefusedWhileReadingThenContinue();
     void erase();
+    void storedFrameSizeAndEmptyMemory();
     void refusedDevices();
 
 private:
@@ -489,6 +490,28 @@ void TestMemoryReader::erase()
     Globals::AdminFlag = 0;
     QVERIFY(silent->Identify());
     QVERIFY(!silent->EraseEnabled);
+}
+
+void TestMemoryReader::storedFrameSizeAndEmptyMemory()
+{
+    TLDevice *device = addDevice(FourChannelType);
+    QJsonObject s = script(4, 0, {});
+    QJsonObject registers = s[QStringLiteral("registers")].toObject();
+    registers[QString::number(TotalRegister)] = 0;
+    s[QStringLiteral("registers")] = registers;
+    QVERIFY(m_peer.start(s, m_pty.linkB()));
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeInteger(QString::number(device->DEVICE_IDX), QStringLiteral("RecordPerFreame"), 99);
+        ini.flush();
+    }
+    auto r = reader(device);
+    QVERIFY(r->Identify());
+    // A stored frame size the reply could not hold is brought back to n.
+    QCOMPARE(r->Records, 17);
+    QCOMPARE(r->MemUsage, 0);
+    QCOMPARE(r->ProgressPercent(), 0);
+    QCOMPARE(r->ReadEnd, 1);
 }
 
 void TestMemoryReader::refusedDevices()
