@@ -4,7 +4,8 @@
 // on disk and forced writes on. With --tcp the devices are Modbus TCP
 // devices of the same type, all served by one zav-modbus-slave on 127.0.0.1
 // through the TCP poll worker. Printed: values read and stored per second,
-// their ratio, the largest enqueue-to-commit delay, the GUI thread's busy
+// their ratio, the share of the values read in the window that were
+// committed within 2 s after it, the largest enqueue-to-commit delay, the GUI thread's busy
 // share (its CPU time over the wall time), and whether every value read was
 // stored once polling stopped. Baseline in the same run: a bare loop on the
 // Firebird OO API inserting the same number of rows per second into the same
@@ -124,10 +125,13 @@ QString loadAverage()
     return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
+constexpr int kGraceMs = 2000;
+
 struct Figures
 {
     double readPerS = 0, storedPerS = 0, maxDelayMs = 0, guiBusy = 0, barePerS = 0, bareMaxPerS = 0;
     double bareBefore = 0, bareAfter = 0;
+    quint64 storedInGrace = 0; // values read in the window, committed by its end plus kGraceMs
     quint64 read = 0, stored = 0, rows = 0, refused = 0;
     bool flushed = false;
     bool intact = false; // every value read is a committed LOG row
@@ -274,6 +278,13 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
     f.storedPerS = double(f.stored) / s;
     f.maxDelayMs = double(writer->TakeMaxDelayMs());
     f.guiBusy = (cpu1 - cpu0) / s;
+    // Values commit in the order they were read: those read in the window
+    // and committed within the grace after it, over those read in it.
+    // (stored/s in the window alone swings with the backlog at its two ends.)
+    const quint64 read1 = writer->EnqueuedLogValues();
+    runEvents(kGraceMs);
+    const quint64 committedAfter = writer->CommittedLogValues();
+    f.storedInGrace = committedAfter > read0 ? std::min(committedAfter, read1) - read0 : 0;
 
     w->StopPolling();
     runEvents(200);
@@ -290,6 +301,8 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
                 "GUI thread %.1f %% busy\n",
                 f.readPerS, f.storedPerS, f.readPerS > 0 ? 100.0 * f.storedPerS / f.readPerS : 0.0, f.maxDelayMs,
                 100.0 * f.guiBusy);
+    std::printf("  of the values read in the window, %.2f %% were committed by %d ms after it\n",
+                f.read > 0 ? 100.0 * double(f.storedInGrace) / double(f.read) : 0.0, kGraceMs);
     std::printf("  after stopping: %llu values read in all, %llu committed, %llu LOG rows, %llu refused: %s\n",
                 (unsigned long long)allRead, (unsigned long long)allStored, (unsigned long long)f.rows,
                 (unsigned long long)f.refused,
@@ -349,11 +362,12 @@ int main(int argc, char **argv)
     QList<Figures> all;
     for (int n : sizes)
         all << runSize(folder, n, seconds, groupSize, tcp);
-    std::printf("\nchannels  read/s  stored/s  stored%%  max-delay-ms  GUI-busy%%  bare/s  ratio  nothing-lost\n");
+    std::printf("\nchannels  read/s  stored/s  stored%%  +2s%%  max-delay-ms  GUI-busy%%  bare/s  ratio  nothing-lost\n");
     for (int i = 0; i < sizes.size(); ++i) {
         const Figures &f = all[i];
-        std::printf("%8d %7.0f %9.0f %8.2f %13.0f %10.1f %7.0f %6.3f  %s\n", sizes[i], f.readPerS, f.storedPerS,
-                    f.readPerS > 0 ? 100.0 * f.storedPerS / f.readPerS : 0.0, f.maxDelayMs, 100.0 * f.guiBusy,
+        std::printf("%8d %7.0f %9.0f %8.2f %6.2f %13.0f %10.1f %7.0f %6.3f  %s\n", sizes[i], f.readPerS,
+                    f.storedPerS, f.readPerS > 0 ? 100.0 * f.storedPerS / f.readPerS : 0.0,
+                    f.read > 0 ? 100.0 * double(f.storedInGrace) / double(f.read) : 0.0, f.maxDelayMs, 100.0 * f.guiBusy,
                     f.barePerS, f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0, f.intact ? "yes" : "NO");
     }
     return 0;
