@@ -5,7 +5,7 @@
 
 #include "AdminPassword.h"
 #include "FtpPeer.h"
-#include "TDeviceOptions.h"
+#include "frames/TDeviceOptions.h"
 #include "TreeKit.h"
 #include "device/TDeviceImportPanel.h"
 

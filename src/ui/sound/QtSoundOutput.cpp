@@ -68,3 +68,9 @@ void QtSoundOutput::stopWave()
     if (m_effect)
         m_effect->stop();
 }
+
+void QtSoundOutput::StopAll()
+{
+    stopWave();
+    stopBeep();
+}

@@ -28,6 +28,8 @@ public:
     // Stops the sound still playing and starts path; a file that is missing
     // or cannot be decoded gives no sound and no message.
     void PlayWave(const QString &path) override;
+    // Stops the wave and the beep still playing.
+    void StopAll() override;
 
     // The wave file last started, empty before the first.
     QUrl CurrentSource() const;

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include <cmath>
+#include <limits>
+
+// Small helpers the property frames build their pages with.
+namespace FrameWidgets {
+
+// The widget under its component name (the language file's key).
+template <typename W>
+W *Named(W *widget, const char *name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+// A form row: a named label with its caption, the editor as its buddy.
+inline QLabel *Row(QFormLayout *form, const char *labelName, const char *caption, QWidget *editor)
+{
+    auto *label = Named(new QLabel(QString::fromUtf8(caption)), labelName);
+    label->setBuddy(editor);
+    form->addRow(label, editor);
+    return label;
+}
+
+// A number as the frames store whole edges: taken as a single-precision
+// number, then cut toward zero (99.9 -> 99, -20.7 -> -20).
+inline int TruncSingle(double value)
+{
+    const float f = float(value);
+    if (!std::isfinite(f))
+        return 0;
+    const double t = std::trunc(double(f));
+    if (t >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (t <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return int(t);
+}
+
+// A whole number cut toward zero and kept inside int.
+inline int TruncInt(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    const double t = std::trunc(value);
+    if (t >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (t <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return int(t);
+}
+
+} // namespace FrameWidgets
