@@ -132,6 +132,8 @@ void TestImportUi::ftpAndFileDevicesEndToEnd()
 
     // The FILE device, selected, imported by the frame's button.
     w->SelectNode(file->GetNode());
+    // The connection page shows the import's messages.
+    w->DeviceOptions->PageControlDev->setCurrentWidget(w->DeviceOptions->sTabSheetConnect);
     TDeviceImportPanel *panel = w->DeviceOptions->ImportPanel;
     QVERIFY(!panel->GroupImportFile->isHidden());
     QVERIFY(panel->GroupImportFTP->isHidden());

@@ -574,10 +574,9 @@ void TDeviceOptions::UpdateAccess()
         w->setEnabled(admin);
     // In client mode the connection belongs to the instance that polls.
     RzPanelConnect->setEnabled(admin && !(run && run->ClientMode));
-    // An import under way keeps its button off until it ends.
-    const bool idle = !Device || Device->FileRequestPending == 0;
-    ImportPanel->BtnImportFTP->setEnabled(admin && idle);
-    ImportPanel->BtnImportFile->setEnabled(admin && idle);
+    // A second press while an import runs is refused by the request ring.
+    ImportPanel->BtnImportFTP->setEnabled(admin);
+    ImportPanel->BtnImportFile->setEnabled(admin);
 }
 
 void TDeviceOptions::applyRights()
