@@ -180,6 +180,8 @@ private slots:
     void deviceKinds();
     void devicePorts();
     void deviceWithoutDescription();
+    void deviceFillGuard();
+    void deviceApplyAlarmsToAllChannels();
     void domainFrame();
     void netFrame();
 
@@ -934,6 +936,57 @@ void TestFrames::deviceWithoutDescription()
     QCOMPARE(m_device->DevName->text(), TLDevice::UnknownTypeName());
     QCOMPARE(m_device->GroupChDisable->count(), 0);
     m_device->Device = nullptr;
+}
+
+void TestFrames::deviceFillGuard()
+{
+    m_device->ShowDevice(m_panel.get(), device(*m_run, 1));
+    const QString shown = m_device->ShortDevName->text();
+    m_host.Guard = true;
+    m_device->ShowDevice(m_panel.get(), device(*m_run, 2));
+    QCOMPARE(m_device->Device, device(*m_run, 1));
+    QCOMPARE(m_device->ShortDevName->text(), shown);
+    m_host.Guard = false;
+}
+
+void TestFrames::deviceApplyAlarmsToAllChannels()
+{
+    TLDevice *dev = device(*m_run, 3);
+    const auto restore = qScopeGuard([dev] {
+        for (int i = 0; i < dev->GetChannelCount(); ++i) {
+            TLChannel *c = dev->GetChannel(i);
+            c->WORKING_RANGE_HI = 500;
+            c->WORKING_RANGE_LO = -50;
+            c->AlarmNotificationEmail = false;
+            c->SetAlarmEmail(QString());
+            c->SaveSettings();
+        }
+    });
+    m_device->ShowDevice(m_panel.get(), dev);
+    m_device->WHi_edge_edit->setValue(12.9);
+    m_device->WLo_edge_edit->setValue(-3.7);
+    m_device->AlarmEmailDev->click();
+    m_device->RzMaskEditAlarmEmail->setText(QStringLiteral("ops@plant"));
+    m_device->RzBitBtnApply->click();
+    for (int i = 0; i < dev->GetChannelCount(); ++i) {
+        const int id = dev->GetChannel(i)->CHANNEL_ID;
+        QCOMPARE(column(QStringLiteral("SELECT WORKING_RANGE_HI FROM CHANNELS WHERE CHANNEL_IDX=?"), {id}).toInt(), 12);
+        QCOMPARE(column(QStringLiteral("SELECT WORKING_RANGE_LO FROM CHANNELS WHERE CHANNEL_IDX=?"), {id}).toInt(), -3);
+        const IniFile ini(Globals::SettingsFile);
+        QCOMPARE(ini.readString(dev->GetChannel(i)->SettingsSection(), QStringLiteral("AlarmNotificationAddrEmail")),
+                 QStringLiteral("ops@plant"));
+        QVERIFY(ini.readBool(dev->GetChannel(i)->SettingsSection(), QStringLiteral("AlarmNotificationEmail"), false));
+    }
+    // The device keeps its own edges, typed (cut to whole numbers), and its address.
+    QCOMPARE(dev->GetWorkRangeHi(), 12);
+    QCOMPARE(dev->GetWorkRangeLo(), -3);
+    QCOMPARE(IniFile(Globals::SettingsFile).readString(dev->SettingsSection(), QStringLiteral("AlarmEmail")),
+             QStringLiteral("ops@plant"));
+    dev->SetWorkRangeHi(500);
+    dev->SetWorkRangeLo(-50);
+    dev->AlarmNotificationEmail = 0;
+    dev->AlarmEmail.clear();
+    dev->SaveSettings();
 }
 
 // ---------------------------------------------------------------------------
