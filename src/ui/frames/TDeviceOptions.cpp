@@ -509,7 +509,6 @@ void TDeviceOptions::ShowDevice(QWidget *panel, TLDevice *device)
     if (pathChanged)
         File_PathDataChange();
     RzComboBoxTypeConnectChange(nullptr);
-    ImportPanel->ShowKind(device->GetKind() == TLDevice::Kind::Ftp, device->GetKind() == TLDevice::Kind::File);
     ViewPeriod->Fill(device->GetNode());
     {
         FillBlocker block(this, {ChartPage, ViewPeriod});
@@ -787,6 +786,7 @@ void TDeviceOptions::RzComboBoxTypeConnectChange(QObject *sender)
     RzPanelConnect->setEnabled(Globals::AdminFlag != 0 && !client);
     const int kind = std::clamp(RzComboBoxTypeConnect->currentIndex(), int(ConnectCom), int(ConnectDemo));
     RzPageControlConnect->setCurrentIndex(kind);
+    ImportPanel->ShowKind(kind == ConnectFtp, kind == ConnectFile);
     // In client mode the device's connection is another instance's: the
     // step shows it and changes nothing of it.
     if (!client) {
