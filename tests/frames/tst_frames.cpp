@@ -148,6 +148,32 @@ QStringList changedKeys(const QMap<QString, QString> &before, const QMap<QString
     return out;
 }
 
+// Enters value into the frame's control as the operator would: typed into a
+// masked edit (whose mask keeps its literal characters), set elsewhere.
+// False when the frame has no such edit.
+bool enter(QWidget *frame, const QString &control, const QString &value)
+{
+    if (auto *line = frame->findChild<QLineEdit *>(control)) {
+        if (line->inputMask().isEmpty()) {
+            line->setText(value);
+        } else {
+            line->setEnabled(true);
+            line->clear();
+            line->setCursorPosition(0);
+            QTest::keyClicks(line, value);
+        }
+    } else if (auto *memo = frame->findChild<QPlainTextEdit *>(control)) {
+        memo->setPlainText(value);
+    } else if (auto *real = frame->findChild<QDoubleSpinBox *>(control)) {
+        real->setValue(value.toDouble());
+    } else if (auto *spin = frame->findChild<QSpinBox *>(control)) {
+        spin->setValue(value.toInt());
+    } else {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestFrames : public QObject
@@ -395,20 +421,8 @@ void TestFrames::channelEditsStore()
         m_channel->MonitorItems[control.right(1).toInt()]->setChecked(value == QLatin1String("1"));
     else if (control.startsWith(QLatin1String("GroupChart")))
         m_channel->ChartItems[control.right(1).toInt()]->setChecked(value == QLatin1String("1"));
-    else if (auto *line = m_channel->findChild<QLineEdit *>(control)) {
-        line->setFocus();
-        if (line->inputMask().isEmpty()) {
-            line->setText(value);
-        } else {
-            line->setEnabled(true);
-            line->clear();
-            line->setCursorPosition(0);
-            QTest::keyClicks(line, value);
-        }
-    } else if (auto *memo = m_channel->findChild<QPlainTextEdit *>(control))
-        memo->setPlainText(value);
-    else if (auto *spin = m_channel->findChild<QDoubleSpinBox *>(control))
-        spin->setValue(value.toDouble());
+    else if (enter(m_channel, control, value))
+        ;
     else if (auto *box = m_channel->findChild<QCheckBox *>(control)) {
         if (box->isChecked() != (value == QLatin1String("1")))
             box->click();
@@ -465,20 +479,7 @@ void TestFrames::deviceEditsStore()
         m_device->RzComboBoxTypeConnect->setCurrentIndex(TDeviceOptions::ConnectNet);
     else if (control == QLatin1String("File_PathData"))
         m_device->RzComboBoxTypeConnect->setCurrentIndex(TDeviceOptions::ConnectFile);
-    if (auto *line = m_device->findChild<QLineEdit *>(control)) {
-        if (line->inputMask().isEmpty()) {
-            line->setText(value);
-        } else {
-            line->setEnabled(true);
-            line->clear();
-            line->setCursorPosition(0);
-            QTest::keyClicks(line, value);
-        }
-    } else if (auto *memo = m_device->findChild<QPlainTextEdit *>(control))
-        memo->setPlainText(value);
-    else if (auto *spin = m_device->findChild<QSpinBox *>(control))
-        spin->setValue(value.toInt());
-    else
+    if (!enter(m_device, control, value))
         QFAIL("no such control");
 
     QString stored;
