@@ -3,6 +3,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QString>
+#include <QTabWidget>
 #include <QWidget>
 
 #include <cmath>
@@ -17,6 +18,14 @@ W *Named(W *widget, const char *name)
 {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
+}
+
+// A page of tabs under its component name, after the others.
+inline QWidget *Page(QTabWidget *tabs, const char *name, const char *caption)
+{
+    auto *w = Named(new QWidget(tabs), name);
+    tabs->addTab(w, QString::fromUtf8(caption));
+    return w;
 }
 
 // A form row: a named label with its caption, the editor as its buddy.

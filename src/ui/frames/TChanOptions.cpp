@@ -85,16 +85,11 @@ TChanOptions::TChanOptions(FrameHost &host, QWidget *parent) : QFrame(parent), m
     layout->setContentsMargins(0, 0, 0, 0);
     PageControl = Named(new QTabWidget(this), "PageControl");
     layout->addWidget(PageControl);
-    auto page = [this](const char *name, const char *caption) {
-        auto *w = Named(new QWidget(PageControl), name);
-        PageControl->addTab(w, QString::fromUtf8(caption));
-        return w;
-    };
-    TabSheetInfo = page("TabSheetInfo", "Информация");
-    TabSheetParams = page("TabSheetParams", "Параметры");
-    TabSheetChart = page("TabSheetChart", "График");
-    TabSheetChData = page("TabSheetChData", "Данные");
-    TabSheetAlarm = page("TabSheetAlarm", "Сигнализация");
+    TabSheetInfo = FrameWidgets::Page(PageControl, "TabSheetInfo", "Информация");
+    TabSheetParams = FrameWidgets::Page(PageControl, "TabSheetParams", "Параметры");
+    TabSheetChart = FrameWidgets::Page(PageControl, "TabSheetChart", "График");
+    TabSheetChData = FrameWidgets::Page(PageControl, "TabSheetChData", "Данные");
+    TabSheetAlarm = FrameWidgets::Page(PageControl, "TabSheetAlarm", "Сигнализация");
     buildInfoPage();
     buildParamsPage();
     buildChartPage();

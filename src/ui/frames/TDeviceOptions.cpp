@@ -52,13 +52,6 @@ namespace {
 const QString kSection = QStringLiteral("TDeviceOptions");
 const QString kConnectType = QStringLiteral("ConnectType");
 
-QWidget *page(QTabWidget *tabs, const char *name, const char *caption)
-{
-    auto *w = Named(new QWidget(tabs), name);
-    tabs->addTab(w, QString::fromUtf8(caption));
-    return w;
-}
-
 QFrame *panel(QWidget *page, const char *name)
 {
     auto *outer = new QVBoxLayout(page);
@@ -114,12 +107,12 @@ TDeviceOptions::TDeviceOptions(FrameHost &host, QWidget *parent) : QFrame(parent
     layout->setContentsMargins(0, 0, 0, 0);
     PageControlDev = Named(new QTabWidget(this), "PageControlDev");
     layout->addWidget(PageControlDev);
-    sTabSheet1 = page(PageControlDev, "sTabSheet1", "Информация");
-    sTabSheet3 = page(PageControlDev, "sTabSheet3", "Параметры");
-    sTabSheet2 = page(PageControlDev, "sTabSheet2", "График");
-    sTabSheetConnect = page(PageControlDev, "sTabSheetConnect", "Подключение");
-    sTabSheetAlarm = page(PageControlDev, "sTabSheetAlarm", "Сигнализация");
-    sTabSheetLogger = page(PageControlDev, "sTabSheetLogger", "Логгер");
+    sTabSheet1 = FrameWidgets::Page(PageControlDev, "sTabSheet1", "Информация");
+    sTabSheet3 = FrameWidgets::Page(PageControlDev, "sTabSheet3", "Параметры");
+    sTabSheet2 = FrameWidgets::Page(PageControlDev, "sTabSheet2", "График");
+    sTabSheetConnect = FrameWidgets::Page(PageControlDev, "sTabSheetConnect", "Подключение");
+    sTabSheetAlarm = FrameWidgets::Page(PageControlDev, "sTabSheetAlarm", "Сигнализация");
+    sTabSheetLogger = FrameWidgets::Page(PageControlDev, "sTabSheetLogger", "Логгер");
     // The logger import puts its own panel here.
     new QVBoxLayout(sTabSheetLogger);
 

@@ -34,14 +34,9 @@ TDomainOptions::TDomainOptions(FrameHost &host, QWidget *parent) : QFrame(parent
     layout->setContentsMargins(0, 0, 0, 0);
     PageControlDom = Named(new QTabWidget(this), "PageControlDom");
     layout->addWidget(PageControlDom);
-    auto page = [this](const char *name, const char *caption) {
-        auto *w = Named(new QWidget(PageControlDom), name);
-        PageControlDom->addTab(w, QString::fromUtf8(caption));
-        return w;
-    };
-    cxTabSheet1 = page("cxTabSheet1", "Информация");
-    cxTabSheet3 = page("cxTabSheet3", "Параметры");
-    cxTabSheet2 = page("cxTabSheet2", "График");
+    cxTabSheet1 = FrameWidgets::Page(PageControlDom, "cxTabSheet1", "Информация");
+    cxTabSheet3 = FrameWidgets::Page(PageControlDom, "cxTabSheet3", "Параметры");
+    cxTabSheet2 = FrameWidgets::Page(PageControlDom, "cxTabSheet2", "График");
 
     auto *info = new QVBoxLayout(cxTabSheet1);
     RzPanelParam = Named(new QFrame(cxTabSheet1), "RzPanelParam");

@@ -32,14 +32,9 @@ TNetOptions::TNetOptions(FrameHost &host, QWidget *parent) : QFrame(parent), m_h
     layout->setContentsMargins(0, 0, 0, 0);
     PageControlNet = Named(new QTabWidget(this), "PageControlNet");
     layout->addWidget(PageControlNet);
-    auto page = [this](const char *name, const char *caption) {
-        auto *w = Named(new QWidget(PageControlNet), name);
-        PageControlNet->addTab(w, QString::fromUtf8(caption));
-        return w;
-    };
-    TabSheetInfo = page("TabSheetInfo", "Информация");
-    TabSheetParam = page("TabSheetParam", "Параметры");
-    TabSheetChart = page("TabSheetChart", "График");
+    TabSheetInfo = FrameWidgets::Page(PageControlNet, "TabSheetInfo", "Информация");
+    TabSheetParam = FrameWidgets::Page(PageControlNet, "TabSheetParam", "Параметры");
+    TabSheetChart = FrameWidgets::Page(PageControlNet, "TabSheetChart", "График");
 
     auto *info = new QVBoxLayout(TabSheetInfo);
     RzPanelInfo = Named(new QFrame(TabSheetInfo), "RzPanelInfo");
