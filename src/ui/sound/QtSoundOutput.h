@@ -31,6 +31,8 @@ public:
     // Stops the wave and the beep still playing.
     void StopAll() override;
 
+    // A wave or a beep is under way (started and not stopped).
+    bool IsPlaying() const;
     // The wave file last started, empty before the first.
     QUrl CurrentSource() const;
     // The samples of the last beep (16-bit mono at BeepTone::SampleRate).
