@@ -942,6 +942,12 @@ void TDeviceOptions::updatePortTimer()
         TimerRefreshCOM->stop();
 }
 
+void TDeviceOptions::hideEvent(QHideEvent *event)
+{
+    TimerRefreshCOM->stop();
+    QFrame::hideEvent(event);
+}
+
 void TDeviceOptions::TimerRefreshCOMTimer()
 {
     if (RzPageControlConnect->currentWidget() != TabSheetCOM || PageControlDev->currentWidget() != sTabSheetConnect ||

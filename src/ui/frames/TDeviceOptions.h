@@ -204,6 +204,10 @@ public:
     QLineEdit *RzMaskEditAlarmSMS;
     QPushButton *RzBitBtnApply;
 
+protected:
+    // The port list is refreshed only while the frame shows.
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void buildInfoPage();
     void buildParamsPage();
