@@ -948,6 +948,13 @@ void TestFrames::deviceFillGuard()
     QCOMPARE(m_device->Device, device(*m_run, 1));
     QCOMPARE(m_device->ShortDevName->text(), shown);
     m_host.Guard = false;
+    // The remembered page is the page shown, content included.
+    m_host.Pages[int(FrameHost::Frame::Device)] = 3;
+    m_device->ShowDevice(m_panel.get(), device(*m_run, 2));
+    QCOMPARE(m_device->PageControlDev->currentWidget(), m_device->sTabSheetConnect);
+    m_host.Pages[int(FrameHost::Frame::Channel)] = 4;
+    m_channel->ShowChannel(m_panel.get(), channel(*m_run, 2));
+    QCOMPARE(m_channel->PageControl->currentWidget(), m_channel->TabSheetAlarm);
 }
 
 void TestFrames::deviceApplyAlarmsToAllChannels()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFormLayout>
+#include <QSignalBlocker>
+#include <QStackedWidget>
 #include <QLabel>
 #include <QString>
 #include <QTabWidget>
@@ -8,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 // Small helpers the property frames build their pages with.
 namespace FrameWidgets {
@@ -64,5 +67,33 @@ inline int TruncInt(double value)
         return std::numeric_limits<int>::min();
     return int(t);
 }
+
+// While it lives, the frame's own controls (named ones, not the parts Qt
+// builds inside them, nor page containers, whose inner signals switch the
+// shown page) emit nothing: a fill writes them without their handlers.
+// Widgets in keep, and everything inside them, fill with guards of their own.
+class FillBlocker
+{
+public:
+    FillBlocker(QWidget *frame, std::initializer_list<QWidget *> keep)
+    {
+        const QList<QWidget *> all = frame->findChildren<QWidget *>();
+        m_blocks.reserve(size_t(all.size()));
+        for (QWidget *w : all) {
+            const QString name = w->objectName();
+            if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || qobject_cast<QTabWidget *>(w) ||
+                qobject_cast<QStackedWidget *>(w))
+                continue;
+            bool kept = false;
+            for (QWidget *k : keep)
+                kept = kept || w == k || k->isAncestorOf(w);
+            if (!kept)
+                m_blocks.emplace_back(w);
+        }
+    }
+
+private:
+    std::vector<QSignalBlocker> m_blocks;
+};
 
 } // namespace FrameWidgets

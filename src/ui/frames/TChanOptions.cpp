@@ -345,12 +345,7 @@ void TChanOptions::ShowChannel(QWidget *panel, TLChannel *channel)
     {
         // Every control at once, without its handler: what the fill stores
         // is what the steps below store.
-        const QList<QWidget *> controls = findChildren<QWidget *>();
-        std::vector<QSignalBlocker> blocks;
-        blocks.reserve(size_t(controls.size()));
-        for (QWidget *w : controls)
-            if (w != PageControl && w != ChartPage && !ChartPage->isAncestorOf(w) && !ViewPeriod->isAncestorOf(w))
-                blocks.emplace_back(w);
+        FrameWidgets::FillBlocker block(this, {ChartPage, ViewPeriod});
 
         TLDispatcher::LoadUnitLists();
         RzComboBoxParam->clear();

@@ -67,28 +67,6 @@ QWidget *subPage(QStackedWidget *stack, const char *name)
     return w;
 }
 
-// Signals of every control of the frame off while the fill writes them; the
-// chart page and the view period fill themselves with guards of their own.
-class FillBlocker
-{
-public:
-    explicit FillBlocker(TDeviceOptions *frame, const QList<QWidget *> &keep)
-    {
-        const QList<QWidget *> all = frame->findChildren<QWidget *>();
-        m_blocks.reserve(size_t(all.size()));
-        for (QWidget *w : all) {
-            bool skip = false;
-            for (QWidget *k : keep)
-                skip = skip || w == k || k->isAncestorOf(w);
-            if (!skip)
-                m_blocks.emplace_back(w);
-        }
-    }
-
-private:
-    std::vector<QSignalBlocker> m_blocks;
-};
-
 } // namespace
 
 void DropDownComboBox::showPopup()
@@ -446,7 +424,7 @@ void TDeviceOptions::ShowDevice(QWidget *panel, TLDevice *device)
     bool pathChanged = false;
     bool hiChanged = false, loChanged = false;
     {
-        FillBlocker block(this, {ChartPage, ViewPeriod});
+        FrameWidgets::FillBlocker block(this, {ChartPage, ViewPeriod});
 
         DevID->setValue(device->GetFactoryId());
         DevNum->setValue(std::clamp(device->RS_ADDRESS, 1, 255));
@@ -469,8 +447,9 @@ void TDeviceOptions::ShowDevice(QWidget *panel, TLDevice *device)
     if (!client)
         fillPortList();
     {
-        FillBlocker block(this, {ChartPage, ViewPeriod});
+        FrameWidgets::FillBlocker block(this, {ChartPage, ViewPeriod});
         const int pageIndex = m_host.FramePageIndex(FrameHost::Frame::Device);
+        const QSignalBlocker pageBlock(PageControlDev);
         PageControlDev->setCurrentIndex(pageIndex >= 0 && pageIndex < PageControlDev->count() ? pageIndex : 0);
 
         const IniFile ini(Globals::SettingsFile);
@@ -504,7 +483,7 @@ void TDeviceOptions::ShowDevice(QWidget *panel, TLDevice *device)
     RzComboBoxTypeConnectChange(nullptr);
     ViewPeriod->Fill(device->GetNode());
     {
-        FillBlocker block(this, {ChartPage, ViewPeriod});
+        FrameWidgets::FillBlocker block(this, {ChartPage, ViewPeriod});
         hiChanged = WHi_edge_edit->value() != double(device->GetWorkRangeHi());
         loChanged = WLo_edge_edit->value() != double(device->GetWorkRangeLo());
         WHi_edge_edit->setValue(device->GetWorkRangeHi());
