@@ -11,6 +11,7 @@
 #include "chart/SeriesBuilder.h"
 #include "chart/ViewPeriodGroup.h"
 #include "device/TDeviceImportPanel.h"
+#include "device/TLoggerPage.h"
 #include "edit/PollingSwitch.h"
 #include "import/FtpSettings.h"
 #include "model/DDevice.h"
@@ -91,8 +92,8 @@ TDeviceOptions::TDeviceOptions(FrameHost &host, QWidget *parent) : QFrame(parent
     sTabSheetConnect = FrameWidgets::Page(PageControlDev, "sTabSheetConnect", "Подключение");
     sTabSheetAlarm = FrameWidgets::Page(PageControlDev, "sTabSheetAlarm", "Сигнализация");
     sTabSheetLogger = FrameWidgets::Page(PageControlDev, "sTabSheetLogger", "Логгер");
-    // The logger import puts its own panel here.
-    new QVBoxLayout(sTabSheetLogger);
+    LoggerPage = new TLoggerPage(sTabSheetLogger);
+    (new QVBoxLayout(sTabSheetLogger))->addWidget(LoggerPage);
 
     buildInfoPage();
     buildParamsPage();
@@ -444,6 +445,8 @@ void TDeviceOptions::ShowDevice(QWidget *panel, TLDevice *device)
         RzMaskEditAlarmEmail->setText(device->AlarmEmail);
         RzMaskEditAlarmSMS->setText(device->AlarmSMS);
     }
+    // The logger page: yesterday to today.
+    LoggerPage->ShowDevice(device);
     if (!client)
         fillPortList();
     {

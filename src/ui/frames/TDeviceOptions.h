@@ -24,6 +24,7 @@ class QTabWidget;
 class QTimer;
 class QToolButton;
 class TDeviceImportPanel;
+class TLoggerPage;
 class TLDevice;
 class ViewPeriodGroup;
 
@@ -203,6 +204,9 @@ public:
     QCheckBox *AlarmSMSDev;
     QLineEdit *RzMaskEditAlarmSMS;
     QPushButton *RzBitBtnApply;
+
+    // "Логгер": the logger import's page.
+    TLoggerPage *LoggerPage;
 
 protected:
     // The port list is refreshed only while the frame shows.
