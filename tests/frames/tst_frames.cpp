@@ -23,6 +23,7 @@
 #include "chart/ChartSettingsPage.h"
 #include "chart/ViewPeriodGroup.h"
 #include "device/TDeviceImportPanel.h"
+#include "device/TLoggerPage.h"
 #include "edit/NetworkEditor.h"
 #include "model/DDevice.h"
 #include "model/RunContext.h"
@@ -35,6 +36,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QGroupBox>
@@ -952,6 +954,10 @@ void TestFrames::deviceFillGuard()
     m_host.Pages[int(FrameHost::Frame::Device)] = 3;
     m_device->ShowDevice(m_panel.get(), device(*m_run, 2));
     QCOMPARE(m_device->PageControlDev->currentWidget(), m_device->sTabSheetConnect);
+    // The logger page gets the device and its dates, yesterday to today.
+    QCOMPARE(m_device->LoggerPage->Device, device(*m_run, 2));
+    QCOMPARE(m_device->LoggerPage->DateTimeEditEnd->date(), QDate::currentDate());
+    QCOMPARE(m_device->LoggerPage->DateTimeEditStart->date(), QDate::currentDate().addDays(-1));
     m_host.Pages[int(FrameHost::Frame::Channel)] = 4;
     m_channel->ShowChannel(m_panel.get(), channel(*m_run, 2));
     QCOMPARE(m_channel->PageControl->currentWidget(), m_channel->TabSheetAlarm);
