@@ -11,11 +11,11 @@
 #include "OperatorNotices.h"
 #include "MainSettings.h"
 #include "MessageBoxes.h"
-#include "TChanOptions.h"
-#include "TDeviceOptions.h"
-#include "TDomainOptions.h"
+#include "frames/TChanOptions.h"
+#include "frames/TDeviceOptions.h"
+#include "frames/TDomainOptions.h"
 #include "TFormPwdAdmin.h"
-#include "TNetOptions.h"
+#include "frames/TNetOptions.h"
 #include "SchemeDocument.h"
 #include "TSchemeFrame.h"
 #include "copies/DatabaseCopyCommands.h"
@@ -218,6 +218,7 @@ TZAV_MAIN::~TZAV_MAIN()
         m_run->Sound = nullptr;
         m_run->AlarmSender = nullptr;
         m_run->ImportFrame = nullptr;
+        m_run->ChannelFrame = nullptr;
         if (m_workerLeft) {
             // A worker still runs on it: leaving it is safer than freeing
             // what that thread reads.
@@ -655,10 +656,10 @@ void TZAV_MAIN::buildTray()
 
 void TZAV_MAIN::createFrames()
 {
-    NetOptions = new TNetOptions(RzPanelRight);
-    DomainOptions = new TDomainOptions(RzPanelRight);
-    DeviceOptions = new TDeviceOptions(RzPanelRight);
-    ChanOptions = new TChanOptions(RzPanelRight);
+    NetOptions = new TNetOptions(*this, RzPanelRight);
+    DomainOptions = new TDomainOptions(*this, RzPanelRight);
+    DeviceOptions = new TDeviceOptions(*this, RzPanelRight);
+    ChanOptions = new TChanOptions(*this, RzPanelRight);
     SchemeFrame = new TSchemeFrame(RzSplitterTopHost);
 
     NetOptions->PageControlNet->setCurrentIndex(0);
@@ -1437,6 +1438,7 @@ void TZAV_MAIN::createWorkers()
     m_rtuWorker->start();
     m_ethWorker->start();
     m_run->ImportFrame = DeviceOptions;
+    m_run->ChannelFrame = ChanOptions;
     m_fileWorker = new TModBusFTP_Thread(*m_run, this);
     m_fileWorker->setObjectName(QStringLiteral("ModBusFTP_Thread"));
     m_fileWorker->SetClientHost(this);
