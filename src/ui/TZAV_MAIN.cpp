@@ -19,6 +19,7 @@
 #include "SchemeDocument.h"
 #include "TSchemeFrame.h"
 #include "copies/DatabaseCopyCommands.h"
+#include "settings/SettingsCommands.h"
 #include "chart/ChartCommands.h"
 #include "chart/ChartSettingsPage.h"
 #include "chart/MainChart.h"
@@ -165,6 +166,7 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     createWorkers();
     // The client-mode cycle owns TimerRefreshSeries; nothing else listens to it.
     Copies = new DatabaseCopyCommands(this);
+    Settings = new SettingsCommands(*this);
     Views = new ViewCommands(*this);
     Charts = new ChartCommands(*this);
     Tools = new ToolCommands(*this);
@@ -636,7 +638,6 @@ void TZAV_MAIN::buildTimers()
     TimerStatusDevWithManualRun = timer("TimerStatusDevWithManualRun", 5000);
     TimerReservationDB = timer("TimerReservationDB", 24 * 3600 * 1000);
     connect(TimerFirstStart, &QTimer::timeout, this, &TZAV_MAIN::TimerFirstStartTimer);
-    connect(TimerReservationDB, &QTimer::timeout, this, &TZAV_MAIN::TimerReservationDBTimer);
     connect(TimerTxLed, &QTimer::timeout, this, &TZAV_MAIN::TimerTxLedTimer);
     connect(TimerRxLed, &QTimer::timeout, this, &TZAV_MAIN::TimerRxLedTimer);
 }
@@ -1110,12 +1111,10 @@ void TZAV_MAIN::LoadSettings()
 
     NExit->setEnabled(!GlobalOptions.ExitOnlyAdmin);
 
-    // A period beyond what a timer can hold (about 596 h) runs at that limit.
-    TimerReservationDB->setInterval(secondsToMs(qint64(ms.PeriodReservationDB) * 3600));
+    Settings->ApplySkin(m_skinEnable, m_skinName);
     if (ms.RestorePointOnStart)
         TimerReservationDBTimer();
-    if (ms.PeriodReservationDB != 0)
-        TimerReservationDB->start();
+    Settings->SetCopyPeriod(ms.PeriodReservationDB);
 }
 
 void TZAV_MAIN::SaveSettings()
