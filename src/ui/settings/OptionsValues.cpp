@@ -43,7 +43,15 @@ QString OptionsValues::EscapeLines(const QString &text)
         else
             out += c;
     }
-    return out;
+    // Ini values lose their outer blanks: those are written as "\s".
+    int lead = 0;
+    while (lead < out.size() && out.at(lead) == QLatin1Char(' '))
+        ++lead;
+    int trail = 0;
+    while (trail < out.size() - lead && out.at(out.size() - 1 - trail) == QLatin1Char(' '))
+        ++trail;
+    return QStringLiteral("\\s").repeated(lead) + out.mid(lead, out.size() - lead - trail) +
+           QStringLiteral("\\s").repeated(trail);
 }
 
 QString OptionsValues::UnescapeLines(const QString &value)
@@ -54,9 +62,11 @@ QString OptionsValues::UnescapeLines(const QString &value)
         const QChar c = value.at(i);
         if (c == QLatin1Char('\\') && i + 1 < value.size()) {
             const QChar next = value.at(i + 1);
-            if (next == QLatin1Char('\\') || next == QLatin1Char('n') || next == QLatin1Char('r')) {
-                out += next == QLatin1Char('n') ? QChar(QLatin1Char('\n'))
+            if (next == QLatin1Char('\\') || next == QLatin1Char('n') || next == QLatin1Char('r') ||
+                next == QLatin1Char('s')) {
+                out += next == QLatin1Char('n')   ? QChar(QLatin1Char('\n'))
                        : next == QLatin1Char('r') ? QChar(QLatin1Char('\r'))
+                       : next == QLatin1Char('s') ? QChar(QLatin1Char(' '))
                                                   : next;
                 ++i;
                 continue;

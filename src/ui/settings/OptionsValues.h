@@ -59,8 +59,8 @@ struct OptionsValues
     bool operator==(const OptionsValues &) const = default;
 
     // A multi-line text as one ini value: "\" -> "\\", line feed -> "\n",
-    // carriage return -> "\r"; Unescape turns it back (a lone "\" before
-    // any other character stays as it is).
+    // carriage return -> "\r", blanks at either end -> "\s"; Unescape
+    // turns it back (a lone "\" before any other character stays as it is).
     static QString EscapeLines(const QString &text);
     static QString UnescapeLines(const QString &value);
 };

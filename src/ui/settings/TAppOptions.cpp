@@ -970,7 +970,7 @@ void TAppOptions::reportTest(bool taken, bool reported, bool sent, const QString
     }
     QString why = reason;
     if (!reported)
-        why = QStringLiteral("no answer within %1 s").arg(TestSendBoundMs / 1000);
+        why = QStringLiteral("no answer within %1 s").arg((TestSendBoundMs + 999) / 1000);
     ShowMessageBox(this, QMessageBox::Critical, QStringLiteral("Error"),
                    QStringLiteral("Test message don't send") + (why.isEmpty() ? QString() : QStringLiteral("\n") + why));
 }
