@@ -20,9 +20,9 @@ QString ErrorCodesModel::Suffix(int columnCount, const QString &language)
 {
     if (columnCount <= 2)
         return QString();
-    if (language == QLatin1String("Русский"))
+    if (language == QStringLiteral("Русский"))
         return QStringLiteral("_RU");
-    if (language == QLatin1String("Український"))
+    if (language == QStringLiteral("Український"))
         return QStringLiteral("_UA");
     return QStringLiteral("_EN");
 }
