@@ -20,6 +20,7 @@
 #include "TSchemeFrame.h"
 #include "copies/DatabaseCopyCommands.h"
 #include "settings/SettingsCommands.h"
+#include "model/TreeDevices.h"
 #include "chart/ChartCommands.h"
 #include "chart/ChartSettingsPage.h"
 #include "chart/MainChart.h"
@@ -2101,27 +2102,6 @@ void TZAV_MAIN::StopAutoRequestExecute()
     if (Globals::AdminFlag)
         setTreeDrag(true);
     StopPolling();
-}
-
-namespace {
-// Devices under the domains' nodes, in tree order: polling walks the tree,
-// so a device without a node is not polled.
-template <typename F>
-void forEachTreeDevice(RunContext *run, F f)
-{
-    if (!run || !run->RootDomain)
-        return;
-    TLDomain *root = run->RootDomain.get();
-    for (int d = 0; d < root->GetDomainCount(); ++d) {
-        TLDomain *domain = root->GetDomain(d);
-        TreeNode *node = domain ? domain->GetNode() : nullptr;
-        if (!node)
-            continue;
-        for (int i = 0; i < node->ChildCount(); ++i)
-            if (TLDevice *device = node->Child(i)->Device())
-                f(domain, device);
-    }
-}
 }
 
 void TZAV_MAIN::StartPolling()

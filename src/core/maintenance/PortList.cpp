@@ -4,6 +4,7 @@
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
 #include "model/TLDomain.h"
+#include "model/TreeDevices.h"
 #include "model/lCP.h"
 
 #include <QFile>
@@ -78,19 +79,10 @@ PortList::State PortList::StateOf(const QString &name) const
 QStringList PortList::DevicePortNames(RunContext *run)
 {
     QStringList ports;
-    if (!run || !run->RootDomain)
-        return ports;
-    TLDomain *root = run->RootDomain.get();
-    for (int d = 0; d < root->GetDomainCount(); ++d) {
-        TLDomain *domain = root->GetDomain(d);
-        TreeNode *node = domain ? domain->GetNode() : nullptr;
-        if (!node)
-            continue;
-        for (int i = 0; i < node->ChildCount(); ++i)
-            if (TLDevice *device = node->Child(i)->Device())
-                if (device->GetKind() == TLDevice::Kind::Com && !ports.contains(device->PortName))
-                    ports << device->PortName;
-    }
+    forEachTreeDevice(run, [&ports](TLDomain *, TLDevice *device) {
+        if (device->GetKind() == TLDevice::Kind::Com && !ports.contains(device->PortName))
+            ports << device->PortName;
+    });
     return ports;
 }
 
