@@ -16,7 +16,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -253,6 +255,28 @@ private slots:
         dialog.NAutoStart->click();  // on again: the entry is written
         QVERIFY(QFile::exists(RegistryStore::autoStartFile()));
         QVERIFY(dialog.BtnApply->isEnabled());
+    }
+
+    // Auto-start that cannot be written: the box goes back and says so.
+    void autoStartFailure()
+    {
+        const QString folder = QFileInfo(RegistryStore::autoStartFile()).absolutePath();
+        QDir(folder).removeRecursively();
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        {
+            QFile blocker(folder);  // a file where the folder should be
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        OptionsHost host;
+        TAppOptions dialog(host);
+        dialog.Fill(nullptr);
+        AdminKit::Answerer answer(QMessageBox::Ok);
+        dialog.NAutoStart->click();
+        QFile::remove(folder);
+        QCOMPARE(answer.boxTexts.size(), 1);
+        QVERIFY(!dialog.NAutoStart->isChecked());
+        dialog.SaveSettings();
+        QVERIFY(!IniFile(Globals::SettingsFile).readBool(QStringLiteral("Main"), QStringLiteral("AutoStart"), true));
     }
 
     // Closing with unsaved changes asks; "No" keeps the dialog and its
