@@ -12,7 +12,9 @@
 #include "maintenance/PortList.h"
 #include "treeedit/TNDAForm.h"
 
+#include <QColor>
 #include <QComboBox>
+#include <QTableView>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -126,6 +128,35 @@ private slots:
         QCOMPARE(listed, QStringList{QStringLiteral("COM5")});
         QVERIFY(timerRuns);
         QCOMPARE(comDialogs, 1);
+    }
+
+    // The error-code page reads the table through the program's connection
+    // in the interface language ([TZAV_MAIN] Language is English here).
+    void errorCodesPage()
+    {
+        AdminKit::Answerer answer(QMessageBox::Yes);
+        QString title;
+        QString description;
+        QColor codeBackground;
+        answer.onDialog = [&](QDialog *d) {
+            auto *dialog = qobject_cast<TAppOptions *>(d);
+            if (dialog && title.isEmpty()) {
+                dialog->RzPageControl1->setCurrentWidget(dialog->TabSheetError);
+                QAbstractItemModel *m = dialog->DBGridErrorCode->model();
+                title = m->headerData(1, Qt::Horizontal).toString();
+                for (int r = 0; r < m->rowCount(); ++r)
+                    if (m->index(r, 0).data().toInt() == 32765) {
+                        description = m->index(r, 1).data().toString();
+                        codeBackground = m->index(r, 0).data(Qt::BackgroundRole).value<QColor>();
+                    }
+            }
+            d->reject();
+        };
+        m_window->get()->ChaneOptions->trigger();
+        QVERIFY(answer.boxTexts.isEmpty());
+        QCOMPARE(title, LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgDescription"), QString()));
+        QCOMPARE(description, QStringLiteral("No answer from the device"));
+        QCOMPARE(codeBackground, QColor(0xC0, 0xC0, 0xC0));
     }
 
 private:

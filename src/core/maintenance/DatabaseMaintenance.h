@@ -53,6 +53,10 @@ public:
     // place of the database after it validates. The copy stays.
     Result RestoreCopy(const QString &copyFile) const;
 
+    QString Path() const { return m_path; }
+    QString User() const { return m_user; }
+    QString Password() const { return m_password; }
+
     // The local file behind the path (host "localhost:" or a loopback
     // address, or none), else empty.
     static QString LocalFile(const QString &databasePath);

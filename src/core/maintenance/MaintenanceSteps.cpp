@@ -3,6 +3,7 @@
 #include "storage/Database.h"
 
 #include "AppLog.h"
+#include "Globals.h"
 
 namespace MaintenanceSteps {
 
@@ -15,9 +16,10 @@ void logResult(const QString &what, const DatabaseMaintenance::Result &r)
         AppLog::WriteAlways(QStringLiteral("%1 failed: %2 %3").arg(what, r.Error, r.Detail));
 }
 
-bool reopen()
+// The database the work was on, whatever the settings name meanwhile.
+bool reopen(const DatabaseMaintenance &files)
 {
-    if (DB().Open() == 1)
+    if (DB().Open(files.Path(), files.User(), files.Password(), Globals::DescriptorsPath) == 1)
         return true;
     AppLog::WriteAlways(QStringLiteral("The database did not open again after maintenance: ") + DB().OpenError());
     return DB().IsOpen();
@@ -36,7 +38,7 @@ Outcome CleanData(IMaintenanceHost &host, const DatabaseMaintenance &files, cons
     DB().Close();
     outcome.Files = host.RunAside([&files] { return files.Rebuild(); });
     logResult(QStringLiteral("Database rebuild"), outcome.Files);
-    outcome.Reopened = reopen();
+    outcome.Reopened = reopen(files);
     if (all)
         host.ReloadNetwork();
     if (wasPolling)
@@ -53,7 +55,7 @@ Outcome RestoreCopy(IMaintenanceHost &host, const DatabaseMaintenance &files, co
     DB().Close();
     outcome.Files = host.RunAside([&files, copy] { return files.RestoreCopy(copy); });
     logResult(QStringLiteral("Database restore from ") + copy, outcome.Files);
-    outcome.Reopened = reopen();
+    outcome.Reopened = reopen(files);
     // Another database's rows: the tree follows them.
     if (outcome.Files.Ok)
         host.ReloadNetwork();

@@ -24,8 +24,8 @@ public:
 };
 
 // The sequences around a deletion and a restore: polling stopped when it
-// ran, the program's database (DB()) closed for the file work and opened
-// again whatever happened, the network reloaded where its rows changed, and
+// ran, the program's database (DB(), open on files.Path()) closed for the
+// file work and opened again on that path whatever happened, the network reloaded where its rows changed, and
 // polling started again only when it ran before. The questions are the
 // caller's.
 namespace MaintenanceSteps {

@@ -40,6 +40,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -83,6 +84,19 @@ QSpinBox *spin(QWidget *parent, const char *name, int lo, int hi)
     s->setRange(lo, hi);
     return s;
 }
+
+// The code column of the error-code grid on silver, as the old grid had it.
+class ErrorCodesLook : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role == Qt::BackgroundRole && index.column() == 0)
+            return QColor(0xC0, 0xC0, 0xC0);
+        return QIdentityProxyModel::data(index, role);
+    }
+};
 
 QLabel *label(QWidget *parent, const char *name, const QString &caption)
 {
@@ -349,7 +363,9 @@ void TAppOptions::buildForm()
         DBGridErrorCode = named(new QTableView(TabSheetError), "DBGridErrorCode");
         DataSource1 = new ErrorCodesModel(this);
         DataSource1->setObjectName(QStringLiteral("DataSource1"));
-        DBGridErrorCode->setModel(DataSource1);
+        auto *look = new ErrorCodesLook(this);
+        look->setSourceModel(DataSource1);
+        DBGridErrorCode->setModel(look);
         DBGridErrorCode->verticalHeader()->hide();
         DBGridErrorCode->setStyleSheet(QStringLiteral("QTableView { gridline-color: #808080; }"));
         v->addWidget(DBGridErrorCode);
@@ -1084,6 +1100,13 @@ QString TAppOptions::gbakPath()
 }
 
 namespace {
+// The database in use: a path changed on this dialog counts from the next
+// start, so maintenance works on the file the program has open.
+QString workingPath()
+{
+    return DB().IsOpen() ? DB().ConnectedPath() : Globals::DatabasePath;
+}
+
 // The host's polling and network with the file work off the GUI thread.
 class AsideHost : public IMaintenanceHost
 {
@@ -1114,7 +1137,7 @@ void TAppOptions::cleanData(bool all)
         return; // only the deletion is off; the dialog stays
     const QString gbak = gbakPath();
     DatabaseMaintenance::Tools tools = DatabaseMaintenance::FindTools(gbak);
-    DatabaseMaintenance files(tools, Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword,
+    DatabaseMaintenance files(tools, workingPath(), Globals::DatabaseUser, Globals::DatabasePassword,
                               m_host.CopiesFolder());
     AsideHost host(m_host);
     const QDateTime before = all ? QDateTime() : RzDateTimeEditDiap->date().startOfDay();
@@ -1164,7 +1187,7 @@ void TAppOptions::BtnRestoreBackupClick()
                             QStringLiteral("Создать резервную копию текущей БД перед восстановлением?")),
                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
         // The copy of the current database is made in full before the restore.
-        const QString path = Database::NetworkPathToRemote(Globals::DatabasePath);
+        const QString path = Database::NetworkPathToRemote(workingPath());
         const QString user = Globals::DatabaseUser;
         const QString password = Globals::DatabasePassword;
         const QString folder = m_host.CopiesFolder();
@@ -1179,7 +1202,7 @@ void TAppOptions::BtnRestoreBackupClick()
     }
     DatabaseMaintenance::Tools tools = DatabaseMaintenance::FindTools(
         copy.endsWith(QLatin1String(".fdb"), Qt::CaseInsensitive) ? QString() : gbakPath());
-    DatabaseMaintenance files(tools, Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword,
+    DatabaseMaintenance files(tools, workingPath(), Globals::DatabaseUser, Globals::DatabasePassword,
                               m_host.CopiesFolder());
     AsideHost host(m_host);
     const MaintenanceSteps::Outcome outcome = MaintenanceSteps::RestoreCopy(host, files, copy);
