@@ -455,6 +455,27 @@ private slots:
         QVERIFY(host.calls.contains(QStringLiteral("prune")));
     }
 
+    // "No" to the deletion question cancels the deletion only: nothing is
+    // stopped or closed, the dialog stays with its edits.
+    void noToDeletionKeepsTheDialog()
+    {
+        OptionsHost host;
+        host.polling = true;
+        TAppOptions dialog(host);
+        dialog.Fill(nullptr);
+        dialog.show();
+        dialog.ProxyPort->setValue(4321);
+        AdminKit::Answerer answer(QMessageBox::No);
+        dialog.BtnCleanDataClick();
+        dialog.BtnClearAllClick();
+        QCOMPARE(answer.boxTexts.size(), 2);
+        QVERIFY(host.calls.isEmpty());
+        QVERIFY(host.polling);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.ProxyPort->value(), 4321);
+        QVERIFY(dialog.BtnApply->isEnabled());
+    }
+
     // The e-mail test saves first, so the sender reads the account just
     // typed; its box follows the sender's real outcome.
     void emailTest_data()
