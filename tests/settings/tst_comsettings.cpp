@@ -5,7 +5,9 @@
 #include "IniFile.h"
 #include "TestEnv.h"
 #include "maintenance/ComSettingsRules.h"
+#include "model/RunContext.h"
 #include "model/lCP.h"
+#include "treeedit/TNDAForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +17,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -24,15 +27,16 @@ QByteArray settingsBytes()
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Runs TCOMSettings::Edit on slot with act applied to the open dialog.
-bool editWith(lCP &slot, std::function<void(TCOMSettings *)> act, AdminKit::Answerer &answerer)
+// The callers' protocol for COM4 (load, dialog, store) with act applied to
+// the open dialog; true when it was accepted.
+bool editWith(std::function<void(TCOMSettings *)> act, AdminKit::Answerer &answerer)
 {
     answerer.onDialog = [act](QDialog *d) {
         auto *dialog = qobject_cast<TCOMSettings *>(d);
         QVERIFY(dialog);
         act(dialog);
     };
-    return TCOMSettings::Edit(slot, nullptr);
+    return TNDAForm::EditPortSettings(QStringLiteral("COM4"), nullptr);
 }
 
 } // namespace
@@ -45,10 +49,14 @@ private slots:
     {
         QVERIFY(m_env.isValid());
         Globals::SetupPaths(m_env.programFolder());
+        // As the main window plugs it in.
+        TNDAForm::SetComSettingsEditor(&TCOMSettings::Run);
+        m_run = std::make_unique<RunContext>();
     }
 
     void init()
     {
+        m_run->PortSlot(4)->Init(4);
         QFile::remove(Globals::SettingsFile);
         IniFile ini(Globals::SettingsFile);
         ini.writeString(QStringLiteral("COM4"), QStringLiteral("BaudRate"), QStringLiteral("9600"));
@@ -88,13 +96,12 @@ private slots:
         QFETCH(QString, chosen);
         QFETCH(QString, stopShown);
         QFETCH(QString, parityShown);
-        lCP slot;
-        slot.Init(4);
+        lCP &slot = *m_run->PortSlot(4);
         AdminKit::Answerer answerer;
         bool applyBefore = true;
         bool applyAfter = false;
         QString stop, parity;
-        const bool stored = editWith(slot, [&](TCOMSettings *d) {
+        const bool stored = editWith([&](TCOMSettings *d) {
             applyBefore = d->RzBitBtn_Apply->isEnabled();
             auto *box = d->findChild<QComboBox *>(list);
             box->setCurrentIndex(box->findText(chosen));
@@ -119,10 +126,9 @@ private slots:
     // writes them to the port's section.
     void acceptStoresDelays()
     {
-        lCP slot;
-        slot.Init(4);
+        lCP &slot = *m_run->PortSlot(4);
         AdminKit::Answerer answerer;
-        QVERIFY(editWith(slot, [](TCOMSettings *d) {
+        QVERIFY(editWith([](TCOMSettings *d) {
             QVERIFY(!d->COMPort->isEnabled());
             QCOMPARE(d->AfterSendDelay->value(), 7);
             QCOMPARE(d->BeforeSendDelay->value(), 9);
@@ -141,11 +147,10 @@ private slots:
     // "Отменить" after changes: neither the slot nor Settings.ini move.
     void discardChangesNothing()
     {
-        lCP slot;
-        slot.Init(4);
+        lCP &slot = *m_run->PortSlot(4);
         const QByteArray before = settingsBytes();
         AdminKit::Answerer answerer;
-        QVERIFY(!editWith(slot, [](TCOMSettings *d) {
+        QVERIFY(!editWith([](TCOMSettings *d) {
             d->COMBaud->setCurrentIndex(d->COMBaud->findText(QStringLiteral("115200")));
             d->AfterSendDelay->setValue(300);
             d->RzBitBtn_Discard->click();
@@ -163,8 +168,7 @@ private slots:
             IniFile ini(Globals::SettingsFile);
             ini.writeString(QStringLiteral("COM4"), QStringLiteral("BaudRate"), QStringLiteral("14400"));
         }
-        lCP slot;
-        slot.Init(4);
+        lCP &slot = *m_run->PortSlot(4);
         AdminKit::Answerer answerer(QMessageBox::Ok);
         QString shown;
         bool stillOpen = false;
@@ -184,7 +188,7 @@ private slots:
                 dialog->RzBitBtn_Apply->click();
             });
         };
-        QVERIFY(TCOMSettings::Edit(slot, nullptr));
+        QVERIFY(TNDAForm::EditPortSettings(QStringLiteral("COM4"), nullptr));
         QCOMPARE(shown, QStringLiteral("14400"));
         QVERIFY(stillOpen);
         QCOMPARE(answerer.boxTexts.size(), 1);
@@ -203,6 +207,7 @@ private slots:
 
 private:
     TestEnv m_env;
+    std::unique_ptr<RunContext> m_run;
 };
 
 QTEST_MAIN(TestComSettings)

@@ -1,7 +1,7 @@
 #include "TAppOptions.h"
 
 #include "IAppOptionsHost.h"
-#include "TCOMSettings.h"
+#include "treeedit/TNDAForm.h"
 
 #include "LanguageApply.h"
 #include "MessageBoxes.h"
@@ -940,12 +940,8 @@ void TAppOptions::PortListDblClick()
         return;
     }
     TimerRefreshCOM->stop();
-    const QString name = item->text().trimmed();
-    const int n = TLDispatcher::PortNumberFromName(name);
-    RunContext *run = m_host.Run();
-    lCP *slot = run && n >= 1 && name == QStringLiteral("COM%1").arg(n) ? run->PortSlot(n) : nullptr;
-    if (slot)
-        TCOMSettings::Edit(*slot, this);
+    // A name that does not read as COMn opens nothing.
+    TNDAForm::EditPortSettings(item->text().trimmed(), this);
     if (RzPageControl1->currentWidget() == TabSheetPorts)
         TimerRefreshCOM->start();
     ApplyAndNoRestart();

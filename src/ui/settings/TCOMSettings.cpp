@@ -216,18 +216,3 @@ bool TCOMSettings::Run(lCP &slot, QWidget *parent)
     dialog.COMPort->setEnabled(false);
     return dialog.Execute(&slot) && dialog.result() == QDialog::Accepted;
 }
-
-bool TCOMSettings::Edit(lCP &slot, QWidget *parent)
-{
-    {
-        std::lock_guard<std::mutex> guard(slot.Lock);
-        slot.LoadSettings(Globals::SettingsFile);
-    }
-    if (!Run(slot, parent))
-        return false;
-    std::lock_guard<std::mutex> guard(slot.Lock);
-    slot.SaveSettings(Globals::SettingsFile);
-    // The next exchange opens the port with the new settings.
-    slot.CloseContext();
-    return true;
-}

@@ -12,8 +12,8 @@ class lCP;
 // Settings of one serial-port slot: baud rate, data bits, parity, stop bits,
 // keep-open and the pauses around an exchange. Changes only the slot in
 // memory; the callers load the slot from Settings.ini before and store it
-// after an accepted dialog (Edit() does both halves of that protocol for
-// them).
+// after an accepted dialog (TNDAForm::EditPortSettings does both halves of
+// that protocol through the editor hook, which the main window sets to Run).
 class TCOMSettings : public QDialog
 {
     Q_OBJECT
@@ -30,10 +30,6 @@ public:
     // settings, which the caller stores). The editor hook of the add-device
     // dialog and the device search.
     static bool Run(lCP &slot, QWidget *parent);
-    // The whole protocol: the slot loaded from Settings.ini, Run, and on
-    // acceptance the slot stored and its port closed (the next exchange
-    // opens it with the new settings).
-    static bool Edit(lCP &slot, QWidget *parent);
 
     QLabel *LabelPort, *LabelBaud, *LabelBits, *LabelParity, *LabelStop, *LabelBefore, *LabelAfter;
     QComboBox *COMPort;
