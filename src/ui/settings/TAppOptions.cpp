@@ -973,20 +973,6 @@ void TAppOptions::RzShellBackupListClick()
 // ---------------------------------------------------------------------------
 // Notification tests
 
-void TAppOptions::reportTest(bool taken, bool reported, bool sent, const QString &reason)
-{
-    Q_UNUSED(taken);
-    if (reported && sent) {
-        ShowMessageBox(this, QMessageBox::Information, QStringLiteral("Info"), QStringLiteral("Test message send"));
-        return;
-    }
-    QString why = reason;
-    if (!reported)
-        why = QStringLiteral("no answer within %1 s").arg((TestSendBoundMs + 999) / 1000);
-    ShowMessageBox(this, QMessageBox::Critical, QStringLiteral("Error"),
-                   QStringLiteral("Test message don't send") + (why.isEmpty() ? QString() : QStringLiteral("\n") + why));
-}
-
 namespace {
 // Hands a message to a sender and waits, bounded, for its report. The GUI
 // keeps painting; user input waits.
@@ -1019,39 +1005,45 @@ Awaited awaitReport(int boundMs, Send send)
 }
 } // namespace
 
+void TAppOptions::testSend(const std::function<bool(IAlarmSender &, AlarmSendReport)> &send)
+{
+    RunContext *run = m_host.Run();
+    IAlarmSender *sender = run ? run->AlarmSender : nullptr;
+    Awaited a;
+    if (sender) {
+        a = awaitReport(TestSendBoundMs, [&](AlarmSendReport report) { return send(*sender, report); });
+    } else {
+        a.reported = true;
+        a.outcome = {false, QStringLiteral("no sender")};
+    }
+    // These four texts are the same in every language.
+    if (a.reported && a.outcome.Sent) {
+        ShowMessageBox(this, QMessageBox::Information, QStringLiteral("Info"), QStringLiteral("Test message send"));
+        return;
+    }
+    const QString why =
+        a.reported ? a.outcome.Reason : QStringLiteral("no answer within %1 s").arg((TestSendBoundMs + 999) / 1000);
+    ShowMessageBox(this, QMessageBox::Critical, QStringLiteral("Error"),
+                   QStringLiteral("Test message don't send") + (why.isEmpty() ? QString() : QStringLiteral("\n") + why));
+}
+
 void TAppOptions::btnSenTestEmailClick()
 {
     SaveSettings();
-    RunContext *run = m_host.Run();
-    IAlarmSender *sender = run ? run->AlarmSender : nullptr;
-    if (!sender) {
-        reportTest(false, true, false, QStringLiteral("no sender"));
-        return;
-    }
     const QString recipients = eRecipient->toPlainText();
     const QString subject = eSubjects->toPlainText();
     const QStringList body = eLetter->toPlainText().split(QLatin1Char('\n'));
-    const Awaited a = awaitReport(TestSendBoundMs, [&](AlarmSendReport report) {
-        return sender->SendAlarmEmail(0, recipients, subject, body, report);
+    testSend([&](IAlarmSender &sender, AlarmSendReport report) {
+        return sender.SendAlarmEmail(0, recipients, subject, body, report);
     });
-    reportTest(a.taken, a.reported, a.outcome.Sent, a.outcome.Reason);
 }
 
 void TAppOptions::RzBitBtnTestSMSClick()
 {
     // Nothing is saved: the modem port and time-out are the stored ones.
-    RunContext *run = m_host.Run();
-    IAlarmSender *sender = run ? run->AlarmSender : nullptr;
-    if (!sender) {
-        reportTest(false, true, false, QStringLiteral("no sender"));
-        return;
-    }
     const QString phone = EditAlarmSMS->text();
     const QString body = BodySMS->text();
-    const Awaited a = awaitReport(TestSendBoundMs, [&](AlarmSendReport report) {
-        return sender->SendAlarmSms(phone, body, report);
-    });
-    reportTest(a.taken, a.reported, a.outcome.Sent, a.outcome.Reason);
+    testSend([&](IAlarmSender &sender, AlarmSendReport report) { return sender.SendAlarmSms(phone, body, report); });
 }
 
 void TAppOptions::AddressCOMportSMSDropDown()
@@ -1125,6 +1117,16 @@ private:
 };
 } // namespace
 
+void TAppOptions::showOutcome(const DatabaseMaintenance::Result &r, const QString &doneKey, const QString &failTitle)
+{
+    if (r.Ok)
+        ShowMessageBox(this, QMessageBox::Warning, text(QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
+                       text(doneKey, QStringLiteral("Операция завершена")));
+    else
+        ShowMessageBox(this, QMessageBox::Warning, failTitle,
+                       r.Error + (r.Detail.isEmpty() ? QString() : QStringLiteral("\n") + r.Detail));
+}
+
 void TAppOptions::cleanData(bool all)
 {
     if (ShowMessageBox(this, QMessageBox::Warning, common(QStringLiteral("MsgConfirmation"), QStringLiteral("Подтверждение")),
@@ -1138,13 +1140,8 @@ void TAppOptions::cleanData(bool all)
     AsideHost host(m_host);
     const QDateTime before = all ? QDateTime() : RzDateTimeEditDiap->date().startOfDay();
     const MaintenanceSteps::Outcome outcome = MaintenanceSteps::CleanData(host, files, before);
-    const QString title = text(QStringLiteral("MsgGarbageCleanDB"), QStringLiteral("Очистка мусора БД"));
-    if (outcome.Files.Ok)
-        ShowMessageBox(this, QMessageBox::Warning, text(QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
-                       text(QStringLiteral("MsgRestartProgram"), QStringLiteral("Операция завершена")));
-    else
-        ShowMessageBox(this, QMessageBox::Warning, title,
-                       outcome.Files.Error + (outcome.Files.Detail.isEmpty() ? QString() : QStringLiteral("\n") + outcome.Files.Detail));
+    showOutcome(outcome.Files, QStringLiteral("MsgRestartProgram"),
+                text(QStringLiteral("MsgGarbageCleanDB"), QStringLiteral("Очистка мусора БД")));
     if (!outcome.Deleted)
         showError(QStringLiteral("MsgDeleteFailed"), QStringLiteral("Данные не удалены"));
     fillCopies();
@@ -1202,12 +1199,7 @@ void TAppOptions::BtnRestoreBackupClick()
                               m_host.CopiesFolder());
     AsideHost host(m_host);
     const MaintenanceSteps::Outcome outcome = MaintenanceSteps::RestoreCopy(host, files, copy);
-    if (outcome.Files.Ok)
-        ShowMessageBox(this, QMessageBox::Warning, text(QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
-                       text(QStringLiteral("MsgRestoreOk"), QStringLiteral("Операция завершена")));
-    else
-        ShowMessageBox(this, QMessageBox::Warning, warning,
-                       outcome.Files.Error + (outcome.Files.Detail.isEmpty() ? QString() : QStringLiteral("\n") + outcome.Files.Detail));
+    showOutcome(outcome.Files, QStringLiteral("MsgRestoreOk"), warning);
     fillCopies();
 }
 

@@ -2,6 +2,9 @@
 
 #include "OptionsValues.h"
 
+#include "maintenance/DatabaseMaintenance.h"
+#include "model/ViewInterfaces.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QToolButton>
@@ -173,8 +176,11 @@ private:
     bool mayClose();
     void fillCopies();
     void cleanData(bool all);
-    // Waits (bounded) for a sender's report; the fixed English boxes.
-    void reportTest(bool taken, bool reported, bool sent, const QString &reason);
+    // Hands the test message over, waits (bounded) for the sender's report
+    // and tells it in the fixed English boxes.
+    void testSend(const std::function<bool(IAlarmSender &, AlarmSendReport)> &send);
+    // The end of a rebuild or restore: done, or what failed.
+    void showOutcome(const DatabaseMaintenance::Result &r, const QString &doneKey, const QString &failTitle);
     QString gbakPath();
     void showError(const QString &key, const QString &def, const QString &detail = QString());
 
