@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QComboBox>
+#include <QStyle>
 #include <QTableView>
 #include <QListWidget>
 #include <QSpinBox>
@@ -157,6 +158,29 @@ private slots:
         QCOMPARE(title, LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgDescription"), QString()));
         QCOMPARE(description, QStringLiteral("No answer from the device"));
         QCOMPARE(codeBackground, QColor(0xC0, 0xC0, 0xC0));
+    }
+
+    // A style chosen on the first page applies at once and is kept as the
+    // skin ([Skin] Enable, Name) by the main window's save.
+    void skinChoice()
+    {
+        TZAV_MAIN *w = m_window->get();
+        AdminKit::Answerer answer(QMessageBox::Yes);
+        answer.onDialog = [&](QDialog *d) {
+            if (auto *dialog = qobject_cast<TAppOptions *>(d)) {
+                const int fusion = dialog->sSkinSelector->findText(QStringLiteral("Fusion"), Qt::MatchFixedString);
+                QVERIFY(fusion > 0);
+                dialog->sSkinSelector->setCurrentIndex(fusion);
+            }
+            d->reject();
+        };
+        w->ChaneOptions->trigger();
+        QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+        QVERIFY(w->SkinEnabled());
+        w->SaveSettings();
+        IniFile ini(Globals::SettingsFile);
+        QVERIFY(ini.readBool(QStringLiteral("Skin"), QStringLiteral("Enable")));
+        QCOMPARE(ini.readString(QStringLiteral("Skin"), QStringLiteral("Name")).toLower(), QStringLiteral("fusion"));
     }
 
 private:
