@@ -19,6 +19,8 @@
 #include "SchemeDocument.h"
 #include "TSchemeFrame.h"
 #include "copies/DatabaseCopyCommands.h"
+#include "settings/SettingsCommands.h"
+#include "model/TreeDevices.h"
 #include "chart/ChartCommands.h"
 #include "chart/ChartSettingsPage.h"
 #include "chart/MainChart.h"
@@ -165,6 +167,7 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     createWorkers();
     // The client-mode cycle owns TimerRefreshSeries; nothing else listens to it.
     Copies = new DatabaseCopyCommands(this);
+    Settings = new SettingsCommands(*this);
     Views = new ViewCommands(*this);
     Charts = new ChartCommands(*this);
     Tools = new ToolCommands(*this);
@@ -639,7 +642,6 @@ void TZAV_MAIN::buildTimers()
     TimerStatusDevWithManualRun = timer("TimerStatusDevWithManualRun", 5000);
     TimerReservationDB = timer("TimerReservationDB", 24 * 3600 * 1000);
     connect(TimerFirstStart, &QTimer::timeout, this, &TZAV_MAIN::TimerFirstStartTimer);
-    connect(TimerReservationDB, &QTimer::timeout, this, &TZAV_MAIN::TimerReservationDBTimer);
     connect(TimerTxLed, &QTimer::timeout, this, &TZAV_MAIN::TimerTxLedTimer);
     connect(TimerRxLed, &QTimer::timeout, this, &TZAV_MAIN::TimerRxLedTimer);
 }
@@ -1113,12 +1115,10 @@ void TZAV_MAIN::LoadSettings()
 
     NExit->setEnabled(!GlobalOptions.ExitOnlyAdmin);
 
-    // A period beyond what a timer can hold (about 596 h) runs at that limit.
-    TimerReservationDB->setInterval(secondsToMs(qint64(ms.PeriodReservationDB) * 3600));
+    Settings->ApplySkin(m_skinEnable, m_skinName);
     if (ms.RestorePointOnStart)
         TimerReservationDBTimer();
-    if (ms.PeriodReservationDB != 0)
-        TimerReservationDB->start();
+    Settings->SetCopyPeriod(ms.PeriodReservationDB);
 }
 
 void TZAV_MAIN::SaveSettings()
@@ -2106,27 +2106,6 @@ void TZAV_MAIN::StopAutoRequestExecute()
     if (Globals::AdminFlag)
         setTreeDrag(true);
     StopPolling();
-}
-
-namespace {
-// Devices under the domains' nodes, in tree order: polling walks the tree,
-// so a device without a node is not polled.
-template <typename F>
-void forEachTreeDevice(RunContext *run, F f)
-{
-    if (!run || !run->RootDomain)
-        return;
-    TLDomain *root = run->RootDomain.get();
-    for (int d = 0; d < root->GetDomainCount(); ++d) {
-        TLDomain *domain = root->GetDomain(d);
-        TreeNode *node = domain ? domain->GetNode() : nullptr;
-        if (!node)
-            continue;
-        for (int i = 0; i < node->ChildCount(); ++i)
-            if (TLDevice *device = node->Child(i)->Device())
-                f(domain, device);
-    }
-}
 }
 
 void TZAV_MAIN::StartPolling()

@@ -37,6 +37,7 @@ class TreeEditController;
 class RunContext;
 class TChanOptions;
 class DatabaseCopyCommands;
+class SettingsCommands;
 class ChartCommands;
 class ToolCommands;
 class TrayAnimation;
@@ -192,6 +193,11 @@ public:
     void BackupDatabase(bool withSender);
     void PruneBackups();
 
+    // [Skin] Enable and Name, stored by SaveSettings.
+    bool SkinEnabled() const { return m_skinEnable; }
+    QString SkinName() const { return m_skinName; }
+    void SetSkin(bool enable, const QString &name) { m_skinEnable = enable; m_skinName = name; }
+
     // Port activity lamps: transmit before sending, receive after an answer.
     // GUI thread only (workers go through a queued call).
     void TxLedOn();
@@ -242,6 +248,7 @@ public:
     QPointer<TMonitorFrm> MonitorFrame;   // the monitor in RzPanelMonitor, or none
     ClientRefresh *ClientRefresher = nullptr;  // channel status from the database, client mode
     DatabaseCopyCommands *Copies = nullptr;    // copies of the measurement database
+    SettingsCommands *Settings = nullptr;      // the settings dialog, the serial-port dialog, copy schedule
     ViewCommands *Views = nullptr;             // chart, monitor and scheme views, hot spots
     ChartCommands *Charts = nullptr;           // the main chart, its pages, editor and print
     ToolCommands *Tools = nullptr;             // reports and the device tools
