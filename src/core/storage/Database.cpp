@@ -36,6 +36,7 @@ enum Sql {
     DeleteDeviceRow,
     SelectChannel,
     SelectDeviceChannels,
+    SelectAllChannels,
     SelectUnit,
     InsertUnit,
     CountChannel,
@@ -96,6 +97,14 @@ const char* const kSql[SqlCount] = {
     " C.WORKING_RANGE_HI, C.WORKING_RANGE_LO, C.DESCRIPTION, C.TREE_ORDER"
     " FROM CHANNELS C LEFT JOIN MEASURE_UNIT U ON (C.MEASURE_UNIT_ID=U.MEASURE_UNIT_IDX)"
     " WHERE C.DEVICE_ID=? ORDER BY C.DEV_CHANNEL, C.TREE_ORDER, C.CHANNEL_IDX",
+    // SelectAllChannels: the same for every device at once
+    "SELECT C.DEVICE_ID, C.CHANNEL_IDX, C.NAME, C.NAME_SHORT, C.FACTORY_NUMB, C.QUERY_PERIOD, C.ACCURACY,"
+    " C.DIGITIZATION, C.DEV_CHANNEL, C.MEASURE_TYPE,"
+    " COALESCE(U.MEASURE_UNIT, C.MEASURE_UNIT) AS UNIT_TEXT,"
+    " COALESCE(U.MEASURE_UNIT_DSCR, C.MEASURE_UNIT_DSCR) AS QUANTITY_TEXT,"
+    " C.WORKING_RANGE_HI, C.WORKING_RANGE_LO, C.DESCRIPTION, C.TREE_ORDER"
+    " FROM CHANNELS C LEFT JOIN MEASURE_UNIT U ON (C.MEASURE_UNIT_ID=U.MEASURE_UNIT_IDX)"
+    " ORDER BY C.DEVICE_ID, C.DEV_CHANNEL, C.TREE_ORDER, C.CHANNEL_IDX",
     // SelectUnit
     "SELECT MEASURE_UNIT_IDX FROM MEASURE_UNIT WHERE MEASURE_UNIT=? AND MEASURE_UNIT_DSCR=?",
     // InsertUnit
@@ -222,9 +231,11 @@ struct Database::Private
     // Reads of device and channel rows; kept open across a network load.
     fb::Transaction rowReadTx{conn, words({"read_committed", "read", "wait"})};
     int networkLoads = 0;
-    // During a network load: the channel rows of the device read last, by DEV_CHANNEL.
-    int loadedDevice = -1;
-    QHash<int, ChannelRow> loadedChannels;
+    // During a network load: the channel rows, by device and DEV_CHANNEL,
+    // read at once on the first ask; a device whose rows were stored since
+    // is read again on its own.
+    bool allChannelsRead = false;
+    QHash<int, QHash<int, ChannelRow>> loadedChannels;
     fb::Transaction reportTx{conn, words({"read_committed", "read", "wait"})};
     fb::Transaction reportSnapshotTx{conn, words({"concurrency", "read", "wait"})};
     fb::Statement workQuery{conn};
@@ -579,7 +590,7 @@ Database::NetworkLoad::NetworkLoad(Database& db) : m_db(db)
     Private& d = *m_db.d;
     if (d.networkLoads++ > 0)
         return;
-    d.loadedDevice = -1;
+    d.allChannelsRead = false;
     d.loadedChannels.clear();
     if (!d.connected() || d.rowReadTx.isActive())
         return;
@@ -596,7 +607,7 @@ Database::NetworkLoad::~NetworkLoad()
     Private& d = *m_db.d;
     if (--d.networkLoads > 0)
         return;
-    d.loadedDevice = -1;
+    d.allChannelsRead = false;
     d.loadedChannels.clear();
     if (!d.rowReadTx.isActive())
         return;
@@ -832,23 +843,47 @@ bool Database::DeleteDevice(int DEVICE_IDX)
 }
 
 namespace {
+// Where a channel query has its columns: looked up by name once per query,
+// not once per row.
+struct ChannelColumns
+{
+    explicit ChannelColumns(const fb::Statement& s)
+        : id(s.columnIndex(QStringLiteral("CHANNEL_IDX"))), name(s.columnIndex(QStringLiteral("NAME"))),
+          nameShort(s.columnIndex(QStringLiteral("NAME_SHORT"))), factory(s.columnIndex(QStringLiteral("FACTORY_NUMB"))),
+          period(s.columnIndex(QStringLiteral("QUERY_PERIOD"))), accuracy(s.columnIndex(QStringLiteral("ACCURACY"))),
+          digitization(s.columnIndex(QStringLiteral("DIGITIZATION"))),
+          devChannel(s.columnIndex(QStringLiteral("DEV_CHANNEL"))), type(s.columnIndex(QStringLiteral("MEASURE_TYPE"))),
+          unit(s.columnIndex(QStringLiteral("UNIT_TEXT"))), quantity(s.columnIndex(QStringLiteral("QUANTITY_TEXT"))),
+          hi(s.columnIndex(QStringLiteral("WORKING_RANGE_HI"))), lo(s.columnIndex(QStringLiteral("WORKING_RANGE_LO"))),
+          description(s.columnIndex(QStringLiteral("DESCRIPTION"))), order(s.columnIndex(QStringLiteral("TREE_ORDER")))
+    {
+    }
+    int id, name, nameShort, factory, period, accuracy, digitization, devChannel, type, unit, quantity, hi, lo,
+        description, order;
+};
+
+void readChannelRow(const fb::Statement& s, const ChannelColumns& c, ChannelRow& channel)
+{
+    channel.CHANNEL_ID = s.value(c.id).toInt();
+    channel.NAME = text(s.value(c.name));
+    channel.NAME_SHORT = text(s.value(c.nameShort));
+    channel.FACTORY_NUMB = text(s.value(c.factory));
+    channel.QUERY_PERIOD = s.value(c.period).toInt();
+    channel.ACCURACY = s.value(c.accuracy).toFloat();
+    channel.DIGITIZATION = s.value(c.digitization).toInt();
+    channel.DEV_CHANNEL = s.value(c.devChannel).toInt();
+    channel.MEASURE_TYPE = text(s.value(c.type));
+    channel.MEASURE_UNIT = text(s.value(c.unit));
+    channel.MEASURE_UNIT_DSCR = text(s.value(c.quantity));
+    channel.WORKING_RANGE_HI = truncatedEdge(s.value(c.hi));
+    channel.WORKING_RANGE_LO = truncatedEdge(s.value(c.lo));
+    channel.DESCRIPTION = text(s.value(c.description));
+    channel.TREE_ORDER = s.value(c.order).toInt();
+}
+
 void readChannelRow(const fb::Statement& s, ChannelRow& channel)
 {
-    channel.CHANNEL_ID = s.value(QStringLiteral("CHANNEL_IDX")).toInt();
-    channel.NAME = text(s.value(QStringLiteral("NAME")));
-    channel.NAME_SHORT = text(s.value(QStringLiteral("NAME_SHORT")));
-    channel.FACTORY_NUMB = text(s.value(QStringLiteral("FACTORY_NUMB")));
-    channel.QUERY_PERIOD = s.value(QStringLiteral("QUERY_PERIOD")).toInt();
-    channel.ACCURACY = s.value(QStringLiteral("ACCURACY")).toFloat();
-    channel.DIGITIZATION = s.value(QStringLiteral("DIGITIZATION")).toInt();
-    channel.DEV_CHANNEL = s.value(QStringLiteral("DEV_CHANNEL")).toInt();
-    channel.MEASURE_TYPE = text(s.value(QStringLiteral("MEASURE_TYPE")));
-    channel.MEASURE_UNIT = text(s.value(QStringLiteral("UNIT_TEXT")));
-    channel.MEASURE_UNIT_DSCR = text(s.value(QStringLiteral("QUANTITY_TEXT")));
-    channel.WORKING_RANGE_HI = truncatedEdge(s.value(QStringLiteral("WORKING_RANGE_HI")));
-    channel.WORKING_RANGE_LO = truncatedEdge(s.value(QStringLiteral("WORKING_RANGE_LO")));
-    channel.DESCRIPTION = text(s.value(QStringLiteral("DESCRIPTION")));
-    channel.TREE_ORDER = s.value(QStringLiteral("TREE_ORDER")).toInt();
+    readChannelRow(s, ChannelColumns(s), channel);
 }
 }
 
@@ -857,27 +892,56 @@ bool Database::LoadChannel(ChannelRow& channel)
     if (!d->connected())
         return false;
     if (d->networkLoads > 0) {
-        // A network load asks for every channel of a device in turn: one
-        // query per device.
-        if (d->loadedDevice != channel.DEVICE_ID) {
-            d->loadedChannels.clear();
-            d->loadedDevice = -1;
+        // A network load asks for every channel of every device in turn:
+        // one query for them all. For each DEV_CHANNEL of a device the row
+        // SelectChannel would give comes first and is kept.
+        if (!d->allChannelsRead) {
+            QHash<int, QHash<int, ChannelRow>> rows;
             const bool read = d->readRows(kLogReadChannel, [&](fb::Transaction& tx) {
-                fb::Statement& s = d->stmt(SelectDeviceChannels, tx);
-                s.execute(tx, {channel.DEVICE_ID});
+                fb::Statement& s = d->stmt(SelectAllChannels, tx);
+                s.execute(tx);
+                const ChannelColumns columns(s);
+                const int deviceColumn = s.columnIndex(QStringLiteral("DEVICE_ID"));
+                QHash<int, ChannelRow>* device = nullptr;
+                int deviceId = -1;
                 while (s.next()) {
+                    const int id = s.value(deviceColumn).toInt();
+                    if (!device || id != deviceId) {
+                        device = &rows[id];
+                        deviceId = id;
+                    }
                     ChannelRow row;
-                    readChannelRow(s, row);
-                    if (!d->loadedChannels.contains(row.DEV_CHANNEL))
-                        d->loadedChannels.insert(row.DEV_CHANNEL, row);
+                    readChannelRow(s, columns, row);
+                    if (!device->contains(row.DEV_CHANNEL))
+                        device->insert(row.DEV_CHANNEL, std::move(row));
                 }
             });
             if (!read)
                 return false;
-            d->loadedDevice = channel.DEVICE_ID;
+            d->loadedChannels = std::move(rows);
+            d->allChannelsRead = true;
         }
-        const auto it = d->loadedChannels.constFind(channel.DEV_CHANNEL);
-        if (it == d->loadedChannels.cend())
+        auto device = d->loadedChannels.find(channel.DEVICE_ID);
+        if (device == d->loadedChannels.end()) {
+            // None in the load's read, or stored since: this device alone.
+            QHash<int, ChannelRow> rows;
+            const bool read = d->readRows(kLogReadChannel, [&](fb::Transaction& tx) {
+                fb::Statement& s = d->stmt(SelectDeviceChannels, tx);
+                s.execute(tx, {channel.DEVICE_ID});
+                const ChannelColumns columns(s);
+                while (s.next()) {
+                    ChannelRow row;
+                    readChannelRow(s, columns, row);
+                    if (!rows.contains(row.DEV_CHANNEL))
+                        rows.insert(row.DEV_CHANNEL, std::move(row));
+                }
+            });
+            if (!read)
+                return false;
+            device = d->loadedChannels.insert(channel.DEVICE_ID, std::move(rows));
+        }
+        const auto it = device->constFind(channel.DEV_CHANNEL);
+        if (it == device->cend())
             return false;
         const int deviceId = channel.DEVICE_ID;
         channel = *it;
@@ -901,8 +965,7 @@ bool Database::SaveChannel(ChannelRow& channel)
 {
     if (!d->connected())
         return false;
-    if (channel.DEVICE_ID == d->loadedDevice)
-        d->loadedDevice = -1;  // the load reads this device's rows again
+    d->loadedChannels.remove(channel.DEVICE_ID);  // a load reads this device's rows again
     int newId = 0;
     const bool ok = d->write(kLogChannel, [&](fb::Transaction& tx) {
         // The unit row of the pair, added when it is new.
