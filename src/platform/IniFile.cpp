@@ -74,6 +74,11 @@ int IniFile::Section::find(const QString &key) const
 {
     if (!keyIndex.isEmpty())
         return keyIndex.value(Name{key}, -1);
+    // Keys are mostly asked for as they were written: that match needs no
+    // folding. Keys are unique regardless of case, so it is the one.
+    for (int i = 0; i < entries.size(); ++i)
+        if (entries[i].key.size() == key.size() && entries[i].key == key)
+            return i;
     const size_t h = Name::hashOf(key);
     for (int i = 0; i < entries.size(); ++i)
         if (entries[i].hash == h && entries[i].key.compare(key, Qt::CaseInsensitive) == 0)

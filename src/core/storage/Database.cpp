@@ -97,14 +97,14 @@ const char* const kSql[SqlCount] = {
     " C.WORKING_RANGE_HI, C.WORKING_RANGE_LO, C.DESCRIPTION, C.TREE_ORDER"
     " FROM CHANNELS C LEFT JOIN MEASURE_UNIT U ON (C.MEASURE_UNIT_ID=U.MEASURE_UNIT_IDX)"
     " WHERE C.DEVICE_ID=? ORDER BY C.DEV_CHANNEL, C.TREE_ORDER, C.CHANNEL_IDX",
-    // SelectAllChannels: the same for every device at once
+    // SelectAllChannels: the same for every device at once, in no order
+    // (sorting them all costs more than picking the first of each in memory)
     "SELECT C.DEVICE_ID, C.CHANNEL_IDX, C.NAME, C.NAME_SHORT, C.FACTORY_NUMB, C.QUERY_PERIOD, C.ACCURACY,"
     " C.DIGITIZATION, C.DEV_CHANNEL, C.MEASURE_TYPE,"
     " COALESCE(U.MEASURE_UNIT, C.MEASURE_UNIT) AS UNIT_TEXT,"
     " COALESCE(U.MEASURE_UNIT_DSCR, C.MEASURE_UNIT_DSCR) AS QUANTITY_TEXT,"
     " C.WORKING_RANGE_HI, C.WORKING_RANGE_LO, C.DESCRIPTION, C.TREE_ORDER"
-    " FROM CHANNELS C LEFT JOIN MEASURE_UNIT U ON (C.MEASURE_UNIT_ID=U.MEASURE_UNIT_IDX)"
-    " ORDER BY C.DEVICE_ID, C.DEV_CHANNEL, C.TREE_ORDER, C.CHANNEL_IDX",
+    " FROM CHANNELS C LEFT JOIN MEASURE_UNIT U ON (C.MEASURE_UNIT_ID=U.MEASURE_UNIT_IDX)",
     // SelectUnit
     "SELECT MEASURE_UNIT_IDX FROM MEASURE_UNIT WHERE MEASURE_UNIT=? AND MEASURE_UNIT_DSCR=?",
     // InsertUnit
@@ -894,9 +894,11 @@ bool Database::LoadChannel(ChannelRow& channel)
     if (d->networkLoads > 0) {
         // A network load asks for every channel of every device in turn:
         // one query for them all. For each DEV_CHANNEL of a device the row
-        // SelectChannel would give comes first and is kept.
+        // SelectChannel would give is kept: the first by TREE_ORDER (no
+        // order first), then CHANNEL_IDX.
         if (!d->allChannelsRead) {
             QHash<int, QHash<int, ChannelRow>> rows;
+            QHash<quint64, bool> orderless;  // (device, DEV_CHANNEL) kept with no TREE_ORDER
             const bool read = d->readRows(kLogReadChannel, [&](fb::Transaction& tx) {
                 fb::Statement& s = d->stmt(SelectAllChannels, tx);
                 s.execute(tx);
@@ -912,8 +914,25 @@ bool Database::LoadChannel(ChannelRow& channel)
                     }
                     ChannelRow row;
                     readChannelRow(s, columns, row);
-                    if (!device->contains(row.DEV_CHANNEL))
+                    const bool noOrder = s.isNull(columns.order);
+                    const quint64 key = (quint64(quint32(id)) << 32) | quint32(row.DEV_CHANNEL);
+                    const auto kept = device->find(row.DEV_CHANNEL);
+                    if (kept != device->end()) {
+                        const bool keptNoOrder = orderless.value(key);
+                        const bool before = noOrder != keptNoOrder
+                            ? noOrder
+                            : (noOrder || row.TREE_ORDER == kept->TREE_ORDER ? row.CHANNEL_ID < kept->CHANNEL_ID
+                                                                             : row.TREE_ORDER < kept->TREE_ORDER);
+                        if (!before)
+                            continue;
+                        *kept = std::move(row);
+                    } else {
                         device->insert(row.DEV_CHANNEL, std::move(row));
+                    }
+                    if (noOrder)
+                        orderless.insert(key, true);
+                    else
+                        orderless.remove(key);
                 }
             });
             if (!read)
