@@ -140,18 +140,29 @@ const char* const kSql[SqlCount] = {
     "SELECT MAX(ERR_START) FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERR_END IS NULL",
 };
 
-// Run at every opening; a change already made fails and is ignored. The
-// first three form a group: once one fails the rest of it is skipped.
-const char* const kUpgradeGroup[] = {
-    "ALTER TABLE DEVICE ALTER NAME_SHORT TYPE CHAR(50)",
-    "ALTER TABLE DEVICE ALTER FACTORY_NUMB TYPE CHAR(20);",
-    "ALTER TABLE CHANNELS ALTER FACTORY_NUMB TYPE CHAR(20)",
+// Checked at every opening; a change the catalogue shows made already is
+// not run again (each is a metadata change with a commit of its own), and
+// one that fails is ignored. The first three form a group: once one fails
+// the rest of it is skipped.
+struct Upgrade
+{
+    const char* sql;
+    const char* table;
+    const char* columns;  // space-separated
+    enum Done { IsChar, Exists, Gone } done;
+    int length;           // IsChar
 };
-const char* const kUpgradeSingles[] = {
-    "ALTER TABLE DOMAINS ADD TREE_ORDER INT",
-    "ALTER TABLE DEVICE ADD TREE_ORDER INT",
-    "ALTER TABLE CHANNELS DROP COORDINATE_X, DROP COORDINATE_Y, DROP COORDINATE_Z, DROP DIG_ANALOG",
-    "ALTER TABLE CHANNELS ADD TREE_ORDER INT",
+const Upgrade kUpgradeGroup[] = {
+    {"ALTER TABLE DEVICE ALTER NAME_SHORT TYPE CHAR(50)", "DEVICE", "NAME_SHORT", Upgrade::IsChar, 50},
+    {"ALTER TABLE DEVICE ALTER FACTORY_NUMB TYPE CHAR(20);", "DEVICE", "FACTORY_NUMB", Upgrade::IsChar, 20},
+    {"ALTER TABLE CHANNELS ALTER FACTORY_NUMB TYPE CHAR(20)", "CHANNELS", "FACTORY_NUMB", Upgrade::IsChar, 20},
+};
+const Upgrade kUpgradeSingles[] = {
+    {"ALTER TABLE DOMAINS ADD TREE_ORDER INT", "DOMAINS", "TREE_ORDER", Upgrade::Exists, 0},
+    {"ALTER TABLE DEVICE ADD TREE_ORDER INT", "DEVICE", "TREE_ORDER", Upgrade::Exists, 0},
+    {"ALTER TABLE CHANNELS DROP COORDINATE_X, DROP COORDINATE_Y, DROP COORDINATE_Z, DROP DIG_ANALOG", "CHANNELS",
+     "COORDINATE_X COORDINATE_Y COORDINATE_Z DIG_ANALOG", Upgrade::Gone, 0},
+    {"ALTER TABLE CHANNELS ADD TREE_ORDER INT", "CHANNELS", "TREE_ORDER", Upgrade::Exists, 0},
 };
 
 constexpr int kProbeWaitMs = 200;       // what one reconnect attempt may hold the GUI thread
@@ -482,6 +493,48 @@ struct Database::Private
 
     void runUpgrade()
     {
+        // The columns the upgrade looks at: "TABLE.COLUMN" -> (type, length).
+        QHash<QString, QPair<int, int>> shape;
+        bool known = false;
+        {
+            fb::Transaction tx(conn, words({"read_committed", "read", "wait"}));
+            try {
+                tx.start();
+                fb::Statement s(conn, tx,
+                                QStringLiteral("SELECT TRIM(R.RDB$RELATION_NAME), TRIM(R.RDB$FIELD_NAME), F.RDB$FIELD_TYPE,"
+                                               " F.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS R"
+                                               " JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE"
+                                               " WHERE R.RDB$RELATION_NAME IN ('DOMAINS', 'DEVICE', 'CHANNELS')"));
+                s.execute(tx);
+                while (s.next())
+                    shape.insert(s.value(0).toString() + QLatin1Char('.') + s.value(1).toString(),
+                                 {s.value(2).toInt(), s.value(3).toInt()});
+                tx.commit();
+                known = true;
+            } catch (const fb::Error&) {
+                rollbackQuietly(tx);  // not known: every statement is tried
+            }
+        }
+        auto done = [&](const Upgrade& u) {
+            if (!known)
+                return false;
+            const QStringList columns = QString::fromLatin1(u.columns).split(QLatin1Char(' '));
+            const QString table = QString::fromLatin1(u.table) + QLatin1Char('.');
+            switch (u.done) {
+            case Upgrade::IsChar: {
+                const auto it = shape.constFind(table + columns.first());
+                return it != shape.cend() && it->first == 14 && it->second == u.length;  // 14: CHAR
+            }
+            case Upgrade::Exists:
+                return shape.contains(table + columns.first());
+            case Upgrade::Gone:
+                for (const QString& c : columns)
+                    if (shape.contains(table + c))
+                        return false;
+                return true;
+            }
+            return false;
+        };
         auto run = [this](const char* sql) {
             fb::Transaction tx(conn);
             try {
@@ -493,11 +546,12 @@ struct Database::Private
                 return false;
             }
         };
-        for (const char* sql : kUpgradeGroup)
-            if (!run(sql))
+        for (const Upgrade& u : kUpgradeGroup)
+            if (!done(u) && !run(u.sql))
                 break;
-        for (const char* sql : kUpgradeSingles)
-            run(sql);
+        for (const Upgrade& u : kUpgradeSingles)
+            if (!done(u))
+                run(u.sql);
     }
 
     bool attachMain(const QString& path0)
