@@ -1270,6 +1270,7 @@ void TZAV_MAIN::LangMenuClick(QAction *item)
         IniFile ini(Globals::SettingsFile);
         ini.writeString(kSection, QStringLiteral("Language"), item->objectName());
     }
+    m_run->RetextStatuses();  // error texts go by the language the settings name
     ResolveHelpFile();
 }
 
@@ -1858,8 +1859,14 @@ void TZAV_MAIN::UpdateTreeCommands(TreeNode *node)
     }
     NExit->setEnabled(!GlobalOptions.ExitOnlyAdmin || admin);
 
-    if (!node || !DevicesList->currentItem())
+    if (!node || !DevicesList->currentItem()) {
+        // Nothing to caption them by (an empty tree in safe mode): their own
+        // texts, in the language now in use.
+        NTreeEnable->setText(LangText(kSection, QStringLiteral("NTreeEnable.Caption"), QStringLiteral("Опрос включен")));
+        NTreeAdd->setText(LangText(kSection, QStringLiteral("NTreeAdd.Caption"), QStringLiteral("Добавить")));
+        NTreeDel->setText(LangText(kSection, QStringLiteral("NTreeDel.Caption"), QStringLiteral("Удалить")));
         return;
+    }
 
     const bool safe = Globals::SafeModeFlag != 0;
     auto requestCaption = [](bool on) {
