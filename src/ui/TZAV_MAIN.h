@@ -53,6 +53,7 @@ class TDeviceOptions;
 class TDomainOptions;
 class TNetOptions;
 class TSchemeFrame;
+class SchemeController;
 class TSplashScreen;
 struct MainSettings;
 
@@ -219,6 +220,7 @@ public:
     ClientRefresh *ClientRefresher = nullptr;  // channel status from the database, client mode
     DatabaseCopyCommands *Copies = nullptr;    // copies of the measurement database
     ViewCommands *Views = nullptr;             // chart, monitor and scheme views, hot spots
+    SchemeController *Scheme = nullptr;        // the scheme frame's keys, files and live update
     ChartCommands *Charts = nullptr;           // the main chart, its pages, editor and print
     ToolCommands *Tools = nullptr;             // reports and the device tools
     TrayAnimation *TrayAnimator = nullptr;     // the tray icon while polling runs
