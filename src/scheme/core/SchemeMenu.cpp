@@ -82,7 +82,11 @@ SchemeMenu::Model SchemeMenu::Build(const QString &className, const WidgetNames 
         d.caption = domain->GetName();
         for (int vi = 0; vi < dispatcher.GetDeviceCount(); ++vi) {
             TLDevice *device = dispatcher.GetDevice(vi);
-            if (!device || device->DomainName != domain->GetName())
+            // By domain name, as rebinding matches: a device is listed under
+            // every domain of its domain's name.
+            const QString domainName = device ? (device->Domain ? device->Domain->GetName() : device->DomainName)
+                                              : QString();
+            if (!device || domainName != domain->GetName())
                 continue;
             Item v;
             v.kind = Item::Kind::Device;
