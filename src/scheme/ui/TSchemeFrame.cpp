@@ -258,7 +258,7 @@ void TSchemeFrame::buildPalette()
 
 void TSchemeFrame::buildPageButtons()
 {
-    GroupBox_TabSheet = new QGroupBox(QStringLiteral(" Вкладка "), Panel_SchemePalette);
+    GroupBox_TabSheet = new QGroupBox(QStringLiteral("Вкладка"), Panel_SchemePalette);
     GroupBox_TabSheet->setObjectName(QStringLiteral("GroupBox_TabSheet"));
     auto *grid = new QGridLayout(GroupBox_TabSheet);
     auto button = [this](QWidget *parent, const char *name, const char *caption) {
@@ -295,7 +295,7 @@ void TSchemeFrame::buildPageButtons()
     connect(Button_SchemeTabRight, &QPushButton::clicked, this, &TSchemeFrame::Button_SchemeTabRightClick);
     connect(LEdit_NameTabSheet, &QLineEdit::textChanged, this, &TSchemeFrame::LEdit_NameTabSheetChange);
 
-    GroupBox_File = new QGroupBox(QStringLiteral(" Файл "), Panel_SchemePalette);
+    GroupBox_File = new QGroupBox(QStringLiteral("Файл"), Panel_SchemePalette);
     GroupBox_File->setObjectName(QStringLiteral("GroupBox_File"));
     auto *files = new QHBoxLayout(GroupBox_File);
     Button_SchemeLoad = button(GroupBox_File, "Button_SchemeLoad", "Загрузить");
