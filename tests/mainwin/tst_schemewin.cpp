@@ -15,6 +15,7 @@
 #include "model/TLDevice.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
@@ -31,6 +32,13 @@ QAction *actionNamed(const QMenu *menu, const QString &text)
         if (a->text() == text)
             return a;
     return nullptr;
+}
+
+// Selects a control as a left click in adjuster mode does.
+void selectControl(TSchemeFrame *frame, SchemeControl *control)
+{
+    QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(frame->SelectedControl.data(), control);
 }
 
 } // namespace
@@ -108,6 +116,12 @@ void TestSchemeWindow::drawBindSaveRestart()
         actionNamed(device->menu(), QStringLiteral("Давление (110)"))->trigger();
         QVERIFY(sensor->Reg);
         QCOMPARE(sensor->Device->NAME_SHORT, QStringLiteral("Демо 1"));
+
+        // A text field keeps the keys for itself.
+        selectControl(frame, sensor);
+        frame->LEdit_NameTabSheet->setFocus();
+        QTest::keyClick(frame->LEdit_NameTabSheet, Qt::Key_Delete);
+        QCOMPARE(frame->ActivePage()->Controls().size(), std::size_t(1));
 
         frame->AskSavePath = [path] { return path; };
         frame->Button_SchemeSave->click();

@@ -81,6 +81,7 @@ private slots:
     void clicksByMode_data();
     void clicksByMode();
     void dragResizesFromACorner();
+    void selectionMarker();
     void leavingAdminDropsTheTool();
 
     void undoScripts();
@@ -387,6 +388,30 @@ void TestSchemeFrame::dragResizesFromACorner()
     QTest::mouseMove(c, QPoint(108, 30));
     QCOMPARE(m_frame->ResizeCorner, 0);
     QCOMPARE(c->cursor().shape(), Qt::ArrowCursor);
+}
+
+void TestSchemeFrame::selectionMarker()
+{
+    SchemeControl *c = place(SchemeEditing::ToolShape, QPoint(30, 40));
+    QVERIFY(c);
+    m_frame->TimerSelectTimer();
+    SchemeShape *marker = m_frame->SelectionMarker.data();
+    QVERIFY(marker && marker->isVisible());
+    QCOMPARE(marker->parentWidget(), page()->Surface());
+    QCOMPARE(marker->geometry(), c->geometry().adjusted(-1, -1, 1, 1));
+    const QColor first = marker->PenColor();
+    m_frame->TimerSelectTimer();
+    QVERIFY(marker->PenColor() != first); // it blinks
+    const std::vector<SchemeControl *> controls = page()->Controls();
+    QVERIFY(std::find(controls.begin(), controls.end(), marker) == controls.end());
+    // A picture is inspected but never framed.
+    SchemeControl *picture = place(SchemeEditing::ToolImage, QPoint(200, 40));
+    QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(20, 20));
+    QVERIFY(!m_frame->SelectedControl);
+    QCOMPARE(m_frame->cxRTTIInspectorScheme->Object(), picture);
+    m_frame->TimerSelectTimer();
+    QVERIFY(!marker->isVisible());
+    QVERIFY(!marker->parentWidget());
 }
 
 void TestSchemeFrame::leavingAdminDropsTheTool()
