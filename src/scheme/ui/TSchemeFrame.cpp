@@ -899,34 +899,28 @@ SchemeControl *TSchemeFrame::RestoreFromJournal(const SchemeJournal::Entry &entr
 
 void TSchemeFrame::Undo()
 {
-    const std::optional<SchemeJournal::Entry> e = m_journal->StepBack();
-    if (!e)
-        return;
-    DropTool();
-    SelectedControl = nullptr;
-    TimerSelectTimer();
-    if (e->Action == SchemeJournal::Delete) {
-        RestoreFromJournal(*e);
-    } else {
-        BumpGeneration();
-        delete ControlBySerial(e->Control);
-    }
-    setInspected(nullptr);
+    stepJournal(m_journal->StepBack(), true);
 }
 
 void TSchemeFrame::Redo()
 {
-    const std::optional<SchemeJournal::Entry> e = m_journal->StepForward();
+    stepJournal(m_journal->StepForward(), false);
+}
+
+void TSchemeFrame::stepJournal(const std::optional<SchemeJournal::Entry> &e, bool undo)
+{
     if (!e)
         return;
     DropTool();
     SelectedControl = nullptr;
     TimerSelectTimer();
-    if (e->Action == SchemeJournal::Delete) {
+    // Undoing a delete and redoing an add or a duplicate bring a control
+    // back; the other two free it.
+    if ((e->Action == SchemeJournal::Delete) == undo) {
+        RestoreFromJournal(*e);
+    } else {
         BumpGeneration();
         delete ControlBySerial(e->Control);
-    } else {
-        RestoreFromJournal(*e);
     }
     setInspected(nullptr);
 }

@@ -180,6 +180,7 @@ private:
     SchemeSheet *addPage(const QString &name);
     void connectControl(SchemeControl *control);
     void setInspected(QObject *object);
+    void stepJournal(const std::optional<SchemeJournal::Entry> &entry, bool undo);
     QString className(const QObject *control) const;
 
     // ISchemeControlFactory
