@@ -5,6 +5,7 @@
 #include "model/TLDevice.h"
 #include "chart/ChartSettingsPage.h"
 #include "device/TDeviceImportPanel.h"
+#include "device/TLoggerPage.h"
 
 #include "IniFile.h"
 #include "PollRequest.h"
@@ -53,6 +54,9 @@ TDeviceOptions::TDeviceOptions(QWidget *parent) : QFrame(parent)
     PageControlDev->addTab(sTabSheetLogger, QStringLiteral("Логгер"));
     connect(PageControlDev, &QTabWidget::currentChanged, this, [this] { PageControlDevChange(); });
 
+    LoggerPage = new TLoggerPage(sTabSheetLogger);
+    (new QVBoxLayout(sTabSheetLogger))->addWidget(LoggerPage);
+
     auto *connectLayout = new QVBoxLayout(sTabSheetConnect);
     ImportPanel = new TDeviceImportPanel(sTabSheetConnect);
     connectLayout->addWidget(ImportPanel);
@@ -83,6 +87,7 @@ void TDeviceOptions::ShowDevice(QWidget *panel, TLDevice *device)
         SetImportLines(ftp ? FtpPage : FilePage, device->ImportLog);
     ImportPanel->File_PathData->setText(
         file ? FtpSettings::Load(IniFile(Globals::SettingsFile), device->SettingsSection()).File_PathData : QString());
+    LoggerPage->ShowDevice(device);
     if (main)
         main->DeviceFrameFilling = 0;
     PageControlDevChange();

@@ -7,6 +7,7 @@
 class ChartSettingsPage;
 class QTabWidget;
 class TDeviceImportPanel;
+class TLoggerPage;
 class TLDevice;
 
 // The device properties frame: one instance for the run, shown in the main
@@ -55,4 +56,5 @@ public:
     QWidget *sTabSheetAlarm;
     QWidget *sTabSheetLogger;
     TDeviceImportPanel *ImportPanel; // on sTabSheetConnect
+    TLoggerPage *LoggerPage;         // on sTabSheetLogger
 };

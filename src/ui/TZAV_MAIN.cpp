@@ -193,6 +193,8 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     RegulatorCommands = new RegulatorController(this);
     Tools->ParameterEditor = new ParamEditorTool(this, this, this, RegulatorCommands);
     TreeEdits = new TreeEditController(this);
+    Tools->MemoryReader = new MemoryReaderTool(this);
+    TreeEdits->SetDeviceSearch(new DeviceSearchTool(this));
     ExitCommands = new ExitController(this);
 
     FormCreate();

@@ -8,9 +8,11 @@
 #include "edit/NetworkEditor.h"
 #include "model/lCP.h"
 #include "storage/Database.h"
+#include "device/TNewDeviceSearchForm.h"
 #include "treeedit/TNewDomainForm.h"
 #include "treeedit/TreeEditController.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -466,10 +468,23 @@ void TestTreeEdit::autoSearch()
         QCOMPARE(answer.dialogs, 0);
     }
     w()->StopPolling();
+    // The search form opens; with the network node selected it refuses to
+    // scan, as found devices need a domain.
+    w()->SelectNode(networkNode(w()));
     AdminKit::Answerer answer(QMessageBox::Ok);
+    bool searched = true;
+    answer.onDialog = [&searched](QDialog *d) {
+        auto *form = qobject_cast<TNewDeviceSearchForm *>(d);
+        QVERIFY(form);
+        form->BtnSearchDevicesClick();
+        searched = form->RzStatusPaneFound->isVisible();
+        form->close();
+    };
     w()->TreeEdits->FAutoSearchClick();
+    QCOMPARE(answer.dialogs, 1);
+    QVERIFY(!searched);
     QCOMPARE(answer.boxTexts,
-             QStringList{LangText(QStringLiteral("TreeEdit"), QStringLiteral("MsgSearchNotAvailable"), {})});
+             QStringList{LangText(QStringLiteral("TNewDeviceSearchForm"), QStringLiteral("MsgNoDomainSelected"), {})});
 }
 
 QTEST_MAIN(TestTreeEdit)

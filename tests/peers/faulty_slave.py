@@ -36,26 +36,19 @@ arrives, the format of modbus_slave.py's log.
 import argparse
 import os
 import select
-import signal
 import socket
-import stat
 import struct
 import sys
 import termios
 import threading
-import time
 import tty
+
+sys.dont_write_bytecode = True  # no caches beside the sources
+from peerlife import crc16, rtu_requests, threaded_stop  # noqa: E402
 
 DRIBBLE_UNIT = 10
 
 
-def crc16(data):
-    crc = 0xFFFF
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
 
 
 class Log:
@@ -211,38 +204,23 @@ def run_rtu(args, log, stop):
     attrs[4] = attrs[5] = termios.B9600
     termios.tcsetattr(fd, termios.TCSANOW, attrs)
     print(f"READY {args.rtu}", flush=True)
-    buffer = b""
-    while not stop.is_set():
-        readable, _, _ = select.select([fd], [], [], 0.2)
-        if not readable:
+    # Requests are 8 bytes: unit, function, address, count, CRC.
+    for frame in rtu_requests(fd, stop):
+        unit, function = frame[0], frame[1]
+        address, count = struct.unpack(">HH", frame[2:6])
+        log.record(unit, function, address, count)
+        reply = rtu_reply(unit, function, address, count)
+        if reply is None:
             continue
-        try:
-            buffer += os.read(fd, 256)
-        except OSError:
-            time.sleep(0.05)  # the other end is closed for a moment
-            continue
-        # Requests are 8 bytes: unit, function, address, count, CRC.
-        while len(buffer) >= 8:
-            frame = buffer[:8]
-            if struct.unpack("<H", frame[6:8])[0] != crc16(frame[:6]):
-                buffer = buffer[1:]  # out of step: look for the next frame
-                continue
-            buffer = buffer[8:]
-            unit, function = frame[0], frame[1]
-            address, count = struct.unpack(">HH", frame[2:6])
-            log.record(unit, function, address, count)
-            reply = rtu_reply(unit, function, address, count)
-            if reply is None:
-                continue
-            dribble = args.dribble_ms / 1000.0 if unit == DRIBBLE_UNIT else 0
+        dribble = args.dribble_ms / 1000.0 if unit == DRIBBLE_UNIT else 0
 
-            def new_request(pause):
-                # A new request on the line ends the slow reply, as the
-                # master has given up on it.
-                readable, _, _ = select.select([fd], [], [], pause)
-                return bool(readable)
+        def new_request(pause):
+            # A new request on the line ends the slow reply, as the
+            # master has given up on it.
+            readable, _, _ = select.select([fd], [], [], pause)
+            return bool(readable)
 
-            send_reply(lambda b: os.write(fd, b), reply, dribble, new_request)
+        send_reply(lambda b: os.write(fd, b), reply, dribble, new_request)
     os.close(fd)
 
 
@@ -256,23 +234,7 @@ def main():
     parser.add_argument("--max-seconds", type=float, default=300.0)
     args = parser.parse_args()
 
-    stop = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
-    threading.Timer(args.max_seconds, stop.set).start()
-
-    def watch_stdin():
-        # A test that dies closes our stdin: stop with it.
-        try:
-            while os.read(sys.stdin.fileno(), 4096):
-                pass
-        except OSError:
-            pass
-        stop.set()
-
-    mode = os.fstat(sys.stdin.fileno()).st_mode
-    if stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode):
-        threading.Thread(target=watch_stdin, daemon=True).start()
+    stop = threaded_stop(args.max_seconds)
 
     log = Log(args.log)
     try:

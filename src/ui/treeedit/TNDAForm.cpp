@@ -384,22 +384,33 @@ void TNDAForm::BtnParamCOMClick()
         return;
     }
     TimerRefreshCOM->stop();
+    EditPortSettings(portText, this);
+    TimerRefreshCOM->start();
+}
+
+bool TNDAForm::HasComSettingsEditor()
+{
+    return bool(comSettingsEditor());
+}
+
+bool TNDAForm::EditPortSettings(const QString &portText, QWidget *parent)
+{
     const int n = NewEntryChecks::ComNumber(portText);
     RunContext *run = RunContext::current();
     lCP *slot = run && n > 0 ? run->PortSlot(n) : nullptr;
-    if (slot && comSettingsEditor()) {
-        {
-            std::lock_guard<std::mutex> guard(slot->Lock);
-            slot->LoadSettings(Globals::SettingsFile);
-        }
-        if (comSettingsEditor()(*slot, this)) {
-            std::lock_guard<std::mutex> guard(slot->Lock);
-            slot->SaveSettings(Globals::SettingsFile);
-            // The next exchange opens the port with the new settings.
-            slot->CloseContext();
-        }
+    if (!slot || !comSettingsEditor())
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(slot->Lock);
+        slot->LoadSettings(Globals::SettingsFile);
     }
-    TimerRefreshCOM->start();
+    if (!comSettingsEditor()(*slot, parent))
+        return false;
+    std::lock_guard<std::mutex> guard(slot->Lock);
+    slot->SaveSettings(Globals::SettingsFile);
+    // The next exchange opens the port with the new settings.
+    slot->CloseContext();
+    return true;
 }
 
 void TNDAForm::BtnConnectToDeviceClick()

@@ -31,6 +31,11 @@ public:
     // OK). Until one is set, "Параметры" stays disabled.
     using ComSettingsEditor = std::function<bool(lCP &slot, QWidget *parent)>;
     static void SetComSettingsEditor(ComSettingsEditor editor);
+    static bool HasComSettingsEditor();
+    // The port "COMn" of the text: its slot reloaded, the dialog run on it
+    // and, on OK, the settings stored and the port closed so that it opens
+    // afresh. False when there is no such slot, no dialog, or no OK.
+    static bool EditPortSettings(const QString &portText, QWidget *parent);
 
     // Prepare() and the modal run; QDialog::Accepted once the input passed.
     int Execute();

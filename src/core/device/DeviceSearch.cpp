@@ -1,0 +1,166 @@
+#include "DeviceSearch.h"
+
+#include "edit/NetworkEditor.h"
+#include "model/RunContext.h"
+#include "model/TLDevice.h"
+#include "model/TLDispatcher.h"
+#include "model/TLDomain.h"
+#include "model/TreeNode.h"
+#include "model/lCP.h"
+
+#include <modbus.h>
+
+#include <mutex>
+
+namespace {
+
+constexpr int Tries = 4;
+constexpr int TryWaitMs = 50;
+
+bool samePort(const QString &a, const QString &b)
+{
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+// A context of the search's own on the port of slot n; slot n's context is
+// closed first and its lock held for each address, so the RTU worker and
+// the other tools never meet the search on the line.
+class RtuProbe : public ISearchProbe
+{
+public:
+    RtuProbe(lCP &slot, const QString &settingsFile) : m_slot(slot), m_settingsFile(settingsFile)
+    {
+        m_own.Init(slot.GetNumber());
+        m_own.LoadSettings(settingsFile);
+        m_path = m_own.DevicePath(settingsFile);
+    }
+
+    QString Unsupported() const
+    {
+        return m_path.isEmpty() ? QStringLiteral("no device path") : m_own.Port.UnsupportedReason();
+    }
+
+    Result Probe(int address, int *typeId, const std::function<void()> &tried) override
+    {
+        std::lock_guard<std::mutex> guard(m_slot.Lock);
+        m_slot.CloseContext();
+        if (m_own.OpenContext(m_path, address, TryWaitMs) != lCP::OpenOk) {
+            m_own.CloseContext();
+            return Result::ConnectFailed;
+        }
+        Result result = Result::Silent;
+        for (int i = 0; i < Tries; ++i) {
+            if (tried)
+                tried();
+            quint16 words[2] = {0, 0};
+            modbus_flush(m_own.Context);
+            if (modbus_read_registers(m_own.Context, 0, 2, words) == 2) {
+                *typeId = words[0];
+                result = Result::Found;
+                break;
+            }
+        }
+        m_own.CloseContext();
+        return result;
+    }
+
+private:
+    lCP &m_slot;
+    QString m_settingsFile;
+    lCP m_own;
+    QString m_path;
+};
+
+} // namespace
+
+DeviceSearch::DeviceSearch(RunContext &run, const QString &settingsFile) : m_run(run), m_settingsFile(settingsFile)
+{
+}
+
+std::unique_ptr<ISearchProbe> DeviceSearch::OpenProbe(const QString &port, QString *error) const
+{
+    const int number = TLDispatcher::PortNumberFromName(port.trimmed());
+    lCP *slot = number >= 1 && number < lCP::SlotCount ? m_run.PortSlot(number) : nullptr;
+    if (!slot || port.trimmed().compare(QStringLiteral("COM%1").arg(number), Qt::CaseInsensitive) != 0) {
+        if (error)
+            *error = QStringLiteral("\"%1\" is no COM port").arg(port);
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(slot->Lock);
+        slot->LoadSettings(m_settingsFile);
+    }
+    auto probe = std::make_unique<RtuProbe>(*slot, m_settingsFile);
+    const QString reason = probe->Unsupported();
+    if (!reason.isEmpty()) {
+        if (error)
+            *error = reason;
+        return nullptr;
+    }
+    return probe;
+}
+
+bool DeviceSearch::Known(TreeNode *domainNode, const Options &options, int typeId, int address)
+{
+    for (int i = 0; domainNode && i < domainNode->ChildCount(); ++i) {
+        TLDevice *device = domainNode->Child(i)->Device();
+        if (!device || device->RS_ADDRESS != address || device->GetFactoryId() != typeId)
+            continue;
+        if (options.connectType == 1) {
+            if (device->GetKind() == TLDevice::Kind::Ethernet && device->ETH_IP.trimmed() == options.ethIp.trimmed() &&
+                device->ETH_Port.trimmed() == options.ethPort.trimmed())
+                return true;
+        } else if (samePort(device->GetComDomain(), options.port)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TLDevice *DeviceSearch::AddFoundDevice(TreeNode *domainNode, const Options &options, int typeId, int address)
+{
+    TLDomain *domain = domainNode ? domainNode->Domain() : nullptr;
+    if (!domain)
+        return nullptr;
+    NewDeviceParams params;
+    params.connectType = options.connectType == 1 ? NewDeviceParams::Ethernet : NewDeviceParams::Com;
+    params.typeId = typeId;
+    params.comPort = options.port.trimmed();
+    params.slave = address;
+    const QString portText = options.connectType == 1 ? QStringLiteral("ETHERNET") : params.comPort;
+    params.name = QStringLiteral("%1_%2_%3").arg(portText).arg(typeId).arg(address);
+    params.period = options.period;
+    params.waitMs = options.waitMs;
+    params.ethIp = options.ethIp;
+    params.ethPort = options.ethPort;
+    NetworkEditor editor(m_run);
+    return editor.AddDevice(domain, params);
+}
+
+DeviceSearch::Outcome DeviceSearch::Run(const Options &options, TreeNode *domainNode, ISearchProbe &probe,
+                                        const std::function<void(int)> &progress,
+                                        const std::function<void(TLDevice *)> &added)
+{
+    m_found = 0;
+    if (!domainNode || !domainNode->Domain())
+        return Outcome::NoDomain;
+    const int span = options.last - options.first + 1;
+    for (int a = options.first; a <= options.last; ++a) {
+        const int percent = span > 0 ? (a - options.first + 1) * 100 / span : 0;
+        int typeId = 0;
+        const ISearchProbe::Result result = probe.Probe(a, &typeId, [&] {
+            if (progress)
+                progress(percent);
+        });
+        if (result == ISearchProbe::Result::ConnectFailed)
+            return Outcome::ConnectFailed;
+        if (result != ISearchProbe::Result::Found || Known(domainNode, options, typeId, a))
+            continue;
+        if (TLDevice *device = AddFoundDevice(domainNode, options, typeId, a)) {
+            ++m_found;
+            if (added)
+                added(device);
+        }
+    }
+    return Outcome::Done;
+}

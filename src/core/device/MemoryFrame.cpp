@@ -1,0 +1,115 @@
+#include "MemoryFrame.h"
+
+#include <algorithm>
+
+namespace {
+
+// One RTU frame holds 256 bytes: slave, function, count, data, CRC.
+constexpr int MaxFrameData = 256 - 5;
+constexpr int FirstRecordAddress = 299;
+
+} // namespace
+
+quint16 ModbusCrc16(const quint8 *buffer, int length)
+{
+    quint16 crc = 0xFFFF;
+    if (!buffer)
+        return crc;
+    for (int i = 0; i < length; ++i) {
+        crc ^= buffer[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            const bool carry = crc & 1;
+            crc >>= 1;
+            if (carry)
+                crc ^= 0xA001;
+        }
+    }
+    return crc;
+}
+
+bool ModbusCheckCrc(const quint8 *buffer, int length, quint16 value)
+{
+    return ModbusCrc16(buffer, length) == value;
+}
+
+namespace MemoryFrame {
+
+int RecordsPerFrame(int buffSize, int channels, int valueSize)
+{
+    if (buffSize < 6 || channels < 1 || valueSize < 1)
+        return 0;
+    const int record = RecordSize(channels, valueSize);
+    return std::min((buffSize - 5) / record, MaxFrameData / record);
+}
+
+QByteArray Request(int slave, int firstRecord, int records)
+{
+    const int address = firstRecord + FirstRecordAddress;
+    QByteArray request(6, '\0');
+    request[0] = char(slave & 0xFF);
+    request[1] = char(0x03);
+    request[2] = char((address >> 8) & 0xFF);
+    request[3] = char(address & 0xFF);
+    request[4] = char((records >> 8) & 0xFF);
+    request[5] = char(records & 0xFF);
+    return request;
+}
+
+Check CheckReply(const QByteArray &reply, int slave, int expectedCount)
+{
+    if (reply.size() < 1)
+        return Check::NoAnswer;
+    const auto *bytes = reinterpret_cast<const quint8 *>(reply.constData());
+    if (bytes[0] != quint8(slave & 0xFF))
+        return Check::BadSlave;
+    if (reply.size() < 2 || bytes[1] != 0x03)
+        return Check::BadFunction;
+    if (reply.size() < 3 || bytes[2] != expectedCount || reply.size() < 3 + expectedCount + 2)
+        return Check::BadSize;
+    const int covered = 3 + expectedCount;
+    const quint16 received = quint16(bytes[covered] | (bytes[covered + 1] << 8));
+    if (!ModbusCheckCrc(bytes, covered, received))
+        return Check::BadCrc;
+    return Check::Ok;
+}
+
+QDateTime RecordTime(int year, int month, int day, int hour, int minute, int second)
+{
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, 0);
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time);
+}
+
+QList<Record> ParseFrame(const QByteArray &data, int channels, int valueSize)
+{
+    QList<Record> records;
+    if (channels < 1 || (valueSize != 2 && valueSize != 4))
+        return records;
+    const int size = RecordSize(channels, valueSize);
+    const auto *bytes = reinterpret_cast<const quint8 *>(data.constData());
+    for (int offset = 0; offset + size <= data.size(); offset += size) {
+        const quint8 *r = bytes + offset;
+        Record record;
+        std::copy(r, r + 6, record.stamp.begin());
+        if (r[0] == 0xFF || r[0] == 0x99) {
+            record.empty = true;
+            records.append(record);
+            continue;
+        }
+        record.time = RecordTime(2000 + r[0], r[1], r[2], r[3], r[4], r[5]);
+        record.validTime = record.time.isValid();
+        for (int j = 0; j < channels; ++j) {
+            const quint8 *v = r + 6 + j * valueSize;
+            std::array<quint16, 2> w{quint16((v[0] << 8) | v[1]), 0};
+            if (valueSize == 4)
+                w[1] = quint16((v[2] << 8) | v[3]);
+            record.words.append(w);
+        }
+        records.append(record);
+    }
+    return records;
+}
+
+} // namespace MemoryFrame

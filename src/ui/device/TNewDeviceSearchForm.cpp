@@ -1,0 +1,247 @@
+#include "TNewDeviceSearchForm.h"
+
+#include "FormTexts.h"
+#include "MessageBoxes.h"
+#include "device/DeviceSearch.h"
+#include "model/TLDispatcher.h"
+#include "model/TreeNode.h"
+#include "treeedit/TNDAForm.h"
+
+#include "Globals.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+using FormTexts::Common;
+using FormTexts::Named;
+
+const QString Section = QStringLiteral("TNewDeviceSearchForm");
+constexpr int PortRefreshMs = 3000;
+
+QString text(const char *key, const char *def)
+{
+    return LangText(Section, QString::fromLatin1(key), QString::fromUtf8(def));
+}
+
+} // namespace
+
+TNewDeviceSearchForm::TNewDeviceSearchForm(RunContext &run, std::function<TreeNode *()> selected,
+                                           std::function<void(TLDevice *)> added, QWidget *parent)
+    : QDialog(parent), m_run(run), m_selected(std::move(selected)), m_added(std::move(added))
+{
+    setObjectName(QStringLiteral("NewDeviceSearchForm"));
+    setWindowTitle(text("NewDeviceSearchForm", "Сканирование сети"));
+
+    RzComboBoxTypeConnect = Named(new QComboBox(this), "RzComboBoxTypeConnect");
+    RzComboBoxTypeConnect->addItems({QStringLiteral("COM"), QStringLiteral("NET")});
+    RzPageControlConnect = Named(new QStackedWidget(this), "RzPageControlConnect");
+    auto *pageCom = Named(new QWidget(RzPageControlConnect), "TabSheetCOM");
+    AddressCOMport = Named(new QComboBox(pageCom), "AddressCOMport");
+    BtnParamCOM = Named(new QPushButton(FormTexts::Caption(Section, "BtnParamCOM", "Параметры"), pageCom), "BtnParamCOM");
+    auto *comLayout = new QHBoxLayout(pageCom);
+    comLayout->addWidget(new QLabel(FormTexts::Caption(Section, "LabelCOMport", "Порт"), pageCom));
+    comLayout->addWidget(AddressCOMport, 1);
+    comLayout->addWidget(BtnParamCOM);
+    auto *pageNet = Named(new QWidget(RzPageControlConnect), "TabSheetNET");
+    RzEdit_Eth_IP = Named(new QLineEdit(pageNet), "RzEdit_Eth_IP");
+    RzEdit_Eth_Port = Named(new QLineEdit(pageNet), "RzEdit_Eth_Port");
+    auto *netLayout = new QFormLayout(pageNet);
+    netLayout->addRow(FormTexts::Caption(Section, "LabelEthIP", "IP адрес"), RzEdit_Eth_IP);
+    netLayout->addRow(FormTexts::Caption(Section, "LabelEthPort", "Порт"), RzEdit_Eth_Port);
+    RzPageControlConnect->addWidget(pageCom);
+    RzPageControlConnect->addWidget(pageNet);
+
+    const auto spin = [this](const char *name, int min, int max, int value) {
+        auto *s = Named(new QSpinBox(this), name);
+        s->setRange(min, max);
+        s->setValue(value);
+        return s;
+    };
+    StartAdrrDev = spin("StartAdrrDev", DeviceSearch::FirstAddress, DeviceSearch::LastAddress, 1);
+    EndAdrrDev = spin("EndAdrrDev", DeviceSearch::FirstAddress, DeviceSearch::LastAddress, 10);
+    DevRqstInt = spin("DevRqstInt", 1, 86400, 5);
+    DevWtInt = spin("DevWtInt", 1, 60000, 1000);
+    RzProgressStatusSearch = Named(new QProgressBar(this), "RzProgressStatusSearch");
+    RzProgressStatusSearch->setRange(0, 100);
+    RzProgressStatusSearch->setValue(0);
+    RzStatusPaneFound = Named(new QLabel(FormTexts::Caption(Section, "RzStatusPaneFound", "Найдено:"), this), "RzStatusPaneFound");
+    RzFoundDev = Named(new QLabel(QStringLiteral("0"), this), "RzFoundDev");
+    RzStatusPaneFound->hide();
+    RzFoundDev->hide();
+    BtnSearchDevices = Named(new QPushButton(FormTexts::Caption(Section, "BtnSearchDevices", "Поиск"), this), "BtnSearchDevices");
+    TimerRefreshCOM = Named(new QTimer(this), "TimerRefreshCOM");
+    TimerRefreshCOM->setInterval(PortRefreshMs);
+
+    auto *form = new QFormLayout;
+    form->addRow(FormTexts::Caption(Section, "LabelTypeConnect", "Тип подключения"), RzComboBoxTypeConnect);
+    form->addRow(RzPageControlConnect);
+    form->addRow(FormTexts::Caption(Section, "LabelStartAdrr", "Начальный адрес"), StartAdrrDev);
+    form->addRow(FormTexts::Caption(Section, "LabelEndAdrr", "Конечный адрес"), EndAdrrDev);
+    form->addRow(FormTexts::Caption(Section, "LabelRqstInt", "Период опроса, с"), DevRqstInt);
+    form->addRow(FormTexts::Caption(Section, "LabelWtInt", "Время ожидания ответа, мс"), DevWtInt);
+    auto *status = new QHBoxLayout;
+    status->addWidget(RzProgressStatusSearch, 1);
+    status->addWidget(RzStatusPaneFound);
+    status->addWidget(RzFoundDev);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(status);
+    layout->addWidget(BtnSearchDevices);
+
+    connect(RzComboBoxTypeConnect, &QComboBox::currentIndexChanged, this,
+            &TNewDeviceSearchForm::RzComboBoxTypeConnectChange);
+    connect(TimerRefreshCOM, &QTimer::timeout, this, &TNewDeviceSearchForm::TimerRefreshCOMTimer);
+    connect(BtnParamCOM, &QPushButton::clicked, this, &TNewDeviceSearchForm::BtnParamCOMClick);
+    connect(BtnSearchDevices, &QPushButton::clicked, this, &TNewDeviceSearchForm::BtnSearchDevicesClick);
+
+    // Until the serial settings dialog is plugged in it cannot be opened.
+    BtnParamCOM->setEnabled(TNDAForm::HasComSettingsEditor());
+    RzComboBoxTypeConnect->setCurrentIndex(0);
+    RzPageControlConnect->setCurrentIndex(0);
+    TimerRefreshCOM->start();
+    FillPorts();
+}
+
+int TNewDeviceSearchForm::Execute()
+{
+    return exec();
+}
+
+void TNewDeviceSearchForm::FillPorts()
+{
+    const QString current = AddressCOMport->currentText();
+    QStringList ports;
+    TLDispatcher::EnumComPorts(ports);
+    AddressCOMport->clear();
+    AddressCOMport->addItems(ports);
+    const int keep = AddressCOMport->findText(current);
+    AddressCOMport->setCurrentIndex(keep >= 0 ? keep : (ports.isEmpty() ? -1 : 0));
+}
+
+void TNewDeviceSearchForm::RzComboBoxTypeConnectChange()
+{
+    const int index = RzComboBoxTypeConnect->currentIndex();
+    RzPageControlConnect->setCurrentIndex(std::max(0, index));
+    if (index == 0)
+        TimerRefreshCOM->start();
+    else
+        TimerRefreshCOM->stop();
+}
+
+void TNewDeviceSearchForm::TimerRefreshCOMTimer()
+{
+    FillPorts();
+}
+
+void TNewDeviceSearchForm::BtnParamCOMClick()
+{
+    const QString port = AddressCOMport->currentText();
+    if (port.isEmpty()) {
+        ShowMessageBox(this, QMessageBox::Critical, Common("MsgError", "Ошибка"),
+                       text("MsgNoPortSelected", "Не выбран порт"));
+        return;
+    }
+    TimerRefreshCOM->stop();
+    TNDAForm::EditPortSettings(port, this);
+    TimerRefreshCOM->start();
+}
+
+void TNewDeviceSearchForm::SearchEnded()
+{
+    m_searching = false;
+    if (RzComboBoxTypeConnect->currentIndex() == 0)
+        TimerRefreshCOM->start();
+    BtnSearchDevices->setEnabled(true);
+}
+
+void TNewDeviceSearchForm::BtnSearchDevicesClick()
+{
+    if (m_searching)
+        return;
+    TreeNode *node = m_selected ? m_selected() : nullptr;
+    if (!node || !node->Domain()) {
+        ShowMessageBox(this, QMessageBox::Critical, Common("MsgError", "Ошибка"),
+                       text("MsgNoDomainSelected", "Выберите домен, в который добавить найденные приборы"));
+        return;
+    }
+    RzStatusPaneFound->show();
+    RzFoundDev->show();
+    RzProgressStatusSearch->setValue(0);
+    RzFoundDev->setText(QStringLiteral("0"));
+    TimerRefreshCOM->stop();
+    BtnSearchDevices->setEnabled(false);
+    m_searching = true;
+
+    const QString portError = LangText(QStringLiteral("TComSettings"), QStringLiteral("MsgErrorOpenCOMport"),
+                                       QStringLiteral("Ошибка открытия порта"));
+    DeviceSearch search(m_run, Globals::SettingsFile);
+    DeviceSearch::Options options;
+    options.port = AddressCOMport->currentText().trimmed();
+    options.first = StartAdrrDev->value();
+    options.last = EndAdrrDev->value();
+    options.connectType = RzComboBoxTypeConnect->currentIndex() == 1 ? 1 : 0;
+    options.ethIp = RzEdit_Eth_IP->text();
+    options.ethPort = RzEdit_Eth_Port->text();
+    options.period = DevRqstInt->value();
+    options.waitMs = DevWtInt->value();
+    QString why;
+    std::unique_ptr<ISearchProbe> probe = search.OpenProbe(options.port, &why);
+    if (!probe) {
+        SearchEnded();
+        ShowMessageBox(this, QMessageBox::Critical, Common("MsgError", "Ошибка"), portError);
+        return;
+    }
+    const DeviceSearch::Outcome outcome = search.Run(
+        options, node, *probe,
+        [this](int percent) {
+            RzProgressStatusSearch->setValue(percent);
+            // Repaint only: the operator's input waits for the end.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        },
+        [this, &search](TLDevice *device) {
+            RzFoundDev->setText(QString::number(search.Found()));
+            if (m_added)
+                m_added(device);
+        });
+    probe.reset();
+    SearchEnded();
+    if (outcome != DeviceSearch::Outcome::Done) {
+        ShowMessageBox(this, QMessageBox::Critical, Common("MsgError", "Ошибка"), portError);
+        return;
+    }
+    if (search.Found() > 0)
+        ShowMessageBox(this, QMessageBox::Information, Common("MsgInformation", "Информация"),
+                       text("MsgInfoAddedDev", "Добавлено приборов") + QStringLiteral(": ") +
+                           QString::number(search.Found()));
+}
+
+void TNewDeviceSearchForm::closeEvent(QCloseEvent *event)
+{
+    if (m_searching) {
+        event->ignore();
+        return;
+    }
+    TimerRefreshCOM->stop();
+    QDialog::closeEvent(event);
+}
+
+void TNewDeviceSearchForm::reject()
+{
+    if (m_searching)
+        return;
+    TimerRefreshCOM->stop();
+    QDialog::reject();
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+// What the device tools' tests share: the program's folders and databases,
+// a device added as the tree's "Добавить" does it, and one number from the
+// measurement database.
+
+#include "DbFixture.h"
+#include "TestEnv.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+#include "edit/NetworkEditor.h"
+#include "fb/Connection.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+#include "model/RunContext.h"
+#include "model/TLDomain.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QVariantList>
+
+namespace ToolFixture {
+
+// Settings, language (none), log, export folder and database paths.
+inline bool setupProgram(const TestEnv &env, const DbFixture &db)
+{
+    QLocale::setDefault(QLocale::c());
+    Globals::SettingsDir = env.settingsDir();
+    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    Globals::ExportDir = env.root() + QStringLiteral("Export/");
+    Globals::LangDir = env.root();
+    Globals::LanguageFileName = QStringLiteral("none.lng");
+    Globals::OpenLanguageFile();
+    Globals::DatabasePath = db.measurementPath();
+    Globals::DescriptorsPath = db.descriptorsPath();
+    Globals::DatabaseUser = db.user();
+    Globals::DatabasePassword = db.password();
+    return QDir().mkpath(Globals::SettingsDir) && QDir().mkpath(Globals::ExportDir) && AppLog::Open();
+}
+
+// A device of the first domain; port "COMn" makes a COM device, anything
+// else a DEMO one.
+inline TLDevice *addDevice(RunContext &run, int type, const QString &port, int slave, int waitMs)
+{
+    NewDeviceParams params;
+    params.connectType = port.startsWith(QLatin1String("COM")) ? NewDeviceParams::Com : NewDeviceParams::Demo;
+    params.typeId = type;
+    params.comPort = port;
+    params.slave = slave;
+    params.name = QStringLiteral("Прибор");
+    params.waitMs = waitMs;
+    NetworkEditor editor(run);
+    return editor.AddDevice(run.RootDomain->GetDomain(0), params);
+}
+
+// One number of the measurement database, read by a connection of its own.
+inline int scalar(const QString &sql, const QVariantList &values = {})
+{
+    fb::Connection c;
+    c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
+    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
+    fb::Statement st(c, tx, sql);
+    st.execute(tx, values);
+    return st.next() ? st.value(0).toInt() : -1;
+}
+
+} // namespace ToolFixture
