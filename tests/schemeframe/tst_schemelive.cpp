@@ -404,6 +404,10 @@ void TestSchemeLive::twoDevicesOnOnePort()
     QCOMPARE(s2->Caption(), QStringLiteral("88"));
     QCOMPARE(requestsOf(m_rtu, UnitA).size(), 1);
     QCOMPARE(requestsOf(m_rtu, UnitB).size(), 1);
+    // The scheme keeps the serial port it opened.
+    std::lock_guard<std::mutex> guard(m_run->PortSlots[ComNumber].Lock);
+    QVERIFY(m_run->PortSlots[ComNumber].Context);
+    QCOMPARE(int(m_run->PortSlots[ComNumber].Opened), 1);
 }
 
 void TestSchemeLive::silentDeviceGreyAfterTwoTries()

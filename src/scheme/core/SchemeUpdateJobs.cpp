@@ -39,6 +39,9 @@ SchemeUpdate::Connection SchemeUpdate::ConnectionOf(RunContext &run, TLDevice *d
     if (kind != TLDevice::Kind::Com && kind != TLDevice::Kind::Ethernet)
         return c;
     c.Target = DeviceLink::TargetFor(run, device, settingsFile);
+    // The scheme keeps a serial port it opened; a failed exchange still
+    // closes it, so that a late answer cannot pass for the next one.
+    c.Target.keepPortOpen = true;
     // Only COM1..COM255 have a slot; the link refuses unusable port settings
     // (parity M or S, a baud rate Linux lacks) when it opens.
     c.Usable = kind == TLDevice::Kind::Com ? c.Target.slot != nullptr && c.Target.slot->GetNumber() >= 1

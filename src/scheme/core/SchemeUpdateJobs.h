@@ -85,8 +85,9 @@ void SetRegisterValue(Register &reg, int value);
 // RTU thread. Phase 1 writes every job's write, phase 2 reads every job's
 // reads, both in job order; stop is asked before every job, and once it says
 // yes nothing more goes out (false returned). Each exchange is tried twice;
-// a serial one holds its slot's lock for the exchange only, a network one
-// opens and closes its own connection.
+// a serial one holds its slot's lock for the exchange only and leaves the
+// port open (closed after a failure), a network one opens and closes its own
+// connection.
 bool Run(Plan &plan, const std::function<bool()> &stop);
 
 // One read and one write, with those rules.
