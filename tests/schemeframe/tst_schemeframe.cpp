@@ -640,6 +640,21 @@ void TestSchemeFrame::inspectorWhitelistAndClearing()
     QTest::keyClicks(caption, QStringLiteral("!"));
     QCOMPARE(label->property("Caption").toString(), QStringLiteral("Label!"));
     QCOMPARE(m_frame->Journal()->Count(), 1);
+    QVERIFY(paths.contains(QStringLiteral("Font.Color")));
+    // A channel widget: its colours and panel, never its binding.
+    SchemeControl *channel = place(SchemeEditing::ToolChannel1, QPoint(10, 100));
+    const QStringList channelPaths = inspector->Paths();
+    QVERIFY(channelPaths.contains(QStringLiteral("ValueBackColorAccident")));
+    QVERIFY(channelPaths.contains(QStringLiteral("BorderWidth")));
+    QVERIFY(!channelPaths.contains(QStringLiteral("DomName")));
+    QVERIFY(!channelPaths.contains(QStringLiteral("DBID_CHN")));
+    // A picture can be loaded through it.
+    place(SchemeEditing::ToolImage, QPoint(10, 200));
+    QVERIFY(inspector->Paths().contains(QStringLiteral("Picture.Data")));
+    QVERIFY(qobject_cast<QPushButton *>(inspector->Editor(QStringLiteral("Picture.Data"))));
+    QTest::mouseClick(channel, Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(inspector->Object(), channel);
+    inspector->SetObject(label);
     delete label; // the inspector lets go
     QVERIFY(!inspector->Object());
     QCOMPARE(inspector->rowCount(), 0);
