@@ -634,7 +634,9 @@ void TestSchemeFrame::inspectorWhitelistAndClearing()
     for (const QString &p : paths)
         QVERIFY2(SchemeClasses::InspectorAccepts(QStringLiteral("TRzLabel"), p), qPrintable(p));
     // An edit acts at once and is not journalled.
-    auto *caption = qobject_cast<QLineEdit *>(inspector->Editor(QStringLiteral("Caption")));
+    QWidget *captionRow = inspector->Editor(QStringLiteral("Caption"));
+    QVERIFY(captionRow);
+    auto *caption = captionRow->findChild<QLineEdit *>();
     QVERIFY(caption);
     caption->setFocus();
     QTest::keyClicks(caption, QStringLiteral("!"));

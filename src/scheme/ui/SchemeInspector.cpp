@@ -6,6 +6,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImageReader>
@@ -15,6 +16,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -94,6 +96,33 @@ void SchemeInspector::rebuild()
     resizeColumnToContents(0);
 }
 
+void SchemeInspector::pickFont(QObject *target, QLineEdit *nameEdit)
+{
+    // Heights are stored as the class library stores them: negative pixels
+    // at 96 dpi for a size in points.
+    QFont current(target->property("Font_Name").toString());
+    const int height = target->property("Font_Height").toInt();
+    if (height < 0)
+        current.setPointSize(std::max(1, -height * 72 / 96));
+    const int style = target->property("Font_Style").toInt();
+    current.setBold(style & 1);
+    current.setItalic(style & 2);
+    current.setUnderline(style & 4);
+    current.setStrikeOut(style & 8);
+    bool ok = false;
+    const QFont f = QFontDialog::getFont(&ok, current, this);
+    if (!ok || !target)
+        return;
+    target->setProperty("Font_Name", f.family());
+    target->setProperty("Font_Height", -((f.pointSize() > 0 ? f.pointSize() : 10) * 96 + 36) / 72);
+    target->setProperty("Font_Style", (f.bold() ? 1 : 0) | (f.italic() ? 2 : 0) | (f.underline() ? 4 : 0) |
+                                          (f.strikeOut() ? 8 : 0));
+    nameEdit->setText(f.family());
+    // The height and style rows show the new values; rebuilt once this
+    // click (whose button goes with the rows) is over.
+    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+}
+
 QWidget *SchemeInspector::makeEditor(const PropertySpec &spec)
 {
     QPointer<QObject> target = m_object;
@@ -118,11 +147,36 @@ QWidget *SchemeInspector::makeEditor(const PropertySpec &spec)
         return e;
     }
     case PropKind::Text: {
-        // Multi-line texts: the line feeds show as "\n" and are typed so.
-        auto *e = new QLineEdit(value.toString().replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+        // In the row the line feeds show as "\n"; "..." edits the text on
+        // several lines, or for a font name picks the whole font.
+        auto escaped = [](QString t) { return t.replace(QLatin1Char('\n'), QStringLiteral("\\n")); };
+        auto *box = new QWidget;
+        auto *h = new QHBoxLayout(box);
+        h->setContentsMargins(0, 0, 0, 0);
+        auto *e = new QLineEdit(escaped(value.toString()));
         connect(e, &QLineEdit::textEdited, this,
                 [set](const QString &t) { set(QString(t).replace(QStringLiteral("\\n"), QStringLiteral("\n"))); });
-        return e;
+        auto *more = new QToolButton;
+        more->setText(QStringLiteral("..."));
+        const bool font = spec.path == QLatin1String("Font.Name");
+        connect(more, &QToolButton::clicked, this, [this, target, name, e, escaped, font] {
+            if (!target)
+                return;
+            if (font) {
+                pickFont(target, e);
+                return;
+            }
+            bool ok = false;
+            const QString text = QInputDialog::getMultiLineText(this, QString(), QString(),
+                                                                target->property(name.constData()).toString(), &ok);
+            if (!ok || !target)
+                return;
+            target->setProperty(name.constData(), text);
+            e->setText(escaped(text));
+        });
+        h->addWidget(e, 1);
+        h->addWidget(more);
+        return box;
     }
     case PropKind::Enum: {
         auto *e = new QComboBox;

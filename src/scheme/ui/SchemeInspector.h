@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QTableWidget>
 
+class QLineEdit;
 class QObject;
 struct PropertySpec;
 
@@ -27,6 +28,7 @@ public:
 private:
     void rebuild();
     QWidget *makeEditor(const PropertySpec &spec);
+    void pickFont(QObject *target, QLineEdit *nameEdit);
 
     QPointer<QObject> m_object;
     QMetaObject::Connection m_destroyed;
