@@ -70,6 +70,7 @@ private slots:
     void drags_data();
     void drags();
     void paletteCoupling();
+    void paletteSplitterWidensThePanel();
 
     void pageNames();
     void renameMarksDuplicates();
@@ -226,6 +227,20 @@ void TestSchemeFrame::paletteCoupling()
     fan->click(); // released: no tool
     QCOMPARE(m_frame->CurrentTool, -1);
     QVERIFY(!fan->isChecked());
+}
+
+void TestSchemeFrame::paletteSplitterWidensThePanel()
+{
+    m_frame->Panel_SchemePalette->show();
+    m_frame->Splitter_SchemePalette->show();
+    QCOMPARE(m_frame->Panel_SchemePalette->width(), 210);
+    QWidget *handle = m_frame->Splitter_SchemePalette;
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(2, 50));
+    QMouseEvent move(QEvent::MouseMove, QPointF(-38, 50), handle->mapToGlobal(QPointF(-38, 50)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(-38, 50));
+    QCOMPARE(m_frame->Panel_SchemePalette->width(), 250);
 }
 
 // ------------------------------------------------------------- pages

@@ -46,6 +46,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -53,6 +54,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -133,6 +135,9 @@ TSchemeFrame::TSchemeFrame(QWidget *parent) : QFrame(parent), m_journal(std::mak
     Splitter_SchemePalette = new QFrame(this);
     Splitter_SchemePalette->setObjectName(QStringLiteral("Splitter_SchemePalette"));
     Splitter_SchemePalette->setFrameShape(QFrame::VLine);
+    Splitter_SchemePalette->setFixedWidth(5);
+    Splitter_SchemePalette->setCursor(Qt::SplitHCursor);
+    Splitter_SchemePalette->installEventFilter(this);
     Splitter_SchemePalette->hide();
     layout->addWidget(Splitter_SchemePalette);
 
@@ -213,6 +218,31 @@ TSchemeFrame::TSchemeFrame(QWidget *parent) : QFrame(parent), m_journal(std::mak
     TimerSelect->start();
     TimerUpdate->start();
     TimerBlink->start();
+}
+
+bool TSchemeFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    // The splitter between the pages and the palette: dragging it left
+    // widens the palette panel.
+    if (watched == Splitter_SchemePalette) {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (event->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
+            m_splitterDragX = int(me->globalPosition().x());
+            return true;
+        }
+        if (event->type() == QEvent::MouseMove && (me->buttons() & Qt::LeftButton) && m_splitterDragX >= 0) {
+            const int x = int(me->globalPosition().x());
+            const int width = std::clamp(Panel_SchemePalette->width() + m_splitterDragX - x, 150, 600);
+            m_splitterDragX += Panel_SchemePalette->width() - width;
+            Panel_SchemePalette->setFixedWidth(width);
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            m_splitterDragX = -1;
+            return true;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 TSchemeFrame::~TSchemeFrame()

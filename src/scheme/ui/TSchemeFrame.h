@@ -174,6 +174,9 @@ public:
     SchemeJournal *Journal() const { return m_journal.get(); }
     QToolButton *PaletteButton(int tool) const;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void buildPalette();
     void buildPageButtons();
@@ -194,6 +197,7 @@ private:
     // What the plan under way was built from (GUI thread only).
     QPointer<SchemeSheet> m_planPage;
     std::vector<QPointer<SchemeControl>> m_planControls;
+    int m_splitterDragX = -1;
     SchemeMenu::Model m_menu;
     QPointer<SchemeControl> m_menuControl;
 };
