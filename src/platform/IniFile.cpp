@@ -43,20 +43,67 @@ QHash<QString, SharedParse> g_shared;  // by file name
 // Sections and keys compare case-insensitively: the index is keyed by the
 // name itself, hashed over its case-folded characters, so a lookup makes no
 // folded copy.
-size_t IniFile::Name::hash(size_t seed) const noexcept
+size_t IniFile::Name::hashOf(QStringView text, size_t seed) noexcept
 {
     size_t h = seed ^ 0x9e3779b97f4a7c15ull;
     const qsizetype n = text.size();
-    const QChar *p = text.constData();
+    const QChar *p = text.data();
     for (qsizetype i = 0; i < n; ++i) {
         char32_t c = p[i].unicode();
-        if (p[i].isHighSurrogate() && i + 1 < n && p[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(p[i], p[i + 1]);
-            ++i;
+        if (c < 0x80) {
+            if (c >= 'A' && c <= 'Z')
+                c += 'a' - 'A';  // what case folding gives, without the call
+        } else {
+            if (p[i].isHighSurrogate() && i + 1 < n && p[i + 1].isLowSurrogate()) {
+                c = QChar::surrogateToUcs4(p[i], p[i + 1]);
+                ++i;
+            }
+            c = QChar::toCaseFolded(c);
         }
-        h = (h ^ QChar::toCaseFolded(c)) * 0x100000001b3ull;
+        h = (h ^ c) * 0x100000001b3ull;
     }
     return h;
+}
+
+namespace {
+// From this many keys on, a section's keys are indexed.
+const int kIndexedSection = 24;
+}
+
+int IniFile::Section::find(const QString &key) const
+{
+    if (!keyIndex.isEmpty())
+        return keyIndex.value(Name{key}, -1);
+    // Keys are mostly asked for as they were written: that match needs no
+    // folding. Keys are unique regardless of case, so it is the one.
+    for (int i = 0; i < entries.size(); ++i)
+        if (entries[i].key.size() == key.size() && entries[i].key == key)
+            return i;
+    const size_t h = Name::hashOf(key);
+    for (int i = 0; i < entries.size(); ++i)
+        if (entries[i].hash == h && entries[i].key.compare(key, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+void IniFile::Section::append(Entry entry)
+{
+    entries.append(std::move(entry));
+    if (!keyIndex.isEmpty())
+        keyIndex.insert(Name{entries.last().key}, int(entries.size()) - 1);
+    else if (entries.size() >= kIndexedSection)
+        reindex();
+}
+
+void IniFile::Section::reindex()
+{
+    keyIndex.clear();
+    if (entries.size() < kIndexedSection)
+        return;
+    keyIndex.reserve(entries.size());
+    // The first of duplicate keys wins.
+    for (int i = 0; i < entries.size(); ++i)
+        keyIndex.insert(Name{entries[i].key}, i);
 }
 
 IniFile::Section *IniFile::Data::find(const QString &name)
@@ -122,6 +169,7 @@ std::shared_ptr<IniFile::Data> IniFile::sharedParse(const QString &fileName)
 const IniFile::Data &IniFile::data() const
 {
     if (!m_data) {
+        m_lastData = nullptr;
         m_data = sharedParse(m_fileName);
         if (!m_data)
             m_data = readFile(m_fileName);
@@ -135,17 +183,31 @@ const IniFile::Data &IniFile::data() const
     return *m_data;
 }
 
+namespace {
+// A part of the file's text as a string without a copy of its characters.
+QString view(QStringView part)
+{
+    return part.isEmpty() ? QString() : QString::fromRawData(part.data(), part.size());
+}
+}
+
 std::shared_ptr<IniFile::Data> IniFile::parse(const QString &text)
 {
     auto data = std::make_shared<Data>();
+    data->text = text;
+    const QStringView all(data->text);
     Section *current = nullptr;
-    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
-        line = line.trimmed();
+    for (qsizetype from = 0; from < all.size();) {
+        qsizetype to = all.indexOf(QLatin1Char('\n'), from);
+        if (to < 0)
+            to = all.size();
+        const QStringView line = all.mid(from, to - from).trimmed();
+        from = to + 1;
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {
             const qsizetype end = line.indexOf(QLatin1Char(']'));
-            const QString name = line.mid(1, end < 0 ? -1 : end - 1).trimmed().toString();
+            const QString name = view(line.mid(1, end < 0 ? -1 : end - 1).trimmed());
             current = data->find(name);
             if (!current)
                 current = &data->add(name);
@@ -154,25 +216,29 @@ std::shared_ptr<IniFile::Data> IniFile::parse(const QString &text)
         if (!current)
             continue;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        const QString key = (eq < 0 ? line : line.left(eq)).trimmed().toString();
-        const QString value = eq < 0 ? QString() : line.mid(eq + 1).trimmed().toString();
+        const QStringView key = (eq < 0 ? line : line.left(eq)).trimmed();
+        const QStringView value = eq < 0 ? QStringView() : line.mid(eq + 1).trimmed();
         // The first of duplicate keys wins, as it always has.
-        const Name k = Name{key};
-        if (!current->keyIndex.contains(k)) {
-            current->keyIndex.insert(k, int(current->entries.size()));
-            current->entries.append(Entry{key, value});
-        }
+        const QString k = view(key);
+        if (current->find(k) < 0)
+            current->append(Entry{k, view(value), Name::hashOf(key)});
     }
     return data;
 }
 
 const IniFile::Entry *IniFile::findEntry(const QString &section, const QString &key) const
 {
-    const Section *s = data().find(section);
+    const Data &d = data();
+    if (m_lastData != &d || m_lastName != section) {
+        m_lastSection = d.find(section);
+        m_lastData = &d;
+        m_lastName = section;
+    }
+    const Section *s = m_lastSection;
     if (!s)
         return nullptr;
-    const auto it = s->keyIndex.constFind(Name{key});
-    return it == s->keyIndex.cend() ? nullptr : &s->entries[*it];
+    const int i = s->find(key);
+    return i < 0 ? nullptr : &s->entries[i];
 }
 
 void IniFile::apply(Data &data, const Change &c)
@@ -188,26 +254,22 @@ void IniFile::apply(Data &data, const Change &c)
     case Op::Delete: {
         if (!s)
             return;
-        const auto it = s->keyIndex.constFind(Name{c.key});
-        if (it == s->keyIndex.cend())
+        const int i = s->find(c.key);
+        if (i < 0)
             return;
-        s->entries.removeAt(*it);
-        s->keyIndex.clear();
-        for (int i = 0; i < s->entries.size(); ++i)
-            s->keyIndex.insert(Name{s->entries[i].key}, i);
+        s->entries.removeAt(i);
+        s->reindex();
         return;
     }
     case Op::Set: {
         if (!s)
             s = &data.add(c.section);
-        const Name k = Name{c.key};
-        const auto it = s->keyIndex.constFind(k);
-        if (it != s->keyIndex.cend()) {
-            s->entries[*it].value = c.value;
+        const int i = s->find(c.key);
+        if (i >= 0) {
+            s->entries[i].value = c.value;
             return;
         }
-        s->keyIndex.insert(k, int(s->entries.size()));
-        s->entries.append(Entry{c.key, c.value});
+        s->append(Entry{c.key, c.value, Name::hashOf(c.key)});
         return;
     }
     }
@@ -223,14 +285,14 @@ bool IniFile::changesAnything(const Data &data) const
                 return true;
             break;
         case Op::Delete:
-            if (s && s->keyIndex.contains(Name{c.key}))
+            if (s && s->find(c.key) >= 0)
                 return true;
             break;
         case Op::Set: {
             if (!s)
                 return true;
-            const auto it = s->keyIndex.constFind(Name{c.key});
-            if (it == s->keyIndex.cend() || s->entries[*it].value != c.value)
+            const int i = s->find(c.key);
+            if (i < 0 || s->entries[i].value != c.value)
                 return true;
             break;
         }
@@ -241,6 +303,7 @@ bool IniFile::changesAnything(const Data &data) const
 
 void IniFile::change(Change c)
 {
+    m_lastData = nullptr;
     if (m_data) {
         // Copied before the first change while the parse is shared.
         if (m_data.use_count() != 1)
@@ -294,6 +357,7 @@ bool IniFile::flush()
         return false;
     }
     m_data = onDisk;
+    m_lastData = nullptr;
     {
         // Readers sharing a parse of this file see what was written.
         QMutexLocker lock(&g_sharedMutex);
@@ -309,7 +373,7 @@ bool IniFile::flush()
 QString IniFile::readString(const QString &section, const QString &key, const QString &def) const
 {
     const Entry *e = findEntry(section, key);
-    return e ? e->value : def;
+    return e ? owned(e->value) : def;
 }
 
 int IniFile::readInteger(const QString &section, const QString &key, int def) const
@@ -317,7 +381,7 @@ int IniFile::readInteger(const QString &section, const QString &key, int def) co
     const Entry *e = findEntry(section, key);
     if (!e)
         return def;
-    QString v = e->value;
+    const QStringView v(e->value);
     bool ok = false;
     int r;
     if (v.startsWith(QLatin1Char('$')))
@@ -334,7 +398,7 @@ double IniFile::readFloat(const QString &section, const QString &key, double def
     const Entry *e = findEntry(section, key);
     if (!e)
         return def;
-    QString v = e->value;
+    QString v = owned(e->value);
     v.replace(QLatin1Char(','), QLatin1Char('.'));  // files from the old program used a decimal comma
     bool ok = false;
     const double r = v.toDouble(&ok);
@@ -401,7 +465,7 @@ QStringList IniFile::readSections() const
 {
     QStringList r;
     for (const Section &s : data().sections)
-        r << s.name;
+        r << owned(s.name);
     return r;
 }
 
@@ -410,7 +474,7 @@ QStringList IniFile::readSection(const QString &section) const
     QStringList r;
     if (const Section *s = data().find(section))
         for (const Entry &e : s->entries)
-            r << e.key;
+            r << owned(e.key);
     return r;
 }
 

@@ -79,19 +79,28 @@ private:
     {
         QString text;
         bool operator==(const Name &other) const { return text.compare(other.text, Qt::CaseInsensitive) == 0; }
-        friend size_t qHash(const Name &name, size_t seed) noexcept { return name.hash(seed); }
-        size_t hash(size_t seed) const noexcept;
+        friend size_t qHash(const Name &name, size_t seed) noexcept { return hashOf(name.text, seed); }
+        static size_t hashOf(QStringView text, size_t seed = 0) noexcept;
     };
-    struct Entry { QString key; QString value; };
+    // Names and values read from the file are views into the file's text
+    // (QString::fromRawData, no copy each); they never leave the object
+    // without a deep copy (owned()).
+    struct Entry { QString key; QString value; size_t hash; };
     struct Section
     {
         QString name;
         QVector<Entry> entries;
-        QHash<Name, int> keyIndex;  // key -> entries index
+        // Small sections are searched by their keys' hashes; a big one (a
+        // language file's form) gets an index.
+        QHash<Name, int> keyIndex;
+        int find(const QString &key) const;
+        void append(Entry entry);
+        void reindex();
     };
     // A parsed file: sections in file order, looked up by name.
     struct Data
     {
+        QString text;  // the decoded file: what the views point into
         QVector<Section> sections;
         QHash<Name, int> sectionIndex;
         Section *find(const QString &name);
@@ -99,6 +108,7 @@ private:
         Section &add(const QString &name);
         void reindex();
     };
+    static QString owned(const QString &text) { return QString(text.constData(), text.size()); }
     enum class Op { Set, Delete, Erase };
     struct Change { Op op; QString section; QString key; QString value; };
 
@@ -113,6 +123,10 @@ private:
 
     QString m_fileName;
     mutable std::shared_ptr<const Data> m_data;  // none until read; shared with a SharedRead until written
+    // The section of the last lookup: readers ask for many keys of one.
+    mutable const Data *m_lastData = nullptr;
+    mutable QString m_lastName;
+    mutable const Section *m_lastSection = nullptr;
     QVector<Change> m_pending;
     QString m_lastError;
 };

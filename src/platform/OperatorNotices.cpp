@@ -10,19 +10,20 @@ QStringList g_pending;
 std::function<void()> g_listener;
 }
 
-void OperatorNotices::Post(const QString &key, const QString &text)
+bool OperatorNotices::Post(const QString &key, const QString &text)
 {
     std::function<void()> listener;
     {
         QMutexLocker lock(&g_mutex);
         if (g_keys.contains(key))
-            return;
+            return false;
         g_keys.insert(key);
         g_pending << text;
         listener = g_listener;
     }
     if (listener)
         listener();
+    return true;
 }
 
 QStringList OperatorNotices::Take()

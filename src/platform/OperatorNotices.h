@@ -12,8 +12,9 @@
 // Thread-safe.
 namespace OperatorNotices {
 
-// Queues text unless a notice of that key was posted before in this run.
-void Post(const QString &key, const QString &text);
+// Queues text unless a notice of that key was posted before in this run;
+// true when it was queued.
+bool Post(const QString &key, const QString &text);
 // The texts posted and not yet taken, oldest first.
 QStringList Take();
 // Called (on the posting thread) after each new notice; empty: none.

@@ -1,11 +1,14 @@
 #include "LanguageApply.h"
 
+#include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "OperatorNotices.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAction>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,19 +25,29 @@ QString sectionOf(const QObject *form)
     return s.isValid() ? s.toString() : QString::fromLatin1(form->metaObject()->className());
 }
 
+// Where a component's texts come from: the language file, or the texts it
+// was built with when the file is damaged. Values are indexed as the keys
+// are suffixed: 0 ".Caption", 1 ".Hint", 2 + i ".Items" i.
 class Texts
 {
 public:
     Texts(IniFile *lang, const QString &section, const QString &name) : m_lang(lang), m_section(section), m_name(name) {}
-    QString caption(const QString &def = QString()) const { return read(QStringLiteral(".Caption"), def); }
-    QString hint(const QString &def = QString()) const { return read(QStringLiteral(".Hint"), def); }
-    QString item(int i) const { return read(QStringLiteral(".Items") + QString::number(i), QString()); }
+    explicit Texts(const QStringList &builtIn) : m_builtIn(builtIn) {}
+    QString caption(const QString &def = QString()) const { return read(0, QStringLiteral(".Caption"), def); }
+    QString hint(const QString &def = QString()) const { return read(1, QStringLiteral(".Hint"), def); }
+    QString item(int i) const { return read(2 + i, QStringLiteral(".Items") + QString::number(i), QString()); }
 
 private:
-    QString read(const QString &suffix, const QString &def) const { return m_lang->readString(m_section, m_name + suffix, def); }
-    IniFile *m_lang;
+    QString read(int index, const QString &suffix, const QString &def) const
+    {
+        if (!m_lang)
+            return m_builtIn.value(index, def);
+        return m_lang->readString(m_section, m_name + suffix, def);
+    }
+    IniFile *m_lang = nullptr;
     QString m_section;
     QString m_name;
+    QStringList m_builtIn;
 };
 
 const QString kSeparator = QStringLiteral("-");
@@ -82,12 +95,65 @@ QLabel *buddyLabel(QWidget *edit)
     return nullptr;
 }
 
+// The page's tab or tool-box item: caption and hint, or nothing.
+QStringList pageTexts(QWidget *w)
+{
+    for (QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (auto *tabs = qobject_cast<QTabWidget *>(p)) {
+            const int idx = tabs->indexOf(w);
+            return idx < 0 ? QStringList() : QStringList{tabs->tabText(idx), tabs->tabToolTip(idx)};
+        }
+        if (auto *box = qobject_cast<QToolBox *>(p)) {
+            const int idx = box->indexOf(w);
+            return idx < 0 ? QStringList() : QStringList{box->itemText(idx), box->itemToolTip(idx)};
+        }
+        if (p->property("langSection").isValid() || p->isWindow())
+            return {};
+    }
+    return {};
+}
+
+// The texts a component shows now, in the order Texts reads them; taken
+// before the first language file reaches it, they are its built-in texts.
+QStringList currentTexts(QObject *o)
+{
+    if (auto *a = qobject_cast<QAction *>(o))
+        return {a->isSeparator() ? kSeparator : a->text(), a->statusTip()};
+    if (auto *m = qobject_cast<QMenu *>(o))
+        return {m->title(), m->menuAction()->statusTip()};
+    if (auto *g = qobject_cast<QGroupBox *>(o)) {
+        QStringList t{g->title(), g->toolTip()};
+        for (QAbstractButton *b : g->findChildren<QAbstractButton *>(QString(), Qt::FindDirectChildrenOnly))
+            t << b->text();
+        return t;
+    }
+    if (auto *l = qobject_cast<QLabel *>(o))
+        return {l->text(), l->toolTip()};
+    if (auto *b = qobject_cast<QAbstractButton *>(o))
+        return {b->text(), b->toolTip()};
+    if (auto *e = qobject_cast<QLineEdit *>(o); e && e->property("labeled").toBool()) {
+        if (QLabel *label = buddyLabel(e))
+            return {label->text(), label->toolTip()};
+        return {};
+    }
+    if (qobject_cast<QLineEdit *>(o) || qobject_cast<QAbstractSpinBox *>(o))
+        return {QString(), static_cast<QWidget *>(o)->toolTip()};
+    if (auto *w = qobject_cast<QWidget *>(o))
+        return pageTexts(w);
+    return {};
+}
+
+const char *const kBuiltIn = "builtInTexts";
+
+// lang none: the file is damaged, the component gets its built-in texts.
 void applyOne(IniFile *lang, const QString &section, QObject *o)
 {
     const QString name = o->objectName();
     if (name.isEmpty() || o->property("keepText").toBool())
         return;
-    const Texts t(lang, section, name);
+    if (!o->property(kBuiltIn).isValid())
+        o->setProperty(kBuiltIn, currentTexts(o));
+    const Texts t = lang ? Texts(lang, section, name) : Texts(o->property(kBuiltIn).toStringList());
 
     if (auto *a = qobject_cast<QAction *>(o)) {
         if (a->property("menuItem").toBool()) {
@@ -156,6 +222,25 @@ void walk(IniFile *lang, const QString &section, QObject *parent)
         walk(lang, section, child);
     }
 }
+
+// A file without the main window's section is no language file of this
+// program (cut short, or some other ini): applying it would leave menus and
+// tool bars without a word. Told once per file.
+bool damaged(IniFile *lang)
+{
+    const QString main = QStringLiteral("TZAV_MAIN");
+    if (lang->sectionExists(main) || !QFileInfo::exists(lang->fileName()))
+        return false;
+    const QString path = lang->fileName();
+    if (OperatorNotices::Post(QStringLiteral("language-damaged:") + path,
+                              LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgLanguageDamaged"),
+                                       QStringLiteral("Языковой файл %1 повреждён (нет раздела %2). Показаны "
+                                                      "встроенные тексты."))
+                                  .arg(path, main)))
+        AppLog::WriteAlways(QStringLiteral("The language file %1 has no section [%2]: the built-in texts are shown")
+                                .arg(path, main));
+    return true;
+}
 }
 
 void ApplyLanguage(QWidget *form)
@@ -166,6 +251,8 @@ void ApplyLanguage(QWidget *form)
     IniFile *lang = Globals::LanguageFile();
     if (!lang)
         return;
+    if (damaged(lang))
+        lang = nullptr;
     const QString section = sectionOf(form);
     walk(lang, section, form);
     // Actions may live on the form while parented elsewhere.

@@ -32,6 +32,10 @@ class QWidget;
 // their texts, as does any component with the property "keepText" = true.
 // Widgets that carry their own "langSection" property are frames of their own
 // and are left to their own call.
+//
+// A file without the section [TZAV_MAIN] is damaged: the operator is told
+// once, it is logged, and the components show the texts they had before any
+// language file reached them (their built-in texts).
 void ApplyLanguage(QWidget *form);
 
 // The base name of the language file in use ("English" for "English.lng").

@@ -36,7 +36,7 @@ struct MainSettings
     // [View]: the properties and tree view buttons down.
     bool ViewInfo = true;
     bool ViewTree = true;
-    // [Skin]: kept for the settings dialog; the look follows the desktop.
+    // [Skin]: a Qt style by name, applied when enabled (the settings dialog).
     bool SkinEnable = false;
     QString SkinName;
     // [RestoreDB]: read here, written by the settings dialog.

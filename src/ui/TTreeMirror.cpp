@@ -178,15 +178,16 @@ void TTreeMirror::applyLook(TreeNode *node, QTreeWidgetItem *item)
         look.image = image;
         look.selected = selected;
     }
+    // A new item already has the view's plain font and no ghosting.
     const bool bold = node->Bold();
-    if (fresh || look.bold != bold) {
+    if (fresh ? bold : look.bold != bold) {
         QFont font = m_view->font();
         font.setBold(bold);
         item->setFont(0, font);
         look.bold = bold;
     }
     const bool cut = node->Cut();
-    if (fresh || look.cut != cut) {
+    if (fresh ? cut : look.cut != cut) {
         item->setData(0, CutRole, cut);
         // The ghosted look of a node whose polling is off.
         if (cut)

@@ -11,14 +11,16 @@
 #include "OperatorNotices.h"
 #include "MainSettings.h"
 #include "MessageBoxes.h"
-#include "TChanOptions.h"
-#include "TDeviceOptions.h"
-#include "TDomainOptions.h"
+#include "frames/TChanOptions.h"
+#include "frames/TDeviceOptions.h"
+#include "frames/TDomainOptions.h"
 #include "TFormPwdAdmin.h"
-#include "TNetOptions.h"
+#include "frames/TNetOptions.h"
 #include "SchemeDocument.h"
 #include "TSchemeFrame.h"
 #include "copies/DatabaseCopyCommands.h"
+#include "settings/SettingsCommands.h"
+#include "model/TreeDevices.h"
 #include "chart/ChartCommands.h"
 #include "chart/ChartSettingsPage.h"
 #include "chart/MainChart.h"
@@ -166,6 +168,7 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     createWorkers();
     // The client-mode cycle owns TimerRefreshSeries; nothing else listens to it.
     Copies = new DatabaseCopyCommands(this);
+    Settings = new SettingsCommands(*this);
     Views = new ViewCommands(*this);
     Scheme = new SchemeController(*this);
     Scheme->AttachWorker(m_rtuWorker);
@@ -221,6 +224,7 @@ TZAV_MAIN::~TZAV_MAIN()
         m_run->Sound = nullptr;
         m_run->AlarmSender = nullptr;
         m_run->ImportFrame = nullptr;
+        m_run->ChannelFrame = nullptr;
         if (m_workerLeft) {
             // A worker still runs on it: leaving it is safer than freeing
             // what that thread reads.
@@ -641,7 +645,6 @@ void TZAV_MAIN::buildTimers()
     TimerStatusDevWithManualRun = timer("TimerStatusDevWithManualRun", 5000);
     TimerReservationDB = timer("TimerReservationDB", 24 * 3600 * 1000);
     connect(TimerFirstStart, &QTimer::timeout, this, &TZAV_MAIN::TimerFirstStartTimer);
-    connect(TimerReservationDB, &QTimer::timeout, this, &TZAV_MAIN::TimerReservationDBTimer);
     connect(TimerTxLed, &QTimer::timeout, this, &TZAV_MAIN::TimerTxLedTimer);
     connect(TimerRxLed, &QTimer::timeout, this, &TZAV_MAIN::TimerRxLedTimer);
 }
@@ -658,10 +661,10 @@ void TZAV_MAIN::buildTray()
 
 void TZAV_MAIN::createFrames()
 {
-    NetOptions = new TNetOptions(RzPanelRight);
-    DomainOptions = new TDomainOptions(RzPanelRight);
-    DeviceOptions = new TDeviceOptions(RzPanelRight);
-    ChanOptions = new TChanOptions(RzPanelRight);
+    NetOptions = new TNetOptions(*this, RzPanelRight);
+    DomainOptions = new TDomainOptions(*this, RzPanelRight);
+    DeviceOptions = new TDeviceOptions(*this, RzPanelRight);
+    ChanOptions = new TChanOptions(*this, RzPanelRight);
     SchemeFrame = new TSchemeFrame(RzSplitterTopHost);
 
     NetOptions->PageControlNet->setCurrentIndex(0);
@@ -1113,12 +1116,10 @@ void TZAV_MAIN::LoadSettings()
 
     NExit->setEnabled(!GlobalOptions.ExitOnlyAdmin);
 
-    // A period beyond what a timer can hold (about 596 h) runs at that limit.
-    TimerReservationDB->setInterval(secondsToMs(qint64(ms.PeriodReservationDB) * 3600));
+    Settings->ApplySkin(m_skinEnable, m_skinName);
     if (ms.RestorePointOnStart)
         TimerReservationDBTimer();
-    if (ms.PeriodReservationDB != 0)
-        TimerReservationDB->start();
+    Settings->SetCopyPeriod(ms.PeriodReservationDB);
 }
 
 void TZAV_MAIN::SaveSettings()
@@ -1270,6 +1271,7 @@ void TZAV_MAIN::LangMenuClick(QAction *item)
         IniFile ini(Globals::SettingsFile);
         ini.writeString(kSection, QStringLiteral("Language"), item->objectName());
     }
+    m_run->RetextStatuses();  // error texts go by the language the settings name
     ResolveHelpFile();
 }
 
@@ -1438,6 +1440,7 @@ void TZAV_MAIN::createWorkers()
     m_rtuWorker->start();
     m_ethWorker->start();
     m_run->ImportFrame = DeviceOptions;
+    m_run->ChannelFrame = ChanOptions;
     m_fileWorker = new TModBusFTP_Thread(*m_run, this);
     m_fileWorker->setObjectName(QStringLiteral("ModBusFTP_Thread"));
     m_fileWorker->SetClientHost(this);
@@ -1861,8 +1864,14 @@ void TZAV_MAIN::UpdateTreeCommands(TreeNode *node)
         Scheme->AdminChanged(admin);
     NExit->setEnabled(!GlobalOptions.ExitOnlyAdmin || admin);
 
-    if (!node || !DevicesList->currentItem())
+    if (!node || !DevicesList->currentItem()) {
+        // Nothing to caption them by (an empty tree in safe mode): their own
+        // texts, in the language now in use.
+        NTreeEnable->setText(LangText(kSection, QStringLiteral("NTreeEnable.Caption"), QStringLiteral("Опрос включен")));
+        NTreeAdd->setText(LangText(kSection, QStringLiteral("NTreeAdd.Caption"), QStringLiteral("Добавить")));
+        NTreeDel->setText(LangText(kSection, QStringLiteral("NTreeDel.Caption"), QStringLiteral("Удалить")));
         return;
+    }
 
     const bool safe = Globals::SafeModeFlag != 0;
     auto requestCaption = [](bool on) {
@@ -2109,27 +2118,6 @@ void TZAV_MAIN::StopAutoRequestExecute()
     if (Globals::AdminFlag)
         setTreeDrag(true);
     StopPolling();
-}
-
-namespace {
-// Devices under the domains' nodes, in tree order: polling walks the tree,
-// so a device without a node is not polled.
-template <typename F>
-void forEachTreeDevice(RunContext *run, F f)
-{
-    if (!run || !run->RootDomain)
-        return;
-    TLDomain *root = run->RootDomain.get();
-    for (int d = 0; d < root->GetDomainCount(); ++d) {
-        TLDomain *domain = root->GetDomain(d);
-        TreeNode *node = domain ? domain->GetNode() : nullptr;
-        if (!node)
-            continue;
-        for (int i = 0; i < node->ChildCount(); ++i)
-            if (TLDevice *device = node->Child(i)->Device())
-                f(domain, device);
-    }
-}
 }
 
 void TZAV_MAIN::StartPolling()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/ClientRefresh.h"
+#include "frames/FrameHost.h"
 #include "model/ViewInterfaces.h"
 #include "NotifyAlarmSender.h"
 
@@ -36,6 +37,7 @@ class TreeEditController;
 class RunContext;
 class TChanOptions;
 class DatabaseCopyCommands;
+class SettingsCommands;
 class ChartCommands;
 class ToolCommands;
 class TrayAnimation;
@@ -65,7 +67,7 @@ struct MainSettings;
 // dialogs and the poll road reach them through the window (polling runs
 // exactly while StartAutoRequest is disabled, the frames live in
 // RzPanelRight, and so on).
-class TZAV_MAIN : public QMainWindow, public IMessageView, public ILampView, public IClientHost
+class TZAV_MAIN : public QMainWindow, public IMessageView, public ILampView, public IClientHost, public FrameHost
 {
     Q_OBJECT
 public:
@@ -158,6 +160,29 @@ public:
     // the scheme, reloads the countdown words, records the choice.
     void LangMenuClick(QAction *item);
 
+    // FrameHost: what the property frames reach of the window
+    // (frames/MainFrameHost.cpp).
+    RunContext *FrameRun() const override { return m_run; }
+    bool DeviceFrameFillGuard() const override { return DeviceFrameFilling != 0; }
+    void SetDeviceFrameFillGuard(bool on) override { DeviceFrameFilling = on ? 1 : 0; }
+    int FramePageIndex(Frame frame) const override;
+    void SetFramePageIndex(Frame frame, int index) override;
+    void SetViewSpan(double days) override;
+    void NetViewPeriod(int &count, int &unit) const override;
+    void SetNetViewPeriod(int count, int unit) override;
+    void LoadNetViewPeriod() override { LoadNetInterval(); }
+    void SaveNetViewPeriod() override { SaveNetInterval(); }
+    void SetTreeEnableCaption(bool pollingOn) override;
+    bool ChartViewOn() const override;
+    MainChart *FrameChart() const override;
+    void RebuildMonitor() override { toggleMonitorFrame(0x8088); }
+    void ReshowSelection() override { DevicesListChange(SelectedNode()); }
+    void ReloadNetwork() override;
+    bool ComPortPresent(const QString &name) override { return IsComPortPresent(name); }
+    void FrameWarning(const QString &text, const QString &title) override;
+    QString ChooseOpenFile(const QString &title, const QString &dir, const QString &filter,
+                           const QString &proposed) override;
+
     // 0x8088: a new monitor for the selection; 0x8000: the monitor freed.
     void ToggleMonitorFrame(int code) { toggleMonitorFrame(code); }
 
@@ -168,6 +193,11 @@ public:
     // has a sender); the oldest copies beyond CountCopiesReservationDB go.
     void BackupDatabase(bool withSender);
     void PruneBackups();
+
+    // [Skin] Enable and Name, stored by SaveSettings.
+    bool SkinEnabled() const { return m_skinEnable; }
+    QString SkinName() const { return m_skinName; }
+    void SetSkin(bool enable, const QString &name) { m_skinEnable = enable; m_skinName = name; }
 
     // Port activity lamps: transmit before sending, receive after an answer.
     // GUI thread only (workers go through a queued call).
@@ -219,6 +249,7 @@ public:
     QPointer<TMonitorFrm> MonitorFrame;   // the monitor in RzPanelMonitor, or none
     ClientRefresh *ClientRefresher = nullptr;  // channel status from the database, client mode
     DatabaseCopyCommands *Copies = nullptr;    // copies of the measurement database
+    SettingsCommands *Settings = nullptr;      // the settings dialog, the serial-port dialog, copy schedule
     ViewCommands *Views = nullptr;             // chart, monitor and scheme views, hot spots
     SchemeController *Scheme = nullptr;        // the scheme frame's keys, files and live update
     ChartCommands *Charts = nullptr;           // the main chart, its pages, editor and print

@@ -228,8 +228,8 @@ void TestNewDevice::connectionKindSwitchesPageAndRefresh()
     form->RzComboBoxTypeConnect->setCurrentIndex(1);
     QVERIFY(form->TimerRefreshCOM->isActive());
     QVERIFY(form->BtnConnectToDevice->isEnabled());
-    // The serial settings dialog is not there yet.
-    QVERIFY(!form->BtnParamCOM->isEnabled());
+    // The main window plugs the serial settings dialog in.
+    QVERIFY(form->BtnParamCOM->isEnabled());
     QCOMPARE(form->DevWtInt->value(), 500);
     QCOMPARE(form->DevRqstInt->value(), 60);
     QCOMPARE(form->DevNum->value(), 1);

@@ -372,6 +372,16 @@ void ImportTest::folderImportStoresOnlyNewRows()
     QVERIFY(serve(d, PollRequest::QueuedByImportButton));
     QCOMPARE(logRows(d), 19);
     QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 8"));
+
+    // A language switch says the result again at once.
+    Globals::LangDir = TestEnv::sourceDir() + QStringLiteral("resources/lang/");
+    Globals::LanguageFileName = QStringLiteral("English.lng");
+    Globals::OpenLanguageFile();
+    d->RetextLabelSuffix();
+    Globals::LangDir = Globals::SettingsDir;
+    Globals::LanguageFileName = QStringLiteral("none.lng");
+    Globals::OpenLanguageFile();
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Records imported: 8"));
 }
 
 void ImportTest::deleteDataFile_data()

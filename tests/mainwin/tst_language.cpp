@@ -136,6 +136,8 @@ Act1.Hint=Action hint
 
 [TNested]
 Label1.Caption=Nested label
+
+[TZAV_MAIN]
 )";
 
 QString textOf(QWidget *form, const QString &name)

@@ -8,6 +8,7 @@
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
 #include "model/RunContext.h"
+#include "model/TLChannel.h"
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
 #include "model/TreeNode.h"
@@ -22,10 +23,12 @@
 #include <QDateTimeAxis>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -43,6 +46,8 @@ private slots:
     void monitorShownAtUsableSize_data();
     void monitorShownAtUsableSize();
     void languageSwitchReachesEveryText();
+    void treeMenuWithoutSelectionFollowsTheLanguage();
+    void damagedLanguageFileGivesBuiltInTexts();
     void safeModeExplainsItself();
     void unreadableSettingsAreSetAside();
     void brokenFilesAreReported_data();
@@ -162,6 +167,18 @@ void TestOperatorView::languageSwitchReachesEveryText()
     w->SelectNode(device->GetNode());
     const QString ru = QStringLiteral("Русский");
     QCOMPARE(w->NTreeDel->text(), langValue(ru, QStringLiteral("TZAV_MAIN"), QStringLiteral("TreeDelDevice")));
+    // An alarm on screen: channel 1 (tenths of a degree, edges 5 and 80) far above its edge.
+    TLChannel *alarmed = nullptr;
+    for (int i = 0; i < w->Run()->PollDispatcher->GetDeviceCount() && !alarmed; ++i)
+        for (int c = 0; c < w->Run()->PollDispatcher->GetDevice(i)->GetChannelCount(); ++c)
+            if (TLChannel *ch = w->Run()->PollDispatcher->GetDevice(i)->GetChannel(c); ch->CHANNEL_ID == 1)
+                alarmed = ch;
+    QVERIFY(alarmed && alarmed->GetNode());
+    const quint16 high[2] = {9000, 0};
+    alarmed->ProcessValue(high, true, QDateTime::currentDateTime());
+    const QString zavTlac = QStringLiteral("ZavTlac");
+    QVERIFY2(alarmed->GetNode()->Text().contains(langValue(ru, zavTlac, QStringLiteral("MsgHiEdgeAlarm"))),
+             qPrintable(alarmed->GetNode()->Text()));
 
     const QString en = QStringLiteral("English");
     QAction *english = languageItem(w, en);
@@ -172,6 +189,8 @@ void TestOperatorView::languageSwitchReachesEveryText()
     QCOMPARE(w->NTreeEnable->text(), langValue(en, section, device->DoRequest ? QStringLiteral("TreeRequestOn")
                                                                               : QStringLiteral("TreeRequestOff")));
     QCOMPARE(w->DevicesList->topLevelItem(0)->text(0), langValue(en, section, QStringLiteral("MsgNet")));
+    QVERIFY2(alarmed->GetNode()->Text().contains(langValue(en, zavTlac, QStringLiteral("MsgHiEdgeAlarm"))),
+             qPrintable(alarmed->GetNode()->Text()));
     // Dates in the interface language.
     const QLocale english_(QLocale::English, QLocale::UnitedStates);
     QVERIFY2(w->RzStatusPaneStatrUpTime->text().startsWith(english_.toString(w->StartTime.date(), QLocale::ShortFormat)),
@@ -199,6 +218,93 @@ QString logText()
     QFile f(Globals::SettingsDir + QStringLiteral("Log.txt"));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
+}
+
+// In safe mode the tree is empty and nothing is selected: the tree menu's
+// items still show their own captions in the language in use.
+void TestOperatorView::treeMenuWithoutSelectionFollowsTheLanguage()
+{
+    WindowKit::setupProgram(*m_env, QStringLiteral("English"));
+    QVERIFY(QFile::remove(m_env->programFolder() + QStringLiteral("Data/TLDBase.fdb")));
+    BoxCatcher boxes;
+    Window w;
+    QTRY_COMPARE(boxes.texts.size(), 1);  // the safe-mode message
+    QVERIFY(Globals::SafeModeFlag);
+    QVERIFY(!w->SelectedNode());
+    const QString section = QStringLiteral("TZAV_MAIN");
+    for (const QString &language : {QStringLiteral("English"), QStringLiteral("Русский"), QStringLiteral("English")}) {
+        languageItem(w.get(), language)->trigger();
+        QCOMPARE(w->NTreeEnable->text(), langValue(language, section, QStringLiteral("NTreeEnable.Caption")));
+        QCOMPARE(w->NTreeAdd->text(), langValue(language, section, QStringLiteral("NTreeAdd.Caption")));
+        QCOMPARE(w->NTreeDel->text(), langValue(language, section, QStringLiteral("NTreeDel.Caption")));
+        QCOMPARE(w->NTreeDelData->text(), langValue(language, section, QStringLiteral("NTreeDelData.Caption")));
+    }
+}
+
+namespace {
+// The menu bar's and tool bar's captions, separators marked.
+QStringList barTexts(TZAV_MAIN *w)
+{
+    QStringList out;
+    for (QAction *top : w->MainMenu->actions()) {
+        out << top->text();
+        if (QMenu *m = top->menu())
+            for (QAction *a : m->actions())
+                out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    }
+    for (QToolButton *b : w->tbrMain->findChildren<QToolButton *>())
+        if (!b->objectName().isEmpty())
+            out << b->text();
+    for (QLabel *l : w->tbrMain->findChildren<QLabel *>())
+        out << l->text();
+    return out;
+}
+}
+
+// A language file without the main window's section: the operator is told
+// once, the log says so, and the window shows its built-in texts, not empty
+// items and separators; at start-up as after a switch.
+void TestOperatorView::damagedLanguageFileGivesBuiltInTexts()
+{
+    const QString broken = Globals::LangDir + QStringLiteral("Broken.lng");
+    {
+        QFile f(broken);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[LANG]\nName=Broken\n\n[Common]\nMsgWarning=Warning\n");
+    }
+    WindowKit::setupProgram(*m_env, QStringLiteral("Broken"));
+    // The texts the window is built with: those of a run without language files.
+    QStringList builtIn;
+    {
+        const QString langDir = Globals::LangDir;
+        Globals::LangDir = m_env->root() + QStringLiteral("no-languages/");
+        QVERIFY(QDir().mkpath(Globals::LangDir));
+        Window bare;
+        builtIn = barTexts(bare.get());
+        bare.close();
+        Globals::LangDir = langDir;
+    }
+    QVERIFY(builtIn.contains(QStringLiteral("Файл")));
+    OperatorNotices::Reset();
+
+    BoxCatcher boxes;
+    Window w;
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().contains(broken) && boxes.texts.first().contains(QStringLiteral("TZAV_MAIN")),
+             qPrintable(boxes.texts.first()));
+    QCOMPARE(barTexts(w.get()), builtIn);
+    QVERIFY(logText().contains(broken));
+
+    // A whole file: its texts, per key.
+    const QString en = QStringLiteral("English");
+    languageItem(w.get(), en)->trigger();
+    QCOMPARE(w->F1->title(), langValue(en, QStringLiteral("TZAV_MAIN"), QStringLiteral("F1.Caption")));
+    QVERIFY(barTexts(w.get()) != builtIn);
+    // Back to the damaged one: built-in texts again, not told twice.
+    languageItem(w.get(), QStringLiteral("Broken"))->trigger();
+    QCOMPARE(barTexts(w.get()), builtIn);
+    QTest::qWait(100);
+    QCOMPARE(boxes.texts.size(), 1);
 }
 
 // Safe mode names the database and the engine's reason, shows in the

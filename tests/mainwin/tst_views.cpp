@@ -1,8 +1,8 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "TSchemeFrame.h"
-#include "TChanOptions.h"
-#include "TDeviceOptions.h"
+#include "frames/TChanOptions.h"
+#include "frames/TDeviceOptions.h"
 #include "model/TLDomain.h"
 #include "monitor/TMonitorFrm.h"
 #include <QCheckBox>

@@ -17,6 +17,9 @@ private slots:
     void readsEncodings_data();
     void readsEncodings();
     void oldSemantics();
+    void bigSections_data();
+    void bigSections();
+    void valuesOutliveTheParse();
     void typedValues();
     void twoWritersKeepEachOthersKeys();
     void sharedReadParsesOnce();
@@ -73,6 +76,72 @@ void TestIniFile::oldSemantics()
     IniFile again(path);
     QCOMPARE(again.readString("Option", "key"), QStringLiteral("third"));
     QCOMPARE(again.readSection("Option").count(), 3);
+}
+
+void TestIniFile::bigSections_data()
+{
+    QTest::addColumn<int>("keys");
+    QTest::newRow("a few keys") << 5;
+    QTest::newRow("many keys: indexed") << 200;
+}
+
+// Sections of any size keep the rules: case-insensitive, the first of
+// duplicate keys wins, a deleted key is gone, a written one is found, also
+// in a key's Cyrillic case.
+void TestIniFile::bigSections()
+{
+    QFETCH(int, keys);
+    const QString path = m_dir.filePath(QStringLiteral("big.ini"));
+    QByteArray text = "[Форма]\n";
+    for (int i = 0; i < keys; ++i)
+        text += QStringLiteral("Ключ%1.Caption=value %1\n").arg(i).toUtf8();
+    text += "КЛЮЧ0.caption=duplicate\n";
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+    f.close();
+    IniFile ini(path);
+    for (int i = 0; i < keys; ++i)
+        QCOMPARE(ini.readString(QStringLiteral("форма"), QStringLiteral("ключ%1.CAPTION").arg(i)),
+                 QStringLiteral("value %1").arg(i));
+    QCOMPARE(ini.readSection(QStringLiteral("Форма")).size(), keys);
+    ini.deleteKey(QStringLiteral("Форма"), QStringLiteral("Ключ1.Caption"));
+    ini.writeString(QStringLiteral("Форма"), QStringLiteral("Новый.Caption"), QStringLiteral("new"));
+    QVERIFY(!ini.valueExists(QStringLiteral("Форма"), QStringLiteral("Ключ1.Caption")));
+    QCOMPARE(ini.readString(QStringLiteral("Форма"), QStringLiteral("Ключ2.Caption")), QStringLiteral("value 2"));
+    QCOMPARE(ini.readString(QStringLiteral("ФОРМА"), QStringLiteral("НОВЫЙ.caption")), QStringLiteral("new"));
+    QVERIFY(ini.flush());
+    IniFile again(path);
+    QCOMPARE(again.readSection(QStringLiteral("Форма")).size(), keys);
+    QCOMPARE(again.readString(QStringLiteral("Форма"), QStringLiteral("ключ0.caption")), QStringLiteral("value 0"));
+}
+
+// What a reader hands out is its own: it stays valid after the reader and
+// its shared parse are gone.
+void TestIniFile::valuesOutliveTheParse()
+{
+    const QString path = m_dir.filePath(QStringLiteral("outlive.ini"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[Section]\nKey=a value read from the file\n");
+    f.close();
+    QString value;
+    QStringList sections;
+    QStringList keys;
+    {
+        IniFile::SharedRead scope(path);
+        IniFile ini(path);
+        value = ini.readString(QStringLiteral("Section"), QStringLiteral("Key"));
+        sections = ini.readSections();
+        keys = ini.readSection(QStringLiteral("Section"));
+    }
+    // Overwrite what the parse's memory held.
+    QList<QString> noise;
+    for (int i = 0; i < 1000; ++i)
+        noise << QString(64, QLatin1Char('x'));
+    QCOMPARE(value, QStringLiteral("a value read from the file"));
+    QCOMPARE(sections, QStringList{QStringLiteral("Section")});
+    QCOMPARE(keys, QStringList{QStringLiteral("Key")});
 }
 
 void TestIniFile::typedValues()

@@ -363,10 +363,19 @@ void TestDatabase::upgrade()
                             .join(QLatin1Char(' '));
     QCOMPARE(got, expected);
 
-    // Reopening runs the upgrade again without harm.
+    // Reopening checks the upgrade again without harm, and changes no table
+    // whose shape is already right (each change is a new format of it).
+    auto formats = [&] {
+        return scalar(db, QStringLiteral("SELECT LIST(RDB$FORMAT) FROM (SELECT RDB$FORMAT FROM RDB$RELATIONS"
+                                         " WHERE RDB$RELATION_NAME IN ('DOMAINS', 'DEVICE', 'CHANNELS')"
+                                         " ORDER BY RDB$RELATION_NAME)"))
+            .toString();
+    };
+    const QString before = formats();
     QCOMPARE(db.Close(), 1);
     QCOMPARE(db.Open(path, DbCreate::defaultUser(), DbCreate::defaultPassword(), desc), 1);
     QCOMPARE(type("DEVICE", "NAME_SHORT"), expected.section(QLatin1Char(' '), 0, 0));
+    QCOMPARE(formats(), before);
 }
 
 void TestDatabase::legacyRowsReadAfterUpgrade()

@@ -5,7 +5,7 @@
 
 #include "AdminPassword.h"
 #include "FtpPeer.h"
-#include "TDeviceOptions.h"
+#include "frames/TDeviceOptions.h"
 #include "TreeKit.h"
 #include "device/TDeviceImportPanel.h"
 
@@ -132,6 +132,8 @@ void TestImportUi::ftpAndFileDevicesEndToEnd()
 
     // The FILE device, selected, imported by the frame's button.
     w->SelectNode(file->GetNode());
+    // The connection page shows the import's messages.
+    w->DeviceOptions->PageControlDev->setCurrentWidget(w->DeviceOptions->sTabSheetConnect);
     TDeviceImportPanel *panel = w->DeviceOptions->ImportPanel;
     QVERIFY(!panel->GroupImportFile->isHidden());
     QVERIFY(panel->GroupImportFTP->isHidden());

@@ -73,6 +73,13 @@ void TestSoundOutput::playsFilesAndSkipsMissingOnes()
     sound.PlayWave(m_env.root() + QStringLiteral("gone.wav"));
     QCOMPARE(sound.CurrentSource(), QUrl::fromLocalFile(low));
     QTest::qWait(50); // let the effect load and start without an audio device
+    // Stopping silences the wave and the beep alike.
+    sound.StopAll();
+    QVERIFY(!sound.IsPlaying());
+    sound.Beep(2500, 500);
+    QVERIFY(sound.IsPlaying());
+    sound.StopAll();
+    QVERIFY(!sound.IsPlaying());
 }
 
 void TestSoundOutput::beepIsATone_data()

@@ -239,7 +239,9 @@ private slots:
     void deviceNotifiers();
     void loggingSender();
     void missingRegister();
-    void errorTextLookupFails();
+    void statusFollowsALanguageSwitch_data();
+    void statusFollowsALanguageSwitch();
+    void errorTextLookupFails();  // the last: it drops the table of error texts
 
 private:
     // One live reading of a one-register channel at kBase + second.
@@ -952,4 +954,49 @@ void TestValueProcessing::errorTextLookupFails()
 }
 
 QTEST_GUILESS_MAIN(TestValueProcessing)
+void TestValueProcessing::statusFollowsALanguageSwitch_data()
+{
+    QTest::addColumn<int>("raw");
+    QTest::addColumn<QString>("english");  // empty: the device code's description in English
+    QTest::newRow("above the upper edge") << 900 << QStringLiteral(" Above the upper limit (90 °С)");
+    QTest::newRow("below the lower edge") << 20 << QStringLiteral(" Below the lower limit (2 °С)");
+    QTest::newRow("device code") << 0x7FF3 << QString();
+}
+
+// A status on screen is said again in the new language at once, in the
+// channel's label too; a value's status has no words to change.
+void TestValueProcessing::statusFollowsALanguageSwitch()
+{
+    QFETCH(int, raw);
+    QFETCH(QString, english);
+    TLChannel *c = ch(0);
+    live(c, quint16(raw), 0);
+    settle();
+    const QString before = c->StatusText;
+    c->SetLabel(c->NAME + ValueTexts::LabelSeparator() + before);
+    QVERIFY(!before.isEmpty());
+
+    writeSettings(QStringLiteral("[TZAV_MAIN]\nLanguage=English\n"));
+    Globals::LangDir = TestEnv::sourceDir() + QStringLiteral("resources/lang/");
+    Globals::LanguageFileName = QStringLiteral("English.lng");
+    Globals::OpenLanguageFile();
+    if (english.isEmpty())
+        english = QStringLiteral(": ") + c->GetErrorText(0x7FF3);
+    c->RetextStatus();
+    Globals::LangDir = m_env.root();
+    Globals::LanguageFileName = QStringLiteral("none.lng");
+    Globals::OpenLanguageFile();
+
+    QVERIFY2(english != before, qPrintable(before));
+    QCOMPARE(c->StatusText, english);
+    QCOMPARE(c->GetNode()->Text(), c->NAME + ValueTexts::LabelSeparator() + english);
+
+    // Back in range: nothing of the language left to say again.
+    live(c, 200, 1);
+    settle();
+    const QString value = c->StatusText;
+    c->RetextStatus();
+    QCOMPARE(c->StatusText, value);
+}
+
 #include "tst_valueprocessing.moc"

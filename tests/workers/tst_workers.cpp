@@ -885,6 +885,26 @@ void WorkersTest::failures()
     }
     Q_UNUSED(hidden);
 
+    // A language switch says the failure again at once, also in the label.
+    {
+        QString &shown = oneChannel ? target->StatusText : device->LabelSuffix;
+        TreeNode *node = oneChannel ? target->GetNode() : device->GetNode();
+        QVERIFY(node);
+        node->SetText(QStringLiteral("name 5") + shown);
+        Globals::LangDir = TestEnv::sourceDir() + QStringLiteral("resources/lang/");
+        Globals::LanguageFileName = QStringLiteral("English.lng");
+        Globals::OpenLanguageFile();
+        if (oneChannel)
+            target->RetextStatus();
+        else
+            device->RetextLabelSuffix();
+        Globals::LangDir = Globals::SettingsDir;
+        Globals::LanguageFileName = QStringLiteral("none.lng");
+        Globals::OpenLanguageFile();
+        QCOMPARE(shown, suffix(QStringLiteral("No answer")));
+        QCOMPARE(node->Text(), QStringLiteral("name 5") + suffix(QStringLiteral("No answer")));
+    }
+
     // The worker goes on: the next request of an answering device is served.
     TLDevice *good = makeDevice(transport, MainUnit);
     queue(good, transport);

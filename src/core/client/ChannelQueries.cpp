@@ -25,6 +25,14 @@ ChannelQuery MeasurementsOfPeriod(const TLChannel &channel, const QDateTime &now
     return Measurements(channel.CHANNEL_ID, WindowStart(now, channel.PeriodDays()));
 }
 
+ChannelQuery Page(const ChannelQuery &query, int first, int count)
+{
+    ChannelQuery page = query;
+    page.Text += QStringLiteral(" ROWS ? TO ?");
+    page.Params << std::max(first, 0) + 1 << std::max(first, 0) + std::max(count, 1);
+    return page;
+}
+
 ChannelQuery OpenErrors(int channelId)
 {
     return {QStringLiteral("SELECT ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERR_END IS NULL"

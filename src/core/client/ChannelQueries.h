@@ -28,6 +28,10 @@ ChannelQuery Measurements(int channelId, const QDateTime &from);
 // The same for the channel's own view period: from now - PeriodDays() on.
 ChannelQuery MeasurementsOfPeriod(const TLChannel &channel, const QDateTime &now = QDateTime::currentDateTime());
 
+// Rows first .. first + count - 1 (counted from 0) of query, in its order:
+// the data page fetches the stored values a page at a time.
+ChannelQuery Page(const ChannelQuery &query, int first, int count);
+
 // The channel's open error episodes, newest first; the column is
 // ERR_CODE_ID. An open episode is the channel's present state whenever it
 // began, before the view window or inside it.

@@ -369,3 +369,8 @@ bool NetworkEditor::Drop(TreeNode *dragged, TreeNode *target)
         }
     return true;
 }
+
+bool NetworkEditor::StoreDomain(const TLDomain *domain)
+{
+    return domain && DB().UpdateDomain(rowOf(domain));
+}

@@ -79,6 +79,9 @@ public:
     // A colour as the chart settings store it (red in bits 0..7, green
     // 8..15, blue 16..23), each part drawn from 0..254.
     static int RandomChartColour();
+    // The domain's row (name, description, order) as the object has it;
+    // false when the database did not take it (logged there).
+    static bool StoreDomain(const TLDomain *domain);
 
 private:
     void StopForRemoval(TLDevice *device);

@@ -42,3 +42,14 @@ FtpSettings FtpSettings::Load(const IniFile &ini, const QString &section)
     f.File_PathData = ini.readString(section, QStringLiteral("File_PathData"), f.File_PathData);
     return f;
 }
+
+void FtpSettings::SaveFtpKeys(IniFile &ini, const QString &section) const
+{
+    ini.writeString(section, QStringLiteral("FTP_IP"), FTP_IP);
+    ini.writeString(section, QStringLiteral("FTP_Login"), FTP_Login);
+    ini.writeString(section, QStringLiteral("FTP_Password"), FTP_Password);
+    ini.writeString(section, QStringLiteral("FTP_Path"), FTP_Path);
+    ini.writeInteger(section, QStringLiteral("FTP_Port"), FTP_Port);
+    ini.writeBool(section, QStringLiteral("FTP_Passive"), FTP_Passive);
+    ini.writeBool(section, QStringLiteral("FTP_DelData"), FTP_DelData);
+}

@@ -54,4 +54,6 @@ struct FtpSettings
     QString File_PathData;
 
     static FtpSettings Load(const IniFile &ini, const QString &section);
+    // Writes the seven FTP keys (File_PathData is written on its own).
+    void SaveFtpKeys(IniFile &ini, const QString &section) const;
 };

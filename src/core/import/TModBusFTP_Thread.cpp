@@ -119,7 +119,7 @@ private:
         Database &db = DB();
         for (const Item &item : Items) {
             if (item.linesRead >= 0) {
-                device->LabelSuffix = LabelSeparator() + text("MsgImportingDataToDb", "Импорт данных в БД");
+                device->SetLabelSuffix(LabelSeparator() + text("MsgImportingDataToDb", "Импорт данных в БД"));
                 device->SetLabel(device->NAME_SHORT + device->LabelSuffix + QStringLiteral(" - ") +
                                  QString::number(item.percent) + QStringLiteral("%"));
                 if (IImportFrameView *frame = Thread.Run.ImportFrame; frame && Thread.ProgressPage)
@@ -265,7 +265,7 @@ bool TModBusFTP_Thread::BeginOnGui()
     TLDevice *device = ImportDevice;
     if (device->IsRetired())
         return false;
-    device->LabelSuffix.clear();
+    device->SetLabelSuffix(QString());
     device->ImportLog = QStringList{QString()};
     DeviceIsFtp = device->GetKind() == TLDevice::Kind::Ftp;
     KindText = DeviceIsFtp ? QStringLiteral("FTP") : QStringLiteral("FILE");
@@ -302,11 +302,14 @@ void TModBusFTP_Thread::ReportOnGui(Step step, const QString &detail)
 {
     TLDevice *device = ImportDevice;
     const StepText &s = Steps[step];
-    QString m = text(s.key, s.text);
-    if (step == ProxyNotSupported)
-        m = m.arg(detail);
+    // Said again in the new language when the operator switches.
+    const auto say = [key = s.key, builtIn = s.text, proxy = step == ProxyNotSupported, detail] {
+        const QString m = text(key, builtIn);
+        return proxy ? m.arg(detail) : m;
+    };
+    const QString m = say();
     if (!device->IsRetired() && s.status) {
-        device->LabelSuffix = LabelSeparator() + m;
+        device->SetLabelSuffix(LabelSeparator() + m, [say] { return LabelSeparator() + say(); });
         device->SetLabel(device->NAME_SHORT + device->LabelSuffix);
     }
     switch (s.form) {
@@ -517,7 +520,9 @@ void TModBusFTP_Thread::ReportResult(const QString &path, int result)
         if (IImportFrameView *frame = Run.ImportFrame; frame && ProgressPage)
             frame->SetImportProgress(*ProgressPage, 1, 1);
         if (!device->IsRetired()) {
-            device->LabelSuffix = LabelSeparator() + imported + QStringLiteral(": ") + n;
+            device->SetLabelSuffix(LabelSeparator() + imported + QStringLiteral(": ") + n, [n] {
+                return LabelSeparator() + text("MsgImportedRecords", "Импортировано записей") + QStringLiteral(": ") + n;
+            });
             QString label = device->NAME_SHORT + device->LabelSuffix;
             if (RequestFlag == PollRequest::QueuedByTimer)
                 label += LabelSeparator() + QString::number(device->PERIOD_REQUEST);

@@ -108,6 +108,21 @@ void RunContext::ReloadTexts()
     MsgFromText = LangText(QStringLiteral("Common"), QStringLiteral("MsgFrom"), QStringLiteral("из"));
 }
 
+void RunContext::RetextStatuses()
+{
+    if (!PollDispatcher)
+        return;
+    for (int i = 0; i < PollDispatcher->GetDeviceCount(); ++i) {
+        TLDevice *device = PollDispatcher->GetDevice(i);
+        if (!device || device->IsRetired())
+            continue;
+        device->RetextLabelSuffix();
+        for (int c = 0; c < device->GetChannelCount(); ++c)
+            if (TLChannel *channel = device->GetChannel(c))
+                channel->RetextStatus();
+    }
+}
+
 void RunContext::Dispose(std::unique_ptr<TLDevice> device)
 {
     if (!device)

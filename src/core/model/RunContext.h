@@ -93,6 +93,9 @@ public:
     QString MsgRePollText;
     QString MsgFromText;
     void ReloadTexts();
+    // Says the status parts of the labels on screen again, in the language
+    // now in use (after a switch; the settings already name the language).
+    void RetextStatuses();
 
     // Views; null = none.
     IMonitorView *Monitor = nullptr;

@@ -293,6 +293,17 @@ void TLChannel::SetLabel(const QString &text)
         Node->SetText(text);
 }
 
+void TLChannel::SetStatus(const QString &text, std::function<QString()> sayAgain)
+{
+    StatusText = text;
+    StatusSpoken.Set(text, std::move(sayAgain));
+}
+
+void TLChannel::RetextStatus()
+{
+    StatusSpoken.Retext(StatusText, Node);
+}
+
 void TLChannel::SetQuantity(const QString &quantity)
 {
     MEASURE_UNIT_DSCR = quantity;

@@ -9,6 +9,8 @@
 #include <QVariantList>
 #include <QtGlobal>
 
+#include "SpokenText.h"
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -88,6 +90,11 @@ public:
     static int ImageIndexFor(int state, const QString &quantity);
     // The node's label, when there is a node.
     void SetLabel(const QString &text);
+    // The status part of the label (StatusText). A status in the interface
+    // language comes with the way to say it again (sayAgain), so that a
+    // language switch re-says it at once (RetextStatus), in the label too.
+    void SetStatus(const QString &text, std::function<QString()> sayAgain = nullptr);
+    void RetextStatus();
 
     QString GetName() const { return NAME; }
     QString GetFactoryName() const { return NAME_SHORT; }
@@ -227,4 +234,5 @@ private:
     void RunDemo();
 
     TreeNode *Node = nullptr;
+    SpokenText StatusSpoken;
 };

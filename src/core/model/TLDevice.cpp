@@ -295,6 +295,17 @@ void TLDevice::SetLabel(const QString &text)
         Node->SetText(text);
 }
 
+void TLDevice::SetLabelSuffix(const QString &text, std::function<QString()> sayAgain)
+{
+    LabelSuffix = text;
+    LabelSuffixSpoken.Set(text, std::move(sayAgain));
+}
+
+void TLDevice::RetextLabelSuffix()
+{
+    LabelSuffixSpoken.Retext(LabelSuffix, Node);
+}
+
 void TLDevice::OnPollTimer()
 {
     RunContext *run = RunContext::current();

@@ -5,7 +5,10 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "SpokenText.h"
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,6 +76,10 @@ public:
     void ForgetNode() { Node = nullptr; } // the node is going away
     // The node's label, when there is a node.
     void SetLabel(const QString &text);
+    // The status part of the label (LabelSuffix), kept as the channel keeps
+    // its status: said again at once on a language switch.
+    void SetLabelSuffix(const QString &text, std::function<QString()> sayAgain = nullptr);
+    void RetextLabelSuffix();
 
     int GetChannelCount() const { return int(Channels.size()); }
     TLChannel *GetChannel(int index) const;
@@ -186,4 +193,5 @@ private:
     Kind PortKindId = Kind::Other;
     bool DescriptionLoaded = false;
     bool Retired = false;
+    SpokenText LabelSuffixSpoken;
 };

@@ -119,6 +119,17 @@ void TreeNode::SetText(const QString &text)
     Changed();
 }
 
+void TreeNode::ReplaceTextPart(const QString &was, const QString &now)
+{
+    if (was.isEmpty() || was == now)
+        return;
+    const qsizetype at = m_text.lastIndexOf(was);
+    if (at < 0)
+        return;
+    QString text = m_text;
+    SetText(text.replace(at, was.size(), now));
+}
+
 void TreeNode::SetImages(int image, int selected)
 {
     if (m_imageIndex == image && m_selectedIndex == selected)

@@ -55,6 +55,9 @@ public:
     // Look.
     const QString &Text() const { return m_text; }
     void SetText(const QString &text);
+    // Replaces the last occurrence of a part of the text (a status said
+    // again in another language); nothing when the part is not there.
+    void ReplaceTextPart(const QString &was, const QString &now);
     int ImageIndex() const { return m_imageIndex; }
     int SelectedIndex() const { return m_selectedIndex; }
     void SetImages(int image, int selected);

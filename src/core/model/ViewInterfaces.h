@@ -84,6 +84,9 @@ public:
     // Starts playing a wave file and returns at once; a new sound replaces
     // one still playing. A file that cannot be played is silently skipped.
     virtual void PlayWave(const QString &path) = 0;
+    // Silences whatever this output is playing, wave or beep, an alarm's
+    // included. An output that keeps nothing playing has nothing to stop.
+    virtual void StopAll() {}
 };
 
 // How one alarm e-mail or SMS ended.

@@ -115,25 +115,30 @@ void TModBusWorker::SetHandbackObserver(std::function<void(const PollOutcome &)>
 
 QString TModBusWorker::FailureText(PollOutcome::Result result) const
 {
+    return FailureText(Section, result);
+}
+
+QString TModBusWorker::FailureText(const QString &section, PollOutcome::Result result)
+{
     switch (result) {
     case PollOutcome::Reply:
         return QString();
     case PollOutcome::PortError:
-        return LangText(Section, QStringLiteral("MsgPortComError"), QStringLiteral("Ошибка порта"));
+        return LangText(section, QStringLiteral("MsgPortComError"), QStringLiteral("Ошибка порта"));
     case PollOutcome::SocketError:
-        return LangText(Section, QStringLiteral("MsgSocketError"), QStringLiteral("Ошибка сокета"));
+        return LangText(section, QStringLiteral("MsgSocketError"), QStringLiteral("Ошибка сокета"));
     case PollOutcome::NoAnswer:
-        return LangText(Section, QStringLiteral("MsgNoAnswer"), QStringLiteral("Нет ответа"));
+        return LangText(section, QStringLiteral("MsgNoAnswer"), QStringLiteral("Нет ответа"));
     case PollOutcome::AddressError:
-        return LangText(Section, QStringLiteral("MsgAddressError"), QStringLiteral("Ошибка адреса устройства"));
+        return LangText(section, QStringLiteral("MsgAddressError"), QStringLiteral("Ошибка адреса устройства"));
     case PollOutcome::DescriptionError:
-        return LangText(Section, QStringLiteral("MsgDescriptionError"),
+        return LangText(section, QStringLiteral("MsgDescriptionError"),
                         QStringLiteral("Ошибка описания устройства"));
     case PollOutcome::InternalError:
     case PollOutcome::Cancelled:
         break;
     }
-    return LangText(Section, QStringLiteral("MsgPollError"), QStringLiteral("Ошибка опроса"));
+    return LangText(section, QStringLiteral("MsgPollError"), QStringLiteral("Ошибка опроса"));
 }
 
 void TModBusWorker::run()
@@ -253,9 +258,9 @@ void TModBusWorker::ClearLabelSuffix(const PollOutcome &outcome)
 {
     const PollRequest &r = outcome.request;
     if (r.kind == PollRequest::WholeDevice)
-        r.device->LabelSuffix.clear();
+        r.device->SetLabelSuffix(QString());
     else if (r.channel)
-        r.channel->StatusText.clear();
+        r.channel->SetStatus(QString());
 }
 
 void TModBusWorker::OnReply(const PollOutcome &outcome)
@@ -326,13 +331,17 @@ void TModBusWorker::OnFailure(const PollOutcome &outcome)
             r.channel->EnableRequestTimer();
         return;
     }
-    const QString status = LabelSeparator() + FailureText(outcome.result);
+    // Said again in the new language when the operator switches.
+    const std::function<QString()> sayStatus = [section = Section, result = outcome.result] {
+        return LabelSeparator() + FailureText(section, result);
+    };
+    const QString status = sayStatus();
 
     if (r.kind == PollRequest::WholeDevice) {
         for (int i = 0; i < device->GetChannelCount(); ++i)
             if (TLChannel *channel = device->GetChannel(i); channel && !channel->GetHide())
                 channel->SetState(TLChannel::StateError);
-        device->LabelSuffix = status;
+        device->SetLabelSuffix(status, sayStatus);
         if (device->AlarmNotificationSound && device->SoundAlarmTimer) {
             device->AlarmCode = NoAnswerAlarmCode;
             device->SoundAlarmTimer->start();
@@ -342,7 +351,7 @@ void TModBusWorker::OnFailure(const PollOutcome &outcome)
     } else {
         TLChannel *channel = r.channel;
         channel->SetState(TLChannel::StateError);
-        channel->StatusText = status;
+        channel->SetStatus(status, sayStatus);
         if (channel->AlarmNotificationSound && channel->SoundTimer) {
             channel->AlarmCode = NoAnswerAlarmCode;
             channel->SoundTimer->start();

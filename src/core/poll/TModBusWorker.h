@@ -70,6 +70,7 @@ public:
     QString TextSection() const { return Section; }
     // The failure text of a result (GUI thread: reads the language file).
     QString FailureText(PollOutcome::Result result) const;
+    static QString FailureText(const QString &section, PollOutcome::Result result);
 
 protected:
     // pending: the device's flag for this ring, cleared by the hand-back.

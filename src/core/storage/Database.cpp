@@ -36,6 +36,7 @@ enum Sql {
     DeleteDeviceRow,
     SelectChannel,
     SelectDeviceChannels,
+    SelectAllChannels,
     SelectUnit,
     InsertUnit,
     CountChannel,
@@ -96,6 +97,14 @@ const char* const kSql[SqlCount] = {
     " C.WORKING_RANGE_HI, C.WORKING_RANGE_LO, C.DESCRIPTION, C.TREE_ORDER"
     " FROM CHANNELS C LEFT JOIN MEASURE_UNIT U ON (C.MEASURE_UNIT_ID=U.MEASURE_UNIT_IDX)"
     " WHERE C.DEVICE_ID=? ORDER BY C.DEV_CHANNEL, C.TREE_ORDER, C.CHANNEL_IDX",
+    // SelectAllChannels: the same for every device at once, in no order
+    // (sorting them all costs more than picking the first of each in memory)
+    "SELECT C.DEVICE_ID, C.CHANNEL_IDX, C.NAME, C.NAME_SHORT, C.FACTORY_NUMB, C.QUERY_PERIOD, C.ACCURACY,"
+    " C.DIGITIZATION, C.DEV_CHANNEL, C.MEASURE_TYPE,"
+    " COALESCE(U.MEASURE_UNIT, C.MEASURE_UNIT) AS UNIT_TEXT,"
+    " COALESCE(U.MEASURE_UNIT_DSCR, C.MEASURE_UNIT_DSCR) AS QUANTITY_TEXT,"
+    " C.WORKING_RANGE_HI, C.WORKING_RANGE_LO, C.DESCRIPTION, C.TREE_ORDER"
+    " FROM CHANNELS C LEFT JOIN MEASURE_UNIT U ON (C.MEASURE_UNIT_ID=U.MEASURE_UNIT_IDX)",
     // SelectUnit
     "SELECT MEASURE_UNIT_IDX FROM MEASURE_UNIT WHERE MEASURE_UNIT=? AND MEASURE_UNIT_DSCR=?",
     // InsertUnit
@@ -131,18 +140,29 @@ const char* const kSql[SqlCount] = {
     "SELECT MAX(ERR_START) FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERR_END IS NULL",
 };
 
-// Run at every opening; a change already made fails and is ignored. The
-// first three form a group: once one fails the rest of it is skipped.
-const char* const kUpgradeGroup[] = {
-    "ALTER TABLE DEVICE ALTER NAME_SHORT TYPE CHAR(50)",
-    "ALTER TABLE DEVICE ALTER FACTORY_NUMB TYPE CHAR(20);",
-    "ALTER TABLE CHANNELS ALTER FACTORY_NUMB TYPE CHAR(20)",
+// Checked at every opening; a change the catalogue shows made already is
+// not run again (each is a metadata change with a commit of its own), and
+// one that fails is ignored. The first three form a group: once one fails
+// the rest of it is skipped.
+struct Upgrade
+{
+    const char* sql;
+    const char* table;
+    const char* columns;  // space-separated
+    enum Done { IsChar, Exists, Gone } done;
+    int length;           // IsChar
 };
-const char* const kUpgradeSingles[] = {
-    "ALTER TABLE DOMAINS ADD TREE_ORDER INT",
-    "ALTER TABLE DEVICE ADD TREE_ORDER INT",
-    "ALTER TABLE CHANNELS DROP COORDINATE_X, DROP COORDINATE_Y, DROP COORDINATE_Z, DROP DIG_ANALOG",
-    "ALTER TABLE CHANNELS ADD TREE_ORDER INT",
+const Upgrade kUpgradeGroup[] = {
+    {"ALTER TABLE DEVICE ALTER NAME_SHORT TYPE CHAR(50)", "DEVICE", "NAME_SHORT", Upgrade::IsChar, 50},
+    {"ALTER TABLE DEVICE ALTER FACTORY_NUMB TYPE CHAR(20);", "DEVICE", "FACTORY_NUMB", Upgrade::IsChar, 20},
+    {"ALTER TABLE CHANNELS ALTER FACTORY_NUMB TYPE CHAR(20)", "CHANNELS", "FACTORY_NUMB", Upgrade::IsChar, 20},
+};
+const Upgrade kUpgradeSingles[] = {
+    {"ALTER TABLE DOMAINS ADD TREE_ORDER INT", "DOMAINS", "TREE_ORDER", Upgrade::Exists, 0},
+    {"ALTER TABLE DEVICE ADD TREE_ORDER INT", "DEVICE", "TREE_ORDER", Upgrade::Exists, 0},
+    {"ALTER TABLE CHANNELS DROP COORDINATE_X, DROP COORDINATE_Y, DROP COORDINATE_Z, DROP DIG_ANALOG", "CHANNELS",
+     "COORDINATE_X COORDINATE_Y COORDINATE_Z DIG_ANALOG", Upgrade::Gone, 0},
+    {"ALTER TABLE CHANNELS ADD TREE_ORDER INT", "CHANNELS", "TREE_ORDER", Upgrade::Exists, 0},
 };
 
 constexpr int kProbeWaitMs = 200;       // what one reconnect attempt may hold the GUI thread
@@ -222,9 +242,11 @@ struct Database::Private
     // Reads of device and channel rows; kept open across a network load.
     fb::Transaction rowReadTx{conn, words({"read_committed", "read", "wait"})};
     int networkLoads = 0;
-    // During a network load: the channel rows of the device read last, by DEV_CHANNEL.
-    int loadedDevice = -1;
-    QHash<int, ChannelRow> loadedChannels;
+    // During a network load: the channel rows, by device and DEV_CHANNEL,
+    // read at once on the first ask; a device whose rows were stored since
+    // is read again on its own.
+    bool allChannelsRead = false;
+    QHash<int, QHash<int, ChannelRow>> loadedChannels;
     fb::Transaction reportTx{conn, words({"read_committed", "read", "wait"})};
     fb::Transaction reportSnapshotTx{conn, words({"concurrency", "read", "wait"})};
     fb::Statement workQuery{conn};
@@ -471,6 +493,48 @@ struct Database::Private
 
     void runUpgrade()
     {
+        // The columns the upgrade looks at: "TABLE.COLUMN" -> (type, length).
+        QHash<QString, QPair<int, int>> shape;
+        bool known = false;
+        {
+            fb::Transaction tx(conn, words({"read_committed", "read", "wait"}));
+            try {
+                tx.start();
+                fb::Statement s(conn, tx,
+                                QStringLiteral("SELECT TRIM(R.RDB$RELATION_NAME), TRIM(R.RDB$FIELD_NAME), F.RDB$FIELD_TYPE,"
+                                               " F.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS R"
+                                               " JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE"
+                                               " WHERE R.RDB$RELATION_NAME IN ('DOMAINS', 'DEVICE', 'CHANNELS')"));
+                s.execute(tx);
+                while (s.next())
+                    shape.insert(s.value(0).toString() + QLatin1Char('.') + s.value(1).toString(),
+                                 {s.value(2).toInt(), s.value(3).toInt()});
+                tx.commit();
+                known = true;
+            } catch (const fb::Error&) {
+                rollbackQuietly(tx);  // not known: every statement is tried
+            }
+        }
+        auto done = [&](const Upgrade& u) {
+            if (!known)
+                return false;
+            const QStringList columns = QString::fromLatin1(u.columns).split(QLatin1Char(' '));
+            const QString table = QString::fromLatin1(u.table) + QLatin1Char('.');
+            switch (u.done) {
+            case Upgrade::IsChar: {
+                const auto it = shape.constFind(table + columns.first());
+                return it != shape.cend() && it->first == 14 && it->second == u.length;  // 14: CHAR
+            }
+            case Upgrade::Exists:
+                return shape.contains(table + columns.first());
+            case Upgrade::Gone:
+                for (const QString& c : columns)
+                    if (shape.contains(table + c))
+                        return false;
+                return true;
+            }
+            return false;
+        };
         auto run = [this](const char* sql) {
             fb::Transaction tx(conn);
             try {
@@ -482,11 +546,12 @@ struct Database::Private
                 return false;
             }
         };
-        for (const char* sql : kUpgradeGroup)
-            if (!run(sql))
+        for (const Upgrade& u : kUpgradeGroup)
+            if (!done(u) && !run(u.sql))
                 break;
-        for (const char* sql : kUpgradeSingles)
-            run(sql);
+        for (const Upgrade& u : kUpgradeSingles)
+            if (!done(u))
+                run(u.sql);
     }
 
     bool attachMain(const QString& path0)
@@ -579,7 +644,7 @@ Database::NetworkLoad::NetworkLoad(Database& db) : m_db(db)
     Private& d = *m_db.d;
     if (d.networkLoads++ > 0)
         return;
-    d.loadedDevice = -1;
+    d.allChannelsRead = false;
     d.loadedChannels.clear();
     if (!d.connected() || d.rowReadTx.isActive())
         return;
@@ -596,7 +661,7 @@ Database::NetworkLoad::~NetworkLoad()
     Private& d = *m_db.d;
     if (--d.networkLoads > 0)
         return;
-    d.loadedDevice = -1;
+    d.allChannelsRead = false;
     d.loadedChannels.clear();
     if (!d.rowReadTx.isActive())
         return;
@@ -832,23 +897,47 @@ bool Database::DeleteDevice(int DEVICE_IDX)
 }
 
 namespace {
+// Where a channel query has its columns: looked up by name once per query,
+// not once per row.
+struct ChannelColumns
+{
+    explicit ChannelColumns(const fb::Statement& s)
+        : id(s.columnIndex(QStringLiteral("CHANNEL_IDX"))), name(s.columnIndex(QStringLiteral("NAME"))),
+          nameShort(s.columnIndex(QStringLiteral("NAME_SHORT"))), factory(s.columnIndex(QStringLiteral("FACTORY_NUMB"))),
+          period(s.columnIndex(QStringLiteral("QUERY_PERIOD"))), accuracy(s.columnIndex(QStringLiteral("ACCURACY"))),
+          digitization(s.columnIndex(QStringLiteral("DIGITIZATION"))),
+          devChannel(s.columnIndex(QStringLiteral("DEV_CHANNEL"))), type(s.columnIndex(QStringLiteral("MEASURE_TYPE"))),
+          unit(s.columnIndex(QStringLiteral("UNIT_TEXT"))), quantity(s.columnIndex(QStringLiteral("QUANTITY_TEXT"))),
+          hi(s.columnIndex(QStringLiteral("WORKING_RANGE_HI"))), lo(s.columnIndex(QStringLiteral("WORKING_RANGE_LO"))),
+          description(s.columnIndex(QStringLiteral("DESCRIPTION"))), order(s.columnIndex(QStringLiteral("TREE_ORDER")))
+    {
+    }
+    int id, name, nameShort, factory, period, accuracy, digitization, devChannel, type, unit, quantity, hi, lo,
+        description, order;
+};
+
+void readChannelRow(const fb::Statement& s, const ChannelColumns& c, ChannelRow& channel)
+{
+    channel.CHANNEL_ID = s.value(c.id).toInt();
+    channel.NAME = text(s.value(c.name));
+    channel.NAME_SHORT = text(s.value(c.nameShort));
+    channel.FACTORY_NUMB = text(s.value(c.factory));
+    channel.QUERY_PERIOD = s.value(c.period).toInt();
+    channel.ACCURACY = s.value(c.accuracy).toFloat();
+    channel.DIGITIZATION = s.value(c.digitization).toInt();
+    channel.DEV_CHANNEL = s.value(c.devChannel).toInt();
+    channel.MEASURE_TYPE = text(s.value(c.type));
+    channel.MEASURE_UNIT = text(s.value(c.unit));
+    channel.MEASURE_UNIT_DSCR = text(s.value(c.quantity));
+    channel.WORKING_RANGE_HI = truncatedEdge(s.value(c.hi));
+    channel.WORKING_RANGE_LO = truncatedEdge(s.value(c.lo));
+    channel.DESCRIPTION = text(s.value(c.description));
+    channel.TREE_ORDER = s.value(c.order).toInt();
+}
+
 void readChannelRow(const fb::Statement& s, ChannelRow& channel)
 {
-    channel.CHANNEL_ID = s.value(QStringLiteral("CHANNEL_IDX")).toInt();
-    channel.NAME = text(s.value(QStringLiteral("NAME")));
-    channel.NAME_SHORT = text(s.value(QStringLiteral("NAME_SHORT")));
-    channel.FACTORY_NUMB = text(s.value(QStringLiteral("FACTORY_NUMB")));
-    channel.QUERY_PERIOD = s.value(QStringLiteral("QUERY_PERIOD")).toInt();
-    channel.ACCURACY = s.value(QStringLiteral("ACCURACY")).toFloat();
-    channel.DIGITIZATION = s.value(QStringLiteral("DIGITIZATION")).toInt();
-    channel.DEV_CHANNEL = s.value(QStringLiteral("DEV_CHANNEL")).toInt();
-    channel.MEASURE_TYPE = text(s.value(QStringLiteral("MEASURE_TYPE")));
-    channel.MEASURE_UNIT = text(s.value(QStringLiteral("UNIT_TEXT")));
-    channel.MEASURE_UNIT_DSCR = text(s.value(QStringLiteral("QUANTITY_TEXT")));
-    channel.WORKING_RANGE_HI = truncatedEdge(s.value(QStringLiteral("WORKING_RANGE_HI")));
-    channel.WORKING_RANGE_LO = truncatedEdge(s.value(QStringLiteral("WORKING_RANGE_LO")));
-    channel.DESCRIPTION = text(s.value(QStringLiteral("DESCRIPTION")));
-    channel.TREE_ORDER = s.value(QStringLiteral("TREE_ORDER")).toInt();
+    readChannelRow(s, ChannelColumns(s), channel);
 }
 }
 
@@ -857,27 +946,75 @@ bool Database::LoadChannel(ChannelRow& channel)
     if (!d->connected())
         return false;
     if (d->networkLoads > 0) {
-        // A network load asks for every channel of a device in turn: one
-        // query per device.
-        if (d->loadedDevice != channel.DEVICE_ID) {
-            d->loadedChannels.clear();
-            d->loadedDevice = -1;
+        // A network load asks for every channel of every device in turn:
+        // one query for them all. For each DEV_CHANNEL of a device the row
+        // SelectChannel would give is kept: the first by TREE_ORDER (no
+        // order first), then CHANNEL_IDX.
+        if (!d->allChannelsRead) {
+            QHash<int, QHash<int, ChannelRow>> rows;
+            QHash<quint64, bool> orderless;  // (device, DEV_CHANNEL) kept with no TREE_ORDER
             const bool read = d->readRows(kLogReadChannel, [&](fb::Transaction& tx) {
-                fb::Statement& s = d->stmt(SelectDeviceChannels, tx);
-                s.execute(tx, {channel.DEVICE_ID});
+                fb::Statement& s = d->stmt(SelectAllChannels, tx);
+                s.execute(tx);
+                const ChannelColumns columns(s);
+                const int deviceColumn = s.columnIndex(QStringLiteral("DEVICE_ID"));
+                QHash<int, ChannelRow>* device = nullptr;
+                int deviceId = -1;
                 while (s.next()) {
+                    const int id = s.value(deviceColumn).toInt();
+                    if (!device || id != deviceId) {
+                        device = &rows[id];
+                        deviceId = id;
+                    }
                     ChannelRow row;
-                    readChannelRow(s, row);
-                    if (!d->loadedChannels.contains(row.DEV_CHANNEL))
-                        d->loadedChannels.insert(row.DEV_CHANNEL, row);
+                    readChannelRow(s, columns, row);
+                    const bool noOrder = s.isNull(columns.order);
+                    const quint64 key = (quint64(quint32(id)) << 32) | quint32(row.DEV_CHANNEL);
+                    const auto kept = device->find(row.DEV_CHANNEL);
+                    if (kept != device->end()) {
+                        const bool keptNoOrder = orderless.value(key);
+                        const bool before = noOrder != keptNoOrder
+                            ? noOrder
+                            : (noOrder || row.TREE_ORDER == kept->TREE_ORDER ? row.CHANNEL_ID < kept->CHANNEL_ID
+                                                                             : row.TREE_ORDER < kept->TREE_ORDER);
+                        if (!before)
+                            continue;
+                        *kept = std::move(row);
+                    } else {
+                        device->insert(row.DEV_CHANNEL, std::move(row));
+                    }
+                    if (noOrder)
+                        orderless.insert(key, true);
+                    else
+                        orderless.remove(key);
                 }
             });
             if (!read)
                 return false;
-            d->loadedDevice = channel.DEVICE_ID;
+            d->loadedChannels = std::move(rows);
+            d->allChannelsRead = true;
         }
-        const auto it = d->loadedChannels.constFind(channel.DEV_CHANNEL);
-        if (it == d->loadedChannels.cend())
+        auto device = d->loadedChannels.find(channel.DEVICE_ID);
+        if (device == d->loadedChannels.end()) {
+            // None in the load's read, or stored since: this device alone.
+            QHash<int, ChannelRow> rows;
+            const bool read = d->readRows(kLogReadChannel, [&](fb::Transaction& tx) {
+                fb::Statement& s = d->stmt(SelectDeviceChannels, tx);
+                s.execute(tx, {channel.DEVICE_ID});
+                const ChannelColumns columns(s);
+                while (s.next()) {
+                    ChannelRow row;
+                    readChannelRow(s, columns, row);
+                    if (!rows.contains(row.DEV_CHANNEL))
+                        rows.insert(row.DEV_CHANNEL, std::move(row));
+                }
+            });
+            if (!read)
+                return false;
+            device = d->loadedChannels.insert(channel.DEVICE_ID, std::move(rows));
+        }
+        const auto it = device->constFind(channel.DEV_CHANNEL);
+        if (it == device->cend())
             return false;
         const int deviceId = channel.DEVICE_ID;
         channel = *it;
@@ -901,8 +1038,7 @@ bool Database::SaveChannel(ChannelRow& channel)
 {
     if (!d->connected())
         return false;
-    if (channel.DEVICE_ID == d->loadedDevice)
-        d->loadedDevice = -1;  // the load reads this device's rows again
+    d->loadedChannels.remove(channel.DEVICE_ID);  // a load reads this device's rows again
     int newId = 0;
     const bool ok = d->write(kLogChannel, [&](fb::Transaction& tx) {
         // The unit row of the pair, added when it is new.

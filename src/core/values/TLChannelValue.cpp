@@ -75,12 +75,12 @@ QString inRangeStatus(const TLChannel &ch, const QString &text)
     return QLatin1Char(' ') + ch.MEASURE_UNIT_DSCR + QStringLiteral(": ") + text + QLatin1Char(' ') + ch.MEASURE_UNIT;
 }
 
-QString edgeStatus(const TLChannel &ch, int code)
+QString edgeStatus(const TLChannel &ch, int code, double value)
 {
     const QString text = code == AlarmCodes::HighEdge
         ? LangText(kZavTlac, QStringLiteral("MsgHiEdgeAlarm"), QStringLiteral("Выход за верхнюю границу"))
         : LangText(kZavTlac, QStringLiteral("MsgLoEdgeAlarm"), QStringLiteral("Выход за нижнюю границу"));
-    return QLatin1Char(' ') + text + QStringLiteral(" (") + FloatToStr(ch.Value) + QLatin1Char(' ') + ch.MEASURE_UNIT
+    return QLatin1Char(' ') + text + QStringLiteral(" (") + FloatToStr(value) + QLatin1Char(' ') + ch.MEASURE_UNIT
         + QLatin1Char(')');
 }
 
@@ -94,7 +94,8 @@ void processCode(TLChannel &ch, int code, bool live, const QDateTime &eventTime)
             ch.StartSoundAlarm(AlarmCodes::LastDeviceError);
 
         const QString description = errorText(ch, code);
-        ch.StatusText = QStringLiteral(": ") + description;
+        ch.SetStatus(QStringLiteral(": ") + description,
+                     [&ch, code] { return QStringLiteral(": ") + errorText(ch, code); });
         if (ch.GetNode()) {
             if (IMonitorView *monitor = monitorOf(ch))
                 monitor->ShowValue(ch.MonitorTile, shortText, ViewColours::Maroon, QDateTime::currentDateTime(),
@@ -128,7 +129,8 @@ void processCode(TLChannel &ch, int code, bool live, const QDateTime &eventTime)
 void enterEdgeAlarm(TLChannel &ch, int code, int edge, const QDateTime &eventTime)
 {
     ch.SetState(TLChannel::StateAlarm);
-    ch.StatusText = edgeStatus(ch, code);
+    // Said again with this value, in the language then in use.
+    ch.SetStatus(edgeStatus(ch, code, ch.Value), [&ch, code, value = ch.Value] { return edgeStatus(ch, code, value); });
     if (IMonitorView *monitor = monitorOf(ch))
         monitor->ShowValue(ch.MonitorTile, FloatToStr(ch.Value), ViewColours::Red, QDateTime::currentDateTime(),
                            FloatToStr(ch.Value));
@@ -164,7 +166,7 @@ void inRange(TLChannel &ch, const QDateTime &eventTime)
     const QString text = valueText(ch);
     if (IMonitorView *monitor = monitorOf(ch))
         monitor->ShowValue(ch.MonitorTile, text, monitor->ValueColor(), QDateTime::currentDateTime(), text);
-    ch.StatusText = inRangeStatus(ch, text);
+    ch.SetStatus(inRangeStatus(ch, text));
 }
 
 void refreshViews(TLChannel &ch)

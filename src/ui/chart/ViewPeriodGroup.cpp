@@ -11,6 +11,8 @@
 #include "model/TreeNode.h"
 
 #include <QComboBox>
+
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -65,9 +67,9 @@ void ViewPeriodGroup::Fill(TreeNode *node)
 
 void ViewPeriodGroup::RzSpinEditlIntervalChange()
 {
-    if (RzSpinEditlInterval->value() > 1000)
-        RzSpinEditlInterval->setValue(1000); // runs this handler again with 1000
-    const int count = ChartSettings::ClampPeriodCount(RzSpinEditlInterval->value());
+    if (RzSpinEditlInterval->value() > m_maximum)
+        RzSpinEditlInterval->setValue(m_maximum); // runs this handler again with the maximum
+    const int count = std::min(ChartSettings::ClampPeriodCount(RzSpinEditlInterval->value()), m_maximum);
     const int unit = RzComboBoxlMeasInterval->currentIndex();
     if (unit < 0)
         return; // the unit list is being refilled

@@ -31,6 +31,10 @@ public:
     std::function<void()> SaveNetPeriod;
     std::function<void(double days)> SetViewSpan;
 
+    // The highest count (1000; the domain's period stops at 59). A larger
+    // count typed is set back to it.
+    void SetMaximum(int maximum) { m_maximum = maximum; }
+
     // Fills the controls from the object of node with the guard set.
     void Fill(TreeNode *node);
     void RzSpinEditlIntervalChange();
@@ -43,4 +47,5 @@ private:
     ChartSettings::Level m_level;
     TreeNode *m_node = nullptr;
     ChartSettingsPage *m_page = nullptr;
+    int m_maximum = 1000;
 };

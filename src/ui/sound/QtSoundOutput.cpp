@@ -51,6 +51,11 @@ void QtSoundOutput::PlayWave(const QString &path)
     m_effect->play();
 }
 
+bool QtSoundOutput::IsPlaying() const
+{
+    return (m_effect && m_effect->isPlaying()) || m_toneBuffer.isOpen();
+}
+
 QUrl QtSoundOutput::CurrentSource() const
 {
     return m_effect ? m_effect->source() : QUrl();
@@ -67,4 +72,10 @@ void QtSoundOutput::stopWave()
 {
     if (m_effect)
         m_effect->stop();
+}
+
+void QtSoundOutput::StopAll()
+{
+    stopWave();
+    stopBeep();
 }

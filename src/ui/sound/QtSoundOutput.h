@@ -28,7 +28,11 @@ public:
     // Stops the sound still playing and starts path; a file that is missing
     // or cannot be decoded gives no sound and no message.
     void PlayWave(const QString &path) override;
+    // Stops the wave and the beep still playing.
+    void StopAll() override;
 
+    // A wave or a beep is under way (started and not stopped).
+    bool IsPlaying() const;
     // The wave file last started, empty before the first.
     QUrl CurrentSource() const;
     // The samples of the last beep (16-bit mono at BeepTone::SampleRate).

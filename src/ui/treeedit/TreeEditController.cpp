@@ -7,6 +7,9 @@
 #include "MessageBoxes.h"
 
 #include "edit/PollingSwitch.h"
+#include "frames/TChanOptions.h"
+#include "frames/TDeviceOptions.h"
+#include "frames/TDomainOptions.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
@@ -16,6 +19,7 @@
 #include "Globals.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QToolButton>
@@ -144,18 +148,41 @@ void TreeEditController::NTreeEnableClick()
     RunContext *run = m_window->Run();
     if (!node || !run)
         return;
+    // The frame that shows the object flips its check box and switches, so
+    // the box stays in step; otherwise the switch alone.
     switch (node->Level()) {
     case 1:
-        if (TLDomain *domain = node->Domain())
-            PollingSwitch::SwitchDomain(*run, domain, !domain->DoRequest);
+        if (TLDomain *domain = node->Domain()) {
+            TDomainOptions *frame = m_window->DomainOptions;
+            if (frame->Domain == domain && !frame->isHidden()) {
+                frame->DomRqst->setChecked(!domain->DoRequest);
+                frame->DomRqstClick(frame->DomRqst);
+            } else {
+                PollingSwitch::SwitchDomain(*run, domain, !domain->DoRequest);
+            }
+        }
         break;
     case 2:
-        if (TLDevice *device = node->Device())
-            PollingSwitch::SwitchDevice(*run, device, !device->DoRequest);
+        if (TLDevice *device = node->Device()) {
+            TDeviceOptions *frame = m_window->DeviceOptions;
+            if (frame->Device == device && !frame->isHidden() && !frame->Filling) {
+                frame->DevRqst->setChecked(!device->DoRequest);
+                frame->DevRqstClick(frame->DevRqst);
+            } else {
+                PollingSwitch::SwitchDevice(*run, device, !device->DoRequest);
+            }
+        }
         break;
     case 3:
-        if (TLChannel *channel = node->Channel())
-            PollingSwitch::SwitchChannel(channel, !channel->DoRequest);
+        if (TLChannel *channel = node->Channel()) {
+            TChanOptions *frame = m_window->ChanOptions;
+            if (frame->Channel == channel && !frame->isHidden() && !frame->Filling) {
+                frame->ChRequest->setChecked(!channel->DoRequest);
+                frame->ChRequestClick(frame->ChRequest);
+            } else {
+                PollingSwitch::SwitchChannel(channel, !channel->DoRequest);
+            }
+        }
         break;
     default:
         return;

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QVector>
+
+namespace fb {
+class Connection;
+}
+
+// The table ERR_CODES of the measurement database as a two-column model:
+// the code and its description in the interface language (the column
+// DESCRIPTION_RU, _UA or _EN of a three-language table, else DESCRIPTION).
+// Each edit of a description is written and committed in a transaction of
+// its own ("concurrency", "wait") when it is posted; a failed write is
+// rolled back, the old text stays and Failed says why.
+//
+// GUI thread, on the program's shared measurement connection.
+class ErrorCodesModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    explicit ErrorCodesModel(QObject *parent = nullptr);
+
+    // The column suffix for a table of columnCount columns and the
+    // interface language (a language file's base name): "_RU" for
+    // "Русский", "_UA" for "Український", "_EN" for any other; "" for a
+    // table of two columns or fewer.
+    static QString Suffix(int columnCount, const QString &language);
+
+    // Reads the table; false (and an empty model) with error set when the
+    // connection cannot read it.
+    bool Open(fb::Connection &connection, const QString &language, QString *error = nullptr);
+    void Close();
+    bool IsOpen() const { return m_connection != nullptr; }
+    QString DescriptionColumn() const { return QStringLiteral("DESCRIPTION") + m_suffix; }
+
+    void SetTitles(const QString &code, const QString &description);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // The post of an edit: written and committed, or rolled back.
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+
+signals:
+    void Edited();                       // an edit was committed
+    void Failed(const QString &message); // an edit could not be stored
+
+private:
+    struct Row
+    {
+        int Code = 0;
+        QString Description;
+    };
+    fb::Connection *m_connection = nullptr;
+    QString m_suffix;
+    QVector<Row> m_rows;
+    QString m_titles[2];
+};

@@ -1,0 +1,195 @@
+#pragma once
+
+#include "OptionsValues.h"
+
+#include "maintenance/DatabaseMaintenance.h"
+#include "model/ViewInterfaces.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QToolButton>
+
+class ErrorCodesModel;
+class IAppOptionsHost;
+class PortList;
+class QCheckBox;
+class QDateEdit;
+class QFontComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTableView;
+class QTimer;
+class TLDispatcher;
+
+// A colour box: shows a colour kept as a settings value (red in the low
+// byte) and lets the operator pick another.
+class ColourBox : public QToolButton
+{
+    Q_OBJECT
+public:
+    explicit ColourBox(QWidget *parent = nullptr);
+    int Value() const { return m_value; }
+    void SetValue(int value);
+signals:
+    void Changed();
+private:
+    void pick();
+    int m_value = 0;
+};
+
+// A drop-down list that says when it is about to open.
+class DropDownBox : public QComboBox
+{
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+    void showPopup() override;
+signals:
+    void DropDown();
+};
+
+// The settings dialog: password, start and exit, polling retries, database
+// path and copies with the database maintenance, the monitor's look, the
+// ports, the error codes, the proxy, the alarm e-mail and SMS accounts with
+// their test messages, the skin. Apply saves; closing saves nothing and
+// asks first while Apply is enabled (the mark of unsaved changes).
+class TAppOptions : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TAppOptions(IAppOptionsHost &host, QWidget *parent = nullptr);
+    ~TAppOptions() override;
+
+    // Fills every control, opens on the first page with Apply disabled and
+    // runs the dialog; its result.
+    int Execute(TLDispatcher *dispatcher);
+    // Execute's filling alone (tests and Execute).
+    void Fill(TLDispatcher *dispatcher);
+
+    bool ConnectionTestPassed = false;
+
+    // --- Pages ---
+    QTabWidget *RzPageControl1;
+    QWidget *TabSheetMain, *TabSheet1, *TabSheet2, *TabSheet4, *TabSheetError, *TabSheetPorts, *TabSheetProxy,
+        *TabSheetEmail, *TabSheetSMS;
+    // Основные
+    QLineEdit *iPwdInp;
+    QCheckBox *NoPassword;
+    QCheckBox *Logging, *NAutoStart, *CheckBoxExitCommit, *CheckBoxCloseTray, *CheckBoxExitOnlyAdmin;
+    QComboBox *sSkinSelector;
+    // Диспетчер
+    QSpinBox *RzGlobalCountReplyAnswer, *RzGlobalIntervalReplyAnswer, *EditRefreshDB, *EditRefreshScheme;
+    QCheckBox *ClientRegimeCheckBox;
+    QSpinBox *RzNumericEdit1; // hidden: the dispatcher's WaitInterval
+    // База данных
+    QLineEdit *RzEditPathDB;
+    QPushButton *RzBitBtn1, *RzBitBtn2;
+    QLabel *StatusDB;
+    QSpinBox *EditPeriodReservationDB, *EditCountCopiesReservationDB;
+    QCheckBox *CheckBoxRestorePointOnStart;
+    QListWidget *RzShellBackupList;
+    QPushButton *BtnCreateBackup, *BtnRestoreBackup, *BtnDelOldFiles;
+    QDateEdit *RzDateTimeEditDiap;
+    QPushButton *BtnCleanData, *BtnClearAll;
+    // Монитор
+    QSpinBox *RzCountColMonitor;
+    struct MonitorRow
+    {
+        QFontComboBox *Font;
+        QSpinBox *Size;
+        ColourBox *Colour;
+        QCheckBox *Shown; // none for the value row
+    };
+    MonitorRow MonitorRows[6]; // device, channel, value, parameter, unit, time
+    QSpinBox *ChMonitorDigit;
+    ColourBox *ChMonitorStartColor, *ChMonitorMidColor, *ChMonitorEndColor;
+    QLabel *LabelMidColor, *LabelEndColor;
+    QCheckBox *ChMonitorGradient, *ChMonitorShowSecond;
+    // Коды ошибок
+    QTableView *DBGridErrorCode;
+    ErrorCodesModel *DataSource1;
+    // Порты
+    QListWidget *PortListBox; // objectName "PortList"
+    QPushButton *BtnParamCOM;
+    QTimer *TimerRefreshCOM;
+    // Прокси
+    QComboBox *ProxyType;
+    QLineEdit *ProxyHost, *ProxyUserName, *ProxyPassword;
+    QSpinBox *ProxyPort, *ReadTimeout, *TransferTimeout, *ConnectTimeout;
+    // E-mail
+    QLineEdit *eSMTP, *eSender, *eUser, *ePassword;
+    QSpinBox *ePort;
+    QCheckBox *eSSL;
+    QPlainTextEdit *eRecipient, *eSubjects, *eLetter;
+    QPushButton *btnSenTestEmail;
+    // SMS
+    DropDownBox *AddressCOMportSMS;
+    QSpinBox *TimeOutCOMportSMS;
+    QLineEdit *EditAlarmSMS, *BodySMS;
+    QPushButton *RzBitBtnTestSMS;
+
+    QPushButton *BtnApply;
+
+    // How long a test message may take before the dialog stops waiting (ms).
+    int TestSendBoundMs = 150000;
+
+public slots:
+    void BtnApplyClick();
+    void SaveSettings();
+    void ApplyAndNoRestart();
+    void RzBitBtn1Click();
+    void RzBitBtn2Click();
+    void LoggingClick();
+    void NAutoStartClick();
+    void ProxyTypeChange();
+    void ChMonitorGradientClick();
+    void EditCountCopiesReservationDBChange();
+    void sSkinSelectorChange();
+    void RzPageControl1Change();
+    void TimerRefreshCOMTimer();
+    void PortListDblClick();
+    void btnSenTestEmailClick();
+    void RzBitBtnTestSMSClick();
+    void AddressCOMportSMSDropDown();
+    void BtnCleanDataClick();
+    void BtnClearAllClick();
+    void BtnCreateBackupClick();
+    void BtnRestoreBackupClick();
+    void RzShellBackupListClick();
+    void BtnDelOldFilesClick();
+
+    // The port list's states (tests).
+    const PortList &Ports() const { return *m_ports; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void reject() override;
+
+private:
+    void buildForm();
+    void connectMarks();
+    bool mayClose();
+    void fillCopies();
+    void cleanData(bool all);
+    // Hands the test message over, waits (bounded) for the sender's report
+    // and tells it in the fixed English boxes.
+    void testSend(const std::function<bool(IAlarmSender &, AlarmSendReport)> &send);
+    // The end of a rebuild or restore: done, or what failed.
+    void showOutcome(const DatabaseMaintenance::Result &r, const QString &doneKey, const QString &failTitle);
+    QString gbakPath();
+    void showError(const QString &key, const QString &def, const QString &detail = QString());
+
+    IAppOptionsHost &m_host;
+    TLDispatcher *m_dispatcher = nullptr;
+    OptionsValues m_values;
+    bool m_filling = false;
+    bool m_hadNoPassword = false;
+    bool m_closeAnswered = false;
+    PortList *m_ports;
+    QString m_gbak; // the tool chosen by the operator this session
+};

@@ -1,0 +1,140 @@
+#include "maintenance/CopySchedule.h"
+#include "maintenance/ErrorCodesModel.h"
+
+#include "DbFixture.h"
+#include "fb/Connection.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <climits>
+
+namespace {
+
+QString readDescription(const DbFixture &db, const QString &column, int code)
+{
+    // Another attachment, as a second instance of the program would have.
+    fb::Connection other;
+    other.attach(db.measurementPath(), db.user(), db.password());
+    fb::Transaction tx(other, {QStringLiteral("read_committed"), QStringLiteral("read")});
+    tx.start();
+    fb::Statement st(other, tx, QStringLiteral("SELECT %1 FROM ERR_CODES WHERE ERR_CODE = ?").arg(column));
+    st.execute(tx, {code});
+    return st.next() ? st.value(0).toString() : QStringLiteral("<none>");
+}
+
+} // namespace
+
+class TestErrorCodes : public QObject
+{
+    Q_OBJECT
+private slots:
+    void suffix_data()
+    {
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("russian") << 5 << QStringLiteral("Русский") << "_RU";
+        QTest::newRow("ukrainian") << 5 << QStringLiteral("Український") << "_UA";
+        QTest::newRow("english") << 5 << "English" << "_EN";
+        QTest::newRow("other") << 4 << "Deutsch" << "_EN";
+        QTest::newRow("two columns") << 2 << "English" << "";
+    }
+    void suffix()
+    {
+        QFETCH(int, columns);
+        QFETCH(QString, language);
+        QFETCH(QString, suffix);
+        QCOMPARE(ErrorCodesModel::Suffix(columns, language), suffix);
+    }
+
+    // The table in the interface language; an edit is committed at once and
+    // another connection sees it; a failed write is shown and rolled back.
+    void languagesAndEdits_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("twoColumns");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("english") << "English" << false << "DESCRIPTION_EN" << "No answer from the device";
+        QTest::newRow("russian") << QStringLiteral("Русский") << false << "DESCRIPTION_RU" << QStringLiteral("Прибор не отвечает");
+        QTest::newRow("no key: ukrainian") << QStringLiteral("Український") << false << "DESCRIPTION_UA" << QStringLiteral("Прилад не відповідає");
+        QTest::newRow("two columns") << "English" << true << "DESCRIPTION" << QStringLiteral("Прибор не отвечает");
+    }
+    void languagesAndEdits()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, twoColumns);
+        QFETCH(QString, column);
+        QFETCH(QString, shown);
+        DbFixture db;
+        QVERIFY2(db.isValid(), qPrintable(db.error()));
+        fb::Connection c;
+        c.attach(db.measurementPath(), db.user(), db.password());
+        if (twoColumns) {
+            fb::Transaction tx(c);
+            tx.start();
+            for (const char *drop : {"DESCRIPTION_RU", "DESCRIPTION_UA", "DESCRIPTION_EN"}) {
+                fb::Statement st(c, tx, QStringLiteral("ALTER TABLE ERR_CODES DROP %1").arg(QLatin1String(drop)));
+                st.execute(tx);
+            }
+            tx.commit();
+        }
+        ErrorCodesModel model;
+        QString error;
+        QVERIFY2(model.Open(c, language, &error), qPrintable(error));
+        QCOMPARE(model.columnCount(), 2);
+        QCOMPARE(model.DescriptionColumn(), column);
+        int row = -1;
+        for (int r = 0; r < model.rowCount(); ++r)
+            if (model.data(model.index(r, 0)).toInt() == 32765)
+                row = r;
+        QVERIFY(row >= 0);
+        QCOMPARE(model.data(model.index(row, 1)).toString(), shown);
+        QVERIFY(!(model.flags(model.index(row, 0)) & Qt::ItemIsEditable));
+
+        QSignalSpy edited(&model, &ErrorCodesModel::Edited);
+        QVERIFY(model.setData(model.index(row, 1), QStringLiteral("Silent")));
+        QCOMPARE(edited.count(), 1);
+        QCOMPARE(readDescription(db, column, 32765), QStringLiteral("Silent"));
+
+        // Too long for the column: refused by the server, reported, nothing kept.
+        QSignalSpy failed(&model, &ErrorCodesModel::Failed);
+        QVERIFY(!model.setData(model.index(row, 1), QString(5000, QLatin1Char('x'))));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(model.data(model.index(row, 1)).toString(), QStringLiteral("Silent"));
+        QCOMPARE(readDescription(db, column, 32765), QStringLiteral("Silent"));
+    }
+
+    // Copy periods beyond a timer's int milliseconds still come due on time.
+    void copySchedule()
+    {
+        const QDateTime start(QDate(2026, 1, 1), QTime(0, 0));
+        CopySchedule s;
+        s.Start(0, start);
+        QVERIFY(!s.Active());
+        QVERIFY(!s.Tick(start.addDays(100)));
+
+        s.Start(24, start);
+        QCOMPARE(s.TickMs(), 24 * 3600 * 1000);
+        QVERIFY(!s.Tick(start.addSecs(3600)));
+        QVERIFY(s.Tick(start.addSecs(24 * 3600)));
+
+        s.Start(1000, start);
+        QVERIFY(s.TickMs() > 0 && s.TickMs() <= INT_MAX);
+        int copies = 0;
+        QDateTime now = start;
+        for (int i = 0; i < 100; ++i) {
+            now = now.addMSecs(s.TickMs());
+            copies += s.Tick(now) ? 1 : 0;
+        }
+        // 100 ticks of 24 h: 2400 h, two copies of a 1000 h period.
+        QCOMPARE(copies, 2);
+        QVERIFY(s.NextDue() > now);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestErrorCodes)
+#include "tst_errorcodes.moc"

@@ -1,0 +1,350 @@
+#include "maintenance/DatabaseMaintenance.h"
+#include "maintenance/MaintenanceSteps.h"
+
+#include "OptionsHost.h"
+
+#include "DbCreate.h"
+#include "DbFixture.h"
+#include "FbServer.h"
+#include "Globals.h"
+#include "TestEnv.h"
+#include "fb/Connection.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+#include "storage/Database.h"
+#include "storage/DatabaseCopies.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QDateTime kCut(QDate(2025, 1, 1), QTime(0, 0));
+
+// One measurement database for a test: a plain file for the embedded
+// engine, or a file the test's Firebird server serves (host:path). Named
+// unlike the program's default file: maintenance follows the configured path.
+struct Target
+{
+    QString file;       // on this machine
+    QString path;       // as configured
+    QString user;
+    QString password;
+};
+
+int scalar(const QString &sql)
+{
+    fb::Transaction tx(DB().MainConnection(), {QStringLiteral("read_committed"), QStringLiteral("read")});
+    tx.start();
+    fb::Statement st(DB().MainConnection(), tx, sql);
+    st.execute(tx);
+    const int v = st.next() ? st.value(0).toInt() : -1;
+    tx.commit();
+    return v;
+}
+
+void exec(const QString &sql, const QVariantList &values = {})
+{
+    fb::Transaction tx(DB().MainConnection());
+    tx.start();
+    fb::Statement st(DB().MainConnection(), tx, sql);
+    st.execute(tx, values);
+    tx.commit();
+}
+
+// count rows of the first channel, one a second from start.
+void addRows(int count, const QDateTime &start)
+{
+    const int channel = scalar(QStringLiteral("SELECT FIRST 1 CHANNEL_IDX FROM CHANNELS ORDER BY CHANNEL_IDX"));
+    exec(QStringLiteral("EXECUTE BLOCK (ch INTEGER = ?, t TIMESTAMP = ?, n INTEGER = ?) AS "
+                        "DECLARE i INTEGER = 0; "
+                        "BEGIN WHILE (i < n) DO BEGIN "
+                        "INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (:ch, DATEADD(:i SECOND TO :t), :i); "
+                        "i = i + 1; END END"),
+         {channel, start, count});
+}
+
+int rowsBefore()
+{
+    return scalar(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE LOG_TIME < '2025-01-01'"));
+}
+// Rows of the years the tests write after the cut (the demo network's own
+// rows, if any, are of other years).
+int rowsAfter()
+{
+    return scalar(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE LOG_TIME >= '2031-01-01' AND LOG_TIME < '2040-01-01'"));
+}
+
+QString script(const QString &folder, const QString &name, const QString &body)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write("#!/bin/sh\n" + body.toUtf8() + "\n");
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    return path;
+}
+
+} // namespace
+
+class TestMaintenance : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void deleteBeforeRebuildsAndKeepsNewer_data();
+    void deleteBeforeRebuildsAndKeepsNewer();
+    void deleteAllReloadsBeforePolling_data();
+    void deleteAllReloadsBeforePolling();
+    void failingToolLeavesDatabaseWhole_data();
+    void failingToolLeavesDatabaseWhole();
+    void restoreFromCopies_data();
+    void restoreFromCopies();
+    void remoteFilesRefused();
+
+private:
+    // Opens a fresh database for the row's engine; false with a skip reason.
+    bool open(Target &target);
+    void addServerRow();
+
+    TestEnv m_env;
+    std::unique_ptr<FbServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_skip;
+};
+
+void TestMaintenance::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    Globals::SetupPaths(m_env.programFolder());
+    DbCreate::createDescriptors(Globals::DescriptorsPath, DbCreate::Kind::Demo);
+}
+
+void TestMaintenance::cleanup()
+{
+    DB().Close();
+    m_server.reset();
+}
+
+void TestMaintenance::addServerRow()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("embedded") << false;
+    QTest::newRow("server") << true;
+}
+
+bool TestMaintenance::open(Target &target)
+{
+    QFETCH(bool, server);
+    DB().Close();
+    m_dir = std::make_unique<QTemporaryDir>();
+    if (server) {
+        m_server = std::make_unique<FbServer>();
+        if (!m_server->start()) {
+            m_skip = m_server->skipReason();
+            return false;
+        }
+        target.file = m_server->dataDir() + QStringLiteral("/plant.fdb");
+        target.path = FbServer::remotePath(target.file);
+        target.user = m_server->user();
+        target.password = m_server->password();
+    } else {
+        target.file = m_dir->filePath(QStringLiteral("plant.fdb"));
+        target.path = target.file;
+        target.user = DbCreate::defaultUser();
+        target.password = DbCreate::defaultPassword();
+    }
+    DbCreate::createMeasurement(target.path, DbCreate::Kind::Demo, target.user, target.password);
+    Globals::DatabasePath = target.path;
+    Globals::DatabaseUser = target.user;
+    Globals::DatabasePassword = target.password;
+    return DB().Open() == 1;
+}
+
+void TestMaintenance::deleteBeforeRebuildsAndKeepsNewer_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<bool>("polling");
+    QTest::newRow("embedded, polling") << false << true;
+    QTest::newRow("embedded, stopped") << false << false;
+    QTest::newRow("server, polling") << true << true;
+    QTest::newRow("server, stopped") << true << false;
+}
+
+// Deleting before a date keeps the newer rows, gives the space back (the
+// file shrinks), adds the file as it was as the newest copy, and polling
+// runs afterwards exactly when it ran before.
+void TestMaintenance::deleteBeforeRebuildsAndKeepsNewer()
+{
+    QFETCH(bool, polling);
+    Target t;
+    if (!open(t))
+        QSKIP(qPrintable(m_skip));
+    addRows(40000, QDateTime(QDate(2024, 6, 1), QTime(0, 0)));
+    addRows(25, QDateTime(QDate(2031, 3, 1), QTime(0, 0)));
+    DB().Close();
+    DB().Open();
+    const qint64 sizeBefore = QFileInfo(t.file).size();
+
+    OptionsHost host;
+    host.polling = polling;
+    const QString copies = m_dir->filePath(QStringLiteral("BACKUP"));
+    const DatabaseMaintenance files(DatabaseMaintenance::FindTools(), t.path, t.user, t.password, copies);
+    const MaintenanceSteps::Outcome out = MaintenanceSteps::CleanData(host, files, kCut);
+    QVERIFY(out.Deleted);
+    QVERIFY2(out.Files.Ok, qPrintable(out.Files.Error + QLatin1Char(' ') + out.Files.Detail));
+    QVERIFY(out.Reopened);
+    QCOMPARE(host.calls, polling ? (QStringList{QStringLiteral("stop"), QStringLiteral("start")}) : QStringList());
+    QCOMPARE(host.polling, polling);
+
+    QCOMPARE(rowsBefore(), 0);
+    QCOMPARE(rowsAfter(), 25);
+    QVERIFY2(QFileInfo(t.file).size() < sizeBefore,
+             qPrintable(QStringLiteral("%1 -> %2").arg(sizeBefore).arg(QFileInfo(t.file).size())));
+    QCOMPARE(DatabaseCopies(copies).Copies(), QStringList{out.Files.Copy});
+    const QStringList left = QDir(QFileInfo(t.file).absolutePath()).entryList(QDir::Files);
+    QCOMPARE(left, QStringList{QStringLiteral("plant.fdb")});
+}
+
+void TestMaintenance::deleteAllReloadsBeforePolling_data()
+{
+    addServerRow();
+}
+
+// "Полная очистка": every domain goes, and the network is reloaded before
+// polling starts again.
+void TestMaintenance::deleteAllReloadsBeforePolling()
+{
+    Target t;
+    if (!open(t))
+        QSKIP(qPrintable(m_skip));
+    QVERIFY(scalar(QStringLiteral("SELECT COUNT(*) FROM DOMAINS")) > 0);
+    OptionsHost host;
+    host.polling = true;
+    const DatabaseMaintenance files(DatabaseMaintenance::FindTools(), t.path, t.user, t.password,
+                                    m_dir->filePath(QStringLiteral("BACKUP")));
+    const MaintenanceSteps::Outcome out = MaintenanceSteps::CleanData(host, files, QDateTime());
+    QVERIFY2(out.Files.Ok, qPrintable(out.Files.Error + QLatin1Char(' ') + out.Files.Detail));
+    QCOMPARE(host.calls, (QStringList{QStringLiteral("stop"), QStringLiteral("reload"), QStringLiteral("start")}));
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM DOMAINS")), 0);
+}
+
+void TestMaintenance::failingToolLeavesDatabaseWhole_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QString>("failing");
+    QTest::newRow("embedded, gbak") << false << "gbak";
+    QTest::newRow("embedded, gfix") << false << "gfix";
+    QTest::newRow("server, gbak") << true << "gbak";
+    QTest::newRow("server, gfix") << true << "gfix";
+}
+
+// A tool that fails (gbak at the backup, or gfix at the validation of the
+// new file) leaves the database whole, in place and open, with its rows:
+// the deletion stays committed, nothing half-made is left behind.
+void TestMaintenance::failingToolLeavesDatabaseWhole()
+{
+    QFETCH(QString, failing);
+    Target t;
+    if (!open(t))
+        QSKIP(qPrintable(m_skip));
+    addRows(30, QDateTime(QDate(2032, 5, 1), QTime(0, 0)));
+    QTemporaryDir tools;
+    DatabaseMaintenance::Tools tool = DatabaseMaintenance::FindTools();
+    const QString standIn = script(tools.path(), failing, QStringLiteral("echo \"$0 fails\" >&2\nexit 1"));
+    (failing == QLatin1String("gbak") ? tool.Gbak : tool.Gfix) = standIn;
+    const QString copies = m_dir->filePath(QStringLiteral("BACKUP"));
+    const DatabaseMaintenance files(tool, t.path, t.user, t.password, copies);
+    OptionsHost host;
+    const MaintenanceSteps::Outcome out = MaintenanceSteps::CleanData(host, files, kCut);
+    QVERIFY(!out.Files.Ok);
+    QVERIFY(out.Files.Detail.contains(QStringLiteral("fails")) || failing == QLatin1String("gfix"));
+    QVERIFY(out.Reopened);
+    QVERIFY(DB().IsConnected());
+    QCOMPARE(rowsAfter(), 30);
+    QVERIFY(DatabaseCopies(copies).Copies().isEmpty());
+    QCOMPARE(QDir(QFileInfo(t.file).absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("plant.fdb")});
+}
+
+void TestMaintenance::restoreFromCopies_data()
+{
+    addServerRow();
+}
+
+// A gbak copy and an old-style file copy both come back in place of the
+// database; the copies stay. A copy that does not validate changes nothing.
+void TestMaintenance::restoreFromCopies()
+{
+    Target t;
+    if (!open(t))
+        QSKIP(qPrintable(m_skip));
+    addRows(10, QDateTime(QDate(2032, 5, 1), QTime(0, 0)));
+    const QString copies = m_dir->filePath(QStringLiteral("BACKUP"));
+    const DatabaseCopies::Result made = DatabaseCopies(copies).Backup(t.path, t.user, t.password);
+    QVERIFY2(made.Ok, qPrintable(made.Error));
+    addRows(5, QDateTime(QDate(2033, 5, 1), QTime(0, 0)));
+    // An old-style copy: the file itself, taken while nothing holds it.
+    DB().Close();
+    if (m_server)
+        m_server->pause();
+    const QString fileCopy = copies + QStringLiteral("/20240101_000000.fdb");
+    QVERIFY(QFile::copy(t.file, fileCopy));
+    if (m_server)
+        QVERIFY(m_server->start());
+    QCOMPARE(DB().Open(), 1);
+    addRows(7, QDateTime(QDate(2034, 5, 1), QTime(0, 0)));
+    QCOMPARE(rowsAfter(), 22);
+
+    const DatabaseMaintenance files(DatabaseMaintenance::FindTools(), t.path, t.user, t.password, copies);
+    OptionsHost host;
+    host.polling = true;
+    MaintenanceSteps::Outcome out = MaintenanceSteps::RestoreCopy(host, files, made.File);
+    QVERIFY2(out.Files.Ok, qPrintable(out.Files.Error + QLatin1Char(' ') + out.Files.Detail));
+    QCOMPARE(host.calls, (QStringList{QStringLiteral("stop"), QStringLiteral("reload"), QStringLiteral("start")}));
+    QCOMPARE(rowsAfter(), 10);
+    QVERIFY(QFile::exists(made.File));
+
+    out = MaintenanceSteps::RestoreCopy(host, files, fileCopy);
+    QVERIFY2(out.Files.Ok, qPrintable(out.Files.Error + QLatin1Char(' ') + out.Files.Detail));
+    QCOMPARE(rowsAfter(), 15);
+    QVERIFY(QFile::exists(fileCopy));
+
+    // A broken copy: refused, the database as it was.
+    const QString broken = copies + QStringLiteral("/20230101_000000.fdb");
+    {
+        QFile f(broken);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+    }
+    out = MaintenanceSteps::RestoreCopy(host, files, broken);
+    QVERIFY(!out.Files.Ok);
+    QVERIFY(out.Reopened);
+    QCOMPARE(rowsAfter(), 15);
+    QCOMPARE(QDir(QFileInfo(t.file).absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("plant.fdb")});
+}
+
+// Files behind another computer's server cannot be swapped from here: said
+// plainly, nothing touched.
+void TestMaintenance::remoteFilesRefused()
+{
+    QCOMPARE(DatabaseMaintenance::LocalFile(QStringLiteral("db.example.org:/srv/plant.fdb")), QString());
+    QCOMPARE(DatabaseMaintenance::LocalFile(QStringLiteral("localhost/3051:/srv/plant.fdb")), QStringLiteral("/srv/plant.fdb"));
+    QCOMPARE(DatabaseMaintenance::LocalFile(QStringLiteral("127.0.0.1:/srv/plant.fdb")), QStringLiteral("/srv/plant.fdb"));
+    const DatabaseMaintenance files(DatabaseMaintenance::FindTools(), QStringLiteral("db.example.org:/srv/plant.fdb"),
+                                    QStringLiteral("SYSDBA"), QStringLiteral("x"), m_env.root());
+    const DatabaseMaintenance::Result r = files.Rebuild();
+    QVERIFY(!r.Ok);
+    QCOMPARE(r.Error, LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgRemoteFiles"), QString()));
+}
+
+QTEST_GUILESS_MAIN(TestMaintenance)
+#include "tst_maintenance.moc"
