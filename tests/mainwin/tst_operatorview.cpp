@@ -7,6 +7,8 @@
 #include "OperatorNotices.h"
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
+#include "monitor/TChViz.h"
+#include "monitor/TMonitorFrm.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
@@ -179,6 +181,22 @@ void TestOperatorView::languageSwitchReachesEveryText()
     const QString zavTlac = QStringLiteral("ZavTlac");
     QVERIFY2(alarmed->GetNode()->Text().contains(langValue(ru, zavTlac, QStringLiteral("MsgHiEdgeAlarm"))),
              qPrintable(alarmed->GetNode()->Text()));
+    // A device code on a monitor tile: the channel is switched off at the device.
+    // (Channels whose register type carries codes take it; the first such one on the monitor.)
+    TLChannel *off = nullptr;
+    const quint16 switchedOff[2] = {0x7FF0, 0};
+    for (int c = 0; c < device->GetChannelCount() && !off; ++c) {
+        TLChannel *ch = device->GetChannel(c);
+        if (ch == alarmed || !ch->GetNode() || !ch->IsOnMonitor())
+            continue;
+        ch->ProcessValue(switchedOff, true, QDateTime::currentDateTime());
+        if (ch->ActiveCodes.contains(QStringLiteral("32752")))
+            off = ch;
+    }
+    QVERIFY(off && w->MonitorFrame);
+    TChViz *tile = w->MonitorFrame->Tile(off->MonitorTile);
+    QVERIFY(tile);
+    QCOMPARE(tile->MarkerText(0), langValue(ru, zavTlac, QStringLiteral("MsgChannelOff")));
 
     const QString en = QStringLiteral("English");
     QAction *english = languageItem(w, en);
@@ -191,6 +209,7 @@ void TestOperatorView::languageSwitchReachesEveryText()
     QCOMPARE(w->DevicesList->topLevelItem(0)->text(0), langValue(en, section, QStringLiteral("MsgNet")));
     QVERIFY2(alarmed->GetNode()->Text().contains(langValue(en, zavTlac, QStringLiteral("MsgHiEdgeAlarm"))),
              qPrintable(alarmed->GetNode()->Text()));
+    QCOMPARE(tile->MarkerText(0), langValue(en, zavTlac, QStringLiteral("MsgChannelOff")));
     // Dates in the interface language.
     const QLocale english_(QLocale::English, QLocale::UnitedStates);
     QVERIFY2(w->RzStatusPaneStatrUpTime->text().startsWith(english_.toString(w->StartTime.date(), QLocale::ShortFormat)),

@@ -302,6 +302,23 @@ void TLChannel::SetStatus(const QString &text, std::function<QString()> sayAgain
 void TLChannel::RetextStatus()
 {
     StatusSpoken.Retext(StatusText, Node);
+    if (!TileSpoken.sayAgain)
+        return;
+    RunContext *run = RunContext::current();
+    if (!run || !run->Monitor || MonitorTile < 0)
+        return;
+    const auto [value, hint] = TileSpoken.sayAgain();
+    run->Monitor->RetextTile(MonitorTile, TileSpoken.value, TileSpoken.hint, value, hint);
+    TileSpoken.value = value;
+    TileSpoken.hint = hint;
+}
+
+void TLChannel::SetTileSpoken(const QString &value, const QString &hint,
+                              std::function<std::pair<QString, QString>()> sayAgain)
+{
+    TileSpoken.value = value;
+    TileSpoken.hint = hint;
+    TileSpoken.sayAgain = std::move(sayAgain);
 }
 
 void TLChannel::SetQuantity(const QString &quantity)

@@ -12,6 +12,7 @@
 #include "SpokenText.h"
 
 #include <functional>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -95,6 +96,10 @@ public:
     // language switch re-says it at once (RetextStatus), in the label too.
     void SetStatus(const QString &text, std::function<QString()> sayAgain = nullptr);
     void RetextStatus();
+    // The monitor tile shows value and hint, both said again by sayAgain
+    // on a language switch.
+    void SetTileSpoken(const QString &value, const QString &hint,
+                       std::function<std::pair<QString, QString>()> sayAgain);
 
     QString GetName() const { return NAME; }
     QString GetFactoryName() const { return NAME_SHORT; }
@@ -235,4 +240,10 @@ private:
 
     TreeNode *Node = nullptr;
     SpokenText StatusSpoken;
+    struct
+    {
+        QString value;
+        QString hint;
+        std::function<std::pair<QString, QString>()> sayAgain;
+    } TileSpoken;
 };

@@ -52,6 +52,13 @@ public:
     virtual ViewColour ValueColor() const = 0;
     // The tile texts of a channel (name, unit, quantity) changed.
     virtual void SetTileTexts(TLChannel *channel) = 0;
+    // A language switch: a tile still showing shownValue and shownHint shows
+    // value and hint instead; its colour and time stay.
+    virtual void RetextTile(int tile, const QString &shownValue, const QString &shownHint, const QString &value,
+                            const QString &hint)
+    {
+        Q_UNUSED(tile) Q_UNUSED(shownValue) Q_UNUSED(shownHint) Q_UNUSED(value) Q_UNUSED(hint)
+    }
 };
 
 // Message boxes of the core. Each returns only when the user has answered.

@@ -97,9 +97,13 @@ void processCode(TLChannel &ch, int code, bool live, const QDateTime &eventTime)
         ch.SetStatus(QStringLiteral(": ") + description,
                      [&ch, code] { return QStringLiteral(": ") + errorText(ch, code); });
         if (ch.GetNode()) {
-            if (IMonitorView *monitor = monitorOf(ch))
+            if (IMonitorView *monitor = monitorOf(ch)) {
                 monitor->ShowValue(ch.MonitorTile, shortText, ViewColours::Maroon, QDateTime::currentDateTime(),
                                    description);
+                ch.SetTileSpoken(shortText, description, [&ch, code] {
+                    return std::make_pair(AlarmCodes::ShortText(code), errorText(ch, code));
+                });
+            }
             ch.SetLabel(ch.NAME + ch.StatusText);
         }
 

@@ -201,6 +201,19 @@ void TMonitorFrm::ShowValue(int tile, const QString &value, ViewColour colour, c
     t->SetHint(hint);
 }
 
+void TMonitorFrm::RetextTile(int tile, const QString &shownValue, const QString &shownHint, const QString &value,
+                             const QString &hint)
+{
+    if (!updatable(tile))
+        return;
+    TChViz *t = m_tiles[tile];
+    // Shown since by other means (a value, a failed poll): left alone.
+    if (t->MarkerText(0) != FormatValue(shownValue) || t->Hint() != shownHint)
+        return;
+    t->SetMarkerText(0, FormatValue(value));
+    t->SetHint(hint);
+}
+
 ViewColour TMonitorFrm::ValueColor() const
 {
     return ColourFromSetting(GlobalOptions.Monitor.FontValueColor).rgba();

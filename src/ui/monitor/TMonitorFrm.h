@@ -45,6 +45,8 @@ public:
                    const QString &hint) override;
     ViewColour ValueColor() const override;
     void SetTileTexts(TLChannel *channel) override;
+    void RetextTile(int tile, const QString &shownValue, const QString &shownHint, const QString &value,
+                    const QString &hint) override;
 
     // Replaces the device's short name, unit, quantity and channel name of a
     // tile; a text that is exactly "0" leaves its marker as it is.
