@@ -1,20 +1,26 @@
 // Sustained storing on the real poll road. For each size, a network of DEMO
 // devices (four channels each, polled every second) runs in the main window
 // (offscreen) for S seconds after a warm-up, with the measurement database
-// on disk and forced writes on. Printed: values read and stored per second,
-// their ratio, the largest enqueue-to-commit delay, the GUI thread's busy
+// on disk and forced writes on. With --tcp the devices are Modbus TCP
+// devices of the same type, all served by one zav-modbus-slave on 127.0.0.1
+// through the TCP poll worker. Printed: values read and stored per second,
+// their ratio, the share of the values read in the window that were
+// committed within 2 s after it, the largest enqueue-to-commit delay, the GUI thread's busy
 // share (its CPU time over the wall time), and whether every value read was
 // stored once polling stopped. Baseline in the same run: a bare loop on the
 // Firebird OO API inserting the same number of rows per second into the same
-// database, one transaction per 200 ms; the ratio is stored/s over the bare
-// loop's rows/s.
+// database, one transaction per 200 ms, run for S/2 seconds before and S/2
+// after the program (the disk's pace drifts on a shared machine, so the two
+// bracket it); the ratio is stored/s over the bare loop's mean rows/s. The
+// load average is printed with each size.
 //
-//   bench_sustain [--seconds S] [--folder DIR] [--sizes 1000,5000,10000] [--group-size G]
+//   bench_sustain [--seconds S] [--folder DIR] [--sizes 1000,5000,10000] [--group-size G] [--tcp 1]
 //
 // DIR (default ./sustain-run) must not be on a tmpfs: the point is the disk.
 
 #include "AppSettings.h"
 #include "BareLogInsert.h"
+#include "ZavModbusSlave.h"
 #include "DbCreate.h"
 #include "Globals.h"
 #include "IniFile.h"
@@ -29,6 +35,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -64,7 +71,7 @@ QString run(const QString &program, const QStringList &args)
 
 // N channels: N/4 DEMO devices of the demo type, each channel a copy of the
 // demo device's channel of its number, polled every second.
-void buildNetwork(const QString &path, int channels)
+void buildNetwork(const QString &path, int channels, bool tcp)
 {
     fb::Connection c;
     c.attach(path, DbCreate::defaultUser(), DbCreate::defaultPassword());
@@ -88,7 +95,7 @@ void buildNetwork(const QString &path, int channels)
     fb::Statement dev(c, tx, QStringLiteral(
         "INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID,"
         " RS_ADDRESS, LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER)"
-        " VALUES (?, 1, 'Демо-прибор', ?, '', ?, 1000, ?, LOCALTIMESTAMP, 'DEMO', 1, 1, 4, ?)"));
+        " VALUES (?, 1, 'Демо-прибор', ?, '', ?, 1000, ?, LOCALTIMESTAMP, ?, 1, 1, 4, ?)"));
     fb::Statement ch(c, tx, QStringLiteral(
         "INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, NAME_SHORT, FACTORY_NUMB, DEV_CHANNEL, QUERY_PERIOD,"
         " ACCURACY, DIGITIZATION, MEASURE_TYPE, MEASURE_UNIT_ID, MEASURE_UNIT, MEASURE_UNIT_DSCR,"
@@ -98,7 +105,8 @@ void buildNetwork(const QString &path, int channels)
     int id = 0;
     for (int d = 1; d <= devices; ++d) {
         const QString number = QStringLiteral("DEMO-%1").arg(d, 5, 10, QLatin1Char('0'));
-        dev.execute(tx, {d, QStringLiteral("Демо %1").arg(d), number, d, d - 1});
+        dev.execute(tx, {d, QStringLiteral("Демо %1").arg(d), number, tcp ? 1 : d,
+                         tcp ? QStringLiteral("ETHERNET") : QStringLiteral("DEMO"), d - 1});
         for (int k = 0; k < 4 && id < channels; ++k) {
             const QVariantList &p = protos.at(k);
             ++id;
@@ -109,9 +117,21 @@ void buildNetwork(const QString &path, int channels)
     tx.commit();
 }
 
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+constexpr int kGraceMs = 2000;
+
 struct Figures
 {
     double readPerS = 0, storedPerS = 0, maxDelayMs = 0, guiBusy = 0, barePerS = 0, bareMaxPerS = 0;
+    double bareBefore = 0, bareAfter = 0;
+    quint64 storedInGrace = 0; // values read in the window, committed by its end plus kGraceMs
     quint64 read = 0, stored = 0, rows = 0, refused = 0;
     bool flushed = false;
     bool intact = false; // every value read is a committed LOG row
@@ -165,9 +185,14 @@ double bareLoop(const QString &path, int channels, int rowsPerS, double seconds)
     return double(n) * 1000.0 / double(t.elapsed());
 }
 
-Figures runSize(const QString &folder, int channels, int seconds, int groupSize)
+Figures runSize(const QString &folder, int channels, int seconds, int groupSize, bool tcp)
 {
     Figures f;
+    bench::ZavModbusSlave slave; // registers up to 130, as the demo type reads
+    if (tcp && !slave.start(131, seconds * 4 + 600)) {
+        std::fprintf(stderr, "zav-modbus-slave did not start (%s)\n", ZAV_MODBUS_SLAVE);
+        std::exit(2);
+    }
     const QString dir = folder + QStringLiteral("/sustain-%1/").arg(channels);
     QDir(dir).removeRecursively();
     const QString prog = dir + QStringLiteral("prog/");
@@ -184,21 +209,39 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize)
 
     DbCreate::createPair(prog + QStringLiteral("Data"), DbCreate::Kind::Demo);
     const QString db = prog + QStringLiteral("Data/") + DbCreate::measurementFileName();
-    buildNetwork(db, channels);
+    buildNetwork(db, channels, tcp);
     run(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("sync"), QStringLiteral("-user"),
                                  DbCreate::defaultUser(), QStringLiteral("-password"), DbCreate::defaultPassword(), db});
     const QString header = run(QStringLiteral("fbstat"), {QStringLiteral("-h"), QStringLiteral("-user"),
                                                          DbCreate::defaultUser(), QStringLiteral("-password"),
                                                          DbCreate::defaultPassword(), db});
     const bool forced = header.contains(QStringLiteral("force write"), Qt::CaseInsensitive);
-    std::printf("%d channels: database %s, forced writes %s\n", channels, qPrintable(db), forced ? "on" : "OFF");
+    const QString pageSize = QRegularExpression(QStringLiteral("Page size\\s+(\\d+)")).match(header).captured(1);
+    std::printf("%d channels (%s devices): database %s, page size %s, forced writes %s; load average %s\n", channels,
+                tcp ? "Modbus TCP" : "DEMO", qPrintable(db), qPrintable(pageSize), forced ? "on" : "OFF",
+                qPrintable(loadAverage()));
     if (!forced)
         std::exit(2);
+    {
+        // Before: on a copy of the database as the program gets it, so the
+        // program starts with an empty LOG too.
+        const QString copy = db + QStringLiteral(".bare.fdb");
+        QFile::remove(copy);
+        QFile::copy(db, copy);
+        f.bareBefore = bareLoop(copy, channels, channels, seconds / 2.0);
+        QFile::remove(copy);
+    }
 
     Globals::SetupPaths(prog);
-    if (groupSize > 0) {
+    {
         IniFile ini(Globals::SettingsFile);
-        ini.writeInteger(QStringLiteral("Storage"), QStringLiteral("GroupSize"), groupSize);
+        if (groupSize > 0)
+            ini.writeInteger(QStringLiteral("Storage"), QStringLiteral("GroupSize"), groupSize);
+        for (int d = 1; tcp && d <= (channels + 3) / 4; ++d) {
+            const QString section = QStringLiteral("DEVICE_%1").arg(d);
+            ini.writeString(section, QStringLiteral("ETH_IP"), QStringLiteral("127.0.0.1"));
+            ini.writeString(section, QStringLiteral("ETH_Port"), QString::number(slave.port()));
+        }
     }
     Globals::AdminFlag = 0;
     Globals::SafeModeFlag = 0;
@@ -235,6 +278,13 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize)
     f.storedPerS = double(f.stored) / s;
     f.maxDelayMs = double(writer->TakeMaxDelayMs());
     f.guiBusy = (cpu1 - cpu0) / s;
+    // Values commit in the order they were read: those read in the window
+    // and committed within the grace after it, over those read in it.
+    // (stored/s in the window alone swings with the backlog at its two ends.)
+    const quint64 read1 = writer->EnqueuedLogValues();
+    runEvents(kGraceMs);
+    const quint64 committedAfter = writer->CommittedLogValues();
+    f.storedInGrace = committedAfter > read0 ? std::min(committedAfter, read1) - read0 : 0;
 
     w->StopPolling();
     runEvents(200);
@@ -251,16 +301,21 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize)
                 "GUI thread %.1f %% busy\n",
                 f.readPerS, f.storedPerS, f.readPerS > 0 ? 100.0 * f.storedPerS / f.readPerS : 0.0, f.maxDelayMs,
                 100.0 * f.guiBusy);
+    std::printf("  of the values read in the window, %.2f %% were committed by %d ms after it\n",
+                f.read > 0 ? 100.0 * double(f.storedInGrace) / double(f.read) : 0.0, kGraceMs);
     std::printf("  after stopping: %llu values read in all, %llu committed, %llu LOG rows, %llu refused: %s\n",
                 (unsigned long long)allRead, (unsigned long long)allStored, (unsigned long long)f.rows,
                 (unsigned long long)f.refused,
                 f.intact ? "nothing lost" : "VALUES MISSING");
 
-    f.barePerS = bareLoop(db, channels, channels, seconds);
+    f.bareAfter = bareLoop(db, channels, channels, seconds / 2.0);
+    f.barePerS = (f.bareBefore + f.bareAfter) / 2.0;
     f.bareMaxPerS = bareLoop(db, channels, 0, 5);
-    std::printf("  bare loop, %d rows/s asked, one transaction per 200 ms: %.0f rows/s (unpaced: %.0f rows/s)\n",
-                channels, f.barePerS, f.bareMaxPerS);
-    std::printf("  ratio stored/bare %.3f\n", f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0);
+    std::printf("  bare loop, %d rows/s asked, one transaction per 200 ms: %.0f rows/s before, %.0f after, mean %.0f "
+                "(unpaced: %.0f rows/s)\n",
+                channels, f.bareBefore, f.bareAfter, f.barePerS, f.bareMaxPerS);
+    std::printf("  ratio stored/bare %.3f; load average %s\n", f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0,
+                qPrintable(loadAverage()));
     std::fflush(stdout);
     return f;
 }
@@ -277,10 +332,13 @@ int main(int argc, char **argv)
     QString folder = QDir::currentPath() + QStringLiteral("/sustain-run");
     QList<int> sizes{1000, 5000, 10000};
     int groupSize = 0; // the writer's default
+    bool tcp = false;
     const QStringList a = app.arguments();
     for (int i = 1; i + 1 < a.size(); i += 2) {
         if (a[i] == QLatin1String("--seconds"))
             seconds = std::max(1, a[i + 1].toInt());
+        else if (a[i] == QLatin1String("--tcp"))
+            tcp = a[i + 1].toInt() != 0;
         else if (a[i] == QLatin1String("--group-size"))
             groupSize = a[i + 1].toInt();
         else if (a[i] == QLatin1String("--folder"))
@@ -303,12 +361,13 @@ int main(int argc, char **argv)
                 seconds);
     QList<Figures> all;
     for (int n : sizes)
-        all << runSize(folder, n, seconds, groupSize);
-    std::printf("\nchannels  read/s  stored/s  stored%%  max-delay-ms  GUI-busy%%  bare/s  ratio  nothing-lost\n");
+        all << runSize(folder, n, seconds, groupSize, tcp);
+    std::printf("\nchannels  read/s  stored/s  stored%%  +2s%%  max-delay-ms  GUI-busy%%  bare/s  ratio  nothing-lost\n");
     for (int i = 0; i < sizes.size(); ++i) {
         const Figures &f = all[i];
-        std::printf("%8d %7.0f %9.0f %8.2f %13.0f %10.1f %7.0f %6.3f  %s\n", sizes[i], f.readPerS, f.storedPerS,
-                    f.readPerS > 0 ? 100.0 * f.storedPerS / f.readPerS : 0.0, f.maxDelayMs, 100.0 * f.guiBusy,
+        std::printf("%8d %7.0f %9.0f %8.2f %6.2f %13.0f %10.1f %7.0f %6.3f  %s\n", sizes[i], f.readPerS,
+                    f.storedPerS, f.readPerS > 0 ? 100.0 * f.storedPerS / f.readPerS : 0.0,
+                    f.read > 0 ? 100.0 * double(f.storedInGrace) / double(f.read) : 0.0, f.maxDelayMs, 100.0 * f.guiBusy,
                     f.barePerS, f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0, f.intact ? "yes" : "NO");
     }
     return 0;

@@ -13,6 +13,7 @@
 // but no value goes to the database: that is the storage's cost, not the
 // road's.
 
+#include "ZavModbusSlave.h"
 #include "DbFixture.h"
 
 #include "Globals.h"
@@ -72,43 +73,6 @@ bool parse(int argc, char **argv, Options &o)
     }
     return true;
 }
-
-class Slave
-{
-public:
-    bool start(int registers)
-    {
-        m_process.setProgram(QStringLiteral(ZAV_MODBUS_SLAVE));
-        m_process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--registers"),
-                                QString::number(registers), QStringLiteral("--max-seconds"), QStringLiteral("900")});
-        m_process.start();
-        if (!m_process.waitForStarted(5000))
-            return false;
-        QElapsedTimer t;
-        t.start();
-        QByteArray line;
-        while (!line.endsWith('\n') && t.elapsed() < 5000) {
-            m_process.waitForReadyRead(100);
-            line += m_process.readLine();
-        }
-        if (!line.startsWith("READY "))
-            return false;
-        m_port = line.mid(6).trimmed().toInt();
-        return m_port > 0;
-    }
-    ~Slave()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(1000);
-    }
-    int port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    int m_port = 0;
-};
 
 // One request the way the TCP worker makes it.
 bool bareRequest(int port, int registers, uint16_t *buffer)
@@ -232,8 +196,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "databases cannot be opened\n");
         return 1;
     }
-    Slave slave;
-    if (!slave.start(o.registers)) {
+    bench::ZavModbusSlave slave;
+    if (!slave.start(o.registers, 900)) {
         std::fprintf(stderr, "zav-modbus-slave did not start (%s)\n", ZAV_MODBUS_SLAVE);
         return 1;
     }

@@ -31,6 +31,7 @@
 #include "device/DeviceTools.h"
 #include "views/TrayAnimation.h"
 #include "views/ViewCommands.h"
+#include "scheme/SchemeController.h"
 #include "TSplashScreen.h"
 #include "TTreeMirror.h"
 #include "admin/ExitController.h"
@@ -169,6 +170,8 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     Copies = new DatabaseCopyCommands(this);
     Settings = new SettingsCommands(*this);
     Views = new ViewCommands(*this);
+    Scheme = new SchemeController(*this);
+    Scheme->AttachWorker(m_rtuWorker);
     Charts = new ChartCommands(*this);
     Tools = new ToolCommands(*this);
     TrayAnimator = new TrayAnimation(TrayIcon, QIcon(trayPixmap()), this);
@@ -1046,9 +1049,7 @@ void TZAV_MAIN::showStartTime()
 
 void TZAV_MAIN::removeSchemeScratchFiles()
 {
-    QDir here = QDir::current();
-    here.remove(QStringLiteral("temp.sch"));
-    here.remove(QStringLiteral("temx.sch"));
+    SchemeController::RemoveScratchFiles();
 }
 
 // ---------------------------------------------------------------------------
@@ -1487,6 +1488,8 @@ void TZAV_MAIN::dropNetwork()
     DomainOptions->Domain = nullptr;
     DeviceOptions->Device = nullptr;
     ChanOptions->Channel = nullptr;
+    if (Scheme)
+        Scheme->NetworkGone();
     // The tiles and the chart's series point at channels of the old network.
     dropMonitorPanel();
     for (ChartSettingsPage *page : {NetOptions->ChartPage, DomainOptions->ChartPage, DeviceOptions->ChartPage, ChanOptions->ChartPage})
@@ -1519,7 +1522,7 @@ void TZAV_MAIN::buildNetwork()
 
 void TZAV_MAIN::loadScheme(const QString &indexFile)
 {
-    Q_UNUSED(indexFile);  // filled with the scheme's loading and rebinding
+    Scheme->LoadScheme(indexFile);
 }
 
 void TZAV_MAIN::makeDatabaseCopy()
@@ -1539,7 +1542,7 @@ void TZAV_MAIN::PruneBackups()
 
 void TZAV_MAIN::forwardSchemeHotKey(int id)
 {
-    Q_UNUSED(id);  // filled with the scheme editor
+    Scheme->HotKey(id);
 }
 
 void TZAV_MAIN::toggleMonitorFrame(int code)
@@ -1857,6 +1860,8 @@ void TZAV_MAIN::UpdateTreeCommands(TreeNode *node)
         SchemeFrame->Panel_SchemePalette->hide();
         SchemeFrame->Splitter_SchemePalette->hide();
     }
+    if (Scheme)
+        Scheme->AdminChanged(admin);
     NExit->setEnabled(!GlobalOptions.ExitOnlyAdmin || admin);
 
     if (!node || !DevicesList->currentItem()) {

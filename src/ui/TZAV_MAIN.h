@@ -55,6 +55,7 @@ class TDeviceOptions;
 class TDomainOptions;
 class TNetOptions;
 class TSchemeFrame;
+class SchemeController;
 class TSplashScreen;
 struct MainSettings;
 
@@ -250,6 +251,7 @@ public:
     DatabaseCopyCommands *Copies = nullptr;    // copies of the measurement database
     SettingsCommands *Settings = nullptr;      // the settings dialog, the serial-port dialog, copy schedule
     ViewCommands *Views = nullptr;             // chart, monitor and scheme views, hot spots
+    SchemeController *Scheme = nullptr;        // the scheme frame's keys, files and live update
     ChartCommands *Charts = nullptr;           // the main chart, its pages, editor and print
     ToolCommands *Tools = nullptr;             // reports and the device tools
     TrayAnimation *TrayAnimator = nullptr;     // the tray icon while polling runs

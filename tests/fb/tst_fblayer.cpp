@@ -53,6 +53,8 @@ private slots:
     void commitClosesOpenCursor();
     void errorsCarryServerText();
     void attachErrors();
+    void serverOfConnectionStrings_data();
+    void serverOfConnectionStrings();
     void objectsOutliveTheirConnection();
     void detachTwiceAndReattach();
     void movedConnectionKeepsItsTransactions();
@@ -563,4 +565,37 @@ void TestFbLayer::movedConnectionKeepsItsTransactions()
 }
 
 QTEST_GUILESS_MAIN(TestFbLayer)
+// Which host and port an attach reaches, for bounding it in time; a local
+// path (no host) is attached without a bound.
+void TestFbLayer::serverOfConnectionStrings_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::newRow("local") << "/var/db/TLDBase.fdb" << "" << 0;
+    QTest::newRow("relative") << "Data/TLDBase.fdb" << "" << 0;
+    QTest::newRow("windows drive") << "C:\\Data\\TLDBase.fdb" << "" << 0;
+    QTest::newRow("host") << "server:/var/db/TLDBase.fdb" << "server" << 3050;
+    QTest::newRow("host and windows path") << "server:C:\\Data\\TLDBase.fdb" << "server" << 3050;
+    QTest::newRow("host/port") << "127.0.0.1/3051:/var/db/a.fdb" << "127.0.0.1" << 3051;
+    QTest::newRow("host/service") << "server/gds_db:/var/db/a.fdb" << "server" << 3050;
+    QTest::newRow("alias") << "server:measurements" << "server" << 3050;
+    QTest::newRow("v6") << "[::1]/3052:/var/db/a.fdb" << "::1" << 3052;
+    QTest::newRow("url") << "inet://server:3053//var/db/a.fdb" << "server" << 3053;
+    QTest::newRow("url, no port") << "inet4://server/measurements" << "server" << 3050;
+    QTest::newRow("url v6") << "inet6://[::1]:3054/a" << "::1" << 3054;
+    QTest::newRow("xnet") << "xnet://measurements" << "" << 0;
+}
+
+void TestFbLayer::serverOfConnectionStrings()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    const auto [h, p] = fb::Connection::serverOf(path);
+    QCOMPARE(h, host);
+    if (!host.isEmpty())
+        QCOMPARE(int(p), port);
+}
+
 #include "tst_fblayer.moc"

@@ -1,7 +1,8 @@
 // The measurement writer against real databases: values held across a
 // server outage and stored once, in order; the journal past the memory bound;
-// a journal with a damaged tail; closing with the database down; a hard kill
-// while storing, replayed at the next start.
+// a journal with a damaged tail; closing with the database down or far
+// behind; a server that does not answer; a hard kill while storing, embedded
+// and through a server, replayed at the next start.
 
 #include "DbCreate.h"
 #include "DbFixture.h"
@@ -27,6 +28,10 @@
 #include <QTest>
 
 #include <csignal>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +72,45 @@ MeasurementOp logOp(int i)
     return op;
 }
 
+// A TCP port on 127.0.0.1 that listens and never accepts. With a full
+// backlog the system drops further connection requests, as a host that is
+// gone does; otherwise connections are made (up to the backlog) and nothing
+// ever answers, as a server that hangs.
+class SilentPort
+{
+public:
+    explicit SilentPort(bool dropRequests)
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr *>(&a), len) != 0 || listen(m_listen, dropRequests ? 0 : 64) != 0
+            || getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        for (int i = 0; dropRequests && i < 3; ++i) {
+            const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a);
+            m_fill << c;
+        }
+    }
+    ~SilentPort()
+    {
+        for (int c : m_fill)
+            close(c);
+        if (m_listen >= 0)
+            close(m_listen);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listen = -1;
+    quint16 m_port = 0;
+    QList<int> m_fill;
+};
+
 } // namespace
 
 class TestMeasurementWriter : public QObject
@@ -80,6 +124,10 @@ private slots:
     void outageThenJournalThenClosingWhileDown();
     void damagedJournalTail_data();
     void damagedJournalTail();
+    void closingWithALargeBacklogKeepsItsBound();
+    void serverThatDoesNotAnswer_data();
+    void serverThatDoesNotAnswer();
+    void hardKillThenReplay_data();
     void hardKillThenReplay();
 
 private:
@@ -284,17 +332,117 @@ void TestMeasurementWriter::damagedJournalTail()
     QVERIFY(!QFile::exists(journal));
 }
 
-// The storing program is killed while it stores, with values in its journal;
-// the next start replays the journal, every value that was safe is stored
-// exactly once, and the database validates.
-void TestMeasurementWriter::hardKillThenReplay()
+// Closing while far behind: the groups committed while closing shrink to what
+// fits in the time left, the rest is journaled, and the next start stores it.
+void TestMeasurementWriter::closingWithALargeBacklogKeepsItsBound()
 {
     DbFixture fx;
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    const QString journal = fx.folder() + QStringLiteral("/backlog.zj");
+    MeasurementWriter::Options o;
+    o.GroupSize = 100000;
+    const int total = 300000;
+    {
+        MeasurementWriter w(fx.measurementPath(), fx.user(), fx.password(), journal, o);
+        w.Start();
+        for (int i = 0; i < 2000; ++i) // a first commit tells the writer its pace
+            w.Enqueue(logOp(i));
+        QVERIFY(w.Flush(30000));
+        for (int i = 2000; i < total; ++i)
+            w.Enqueue(logOp(i));
+        QElapsedTimer t;
+        t.start();
+        w.Stop(500);
+        QVERIFY2(t.elapsed() < 500 + 500, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(w.Durable(), quint64(total));
+        QVERIFY(w.Waiting() > 0);
+    }
+    {
+        MeasurementWriter w(fx.measurementPath(), fx.user(), fx.password(), journal, o);
+        w.Start();
+        QVERIFY(w.Flush(120000));
+        w.Stop(1000);
+    }
+    QCOMPARE(runOf(storedValues(fx.measurementPath(), fx.user(), fx.password())),
+             QStringLiteral("0..%1").arg(total - 1));
+    QVERIFY(!QFile::exists(journal));
+}
+
+void TestMeasurementWriter::serverThatDoesNotAnswer_data()
+{
+    QTest::addColumn<bool>("dropRequests");
+    QTest::newRow("takes the connection, never answers") << false;
+    QTest::newRow("drops the connection request") << true;
+}
+
+// Each attach to a server that does not answer gives up within its bound, so
+// values past the memory bound reach the journal while the host is silent,
+// and closing keeps its own bound.
+void TestMeasurementWriter::serverThatDoesNotAnswer()
+{
+    QFETCH(bool, dropRequests);
+    const SilentPort silent(dropRequests);
+    QVERIFY(silent.port() != 0);
+    const QString journal = Globals::SettingsDir + QStringLiteral("/silent.zj");
+    QFile::remove(journal);
+    MeasurementWriter::Options o;
+    o.MemoryLimit = 100;
+    o.AttachTimeoutMs = 1000;
+    o.ReconnectMs = 100;
+    const LogMark mark;
+    MeasurementWriter w(QStringLiteral("127.0.0.1/%1:/nowhere/m.fdb").arg(silent.port()), QStringLiteral("SYSDBA"),
+                        QStringLiteral("masterkey"), journal, o);
+    w.Start();
+    int n = 0;
+    for (int k = 0; k < 30; ++k) { // values keep coming while the host is silent
+        for (int i = 0; i < 50; ++i)
+            w.Enqueue(logOp(n++));
+        QTest::qWait(100);
+    }
+    // One failed attach later, all but MemoryLimit are in the journal.
+    QTRY_VERIFY_WITH_TIMEOUT(w.Durable() >= quint64(n - 100), 1000 + 1000);
+    QVERIFY(QFile::exists(journal));
+    QVERIFY(!w.IsReachable());
+    QTRY_VERIFY(mark.text().contains(QStringLiteral("unreachable")));
+    QElapsedTimer t;
+    t.start();
+    w.Stop(1500);
+    QVERIFY2(t.elapsed() < 1500 + 700, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(w.Durable(), quint64(n));
+    QCOMPARE(w.Waiting(), quint64(n));
+}
+
+// The storing program is killed while it stores, with values in its journal;
+// the next start replays the journal, every value that was safe is stored
+// exactly once, and the database validates.
+void TestMeasurementWriter::hardKillThenReplay_data()
+{
+    QTest::addColumn<bool>("throughServer");
+    QTest::newRow("embedded") << false;
+    QTest::newRow("server") << true;
+}
+
+void TestMeasurementWriter::hardKillThenReplay()
+{
+    QFETCH(bool, throughServer);
+    DbFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    FbServer server;
+    QString path = fx.measurementPath();
+    QString user = fx.user();
+    QString password = fx.password();
+    if (throughServer) {
+        if (!server.start())
+            QSKIP(qPrintable(server.skipReason()));
+        path = FbServer::remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
+        user = server.user();
+        password = server.password();
+        DbCreate::createMeasurement(path, DbCreate::Kind::Demo, user, password);
+    }
     QProcess child;
     PeerProcess::bindLifetime(child);
     child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zav_store_child"),
-                {fx.measurementPath(), fx.user(), fx.password(), fx.descriptorsPath(), QStringLiteral("500")});
+                {path, user, password, fx.descriptorsPath(), QStringLiteral("500")});
     QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
     QString error;
     const QString journal = PeerProcess::waitForLine(child, QStringLiteral("journal "), QDeadlineTimer(10000), &error);
@@ -318,19 +466,19 @@ void TestMeasurementWriter::hardKillThenReplay()
 
     {
         Database db; // the next start
-        QCOMPARE(db.Open(fx.measurementPath(), fx.user(), fx.password(), fx.descriptorsPath()), 1);
+        QCOMPARE(db.Open(path, user, password, fx.descriptorsPath()), 1);
         QCOMPARE(db.Writer()->JournalPath(), journal);
         QVERIFY(db.Flush(120000));
         QCOMPARE(db.Close(), 1);
     }
     QVERIFY(!QFile::exists(journal));
-    const QList<double> values = storedValues(fx.measurementPath(), fx.user(), fx.password());
+    const QList<double> values = storedValues(path, user, password);
     QVERIFY2(quint64(values.size()) >= durable, qPrintable(QStringLiteral("%1 < %2").arg(values.size()).arg(durable)));
     QCOMPARE(runOf(values), QStringLiteral("0..%1").arg(values.size() - 1));
 
     QProcess gfix;
-    gfix.start(QStringLiteral("gfix"), {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-user"), fx.user(),
-                                        QStringLiteral("-password"), fx.password(), fx.measurementPath()});
+    gfix.start(QStringLiteral("gfix"), {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-user"), user,
+                                        QStringLiteral("-password"), password, path});
     QVERIFY(gfix.waitForFinished(60000));
     const QString out = QString::fromLocal8Bit(gfix.readAllStandardOutput() + gfix.readAllStandardError());
     QCOMPARE(gfix.exitCode(), 0);

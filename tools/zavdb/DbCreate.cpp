@@ -51,15 +51,23 @@ bool isCommit(const QString& statement)
     return commit.match(statement).hasMatch();
 }
 
+// Page size of new databases. The measurement database takes the largest
+// this engine offers: every commit writes each index leaf page it touched,
+// and LOG's indexes keyed by channel spread a group's rows over many leaves,
+// so fewer, fuller leaves mean fewer synchronous page writes per value.
+// Existing files keep the page size they were created with.
+constexpr int kMeasurementPageSize = 16384;
+constexpr int kPageSize = 8192;
+
 // Creates a database and runs the scripts on it; on any failure the new
 // database is dropped again.
 void createWithScripts(const QString& path, const QString& charset, const QStringList& scripts,
-                       const QString& user, const QString& password)
+                       const QString& user, const QString& password, int pageSize = kPageSize)
 {
     refuseExisting(path);
     fb::Connection connection;
     try {
-        connection = fb::Connection::createDatabase(path, user, password, 8192, charset);
+        connection = fb::Connection::createDatabase(path, user, password, pageSize, charset);
     } catch (const fb::Error& e) {
         throw Error(QStringLiteral("cannot create %1: %2").arg(path, e.serverText().isEmpty()
                                                                           ? e.message()
@@ -159,13 +167,13 @@ void createMeasurement(const QString& path, Kind kind, const QString& user,
     case Kind::Empty:
         createWithScripts(path, QStringLiteral("UTF8"),
                           {QStringLiteral("tldbase.sql"), QStringLiteral("errcodes.sql")}, user,
-                          password);
+                          password, kMeasurementPageSize);
         break;
     case Kind::Demo:
         createWithScripts(path, QStringLiteral("UTF8"),
                           {QStringLiteral("tldbase.sql"), QStringLiteral("errcodes.sql"),
                            QStringLiteral("demo_tldbase.sql")},
-                          user, password);
+                          user, password, kMeasurementPageSize);
         break;
     case Kind::Legacy:
         createWithScripts(path, QStringLiteral("WIN1251"),

@@ -90,6 +90,7 @@ DeviceLink::Result DeviceLink::TryCom(const std::function<bool(modbus_t *, int *
     PortSession::Options options;
     options.slave = m_target.slave;
     options.waitMs = m_target.waitMs;
+    options.keepOpen = m_target.keepPortOpen;
     PortSession session(*m_target.slot, m_target.settingsFile, options);
     if (!session.IsOpen()) {
         m_error = session.Error();

@@ -34,6 +34,7 @@ public:
         int port = 502;        // Ethernet
         int slave = 1;
         int waitMs = 500;      // answer wait of every exchange
+        bool keepPortOpen = false; // Com: the port stays open after good exchanges
     };
 
     // The target of a "COM" or "ETHERNET" device (binding a COM device to its

@@ -56,7 +56,7 @@ PortSession::~PortSession()
 {
     if (!m_open)
         return;
-    if (m_failed || m_options.closeAfter || !m_slot.KeepPortOpen)
+    if (m_failed || m_options.closeAfter || (!m_slot.KeepPortOpen && !m_options.keepOpen))
         m_slot.CloseContext();
     else if (m_exchanged)
         portDelay(m_slot.ASDelay);

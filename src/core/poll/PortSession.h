@@ -30,6 +30,7 @@ public:
         int waitMs = 500;        // answer wait of every exchange
         bool closeAfter = false; // close the context at the end whatever the slot says
         bool reopen = false;     // close an open context and open it afresh
+        bool keepOpen = false;   // leave the context open after a good session whatever the slot says
     };
 
     // settingsFile: where the port's section (settings, device path) lives.

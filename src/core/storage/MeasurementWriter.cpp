@@ -430,6 +430,8 @@ struct MeasurementWriter::Shared
     std::vector<Pending> group;
     bool groupFromJournal = false;
     bool checkPending = false;
+    double msPerOp = 0; // recent commit time per operation
+    bool abandoned = false; // the group under way was rolled back for closing
     bool unreachableLogged = false;
     QElapsedTimer lostFor;
 
@@ -456,10 +458,11 @@ struct MeasurementWriter::Shared
 
     // --- Connection ---
 
-    bool attach()
+    // boundMs: how long an attach to a server may take (a local file is not bounded).
+    bool attach(int boundMs)
     {
         try {
-            conn.attach(path, user, password);
+            conn.attachWithin(path, user, password, boundMs);
         } catch (const fb::Error &e) {
             unreachable(QStringLiteral("Measurement database %1 unreachable"), e);
             return false;
@@ -554,8 +557,14 @@ struct MeasurementWriter::Shared
     {
         try {
             tx->start();
-            for (Pending &p : group)
-                p.refused = !applyOne(p.op);
+            for (size_t i = 0; i < group.size(); ++i) {
+                if (i % 256 == 0 && cannotFinishBeforeStop(group.size() - i)) {
+                    tx->rollback();
+                    abandoned = true;
+                    return false;
+                }
+                group[i].refused = !applyOne(group[i].op);
+            }
             tx->commit();
             return true;
         } catch (const fb::Error &e) {
@@ -739,13 +748,41 @@ struct MeasurementWriter::Shared
                 return false;
             wake.wait(lock);
         }
-        const size_t n = std::min(mem.size(), size_t(opt.GroupSize));
+        const size_t n = std::min(mem.size(), size_t(groupCap(stopping, stopDeadline - nowMs())));
         group.assign(std::make_move_iterator(mem.begin()), std::make_move_iterator(mem.begin() + qsizetype(n)));
         mem.erase(mem.begin(), mem.begin() + qsizetype(n));
         memCount = mem.size();
         inFlight = group.size();
         groupFromJournal = false;
         return true;
+    }
+
+    // Closing has begun and the rest of the group under way would not be
+    // committed within the time left, by the pace of recent commits.
+    bool cannotFinishBeforeStop(size_t rest)
+    {
+        const qint64 left = [this] {
+            std::lock_guard<std::mutex> lock(m);
+            return stopping ? stopDeadline - nowMs() : std::numeric_limits<qint64>::max();
+        }();
+        return left <= 0 || double(rest) * msPerOp > double(left);
+    }
+
+    // Operations of the next group. While closing, only as many as the recent
+    // commits say fit in half the time left, so a large group cannot carry
+    // closing past its bound; the rest goes to the journal.
+    int groupCap(bool stop, qint64 leftMs) const
+    {
+        if (!stop || msPerOp <= 0)
+            return opt.GroupSize;
+        const double fit = double(std::max<qint64>(0, leftMs)) / 2.0 / msPerOp;
+        return int(std::clamp(fit, 1.0, double(opt.GroupSize)));
+    }
+
+    qint64 stopLeftMs()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return std::max<qint64>(0, stopDeadline - nowMs());
     }
 
     bool pastDeadline()
@@ -790,8 +827,18 @@ struct MeasurementWriter::Shared
                     pause(int(std::min<qint64>(200, opt.ReconnectMs - sinceAttempt.elapsed())));
                     continue;
                 }
+                // Bounded, so values keep moving to the journal and closing
+                // keeps its bound while a host does not answer.
+                int bound = opt.AttachTimeoutMs;
+                if (stop) {
+                    bound = int(std::min<qint64>(bound, stopLeftMs()));
+                    if (bound < 1000 && !fb::Connection::serverOf(path).first.isEmpty()) {
+                        spill();
+                        break;
+                    }
+                }
                 sinceAttempt.start();
-                const bool ok = attach();
+                const bool ok = attach(bound);
                 tried = true;
                 if (!ok) {
                     failedWhileStopping = stop;
@@ -806,7 +853,7 @@ struct MeasurementWriter::Shared
                 if (overLimit() && spill())
                     continue; // the journal holds the oldest now
                 if (journal->records() > 0) {
-                    group = journal->read(opt.GroupSize);
+                    group = journal->read(groupCap(isStopping(), stopLeftMs()));
                     groupFromJournal = true; // counted in journaled, not in inFlight
                     if (group.empty()) {
                         AppLog::WriteAlways(QStringLiteral("Measurement journal %1 cannot be read; left for a person "
@@ -829,8 +876,18 @@ struct MeasurementWriter::Shared
                 pause(200);
                 continue;
             }
-            if (apply())
+            QElapsedTimer took;
+            took.start();
+            if (apply()) {
+                const double perOp = double(took.nsecsElapsed()) / 1e6 / double(std::max<size_t>(1, group.size()));
+                msPerOp = msPerOp > 0 ? (msPerOp + perOp) / 2 : perOp;
                 reportCommitted();
+            } else if (abandoned) {
+                if (groupFromJournal)
+                    journal->notCommitted();
+                spill();
+                break;
+            }
         }
         // Whatever could not be journaled is lost now: say so.
         const quint64 left = memCount.load() + inFlight.load();

@@ -50,11 +50,12 @@ class MeasurementWriter : public QObject
 public:
     struct Options
     {
-        int GroupSize = 5000;       // operations per transaction at most
+        int GroupSize = 50000;      // operations per transaction at most
         int GroupDelayMs = 200;     // the oldest waits at most this long for its commit
         int MemoryLimit = 200000;   // operations held in memory before the journal takes them
         int CloseFlushMs = 5000;    // what closing may spend committing; the rest is journaled
         int ReconnectMs = 5000;     // interval of attach attempts while the database is away
+        int AttachTimeoutMs = 5000; // an attach to a server that does not answer gives up after this
 
         // Section "Storage" of Settings.ini: keys GroupSize, GroupDelayMs,
         // MemoryLimit, CloseFlushMs (missing or out-of-range values keep the defaults).

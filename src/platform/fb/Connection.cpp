@@ -6,7 +6,16 @@
 #include "fb/Private.h"
 #include "fb/Transaction.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
+
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace fb {
 
@@ -130,6 +139,43 @@ void fillCommon(XpbBuilder& dpb, const QString& user, const QString& password)
     dpb.string(isc_dpb_lc_ctype, QStringLiteral("UTF8"));
 }
 
+// Throws unless a TCP connection to host:port is made within timeoutMs.
+void probeTcp(const QString& host, quint16 port, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const QByteArray name = host.toUtf8();
+    const QByteArray service = QByteArray::number(port);
+    if (getaddrinfo(name.constData(), service.constData(), &hints, &list) != 0 || !list)
+        throw Error(QStringLiteral("attach: host %1 not found").arg(host));
+    bool ok = false;
+    for (addrinfo* a = list; a && !ok; a = a->ai_next) {
+        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            ok = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            const int left = int(std::max<qint64>(0, timeoutMs - t.elapsed()));
+            int err = 0;
+            socklen_t len = sizeof err;
+            ok = poll(&p, 1, left) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        }
+        close(fd);
+    }
+    freeaddrinfo(list);
+    if (!ok)
+        throw Error(QStringLiteral("attach: server %1 port %2 did not take a connection within %3 ms")
+                        .arg(host)
+                        .arg(port)
+                        .arg(timeoutMs));
+}
+
 } // namespace
 
 } // namespace detail
@@ -163,11 +209,100 @@ Connection& Connection::operator=(Connection&& other)
 void Connection::attach(const QString& path, const QString& user, const QString& password,
                         const QString& charset)
 {
+    attachImpl(path, user, password, charset, 0);
+}
+
+void Connection::attachWithin(const QString& path, const QString& user, const QString& password, int timeoutMs)
+{
+    if (d->handle)
+        throw Error(QStringLiteral("attach %1: already attached to %2").arg(path, d->path));
+    const auto [host, port] = serverOf(path);
+    if (host.isEmpty()) {
+        attachImpl(path, user, password, QStringLiteral("UTF8"), 0);
+        return;
+    }
+    // The client's own bound covers the server's answer, not the TCP
+    // connect itself: a host that drops the connection request would hold
+    // the caller for the system's time-out. So the connect is tried first.
+    QElapsedTimer t;
+    t.start();
+    detail::probeTcp(host, port, timeoutMs);
+    const int left = int(std::max<qint64>(0, timeoutMs - t.elapsed()));
+    attachImpl(path, user, password, QStringLiteral("UTF8"), std::max(1, (left + 999) / 1000));
+}
+
+std::pair<QString, quint16> Connection::serverOf(const QString& path)
+{
+    QString host;
+    QString port;
+    if (path.startsWith(QLatin1String("inet://")) || path.startsWith(QLatin1String("inet4://"))
+        || path.startsWith(QLatin1String("inet6://"))) {
+        const QString rest = path.mid(path.indexOf(QLatin1String("://")) + 3);
+        QString authority = rest.left(rest.indexOf(QLatin1Char('/')));
+        if (authority.startsWith(QLatin1Char('['))) {
+            const qsizetype close = authority.indexOf(QLatin1Char(']'));
+            host = authority.mid(1, close - 1);
+            if (authority.mid(close + 1).startsWith(QLatin1Char(':')))
+                port = authority.mid(close + 2);
+        } else {
+            const qsizetype colon = authority.indexOf(QLatin1Char(':'));
+            host = colon < 0 ? authority : authority.left(colon);
+            if (colon >= 0)
+                port = authority.mid(colon + 1);
+        }
+    } else if (path.contains(QLatin1String("://"))) {
+        return {}; // xnet, wnet: not TCP
+    } else {
+        qsizetype end = -1;
+        if (path.startsWith(QLatin1Char('['))) {
+            const qsizetype close = path.indexOf(QLatin1Char(']'));
+            if (close < 0)
+                return {};
+            host = path.mid(1, close - 1);
+            end = close + 1;
+        } else {
+            // "host:..." with a host of two characters at least: "C:\..." is a local Windows path.
+            const qsizetype colon = path.indexOf(QLatin1Char(':'));
+            if (colon <= 1 || path.startsWith(QLatin1Char('/')))
+                return {};
+            const qsizetype slash = path.left(colon).indexOf(QLatin1Char('/'));
+            end = slash >= 0 ? slash : colon;
+            host = path.left(end);
+        }
+        if (path.mid(end).startsWith(QLatin1Char('/'))) {
+            const qsizetype colon = path.indexOf(QLatin1Char(':'), end);
+            if (colon < 0)
+                return {};
+            port = path.mid(end + 1, colon - end - 1);
+        } else if (!path.mid(end).startsWith(QLatin1Char(':'))) {
+            return {};
+        }
+    }
+    if (host.isEmpty())
+        return {};
+    quint16 number = 3050;
+    if (!port.isEmpty()) {
+        bool ok = false;
+        const uint n = port.toUInt(&ok);
+        if (ok && n > 0 && n < 65536) {
+            number = quint16(n);
+        } else if (const servent* s = getservbyname(port.toLatin1().constData(), "tcp")) {
+            number = ntohs(quint16(s->s_port));
+        }
+    }
+    return {host, number};
+}
+
+void Connection::attachImpl(const QString& path, const QString& user, const QString& password,
+                            const QString& charset, int connectTimeoutS)
+{
     if (d->handle)
         throw Error(QStringLiteral("attach %1: already attached to %2").arg(path, d->path));
     detail::checkCharset(charset);
     detail::XpbBuilder dpb(Firebird::IXpbBuilder::DPB);
     detail::fillCommon(dpb, user, password);
+    if (connectTimeoutS > 0)
+        dpb.integer(isc_dpb_connect_timeout, connectTimeoutS);
     const QByteArray file = path.toUtf8();
     Firebird::IAttachment* att = detail::provider()->attachDatabase(
         d->status.get(), file.constData(), dpb.length(), dpb.buffer());

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 namespace Firebird { class IAttachment; }
 
@@ -33,6 +34,20 @@ public:
     // is converted as UTF-8. Throws fb::Error; attaching while attached throws.
     void attach(const QString& path, const QString& user, const QString& password,
                 const QString& charset = QStringLiteral("UTF8"));
+
+    // attach() bounded in time for a path on a server: the server's host must
+    // take a TCP connection within timeoutMs, and the server must answer the
+    // attach request within the same bound (whole seconds, at least one).
+    // Without it, a host that does not answer holds the caller for the
+    // system's TCP time-out or the client's (minutes). A local path attaches
+    // as attach() does. Throws fb::Error.
+    void attachWithin(const QString& path, const QString& user, const QString& password, int timeoutMs);
+
+    // The host and TCP port a connection string names ("host:path",
+    // "host/port:path", "[v6]/port:path", "inet://host:port/path"); an empty
+    // host for a local path. A port given by service name is looked up, and
+    // 3050 when unknown.
+    static std::pair<QString, quint16> serverOf(const QString& path);
 
     // Rolls back the transactions, frees the statements and detaches. Never
     // throws: a lost connection is dropped all the same. Safe to call twice.
@@ -65,6 +80,9 @@ public:
     Firebird::IAttachment* handle() const;
 
 private:
+    void attachImpl(const QString& path, const QString& user, const QString& password, const QString& charset,
+                    int connectTimeoutS);
+
     friend class Transaction;
     friend class Statement;
     std::shared_ptr<detail::Attachment> d;

@@ -138,7 +138,7 @@ void ViewCommands::NSchemeClick()
 
 void ViewCommands::AdjusterSchemeClick()
 {
-    // The scheme's undo journal is reset here once the scheme editor has one.
+    w.SchemeFrame->ResetUndo();
     // The item is checkable: the click has already inverted the mark.
     const bool on = w.AdjusterScheme->isChecked();
     Globals::AdjusterSessionFlag = on ? 1 : 0;

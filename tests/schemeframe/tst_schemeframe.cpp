@@ -1,0 +1,737 @@
+// The scheme frame without devices: its editing rules as tables (palette,
+// corner zones, drags, page names), pages, placement, clicks by mode, the
+// undo journal, duplicates, keys, the context menu over the demo network,
+// the inspector, and a save and load round trip with rebinding.
+
+#include "DbFixture.h"
+#include "TestEnv.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+#include "model/Register.h"
+#include "model/RunContext.h"
+#include "model/TLDevice.h"
+#include "model/TLDispatcher.h"
+#include "storage/Database.h"
+
+#include "RecordMapper.h"
+#include "SchemeClasses.h"
+#include "SchemeEditing.h"
+#include "SchemeInspector.h"
+#include "SchemeJournal.h"
+#include "SchemeSheet.h"
+#include "TSchemeFrame.h"
+#include "TZAV_Channel1.h"
+#include "TZAV_Sensor1.h"
+#include "TZAV_Switch1.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+QStringList actionTexts(const QMenu *menu)
+{
+    QStringList out;
+    for (QAction *a : menu->actions())
+        out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return out;
+}
+
+QAction *actionNamed(const QMenu *menu, const QString &text)
+{
+    for (QAction *a : menu->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+} // namespace
+
+class TestSchemeFrame : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void cornerZones_data();
+    void cornerZones();
+    void drags_data();
+    void drags();
+    void paletteCoupling();
+    void paletteSplitterWidensThePanel();
+
+    void pageNames();
+    void renameMarksDuplicates();
+    void deleteAndMovePages();
+    void clearKeepsTheTab();
+
+    void placementOfALabel();
+    void clickOnEmptyPageClearsSelection();
+    void clicksByMode_data();
+    void clicksByMode();
+    void dragResizesFromACorner();
+    void selectionMarker();
+    void leavingAdminDropsTheTool();
+
+    void undoScripts();
+    void deleteUndoRedo();
+    void fullJournalDropsItsOldest();
+    void duplicateIsUnbound();
+    void keysOnlyInAdjusterMode();
+
+    void figureMenu();
+    void widgetMenuAndBinding();
+
+    void inspectorWhitelistAndClearing();
+
+    void saveLoadRoundTrip();
+
+private:
+    SchemeControl *place(int tool, QPoint at);
+    SchemeSheet *page() const { return m_frame->ActivePage(); }
+
+    TestEnv m_env;
+    std::unique_ptr<DbFixture> m_db;
+    std::unique_ptr<RunContext> m_run;
+    std::unique_ptr<TSchemeFrame> m_frame;
+};
+
+void TestSchemeFrame::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    Globals::SettingsDir = m_env.settingsDir();
+    QVERIFY(QDir().mkpath(Globals::SettingsDir));
+    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    Globals::SchemeDir = Globals::SettingsDir + QStringLiteral("Scheme/");
+    QVERIFY(QDir().mkpath(Globals::SchemeDir));
+    Globals::DataDir = TestEnv::binDir() + QStringLiteral("Data/");
+    Globals::LangDir = m_env.root();
+    Globals::LanguageFileName = QStringLiteral("none.lng");
+    Globals::OpenLanguageFile();
+    AppLog::Open();
+
+    m_db = std::make_unique<DbFixture>(DbCreate::Kind::Demo);
+    QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
+    Globals::DatabasePath = m_db->measurementPath();
+    Globals::DescriptorsPath = m_db->descriptorsPath();
+    Globals::DatabaseUser = m_db->user();
+    Globals::DatabasePassword = m_db->password();
+    QCOMPARE(DB().Open(), 1);
+    m_run = std::make_unique<RunContext>();
+    QString error;
+    QVERIFY2(m_run->BuildNetwork(&error), qPrintable(error));
+}
+
+void TestSchemeFrame::cleanupTestCase()
+{
+    m_frame.reset();
+    m_run.reset();
+    DB().Close();
+}
+
+void TestSchemeFrame::init()
+{
+    m_frame = std::make_unique<TSchemeFrame>();
+    m_frame->IsShown = [] { return true; };
+    m_frame->ErrorBox = [](const QString &, const QString &) {};
+    m_frame->resize(900, 600);
+    m_frame->show();
+    Globals::AdminFlag = 1;
+    Globals::OperatorControlFlag = 1;
+    Globals::AdjusterSessionFlag = 1;
+    Globals::SchemeCommandFlag = 0;
+    m_frame->Button_SchemeTabAddClick();
+}
+
+SchemeControl *TestSchemeFrame::place(int tool, QPoint at)
+{
+    QToolButton *b = m_frame->PaletteButton(tool);
+    if (!b)
+        return nullptr;
+    b->click();
+    const int before = int(page()->Controls().size());
+    QTest::mouseClick(page()->Surface(), Qt::LeftButton, {}, at);
+    const auto controls = page()->Controls();
+    return int(controls.size()) == before + 1 ? controls.back() : nullptr;
+}
+
+// ------------------------------------------------------------- tables
+
+void TestSchemeFrame::cornerZones_data()
+{
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<int>("corner");
+    // A 100 x 50 control: 3..7 px from an edge is near it.
+    QTest::newRow("2 px from top-left") << QPoint(2, 2) << 0;
+    QTest::newRow("3 px top-left") << QPoint(3, 3) << 1;
+    QTest::newRow("7 px top-left") << QPoint(7, 7) << 1;
+    QTest::newRow("8 px top-left") << QPoint(8, 8) << 0;
+    QTest::newRow("3 px top-right") << QPoint(97, 3) << 2;
+    QTest::newRow("2 px from right") << QPoint(98, 3) << 0;
+    QTest::newRow("7 px bottom-right") << QPoint(93, 43) << 3;
+    QTest::newRow("3 px bottom-left") << QPoint(3, 47) << 4;
+    QTest::newRow("left edge, middle") << QPoint(5, 25) << 0;
+}
+
+void TestSchemeFrame::cornerZones()
+{
+    QFETCH(QPoint, at);
+    QFETCH(int, corner);
+    QCOMPARE(SchemeEditing::CornerAt(at.x(), at.y(), 100, 50), corner);
+}
+
+void TestSchemeFrame::drags_data()
+{
+    QTest::addColumn<int>("corner");
+    QTest::addColumn<QRect>("after");
+    const QRect g(10, 20, 100, 50); // dragged by (+5, -3)
+    QTest::newRow("move") << 0 << QRect(15, 17, 100, 50);
+    QTest::newRow("top-left") << 1 << QRect(15, 17, 95, 53);
+    QTest::newRow("top-right") << 2 << QRect(10, 17, 105, 53);
+    QTest::newRow("bottom-right") << 3 << QRect(10, 20, 105, 47);
+    QTest::newRow("bottom-left") << 4 << QRect(15, 20, 95, 47);
+}
+
+void TestSchemeFrame::drags()
+{
+    QFETCH(int, corner);
+    QFETCH(QRect, after);
+    QCOMPARE(SchemeEditing::Drag(QRect(10, 20, 100, 50), corner, 5, -3), after);
+}
+
+void TestSchemeFrame::paletteCoupling()
+{
+    QToolButton *label = m_frame->PaletteButton(SchemeEditing::ToolLabel);
+    QToolButton *sensor = m_frame->PaletteButton(SchemeEditing::ToolSensor1);
+    QToolButton *fan = m_frame->PaletteButton(SchemeEditing::ToolFan1);
+    label->click();
+    QCOMPARE(m_frame->CurrentTool, int(SchemeEditing::ToolLabel));
+    sensor->click(); // the other group releases the label
+    QVERIFY(!label->isChecked());
+    QVERIFY(sensor->isChecked());
+    QCOMPARE(m_frame->CurrentTool, int(SchemeEditing::ToolSensor1));
+    fan->click(); // the same group: one button down
+    QVERIFY(!sensor->isChecked());
+    fan->click(); // released: no tool
+    QCOMPARE(m_frame->CurrentTool, -1);
+    QVERIFY(!fan->isChecked());
+}
+
+void TestSchemeFrame::paletteSplitterWidensThePanel()
+{
+    m_frame->Panel_SchemePalette->show();
+    m_frame->Splitter_SchemePalette->show();
+    QCOMPARE(m_frame->Panel_SchemePalette->width(), 210);
+    QWidget *handle = m_frame->Splitter_SchemePalette;
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(2, 50));
+    QMouseEvent move(QEvent::MouseMove, QPointF(-38, 50), handle->mapToGlobal(QPointF(-38, 50)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(-38, 50));
+    QCOMPARE(m_frame->Panel_SchemePalette->width(), 250);
+}
+
+// ------------------------------------------------------------- pages
+
+void TestSchemeFrame::pageNames()
+{
+    QTabWidget *tabs = m_frame->RzPageControl_Scheme;
+    m_frame->Button_SchemeTabAddClick();
+    m_frame->Button_SchemeTabAddClick();
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Вкладка 1"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Вкладка 2"));
+    QCOMPARE(tabs->tabText(2), QStringLiteral("Вкладка 3"));
+    tabs->setCurrentIndex(0);
+    m_frame->LEdit_NameTabSheet->setText(QStringLiteral("Котельная"));
+    m_frame->Button_SchemeTabAddClick();
+    QCOMPARE(tabs->tabText(3), QStringLiteral("Вкладка 1"));
+    QCOMPARE(tabs->currentIndex(), 3);
+    QCOMPARE(m_frame->LEdit_NameTabSheet->text(), QStringLiteral("Вкладка 1"));
+}
+
+void TestSchemeFrame::renameMarksDuplicates()
+{
+    m_frame->Button_SchemeTabAddClick();
+    QLineEdit *edit = m_frame->LEdit_NameTabSheet;
+    edit->setText(QStringLiteral("Вкладка 1"));
+    QCOMPARE(m_frame->RzPageControl_Scheme->tabText(1), QStringLiteral("Вкладка 1"));
+    QCOMPARE(edit->palette().color(QPalette::Text), QColor(Qt::red));
+    edit->setText(QStringLiteral("Насосная"));
+    QCOMPARE(edit->palette().color(QPalette::Text), QColor(Qt::black));
+}
+
+void TestSchemeFrame::deleteAndMovePages()
+{
+    QTabWidget *tabs = m_frame->RzPageControl_Scheme;
+    m_frame->Button_SchemeTabAddClick();
+    m_frame->Button_SchemeTabAddClick(); // 1 2 3, the last active
+    m_frame->Button_SchemeTabRightClick(); // the last cannot go right
+    QCOMPARE(tabs->tabText(2), QStringLiteral("Вкладка 3"));
+    tabs->setCurrentIndex(0);
+    m_frame->Button_SchemeTabLeftClick(); // the first cannot go left
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Вкладка 1"));
+    m_frame->Button_SchemeTabRightClick();
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Вкладка 1"));
+    QCOMPARE(tabs->currentIndex(), 1);
+
+    tabs->setCurrentIndex(2);
+    m_frame->Button_SchemeTabDelClick(); // the last: the new last one is active
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->currentIndex(), 1);
+    m_frame->Button_SchemeTabDelClick();
+    m_frame->Button_SchemeTabDelClick();
+    QCOMPARE(tabs->count(), 0);
+    QVERIFY(!m_frame->LEdit_NameTabSheet->isEnabled());
+    QVERIFY(m_frame->LEdit_NameTabSheet->text().isEmpty());
+    m_frame->Button_SchemeTabDelClick(); // no tab: nothing
+}
+
+void TestSchemeFrame::clearKeepsTheTab()
+{
+    QVERIFY(place(SchemeEditing::ToolLabel, QPoint(10, 10)));
+    QVERIFY(place(SchemeEditing::ToolSensor1, QPoint(100, 10)));
+    QCOMPARE(m_frame->Journal()->Count(), 2);
+    m_frame->Button_SchemeClearClick();
+    QCOMPARE(m_frame->PageCount(), 1);
+    QCOMPARE(m_frame->RzPageControl_Scheme->tabText(0), QStringLiteral("Вкладка 1"));
+    QVERIFY(page()->Controls().empty());
+    QCOMPARE(m_frame->Journal()->Count(), 0); // undo cannot bring them back
+}
+
+// ------------------------------------------------------------- editing
+
+void TestSchemeFrame::placementOfALabel()
+{
+    SchemeControl *c = place(SchemeEditing::ToolLabel, QPoint(40, 60));
+    QVERIFY(c);
+    QCOMPARE(QString::fromLatin1(c->metaObject()->className()), QStringLiteral("TRzLabel"));
+    QCOMPARE(c->geometry(), QRect(40, 60, 100, 30));
+    QCOMPARE(c->property("Caption").toString(), QStringLiteral("Label"));
+    QCOMPARE(c->property("Font_Height").toInt(), -24);
+    QCOMPARE(c->property("Alignment").toInt(), 2);
+    QCOMPARE(c->property("Layout").toInt(), 1);
+    QVERIFY(!m_frame->PaletteButton(SchemeEditing::ToolLabel)->isChecked());
+    QCOMPARE(m_frame->CurrentTool, -1);
+    QCOMPARE(m_frame->SelectedControl.data(), c);
+    QCOMPARE(m_frame->cxRTTIInspectorScheme->Object(), c);
+    QCOMPARE(m_frame->Journal()->Count(), 1);
+
+    // A widget gets the not-connected hint.
+    SchemeControl *s = place(SchemeEditing::ToolSensor1, QPoint(200, 60));
+    QVERIFY(s);
+    QCOMPARE(s->Hint(), QStringLiteral("Не подключен датчик!"));
+    QCOMPARE(qobject_cast<TZAV_Sensor1 *>(s)->RegID, -1);
+}
+
+void TestSchemeFrame::clickOnEmptyPageClearsSelection()
+{
+    QVERIFY(place(SchemeEditing::ToolLabel, QPoint(10, 10)));
+    QTest::mouseClick(page()->Surface(), Qt::LeftButton, {}, QPoint(300, 300));
+    QVERIFY(!m_frame->SelectedControl);
+    QVERIFY(!m_frame->cxRTTIInspectorScheme->Object());
+    QCOMPARE(m_frame->Journal()->Count(), 1);
+    QCOMPARE(page()->Controls().size(), std::size_t(1));
+}
+
+void TestSchemeFrame::clicksByMode_data()
+{
+    QTest::addColumn<int>("admin");
+    QTest::addColumn<int>("adjuster");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("stateAfter");
+    QTest::addColumn<int>("flag");
+    QTest::addColumn<bool>("selected");
+    QTest::newRow("run mode, off") << 1 << 0 << 0 << 1 << 1 << false;
+    QTest::newRow("run mode, on") << 1 << 0 << 1 << 0 << 1 << false;
+    QTest::newRow("run mode, grey") << 1 << 0 << -1 << -1 << 0 << false;
+    QTest::newRow("adjuster mode") << 1 << 1 << 0 << 0 << 0 << true;
+    QTest::newRow("no administrator, run") << 0 << 0 << 0 << 0 << 0 << false;
+    QTest::newRow("no administrator, adjuster") << 0 << 1 << 0 << 0 << 0 << false;
+}
+
+void TestSchemeFrame::clicksByMode()
+{
+    QFETCH(int, admin);
+    QFETCH(int, adjuster);
+    QFETCH(int, state);
+    QFETCH(int, stateAfter);
+    QFETCH(int, flag);
+    QFETCH(bool, selected);
+    auto *sw = qobject_cast<TZAV_Switch1 *>(place(SchemeEditing::ToolSwitch1, QPoint(20, 20)));
+    QVERIFY(sw);
+    m_frame->SelectedControl = nullptr;
+    sw->SetState(state);
+    sw->Changed = false;
+    Globals::OperatorControlFlag = quint8(admin);
+    Globals::AdjusterSessionFlag = quint8(adjuster);
+    Globals::SchemeCommandFlag = 0;
+    QTest::mouseClick(sw->ButtonLabel, Qt::LeftButton, {}, QPoint(3, 3));
+    QCOMPARE(sw->State, stateAfter);
+    QCOMPARE(int(Globals::SchemeCommandFlag.load()), flag);
+    QCOMPARE(sw->Changed, flag == 1);
+    QCOMPARE(m_frame->SelectedControl.data() == sw, selected);
+}
+
+void TestSchemeFrame::dragResizesFromACorner()
+{
+    SchemeControl *c = place(SchemeEditing::ToolSensor1, QPoint(50, 50));
+    QVERIFY(c);
+    c->setGeometry(50, 50, 100, 60);
+    // Hover 5 px from the right and the bottom edge: the NW-SE corner.
+    QTest::mouseMove(c, QPoint(95, 55));
+    QCOMPARE(m_frame->ResizeCorner, 3);
+    QCOMPARE(c->cursor().shape(), Qt::SizeFDiagCursor);
+    QTest::mousePress(c, Qt::LeftButton, {}, QPoint(95, 55));
+    QMouseEvent move(QEvent::MouseMove, QPointF(105, 62), c->mapToGlobal(QPointF(105, 62)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(c, &move);
+    QCOMPARE(c->geometry(), QRect(50, 50, 110, 67));
+    QTest::mouseRelease(c, Qt::LeftButton, {}, QPoint(105, 62));
+    // 2 px from an edge: the arrow, and a drag moves.
+    QTest::mouseMove(c, QPoint(108, 30));
+    QCOMPARE(m_frame->ResizeCorner, 0);
+    QCOMPARE(c->cursor().shape(), Qt::ArrowCursor);
+}
+
+void TestSchemeFrame::selectionMarker()
+{
+    SchemeControl *c = place(SchemeEditing::ToolShape, QPoint(30, 40));
+    QVERIFY(c);
+    m_frame->TimerSelectTimer();
+    SchemeShape *marker = m_frame->SelectionMarker.data();
+    QVERIFY(marker && marker->isVisible());
+    QCOMPARE(marker->parentWidget(), page()->Surface());
+    QCOMPARE(marker->geometry(), c->geometry().adjusted(-1, -1, 1, 1));
+    const QColor first = marker->PenColor();
+    m_frame->TimerSelectTimer();
+    QVERIFY(marker->PenColor() != first); // it blinks
+    const std::vector<SchemeControl *> controls = page()->Controls();
+    QVERIFY(std::find(controls.begin(), controls.end(), marker) == controls.end());
+    // A picture is inspected but never framed.
+    SchemeControl *picture = place(SchemeEditing::ToolImage, QPoint(200, 40));
+    QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(20, 20));
+    QVERIFY(!m_frame->SelectedControl);
+    QCOMPARE(m_frame->cxRTTIInspectorScheme->Object(), picture);
+    m_frame->TimerSelectTimer();
+    QVERIFY(!marker->isVisible());
+    QVERIFY(!marker->parentWidget());
+}
+
+void TestSchemeFrame::leavingAdminDropsTheTool()
+{
+    m_frame->PaletteButton(SchemeEditing::ToolLabel)->click();
+    Globals::AdjusterSessionFlag = 0; // leaving adjuster mode keeps it
+    QCOMPARE(m_frame->CurrentTool, int(SchemeEditing::ToolLabel));
+    m_frame->DropTool(); // leaving administrator mode drops it
+    QCOMPARE(m_frame->CurrentTool, -1);
+    QVERIFY(!m_frame->PaletteButton(SchemeEditing::ToolLabel)->isChecked());
+    QTest::mouseClick(page()->Surface(), Qt::LeftButton, {}, QPoint(10, 10));
+    QVERIFY(page()->Controls().empty());
+}
+
+// ------------------------------------------------------------- undo
+
+void TestSchemeFrame::undoScripts()
+{
+    SchemeControl *first = place(SchemeEditing::ToolLabel, QPoint(10, 10));
+    QVERIFY(first);
+    first->setProperty("Caption", QStringLiteral("первая"));
+    QVERIFY(place(SchemeEditing::ToolLabel, QPoint(10, 50)));
+    QVERIFY(place(SchemeEditing::ToolLabel, QPoint(10, 90)));
+    m_frame->Undo();
+    m_frame->Undo();
+    QCOMPARE(page()->Controls().size(), std::size_t(1));
+    SchemeControl *fourth = place(SchemeEditing::ToolLabel, QPoint(10, 130));
+    QVERIFY(fourth);
+    m_frame->Redo(); // the undone ones are gone for good
+    QCOMPARE(page()->Controls().size(), std::size_t(2));
+    m_frame->Undo();
+    QCOMPARE(page()->Controls().size(), std::size_t(1));
+    QCOMPARE(page()->Controls().front(), first);
+    m_frame->Undo();
+    QVERIFY(page()->Controls().empty());
+    // Redo brings the first back as it was placed (caption "Label"), where it was put.
+    m_frame->Redo();
+    QCOMPARE(page()->Controls().size(), std::size_t(1));
+    QCOMPARE(page()->Controls().front()->geometry(), QRect(10, 10, 100, 30));
+    QCOMPARE(page()->Controls().front()->property("Caption").toString(), QStringLiteral("Label"));
+}
+
+void TestSchemeFrame::deleteUndoRedo()
+{
+    SchemeControl *c = place(SchemeEditing::ToolSensor1, QPoint(30, 30));
+    QVERIFY(c);
+    c->move(70, 80);
+    m_frame->DeleteWidget(c);
+    QVERIFY(page()->Controls().empty());
+    m_frame->Undo(); // back as it was deleted
+    QCOMPARE(page()->Controls().size(), std::size_t(1));
+    QCOMPARE(page()->Controls().front()->pos(), QPoint(70, 80));
+    m_frame->Redo(); // gone again
+    QVERIFY(page()->Controls().empty());
+    m_frame->Undo();
+    QCOMPARE(page()->Controls().size(), std::size_t(1));
+    m_frame->Undo(); // the add of the re-created control
+    QVERIFY(page()->Controls().empty());
+    m_frame->Redo();
+    m_frame->Redo();
+    QVERIFY(page()->Controls().empty());
+    QCOMPARE(m_frame->Journal()->Pos(), 2);
+}
+
+void TestSchemeFrame::fullJournalDropsItsOldest()
+{
+    for (int i = 0; i < 105; ++i)
+        QVERIFY(place(SchemeEditing::ToolShape, QPoint(i * 3, 10)));
+    QCOMPARE(m_frame->Journal()->Count(), SchemeJournal::Capacity);
+    // Every undo acts on a control that is there, the last placed first.
+    for (int i = 0; i < SchemeJournal::Capacity; ++i)
+        m_frame->Undo();
+    QCOMPARE(page()->Controls().size(), std::size_t(5));
+    QCOMPARE(page()->Controls().back()->x(), 12);
+    m_frame->Undo(); // nothing left to undo
+    QCOMPARE(page()->Controls().size(), std::size_t(5));
+    QVERIFY(QFile::exists(SchemeJournal::JournalFile(Globals::SettingsDir)));
+    m_frame->ResetUndo();
+    QVERIFY(!QFile::exists(SchemeJournal::JournalFile(Globals::SettingsDir)));
+}
+
+void TestSchemeFrame::duplicateIsUnbound()
+{
+    auto *ch = qobject_cast<TZAV_Channel1 *>(place(SchemeEditing::ToolChannel1, QPoint(20, 20)));
+    QVERIFY(ch);
+    ch->DomName = QStringLiteral("Демо");
+    ch->DevName = QStringLiteral("Демо 2");
+    ch->ChnName = QStringLiteral("Давление");
+    m_frame->RebindWidget(ch);
+    QVERIFY(ch->Channel);
+    auto *copy = qobject_cast<TZAV_Channel1 *>(m_frame->DuplicateWidget(ch));
+    QVERIFY(copy);
+    QCOMPARE(copy->pos(), QPoint(40, 40));
+    QCOMPARE(copy->DevName, QStringLiteral("Демо 2"));
+    QCOMPARE(copy->ChnName, QStringLiteral("Давление"));
+    QVERIFY(!copy->Channel && !copy->Device && !copy->Domain);
+    QVERIFY(QFile::exists(SchemeJournal::ScratchFile(Globals::SettingsDir)));
+    m_frame->Undo(); // the copy goes
+    QCOMPARE(page()->Controls().size(), std::size_t(1));
+}
+
+void TestSchemeFrame::keysOnlyInAdjusterMode()
+{
+    SchemeControl *c = place(SchemeEditing::ToolLabel, QPoint(10, 10));
+    QVERIFY(c);
+    QCOMPARE(m_frame->SelectedControl.data(), c);
+    Globals::AdjusterSessionFlag = 0;
+    m_frame->HotKey(130);
+    m_frame->HotKey(128);
+    QCOMPARE(page()->Controls().size(), std::size_t(1));
+    Globals::AdjusterSessionFlag = 1;
+    m_frame->IsShown = [] { return false; };
+    m_frame->HotKey(128);
+    QCOMPARE(page()->Controls().size(), std::size_t(1));
+    m_frame->IsShown = [] { return true; };
+    m_frame->HotKey(130); // delete the selected
+    QVERIFY(page()->Controls().empty());
+    m_frame->HotKey(128); // undo
+    QCOMPARE(page()->Controls().size(), std::size_t(1));
+    m_frame->HotKey(130); // nothing selected: nothing
+    QCOMPARE(page()->Controls().size(), std::size_t(1));
+}
+
+// ------------------------------------------------------------- menu
+
+void TestSchemeFrame::figureMenu()
+{
+    SchemeControl *shape = place(SchemeEditing::ToolShape, QPoint(10, 10));
+    QVERIFY(shape);
+    Globals::AdjusterSessionFlag = 0;
+    QVERIFY(!m_frame->pmPopup(shape)); // outside adjuster mode: unchanged
+    QVERIFY(m_frame->pm->actions().isEmpty());
+    Globals::AdjusterSessionFlag = 1;
+    QVERIFY(m_frame->pmPopup(shape));
+    QCOMPARE(actionTexts(m_frame->pm), (QStringList{"Удалить", "Дублировать", "-", "На передний план", "На задний план"}));
+    const auto &items = m_frame->MenuModel().items;
+    QCOMPARE(items.size(), std::size_t(5));
+    QCOMPARE(items[0].code, int(SchemeMenu::Remove));
+    QCOMPARE(items[1].code, int(SchemeMenu::Duplicate));
+    QCOMPARE(items[3].code, int(SchemeMenu::BringToFront));
+    QCOMPARE(items[4].code, int(SchemeMenu::SendToBack));
+    actionNamed(m_frame->pm, QStringLiteral("Дублировать"))->trigger();
+    QCOMPARE(page()->Controls().size(), std::size_t(2));
+    actionNamed(m_frame->pm, QStringLiteral("Удалить"))->trigger();
+    QCOMPARE(page()->Controls().size(), std::size_t(1));
+}
+
+void TestSchemeFrame::widgetMenuAndBinding()
+{
+    auto *sensor = qobject_cast<TZAV_Sensor1 *>(place(SchemeEditing::ToolSensor1, QPoint(10, 10)));
+    QVERIFY(sensor);
+    QVERIFY(m_frame->pmPopup(sensor));
+    QStringList top = actionTexts(m_frame->pm);
+    QCOMPARE(top.mid(0, 7), (QStringList{"Отсоединить", "Удалить", "Дублировать", "-", "На передний план",
+                                         "На задний план", "-"}));
+    QCOMPARE(top.mid(7), QStringList{QStringLiteral("Демо")});
+    // Демо → Демо 2 (1000) → the sensor entries of the shipped list.
+    QMenu *domain = actionNamed(m_frame->pm, QStringLiteral("Демо"))->menu();
+    QVERIFY(domain);
+    QMenu *device = actionNamed(domain, QStringLiteral("Демо 2 (1000)"))->menu();
+    QVERIFY(device);
+    QCOMPARE(actionTexts(device), (QStringList{"Температура (100)", "Давление (110)", "Влажность (120)",
+                                               "Коэффициент давления (111)"}));
+    // Codes count entries over domains, devices and sections.
+    const auto &points = m_frame->MenuModel().points;
+    QCOMPARE(points.size(), std::size_t(4 * 3));
+    QCOMPARE(points[5].Device->NAME_SHORT, QStringLiteral("Демо 2"));
+    QCOMPARE(points[5].RegIndex, 1);
+
+    actionNamed(device, QStringLiteral("Давление (110)"))->trigger();
+    QCOMPARE(sensor->DomName, QStringLiteral("Демо"));
+    QCOMPARE(sensor->DevName, QStringLiteral("Демо 2"));
+    QCOMPARE(sensor->RegName, QStringLiteral("Давление"));
+    QCOMPARE(sensor->RegID, 110);
+    QVERIFY(sensor->Reg);
+    QCOMPARE(sensor->Reg->BoundDevice, sensor->Device);
+    QCOMPARE(sensor->Hint(), QStringLiteral(" Домен: Демо \n Прибор: Демо 2 \n Имя: Давление \n Регистр: 110"));
+
+    // Opened again: domain, device and entry checked.
+    QVERIFY(m_frame->pmPopup(sensor));
+    QAction *d = actionNamed(m_frame->pm, QStringLiteral("Демо"));
+    QVERIFY(d->isChecked());
+    QAction *v = actionNamed(d->menu(), QStringLiteral("Демо 2 (1000)"));
+    QVERIFY(v->isChecked());
+    QVERIFY(!actionNamed(d->menu(), QStringLiteral("Демо 1 (1000)"))->isChecked());
+    QVERIFY(actionNamed(v->menu(), QStringLiteral("Давление (110)"))->isChecked());
+    QVERIFY(!actionNamed(v->menu(), QStringLiteral("Температура (100)"))->isChecked());
+
+    // Disconnect.
+    actionNamed(m_frame->pm, QStringLiteral("Отсоединить"))->trigger();
+    QVERIFY(!sensor->Reg && !sensor->Device);
+    QVERIFY(sensor->RegName.isEmpty());
+    QCOMPARE(sensor->RegID, -1);
+    QCOMPARE(sensor->Hint(), QStringLiteral("Не подключен датчик!"));
+
+    // A channel widget lists the device's channels.
+    auto *ch = qobject_cast<TZAV_Channel1 *>(place(SchemeEditing::ToolChannel1, QPoint(10, 200)));
+    QVERIFY(m_frame->pmPopup(ch));
+    QMenu *chDevice = actionNamed(actionNamed(m_frame->pm, QStringLiteral("Демо"))->menu(),
+                                  QStringLiteral("Демо 3 (1000)"))->menu();
+    QVERIFY(chDevice);
+    QVERIFY(!chDevice->actions().isEmpty());
+    chDevice->actions().first()->trigger();
+    QVERIFY(ch->Channel);
+    QCOMPARE(ch->DevName, QStringLiteral("Демо 3"));
+    QCOMPARE(ch->DBID_DEV, 3);
+    QVERIFY(ch->Hint().startsWith(QStringLiteral(" Домен: Демо \n Прибор: Демо 3 \n Канал: ")));
+}
+
+// ------------------------------------------------------------- inspector
+
+void TestSchemeFrame::inspectorWhitelistAndClearing()
+{
+    SchemeControl *label = place(SchemeEditing::ToolLabel, QPoint(10, 10));
+    QVERIFY(label);
+    SchemeInspector *inspector = m_frame->cxRTTIInspectorScheme;
+    const QStringList paths = inspector->Paths();
+    QVERIFY(paths.contains(QStringLiteral("Caption")));
+    QVERIFY(paths.contains(QStringLiteral("Font.Height")));
+    for (const QString &p : paths)
+        QVERIFY2(SchemeClasses::InspectorAccepts(QStringLiteral("TRzLabel"), p), qPrintable(p));
+    // An edit acts at once and is not journalled.
+    QWidget *captionRow = inspector->Editor(QStringLiteral("Caption"));
+    QVERIFY(captionRow);
+    auto *caption = captionRow->findChild<QLineEdit *>();
+    QVERIFY(caption);
+    caption->setFocus();
+    QTest::keyClicks(caption, QStringLiteral("!"));
+    QCOMPARE(label->property("Caption").toString(), QStringLiteral("Label!"));
+    QCOMPARE(m_frame->Journal()->Count(), 1);
+    QVERIFY(paths.contains(QStringLiteral("Font.Color")));
+    // A channel widget: its colours and panel, never its binding.
+    SchemeControl *channel = place(SchemeEditing::ToolChannel1, QPoint(10, 100));
+    const QStringList channelPaths = inspector->Paths();
+    QVERIFY(channelPaths.contains(QStringLiteral("ValueBackColorAccident")));
+    QVERIFY(channelPaths.contains(QStringLiteral("BorderWidth")));
+    QVERIFY(!channelPaths.contains(QStringLiteral("DomName")));
+    QVERIFY(!channelPaths.contains(QStringLiteral("DBID_CHN")));
+    // A picture can be loaded through it.
+    place(SchemeEditing::ToolImage, QPoint(10, 200));
+    QVERIFY(inspector->Paths().contains(QStringLiteral("Picture.Data")));
+    QVERIFY(qobject_cast<QPushButton *>(inspector->Editor(QStringLiteral("Picture.Data"))));
+    QTest::mouseClick(channel, Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(inspector->Object(), channel);
+    inspector->SetObject(label);
+    delete label; // the inspector lets go
+    QVERIFY(!inspector->Object());
+    QCOMPARE(inspector->rowCount(), 0);
+}
+
+// ------------------------------------------------------------- files
+
+void TestSchemeFrame::saveLoadRoundTrip()
+{
+    QVERIFY(place(SchemeEditing::ToolLabel, QPoint(10, 10)));
+    auto *sensor = qobject_cast<TZAV_Sensor1 *>(place(SchemeEditing::ToolSensor1, QPoint(150, 40)));
+    QVERIFY(sensor);
+    sensor->DomName = QStringLiteral("Демо");
+    sensor->DevName = QStringLiteral("Демо 1");
+    sensor->RegName = QStringLiteral("Давление");
+    sensor->RegID = 110;
+    m_frame->Button_SchemeTabAddClick();
+    m_frame->LEdit_NameTabSheet->setText(QStringLiteral("Насосы"));
+    QVERIFY(place(SchemeEditing::ToolFan1, QPoint(30, 30)));
+    m_frame->RzPageControl_Scheme->setCurrentIndex(0);
+    m_frame->RebindAll(); // the hints are saved too
+    QVERIFY(sensor->Reg);
+    const SchemeDocument before = m_frame->Document();
+
+    const QString path = Globals::SchemeDir + QStringLiteral("plant.ini");
+    m_frame->AskSavePath = [path] { return path; };
+    m_frame->Button_SchemeSaveClick();
+    QVERIFY(QFile::exists(path));
+    QVERIFY(QFile::exists(Globals::SchemeDir + QStringLiteral("plant/Page1.sch")));
+
+    m_frame->ClearPages();
+    QCOMPARE(m_frame->PageCount(), 0);
+    m_frame->AskLoadPath = [path] { return path; };
+    m_frame->Button_SchemeLoadClick();
+    QCOMPARE(m_frame->PageCount(), 2);
+    QCOMPARE(m_frame->RzPageControl_Scheme->tabText(1), QStringLiteral("Насосы"));
+    const SchemeDocument after = m_frame->Document();
+    QCOMPARE(after.activeIndex, before.activeIndex);
+    QCOMPARE(after.pages.size(), before.pages.size());
+    for (std::size_t p = 0; p < before.pages.size(); ++p) {
+        QCOMPARE(after.pages[p].name, before.pages[p].name);
+        QCOMPARE(after.pages[p].records.size(), before.pages[p].records.size());
+        for (std::size_t r = 0; r < before.pages[p].records.size(); ++r) {
+            const ComponentRecord &a = after.pages[p].records[r], &b = before.pages[p].records[r];
+            QCOMPARE(a.className, b.className);
+            for (std::size_t e = 0; e < b.entries.size(); ++e) {
+                // A loaded fan paints its panel in PanelBackColor, which a
+                // placed one keeps unapplied until it is set.
+                if (b.className == QLatin1String("TZAV_Fan1") && b.entries[e].path == QLatin1String("Color"))
+                    continue;
+                QVERIFY2(e < a.entries.size() && a.entries[e] == b.entries[e],
+                         qPrintable(b.className + QLatin1Char(' ') + b.entries[e].path));
+            }
+        }
+    }
+    auto *loaded = qobject_cast<TZAV_Sensor1 *>(m_frame->Page(0)->Controls().at(1));
+    QVERIFY(loaded);
+    QVERIFY(loaded->Reg); // rebound by name
+    QCOMPARE(loaded->Device->NAME_SHORT, QStringLiteral("Демо 1"));
+}
+
+QTEST_MAIN(TestSchemeFrame)
+#include "tst_schemeframe.moc"
