@@ -28,22 +28,38 @@ void TTreeMirror::Rebuild()
     m_nodes.clear();
     m_looks.clear();
     m_view->clear();
+    QList<QTreeWidgetItem *> top;
+    top.reserve(m_root->ChildCount());
     for (int i = 0; i < m_root->ChildCount(); ++i)
-        addItem(m_root->Child(i), nullptr, i);
+        top.append(buildItem(m_root->Child(i)));
+    m_view->insertTopLevelItems(0, top);
 }
 
-QTreeWidgetItem *TTreeMirror::addItem(TreeNode *node, QTreeWidgetItem *parentItem, int index)
+QTreeWidgetItem *TTreeMirror::buildItem(TreeNode *node)
 {
+    // Built apart from the view: a whole subtree goes in with one insertion,
+    // not one model change per node.
     auto *item = new QTreeWidgetItem;
     m_items.insert(node, item);
     m_nodes.insert(item, node);
     applyLook(node, item);
+    if (const int n = node->ChildCount()) {
+        QList<QTreeWidgetItem *> children;
+        children.reserve(n);
+        for (int i = 0; i < n; ++i)
+            children.append(buildItem(node->Child(i)));
+        item->addChildren(children);
+    }
+    return item;
+}
+
+QTreeWidgetItem *TTreeMirror::addItem(TreeNode *node, QTreeWidgetItem *parentItem, int index)
+{
+    QTreeWidgetItem *item = buildItem(node);
     if (parentItem)
         parentItem->insertChild(index, item);
     else
         m_view->insertTopLevelItem(index, item);
-    for (int i = 0; i < node->ChildCount(); ++i)
-        addItem(node->Child(i), item, i);
     return item;
 }
 

@@ -38,6 +38,7 @@ public:
     void NodeMoved(TreeNode *node, TreeNode *oldParent, int oldIndex) override;
 
 private:
+    QTreeWidgetItem *buildItem(TreeNode *node);
     QTreeWidgetItem *addItem(TreeNode *node, QTreeWidgetItem *parentItem, int index);
     void forget(TreeNode *node);
     void applyLook(TreeNode *node, QTreeWidgetItem *item);

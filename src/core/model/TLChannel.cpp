@@ -41,7 +41,6 @@ TPointCollection::TPointCollection(TLChannel *owner) : Owner(owner), Created(QDa
 {
     if (!owner)
         throw std::invalid_argument("");
-    Timer = makeTimer(60000);
 }
 
 TPointCollection::~TPointCollection()

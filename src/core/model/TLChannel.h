@@ -45,7 +45,6 @@ public:
     QDateTime Created;
     std::vector<std::unique_ptr<QPointF>> Points;
     std::function<void()> OnComplete;
-    std::unique_ptr<QTimer> Timer; // 60000 ms, disabled, no handler
     bool Busy = false;
     bool Failed = false;
 };
