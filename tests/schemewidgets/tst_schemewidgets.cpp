@@ -123,9 +123,9 @@ void TestSchemeWidgets::construction()
     QCOMPARE(w->toolTip(), hint);
 
     // Every stored property has the constructor's value the class table gives.
-    const ClassSpec *spec = SchemeClasses::Find(cls);
-    QVERIFY(spec);
-    for (const PropertySpec &p : spec->properties) {
+    const ClassSpec *info = SchemeClasses::Find(cls);
+    QVERIFY(info);
+    for (const PropertySpec &p : info->properties) {
         if (p.constructorValue.isNull() || p.kind == PropKind::Picture)
             continue;
         const QVariant v = w->property(p.qtName().toLatin1().constData());

@@ -54,8 +54,8 @@ SchemeMenu::Model SchemeMenu::Build(const QString &className, const WidgetNames 
                                     const TLDispatcher &dispatcher)
 {
     Model m;
-    const ClassSpec *spec = SchemeClasses::Find(className);
-    const bool widget = spec && spec->isWidget;
+    const ClassSpec *info = SchemeClasses::Find(className);
+    const bool widget = info && info->isWidget;
     if (widget)
         m.items.push_back(command(Disconnect, L("MsgDisconnect", "Отсоединить")));
     m.items.push_back(command(Remove, L("MsgRemove", "Удалить")));

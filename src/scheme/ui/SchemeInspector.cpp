@@ -79,10 +79,10 @@ void SchemeInspector::rebuild()
     if (!o)
         return;
     const QString cls = QString::fromLatin1(o->metaObject()->className());
-    const ClassSpec *spec = SchemeClasses::Find(cls);
-    if (!spec)
+    const ClassSpec *info = SchemeClasses::Find(cls);
+    if (!info)
         return;
-    for (const PropertySpec &p : spec->properties) {
+    for (const PropertySpec &p : info->properties) {
         if (!SchemeClasses::InspectorAccepts(cls, p.path))
             continue;
         const QByteArray name = p.qtName().toLatin1();
@@ -123,16 +123,16 @@ void SchemeInspector::pickFont(QObject *target, QLineEdit *nameEdit)
     QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
 }
 
-QWidget *SchemeInspector::makeEditor(const PropertySpec &spec)
+QWidget *SchemeInspector::makeEditor(const PropertySpec &info)
 {
     QPointer<QObject> target = m_object;
-    const QByteArray name = spec.qtName().toLatin1();
+    const QByteArray name = info.qtName().toLatin1();
     const QVariant value = target->property(name.constData());
     auto set = [target, name](const QVariant &v) {
         if (target)
             target->setProperty(name.constData(), v);
     };
-    switch (spec.kind) {
+    switch (info.kind) {
     case PropKind::Integer: {
         auto *e = new QSpinBox;
         e->setRange(INT_MIN, INT_MAX);
@@ -158,7 +158,7 @@ QWidget *SchemeInspector::makeEditor(const PropertySpec &spec)
                 [set](const QString &t) { set(QString(t).replace(QStringLiteral("\\n"), QStringLiteral("\n"))); });
         auto *more = new QToolButton;
         more->setText(QStringLiteral("..."));
-        const bool font = spec.path == QLatin1String("Font.Name");
+        const bool font = info.path == QLatin1String("Font.Name");
         connect(more, &QToolButton::clicked, this, [this, target, name, e, escaped, font] {
             if (!target)
                 return;
@@ -180,7 +180,7 @@ QWidget *SchemeInspector::makeEditor(const PropertySpec &spec)
     }
     case PropKind::Enum: {
         auto *e = new QComboBox;
-        for (const EnumName &n : spec.names)
+        for (const EnumName &n : info.names)
             e->addItem(QString::fromLatin1(n.name), n.value);
         e->setCurrentIndex(e->findData(value.toInt()));
         connect(e, &QComboBox::activated, this, [set, e](int i) { set(e->itemData(i).toInt()); });
@@ -191,8 +191,8 @@ QWidget *SchemeInspector::makeEditor(const PropertySpec &spec)
         auto *h = new QHBoxLayout(box);
         h->setContentsMargins(0, 0, 0, 0);
         const int bits = value.toInt();
-        for (std::size_t i = 0; i < spec.names.size(); ++i) {
-            auto *c = new QCheckBox(QString::fromLatin1(spec.names[i].name));
+        for (std::size_t i = 0; i < info.names.size(); ++i) {
+            auto *c = new QCheckBox(QString::fromLatin1(info.names[i].name));
             c->setChecked(bits & (1 << i));
             connect(c, &QCheckBox::toggled, this, [target, name, i](bool on) {
                 if (!target)

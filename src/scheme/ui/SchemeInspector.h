@@ -27,7 +27,7 @@ public:
 
 private:
     void rebuild();
-    QWidget *makeEditor(const PropertySpec &spec);
+    QWidget *makeEditor(const PropertySpec &info);
     void pickFont(QObject *target, QLineEdit *nameEdit);
 
     QPointer<QObject> m_object;

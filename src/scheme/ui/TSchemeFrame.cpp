@@ -554,8 +554,8 @@ void TSchemeFrame::connectControl(SchemeControl *c)
     c->SetCommandGate([](Qt::MouseButton button) {
         return button == Qt::LeftButton && Globals::OperatorControlFlag && !Globals::AdjusterSessionFlag;
     });
-    const ClassSpec *spec = SchemeClasses::Find(className(c));
-    if (spec && spec->hasPopupMenu) {
+    const ClassSpec *info = SchemeClasses::Find(className(c));
+    if (info && info->hasPopupMenu) {
         // The menu opens by itself only in adjuster mode.
         c->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(c, &QWidget::customContextMenuRequested, this, [this, c](const QPoint &pos) {
@@ -921,8 +921,8 @@ SchemeControl *TSchemeFrame::RestoreFromJournal(const SchemeJournal::Entry &entr
     RecordMapper::Apply(*record, *c);
     // The entries of the control now stand for the new one.
     c->setProperty(SerialProperty, entry.Control);
-    const ClassSpec *spec = SchemeClasses::Find(record->className);
-    if (spec && spec->isWidget)
+    const ClassSpec *info = SchemeClasses::Find(record->className);
+    if (info && info->isWidget)
         RebindWidget(c);
     return c;
 }
@@ -1054,8 +1054,8 @@ SchemeLoader::Result TSchemeFrame::LoadScheme(const QString &indexPath)
 void TSchemeFrame::RebindWidget(SchemeControl *control)
 {
     const QString cls = className(control);
-    const ClassSpec *spec = SchemeClasses::Find(cls);
-    if (!spec || !spec->isWidget)
+    const ClassSpec *info = SchemeClasses::Find(cls);
+    if (!info || !info->isWidget)
         return;
     BumpGeneration();
     RunContext *run = RunContext::current();
