@@ -9,6 +9,7 @@
 #include <QVariantList>
 #include <QtGlobal>
 
+#include "LazyTimer.h"
 #include "SpokenText.h"
 
 #include <functional>
@@ -16,7 +17,6 @@
 #include <memory>
 #include <vector>
 
-class QTimer;
 class TLChannel;
 class TLDevice;
 class TreeNode;
@@ -175,9 +175,9 @@ public:
 
     TLDevice *Device;
     int TREE_ORDER = 0;
-    std::unique_ptr<QTimer> SoundTimer;
-    std::unique_ptr<QTimer> EmailTimer;
-    std::unique_ptr<QTimer> SmsTimer;
+    LazyTimer SoundTimer;
+    LazyTimer EmailTimer;
+    LazyTimer SmsTimer;
     int AlarmCode = 0;
     int CHANNEL_ID = 0;
     double Value = 0;
@@ -231,7 +231,7 @@ public:
     std::unique_ptr<TPointCollection> PointCollection;
     QString StatusText;
     QString NAME;
-    std::unique_ptr<QTimer> RequestTimer;
+    LazyTimer RequestTimer;
 
 private:
     void RefreshImage();
