@@ -28,7 +28,9 @@ bool isModbusKind(TLDevice::Kind kind)
 
 // ---------------------------------------------------------------- TPointCollection
 
-TPointCollection::TPointCollection(TLChannel *owner) : Owner(owner), Created(QDateTime::currentDateTime())
+// The creation time is kept in UTC: the same instant, without a time zone
+// lookup for each of a large network's channels.
+TPointCollection::TPointCollection(TLChannel *owner) : Owner(owner), Created(QDateTime::currentDateTimeUtc())
 {
     if (!owner)
         throw std::invalid_argument("");
