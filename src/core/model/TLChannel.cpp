@@ -292,6 +292,7 @@ void TLChannel::SetStatus(const QString &text, std::function<QString()> sayAgain
 void TLChannel::RetextStatus()
 {
     StatusSpoken.Retext(StatusText, Node);
+    ClientStateSpoken.Retext(ClientStateText, Node);
     if (!TileSpoken.sayAgain)
         return;
     RunContext *run = RunContext::current();
@@ -309,6 +310,12 @@ void TLChannel::SetTileSpoken(const QString &value, const QString &hint,
     TileSpoken.value = value;
     TileSpoken.hint = hint;
     TileSpoken.sayAgain = std::move(sayAgain);
+}
+
+void TLChannel::SetClientState(const QString &text, std::function<QString()> sayAgain)
+{
+    ClientStateText = text;
+    ClientStateSpoken.Set(text, std::move(sayAgain));
 }
 
 void TLChannel::SetQuantity(const QString &quantity)

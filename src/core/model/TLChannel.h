@@ -99,6 +99,9 @@ public:
     // on a language switch.
     void SetTileSpoken(const QString &value, const QString &hint,
                        std::function<std::pair<QString, QString>()> sayAgain);
+    // In client mode the label's part after the name tells what the
+    // database holds; said again on a language switch like the status.
+    void SetClientState(const QString &text, std::function<QString()> sayAgain);
 
     QString GetName() const { return NAME; }
     QString GetFactoryName() const { return NAME_SHORT; }
@@ -239,6 +242,8 @@ private:
 
     TreeNode *Node = nullptr;
     SpokenText StatusSpoken;
+    QString ClientStateText;
+    SpokenText ClientStateSpoken;
     struct
     {
         QString value;
