@@ -61,10 +61,13 @@ void TPointCollection::Clear()
 
 // ---------------------------------------------------------------- TLChannel
 
+// Never destroyed: the storage's last reports may arrive while statics are
+// torn down at exit (a program ended without closing its database), and
+// must find a set, empty by then, not a destroyed one.
 QSet<TLChannel *> &TLChannel::LiveChannels()
 {
-    static QSet<TLChannel *> live;
-    return live;
+    static auto *live = new QSet<TLChannel *>;
+    return *live;
 }
 
 TLChannel::TLChannel(qint16 number, int registerAddress, TLDevice *device)
