@@ -243,6 +243,7 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
     const QString db = prog + QStringLiteral("Data/") + DbCreate::measurementFileName();
     buildNetwork(db, channels, tcp);
     fillHistory(db, channels, history);
+    const quint64 rowsBefore = logRows(db);
     run(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("sync"), QStringLiteral("-user"),
                                  DbCreate::defaultUser(), QStringLiteral("-password"), DbCreate::defaultPassword(), db});
     const QString header = run(QStringLiteral("fbstat"), {QStringLiteral("-h"), QStringLiteral("-user"),
@@ -328,7 +329,7 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
     w->close();
     delete w;
     DB().Close();
-    f.rows = logRows(db);
+    f.rows = logRows(db) - rowsBefore; // the rows the program added
     f.intact = f.flushed && allRead == allStored && allStored == f.rows;
     std::printf("  read %.0f values/s, stored %.0f/s (%.2f %%), largest enqueue-to-commit delay %.0f ms, "
                 "GUI thread %.1f %% busy\n",
