@@ -337,7 +337,7 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
                 100.0 * f.guiBusy);
     std::printf("  of the values read in the window, %.2f %% were committed by %d ms after it\n",
                 f.read > 0 ? 100.0 * double(f.storedInGrace) / double(f.read) : 0.0, kGraceMs);
-    std::printf("  after stopping: %llu values read in all, %llu committed, %llu LOG rows, %llu refused: %s\n",
+    std::printf("  after stopping: %llu values read in all, %llu committed, %llu LOG rows added, %llu refused: %s\n",
                 (unsigned long long)allRead, (unsigned long long)allStored, (unsigned long long)f.rows,
                 (unsigned long long)f.refused,
                 f.intact ? "nothing lost" : "VALUES MISSING");
