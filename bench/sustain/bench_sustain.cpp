@@ -15,6 +15,12 @@
 // load average is printed with each size.
 //
 //   bench_sustain [--seconds S] [--folder DIR] [--sizes 1000,5000,10000] [--group-size G] [--tcp 1]
+//                 [--history H]
+//
+// With --history H, LOG starts with H seconds of values of every channel (one
+// a second, ending now), as after H seconds of polling: a plant's database
+// holds hours of them, and each channel's index entries then fill leaf pages
+// of their own, so a commit changes a page per channel and index.
 //
 // DIR (default ./sustain-run) must not be on a tmpfs: the point is the disk.
 
@@ -117,6 +123,32 @@ void buildNetwork(const QString &path, int channels, bool tcp)
     tx.commit();
 }
 
+// H seconds of history for every channel, one value a second, ending now;
+// written with forced writes still off, as fast as the engine takes them.
+void fillHistory(const QString &path, int channels, int seconds)
+{
+    if (seconds <= 0)
+        return;
+    QElapsedTimer t;
+    t.start();
+    fb::Connection c;
+    c.attach(path, DbCreate::defaultUser(), DbCreate::defaultPassword());
+    bench::BareLogInsert bare(c.handle());
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-seconds - 60);
+    quint64 n = 0;
+    for (int s = 0; s < seconds; ++s) {
+        const QDateTime at = start.addSecs(s);
+        for (int ch = 1; ch <= channels; ++ch, ++n) {
+            bare.insert(ch, double(n % 1000), at);
+            if (n % 100000 == 99999)
+                bare.commit();
+        }
+    }
+    bare.commit();
+    std::printf("  history: %llu rows (%d s of every channel) in %.0f s\n", (unsigned long long)n, seconds,
+                t.elapsed() / 1000.0);
+}
+
 QString loadAverage()
 {
     QFile f(QStringLiteral("/proc/loadavg"));
@@ -185,7 +217,7 @@ double bareLoop(const QString &path, int channels, int rowsPerS, double seconds)
     return double(n) * 1000.0 / double(t.elapsed());
 }
 
-Figures runSize(const QString &folder, int channels, int seconds, int groupSize, bool tcp)
+Figures runSize(const QString &folder, int channels, int seconds, int groupSize, bool tcp, int history)
 {
     Figures f;
     bench::ZavModbusSlave slave; // registers up to 130, as the demo type reads
@@ -210,6 +242,8 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
     DbCreate::createPair(prog + QStringLiteral("Data"), DbCreate::Kind::Demo);
     const QString db = prog + QStringLiteral("Data/") + DbCreate::measurementFileName();
     buildNetwork(db, channels, tcp);
+    fillHistory(db, channels, history);
+    const quint64 rowsBefore = logRows(db);
     run(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("sync"), QStringLiteral("-user"),
                                  DbCreate::defaultUser(), QStringLiteral("-password"), DbCreate::defaultPassword(), db});
     const QString header = run(QStringLiteral("fbstat"), {QStringLiteral("-h"), QStringLiteral("-user"),
@@ -295,7 +329,7 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
     w->close();
     delete w;
     DB().Close();
-    f.rows = logRows(db);
+    f.rows = logRows(db) - rowsBefore; // the rows the program added
     f.intact = f.flushed && allRead == allStored && allStored == f.rows;
     std::printf("  read %.0f values/s, stored %.0f/s (%.2f %%), largest enqueue-to-commit delay %.0f ms, "
                 "GUI thread %.1f %% busy\n",
@@ -303,7 +337,7 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
                 100.0 * f.guiBusy);
     std::printf("  of the values read in the window, %.2f %% were committed by %d ms after it\n",
                 f.read > 0 ? 100.0 * double(f.storedInGrace) / double(f.read) : 0.0, kGraceMs);
-    std::printf("  after stopping: %llu values read in all, %llu committed, %llu LOG rows, %llu refused: %s\n",
+    std::printf("  after stopping: %llu values read in all, %llu committed, %llu LOG rows added, %llu refused: %s\n",
                 (unsigned long long)allRead, (unsigned long long)allStored, (unsigned long long)f.rows,
                 (unsigned long long)f.refused,
                 f.intact ? "nothing lost" : "VALUES MISSING");
@@ -333,12 +367,15 @@ int main(int argc, char **argv)
     QList<int> sizes{1000, 5000, 10000};
     int groupSize = 0; // the writer's default
     bool tcp = false;
+    int history = 0;
     const QStringList a = app.arguments();
     for (int i = 1; i + 1 < a.size(); i += 2) {
         if (a[i] == QLatin1String("--seconds"))
             seconds = std::max(1, a[i + 1].toInt());
         else if (a[i] == QLatin1String("--tcp"))
             tcp = a[i + 1].toInt() != 0;
+        else if (a[i] == QLatin1String("--history"))
+            history = std::max(0, a[i + 1].toInt());
         else if (a[i] == QLatin1String("--group-size"))
             groupSize = a[i + 1].toInt();
         else if (a[i] == QLatin1String("--folder"))
@@ -361,7 +398,7 @@ int main(int argc, char **argv)
                 seconds);
     QList<Figures> all;
     for (int n : sizes)
-        all << runSize(folder, n, seconds, groupSize, tcp);
+        all << runSize(folder, n, seconds, groupSize, tcp, history);
     std::printf("\nchannels  read/s  stored/s  stored%%  +2s%%  max-delay-ms  GUI-busy%%  bare/s  ratio  nothing-lost\n");
     for (int i = 0; i < sizes.size(); ++i) {
         const Figures &f = all[i];

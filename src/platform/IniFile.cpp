@@ -9,6 +9,9 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <sys/stat.h>
+#include <time.h>
+
 IniFile::IniFile(const QString &fileName) : m_fileName(fileName)
 {
 }
@@ -38,6 +41,74 @@ struct SharedParse
 };
 QMutex g_sharedMutex;
 QHash<QString, SharedParse> g_shared;  // by file name
+
+// What tells that a file changed without reading it. Our own writes replace
+// the file (a new inode); another program's edit changes its size or times.
+struct FileStamp
+{
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{};
+    timespec ctime{};
+    bool operator==(const FileStamp &o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec
+            && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+bool stampOf(const QString &fileName, FileStamp &stamp)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtime = st.st_mtim;
+    stamp.ctime = st.st_ctim;
+    return true;
+}
+
+// File times advance in coarse steps: a file changed in place again within
+// the step of the stamp taken would look unchanged. A parse read from the
+// disk is kept only once the file's time is well behind the clock.
+bool settled(const FileStamp &stamp)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 ageMs = (qint64(now.tv_sec) - qint64(stamp.mtime.tv_sec)) * 1000
+        + (qint64(now.tv_nsec) - qint64(stamp.mtime.tv_nsec)) / 1000000;
+    return ageMs >= 100;
+}
+
+// The last parse of each recently read file, kept while the file on disk is
+// unchanged: the settings file of a large network is megabytes, and nearly
+// every setting read or written opens it anew. Parses are never changed once
+// kept (objects copy before a change), so one can be handed to many readers.
+struct KeptParse
+{
+    FileStamp stamp;
+    std::shared_ptr<void> data;  // IniFile::Data
+    quint64 used = 0;
+};
+QHash<QString, KeptParse> g_kept;  // by file name, under g_sharedMutex
+quint64 g_keptClock = 0;
+const int kKeptFiles = 8;
+
+void keep(const QString &fileName, const FileStamp &stamp, std::shared_ptr<void> data)
+{
+    QMutexLocker lock(&g_sharedMutex);
+    if (!g_kept.contains(fileName) && g_kept.size() >= kKeptFiles) {
+        auto oldest = g_kept.begin();
+        for (auto it = g_kept.begin(); it != g_kept.end(); ++it)
+            if (it->used < oldest->used)
+                oldest = it;
+        g_kept.erase(oldest);
+    }
+    g_kept.insert(fileName, KeptParse{stamp, std::move(data), ++g_keptClock});
+}
 }
 
 // Sections and keys compare case-insensitively: the index is keyed by the
@@ -146,22 +217,49 @@ IniFile::SharedRead::~SharedRead()
         g_shared.erase(it);
 }
 
+// The parse may be shared with other objects: copy it before a change.
 std::shared_ptr<IniFile::Data> IniFile::readFile(const QString &fileName)
 {
+    FileStamp before;
+    const bool exists = stampOf(fileName, before);
+    if (exists) {
+        QMutexLocker lock(&g_sharedMutex);
+        const auto it = g_kept.find(fileName);
+        if (it != g_kept.end() && it->stamp == before) {
+            it->used = ++g_keptClock;
+            return std::static_pointer_cast<Data>(it->data);
+        }
+    }
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         return std::make_shared<Data>();
-    return parse(decode(f.readAll()));
+    std::shared_ptr<Data> data = parse(decode(f.readAll()));
+    // Kept only when nothing wrote the file while it was read.
+    FileStamp after;
+    if (exists && stampOf(fileName, after) && after == before && settled(after))
+        keep(fileName, after, data);
+    return data;
 }
 
 std::shared_ptr<IniFile::Data> IniFile::sharedParse(const QString &fileName)
 {
+    {
+        QMutexLocker lock(&g_sharedMutex);
+        const auto it = g_shared.find(fileName);
+        if (it == g_shared.end())
+            return nullptr;
+        if (it->data)
+            return std::static_pointer_cast<Data>(it->data);
+    }
+    // Read without the lock (the read takes it itself); a scope that ended
+    // meanwhile keeps nothing, one that another thread filled keeps its own.
+    std::shared_ptr<Data> read = readFile(fileName);
     QMutexLocker lock(&g_sharedMutex);
-    auto it = g_shared.find(fileName);
+    const auto it = g_shared.find(fileName);
     if (it == g_shared.end())
-        return nullptr;
+        return read;
     if (!it->data)
-        it->data = readFile(fileName);
+        it->data = read;
     return std::static_pointer_cast<Data>(it->data);
 }
 
@@ -320,8 +418,7 @@ bool IniFile::flush()
     // Replay our changes over what is on disk now, not over what we read;
     // while a shared parse is kept, that parse is what is on disk.
     std::shared_ptr<Data> onDisk = sharedParse(m_fileName);
-    const bool shared = onDisk != nullptr;
-    if (!shared)
+    if (!onDisk)
         onDisk = readFile(m_fileName);
     // Nothing to write when the file already says what we would write.
     if (!changesAnything(*onDisk)) {
@@ -329,12 +426,13 @@ bool IniFile::flush()
         m_lastError.clear();
         return true;
     }
-    if (shared)
-        onDisk = std::make_shared<Data>(*onDisk);
+    // Both parses are shared with other readers.
+    onDisk = std::make_shared<Data>(*onDisk);
     for (const Change &c : m_pending)
         apply(*onDisk, c);
 
     QString text;
+    text.reserve(onDisk->text.size() + 256);
     for (const Section &s : onDisk->sections) {
         text += QLatin1Char('[') + s.name + QLatin1String("]\n");
         for (const Entry &e : s.entries)
@@ -358,6 +456,8 @@ bool IniFile::flush()
     }
     m_data = onDisk;
     m_lastData = nullptr;
+    if (FileStamp written; stampOf(m_fileName, written))
+        keep(m_fileName, written, onDisk);
     {
         // Readers sharing a parse of this file see what was written.
         QMutexLocker lock(&g_sharedMutex);

@@ -18,6 +18,10 @@
 // of it, so two short-lived objects on one file never undo each other's
 // keys. The new text goes to a temporary file renamed over the old one: a
 // crash leaves the old file or the new one, never half of either.
+//
+// The last parse of a few recently read files is kept while the file on
+// disk stays as it was (inode, size and times): objects opened on an
+// unchanged file share it instead of reading it again.
 class IniFile
 {
 public:

@@ -8,6 +8,7 @@
 #include "chart/ChartThemes.h"
 #include "chart/Decimator.h"
 #include "chart/MainChart.h"
+#include "model/TLChannel.h"
 
 #include <QChart>
 #include <QChartView>
@@ -52,6 +53,7 @@ private slots:
     void boundsNeverCross();
     void fillStoresOnlyTheAutoFlag();
     void themesListedOnce();
+    void removedSeriesIsNotPaintedAgain();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -282,6 +284,49 @@ void TestChart::themesListedOnce()
     for (int i = 0; i < 3; ++i)
         page.Fill(nullptr);
     QCOMPARE(page.ComboBoxTheme->count(), ChartThemes::Count());
+}
+
+// A series taken off the chart is never drawn again, even when the view
+// paints before the chart's own clean-up of its drawing has run.
+void TestChart::removedSeriesIsNotPaintedAgain()
+{
+    PageOnChart p(ChartSettings::Device);
+    p.view.resize(400, 300);
+    TLChannel channel(1, 100, nullptr);
+    channel.CHANNEL_ID = 7;
+    p.chart.ShowChannel(&channel, QStringLiteral("A"));
+    QLineSeries *series = p.chart.FindSeries(&channel);
+    QVERIFY(series);
+    const QDateTime t0 = QDateTime::currentDateTime();
+    series->append(double(t0.toMSecsSinceEpoch()), 10.0);
+    series->append(double(t0.addSecs(60).toMSecsSinceEpoch()), 20.0);
+    for (QAbstractAxis *axis : p.view.chart()->axes(Qt::Horizontal))
+        axis->setRange(t0.addSecs(-60), t0.addSecs(120));
+    p.chart.SetLeftAutomatic(false);
+    p.chart.SetLeftMinimum(0);
+    p.chart.SetLeftMaximum(30);
+    p.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&p.view));
+    QVERIFY(!p.view.grab().isNull());
+
+    p.chart.HideChannel(&channel);
+    QVERIFY(!p.chart.IsShown(&channel));
+    // Styled while off the chart, as the channel pages do.
+    p.chart.ApplyStyle(&channel, ChartSettings::SeriesStyle{});
+    series->setPointsVisible(true);
+    QVERIFY(!p.view.grab().isNull());  // painted at once, before any deferred deletion
+
+    // Shown again, it is drawn again.
+    p.chart.ShowChannel(&channel, QStringLiteral("A"));
+    QVERIFY(p.chart.IsShown(&channel));
+    QVERIFY(series->isVisible());
+    QVERIFY(!p.view.grab().isNull());
+
+    p.chart.HideAll();
+    QVERIFY(!p.view.grab().isNull());
+    p.chart.ShowChannel(&channel, QStringLiteral("A"));
+    p.chart.ReleaseChannel(&channel);
+    QVERIFY(!p.view.grab().isNull());
 }
 
 QTEST_MAIN(TestChart)

@@ -4,7 +4,10 @@
 // a device added as the tree's "Добавить" does it, and one number from the
 // measurement database.
 
+#include "ComMapping.h"
 #include "DbFixture.h"
+#include "MemorySeed.h"
+#include "PtyPair.h"
 #include "TestEnv.h"
 
 #include "AppLog.h"
@@ -15,8 +18,10 @@
 #include "fb/Transaction.h"
 #include "model/RunContext.h"
 #include "model/TLDomain.h"
+#include "storage/Database.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QVariantList>
 
@@ -63,6 +68,43 @@ inline int scalar(const QString &sql, const QVariantList &values = {})
     fb::Statement st(c, tx, sql);
     st.execute(tx, values);
     return st.next() ? st.value(0).toInt() : -1;
+}
+
+// A test case's start: the demo databases with the tools' device types, the
+// program set up on them, and the pseudo-terminal line the tests talk over.
+// Empty, or what failed.
+inline QString startCase(const TestEnv &env, std::unique_ptr<DbFixture> &db, PtyPair &line)
+{
+    if (!env.isValid())
+        return QStringLiteral("no test folder");
+    db = std::make_unique<DbFixture>(DbCreate::Kind::Demo);
+    if (!db->isValid())
+        return db->error();
+    MemorySeed::addTypes(db->descriptorsPath(), db->user(), db->password());
+    if (!setupProgram(env, *db))
+        return QStringLiteral("program folders not made");
+    if (!line.start())
+        return line.errorString();
+    return QString();
+}
+
+// A test's start: fresh settings with COM port com on the line, and the
+// network built from the database. Empty, or what failed.
+inline QString newNetwork(std::unique_ptr<RunContext> &run, int com, const QString &lineEnd)
+{
+    QFile::remove(Globals::SettingsFile);
+    if (!MapComPort(Globals::SettingsFile, com, lineEnd))
+        return QStringLiteral("COM%1 not mapped").arg(com);
+    run = std::make_unique<RunContext>();
+    QString error;
+    return run->BuildNetwork(&error) ? QString() : error;
+}
+
+// A test's end: the network gone, the database open again for the next.
+inline bool endTest(std::unique_ptr<RunContext> &run)
+{
+    run.reset();
+    return DB().IsOpen() || DB().Open() == 1;
 }
 
 } // namespace ToolFixture

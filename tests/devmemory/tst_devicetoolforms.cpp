@@ -69,12 +69,8 @@ private:
 
 void TestDeviceToolForms::initTestCase()
 {
-    QVERIFY(m_env.isValid());
-    m_db = std::make_unique<DbFixture>(DbCreate::Kind::Demo);
-    QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
-    addTypes(m_db->descriptorsPath(), m_db->user(), m_db->password());
-    QVERIFY(ToolFixture::setupProgram(m_env, *m_db));
-    QVERIFY(m_memoryLine.start());
+    const QString error = ToolFixture::startCase(m_env, m_db, m_memoryLine);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(m_searchLine.start());
     ModbusMap map;
     map.setRegisters(Slave, 0, {1000, 0});
@@ -102,9 +98,7 @@ void TestDeviceToolForms::cleanup()
     m_memory.stop();
     TLDispatcher::SetPortSource({});
     TNDAForm::SetComSettingsEditor({});
-    m_run.reset();
-    if (!DB().IsOpen())
-        QCOMPARE(DB().Open(), 1);
+    QVERIFY(ToolFixture::endTest(m_run));
 }
 
 void TestDeviceToolForms::cleanupTestCase()

@@ -100,30 +100,21 @@ private:
 
 void TestLoggerImport::initTestCase()
 {
-    QVERIFY(m_env.isValid());
-    m_db = std::make_unique<DbFixture>(DbCreate::Kind::Demo);
-    QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
-    addTypes(m_db->descriptorsPath(), m_db->user(), m_db->password());
-    QVERIFY(ToolFixture::setupProgram(m_env, *m_db));
-    QVERIFY2(m_pty.start(), qPrintable(m_pty.errorString()));
+    const QString error = ToolFixture::startCase(m_env, m_db, m_pty);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestLoggerImport::init()
 {
-    QFile::remove(Globals::SettingsFile);
-    QVERIFY(MapComPort(Globals::SettingsFile, ComNumber, m_pty.linkA()));
     m_view = View();
-    m_run = std::make_unique<RunContext>();
-    QString error;
-    QVERIFY2(m_run->BuildNetwork(&error), qPrintable(error));
+    const QString error = ToolFixture::newNetwork(m_run, ComNumber, m_pty.linkA());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestLoggerImport::cleanup()
 {
     m_peer.stop();
-    m_run.reset();
-    if (!DB().IsOpen())
-        QCOMPARE(DB().Open(), 1);
+    QVERIFY(ToolFixture::endTest(m_run));
 }
 
 void TestLoggerImport::cleanupTestCase()

@@ -23,6 +23,7 @@
 #include "monitor/TMonitorFrm.h"
 #include "storage/Database.h"
 
+#include <QFile>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -112,6 +113,7 @@ private slots:
     void tickWithoutSelection();
     void nothingShownNothingRead();
     void dataPageQuery();
+    void languageSwitchReSaysWhatIsShown();
     void survivesServerRestart();
 
 private:
@@ -408,6 +410,58 @@ void TestClientMode::dataPageQuery()
     ch->Interval = 1;
     QCOMPARE(ch->LastRowCount, 2.0);
     QCOMPARE(ch->LastValueDB, 22.04);
+}
+
+// A language switch re-says at once what the last refresh put on the tiles
+// and in the tree, without reading the database again.
+void TestClientMode::languageSwitchReSaysWhatIsShown()
+{
+    // Channel 4 is switched off at its device.
+    const QDateTime off = QDateTime::currentDateTime();
+    QVERIFY(m_writer.AddError(4, 32752, off, 0));
+    QVERIFY(m_writer.Flush());
+    m_refresh->TimerRefreshSeriesTimer();
+    m_refresh->StopRefresh();
+    QCOMPARE(tile(4)->MarkerText(0), QStringLiteral("Выключен"));
+    QCOMPARE(tile(2)->Hint(), QStringLiteral("Ошибка прибора Err.8"));
+    const QString sep = LabelSeparator();
+    QCOMPARE(channel(*m_run, 2)->GetNode()->Text(),
+             QStringLiteral("Давление") + sep + QStringLiteral("Err.8: Ошибка прибора Err.8"));
+    QVERIFY(channel(*m_run, 4)->GetNode()->Text().contains(QStringLiteral("Выключен")));
+
+    // The switch: the settings name the language, its file has the texts.
+    const auto switchTo = [](const QString &language, const QString &file) {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeString(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language"), language);
+        QVERIFY(ini.flush());
+        Globals::LanguageFileName = file;
+        Globals::OpenLanguageFile();
+    };
+    {
+        QFile lang(Globals::LangDir + QStringLiteral("Test.lng"));
+        QVERIFY(lang.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lang.write("[ZavTlac]\nMsgChannelOff=Switched off\n");
+    }
+    switchTo(QStringLiteral("English"), QStringLiteral("Test.lng"));
+    const int changes = m_host->Changes;
+    m_run->RetextStatuses();
+    QCOMPARE(m_host->Changes, changes);
+    QCOMPARE(tile(4)->MarkerText(0), QStringLiteral("Switched off"));
+    QCOMPARE(tile(2)->Hint(), QStringLiteral("Device error Err.8"));
+    QCOMPARE(channel(*m_run, 2)->GetNode()->Text(),
+             QStringLiteral("Давление") + sep + QStringLiteral("Err.8: Device error Err.8"));
+    const QString label4 = channel(*m_run, 4)->GetNode()->Text();
+    QVERIFY2(label4.contains(QStringLiteral("Switched off")) && !label4.contains(QStringLiteral("Выключен")),
+             qPrintable(label4));
+    // A value shows no language: it stays as it was.
+    QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("22.0"));
+
+    switchTo(QStringLiteral("Русский"), QStringLiteral("none.lng"));
+    QVERIFY(m_writer.CloseError(4, 32752, off.addSecs(1)));
+    QVERIFY(m_writer.Flush());
+    m_refresh->TimerRefreshSeriesTimer();
+    m_refresh->StopRefresh();
+    QCOMPARE(tile(4)->MarkerText(0), QStringLiteral("---"));
 }
 
 void TestClientMode::survivesServerRestart()

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 class TestIniFile : public QObject
@@ -23,6 +24,8 @@ private slots:
     void typedValues();
     void twoWritersKeepEachOthersKeys();
     void sharedReadParsesOnce();
+    void keptParseFollowsTheFile_data();
+    void keptParseFollowsTheFile();
     void privateAndReplacedWhole();
     void crashMidWriteLeavesOldOrNew();
 
@@ -240,6 +243,55 @@ void TestIniFile::sharedReadParsesOnce()
     }
     writeRaw(path, "[DEVICE_1]\nInterval=8\n");
     QCOMPARE(IniFile(path).readInteger("DEVICE_1", "Interval"), 8);
+}
+
+// A parse is kept between objects while the file is unchanged; any change
+// on disk (another inode, another size, another time) is read, and an
+// object's own unsaved change never reaches the others.
+void TestIniFile::keptParseFollowsTheFile_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("replaced by another file of the same size") << 0;
+    QTest::newRow("rewritten in place, other size") << 1;
+    QTest::newRow("rewritten in place, same size, later time") << 2;
+}
+
+void TestIniFile::keptParseFollowsTheFile()
+{
+    QFETCH(int, how);
+    const QString path = m_dir.filePath(QStringLiteral("kept%1.ini").arg(how));
+    writeRaw(path, "[S]\nk=1\n");
+    // Old enough to be kept at once.
+    const timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0), 0);
+    QCOMPARE(IniFile(path).readString("S", "k"), QStringLiteral("1"));
+    {
+        IniFile unsaved(path);
+        unsaved.writeString("S", "k", "9");
+        QCOMPARE(unsaved.readString("S", "k"), QStringLiteral("9"));
+        QCOMPARE(IniFile(path).readString("S", "k"), QStringLiteral("1"));
+        unsaved.writeString("S", "k", "1");
+    }
+    QCOMPARE(IniFile(path).readString("S", "k"), QStringLiteral("1"));
+    switch (how) {
+    case 0: {
+        const QString other = path + QStringLiteral(".new");
+        writeRaw(other, "[S]\nk=2\n");
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(other).constData(), old, 0), 0);
+        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+        break;
+    }
+    case 1:
+        writeRaw(path, "[S]\nk=22\n");
+        break;
+    case 2: {
+        writeRaw(path, "[S]\nk=2\n");
+        const timespec later[2] = {{1700000001, 0}, {1700000001, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), later, 0), 0);
+        break;
+    }
+    }
+    QVERIFY(IniFile(path).readString("S", "k").startsWith(QLatin1Char('2')));
 }
 
 void TestIniFile::privateAndReplacedWhole()

@@ -347,7 +347,7 @@ void TestValueProcessing::live(TLChannel *c, quint16 w0, int second)
 void TestValueProcessing::settle()
 {
     for (TLChannel *c : {ch(0), ch(1), ch(2), ch(3)})
-        QTRY_VERIFY(!c->SoundTimer->isActive() && !c->EmailTimer->isActive() && !c->SmsTimer->isActive());
+        QTRY_VERIFY(!c->SoundTimer.isActive() && !c->EmailTimer.isActive() && !c->SmsTimer.isActive());
     QTRY_VERIFY(!m_device->SoundAlarmTimer->isActive());
 }
 
@@ -400,7 +400,7 @@ void TestValueProcessing::liveSequence()
         if (s.raw < 0) {
             // What the workers do with a failed one-channel request.
             c->AlarmCode = 32765;
-            c->SoundTimer->start();
+            c->SoundTimer.start();
             c->CountFailure();
             c->SetState(TLChannel::StateError);
         } else {
@@ -492,7 +492,7 @@ void TestValueProcessing::noAnswerDuringAlarm()
     QCOMPARE(m_ann.take().size(), 3);
 
     c->AlarmCode = 32765;
-    c->SoundTimer->start();
+    c->SoundTimer.start();
     settle();
     QCOMPARE(m_ann.take(), QStringList{QStringLiteral("beep 2500 500")});
 
@@ -798,23 +798,23 @@ void TestValueProcessing::notifierTexts()
 void TestValueProcessing::notifierTiming()
 {
     TLChannel *c = ch(0);
-    QCOMPARE(c->SoundTimer->interval(), 5);
-    QCOMPARE(c->EmailTimer->interval(), 60);
-    QCOMPARE(c->SmsTimer->interval(), 60);
+    QCOMPARE(c->SoundTimer.interval(), 5);
+    QCOMPARE(c->EmailTimer.interval(), 60);
+    QCOMPARE(c->SmsTimer.interval(), 60);
 
     c->StartSoundAlarm(32762);
     c->StartEmailAlarm(32755);
     c->StartSmsAlarm(32755);
     c->StartSoundAlarm(32764);
     QCOMPARE(c->AlarmCode, 32764);
-    QVERIFY(c->SoundTimer->isActive());
+    QVERIFY(c->SoundTimer.isActive());
     QVERIFY(m_ann.all.isEmpty()); // nothing before the timers fire
     settle();
     // Sound fires first: AlarmHigh; the e-mail still reports its own code,
     // which is no edge alarm: no work-range line.
     QCOMPARE(m_ann.take(), (QStringList{QStringLiteral("wave high.wav"), QStringLiteral("email Error ended -"),
                                         QStringLiteral("sms ZAV_Error::Демо:Демо 1:Температура:0")}));
-    QVERIFY(!c->SoundTimer->isActive() && !c->EmailTimer->isActive() && !c->SmsTimer->isActive());
+    QVERIFY(!c->SoundTimer.isActive() && !c->EmailTimer.isActive() && !c->SmsTimer.isActive());
     // Nothing more comes later.
     QTest::qWait(100);
     QCOMPARE(m_ann.take(), QStringList());

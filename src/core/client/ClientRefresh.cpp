@@ -25,9 +25,9 @@ namespace {
 
 constexpr int DefaultIntervalMs = 10000;
 
-// The tree label of a channel in client mode: its name and what the database
-// says of it.
-QString clientLabel(const TLChannel &channel, const ChannelStatus::Result &status, double rowCount)
+// What the tree label of a channel says in client mode after its name: what
+// the database says of it.
+QString clientState(const TLChannel &channel, const ChannelStatus::Result &status, double rowCount)
 {
     QString state;
     if (status.Code != 0) {
@@ -40,7 +40,31 @@ QString clientLabel(const TLChannel &channel, const ChannelStatus::Result &statu
         if (rowCount > 0 && channel.GetQuantity() != MonitorText::StateQuantity() && !unit.isEmpty())
             state += QLatin1Char(' ') + unit;
     }
-    return channel.GetName() + LabelSeparator() + state;
+    return state;
+}
+
+QString channelOffText()
+{
+    return LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgChannelOff"), QStringLiteral("Выключен"));
+}
+
+QString errorTextOf(const TLChannel &channel, int code)
+{
+    if (code == 0)
+        return QString();
+    try {
+        return channel.GetErrorText(code).trimmed();
+    } catch (const fb::Error &) {
+        return QString(); // no description to show; the code's tile text still tells
+    }
+}
+
+// The same reading decided again in the interface language of now.
+ChannelStatus::Result decideAgain(const TLChannel &channel, ChannelStatus::Input in)
+{
+    in.ChannelOffText = channelOffText();
+    in.ErrorText = errorTextOf(channel, in.Code);
+    return ChannelStatus::Decide(in);
 }
 
 } // namespace
@@ -80,13 +104,7 @@ void ClientRefresh::RefreshMonitorChannel(int level, TLChannel *channel, const C
 
         ChannelStatus::Input in;
         in.Code = ChannelStatus::TranslateCode(channel->LastErrorCode);
-        if (in.Code != 0) {
-            try {
-                in.ErrorText = channel->GetErrorText(in.Code).trimmed();
-            } catch (const fb::Error &) {
-                // No description to show; the code's tile text still tells.
-            }
-        }
+        in.ErrorText = errorTextOf(*channel, in.Code);
 
         ChannelQueries::Measurements(channel->CHANNEL_ID, ChannelQueries::WindowStart(now, view.ViewSpan))
             .ApplyTo(channel);
@@ -100,17 +118,26 @@ void ClientRefresh::RefreshMonitorChannel(int level, TLChannel *channel, const C
         in.OffLevel = channel->DIGITIZATION;
         const TLDevice *device = channel->GetDevice();
         in.Stopped = !m_run.IsPollingOn() || (device && !device->DoRequest);
-        in.ChannelOffText = LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgChannelOff"),
-                                     QStringLiteral("Выключен"));
+        in.ChannelOffText = channelOffText();
         in.Now = now;
         const ChannelStatus::Result status = ChannelStatus::Decide(in);
 
         if (view.MonitorShown && m_run.Monitor && !channel->Hide && channel->MonitorTile >= 0 &&
-            ShownChannels::MonitorFlag(*channel, level))
+            ShownChannels::MonitorFlag(*channel, level)) {
             m_run.Monitor->ShowValue(channel->MonitorTile, status.ShownText(), status.Colour,
                                      status.ShownTime(now, channel->LastTimeDB), status.ShownHint());
-        if (clientMode)
-            channel->SetLabel(clientLabel(*channel, status, in.RowCount));
+            channel->SetTileSpoken(status.ShownText(), status.ShownHint(), [channel, in] {
+                const ChannelStatus::Result again = decideAgain(*channel, in);
+                return std::make_pair(again.ShownText(), again.ShownHint());
+            });
+        }
+        if (clientMode) {
+            const QString state = clientState(*channel, status, in.RowCount);
+            channel->SetLabel(channel->GetName() + LabelSeparator() + state);
+            channel->SetClientState(state, [channel, in] {
+                return clientState(*channel, decideAgain(*channel, in), in.RowCount);
+            });
+        }
     }
 
     // The chart is read even with the monitor hidden: in client mode it

@@ -14,19 +14,10 @@
 #include "fb/Error.h"
 #include "fb/Statement.h"
 
-#include <QTimer>
-
 #include <algorithm>
 #include <stdexcept>
 
 namespace {
-
-std::unique_ptr<QTimer> makeTimer(int intervalMs)
-{
-    auto timer = std::make_unique<QTimer>();
-    timer->setInterval(intervalMs);
-    return timer;
-}
 
 bool isModbusKind(TLDevice::Kind kind)
 {
@@ -37,7 +28,9 @@ bool isModbusKind(TLDevice::Kind kind)
 
 // ---------------------------------------------------------------- TPointCollection
 
-TPointCollection::TPointCollection(TLChannel *owner) : Owner(owner), Created(QDateTime::currentDateTime())
+// The creation time is kept in UTC: the same instant, without a time zone
+// lookup for each of a large network's channels.
+TPointCollection::TPointCollection(TLChannel *owner) : Owner(owner), Created(QDateTime::currentDateTimeUtc())
 {
     if (!owner)
         throw std::invalid_argument("");
@@ -68,25 +61,26 @@ void TPointCollection::Clear()
 
 // ---------------------------------------------------------------- TLChannel
 
+// Never destroyed: the storage's last reports may arrive while statics are
+// torn down at exit (a program ended without closing its database), and
+// must find a set, empty by then, not a destroyed one.
 QSet<TLChannel *> &TLChannel::LiveChannels()
 {
-    static QSet<TLChannel *> live;
-    return live;
+    static auto *live = new QSet<TLChannel *>;
+    return *live;
 }
 
 TLChannel::TLChannel(qint16 number, int registerAddress, TLDevice *device)
-    : Device(device), RegisterAddress(registerAddress), DEV_CHANNEL(number)
+    : Device(device),
+      SoundTimer(5, [this] { OnSoundAlarmTimer(); }),
+      EmailTimer(60, [this] { OnEmailAlarmTimer(); }),
+      SmsTimer(60, [this] { OnSmsAlarmTimer(); }),
+      RegisterAddress(registerAddress),
+      DEV_CHANNEL(number),
+      RequestTimer(1000, [this] { OnRequestTimer(); })
 {
     LiveChannels().insert(this);
-    SoundTimer = makeTimer(5);
-    EmailTimer = makeTimer(60);
-    SmsTimer = makeTimer(60);
-    QObject::connect(SoundTimer.get(), &QTimer::timeout, [this] { OnSoundAlarmTimer(); });
-    QObject::connect(EmailTimer.get(), &QTimer::timeout, [this] { OnEmailAlarmTimer(); });
-    QObject::connect(SmsTimer.get(), &QTimer::timeout, [this] { OnSmsAlarmTimer(); });
     PointCollection = std::make_unique<TPointCollection>(this);
-    RequestTimer = makeTimer(1000);
-    QObject::connect(RequestTimer.get(), &QTimer::timeout, [this] { OnRequestTimer(); });
 
     LoadSettings();
     QueryText = QStringLiteral("0");
@@ -95,7 +89,7 @@ TLChannel::TLChannel(qint16 number, int registerAddress, TLDevice *device)
 TLChannel::~TLChannel()
 {
     LiveChannels().remove(this);
-    RequestTimer->stop();
+    RequestTimer.stop();
     if (RunContext *run = RunContext::current(); run && run->Charts)
         run->Charts->ChannelGone(this);
     if (Node && Node->Channel() == this)
@@ -301,6 +295,7 @@ void TLChannel::SetStatus(const QString &text, std::function<QString()> sayAgain
 void TLChannel::RetextStatus()
 {
     StatusSpoken.Retext(StatusText, Node);
+    ClientStateSpoken.Retext(ClientStateText, Node);
     if (!TileSpoken.sayAgain)
         return;
     RunContext *run = RunContext::current();
@@ -318,6 +313,12 @@ void TLChannel::SetTileSpoken(const QString &value, const QString &hint,
     TileSpoken.value = value;
     TileSpoken.hint = hint;
     TileSpoken.sayAgain = std::move(sayAgain);
+}
+
+void TLChannel::SetClientState(const QString &text, std::function<QString()> sayAgain)
+{
+    ClientStateText = text;
+    ClientStateSpoken.Set(text, std::move(sayAgain));
 }
 
 void TLChannel::SetQuantity(const QString &quantity)
@@ -432,29 +433,29 @@ void TLChannel::StartRequestTimer()
 {
     RunContext *run = RunContext::current();
     if (!run || !run->IsPollingOn()) {
-        RequestTimer->stop();
+        RequestTimer.stop();
         return;
     }
     if (DoRequest && !(Device && Device->IsRetired())) {
-        RequestTimer->setInterval(1000);
-        RequestTimer->start();
+        RequestTimer.setInterval(1000);
+        RequestTimer.start();
     }
 }
 
 void TLChannel::StopRequestTimer()
 {
-    RequestTimer->stop();
+    RequestTimer.stop();
 }
 
 bool TLChannel::IsRequestTimerActive() const
 {
-    return RequestTimer->isActive();
+    return RequestTimer.isActive();
 }
 
 void TLChannel::EnableRequestTimer()
 {
     if (!(Device && Device->IsRetired()))
-        RequestTimer->start();
+        RequestTimer.start();
 }
 
 void TLChannel::SetDoRequest(bool on)
@@ -473,7 +474,7 @@ void TLChannel::OnRequestTimer()
         return;
     if (!Device->DoRequest || !DoRequest)
         return;
-    RequestTimer->setInterval(1000);
+    RequestTimer.setInterval(1000);
     const TLDevice::Kind kind = Device->GetKind();
     if (!isModbusKind(kind) && kind != TLDevice::Kind::Demo)
         return; // FTP and FILE devices are never polled channel by channel

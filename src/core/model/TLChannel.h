@@ -9,6 +9,7 @@
 #include <QVariantList>
 #include <QtGlobal>
 
+#include "LazyTimer.h"
 #include "SpokenText.h"
 
 #include <functional>
@@ -16,7 +17,6 @@
 #include <memory>
 #include <vector>
 
-class QTimer;
 class TLChannel;
 class TLDevice;
 class TreeNode;
@@ -99,6 +99,9 @@ public:
     // on a language switch.
     void SetTileSpoken(const QString &value, const QString &hint,
                        std::function<std::pair<QString, QString>()> sayAgain);
+    // In client mode the label's part after the name tells what the
+    // database holds; said again on a language switch like the status.
+    void SetClientState(const QString &text, std::function<QString()> sayAgain);
 
     QString GetName() const { return NAME; }
     QString GetFactoryName() const { return NAME_SHORT; }
@@ -175,9 +178,9 @@ public:
 
     TLDevice *Device;
     int TREE_ORDER = 0;
-    std::unique_ptr<QTimer> SoundTimer;
-    std::unique_ptr<QTimer> EmailTimer;
-    std::unique_ptr<QTimer> SmsTimer;
+    LazyTimer SoundTimer;
+    LazyTimer EmailTimer;
+    LazyTimer SmsTimer;
     int AlarmCode = 0;
     int CHANNEL_ID = 0;
     double Value = 0;
@@ -231,7 +234,7 @@ public:
     std::unique_ptr<TPointCollection> PointCollection;
     QString StatusText;
     QString NAME;
-    std::unique_ptr<QTimer> RequestTimer;
+    LazyTimer RequestTimer;
 
 private:
     void RefreshImage();
@@ -239,6 +242,8 @@ private:
 
     TreeNode *Node = nullptr;
     SpokenText StatusSpoken;
+    QString ClientStateText;
+    SpokenText ClientStateSpoken;
     struct
     {
         QString value;

@@ -700,9 +700,9 @@ void TLDevice::Retire()
     SmsAlarmTimer->stop();
     for (const auto &channel : Channels) {
         channel->StopRequestTimer();
-        channel->SoundTimer->stop();
-        channel->EmailTimer->stop();
-        channel->SmsTimer->stop();
+        channel->SoundTimer.stop();
+        channel->EmailTimer.stop();
+        channel->SmsTimer.stop();
         if (TreeNode *node = channel->GetNode())
             node->ClearData();
     }

@@ -352,9 +352,9 @@ void TModBusWorker::OnFailure(const PollOutcome &outcome)
         TLChannel *channel = r.channel;
         channel->SetState(TLChannel::StateError);
         channel->SetStatus(status, sayStatus);
-        if (channel->AlarmNotificationSound && channel->SoundTimer) {
+        if (channel->AlarmNotificationSound) {
             channel->AlarmCode = NoAnswerAlarmCode;
-            channel->SoundTimer->start();
+            channel->SoundTimer.start();
         }
         channel->CountFailure();
         channel->EnableRequestTimer();

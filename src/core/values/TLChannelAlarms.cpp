@@ -17,10 +17,10 @@ namespace {
 
 // A start while the timer waits gives no second announcement; the code the
 // notifier will announce is the latest one.
-void arm(QTimer *timer)
+void arm(LazyTimer &timer)
 {
-    if (timer && !timer->isActive())
-        timer->start();
+    if (!timer.isActive())
+        timer.start();
 }
 
 } // namespace
@@ -29,27 +29,26 @@ void TLChannel::StartSoundAlarm(int code)
 {
     SoundAlarmCode = code;
     AlarmCode = code;
-    arm(SoundTimer.get());
+    arm(SoundTimer);
 }
 
 void TLChannel::StartEmailAlarm(int code)
 {
     EmailAlarmCode = code;
     AlarmCode = code;
-    arm(EmailTimer.get());
+    arm(EmailTimer);
 }
 
 void TLChannel::StartSmsAlarm(int code)
 {
     SmsAlarmCode = code;
     AlarmCode = code;
-    arm(SmsTimer.get());
+    arm(SmsTimer);
 }
 
 void TLChannel::OnSoundAlarmTimer()
 {
-    if (SoundTimer)
-        SoundTimer->stop();
+    SoundTimer.stop();
     // A start that set only AlarmCode (a failed request) leaves 0 here: the beep.
     const int code = SoundAlarmCode;
     SoundAlarmCode = 0;
@@ -74,15 +73,13 @@ void TLChannel::OnSoundAlarmTimer()
 
 void TLChannel::OnEmailAlarmTimer()
 {
-    if (EmailTimer)
-        EmailTimer->stop();
+    EmailTimer.stop();
     const AlarmEmailMessage m = AlarmMessages::ChannelEmail(*this, EmailAlarmCode);
     AlarmNotifiers::Sender().SendAlarmEmail(0, m.Recipients, m.Subject, m.Body);
 }
 
 void TLChannel::OnSmsAlarmTimer()
 {
-    if (SmsTimer)
-        SmsTimer->stop();
+    SmsTimer.stop();
     AlarmNotifiers::Sender().SendAlarmSms(AlarmNotificationAddrSMS, AlarmMessages::ChannelSms(*this));
 }

@@ -15,6 +15,8 @@
 #include <QChartView>
 #include <QDateTimeAxis>
 #include <QLegend>
+#include <QCoreApplication>
+#include <QGraphicsObject>
 #include <QLineSeries>
 #include <QValueAxis>
 
@@ -111,14 +113,48 @@ void MainChart::HideChannel(TLChannel *channel)
 {
     QLineSeries *s = FindSeries(channel);
     if (s && s->chart() == Chart())
-        Chart()->removeSeries(s); // ownership comes back to us
+        detach({s});
 }
 
 void MainChart::HideAll()
 {
+    QList<QLineSeries *> shown;
     for (QLineSeries *s : std::as_const(m_series))
         if (s && s->chart() == Chart())
-            Chart()->removeSeries(s);
+            shown << s;
+    detach(shown);
+}
+
+namespace {
+// The drawing items of the chart's series that are on screen.
+void drawnItems(QGraphicsItem *parent, QList<QGraphicsObject *> &out)
+{
+    for (QGraphicsItem *child : parent->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (QGraphicsObject *o = child->toGraphicsObject(); o && o->inherits("ChartItem"))
+            out << o;
+        drawnItems(child, out);
+    }
+}
+} // namespace
+
+// Qt Charts hides a removed series' drawing item and deletes it only later,
+// still tied to the series' own change notice: a series restyled in the
+// meantime (its points shown, its pen while points show) makes that item
+// lay itself out against the chart the series no longer has, and crash. The
+// items hidden by the removal are deleted at once instead.
+void MainChart::detach(const QList<QLineSeries *> &series)
+{
+    if (series.isEmpty())
+        return;
+    QList<QGraphicsObject *> before;
+    drawnItems(Chart(), before);
+    for (QLineSeries *s : series)
+        Chart()->removeSeries(s); // ownership comes back to us
+    for (QGraphicsObject *item : std::as_const(before))
+        if (!item->isVisible())
+            QCoreApplication::sendPostedEvents(item, QEvent::DeferredDelete);
 }
 
 void MainChart::ReleaseChannel(TLChannel *channel)

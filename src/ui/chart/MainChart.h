@@ -110,6 +110,7 @@ public:
 
 private:
     void attach(QLineSeries *series);
+    void detach(const QList<QLineSeries *> &series);
     void rescale();
 
     QPointer<QChartView> m_view;
