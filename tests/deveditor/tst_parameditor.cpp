@@ -11,9 +11,9 @@
 #include "ModbusPeer.h"
 #include "PtyPair.h"
 #include "ParamFixture.h"
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 
-#include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "device/DeviceLink.h"
@@ -94,12 +94,7 @@ void ParamEditorTest::initTestCase()
 {
     QVERIFY(m_env.isValid());
     QLocale::setDefault(QLocale::c());
-    Globals::SettingsDir = m_env.settingsDir();
-    QVERIFY(QDir().mkpath(Globals::SettingsDir));
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
-    Globals::LangDir = Globals::SettingsDir;
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    QVERIFY(AppLog::Open());
+    QVERIFY(ProgramSetup::settingsWithBuiltInTexts(m_env));
     // The polled device's type comes from the description database.
     m_db = std::make_unique<DbFixture>();
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));

@@ -8,9 +8,9 @@
 #include "ModbusPeer.h"
 #include "ParamFixture.h"
 #include "PtyPair.h"
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 
-#include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "device/DeviceLink.h"
@@ -63,13 +63,8 @@ void TADFormTest::initTestCase()
 {
     QVERIFY(m_env.isValid());
     QLocale::setDefault(QLocale::c());
-    Globals::SettingsDir = m_env.settingsDir();
-    QVERIFY(QDir().mkpath(Globals::SettingsDir));
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    QVERIFY(ProgramSetup::settingsWithBuiltInTexts(m_env));
     Globals::SetParamDir = m_env.root() + QStringLiteral("params/");
-    Globals::LangDir = Globals::SettingsDir;
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    QVERIFY(AppLog::Open());
     m_db = std::make_unique<DbFixture>();
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
     QCOMPARE(DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath()), 1);

@@ -7,9 +7,9 @@
 #include "DbFixture.h"
 #include "DescriptionSeed.h"
 #include "LogMark.h"
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 
-#include "AppLog.h"
 #include "AppSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
@@ -179,14 +179,8 @@ private:
 void TestDevice::initTestCase()
 {
     QVERIFY(m_env.isValid());
-    Globals::SettingsDir = m_env.settingsDir();
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
-    QVERIFY(QDir().mkpath(Globals::SettingsDir));
-    Globals::LangDir = m_env.root();
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    Globals::OpenLanguageFile();
+    QVERIFY(ProgramSetup::settingsWithBuiltInTexts(m_env));
     Globals::LogEventsFlag = 1;
-    AppLog::Open();
 
     m_db = std::make_unique<DbFixture>(DbCreate::Kind::Demo);
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
@@ -230,10 +224,7 @@ void TestDevice::initTestCase()
     c.detach();
 
     // Where a network rebuild opens the databases again.
-    Globals::DatabasePath = m_db->measurementPath();
-    Globals::DescriptorsPath = m_db->descriptorsPath();
-    Globals::DatabaseUser = m_db->user();
-    Globals::DatabasePassword = m_db->password();
+    ProgramSetup::useDatabases(*m_db);
     QCOMPARE(DB().Open(), 1);
 }
 

@@ -8,9 +8,9 @@
 #include "ModbusMap.h"
 #include "ModbusPeer.h"
 #include "PtyPair.h"
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 
-#include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "device/DeviceLink.h"
@@ -115,12 +115,7 @@ private:
 void DevLinkTest::initTestCase()
 {
     QVERIFY(m_env.isValid());
-    Globals::SettingsDir = m_env.settingsDir();
-    QVERIFY(QDir().mkpath(Globals::SettingsDir));
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
-    Globals::LangDir = Globals::SettingsDir;
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    QVERIFY(AppLog::Open());
+    QVERIFY(ProgramSetup::settingsWithBuiltInTexts(m_env));
 
     m_db = std::make_unique<DbFixture>();
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));

@@ -7,10 +7,10 @@
 #include "ComMapping.h"
 #include "DbFixture.h"
 #include "MemorySeed.h"
+#include "ProgramSetup.h"
 #include "PtyPair.h"
 #include "TestEnv.h"
 
-#include "AppLog.h"
 #include "Globals.h"
 #include "edit/NetworkEditor.h"
 #include "fb/Connection.h"
@@ -31,17 +31,9 @@ namespace ToolFixture {
 inline bool setupProgram(const TestEnv &env, const DbFixture &db)
 {
     QLocale::setDefault(QLocale::c());
-    Globals::SettingsDir = env.settingsDir();
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    ProgramSetup::useDatabases(db);
     Globals::ExportDir = env.root() + QStringLiteral("Export/");
-    Globals::LangDir = env.root();
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    Globals::OpenLanguageFile();
-    Globals::DatabasePath = db.measurementPath();
-    Globals::DescriptorsPath = db.descriptorsPath();
-    Globals::DatabaseUser = db.user();
-    Globals::DatabasePassword = db.password();
-    return QDir().mkpath(Globals::SettingsDir) && QDir().mkpath(Globals::ExportDir) && AppLog::Open();
+    return ProgramSetup::settingsWithBuiltInTexts(env) && QDir().mkpath(Globals::ExportDir);
 }
 
 // A device of the first domain; port "COMn" makes a COM device, anything

@@ -5,6 +5,7 @@
 
 #include "DbFixture.h"
 #include "MonitorKit.h"
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 
 #include "AppSettings.h"
@@ -237,10 +238,7 @@ void TestFrames::initTestCase()
     Globals::SoundsDir = Globals::SettingsDir + QStringLiteral("Sounds/");
     m_db = std::make_unique<DbFixture>(DbCreate::Kind::Demo);
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
-    Globals::DatabasePath = m_db->measurementPath();
-    Globals::DescriptorsPath = m_db->descriptorsPath();
-    Globals::DatabaseUser = m_db->user();
-    Globals::DatabasePassword = m_db->password();
+    ProgramSetup::useDatabases(*m_db);
     m_run = std::make_unique<RunContext>();
     QString error;
     QVERIFY2(m_run->BuildNetwork(&error), qPrintable(error));

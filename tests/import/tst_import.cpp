@@ -5,9 +5,9 @@
 
 #include "DbFixture.h"
 #include "FtpPeer.h"
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 
-#include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "client/ClientRefresh.h"
@@ -201,13 +201,8 @@ private:
 void ImportTest::initTestCase()
 {
     QVERIFY(m_env.isValid());
-    Globals::SettingsDir = m_env.settingsDir();
-    QVERIFY(QDir().mkpath(Globals::SettingsDir));
+    QVERIFY(ProgramSetup::settingsWithBuiltInTexts(m_env));
     QVERIFY(QDir().mkpath(m_env.root() + QStringLiteral("data")));
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
-    Globals::LangDir = Globals::SettingsDir;
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    QVERIFY(AppLog::Open());
     Globals::LogEventsFlag = 1;
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     m_db = std::make_unique<DbFixture>();

@@ -7,9 +7,9 @@
 #include "DescriptionSeed.h"
 #include "ModbusPeer.h"
 #include "PtyPair.h"
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 
-#include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "fb/Connection.h"
@@ -110,14 +110,7 @@ private:
 void TestModel::initTestCase()
 {
     QVERIFY(m_env.isValid());
-    Globals::SettingsDir = m_env.settingsDir();
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
-    QVERIFY(QDir().mkpath(Globals::SettingsDir));
-    AppLog::Open();
-    // No language file: every text is its built-in default.
-    Globals::LangDir = m_env.root();
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    Globals::OpenLanguageFile();
+    QVERIFY(ProgramSetup::settingsWithBuiltInTexts(m_env));
 
     m_db = std::make_unique<DbFixture>(DbCreate::Kind::Empty);
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));

@@ -1,8 +1,8 @@
 #include "MonitorKit.h"
 
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 
-#include "AppLog.h"
 #include "Globals.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
@@ -17,14 +17,9 @@ namespace MonitorKit {
 
 void setupGlobals(const TestEnv &env)
 {
-    Globals::SettingsDir = env.settingsDir();
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    ProgramSetup::settingsWithBuiltInTexts(env);
     Globals::SetChartDir = Globals::SettingsDir + QStringLiteral("SetChart/");
     QDir().mkpath(Globals::SetChartDir);
-    AppLog::Open();
-    Globals::LangDir = env.root();
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    Globals::OpenLanguageFile();
 }
 
 void fillTree(RunContext &run)

@@ -4,6 +4,7 @@
 
 #include "DbFixture.h"
 #include "MonitorKit.h"
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 
 #include "AppSettings.h"
@@ -72,10 +73,7 @@ void TestMonitor::initTestCase()
     MonitorKit::setupGlobals(m_env);
     m_db = std::make_unique<DbFixture>(DbCreate::Kind::Demo);
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
-    Globals::DatabasePath = m_db->measurementPath();
-    Globals::DescriptorsPath = m_db->descriptorsPath();
-    Globals::DatabaseUser = m_db->user();
-    Globals::DatabasePassword = m_db->password();
+    ProgramSetup::useDatabases(*m_db);
     m_run = std::make_unique<RunContext>();
     QString error;
     QVERIFY2(m_run->BuildNetwork(&error), qPrintable(error));

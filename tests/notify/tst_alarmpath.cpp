@@ -10,6 +10,7 @@
 #include "NotifyAlarmSender.h"
 #include "SmtpSink.h"
 #include "TGsmSms.h"
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
@@ -41,13 +42,7 @@ void TestAlarmPath::initTestCase()
 {
     QVERIFY(m_env.isValid());
     QLocale::setDefault(QLocale::c());
-    Globals::SettingsDir = m_env.settingsDir();
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
-    QVERIFY(QDir().mkpath(Globals::SettingsDir));
-    QVERIFY(AppLog::Open());
-    Globals::LangDir = m_env.root();
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    Globals::OpenLanguageFile();
+    QVERIFY(ProgramSetup::settingsWithBuiltInTexts(m_env));
     m_db = std::make_unique<DbFixture>();
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
     QCOMPARE(DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath()), 1);

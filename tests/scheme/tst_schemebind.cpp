@@ -4,9 +4,9 @@
 // channel decoding with its alarm limits.
 
 #include "DbFixture.h"
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 
-#include "AppLog.h"
 #include "Globals.h"
 #include "fb/Connection.h"
 #include "fb/Statement.h"
@@ -84,15 +84,10 @@ private:
 void TestSchemeBind::initTestCase()
 {
     QVERIFY(m_env.isValid());
-    Globals::SettingsDir = m_env.settingsDir();
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    QVERIFY(ProgramSetup::settingsWithBuiltInTexts(m_env));
     Globals::SchemeDir = Globals::SettingsDir + QStringLiteral("Scheme/");
     Globals::DataDir = TestEnv::binDir() + QStringLiteral("Data/");
     QVERIFY(QDir().mkpath(Globals::SchemeDir));
-    Globals::LangDir = m_env.root();
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    Globals::OpenLanguageFile();
-    AppLog::Open();
 
     // The demo network (domain "Демо", devices "Демо 1" to "Демо 3" of type
     // 1000), a second device labelled "Демо 1" loaded after the first, and a
@@ -123,10 +118,7 @@ void TestSchemeBind::initTestCase()
              {90001 + i, i, QStringLiteral("Режим %1").arg(i + 1)});
     d.detach();
 
-    Globals::DatabasePath = m_db->measurementPath();
-    Globals::DescriptorsPath = m_db->descriptorsPath();
-    Globals::DatabaseUser = m_db->user();
-    Globals::DatabasePassword = m_db->password();
+    ProgramSetup::useDatabases(*m_db);
     QCOMPARE(DB().Open(), 1);
     m_run = std::make_unique<RunContext>();
     QString error;

@@ -3,9 +3,9 @@
 // record mapper, robustness against cut and random input, the scheme files
 // and their loading rules, and the scheme's value decoding.
 
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 
-#include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "model/Register.h"
@@ -373,15 +373,10 @@ private:
 void TestSchemeCore::initTestCase()
 {
     QVERIFY(m_env.isValid());
-    Globals::SettingsDir = m_env.settingsDir();
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    QVERIFY(ProgramSetup::settingsWithBuiltInTexts(m_env));
     Globals::SchemeDir = Globals::SettingsDir + QStringLiteral("Scheme/");
     QVERIFY(QDir().mkpath(Globals::SchemeDir));
-    Globals::LangDir = m_env.root();
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    Globals::OpenLanguageFile();
     Globals::LogEventsFlag = 1;
-    AppLog::Open();
     QLocale::setDefault(QLocale::c());
 }
 

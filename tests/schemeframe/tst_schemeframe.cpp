@@ -4,9 +4,9 @@
 // the inspector, and a save and load round trip with rebinding.
 
 #include "DbFixture.h"
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 
-#include "AppLog.h"
 #include "Globals.h"
 #include "model/Register.h"
 #include "model/RunContext.h"
@@ -111,23 +111,14 @@ private:
 void TestSchemeFrame::initTestCase()
 {
     QVERIFY(m_env.isValid());
-    Globals::SettingsDir = m_env.settingsDir();
-    QVERIFY(QDir().mkpath(Globals::SettingsDir));
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    QVERIFY(ProgramSetup::settingsWithBuiltInTexts(m_env));
     Globals::SchemeDir = Globals::SettingsDir + QStringLiteral("Scheme/");
     QVERIFY(QDir().mkpath(Globals::SchemeDir));
     Globals::DataDir = TestEnv::binDir() + QStringLiteral("Data/");
-    Globals::LangDir = m_env.root();
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    Globals::OpenLanguageFile();
-    AppLog::Open();
 
     m_db = std::make_unique<DbFixture>(DbCreate::Kind::Demo);
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
-    Globals::DatabasePath = m_db->measurementPath();
-    Globals::DescriptorsPath = m_db->descriptorsPath();
-    Globals::DatabaseUser = m_db->user();
-    Globals::DatabasePassword = m_db->password();
+    ProgramSetup::useDatabases(*m_db);
     QCOMPARE(DB().Open(), 1);
     m_run = std::make_unique<RunContext>();
     QString error;

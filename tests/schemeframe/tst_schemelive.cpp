@@ -9,9 +9,9 @@
 #include "DbFixture.h"
 #include "ModbusPeer.h"
 #include "PtyPair.h"
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 
-#include "AppLog.h"
 #include "IniFile.h"
 #include "Globals.h"
 #include "model/DDevice.h"
@@ -124,13 +124,8 @@ private:
 void TestSchemeLive::initTestCase()
 {
     QVERIFY(m_env.isValid());
-    Globals::SettingsDir = m_env.settingsDir();
-    QVERIFY(QDir().mkpath(Globals::SettingsDir));
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    QVERIFY(ProgramSetup::settingsWithBuiltInTexts(m_env));
     Globals::SchemeDir = Globals::SettingsDir + QStringLiteral("Scheme/");
-    Globals::LangDir = Globals::SettingsDir;
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    QVERIFY(AppLog::Open());
     m_db = std::make_unique<DbFixture>();
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
     QCOMPARE(DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath()), 1);

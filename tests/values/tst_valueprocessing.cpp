@@ -3,6 +3,7 @@
 // timers and texts, readings from the past, and a failing error-text lookup.
 
 #include "DbFixture.h"
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 
 #include "AppLog.h"
@@ -269,15 +270,9 @@ void TestValueProcessing::initTestCase()
 {
     QVERIFY(m_env.isValid());
     QLocale::setDefault(QLocale::c());
-    Globals::SettingsDir = m_env.settingsDir();
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    QVERIFY(ProgramSetup::settingsWithBuiltInTexts(m_env));
     Globals::SoundsDir = Globals::SettingsDir + QStringLiteral("Sounds/");
     QVERIFY(QDir().mkpath(Globals::SoundsDir));
-    QVERIFY(AppLog::Open());
-    // No language file: every text is its built-in default.
-    Globals::LangDir = m_env.root();
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    Globals::OpenLanguageFile();
 
     m_db = std::make_unique<DbFixture>();
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));

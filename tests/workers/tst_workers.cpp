@@ -10,9 +10,9 @@
 #include "ModbusMap.h"
 #include "ModbusPeer.h"
 #include "PtyPair.h"
+#include "ProgramSetup.h"
 #include "TestEnv.h"
 
-#include "AppLog.h"
 #include "AppSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
@@ -309,13 +309,7 @@ private:
 void WorkersTest::initTestCase()
 {
     QVERIFY(m_env.isValid());
-    Globals::SettingsDir = m_env.settingsDir();
-    QVERIFY(QDir().mkpath(Globals::SettingsDir));
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
-    // No language file: the texts are the built-in ones.
-    Globals::LangDir = Globals::SettingsDir;
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    QVERIFY(AppLog::Open());
+    QVERIFY(ProgramSetup::settingsWithBuiltInTexts(m_env));
     Globals::LogEventsFlag = 1;
 
     m_db = std::make_unique<DbFixture>();

@@ -1,0 +1,31 @@
+#include "ProgramSetup.h"
+
+#include "DbFixture.h"
+#include "TestEnv.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+
+#include <QDir>
+
+namespace ProgramSetup {
+
+bool settingsWithBuiltInTexts(const TestEnv &env)
+{
+    Globals::SettingsDir = env.settingsDir();
+    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
+    Globals::LangDir = env.root();
+    Globals::LanguageFileName = QStringLiteral("none.lng");
+    Globals::OpenLanguageFile();
+    return QDir().mkpath(Globals::SettingsDir) && AppLog::Open();
+}
+
+void useDatabases(const DbFixture &db)
+{
+    Globals::DatabasePath = db.measurementPath();
+    Globals::DescriptorsPath = db.descriptorsPath();
+    Globals::DatabaseUser = db.user();
+    Globals::DatabasePassword = db.password();
+}
+
+} // namespace ProgramSetup
