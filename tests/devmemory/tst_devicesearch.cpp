@@ -123,9 +123,7 @@ void TestDeviceSearch::init()
 
 void TestDeviceSearch::cleanup()
 {
-    m_run.reset();
-    if (!DB().IsOpen())
-        QCOMPARE(DB().Open(), 1);
+    QVERIFY(ToolFixture::endTest(m_run));
 }
 
 void TestDeviceSearch::cleanupTestCase()
