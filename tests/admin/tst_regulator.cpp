@@ -10,6 +10,7 @@
 #include "admin/RegulatorController.h"
 #include "admin/TFormStepStart.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QPushButton>
 #include <QToolButton>
@@ -23,9 +24,13 @@ constexpr int ComNumber = 7;
 constexpr int TwoCodeDevice = 10;
 constexpr int StepDevice = 11;
 constexpr int SilentDevice = 12;
+constexpr int FourStepDevice = 13;
+constexpr int FromOneDevice = 14;
 constexpr int TwoCodeUnit = 1;
 constexpr int StepUnit = 2;
 constexpr int SilentUnit = 3;
+constexpr int FourStepUnit = 4;
+constexpr int FromOneUnit = 5;
 constexpr int ControlRegister = DescriptionSeed::RegulatorRegister;
 
 ModbusMap slaveMap(quint16 status)
@@ -37,6 +42,10 @@ ModbusMap slaveMap(quint16 status)
     map.setRegister(StepUnit, 0, DescriptionSeed::StepRegulatorType);
     map.setRegister(StepUnit, ControlRegister, status);
     map.setRegister(StepUnit, DescriptionSeed::RegulatorChannelRegister, 43);
+    map.setRegister(FourStepUnit, 0, DescriptionSeed::FourStepRegulatorType);
+    map.setRegister(FourStepUnit, ControlRegister, status);
+    map.setRegister(FromOneUnit, 0, DescriptionSeed::FromOneRegulatorType);
+    map.setRegister(FromOneUnit, ControlRegister, status);
     map.setSilent(SilentUnit);
     return map;
 }
@@ -84,8 +93,10 @@ private slots:
     void statusDecidesTheButtons();
     void failedReadsAreRetriedThenGivenUp();
     void twoCodesStartWithOne();
-    void stepDialogWritesTheChosenCode_data();
-    void stepDialogWritesTheChosenCode();
+    void stepDialogWritesTheStepsCode_data();
+    void stepDialogWritesTheStepsCode();
+    void stepDialogShowsElevenLinesAndItsCaption();
+    void buttonsOffAwayFromADevice();
     void stopAsksThenWritesZero();
     void unansweredStartIsAFailure();
     void sharesThePortWithPolling();
@@ -123,6 +134,8 @@ void TestRegulator::init()
     addComDevice(TwoCodeDevice, DescriptionSeed::TwoCodeRegulatorType, TwoCodeUnit, 1);
     addComDevice(StepDevice, DescriptionSeed::StepRegulatorType, StepUnit, 1);
     addComDevice(SilentDevice, DescriptionSeed::TwoCodeRegulatorType, SilentUnit, 3600);
+    addComDevice(FourStepDevice, DescriptionSeed::FourStepRegulatorType, FourStepUnit, 3600);
+    addComDevice(FromOneDevice, DescriptionSeed::FromOneRegulatorType, FromOneUnit, 3600);
     AdminKit::mapComPort(ComNumber, m_pty.linkA());
     writeSetting(QStringLiteral("DEVICE_%1").arg(SilentDevice), QStringLiteral("WaitInterval"), QStringLiteral("100"));
     QVERIFY(m_peer.updateMap(slaveMap(0)));
@@ -206,30 +219,44 @@ void TestRegulator::twoCodesStartWithOne()
     QVERIFY(answer.boxTexts.isEmpty());
 }
 
-void TestRegulator::stepDialogWritesTheChosenCode_data()
+void TestRegulator::stepDialogWritesTheStepsCode_data()
 {
-    QTest::addColumn<int>("row");    // -1: cancel
+    QTest::addColumn<int>("deviceId");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<int>("row"); // -1: cancel
     QTest::addColumn<QList<int>>("writes");
-    QTest::newRow("first row writes 0") << 0 << QList<int>{0};
-    QTest::newRow("third row writes 2") << 2 << QList<int>{2};
-    QTest::newRow("cancel writes nothing") << -1 << QList<int>{};
+    QTest::addColumn<bool>("noCode"); // MsgCodeNoSpecified shown
+    // The entry's position counted from 1 is the step; the code written is
+    // the one whose value equals the step, never the stop code.
+    QTest::newRow("0-2, first entry starts step 1") << StepDevice << StepUnit << 0 << QList<int>{1} << false;
+    QTest::newRow("0-2, second entry starts step 2") << StepDevice << StepUnit << 1 << QList<int>{2} << false;
+    QTest::newRow("0-2, third entry has no code") << StepDevice << StepUnit << 2 << QList<int>{} << true;
+    QTest::newRow("0-2, cancel writes nothing") << StepDevice << StepUnit << -1 << QList<int>{} << false;
+    QTest::newRow("0-3, first entry starts step 1") << FourStepDevice << FourStepUnit << 0 << QList<int>{1} << false;
+    QTest::newRow("0-3, third entry starts step 3") << FourStepDevice << FourStepUnit << 2 << QList<int>{3} << false;
+    QTest::newRow("0-3, fourth entry has no code") << FourStepDevice << FourStepUnit << 3 << QList<int>{} << true;
+    QTest::newRow("1-4, first entry starts step 1") << FromOneDevice << FromOneUnit << 0 << QList<int>{1} << false;
+    QTest::newRow("1-4, fourth entry starts step 4") << FromOneDevice << FromOneUnit << 3 << QList<int>{4} << false;
 }
 
-void TestRegulator::stepDialogWritesTheChosenCode()
+void TestRegulator::stepDialogWritesTheStepsCode()
 {
+    QFETCH(int, deviceId);
+    QFETCH(int, unit);
     QFETCH(int, row);
     QFETCH(QList<int>, writes);
-    select(StepDevice);
-    AdminKit::Answerer answer;
-    QStringList items;
+    QFETCH(bool, noCode);
+    select(deviceId);
+    AdminKit::Answerer answer(QMessageBox::Ok);
+    int entries = 0;
     answer.onDialog = [&](QDialog *d) {
         auto *step = qobject_cast<TFormStepStart *>(d);
         if (!step) {
             d->reject();
             return;
         }
-        for (int i = 0; i < step->RzComboBoxStepStart->count(); ++i)
-            items << step->RzComboBoxStepStart->itemText(i);
+        entries = step->RzComboBoxStepStart->count();
+        QCOMPARE(step->RzComboBoxStepStart->currentIndex(), 0);
         if (row < 0) {
             step->BtnCancel->click();
             return;
@@ -238,10 +265,49 @@ void TestRegulator::stepDialogWritesTheChosenCode()
         step->BtnOK->click();
     };
     const bool started = w()->RegulatorCommands->StartRegulator();
-    QCOMPARE(started, row >= 0);
+    QCOMPARE(started, !writes.isEmpty());
     QCOMPARE(answer.dialogs, 1);
-    QCOMPARE(items, (QStringList{QStringLiteral("Ступень 0"), QStringLiteral("Ступень 1"), QStringLiteral("Ступень 2")}));
-    QCOMPARE(controlWrites(m_peer, StepUnit), writes);
+    QVERIFY(entries > 2);
+    QCOMPARE(controlWrites(m_peer, unit), writes);
+    const QStringList expectedBoxes =
+        noCode ? QStringList{LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("MsgCodeNoSpecified"), QStringLiteral("x"))}
+               : QStringList{};
+    QCOMPARE(answer.boxTexts, expectedBoxes);
+}
+
+void TestRegulator::stepDialogShowsElevenLinesAndItsCaption()
+{
+    TFormStepStart dialog;
+    for (int i = 0; i < 20; ++i)
+        dialog.RzComboBoxStepStart->addItem(QStringLiteral("Шаг %1").arg(i));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // The caption fits beside the title bar's buttons.
+    QVERIFY(dialog.width() > dialog.fontMetrics().horizontalAdvance(dialog.windowTitle()) + 60);
+
+    QComboBox *list = dialog.RzComboBoxStepStart;
+    list->showPopup();
+    QAbstractItemView *view = list->view();
+    QTRY_VERIFY(view->isVisible());
+    const int rowHeight = view->sizeHintForRow(0);
+    QVERIFY(rowHeight > 0);
+    QCOMPARE(view->viewport()->height() / rowHeight, 11);
+    list->hidePopup();
+}
+
+void TestRegulator::buttonsOffAwayFromADevice()
+{
+    select(TwoCodeDevice);
+    QVERIFY(w()->BtnStart->isEnabled());
+    // A domain offers neither: there is no regulator to start there.
+    TreeNode *domainNode = device(w(), TwoCodeDevice)->GetNode()->Parent();
+    QVERIFY(domainNode && domainNode->Level() == 1);
+    w()->SelectNode(domainNode);
+    QVERIFY(!w()->BtnStart->isEnabled());
+    QVERIFY(!w()->BtnStop->isEnabled());
+    w()->SelectNode(networkNode(w()));
+    QVERIFY(!w()->BtnStart->isEnabled());
+    QVERIFY(!w()->BtnStop->isEnabled());
 }
 
 void TestRegulator::stopAsksThenWritesZero()

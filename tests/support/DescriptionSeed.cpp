@@ -30,6 +30,8 @@ void DescriptionSeed::addTestTypes(const QString &descriptorsPath, const QString
     device.execute(tx, {NoChannelType, QStringLiteral("Без каналов"), 60, 0});
     device.execute(tx, {TwoCodeRegulatorType, QStringLiteral("Регулятор"), 60, RegulatorRegister});
     device.execute(tx, {StepRegulatorType, QStringLiteral("Регулятор ступенчатый"), 60, RegulatorRegister});
+    device.execute(tx, {FourStepRegulatorType, QStringLiteral("Регулятор 0-3"), 60, RegulatorRegister});
+    device.execute(tx, {FromOneRegulatorType, QStringLiteral("Регулятор 1-4"), 60, RegulatorRegister});
 
     // Inserted out of REG_ORDER on purpose.
     const RegisterSeed registers[] = {
@@ -57,6 +59,12 @@ void DescriptionSeed::addTestTypes(const QString &descriptorsPath, const QString
         {2401, StepRegulatorType, 1, 0, 1, 1, 0, 0, "Тип", 1, 1},
         {2402, StepRegulatorType, 2, RegulatorRegister, 3, 1, 0, 0, "Пуск по ступеням", 0, 1},
         {2403, StepRegulatorType, 3, RegulatorChannelRegister, 1, 1, 0, 0, "Канал", 1, 1},
+        {2501, FourStepRegulatorType, 1, 0, 1, 1, 0, 0, "Тип", 1, 1},
+        {2502, FourStepRegulatorType, 2, RegulatorRegister, 3, 1, 0, 0, "Пуск по ступеням", 0, 1},
+        {2503, FourStepRegulatorType, 3, RegulatorChannelRegister, 1, 1, 0, 0, "Канал", 1, 1},
+        {2601, FromOneRegulatorType, 1, 0, 1, 1, 0, 0, "Тип", 1, 1},
+        {2602, FromOneRegulatorType, 2, RegulatorRegister, 3, 1, 0, 0, "Пуск по ступеням", 0, 1},
+        {2603, FromOneRegulatorType, 3, RegulatorChannelRegister, 1, 1, 0, 0, "Канал", 1, 1},
     };
     fb::Statement reg(c, tx,
                       QStringLiteral("INSERT INTO REGISTERS (ID_REGISTER, INDEX_DEVICE, REG_ORDER, REG_ID, STOREDTYPE, "
@@ -78,6 +86,10 @@ void DescriptionSeed::addTestTypes(const QString &descriptorsPath, const QString
     item.execute(tx, {2401, 2402, 2, QStringLiteral("Ступень 2")});
     item.execute(tx, {2402, 2402, 0, QStringLiteral("Ступень 0")});
     item.execute(tx, {2403, 2402, 1, QStringLiteral("Ступень 1")});
+    for (int v = 0; v <= 3; ++v)
+        item.execute(tx, {2501 + v, 2502, v, v == 0 ? QStringLiteral("Стоп") : QStringLiteral("Шаг %1").arg(v)});
+    for (int v = 1; v <= 4; ++v)
+        item.execute(tx, {2600 + v, 2602, v, QStringLiteral("Шаг %1").arg(v)});
 
     fb::Statement set(c, tx, QStringLiteral("INSERT INTO SETS (ID_SET, INDEX_DEVICE, NAME, CAPTION, SETTYPE) "
                                             "VALUES (?, ?, ?, ?, ?)"));
@@ -97,6 +109,8 @@ void DescriptionSeed::addTestTypes(const QString &descriptorsPath, const QString
     set.execute(tx, {201, NoChannelType, QStringLiteral("Общие"), QStringLiteral("Общие"), 0});
     set.execute(tx, {301, TwoCodeRegulatorType, QStringLiteral("Выход"), QStringLiteral("Канал 1"), 3});
     set.execute(tx, {401, StepRegulatorType, QStringLiteral("Выход"), QStringLiteral("Канал 1"), 3});
+    set.execute(tx, {501, FourStepRegulatorType, QStringLiteral("Выход"), QStringLiteral("Канал 1"), 3});
+    set.execute(tx, {601, FromOneRegulatorType, QStringLiteral("Выход"), QStringLiteral("Канал 1"), 3});
 
     fb::Statement member(c, tx, QStringLiteral("INSERT INTO REGISTERSET (INDEX_SETS, ITEM_ORDER, REGISTER) "
                                                "VALUES (?, ?, ?)"));
@@ -105,6 +119,7 @@ void DescriptionSeed::addTestTypes(const QString &descriptorsPath, const QString
         {9, 1, 16},  {40, 1, 18}, {10, 3, 0},   {10, 2, 999}, {10, 1, 100}, {20, 1, 110},
         {30, 1, 120}, {101, 1, 100}, {103, 1, 101}, {201, 1, 0},
         {301, 1, RegulatorChannelRegister}, {401, 1, RegulatorChannelRegister},
+        {501, 1, RegulatorChannelRegister}, {601, 1, RegulatorChannelRegister},
     };
     for (const auto &m : members)
         member.execute(tx, {m[0], m[1], m[2]});

@@ -18,6 +18,8 @@
 //      one channel at register 100 (16-bit unsigned).
 // 2004 "Регулятор ступенчатый": control register 40 with the codes 0, 1, 2
 //      ("Ступень 0" ... "Ступень 2"); one channel at register 100.
+// 2005 "Регулятор 0-3": as 2004 with the codes 0 "Стоп", 1 ... 3 ("Шаг n").
+// 2006 "Регулятор 1-4": as 2004 with the codes 1 ... 4 ("Шаг n").
 namespace DescriptionSeed {
 
 inline constexpr int FullType = 2000;
@@ -25,6 +27,8 @@ inline constexpr int IncompleteType = 2001;
 inline constexpr int NoChannelType = 2002;
 inline constexpr int TwoCodeRegulatorType = 2003;
 inline constexpr int StepRegulatorType = 2004;
+inline constexpr int FourStepRegulatorType = 2005;
+inline constexpr int FromOneRegulatorType = 2006;
 inline constexpr int RegulatorRegister = 40;
 inline constexpr int RegulatorChannelRegister = 100;
 inline constexpr int UnknownType = 9999;

@@ -122,3 +122,11 @@ bool Regulator::AsksForStep(const std::vector<CommandCode> &codes)
 {
     return codes.size() > 2;
 }
+
+std::optional<int> Regulator::CommandForStep(const std::vector<CommandCode> &codes, int step)
+{
+    for (const CommandCode &code : codes)
+        if (code.value == step)
+            return code.value;
+    return std::nullopt;
+}

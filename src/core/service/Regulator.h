@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
 #include <vector>
 
 class RunContext;
@@ -54,6 +55,11 @@ std::vector<CommandCode> LoadCommandCodes(int factoryId, int controlRegister);
 // With more than two codes the operator chooses one; below that the start
 // command is 1.
 bool AsksForStep(const std::vector<CommandCode> &codes);
+// The code a chosen step starts with: the step is the entry's position in
+// the list counted from 1, and the code is the one whose value equals it
+// (so with 0 "Стоп", 1, 2 the first entry starts step 1, never the stop
+// code). None where no code has that value.
+std::optional<int> CommandForStep(const std::vector<CommandCode> &codes, int step);
 constexpr quint16 DefaultStartCommand = 1;
 constexpr quint16 StopCommand = 0;
 

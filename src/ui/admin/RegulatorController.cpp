@@ -47,6 +47,10 @@ TLDevice *RegulatorController::selectedDevice() const
 void RegulatorController::SelectionChanged()
 {
     m_window->TimerStatusDevWithManualRun->stop();
+    // Only a device with a control register offers them, once its status is
+    // read; elsewhere they would do nothing.
+    m_window->BtnStart->setEnabled(false);
+    m_window->BtnStop->setEnabled(false);
 }
 
 void RegulatorController::TimerStatusDevWithManualRunTimer()
@@ -129,15 +133,15 @@ bool RegulatorController::StartRegulator()
         dialog.RzComboBoxStepStart->setCurrentIndex(0);
         if (dialog.exec() != QDialog::Accepted)
             return false;
-        // The chosen row's own code: the rows need not be numbered from 1.
-        const int index = dialog.RzComboBoxStepStart->currentIndex();
-        if (index < 0 || index >= int(codes.size())) {
+        const std::optional<int> command =
+            Regulator::CommandForStep(codes, dialog.RzComboBoxStepStart->currentIndex() + 1);
+        if (!command) {
             ShowMessageBox(m_window, QMessageBox::Critical, commonText(QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
                            LangText(kSection, QStringLiteral("MsgCodeNoSpecified"),
                                     QStringLiteral("Не указан код команды для данного шага")));
             return false;
         }
-        m_window->RegulatorCommand = codes[std::size_t(index)].value;
+        m_window->RegulatorCommand = *command;
     }
     return WriteRegulatorCommand();
 }
