@@ -14,6 +14,7 @@
 
 using Words = QList<quint16>;
 Q_DECLARE_METATYPE(ParamCodec::Parsed)
+Q_DECLARE_METATYPE(ParamCodec::Refusal)
 
 namespace {
 
@@ -53,6 +54,8 @@ private slots:
     void decodeAndFormat();
     void typedText_data();
     void typedText();
+    void refusalSaysWhy_data();
+    void refusalSaysWhy();
     void shownValueTypedAgainGivesTheSameRaw();
     void keyFilter_data();
     void keyFilter();
@@ -143,7 +146,11 @@ void ParamCodecTest::typedText_data()
     QTest::newRow("uint16 negative") << int(R::TypeUInt16) << 1.0 << "-1" << P::Invalid << Words{};
     QTest::newRow("int16 /10 comma") << int(R::TypeInt16) << 10.0 << "-12,3" << P::Ok << Words{0xFF85};
     QTest::newRow("int16 /10 out of range") << int(R::TypeInt16) << 10.0 << "3276.8" << P::Invalid << Words{};
-    QTest::newRow("int16 truncated") << int(R::TypeInt16) << 10.0 << "1.29" << P::Ok << Words{12};
+    QTest::newRow("int16 finer than tenths") << int(R::TypeInt16) << 10.0 << "1.29" << P::Invalid << Words{};
+    QTest::newRow("uint16 fraction") << int(R::TypeUInt16) << 1.0 << "7,5" << P::Invalid << Words{};
+    QTest::newRow("int16 letters and commas") << int(R::TypeInt16) << 1.0 << "x1y,2,3" << P::Invalid << Words{};
+    QTest::newRow("uint32 fraction") << int(R::TypeUInt32) << 1.0 << "7.5" << P::Invalid << Words{};
+    QTest::newRow("uint16 /10 tenths") << int(R::TypeUInt16) << 10.0 << "7,5" << P::Ok << Words{75};
     QTest::newRow("only minus") << int(R::TypeInt16) << 1.0 << "-" << P::Ignored << Words{};
     QTest::newRow("empty") << int(R::TypeUInt32) << 1.0 << "" << P::Ignored << Words{};
     QTest::newRow("not a number") << int(R::TypeInt32) << 1.0 << "12a" << P::Invalid << Words{};
@@ -181,6 +188,53 @@ void ParamCodecTest::typedText()
         QCOMPARE(r->State, int(Register::StateCurrent));
         QCOMPARE(encoded(*r), beforeWords);
     }
+}
+
+void ParamCodecTest::refusalSaysWhy_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<double>("divider");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<ParamCodec::Refusal>("why");
+    QTest::addColumn<QString>("said"); // built-in text
+
+    using R = Register;
+    using W = ParamCodec::Refusal;
+    QTest::newRow("letters") << int(R::TypeInt16) << 1.0 << "x1y,2,3" << W::NotANumber
+                             << "Значение должно быть числом";
+    QTest::newRow("fraction in whole units") << int(R::TypeUInt16) << 1.0 << "7,5" << W::TooFine
+                                             << "Допустимо только целое значение";
+    QTest::newRow("finer than hundredths") << int(R::TypeInt32) << 100.0 << "0.125" << W::TooFine
+                                           << "Значение должно быть кратно 0.01";
+    QTest::newRow("int16 /10 range") << int(R::TypeInt16) << 10.0 << "3276.8" << W::OutOfRange
+                                     << "Допустимы значения от -3276.8 до 3276.7";
+    QTest::newRow("uint16 negative") << int(R::TypeUInt16) << 1.0 << "-1" << W::OutOfRange
+                                     << "Допустимы значения от 0 до 65535";
+    QTest::newRow("uint32 range") << int(R::TypeUInt32) << 1.0 << "1e10" << W::OutOfRange
+                                  << "Допустимы значения от 0 до 4294967295";
+    QTest::newRow("float range") << int(R::TypeFloat) << 2.0 << "1e39" << W::OutOfRange
+                                 << "Значение вне допустимого диапазона";
+    QTest::newRow("string too long") << int(R::TypeString) << 1.0 << "123456789" << W::TooLong
+                                     << "Текст длиннее 8 символов";
+    QTest::newRow("string code page") << int(R::TypeString) << 1.0 << "€✓" << W::NotInCodePage
+                                      << "Прибор не может сохранить один из символов текста";
+    QTest::newRow("taken") << int(R::TypeInt16) << 10.0 << "-1,5" << W::None << "";
+}
+
+void ParamCodecTest::refusalSaysWhy()
+{
+    QFETCH(int, type);
+    QFETCH(double, divider);
+    QFETCH(QString, text);
+    QFETCH(ParamCodec::Refusal, why);
+    QFETCH(QString, said);
+    auto r = reg(type, divider, 8);
+    ParamCodec::Refusal got = ParamCodec::Refusal::TooLong;
+    ParamCodec::Value v;
+    const ParamCodec::Parsed parsed = ParamCodec::Parse(*r, text, v, &got);
+    QCOMPARE(parsed == ParamCodec::Parsed::Invalid, why != ParamCodec::Refusal::None);
+    QCOMPARE(got, why);
+    QCOMPARE(ParamCodec::RefusalText(*r, got), said);
 }
 
 void ParamCodecTest::shownValueTypedAgainGivesTheSameRaw()

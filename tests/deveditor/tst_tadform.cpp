@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -44,6 +45,7 @@ private slots:
     void opening_data();
     void opening();
     void readEditWriteSaveLoadClose();
+    void refusedTextIsNamedAndNotWritten();
 
 private:
     TLDevice *makeDevice(const QString &comDomain, int unit);
@@ -187,7 +189,7 @@ void TADFormTest::readEditWriteSaveLoadClose()
     QTest::keyClicks(field(0)->lineEdit(), QStringLiteral("4x3.2"));
     QCOMPARE(field(0)->currentText(), QStringLiteral("432"));
     field(1)->setEditText(QStringLiteral("99999")); // out of range: refused
-    QCOMPARE(field(1)->toolTip(), QStringLiteral("Неверное значение"));
+    QCOMPARE(field(1)->toolTip(), QStringLiteral("Допустимы значения от -3276.8 до 3276.7"));
     field(1)->setEditText(QStringLiteral("-5.5"));
     field(2)->setCurrentIndex(0);
     field(3)->setEditText(QStringLiteral("Пуск"));
@@ -243,6 +245,62 @@ void TADFormTest::readEditWriteSaveLoadClose()
     QCOMPARE(d.FindRegisterByRegId(11)->State, int(Register::StateCurrent));
     QCOMPARE(d.FindRegisterByRegId(11)->Value, int(quint16(qint16(-55)))); // as written
     QCOMPARE(int(m_run->PortSlots[ComNumber].Opened), 0);
+}
+
+// A text the field's type cannot hold is refused with the reason in the
+// interface's language, and a write names the field instead of writing the
+// other values as if that one had gone too.
+void TADFormTest::refusedTextIsNamedAndNotWritten()
+{
+    Globals::LangDir = m_env.programFolder() + QStringLiteral("Data/Lang/");
+    Globals::LanguageFileName = QStringLiteral("Український.lng");
+    Globals::OpenLanguageFile();
+    const auto builtIn = qScopeGuard([this] {
+        Globals::LangDir = m_env.root();
+        Globals::LanguageFileName = QStringLiteral("none.lng");
+        Globals::OpenLanguageFile();
+    });
+    IniFile uk(Globals::LangDir + Globals::LanguageFileName);
+    auto ukText = [&](const char *key) { return uk.readString(QStringLiteral("TADForm"), QLatin1String(key)); };
+    QVERIFY(!ukText("MsgValueNotNumber").isEmpty());
+
+    TLDevice *device = makeDevice(QStringLiteral("COM%1").arg(ComNumber), EditedUnit);
+    TADForm form(&m_boxes, nullptr, nullptr);
+    QCOMPARE(form.Prepare(device), 0);
+    auto *tree = form.findChild<QTreeWidget *>(QStringLiteral("RzCheckTreeDev"));
+    QTreeWidgetItem *root = tree->topLevelItem(0);
+    root->child(0)->setCheckState(0, Qt::Checked);
+    form.findChild<QPushButton *>(QStringLiteral("BtnUpdate"))->click();
+    tree->setCurrentItem(root->child(0));
+    auto field = [&](int i) { return form.findChild<QComboBox *>(QStringLiteral("DeviceParameters%1").arg(i)); };
+    auto *result = form.findChild<QLabel *>(QStringLiteral("RzLabel1"));
+
+    // Pasted past the key filter.
+    field(1)->setEditText(QStringLiteral("x1y,2,3"));
+    QCOMPARE(field(1)->toolTip(), ukText("MsgValueNotNumber"));
+    QCOMPARE(result->text(), ukText("MsgValueNotNumber"));
+    field(0)->setEditText(QStringLiteral("7,5"));
+    QCOMPARE(field(0)->toolTip(), ukText("MsgValueWhole"));
+    // Finer than the field's tenths.
+    field(1)->setEditText(QStringLiteral("1,25"));
+    QCOMPARE(field(1)->toolTip(), ukText("MsgValueStep").arg(QStringLiteral("0.1")));
+
+    m_boxes.shown.clear();
+    form.findChild<QPushButton *>(QStringLiteral("BtnApply"))->click();
+    QCOMPARE(m_boxes.shown.size(), 1);
+    QVERIFY2(m_boxes.shown.first().contains(ukText("MsgValueWhole")) ||
+                 m_boxes.shown.first().contains(ukText("MsgValueStep").arg(QStringLiteral("0.1"))),
+             qPrintable(m_boxes.shown.first()));
+    QCOMPARE(slaveWords(10, 2), (Words{1234, 0xFF85}));
+
+    // Mended, the edit is taken and written.
+    field(0)->setEditText(QStringLiteral("7"));
+    field(1)->setEditText(QStringLiteral("1,2"));
+    QVERIFY(field(0)->toolTip().isEmpty() && field(1)->toolTip().isEmpty());
+    m_boxes.shown.clear();
+    form.findChild<QPushButton *>(QStringLiteral("BtnApply"))->click();
+    QCOMPARE(result->text(), ukText("MsgParamsSaved"));
+    QCOMPARE(slaveWords(10, 2), (Words{7, 12}));
 }
 
 QTEST_MAIN(TADFormTest)

@@ -47,24 +47,81 @@ bool number(const QString &text, double &value)
     return ok && std::isfinite(value);
 }
 
-// text × divider as the raw integer. Truncated toward zero, but a product
-// that misses an integer only by the binary representation of a decimal
-// (0.29 × 100) is that integer, so that a shown value typed again gives the
-// raw value back.
+// text × divider as the raw integer; a product that misses an integer only
+// by the binary representation of a decimal (0.29 × 100) is that integer, so
+// that a shown value typed again gives the raw value back. NaN when the text
+// is finer than the register keeps: cutting it would write another value
+// than the one typed.
 double scaled(double value, double div)
 {
     const double product = value * div;
     const double nearest = std::round(product);
     if (std::fabs(product - nearest) <= 1e-9 * std::max(1.0, std::fabs(product)))
         return nearest;
-    return std::trunc(product);
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+ParamCodec::Parsed refuse(ParamCodec::Refusal reason, ParamCodec::Refusal *why)
+{
+    if (why)
+        *why = reason;
+    return ParamCodec::Parsed::Invalid;
+}
+
+// The raw range of an integer storage type.
+std::pair<double, double> rawRange(int storedType)
+{
+    switch (storedType) {
+    case Register::TypeInt16:
+        return {-32768, 32767};
+    case Register::TypeInt32:
+        return {double(std::numeric_limits<qint32>::min()), double(std::numeric_limits<qint32>::max())};
+    case Register::TypeUInt32:
+        return {0, double(std::numeric_limits<quint32>::max())};
+    default:
+        return {0, 65535};
+    }
 }
 
 } // namespace
 
 QString ParamCodec::InvalidText()
 {
-    return QStringLiteral("Неверное значение");
+    return LangText(QStringLiteral("TADForm"), QStringLiteral("MsgIncorrectValue"), QStringLiteral("Неверное значение"));
+}
+
+QString ParamCodec::RefusalText(const Register &reg, Refusal why)
+{
+    const QString section = QStringLiteral("TADForm");
+    switch (why) {
+    case Refusal::None:
+        return QString();
+    case Refusal::NotANumber:
+        return LangText(section, QStringLiteral("MsgValueNotNumber"), QStringLiteral("Значение должно быть числом"));
+    case Refusal::OutOfRange: {
+        if (reg.StoredType == Register::TypeFloat)
+            return LangText(section, QStringLiteral("MsgValueOutOfRange"),
+                            QStringLiteral("Значение вне допустимого диапазона"));
+        const auto [lo, hi] = rawRange(reg.StoredType);
+        const double div = divider(reg);
+        return LangText(section, QStringLiteral("MsgValueRange"), QStringLiteral("Допустимы значения от %1 до %2"))
+            .arg(ValueTexts::FloatToStr(lo / div), ValueTexts::FloatToStr(hi / div));
+    }
+    case Refusal::TooFine: {
+        const double div = divider(reg);
+        if (div == 1)
+            return LangText(section, QStringLiteral("MsgValueWhole"), QStringLiteral("Допустимо только целое значение"));
+        return LangText(section, QStringLiteral("MsgValueStep"), QStringLiteral("Значение должно быть кратно %1"))
+            .arg(ValueTexts::FloatToStr(1.0 / div));
+    }
+    case Refusal::TooLong:
+        return LangText(section, QStringLiteral("MsgTextTooLong"), QStringLiteral("Текст длиннее %1 символов"))
+            .arg(WordCount(reg));
+    case Refusal::NotInCodePage:
+        return LangText(section, QStringLiteral("MsgTextBadChar"),
+                        QStringLiteral("Прибор не может сохранить один из символов текста"));
+    }
+    return InvalidText();
 }
 
 QString ParamCodec::NoValueText()
@@ -118,67 +175,67 @@ QString ParamCodec::Format(const Register &reg, bool firstOfChannelSet, QChar se
     return withSeparator(ValueTexts::FloatToStr(shown), separator);
 }
 
-ParamCodec::Parsed ParamCodec::Parse(const Register &reg, const QString &text, Value &out)
+ParamCodec::Parsed ParamCodec::Parse(const Register &reg, const QString &text, Value &out, Refusal *why)
 {
+    if (why)
+        *why = Refusal::None;
     if (reg.StoredType == Register::TypeString) {
         if (text.isEmpty())
             return Parsed::Ignored;
         if (text.size() > WordCount(reg))
-            return Parsed::Invalid;
+            return refuse(Refusal::TooLong, why);
         QStringEncoder encoder(DeviceCodePage);
         if (!encoder.isValid())
-            return Parsed::Invalid;
+            return refuse(Refusal::NotInCodePage, why);
         const QByteArray bytes = encoder.encode(text);
         if (encoder.hasError() || bytes.size() != text.size() || bytes.contains('\0'))
-            return Parsed::Invalid;
+            return refuse(Refusal::NotInCodePage, why);
         out.text = text;
         return Parsed::Ok;
     }
     if (reg.StoredType == Register::TypeList)
-        return Parsed::Invalid;
+        return refuse(Refusal::NotANumber, why);
     const QString t = text.trimmed();
     if (t.isEmpty() || t == QLatin1String("-"))
         return Parsed::Ignored;
     double v = 0;
     if (!number(t, v))
-        return Parsed::Invalid;
+        return refuse(Refusal::NotANumber, why);
     if (reg.StoredType == Register::TypeFloat) {
         if (std::fabs(v) > double(std::numeric_limits<float>::max()))
-            return Parsed::Invalid;
+            return refuse(Refusal::OutOfRange, why);
         out.real = float(v);
         return Parsed::Ok;
     }
+    const double product = v * divider(reg);
+    const auto [lo, hi] = rawRange(reg.StoredType);
+    if (!std::isfinite(product) || product < lo - 0.5 || product > hi + 0.5)
+        return refuse(Refusal::OutOfRange, why);
     const double raw = scaled(v, divider(reg));
     if (!std::isfinite(raw))
-        return Parsed::Invalid;
+        return refuse(Refusal::TooFine, why);
+    if (raw < lo || raw > hi)
+        return refuse(Refusal::OutOfRange, why);
     switch (reg.StoredType) {
     case Register::TypeInt16:
-        if (raw < -32768 || raw > 32767)
-            return Parsed::Invalid;
         out.value16 = int(quint16(qint16(raw)));
         return Parsed::Ok;
     case Register::TypeInt32:
-        if (raw < double(std::numeric_limits<qint32>::min()) || raw > double(std::numeric_limits<qint32>::max()))
-            return Parsed::Invalid;
         out.int32 = qint32(raw);
         return Parsed::Ok;
     case Register::TypeUInt32:
-        if (raw < 0 || raw > double(std::numeric_limits<quint32>::max()))
-            return Parsed::Invalid;
         out.uint32 = quint32(raw);
         return Parsed::Ok;
     default:
-        if (raw < 0 || raw > 65535)
-            return Parsed::Invalid;
         out.value16 = int(raw);
         return Parsed::Ok;
     }
 }
 
-ParamCodec::Parsed ParamCodec::TakeText(Register &reg, const QString &text)
+ParamCodec::Parsed ParamCodec::TakeText(Register &reg, const QString &text, Refusal *why)
 {
     Value v;
-    const Parsed parsed = Parse(reg, text, v);
+    const Parsed parsed = Parse(reg, text, v, why);
     if (parsed != Parsed::Ok)
         return parsed;
     switch (reg.StoredType) {

@@ -14,8 +14,8 @@ class Register;
 // thread, but the register's value slots belong to the GUI thread.
 namespace ParamCodec {
 
-// The text a value shows when it cannot be formatted or a typed text is
-// refused (the field's own text, not a box).
+// The text a value shows when it cannot be formatted (the field's own text,
+// not a box), in the interface's language.
 QString InvalidText();
 // A device code or a list value not among the register's list values.
 QString NoValueText();
@@ -34,9 +34,14 @@ QString Format(const Register &reg, bool firstOfChannelSet = false, QChar separa
 int ListIndex(const Register &reg);
 
 // A typed text taken into a value. Ignored: empty or "-" (nothing changes);
-// Invalid: not a number, out of the type's range after Divider, too long or
+// Invalid: not a number, out of the type's range after Divider, finer than
+// an integer register keeps (7.5 in a register of whole units), too long or
 // a character the device's code page lacks (nothing changes either).
 enum class Parsed { Ok, Ignored, Invalid };
+// Why a text was Invalid.
+enum class Refusal { None, NotANumber, OutOfRange, TooFine, TooLong, NotInCodePage };
+// The reason in the interface's language, with the register's limits.
+QString RefusalText(const Register &reg, Refusal why);
 struct Value
 {
     int value16 = 0;       // types 0..3 (raw, as the register keeps it)
@@ -46,10 +51,10 @@ struct Value
     QString text;
 };
 // Both "." and "," are taken as the decimal separator.
-Parsed Parse(const Register &reg, const QString &text, Value &out);
+Parsed Parse(const Register &reg, const QString &text, Value &out, Refusal *why = nullptr);
 // Parse() and, when Ok, the value set into the register, which becomes
 // edited (state 4). A list register takes no text.
-Parsed TakeText(Register &reg, const QString &text);
+Parsed TakeText(Register &reg, const QString &text, Refusal *why = nullptr);
 
 // The words read from the device (WordCount(reg) of them) set into the
 // register, which becomes current. False when they make no value (a float

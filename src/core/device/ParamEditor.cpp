@@ -305,13 +305,14 @@ bool ParamEditor::ReadRegulatorState(quint16 &status)
     return m_link->ReadRegisters(m_description.GetManualRun(), 1, &status, 1) == IModbusLink::Result::Ok;
 }
 
-ParamEditor::Edit ParamEditor::TakeText(Register &reg, const QString &t)
+ParamEditor::Edit ParamEditor::TakeText(Register &reg, const QString &t, QString *why)
 {
     if (m_busy)
         return Edit::Refused;
     if (reg.Access != 0)
         return Edit::Refused;
-    switch (ParamCodec::TakeText(reg, t)) {
+    ParamCodec::Refusal refusal = ParamCodec::Refusal::None;
+    switch (ParamCodec::TakeText(reg, t, &refusal)) {
     case ParamCodec::Parsed::Ok:
         return Edit::Taken;
     case ParamCodec::Parsed::Ignored:
@@ -319,6 +320,8 @@ ParamEditor::Edit ParamEditor::TakeText(Register &reg, const QString &t)
     case ParamCodec::Parsed::Invalid:
         break;
     }
+    if (why)
+        *why = ParamCodec::RefusalText(reg, refusal);
     return Edit::Invalid;
 }
 

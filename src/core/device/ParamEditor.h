@@ -69,9 +69,10 @@ public:
     bool ReadRegulatorState(quint16 &status);
 
     // A typed text for register reg (the editor's change event); Invalid
-    // leaves it untouched. Refused while busy.
+    // leaves it untouched and why gets the reason in the interface's
+    // language. Refused while busy.
     enum class Edit { Taken, Ignored, Invalid, Refused };
-    Edit TakeText(Register &reg, const QString &text);
+    Edit TakeText(Register &reg, const QString &text, QString *why = nullptr);
     // A list position chosen for reg.
     Edit TakeListIndex(Register &reg, int index);
 

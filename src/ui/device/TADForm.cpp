@@ -275,6 +275,7 @@ void TADForm::BuildGroupEditors()
     m_building = true;
     m_controls.clear();
     m_labels.clear();
+    m_refused.clear(); // the fields show the registers' values again
     auto *box = new QWidget;
     auto *grid = new QGridLayout(box);
     const int g = SelectedGroup();
@@ -333,15 +334,20 @@ void TADForm::OnDPControlChange(int index)
         return;
     Register *reg = m_editor->Description().GetSet(g)->GetRegister(index);
     QComboBox *control = m_controls[std::size_t(index)];
+    QString why;
     const ParamEditor::Edit edit = reg->StoredType == Register::TypeList
                                        ? m_editor->TakeListIndex(*reg, control->currentIndex())
-                                       : m_editor->TakeText(*reg, control->currentText());
+                                       : m_editor->TakeText(*reg, control->currentText(), &why);
     if (edit == ParamEditor::Edit::Invalid) {
-        control->setToolTip(ParamCodec::InvalidText());
+        if (why.isEmpty())
+            why = ParamCodec::InvalidText();
+        m_refused[reg] = why;
+        control->setToolTip(why);
         paint(m_labels[std::size_t(index)], Qt::red);
-        SetStatus(ParamCodec::InvalidText());
+        SetStatus(why);
         return;
     }
+    m_refused.erase(reg);
     control->setToolTip(QString());
     paint(m_labels[std::size_t(index)], reg->State == Register::StateEdited ? Qt::red : Qt::black);
     UpdateEdited();
@@ -423,6 +429,16 @@ void TADForm::BtnApplyClick()
 {
     if (!m_editor || m_editor->IsBusy())
         return;
+    if (!m_refused.empty()) {
+        // A field still shows a value the device would not get: writing the
+        // others would look as if it had been written too.
+        const auto &[reg, why] = *m_refused.begin();
+        const QString t = reg->Description + QStringLiteral(": ") + why;
+        SetStatus(t);
+        if (m_messages)
+            m_messages->ShowError(t, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")));
+        return;
+    }
     BtnApply->setEnabled(false);
     m_editor->Write();
     UpdateButtons();

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -91,4 +92,7 @@ private:
     QLabel *RzLabel1;
     QLabel *RzStatusPane1;
     bool m_building = false;
+    // Fields whose text was refused, with the reason: the write names them
+    // instead of writing the values they still show.
+    std::map<const Register *, QString> m_refused;
 };
