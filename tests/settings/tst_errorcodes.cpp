@@ -108,6 +108,80 @@ private slots:
         QCOMPARE(readDescription(db, column, 32765), QStringLiteral("Silent"));
     }
 
+    // New rows wait in the model until posted; a code stored meanwhile by
+    // another attachment is a duplicate too; a new code of a five-column
+    // table gets the report's DESCRIPTION as well; whether stored error
+    // events use a code is asked of the journal.
+    void newRowsAndDeletes()
+    {
+        DbFixture db;
+        QVERIFY2(db.isValid(), qPrintable(db.error()));
+        fb::Connection c;
+        c.attach(db.measurementPath(), db.user(), db.password());
+        ErrorCodesModel model;
+        QVERIFY(model.Open(c, QStringLiteral("English")));
+        const int stored = model.rowCount();
+        QCOMPARE(model.PostPending(), ErrorCodesModel::Post::Nothing);
+
+        const int row = model.Insert();
+        QCOMPARE(row, stored);
+        QCOMPARE(model.Insert(), -1); // one at a time
+        QVERIFY(model.flags(model.index(row, 0)) & Qt::ItemIsEditable);
+        QVERIFY(!model.setData(model.index(row, 0), QStringLiteral("12a")));
+        QVERIFY(model.setData(model.index(row, 0), 600));
+        QVERIFY(model.setData(model.index(row, 1), QStringLiteral("Overheat")));
+        QCOMPARE(readDescription(db, QStringLiteral("DESCRIPTION_EN"), 600), QStringLiteral("<none>"));
+
+        {
+            fb::Connection other;
+            other.attach(db.measurementPath(), db.user(), db.password());
+            fb::Transaction tx(other);
+            tx.start();
+            fb::Statement st(other, tx, QStringLiteral("INSERT INTO ERR_CODES (ERR_CODE) VALUES (600)"));
+            st.execute(tx);
+            tx.commit();
+        }
+        QCOMPARE(model.PostPending(), ErrorCodesModel::Post::Duplicate);
+        QVERIFY(model.HasPending());
+        QVERIFY(model.setData(model.index(row, 0), 601));
+        QSignalSpy edited(&model, &ErrorCodesModel::Edited);
+        QCOMPARE(model.PostPending(), ErrorCodesModel::Post::Stored);
+        QCOMPARE(edited.count(), 1);
+        QVERIFY(!model.HasPending());
+        QCOMPARE(readDescription(db, QStringLiteral("DESCRIPTION_EN"), 601), QStringLiteral("Overheat"));
+        QCOMPARE(readDescription(db, QStringLiteral("DESCRIPTION"), 601), QStringLiteral("Overheat"));
+        // In code order, as the table is read.
+        const int at = model.RowOfCode(601);
+        QVERIFY(at >= 0 && at + 1 < model.rowCount());
+        QVERIFY((at == 0 || model.CodeAt(at - 1) < 601) && model.CodeAt(at + 1) > 601);
+
+        bool used = true;
+        QVERIFY(model.InUse(at, used));
+        QVERIFY(!used);
+        {
+            fb::Connection other;
+            other.attach(db.measurementPath(), db.user(), db.password());
+            fb::Transaction tx(other);
+            tx.start();
+            fb::Statement st(other, tx, QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_CODE_ID) "
+                                                       "VALUES (1, LOCALTIMESTAMP, 601)"));
+            st.execute(tx);
+            tx.commit();
+        }
+        QVERIFY(model.InUse(at, used));
+        QVERIFY(used);
+        QVERIFY(model.Remove(at));
+        QCOMPARE(model.RowOfCode(601), -1);
+        QCOMPARE(readDescription(db, QStringLiteral("DESCRIPTION_EN"), 601), QStringLiteral("<none>"));
+
+        // A new row cancelled or deleted leaves nothing.
+        model.Insert();
+        model.CancelPending();
+        QCOMPARE(model.rowCount(), stored);
+        QVERIFY(model.Remove(model.Insert()));
+        QCOMPARE(model.rowCount(), stored);
+    }
+
     // Copy periods beyond a timer's int milliseconds still come due on time.
     void copySchedule()
     {

@@ -3,6 +3,7 @@
 // ports page open the serial-port dialog on the port's slot.
 
 #include "settings/TAppOptions.h"
+#include "settings/ErrorCodesNavigator.h"
 #include "settings/TCOMSettings.h"
 
 #include "AdminKit.h"
@@ -16,6 +17,7 @@
 #include <QComboBox>
 #include <QStyle>
 #include <QTableView>
+#include <QToolButton>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -158,6 +160,98 @@ private slots:
         QCOMPARE(title, LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgDescription"), QString()));
         QCOMPARE(description, QStringLiteral("No answer from the device"));
         QCOMPARE(codeBackground, QColor(0xC0, 0xC0, 0xC0));
+    }
+
+    // The navigator under the grid: a new code is posted into its place, a
+    // code already there is refused with a message, a cancelled row leaves
+    // nothing, and a code that stored error events use is deleted only after
+    // a question that says so.
+    void errorCodesNavigator()
+    {
+        execSql(QStringLiteral("DELETE FROM ERR_CODES WHERE ERR_CODE IN (500, 501)"));
+        execSql(QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
+                               "VALUES (1, LOCALTIMESTAMP, NULL, 32752, 0)"));
+        AdminKit::Answerer answer(QMessageBox::Yes);
+        QStringList codes;
+        QStringList steps;
+        auto check = [&](bool ok, const char *what) {
+            if (!ok)
+                steps << QLatin1String(what);
+        };
+        answer.onDialog = [&](QDialog *d) {
+            auto *dialog = qobject_cast<TAppOptions *>(d);
+            if (!dialog || !codes.isEmpty()) {
+                d->reject();
+                return;
+            }
+            dialog->RzPageControl1->setCurrentWidget(dialog->TabSheetError);
+            ErrorCodesNavigator *nav = dialog->DBNavigator1;
+            QAbstractItemModel *m = dialog->DBGridErrorCode->model();
+            const int stored = m->rowCount();
+            auto rowOf = [m](int code) {
+                for (int r = 0; r < m->rowCount(); ++r)
+                    if (m->index(r, 0).data().toInt() == code)
+                        return r;
+                return -1;
+            };
+            check(nav->BtnInsert->isEnabled() && !nav->BtnPost->isEnabled(), "buttons at rest");
+
+            // A code already in the table.
+            nav->BtnInsert->click();
+            check(m->rowCount() == stored + 1 && nav->BtnPost->isEnabled(), "new row");
+            check(!nav->BtnInsert->isEnabled(), "one new row at a time");
+            const QModelIndex code = m->index(stored, 0);
+            check(m->flags(code) & Qt::ItemIsEditable, "new code editable");
+            m->setData(code, 32765);
+            m->setData(m->index(stored, 1), QStringLiteral("Новый"));
+            answer.answers = {QMessageBox::Ok};
+            nav->BtnPost->click();
+            check(m->rowCount() == stored + 1 && nav->BtnPost->isEnabled(), "duplicate stays pending");
+
+            // Another code: stored, in order, and no longer editable.
+            m->setData(code, 500);
+            nav->BtnPost->click();
+            check(m->rowCount() == stored + 1 && !nav->BtnPost->isEnabled(), "posted");
+            check(rowOf(500) >= 0 && rowOf(500) < rowOf(32752), "in code order");
+            check(!(m->flags(m->index(rowOf(500), 0)) & Qt::ItemIsEditable), "stored code fixed");
+
+            // Cancelled: nothing.
+            nav->BtnInsert->click();
+            m->setData(m->index(m->rowCount() - 1, 0), 501);
+            nav->BtnCancel->click();
+            check(m->rowCount() == stored + 1 && rowOf(501) < 0, "cancelled");
+
+            // A code in use: the question says so; No keeps it.
+            dialog->DBGridErrorCode->setCurrentIndex(m->index(rowOf(32752), 1));
+            answer.answers = {QMessageBox::No};
+            nav->BtnDelete->click();
+            check(rowOf(32752) >= 0, "used code kept on No");
+
+            // An unused code goes after the plain question.
+            dialog->DBGridErrorCode->setCurrentIndex(m->index(rowOf(500), 1));
+            nav->BtnDelete->click();
+            check(rowOf(500) < 0, "unused code deleted");
+            for (int r = 0; r < m->rowCount(); ++r)
+                codes << m->index(r, 0).data().toString();
+            d->reject();
+        };
+        m_window->get()->ChaneOptions->trigger();
+        QVERIFY2(steps.isEmpty(), qPrintable(steps.join(QStringLiteral("; "))));
+        const QString lang = QStringLiteral("TAppOptions");
+        QCOMPARE(answer.boxTexts,
+                 (QStringList{LangText(lang, QStringLiteral("MsgErrorCodeExists"), QString()).arg(32765),
+                              LangText(lang, QStringLiteral("MsgErrorCodeInUse"), QString()).arg(32752),
+                              LangText(lang, QStringLiteral("MsgErrorCodeDelete"), QString()).arg(500)}));
+        QVERIFY(codes.contains(QStringLiteral("32752")));
+        QVERIFY(!codes.contains(QStringLiteral("500")));
+        // What another attachment sees: 500 came and went, 501 never came.
+        fb::Connection c;
+        c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
+        fb::Transaction tx(c);
+        fb::Statement st(c, tx, QStringLiteral("SELECT COUNT(*) FROM ERR_CODES WHERE ERR_CODE IN (500, 501, 32752)"));
+        st.execute(tx);
+        QVERIFY(st.next());
+        QCOMPARE(st.value(0).toInt(), 1);
     }
 
     // A style chosen on the first page applies at once and is kept as the

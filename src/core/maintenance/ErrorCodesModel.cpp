@@ -6,6 +6,9 @@
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 const QStringList kWords = {QStringLiteral("concurrency"), QStringLiteral("wait")};
 }
@@ -32,11 +35,13 @@ bool ErrorCodesModel::Open(fb::Connection &connection, const QString &language, 
     Close();
     QVector<Row> rows;
     QString suffix;
+    bool plainToo = false;
     try {
         fb::Transaction tx(connection, kWords);
         tx.start();
         fb::Statement probe(connection, tx, QStringLiteral("SELECT * FROM ERR_CODES WHERE ERR_CODE=0"));
         suffix = Suffix(probe.columnCount(), language);
+        plainToo = !suffix.isEmpty() && probe.columnIndex(QStringLiteral("DESCRIPTION")) >= 0;
         probe.close();
         // The suffix is one of three fixed texts, never outside input.
         fb::Statement read(connection, tx,
@@ -54,7 +59,9 @@ bool ErrorCodesModel::Open(fb::Connection &connection, const QString &language, 
     beginResetModel();
     m_connection = &connection;
     m_suffix = suffix;
+    m_plainToo = plainToo;
     m_rows = rows;
+    m_pending = false;
     endResetModel();
     return true;
 }
@@ -64,6 +71,7 @@ void ErrorCodesModel::Close()
     beginResetModel();
     m_connection = nullptr;
     m_rows.clear();
+    m_pending = false;
     endResetModel();
 }
 
@@ -102,16 +110,33 @@ QVariant ErrorCodesModel::headerData(int section, Qt::Orientation orientation, i
 Qt::ItemFlags ErrorCodesModel::flags(const QModelIndex &index) const
 {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (index.isValid() && index.column() == 1 && m_connection)
+    // A stored code is the key error events refer to: only a new row's code
+    // is typed.
+    if (index.isValid() && m_connection && (index.column() == 1 || index.row() == PendingRow()))
         f |= Qt::ItemIsEditable;
     return f;
 }
 
 bool ErrorCodesModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!m_connection || role != Qt::EditRole || !index.isValid() || index.column() != 1 || index.row() >= m_rows.size())
+    if (!m_connection || role != Qt::EditRole || !index.isValid() || index.row() >= m_rows.size())
         return false;
     Row &row = m_rows[index.row()];
+    if (index.row() == PendingRow()) {
+        if (index.column() == 0) {
+            bool ok = false;
+            const int code = value.toString().trimmed().toInt(&ok);
+            if (!ok)
+                return false;
+            row.Code = code;
+        } else {
+            row.Description = value.toString();
+        }
+        emit dataChanged(index, index);
+        return true;
+    }
+    if (index.column() != 1)
+        return false;
     const QString text = value.toString();
     if (text == row.Description)
         return true;
@@ -134,6 +159,156 @@ bool ErrorCodesModel::setData(const QModelIndex &index, const QVariant &value, i
     }
     row.Description = text;
     emit dataChanged(index, index);
+    emit Edited();
+    return true;
+}
+
+int ErrorCodesModel::RowOfCode(int code) const
+{
+    for (int r = 0; r < m_rows.size(); ++r)
+        if (m_rows.at(r).Code == code && r != PendingRow())
+            return r;
+    return -1;
+}
+
+int ErrorCodesModel::Insert()
+{
+    if (!m_connection || m_pending)
+        return -1;
+    int code = 1;
+    for (const Row &row : m_rows)
+        if (row.Code < std::numeric_limits<int>::max())
+            code = std::max(code, row.Code + 1);
+    const int at = int(m_rows.size());
+    beginInsertRows(QModelIndex(), at, at);
+    m_rows.append({code, QString()});
+    m_pending = true;
+    endInsertRows();
+    return at;
+}
+
+void ErrorCodesModel::CancelPending()
+{
+    if (!m_pending)
+        return;
+    const int at = PendingRow();
+    beginRemoveRows(QModelIndex(), at, at);
+    m_rows.removeLast();
+    m_pending = false;
+    endRemoveRows();
+}
+
+ErrorCodesModel::Post ErrorCodesModel::PostPending(QString *error)
+{
+    if (!m_pending || !m_connection)
+        return Post::Nothing;
+    const Row row = m_rows.last();
+    if (RowOfCode(row.Code) >= 0)
+        return Post::Duplicate;
+    fb::Transaction tx(*m_connection, kWords);
+    try {
+        tx.start();
+        // Another instance may have stored the code since the table was read.
+        fb::Statement exists(*m_connection, tx, QStringLiteral("SELECT 1 FROM ERR_CODES WHERE ERR_CODE = ?"));
+        exists.execute(tx, {row.Code});
+        if (exists.next()) {
+            exists.close();
+            tx.rollback();
+            return Post::Duplicate;
+        }
+        exists.close();
+        // The error report reads DESCRIPTION: a new code of a three-language
+        // table that has it too gets its text there as well.
+        fb::Statement insert(*m_connection, tx,
+                             m_plainToo ? QStringLiteral("INSERT INTO ERR_CODES (ERR_CODE, DESCRIPTION%1, DESCRIPTION) "
+                                                         "VALUES (?, ?, ?)")
+                                              .arg(m_suffix)
+                                        : QStringLiteral("INSERT INTO ERR_CODES (ERR_CODE, DESCRIPTION%1) VALUES (?, ?)")
+                                              .arg(m_suffix));
+        if (m_plainToo)
+            insert.execute(tx, {row.Code, row.Description, row.Description});
+        else
+            insert.execute(tx, {row.Code, row.Description});
+        tx.commit();
+    } catch (const fb::Error &e) {
+        try {
+            tx.rollback();
+        } catch (const fb::Error &) {
+            // Ended all the same.
+        }
+        AppLog::Write(QStringLiteral("Adding error code %1 failed: %2").arg(row.Code).arg(e.message()));
+        if (error)
+            *error = e.message();
+        return Post::Failed;
+    }
+    // Into its place by code, as the table is read.
+    const int from = PendingRow();
+    int to = 0;
+    while (to < from && m_rows.at(to).Code < row.Code)
+        ++to;
+    m_pending = false;
+    if (to != from) {
+        beginMoveRows(QModelIndex(), from, from, QModelIndex(), to);
+        m_rows.move(from, to);
+        endMoveRows();
+    }
+    emit Edited();
+    return Post::Stored;
+}
+
+bool ErrorCodesModel::InUse(int row, bool &used, QString *error) const
+{
+    used = false;
+    if (!m_connection || row < 0 || row >= m_rows.size() || row == PendingRow())
+        return true;
+    try {
+        fb::Transaction tx(*m_connection, {QStringLiteral("read_committed"), QStringLiteral("rec_version"),
+                                           QStringLiteral("read")});
+        tx.start();
+        // The first event is enough: no count over the whole journal.
+        fb::Statement st(*m_connection, tx,
+                         QStringLiteral("SELECT FIRST 1 1 FROM ERRORS_LOG WHERE ERR_CODE_ID = ?"));
+        st.execute(tx, {m_rows.at(row).Code});
+        used = st.next();
+        st.close();
+        tx.commit();
+    } catch (const fb::Error &e) {
+        if (error)
+            *error = e.message();
+        return false;
+    }
+    return true;
+}
+
+bool ErrorCodesModel::Remove(int row, QString *error)
+{
+    if (!m_connection || row < 0 || row >= m_rows.size())
+        return false;
+    if (row == PendingRow()) {
+        CancelPending();
+        return true;
+    }
+    const int code = m_rows.at(row).Code;
+    fb::Transaction tx(*m_connection, kWords);
+    try {
+        tx.start();
+        fb::Statement del(*m_connection, tx, QStringLiteral("DELETE FROM ERR_CODES WHERE ERR_CODE = ?"));
+        del.execute(tx, {code});
+        tx.commit();
+    } catch (const fb::Error &e) {
+        try {
+            tx.rollback();
+        } catch (const fb::Error &) {
+            // Ended all the same.
+        }
+        AppLog::Write(QStringLiteral("Deleting error code %1 failed: %2").arg(code).arg(e.message()));
+        if (error)
+            *error = e.message();
+        return false;
+    }
+    beginRemoveRows(QModelIndex(), row, row);
+    m_rows.removeAt(row);
+    endRemoveRows();
     emit Edited();
     return true;
 }

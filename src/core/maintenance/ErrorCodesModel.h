@@ -15,6 +15,10 @@ class Connection;
 // its own ("concurrency", "wait") when it is posted; a failed write is
 // rolled back, the old text stays and Failed says why.
 //
+// A new row is held in the model (both columns editable) until it is posted
+// or cancelled; a code already in the table is refused. Deleting a code
+// that stored error events use is the caller's question to ask (InUse).
+//
 // GUI thread, on the program's shared measurement connection.
 class ErrorCodesModel : public QAbstractTableModel
 {
@@ -42,8 +46,28 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
-    // The post of an edit: written and committed, or rolled back.
+    // The post of an edit: written and committed, or rolled back. On the new
+    // row nothing is written until Post.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+
+    // A new row at the end, its code one above the largest; -1 when closed
+    // or a new row is already there (its row then stays).
+    int Insert();
+    bool HasPending() const { return m_pending; }
+    int PendingRow() const { return m_pending ? int(m_rows.size()) - 1 : -1; }
+    enum class Post { Stored, Duplicate, Failed, Nothing };
+    // Stores the new row (the rows stay ordered by code); Duplicate leaves it
+    // pending for another code; Failed says why in error.
+    Post PostPending(QString *error = nullptr);
+    void CancelPending();
+    int CodeAt(int row) const { return row >= 0 && row < m_rows.size() ? m_rows.at(row).Code : 0; }
+    int RowOfCode(int code) const;
+    // Whether stored error events carry the code of row; false with error set
+    // when the database could not say.
+    bool InUse(int row, bool &used, QString *error = nullptr) const;
+    // Deletes the row's code (the new row is only dropped); false with error
+    // set when the database refused.
+    bool Remove(int row, QString *error = nullptr);
 
 signals:
     void Edited();                       // an edit was committed
@@ -57,6 +81,8 @@ private:
     };
     fb::Connection *m_connection = nullptr;
     QString m_suffix;
+    bool m_plainToo = false; // a language column is shown and DESCRIPTION exists too
     QVector<Row> m_rows;
+    bool m_pending = false; // the last row is new, not yet stored
     QString m_titles[2];
 };

@@ -9,6 +9,7 @@
 #include "monitor/TChViz.h"
 
 #include "maintenance/DatabaseMaintenance.h"
+#include "ErrorCodesNavigator.h"
 #include "maintenance/ErrorCodesModel.h"
 #include "maintenance/PortList.h"
 #include "model/RunContext.h"
@@ -369,6 +370,8 @@ void TAppOptions::buildForm()
         DBGridErrorCode->verticalHeader()->hide();
         DBGridErrorCode->setStyleSheet(QStringLiteral("QTableView { gridline-color: #808080; }"));
         v->addWidget(DBGridErrorCode);
+        DBNavigator1 = new ErrorCodesNavigator(DBGridErrorCode, DataSource1, TabSheetError);
+        v->addWidget(DBNavigator1);
     }
 
     // --- Порты ---

@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 class ErrorCodesModel;
+class ErrorCodesNavigator;
 class IAppOptionsHost;
 class PortList;
 class QCheckBox;
@@ -113,6 +114,7 @@ public:
     // Коды ошибок
     QTableView *DBGridErrorCode;
     ErrorCodesModel *DataSource1;
+    ErrorCodesNavigator *DBNavigator1;
     // Порты
     QListWidget *PortListBox; // objectName "PortList"
     QPushButton *BtnParamCOM;

@@ -1,0 +1,191 @@
+#include "ErrorCodesNavigator.h"
+
+#include "MessageBoxes.h"
+#include "maintenance/ErrorCodesModel.h"
+
+#include "Globals.h"
+
+#include <QAbstractItemDelegate>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QTableView>
+#include <QToolButton>
+
+namespace {
+
+const QString kSection = QStringLiteral("TAppOptions");
+
+QString text(const QString &key, const QString &def)
+{
+    return LangText(kSection, key, def);
+}
+
+QString commonText(const QString &key, const QString &def)
+{
+    return LangText(QStringLiteral("Common"), key, def);
+}
+
+} // namespace
+
+ErrorCodesNavigator::ErrorCodesNavigator(QTableView *grid, ErrorCodesModel *model, QWidget *parent)
+    : QWidget(parent), m_grid(grid), m_model(model)
+{
+    setObjectName(QStringLiteral("DBNavigator1"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    auto button = [&](const char *name, const QString &glyph, const QString &hintKey, const QString &hint) {
+        auto *b = new QToolButton(this);
+        b->setObjectName(QLatin1String(name));
+        b->setText(glyph);
+        b->setToolTip(text(hintKey, hint));
+        b->setAutoRaise(true);
+        row->addWidget(b);
+        return b;
+    };
+    BtnInsert = button("BtnInsert", QStringLiteral("+"), QStringLiteral("NavInsertHint"), QStringLiteral("Добавить запись"));
+    BtnDelete = button("BtnDelete", QStringLiteral("−"), QStringLiteral("NavDeleteHint"), QStringLiteral("Удалить запись"));
+    BtnPost = button("BtnPost", QStringLiteral("✓"), QStringLiteral("NavPostHint"), QStringLiteral("Сохранить изменения"));
+    BtnCancel = button("BtnCancel", QStringLiteral("✕"), QStringLiteral("NavCancelHint"), QStringLiteral("Отменить изменения"));
+    row->addStretch(1);
+
+    connect(BtnInsert, &QToolButton::clicked, this, &ErrorCodesNavigator::InsertClick);
+    connect(BtnDelete, &QToolButton::clicked, this, &ErrorCodesNavigator::DeleteClick);
+    connect(BtnPost, &QToolButton::clicked, this, &ErrorCodesNavigator::PostClick);
+    connect(BtnCancel, &QToolButton::clicked, this, &ErrorCodesNavigator::CancelClick);
+    connect(model, &QAbstractItemModel::modelReset, this, &ErrorCodesNavigator::UpdateButtons);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &ErrorCodesNavigator::UpdateButtons);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &ErrorCodesNavigator::UpdateButtons);
+    connect(model, &QAbstractItemModel::rowsMoved, this, &ErrorCodesNavigator::UpdateButtons);
+    connect(grid->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, &ErrorCodesNavigator::UpdateButtons);
+    if (grid->selectionModel())
+        connect(grid->selectionModel(), &QItemSelectionModel::currentChanged, this, &ErrorCodesNavigator::UpdateButtons);
+    UpdateButtons();
+}
+
+void ErrorCodesNavigator::UpdateButtons()
+{
+    const bool open = m_model->IsOpen();
+    const bool current = m_grid->selectionModel() && m_grid->currentIndex().isValid();
+    BtnInsert->setEnabled(open && !m_model->HasPending());
+    BtnDelete->setEnabled(open && current);
+    const bool editing = m_model->HasPending() || openEditor();
+    BtnPost->setEnabled(open && editing);
+    BtnCancel->setEnabled(open && editing);
+}
+
+QWidget *ErrorCodesNavigator::openEditor() const
+{
+    // The grid's open editor is the widget of its current cell.
+    const QModelIndex at = m_grid->currentIndex();
+    return at.isValid() ? m_grid->indexWidget(at) : nullptr;
+}
+
+void ErrorCodesNavigator::commitEditor()
+{
+    if (QWidget *editor = openEditor()) {
+        QAbstractItemDelegate *delegate = m_grid->itemDelegate();
+        emit delegate->commitData(editor);
+        emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+}
+
+void ErrorCodesNavigator::error(const QString &message)
+{
+    ShowMessageBox(window(), QMessageBox::Critical, commonText(QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                   message);
+}
+
+void ErrorCodesNavigator::InsertClick()
+{
+    commitEditor();
+    const int row = m_model->Insert();
+    if (row < 0)
+        return;
+    const QModelIndex code = m_grid->model()->index(row, 0);
+    m_grid->setCurrentIndex(code);
+    m_grid->scrollTo(code);
+    m_grid->edit(code);
+    UpdateButtons();
+}
+
+void ErrorCodesNavigator::PostClick()
+{
+    commitEditor();
+    if (!m_model->HasPending()) {
+        UpdateButtons();
+        return;
+    }
+    const int code = m_model->CodeAt(m_model->PendingRow());
+    QString why;
+    switch (m_model->PostPending(&why)) {
+    case ErrorCodesModel::Post::Stored: {
+        const QModelIndex at = m_grid->model()->index(m_model->RowOfCode(code), 0);
+        m_grid->setCurrentIndex(at);
+        m_grid->scrollTo(at);
+        emit Edited();
+        break;
+    }
+    case ErrorCodesModel::Post::Duplicate: {
+        error(text(QStringLiteral("MsgErrorCodeExists"), QStringLiteral("Код ошибки %1 уже есть в таблице")).arg(code));
+        const QModelIndex at = m_grid->model()->index(m_model->PendingRow(), 0);
+        m_grid->setCurrentIndex(at);
+        break;
+    }
+    case ErrorCodesModel::Post::Failed:
+        error(text(QStringLiteral("MsgErrorCodeNotSaved"), QStringLiteral("Изменение кода ошибки не сохранено")) +
+              QStringLiteral("\n") + why);
+        break;
+    case ErrorCodesModel::Post::Nothing:
+        break;
+    }
+    UpdateButtons();
+}
+
+void ErrorCodesNavigator::CancelClick()
+{
+    if (QWidget *editor = openEditor())
+        emit m_grid->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+    m_model->CancelPending();
+    UpdateButtons();
+}
+
+void ErrorCodesNavigator::DeleteClick()
+{
+    const QModelIndex current = m_grid->currentIndex();
+    if (!current.isValid())
+        return;
+    const int row = current.row();
+    if (row == m_model->PendingRow()) {
+        CancelClick();
+        return;
+    }
+    commitEditor();
+    const int code = m_model->CodeAt(row);
+    bool used = false;
+    QString why;
+    if (!m_model->InUse(row, used, &why)) {
+        error(text(QStringLiteral("MsgErrorCodeNotDeleted"), QStringLiteral("Код ошибки не удалён")) +
+              QStringLiteral("\n") + why);
+        return;
+    }
+    const QString question =
+        used ? text(QStringLiteral("MsgErrorCodeInUse"),
+                    QStringLiteral("Код ошибки %1 есть в сохранённых событиях ошибок. После удаления они останутся "
+                                   "без описания и выпадут из отчёта об ошибках. Удалить код?"))
+                   .arg(code)
+             : text(QStringLiteral("MsgErrorCodeDelete"), QStringLiteral("Удалить код ошибки %1?")).arg(code);
+    const auto answer =
+        ShowMessageBox(window(), used ? QMessageBox::Warning : QMessageBox::Question,
+                       commonText(QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")), question,
+                       QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    if (!m_model->Remove(row, &why)) {
+        error(text(QStringLiteral("MsgErrorCodeNotDeleted"), QStringLiteral("Код ошибки не удалён")) +
+              QStringLiteral("\n") + why);
+        return;
+    }
+    emit Edited();
+    UpdateButtons();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QWidget>
+
+class ErrorCodesModel;
+class QTableView;
+class QToolButton;
+
+// The navigator under the error-code grid: adds a row, deletes the current
+// one, posts or cancels the edit under way. A code that stored error events
+// still use is deleted only after a question that says so; a code already in
+// the table is refused with a message.
+class ErrorCodesNavigator : public QWidget
+{
+    Q_OBJECT
+public:
+    ErrorCodesNavigator(QTableView *grid, ErrorCodesModel *model, QWidget *parent = nullptr);
+
+    QToolButton *BtnInsert;
+    QToolButton *BtnDelete;
+    QToolButton *BtnPost;
+    QToolButton *BtnCancel;
+
+    void InsertClick();
+    void DeleteClick();
+    void PostClick();
+    void CancelClick();
+    // The buttons as the model and the grid allow now.
+    void UpdateButtons();
+
+signals:
+    // A row was added, changed or deleted (the dialog's changed mark).
+    void Edited();
+
+private:
+    QWidget *openEditor() const;
+    void commitEditor();
+    void error(const QString &text);
+
+    QTableView *m_grid;
+    ErrorCodesModel *m_model;
+};
