@@ -50,6 +50,7 @@ private slots:
     void init();
     void cleanup();
     void drawBindSaveRestart();
+    void damagedStartupSchemeIsNamed();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -150,6 +151,33 @@ void TestSchemeWindow::drawBindSaveRestart()
         QVERIFY(sensor->Reg);
         QCOMPARE(sensor->Reg->BoundDevice, sensor->Device);
     }
+}
+
+// A scheme index whose page count is two billion, named as the start-up
+// scheme: the program comes up with the pages present and says which file
+// is damaged and how.
+void TestSchemeWindow::damagedStartupSchemeIsNamed()
+{
+    const QString path = Globals::SchemeDir + QStringLiteral("damaged.ini");
+    QVERIFY(QDir().mkpath(Globals::SchemeDir + QStringLiteral("damaged")));
+    {
+        QFile index(path);
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("[Pages]\nCount=2000000000\nIndex=0\n[Page0]\nName=Uno\n");
+        QFile page(Globals::SchemeDir + QStringLiteral("damaged/Page0.sch"));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.write(QByteArray("\x09TZAV_Led1\x00\x00\x00", 13));
+    }
+    IniFile(Globals::SettingsFile).writeString(QStringLiteral("Scheme"), QStringLiteral("File"), path);
+    WindowKit::BoxCatcher boxes;
+    Window w;
+    QTRY_VERIFY(w->isVisible());
+    QCOMPARE(w->SchemeFrame->PageCount(), 1);
+    QCOMPARE(w->SchemeFrame->Page(0)->Controls().size(), std::size_t(1));
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().contains(QDir::toNativeSeparators(path)) &&
+                 boxes.texts.first().contains(QStringLiteral("2000000000")),
+             qPrintable(boxes.texts.first()));
 }
 
 QTEST_MAIN(TestSchemeWindow)

@@ -11,6 +11,7 @@
 #include "model/Register.h"
 
 #include "ComponentRecord.h"
+#include "OperatorNotices.h"
 #include "RecordMapper.h"
 #include "SchemeClasses.h"
 #include "SchemeDocument.h"
@@ -18,12 +19,14 @@
 #include "SchemeValueDecoding.h"
 #include "ValueCodec.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QtEndian>
 
 #include <memory>
 
@@ -69,9 +72,10 @@ QVariantMap propertiesOf(const QObject &o)
     return m;
 }
 
-// The golden record of a sensor: every stored property in class order, a few
-// changed from the constructor's values, among them declared defaults
-// (DBID_DOM 0, clBlack) that must survive.
+// The golden record of a sensor as the earlier writer wrote it: every stored
+// property in class order, a few changed from the constructor's values,
+// among them declared defaults (DBID_DOM 0, clBlack), which such a file
+// keeps when it is read.
 QByteArray goldenSensor()
 {
     QByteArray b;
@@ -355,6 +359,9 @@ private slots:
     void loadingRules_data();
     void loadingRules();
     void legacyFolderFallback();
+    void damagedIndex_data();
+    void damagedIndex();
+    void unreadablePictureIsNamed();
     void failedSaveLeavesTheEarlierScheme_data();
     void failedSaveLeavesTheEarlierScheme();
     void loaderMakesControlsAndReportsBrokenRecords();
@@ -497,9 +504,32 @@ void TestSchemeCore::allDefaultRecordKeepsConstructorValues()
         const QVariantMap before = propertiesOf(*fresh);
         QVERIFY(RecordMapper::Apply(r, *fresh));
         QCOMPARE(propertiesOf(*fresh), before);
-        // Our writer writes such a control whole, declared defaults included.
-        QCOMPARE(RecordMapper::Capture(*fresh, c.className).entries.size(), c.properties.size());
+        // Written as the class library writes it: a value equal to its
+        // declared default is left out, and reading the record back into a
+        // new control gives the same control.
+        const ComponentRecord written = RecordMapper::Capture(*fresh, c.className);
+        for (const RecordEntry &e : written.entries) {
+            const PropertySpec *p = c.find(e.path);
+            QVERIFY(p);
+            if (!p->declaredDefault.isValid())
+                continue;
+            const QVariant v = fresh->property(p->qtName().toLatin1().constData());
+            const bool atDefault = p->kind == PropKind::Colour
+                                       ? SchemeColours::ToValue(v.value<QColor>()) ==
+                                             SchemeColours::ToValue(p->declaredDefault.value<QColor>())
+                                       : v.toString() == p->declaredDefault.toString();
+            QVERIFY2(!atDefault, qPrintable(c.className + QLatin1Char(' ') + e.path));
+        }
+        const auto again = standIn(c.className);
+        QVERIFY(RecordMapper::Apply(written, *again));
+        QCOMPARE(propertiesOf(*again), before);
     }
+    // A placed fan's panel colour (clBlack, its declared default) and a
+    // slider's empty caption are left out, so a reload keeps their look.
+    QVERIFY(!RecordMapper::Capture(*standIn(QStringLiteral("TZAV_Fan1")), QStringLiteral("TZAV_Fan1"))
+                 .find(QStringLiteral("PanelBackColor")));
+    QVERIFY(!RecordMapper::Capture(*standIn(QStringLiteral("TZAV_Slider1")), QStringLiteral("TZAV_Slider1"))
+                 .find(QStringLiteral("CaptionText")));
     // The ids of a new lamp are 0, of a new sensor -1; both come back so.
     QCOMPARE(standIn(QStringLiteral("TZAV_Led1"))->property("DBID_DOM").toInt(), 0);
     QCOMPARE(standIn(QStringLiteral("TZAV_Sensor1"))->property("DBID_DOM").toInt(), -1);
@@ -557,14 +587,29 @@ void TestSchemeCore::everyTagRecord()
 
 void TestSchemeCore::goldenSensorAndChannel()
 {
-    struct Case { QString cls; QByteArray golden; void (*set)(QObject &); };
-    const Case cases[] = {{QStringLiteral("TZAV_Sensor1"), goldenSensor(), setSensorValues},
-                          {QStringLiteral("TZAV_Channel1"), goldenChannel(), setChannelValues}};
+    // The golden records hold every property, as the earlier writer wrote
+    // them; they are still read whole. The writer leaves out the values at
+    // their declared defaults, and those come back as the constructor's.
+    struct Case
+    {
+        QString cls;
+        QByteArray golden;
+        void (*set)(QObject &);
+        QStringList atDefault;  // left out when written
+        QStringList toConstructor; // of them, those whose constructor value differs
+    };
+    const Case cases[] = {
+        {QStringLiteral("TZAV_Sensor1"), goldenSensor(), setSensorValues,
+         {"Align", "Alignment", "AlignmentVertical", "BevelWidth", "BorderInner", "BorderSides", "Transparent",
+          "VisualStyle", "WordWrap", "DBID_DOM", "FontColorAccident"},
+         {"DBID_DOM", "FontColorAccident"}},
+        {QStringLiteral("TZAV_Channel1"), goldenChannel(), setChannelValues,
+         {"Alignment", "AlignmentVertical", "BevelWidth", "BorderInner", "Font.Style", "Hint", "Transparent",
+          "VisualStyle", "WordWrap", "CaptionShow", "CaptionFontColor"},
+         {"Hint", "CaptionFontColor"}}};
     for (const Case &c : cases) {
         const auto source = standIn(c.cls);
         c.set(*source);
-        const QByteArray written = RecordMapper::Capture(*source, c.cls).Write();
-        QCOMPARE(written.toHex(' '), c.golden.toHex(' '));
 
         // Read back into a fresh control: it equals the source.
         qsizetype pos = 0;
@@ -576,6 +621,23 @@ void TestSchemeCore::goldenSensorAndChannel()
         QVERIFY(RecordMapper::Apply(r, *copy, &notes));
         QVERIFY2(notes.isEmpty(), qPrintable(notes.join('\n')));
         QCOMPARE(propertiesOf(*copy), propertiesOf(*source));
+
+        ComponentRecord expected = r;
+        std::erase_if(expected.entries, [&](const RecordEntry &e) { return c.atDefault.contains(e.path); });
+        QCOMPARE(expected.entries.size(), r.entries.size() - std::size_t(c.atDefault.size()));
+        const ComponentRecord written = RecordMapper::Capture(*source, c.cls);
+        QCOMPARE(written.Write().toHex(' '), expected.Write().toHex(' '));
+
+        const auto reloaded = standIn(c.cls);
+        QVERIFY(RecordMapper::Apply(written, *reloaded));
+        QVariantMap want = propertiesOf(*source);
+        const auto fresh = standIn(c.cls);
+        for (const QString &path : c.toConstructor) {
+            const QString qtName = QString(path).replace(QLatin1Char('.'), QLatin1Char('_'));
+            QVERIFY(want.value(qtName) != fresh->property(qtName.toLatin1().constData()));
+            want[qtName] = fresh->property(qtName.toLatin1().constData());
+        }
+        QCOMPARE(propertiesOf(*reloaded), want);
     }
 }
 
@@ -622,13 +684,38 @@ void TestSchemeCore::pictures()
     QVERIFY(RecordMapper::Apply(r, *copy));
     QCOMPARE(copy->property("Picture_Data").value<QImage>().convertToFormat(QImage::Format_RGB32), image);
 
-    // A payload we cannot decode leaves the picture empty.
+    // A picture stored as a bitmap: the class name, the data's length, the
+    // BMP file.
+    QImage blue(4, 3, QImage::Format_RGB32);
+    blue.fill(QColor(0, 0, 200));
+    QByteArray bmp;
+    {
+        QBuffer buffer(&bmp);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(blue.save(&buffer, "BMP"));
+    }
+    QByteArray length(4, '\0');
+    qToLittleEndian(quint32(bmp.size()), length.data());
+    ComponentRecord bitmap;
+    bitmap.className = QStringLiteral("TImage");
+    bitmap.entries = {{QStringLiteral("Picture.Data"), RecordValue::Binary(name("TBitmap") + length + bmp)}};
+    const auto fromBitmap = standIn(QStringLiteral("TImage"));
+    QStringList unreadable;
+    QVERIFY(RecordMapper::Apply(bitmap, *fromBitmap, nullptr, &unreadable));
+    QVERIFY(unreadable.isEmpty());
+    QCOMPARE(fromBitmap->property("Picture_Data").value<QImage>().convertToFormat(QImage::Format_RGB32), blue);
+
+    // A payload we cannot decode changes nothing and is named.
     ComponentRecord bad;
     bad.className = QStringLiteral("TImage");
     bad.entries = {{QStringLiteral("Picture.Data"), RecordValue::Binary(name("TMetafile") + hex("01 02 03"))}};
-    QVERIFY(RecordMapper::Apply(bad, *copy));
-    QVERIFY(copy->property("Picture_Data").value<QImage>().isNull());
+    QVERIFY(RecordMapper::Apply(bad, *copy, nullptr, &unreadable));
+    QCOMPARE(unreadable, QStringList{QStringLiteral("Picture.Data")});
+    QCOMPARE(copy->property("Picture_Data").value<QImage>().convertToFormat(QImage::Format_RGB32), image);
     QVERIFY(RecordMapper::PicturePayload(QImage()).isEmpty());
+    // No picture, no entry.
+    QVERIFY(!RecordMapper::Capture(*standIn(QStringLiteral("TImage")), QStringLiteral("TImage"))
+                 .find(QStringLiteral("Picture.Data")));
 }
 
 void TestSchemeCore::classTablesAndInspector()
@@ -882,6 +969,82 @@ void TestSchemeCore::loadingRules()
         got << QStringLiteral("%1:%2").arg(p.name).arg(p.records.size());
     QCOMPARE(got, pages);
     QCOMPARE(doc.activeIndex, active);
+}
+
+// The page count is bounded by the page files present; a count no scheme
+// has is named, and the pages present are read all the same.
+void TestSchemeCore::damagedIndex_data()
+{
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QStringList>("pageFiles");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("damage"); // a part of what is said, empty: nothing
+
+    const QStringList two{"Page0.sch", "Page1.sch"};
+    QTest::newRow("two billion") << "2000000000" << two << 2 << "2000000000";
+    QTest::newRow("past the int range") << "99999999999" << two << 0 << "99999999999";
+    QTest::newRow("not a number") << "zwei" << two << 0 << "zwei";
+    QTest::newRow("negative") << "-5" << two << 0 << "-5";
+    QTest::newRow("hexadecimal, as ini files allow") << "$2" << two << 2 << "";
+    QTest::newRow("a page missing is no damage") << "3" << QStringList{"Page0.sch", "Page2.sch"} << 2 << "";
+    QTest::newRow("only the names the save writes")
+        << "3" << QStringList{"Page0.sch", "Page01.sch", "Page1.SCH", "Page-1.sch", "Page3.sch"} << 1 << "";
+    QTest::newRow("at the limit") << QString::number(SchemeFiles::MaxPages) << two << 2 << "";
+}
+
+void TestSchemeCore::damagedIndex()
+{
+    QFETCH(QString, count);
+    QFETCH(QStringList, pageFiles);
+    QFETCH(int, pages);
+    QFETCH(QString, damage);
+    const QString index = m_dir + QStringLiteral("plant.ini");
+    writeFile(index, QStringLiteral("[Pages]\nCount=%1\nIndex=0\n").arg(count).toUtf8());
+    for (const QString &f : pageFiles)
+        writeFile(m_dir + QStringLiteral("plant/") + f, name("TZAV_Led1") + hex("00 00 00"));
+    QString said;
+    const SchemeDocument doc = SchemeFiles::Read(index, nullptr, &said);
+    QCOMPARE(int(doc.pages.size()), pages);
+    if (damage.isEmpty())
+        QVERIFY2(said.isEmpty(), qPrintable(said));
+    else
+        QVERIFY2(said.contains(damage), qPrintable(said));
+
+    // The loader names the file and what is wrong to the operator.
+    OperatorNotices::Reset();
+    RecordingFactory factory;
+    const SchemeLoader::Result r = SchemeLoader::Load(index, factory);
+    QCOMPARE(r.pages, pages);
+    const QStringList told = OperatorNotices::Take();
+    QCOMPARE(told.size(), damage.isEmpty() ? 0 : 1);
+    if (!damage.isEmpty())
+        QVERIFY2(told.first().contains(QDir::toNativeSeparators(index)) && told.first().contains(damage),
+                 qPrintable(told.first()));
+}
+
+// A picture that cannot be read is named with its file, page and control;
+// the rest of the page loads.
+void TestSchemeCore::unreadablePictureIsNamed()
+{
+    const QString index = m_dir + QStringLiteral("plant.ini");
+    writeFile(index, "[Pages]\nCount=1\n[Page0]\nName=Котельная\n");
+    QByteArray image = name("TImage") + hex("00") + name("Left") + hex("02 21") + name("Top") + hex("02 0C") +
+                       name("Picture.Data") + hex("0A 11 00 00 00") + name("TMetafile") + hex("01 02 03 04 05 06 07") +
+                       hex("00 00");
+    writeFile(m_dir + QStringLiteral("plant/Page0.sch"), name("TZAV_Led1") + hex("00 00 00") + image +
+                                                            name("TZAV_Led2") + hex("00 00 00"));
+    OperatorNotices::Reset();
+    RecordingFactory factory;
+    const SchemeLoader::Result r = SchemeLoader::Load(index, factory);
+    QCOMPARE(factory.classes, QStringList({"TZAV_Led1", "TImage", "TZAV_Led2"}));
+    QCOMPARE(r.problems.size(), 1);
+    const QString told = r.problems.first();
+    for (const QString &part : {QDir::toNativeSeparators(m_dir + QStringLiteral("plant/Page0.sch")),
+                                QStringLiteral("Котельная"), QStringLiteral("TImage"), QStringLiteral("2"),
+                                QStringLiteral("33"), QStringLiteral("12")})
+        QVERIFY2(told.contains(part), qPrintable(told + QStringLiteral(" / ") + part));
+    QCOMPARE(OperatorNotices::Take(), r.problems);
+    QCOMPARE(factory.controls[0][1]->property("Left").toInt(), 33);
 }
 
 void TestSchemeCore::legacyFolderFallback()

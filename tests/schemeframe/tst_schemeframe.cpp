@@ -29,9 +29,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -97,6 +99,8 @@ private slots:
     void inspectorWhitelistAndClearing();
 
     void saveLoadRoundTrip();
+    void saveLoadSaveKeepsBytesAndLook();
+    void bigPageLoadsInSlices();
 
 private:
     SchemeControl *place(int tool, QPoint at);
@@ -722,6 +726,150 @@ void TestSchemeFrame::saveLoadRoundTrip()
     QVERIFY(loaded);
     QVERIFY(loaded->Reg); // rebound by name
     QCOMPARE(loaded->Device->NAME_SHORT, QStringLiteral("Демо 1"));
+}
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The entries in which two page files differ, record by record.
+QString pageDifferences(const QByteArray &a, const QByteArray &b)
+{
+    const auto ra = SchemeFiles::ReadPage(a).records, rb = SchemeFiles::ReadPage(b).records;
+    QStringList out;
+    if (ra.size() != rb.size())
+        out << QStringLiteral("%1 records against %2").arg(ra.size()).arg(rb.size());
+    for (std::size_t r = 0; r < std::min(ra.size(), rb.size()); ++r) {
+        auto paths = [](const ComponentRecord &rec) {
+            QStringList p;
+            for (const RecordEntry &e : rec.entries)
+                p << e.path + QLatin1Char('=') + QString::fromLatin1(ComponentRecord{QString(), QString(), {e}}.Write().toHex());
+            return p;
+        };
+        const QStringList pa = paths(ra[r]), pb = paths(rb[r]);
+        for (const QString &e : pa)
+            if (!pb.contains(e))
+                out << ra[r].className + QLatin1Char(' ') + e.section(QLatin1Char('='), 0, 0);
+    }
+    return out.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+// Every class placed, a few values changed: saved, loaded and saved again,
+// the page files are the same bytes, and loaded again the page looks the
+// same.
+void TestSchemeFrame::saveLoadSaveKeepsBytesAndLook()
+{
+    const QList<int> tools = SchemeEditing::FigureTools() + SchemeEditing::WidgetTools();
+    QCOMPARE(tools.size(), 12);
+    for (int i = 0; i < tools.size(); ++i)
+        QVERIFY2(place(tools[i], QPoint(20 + (i % 4) * 200, 20 + (i / 4) * 160)),
+                 qPrintable(SchemeEditing::ClassOfTool(tools[i])));
+    QImage picture(24, 16, QImage::Format_RGB32);
+    picture.fill(QColor(200, 30, 30));
+    for (SchemeControl *c : page()->Controls()) {
+        const QString cls = QString::fromLatin1(c->metaObject()->className());
+        if (cls == QLatin1String("TImage"))
+            c->setProperty("Picture_Data", picture);
+        if (cls == QLatin1String("TRzLabel"))
+            c->setProperty("Caption", QStringLiteral("Насос 1"));
+    }
+    m_frame->Button_SchemeTabAddClick();
+    m_frame->RzPageControl_Scheme->setCurrentIndex(0);
+    // Unbound as a loaded page is: the display state they show is stored.
+    m_frame->RebindAll();
+
+    const QString first = Globals::SchemeDir + QStringLiteral("look.ini");
+    QString error;
+    QVERIFY2(m_frame->SaveScheme(first, &error), qPrintable(error));
+    // A placed fan's panel colour and a slider's empty caption are at their
+    // declared defaults: left out, so a reload neither paints the panel
+    // black nor clears the caption the slider shows.
+    const SchemeDocument written = m_frame->Document();
+    for (const ComponentRecord &r : written.pages[0].records) {
+        if (r.className == QLatin1String("TZAV_Fan1"))
+            QVERIFY(!r.find(QStringLiteral("PanelBackColor")));
+        if (r.className == QLatin1String("TZAV_Slider1"))
+            QVERIFY(!r.find(QStringLiteral("CaptionText")));
+    }
+
+    auto loadAndGrab = [this](const QString &path) {
+        m_frame->LoadAndRebind(path);
+        m_frame->RzPageControl_Scheme->setCurrentIndex(0);
+        QTest::qWait(1);
+        return page()->Surface()->grab().toImage();
+    };
+    const QImage once = loadAndGrab(first);
+    QCOMPARE(m_frame->PageCount(), 2);
+    QCOMPARE(int(page()->Controls().size()), tools.size());
+    QCOMPARE(page()->Controls().front()->property("Picture_Data").value<QImage>().convertToFormat(QImage::Format_RGB32),
+             picture);
+
+    // A channel shows its display state in its own colours, which rebinding
+    // sets: from the first reload on, saving and loading change nothing.
+    const QString second = Globals::SchemeDir + QStringLiteral("again.ini");
+    QVERIFY2(m_frame->SaveScheme(second, &error), qPrintable(error));
+    const QImage twice = loadAndGrab(second);
+    const QString third = Globals::SchemeDir + QStringLiteral("third.ini");
+    QVERIFY2(m_frame->SaveScheme(third, &error), qPrintable(error));
+    for (const char *f : {"Page0.sch", "Page1.sch"}) {
+        const QByteArray a = fileBytes(Globals::SchemeDir + QStringLiteral("third/") + QLatin1String(f));
+        const QByteArray b = fileBytes(Globals::SchemeDir + QStringLiteral("again/") + QLatin1String(f));
+        QVERIFY2(a == b, qPrintable(pageDifferences(a, b)));
+    }
+    QCOMPARE(fileBytes(third), fileBytes(first));
+    QCOMPARE(pageDifferences(fileBytes(Globals::SchemeDir + QStringLiteral("again/Page0.sch")),
+                             fileBytes(Globals::SchemeDir + QStringLiteral("look/Page0.sch"))),
+             QStringLiteral("TZAV_Channel1 Color, TZAV_Channel1 Font.Color"));
+    QVERIFY(!once.isNull());
+    QVERIFY2(twice == once, "the page looks different after a second save and load");
+}
+
+// A page of thousands of controls is made a slice at a time: timers run
+// between the slices and the progress shows, and the page is whole at the
+// end.
+void TestSchemeFrame::bigPageLoadsInSlices()
+{
+    constexpr int Labels = 3000;
+    SchemeDocument doc;
+    SchemePage big{QStringLiteral("Большая"), {}};
+    for (int i = 0; i < Labels; ++i) {
+        ComponentRecord r;
+        r.className = QStringLiteral("TRzLabel");
+        r.entries = {{QStringLiteral("Left"), RecordValue::Integer((i % 50) * 40)},
+                     {QStringLiteral("Top"), RecordValue::Integer((i / 50) * 20)},
+                     {QStringLiteral("Caption"), RecordValue::Text(QString::number(i))}};
+        big.records.push_back(std::move(r));
+    }
+    doc.pages.push_back(std::move(big));
+    doc.activeIndex = 0;
+    const QString index = Globals::SchemeDir + QStringLiteral("big.ini");
+    QVERIFY(SchemeFiles::Save(doc, index));
+
+    m_frame->ClearPages();
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    int progressShown = 0;
+    connect(m_frame->LoadProgress, &QProgressBar::valueChanged, [&] {
+        if (m_frame->LoadProgress->isVisible() && m_frame->IsLoading())
+            ++progressShown;
+    });
+    const SchemeLoader::Result r = m_frame->LoadScheme(index);
+    ticker.stop();
+    QCOMPARE(r.controls, Labels);
+    QCOMPARE(int(m_frame->Page(0)->Controls().size()), Labels);
+    QCOMPARE(m_frame->Page(0)->Controls().back()->property("Caption").toString(), QString::number(Labels - 1));
+    QVERIFY2(ticks > 1, "no timer ran while the page was made");
+    QVERIFY(progressShown > 0);
+    QVERIFY(!m_frame->LoadProgress->isVisible());
+    QVERIFY(!m_frame->IsLoading());
 }
 
 QTEST_MAIN(TestSchemeFrame)

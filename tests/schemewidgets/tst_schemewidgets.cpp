@@ -925,14 +925,31 @@ void TestSchemeWidgets::roundTrip()
     setAll(*w, *c, declared);
     if (QTest::currentTestFailed())
         return;
-    ComponentRecord first, second;
+    ComponentRecord first, second, third;
     std::unique_ptr<SchemeControl> fresh = reload(*w, cls, &first);
     QVERIFY(fresh);
-    reload(*fresh, cls, &second);
-    for (size_t i = 0; i < first.entries.size() && i < second.entries.size(); ++i)
-        QVERIFY2(first.entries[i] == second.entries[i], qPrintable(cls + QLatin1Char('.') + first.entries[i].path));
-    QCOMPARE(first, second);
-    QCOMPARE(int(first.entries.size()), int(c->properties.size()));
+    std::unique_ptr<SchemeControl> again = reload(*fresh, cls, &second);
+    QVERIFY(again);
+    reload(*again, cls, &third);
+    // A value at its declared default is left out and comes back as the
+    // constructor's; from the first reload on, the record stays the same, but
+    // for the colours a widget paints itself from its other colours.
+    if (c->isWidget)
+        for (ComponentRecord *r : {&second, &third})
+            std::erase_if(r->entries, [](const RecordEntry &e) {
+                return e.path == QLatin1String("Color") || e.path == QLatin1String("Font.Color") ||
+                       e.path == QLatin1String("Brush.Color");
+            });
+    for (size_t i = 0; i < second.entries.size() && i < third.entries.size(); ++i)
+        QVERIFY2(second.entries[i] == third.entries[i], qPrintable(cls + QLatin1Char('.') + second.entries[i].path));
+    QCOMPARE(second, third);
+    for (const PropertySpec &p : c->properties) {
+        const RecordEntry *e = first.find(p.path);
+        if (!p.declaredDefault.isValid() && p.kind != PropKind::Picture)
+            QVERIFY2(e, qPrintable(cls + QLatin1Char('.') + p.path)); // no declared default: always written
+        else if (declared)
+            QVERIFY2(!e, qPrintable(cls + QLatin1Char('.') + p.path));
+    }
 
     if (declared)
         return;
@@ -941,6 +958,8 @@ void TestSchemeWidgets::roundTrip()
     int salt = 0;
     for (const PropertySpec *p : c->loadOrder()) {
         const QVariant set = otherValue(*p, salt++);
+        if (!first.find(p->path))
+            continue; // set to its declared default: the constructor's value came back
         if ((cls == "TImage" || cls == "TRzLabel") && (p->path == "Width" || p->path == "Height"))
             continue;
         if (c->isWidget && (p->path == "Color" || p->path == "Font.Color" || p->path == "Brush.Color"))

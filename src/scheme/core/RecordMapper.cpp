@@ -135,10 +135,42 @@ QVariant convert(const PropertySpec &p, const Target &t, const RecordValue &v, Q
             *why = QStringLiteral("not binary data");
             return {};
         }
-        // A payload we cannot decode leaves the picture empty.
-        return QVariant::fromValue(RecordMapper::PictureFromPayload(v.bytes));
+        if (!v.bytes.isEmpty()) {
+            const QImage image = RecordMapper::PictureFromPayload(v.bytes);
+            if (image.isNull()) {
+                *why = QStringLiteral("a picture that cannot be read");
+                return {};
+            }
+            return QVariant::fromValue(image);
+        }
+        return QVariant::fromValue(QImage());
     }
     return {};
+}
+
+// A value equal to its property's declared default is left out of a record,
+// as the class library's writer leaves it out; the reader then keeps the
+// constructor's value.
+bool atDeclaredDefault(const PropertySpec &p, const QVariant &v)
+{
+    const QVariant &d = p.declaredDefault;
+    if (!d.isValid())
+        return false;
+    switch (p.kind) {
+    case PropKind::Integer:
+    case PropKind::Enum:
+    case PropKind::Set:
+        return v.toInt() == d.toInt();
+    case PropKind::Bool:
+        return v.toBool() == d.toBool();
+    case PropKind::Text:
+        return v.toString() == d.toString();
+    case PropKind::Colour:
+        return SchemeColours::ToValue(v.value<QColor>()) == SchemeColours::ToValue(d.value<QColor>());
+    case PropKind::Picture:
+        return false;
+    }
+    return false;
 }
 
 void note(QStringList *notes, const QString &className, const QString &path, const QString &why)
@@ -151,7 +183,8 @@ void note(QStringList *notes, const QString &className, const QString &path, con
 
 } // namespace
 
-bool RecordMapper::Apply(const ComponentRecord &record, QObject &control, QStringList *notes)
+bool RecordMapper::Apply(const ComponentRecord &record, QObject &control, QStringList *notes,
+                         QStringList *unreadable)
 {
     const ClassSpec *cls = SchemeClasses::Find(record.className);
     if (!cls)
@@ -178,6 +211,8 @@ bool RecordMapper::Apply(const ComponentRecord &record, QObject &control, QStrin
         const QVariant value = convert(*p, t, entry->value, &why);
         if (!value.isValid()) {
             note(notes, record.className, p->path, why);
+            if (p->kind == PropKind::Picture && unreadable)
+                *unreadable << p->path;
             continue;
         }
         if (!t.write(value))
@@ -198,6 +233,8 @@ ComponentRecord RecordMapper::Capture(const QObject &control, const QString &cla
         QMetaEnum metaEnum;
         const QVariant v = read(control, p, &enumType, &metaEnum);
         if (!v.isValid())
+            continue;
+        if (atDeclaredDefault(p, v))
             continue;
         RecordEntry e;
         e.path = p.path;
@@ -233,9 +270,14 @@ ComponentRecord RecordMapper::Capture(const QObject &control, const QString &cla
             e.value = RecordValue::SetOf(names);
             break;
         }
-        case PropKind::Picture:
-            e.value = RecordValue::Binary(PicturePayload(v.value<QImage>()));
+        case PropKind::Picture: {
+            // No picture, no data: the reader then keeps the empty one.
+            const QImage image = v.value<QImage>();
+            if (image.isNull())
+                continue;
+            e.value = RecordValue::Binary(PicturePayload(image));
             break;
+        }
         }
         r.entries.push_back(std::move(e));
     }
@@ -264,7 +306,15 @@ QImage RecordMapper::PictureFromPayload(const QByteArray &payload)
     if (n + 1 > payload.size())
         return QImage();
     const QByteArray format = payload.mid(1, n);
-    const QByteArray file = payload.mid(1 + n);
+    QByteArray file = payload.mid(1 + n);
+    // A bitmap (and the graphic classes written like it) puts the length of
+    // its data first.
+    if (file.size() >= 4) {
+        const quint32 length = quint32(quint8(file[0])) | quint32(quint8(file[1])) << 8 |
+                               quint32(quint8(file[2])) << 16 | quint32(quint8(file[3])) << 24;
+        if (qsizetype(length) == file.size() - 4)
+            file.remove(0, 4);
+    }
     QImage image;
     // Our own payloads name their format; anything else is tried by its bytes.
     if (!image.loadFromData(file, format.constData()))

@@ -20,18 +20,23 @@ public:
     // stepped over its value by its tag); a value of the wrong kind, an
     // unknown name or a colour without a QColor is skipped too. Each skipped
     // entry is written to the application log and, when notes is given,
-    // added to it. False when the record's class has no table.
-    static bool Apply(const ComponentRecord &record, QObject &control, QStringList *notes = nullptr);
+    // added to it; a picture whose data cannot be decoded also goes to
+    // unreadable (its path). False when the record's class has no table.
+    static bool Apply(const ComponentRecord &record, QObject &control, QStringList *notes = nullptr,
+                      QStringList *unreadable = nullptr);
 
-    // The record of a control of class className: every stored property of
-    // its class, in class order, whatever its value (a value equal to a
-    // declared default is written too, so it survives a reload). An empty
-    // record (class name only) when the class has no table.
+    // The record of a control of class className: the stored properties of
+    // its class, in class order, leaving out each whose value equals its
+    // declared default (and an empty picture), as the class library's
+    // writer does; reading such a record leaves them at the constructor's
+    // values. An empty record (class name only) when the class has no table.
     static ComponentRecord Capture(const QObject &control, const QString &className);
 
     // A picture as stored: the format's name as a short string, then the
     // image file's bytes (PNG). A null image gives an empty payload.
     static QByteArray PicturePayload(const QImage &image);
-    // The image of a payload; a null image when it cannot be decoded.
+    // The image of a payload: ours, or a graphic class's name followed by its
+    // data, a bitmap's with its 4-byte length first. A null image when it
+    // cannot be decoded.
     static QImage PictureFromPayload(const QByteArray &payload);
 };

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -110,7 +111,8 @@ SchemeFiles::PageContents SchemeFiles::ReadPage(const QByteArray &data)
     }
 }
 
-SchemeDocument SchemeFiles::Read(const QString &indexPath, std::vector<BrokenRecord> *broken)
+SchemeDocument SchemeFiles::Read(const QString &indexPath, std::vector<BrokenRecord> *broken, QString *damage,
+                                   std::vector<QString> *pageFiles)
 {
     SchemeDocument doc;
     if (!QFileInfo(indexPath).isFile())
@@ -118,15 +120,41 @@ SchemeDocument SchemeFiles::Read(const QString &indexPath, std::vector<BrokenRec
     const IniFile index(indexPath);
     const int count = index.readInteger(PagesSection, QStringLiteral("Count"), 0);
     const int active = index.readInteger(PagesSection, QStringLiteral("Index"), 0);
+    if (damage) {
+        const QString text = index.readString(PagesSection, QStringLiteral("Count")).trimmed();
+        const bool number = index.readInteger(PagesSection, QStringLiteral("Count"), -1) != -1 ||
+                            index.readInteger(PagesSection, QStringLiteral("Count"), 0) != 0;
+        const QString section = QStringLiteral("TSchemeFrame");
+        if (!text.isEmpty() && !number)
+            *damage = LangText(section, QStringLiteral("MsgSchemeCountNotNumber"),
+                               QStringLiteral("[Pages] Count = \"%1\" не является числом"))
+                          .arg(text.left(40));
+        else if (count < 0 || count > MaxPages)
+            *damage = LangText(section, QStringLiteral("MsgSchemeCountOutOfRange"),
+                               QStringLiteral("[Pages] Count = %1 вне пределов от 0 до %2"))
+                          .arg(count)
+                          .arg(MaxPages);
+    }
 
     QString folder = PageFolder(indexPath);
     if (!QFileInfo(folder).isDir())
         folder = LegacyPageFolder(indexPath);
 
-    for (int i = 0; i < count; ++i) {
+    // The page files present, by number, from one listing of the folder.
+    std::vector<int> present;
+    const QStringList names = QDir(folder).entryList({QStringLiteral("Page*.sch")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QStringView digits = QStringView(name).mid(4, name.size() - 8);
+        bool ok = false;
+        const int i = digits.toInt(&ok);
+        // Only the exact names the save writes: "Page01.sch" is no page.
+        if (ok && i >= 0 && i < count && PageFileName(i) == name)
+            present.push_back(i);
+    }
+    std::sort(present.begin(), present.end());
+
+    for (int i : present) {
         QFile f(folder + PageFileName(i));
-        if (!f.exists())
-            continue;
         // A page file that cannot be opened reads as an empty page.
         const QByteArray data = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         SchemePage page;
@@ -134,8 +162,10 @@ SchemeDocument SchemeFiles::Read(const QString &indexPath, std::vector<BrokenRec
         PageContents contents = ReadPage(data);
         page.records = std::move(contents.records);
         if (contents.broken && broken)
-            broken->push_back(BrokenRecord{int(doc.pages.size()), contents.brokenClass, contents.error});
+            broken->push_back(BrokenRecord{int(doc.pages.size()), contents.brokenClass, contents.error, f.fileName()});
         doc.pages.push_back(std::move(page));
+        if (pageFiles)
+            pageFiles->push_back(f.fileName());
     }
 
     const int made = int(doc.pages.size());

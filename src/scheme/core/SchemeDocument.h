@@ -30,6 +30,7 @@ struct BrokenRecord
     int page = -1;     // index among the pages read
     QString className;
     QString error;
+    QString file;      // its page file
 };
 
 // The scheme files: an index ini file ([Pages] Count and Index, [Page<i>]
@@ -73,7 +74,16 @@ PageContents ReadPage(const QByteArray &data);
 // Index when it is below the pages made, the first page when it is at or
 // past them, none when it is negative or no page was made. A missing or
 // unreadable index file gives no pages.
-SchemeDocument Read(const QString &indexPath, std::vector<BrokenRecord> *broken = nullptr);
+//
+// The page folder is listed once: only the page files present are looked
+// at, so the work is bounded by them whatever Count says. A Count that is
+// not a number (read as 0), is negative or is beyond any real scheme
+// (MaxPages) marks the index damaged: damage gets what is wrong, and the
+// pages present below Count are read all the same. Any thread.
+inline constexpr int MaxPages = 10000;
+// pageFiles gets the file each page was read from.
+SchemeDocument Read(const QString &indexPath, std::vector<BrokenRecord> *broken = nullptr,
+                    QString *damage = nullptr, std::vector<QString> *pageFiles = nullptr);
 
 // The scheme the program loads at start: [Scheme] File of Settings.ini, a
 // full path; a value without a folder (written by earlier versions) means

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
+
 class QObject;
 
 // What the scheme frame gives the loader: it makes the tabs and the controls
@@ -29,22 +31,67 @@ public:
     virtual void SetActivePage(int index) = 0;
 };
 
-// Loading a scheme into the frame: the files are read by SchemeFiles::Read's
-// rules, every record becomes a control through the factory and gets its
-// stored properties (RecordMapper), and the active tab is set. A record that
-// could not be read still makes its control as far as it was read, then one
-// message box ("Component download failed - " and the class, caption
-// "Error") and its page ends. Loaded widgets are not yet bound: the frame
-// rebinds them afterwards (SchemeRebinder).
+// Loading a scheme into the frame in two stages: Parse reads the files by
+// SchemeFiles::Read's rules on any thread; a Builder then makes, on the GUI
+// thread and a slice at a time, every record's control through the factory
+// with its stored properties (RecordMapper), and sets the active tab. A
+// record that could not be read still makes its control as far as it was
+// read, then one message box ("Component download failed - " and the class,
+// caption "Error") and its page ends. A damaged index and pictures that
+// cannot be read are told to the operator (OperatorNotices), naming the
+// file, the page and the control. Loaded widgets are not yet bound: the
+// frame rebinds them afterwards (SchemeRebinder).
 namespace SchemeLoader {
 
 struct Result
 {
-    int pages = 0;      // tabs made
-    int controls = 0;   // controls made
-    QStringList notes;  // properties skipped, as written to the log
+    int pages = 0;        // tabs made
+    int controls = 0;     // controls made
+    QStringList notes;    // properties skipped, as written to the log
+    QStringList problems; // what the operator was told
 };
 
+struct Parsed
+{
+    QString indexPath;
+    SchemeDocument document;
+    std::vector<BrokenRecord> broken;
+    QString damage; // what is wrong with the index, empty when nothing
+    std::vector<QString> pageFiles; // each page's file
+};
+
+// Any thread: the files only.
+Parsed Parse(const QString &indexPath);
+
+class Builder
+{
+public:
+    Builder(Parsed parsed, ISchemeControlFactory &factory);
+    // Makes pages and controls until budgetMs have passed (at least one
+    // control each call) or everything is made; a negative budget makes all.
+    // True once everything is made and the active tab set.
+    bool Build(int budgetMs);
+    bool Finished() const { return m_finished; }
+    // Records made so far and in all.
+    std::size_t Done() const { return m_done; }
+    std::size_t Total() const { return m_total; }
+    const Result &Outcome() const { return m_result; }
+
+private:
+    void finish();
+
+    Parsed m_parsed;
+    ISchemeControlFactory &m_factory;
+    Result m_result;
+    std::size_t m_page = 0;
+    std::size_t m_record = 0;
+    bool m_pageOpen = false;
+    std::size_t m_done = 0;
+    std::size_t m_total = 0;
+    bool m_finished = false;
+};
+
+// Parse and build at once (tests and small schemes).
 Result Load(const QString &indexPath, ISchemeControlFactory &factory);
 
 // The message box of a broken record.

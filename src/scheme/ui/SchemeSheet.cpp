@@ -50,7 +50,10 @@ std::vector<SchemeControl *> SchemeSheet::Controls() const
 
 void SchemeSheet::Append(SchemeControl *control)
 {
-    Prune();
+    // Pruned now and then only: a page loaded with thousands of controls
+    // must not walk its list for every one.
+    if (m_controls.size() % 1024 == 1023)
+        Prune();
     m_controls.emplace_back(control);
 }
 

@@ -53,6 +53,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QProgressBar>
+
+#include "OffGuiRun.h"
+
+#include <climits>
 
 #include <algorithm>
 #include <cmath>
@@ -159,6 +164,9 @@ TSchemeFrame::TSchemeFrame(QWidget *parent) : QFrame(parent), m_journal(std::mak
 
     pm = new QMenu(this);
     pm->setObjectName(QStringLiteral("pm"));
+    LoadProgress = new QProgressBar(this);
+    LoadProgress->setObjectName(QStringLiteral("LoadProgress"));
+    LoadProgress->hide();
 
     TimerSelect = new QTimer(this);
     TimerSelect->setObjectName(QStringLiteral("TimerSelect"));
@@ -1039,16 +1047,42 @@ void TSchemeFrame::SetActivePage(int index)
 
 SchemeLoader::Result TSchemeFrame::LoadScheme(const QString &indexPath)
 {
+    if (m_loading)
+        return {}; // a load started from within a load's slices
     ResetUndo();
     BumpGeneration();
-    const SchemeLoader::Result r = SchemeLoader::Load(indexPath, *this);
+    m_loading = true;
+    const QPointer<TSchemeFrame> self(this);
+    // The files are read off the GUI thread, which meanwhile keeps polling;
+    // the controls are made on it a slice at a time, events served between.
+    SchemeLoader::Parsed parsed = RunOffGui([indexPath] { return SchemeLoader::Parse(indexPath); });
+    if (!self)
+        return {};
+    SchemeLoader::Builder builder(std::move(parsed), *this);
+    LoadProgress->setRange(0, int(std::min<std::size_t>(builder.Total(), INT_MAX)));
+    LoadProgress->setValue(0);
+    while (!builder.Build(LoadSliceMs)) {
+        if (!LoadProgress->isVisible()) {
+            LoadProgress->setGeometry(0, height() - LoadProgress->sizeHint().height(), width() / 3,
+                                      LoadProgress->sizeHint().height());
+            LoadProgress->show();
+            LoadProgress->raise();
+        }
+        LoadProgress->setValue(int(std::min<std::size_t>(builder.Done(), INT_MAX)));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (!self)
+            return {};
+    }
+    LoadProgress->hide();
+    m_loading = false;
+    BumpGeneration();
     for (int i = 0; i < PageCount(); ++i)
         Page(i)->FitCanvas();
     const int active = RzPageControl_Scheme->currentIndex();
     const QSignalBlocker block(LEdit_NameTabSheet);
     LEdit_NameTabSheet->setEnabled(active >= 0);
     LEdit_NameTabSheet->setText(active >= 0 ? RzPageControl_Scheme->tabText(active) : QString());
-    return r;
+    return builder.Outcome();
 }
 
 void TSchemeFrame::RebindWidget(SchemeControl *control)
@@ -1185,6 +1219,8 @@ bool valueWrite(Register *reg, int value, SchemeUpdate::Write &out, const Scheme
 SchemeUpdate::Plan TSchemeFrame::BuildPlan()
 {
     SchemeUpdate::Plan plan;
+    if (m_loading)
+        return plan; // the pages are half made and not yet bound
     plan.Generation = Generation();
     m_planPage = ActivePage();
     m_planControls.clear();

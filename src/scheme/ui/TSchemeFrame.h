@@ -21,6 +21,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -64,8 +65,13 @@ public:
 
     // --- files
     // Loads a scheme into the frame after the present pages (the caller
-    // clears them first). A broken record shows ErrorBox.
+    // clears them first). A broken record shows ErrorBox. The files are read
+    // on a worker and the controls made in slices of LoadSliceMs with
+    // LoadProgress shown, other events (timers, polling) served between
+    // them; user input waits until the load is over.
     SchemeLoader::Result LoadScheme(const QString &indexPath);
+    bool IsLoading() const { return m_loading; }
+    static constexpr int LoadSliceMs = 8;
     // Binds every widget of every page again by its stored names.
     void RebindAll();
     void RebindWidget(SchemeControl *control);
@@ -162,6 +168,7 @@ public:
     QTimer *TimerUpdate;
     QTimer *TimerBlink;
     QMenu *pm;
+    QProgressBar *LoadProgress;
 
     // Editing state.
     int CurrentTool = -1;
@@ -193,6 +200,7 @@ private:
     void SetActivePage(int index) override;
 
     std::unique_ptr<SchemeJournal> m_journal;
+    bool m_loading = false;
     std::atomic<quint64> m_generation{0};
     // What the plan under way was built from (GUI thread only).
     QPointer<SchemeSheet> m_planPage;
