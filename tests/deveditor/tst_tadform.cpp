@@ -49,6 +49,9 @@ private slots:
 
 private:
     TLDevice *makeDevice(const QString &comDomain, int unit);
+    // Prepares form on device, checks the first groups and reads them; the
+    // group tree's root.
+    QTreeWidgetItem *readGroups(TADForm &form, TLDevice *device, int groups);
     Words slaveWords(int address, int count);
 
     TestEnv m_env;
@@ -123,6 +126,18 @@ Words TADFormTest::slaveWords(int address, int count)
     return words;
 }
 
+QTreeWidgetItem *TADFormTest::readGroups(TADForm &form, TLDevice *device, int groups)
+{
+    if (form.Prepare(device) != 0)
+        return nullptr;
+    auto *tree = form.findChild<QTreeWidget *>(QStringLiteral("RzCheckTreeDev"));
+    QTreeWidgetItem *root = tree->topLevelItem(0);
+    for (int g = 0; g < groups; ++g)
+        root->child(g)->setCheckState(0, Qt::Checked);
+    form.findChild<QPushButton *>(QStringLiteral("BtnUpdate"))->click();
+    return root;
+}
+
 void TADFormTest::opening_data()
 {
     QTest::addColumn<QString>("comDomain");
@@ -169,12 +184,9 @@ void TADFormTest::readEditWriteSaveLoadClose()
 {
     TLDevice *device = makeDevice(QStringLiteral("COM%1").arg(ComNumber), EditedUnit);
     TADForm form(&m_boxes, nullptr, nullptr);
-    QCOMPARE(form.Prepare(device), 0);
-    auto *tree = form.findChild<QTreeWidget *>(QStringLiteral("RzCheckTreeDev"));
-    QTreeWidgetItem *root = tree->topLevelItem(0);
-    root->child(0)->setCheckState(0, Qt::Checked);
-    root->child(1)->setCheckState(0, Qt::Checked);
-    form.findChild<QPushButton *>(QStringLiteral("BtnUpdate"))->click();
+    QTreeWidgetItem *root = readGroups(form, device, 2);
+    QVERIFY(root);
+    auto *tree = root->treeWidget();
     QCOMPARE(form.findChild<QLabel *>(QStringLiteral("RzLabel1"))->text(), QStringLiteral("Параметры успешно считаны"));
     QCOMPARE(int(Globals::PollPauseFlag.load()), 0);
 
@@ -266,11 +278,9 @@ void TADFormTest::refusedTextIsNamedAndNotWritten()
 
     TLDevice *device = makeDevice(QStringLiteral("COM%1").arg(ComNumber), EditedUnit);
     TADForm form(&m_boxes, nullptr, nullptr);
-    QCOMPARE(form.Prepare(device), 0);
-    auto *tree = form.findChild<QTreeWidget *>(QStringLiteral("RzCheckTreeDev"));
-    QTreeWidgetItem *root = tree->topLevelItem(0);
-    root->child(0)->setCheckState(0, Qt::Checked);
-    form.findChild<QPushButton *>(QStringLiteral("BtnUpdate"))->click();
+    QTreeWidgetItem *root = readGroups(form, device, 1);
+    QVERIFY(root);
+    auto *tree = root->treeWidget();
     tree->setCurrentItem(root->child(0));
     auto field = [&](int i) { return form.findChild<QComboBox *>(QStringLiteral("DeviceParameters%1").arg(i)); };
     auto *result = form.findChild<QLabel *>(QStringLiteral("RzLabel1"));

@@ -10,8 +10,21 @@
 #include <limits>
 
 namespace {
+
 const QStringList kWords = {QStringLiteral("concurrency"), QStringLiteral("wait")};
+
+// After a failed statement: the transaction ends whether or not the server
+// still answers.
+void rollbackQuietly(fb::Transaction &tx)
+{
+    try {
+        tx.rollback();
+    } catch (const fb::Error &) {
+        // Ended all the same.
+    }
 }
+
+} // namespace
 
 ErrorCodesModel::ErrorCodesModel(QObject *parent) : QAbstractTableModel(parent)
 {
@@ -148,11 +161,7 @@ bool ErrorCodesModel::setData(const QModelIndex &index, const QVariant &value, i
         update.execute(tx, {text, row.Code});
         tx.commit();
     } catch (const fb::Error &e) {
-        try {
-            tx.rollback();
-        } catch (const fb::Error &) {
-            // Ended all the same.
-        }
+        rollbackQuietly(tx);
         AppLog::Write(QStringLiteral("Storing error code %1 failed: %2").arg(row.Code).arg(e.message()));
         emit Failed(e.message());
         return false;
@@ -231,11 +240,7 @@ ErrorCodesModel::Post ErrorCodesModel::PostPending(QString *error)
             insert.execute(tx, {row.Code, row.Description});
         tx.commit();
     } catch (const fb::Error &e) {
-        try {
-            tx.rollback();
-        } catch (const fb::Error &) {
-            // Ended all the same.
-        }
+        rollbackQuietly(tx);
         AppLog::Write(QStringLiteral("Adding error code %1 failed: %2").arg(row.Code).arg(e.message()));
         if (error)
             *error = e.message();
@@ -296,11 +301,7 @@ bool ErrorCodesModel::Remove(int row, QString *error)
         del.execute(tx, {code});
         tx.commit();
     } catch (const fb::Error &e) {
-        try {
-            tx.rollback();
-        } catch (const fb::Error &) {
-            // Ended all the same.
-        }
+        rollbackQuietly(tx);
         AppLog::Write(QStringLiteral("Deleting error code %1 failed: %2").arg(code).arg(e.message()));
         if (error)
             *error = e.message();
