@@ -8,7 +8,12 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAction>
+#include <QCalendarWidget>
+#include <QCoreApplication>
+#include <QDateTimeEdit>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -218,6 +223,10 @@ void walk(IniFile *lang, const QString &section, QObject *parent)
     for (QObject *child : parent->children()) {
         if (child->property("langSection").isValid())
             continue;  // a nested frame: texted by its own call
+        // Date fields and calendars name months and days in the interface
+        // language, not the system's.
+        if (qobject_cast<QDateTimeEdit *>(child) || qobject_cast<QCalendarWidget *>(child))
+            static_cast<QWidget *>(child)->setLocale(InterfaceLocale());
         applyOne(lang, section, child);
         walk(lang, section, child);
     }
@@ -243,10 +252,43 @@ bool damaged(IniFile *lang)
 }
 }
 
+void FollowLanguageInQt()
+{
+    // Qt's own texts (standard buttons, file, print, colour and font dialogs)
+    // come from Debian's Qt translations; English needs none.
+    static QTranslator *installed = nullptr;
+    static QString installedFor;
+    // The default QLocale stays the system's: data files and typed numbers
+    // are read by it, whatever language the interface speaks.
+    const QLocale locale = InterfaceLocale();
+    const QString name = locale.name();
+    if (name == installedFor)
+        return;
+    installedFor = name;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    if (locale.language() == QLocale::English)
+        return;
+    auto *translator = new QTranslator;
+    if (translator->load(locale, QStringLiteral("qt"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+        installed = translator;
+    } else {
+        AppLog::Write(QStringLiteral("Qt's own texts stay in English: no Qt translation for %1 in %2 (package qt6-translations-l10n)")
+                          .arg(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+        delete translator;
+    }
+}
+
 void ApplyLanguage(QWidget *form)
 {
     if (!form)
         return;
+    FollowLanguageInQt();
     Globals::OpenLanguageFile();
     IniFile *lang = Globals::LanguageFile();
     if (!lang)

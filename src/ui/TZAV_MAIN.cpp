@@ -27,6 +27,8 @@
 #include "chart/SeriesBuilder.h"
 #include "model/TLDispatcher.h"
 #include "views/HelpFile.h"
+#include "views/HelpViewer.h"
+#include "views/ToolBarLook.h"
 #include "views/ToolCommands.h"
 #include "device/DeviceTools.h"
 #include "views/TrayAnimation.h"
@@ -362,7 +364,6 @@ void TZAV_MAIN::buildActions()
     LinkToDevice = action("LinkToDevice", QStringLiteral("Запустить процесс"));
     UnlinkFromDevice = action("UnlinkFromDevice", QStringLiteral("Остановить процесс"));
     HelpLaunchAction = action("HelpLaunchAction", QStringLiteral("Справка по ZAV"), QStringLiteral("Справка по ZAV"));
-    HelpLaunchAction->setShortcut(QKeySequence(Qt::Key_F10));
     Action1 = action("Action1", QStringLiteral("Action1"));
     connect(HelpLaunchAction, &QAction::triggered, this, &TZAV_MAIN::HelpLaunchActionExecute);
     connect(StartAutoRequest, &QAction::triggered, this, &TZAV_MAIN::StartAutoRequestExecute);
@@ -481,10 +482,14 @@ void TZAV_MAIN::buildMenus()
 
     N7 = submenu("N7", QStringLiteral("Помощь"));
     NHelp = item(N7, "NHelp", QStringLiteral("Справка по ZAV"));
+    // The menu item alone owns F10, so the menu shows it: two actions holding
+    // one key in the same window make it ambiguous, and then neither fires.
     NHelp->setShortcut(QKeySequence(Qt::Key_F10));
-    NHelp->setShortcutContext(Qt::WidgetShortcut);  // the action carries the shortcut
     bindToAction(NHelp, HelpLaunchAction);
     NCheckUpdate = item(N7, "NCheckUpdate", QStringLiteral("Проверить обновления"));
+    // Updates come with the system's packages; there is no update service
+    // to ask.
+    NCheckUpdate->setEnabled(false);
     About = item(N7, "About", QStringLiteral("О программе"));
     connect(About, &QAction::triggered, this, &TZAV_MAIN::AboutClick);
     MainMenu->addMenu(N7);
@@ -571,7 +576,9 @@ void TZAV_MAIN::buildToolBar()
     BtnViewChart = button("BtnViewChart", QStringLiteral("График"), QStringLiteral("Показать график"), true);
     BtnViewScheme = button("BtnViewScheme", QStringLiteral("Мнемосхема"), QStringLiteral("Показать мнемосхему"), true);
     BtnViewInfo = button("BtnViewInfo", QStringLiteral("Параметры"), QStringLiteral("Показать параметры"), true);
-    BtnViewTree = button("BtnViewTree", QStringLiteral("Сеть"), QStringLiteral("Показать структуру сети"), true);
+    // "Структура" as in the View menu: "Сеть" names the group of the tree's
+    // own commands.
+    BtnViewTree = button("BtnViewTree", QStringLiteral("Структура"), QStringLiteral("Показать структуру сети"), true);
     for (QToolButton *b : {BtnViewMonitor, BtnViewChart, BtnViewInfo, BtnViewTree})
         b->setChecked(true);
     connect(BtnViewTree, &QToolButton::clicked, this, &TZAV_MAIN::BtnViewTreeClick);
@@ -588,6 +595,12 @@ void TZAV_MAIN::buildToolBar()
     LabelNet = label("LabelNet", QStringLiteral("Сеть"));
     NAddTreeNode = button("NAddTreeNode", QStringLiteral("Добавить"), QStringLiteral("Добавить узел"));
     NDelTreeNode = button("NDelTreeNode", QStringLiteral("Удалить"), QStringLiteral("Удалить узел"));
+    ToolLook = new ToolBarLook(tbrMain, {{LabelManual, {BtnStart, BtnStop}},
+                                         {RzLabel8, {ButtonGo, ButtonStop}},
+                                         {RzLabel9, {BtnViewMonitor, BtnViewChart, BtnViewScheme, BtnViewInfo, BtnViewTree}},
+                                         {RzLabel11, {ButtonLogerImportData, ButtonDevParam}},
+                                         {RzLabel12, {ButtonGenerat}},
+                                         {LabelNet, {NAddTreeNode, NDelTreeNode}}});
 }
 
 void TZAV_MAIN::buildStatusBar()
@@ -651,12 +664,23 @@ void TZAV_MAIN::buildTimers()
 
 void TZAV_MAIN::buildTray()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
+    EnsureTrayIcon();
+}
+
+QSystemTrayIcon *TZAV_MAIN::EnsureTrayIcon()
+{
+    // The desktop's panel may come up after the program (an autostart racing
+    // it): the icon is made the first time a notification area is there.
+    if (TrayIcon || !QSystemTrayIcon::isSystemTrayAvailable())
+        return TrayIcon;
     TrayIcon = new QSystemTrayIcon(QIcon(trayPixmap()), this);
     TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
     TrayIcon->setToolTip(productCaption());
     TrayIcon->setContextMenu(PopupMenuExit);
+    if (TrayAnimator)
+        TrayAnimator->SetTray(TrayIcon);
+    emit TrayIconCreated(TrayIcon);
+    return TrayIcon;
 }
 
 void TZAV_MAIN::createFrames()
@@ -1253,6 +1277,7 @@ void TZAV_MAIN::LangMenuClick(QAction *item)
         return;
     Globals::LanguageFileName = item->objectName() + QStringLiteral(".lng");
     ApplyLanguage(this);
+    ToolLook->Refresh();
     ApplyLanguage(NetOptions);
     ApplyLanguage(DomainOptions);
     ApplyLanguage(DeviceOptions);
@@ -1335,8 +1360,12 @@ QString TZAV_MAIN::ResolveHelpFile()
 void TZAV_MAIN::HelpLaunchActionExecute()
 {
     const QString file = ResolveHelpFile();
-    if (!file.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    if (file.isEmpty())
+        return;
+    // The desktop's browser where there is one; the manual is plain HTML, so
+    // a machine without one still shows it in a window of our own.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)) && file.endsWith(QLatin1String(".html"), Qt::CaseInsensitive))
+        HelpViewer::Show(this, file);
 }
 
 void TZAV_MAIN::TxLedOn()
@@ -1383,7 +1412,7 @@ void TZAV_MAIN::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && ExitCommands)
-        ExitCommands->WindowStateChanged();
+        ExitCommands->WindowStateChanged(static_cast<QWindowStateChangeEvent *>(event)->oldState());
 }
 
 void TZAV_MAIN::FormClose()

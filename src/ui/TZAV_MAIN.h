@@ -40,6 +40,7 @@ class DatabaseCopyCommands;
 class SettingsCommands;
 class ChartCommands;
 class ToolCommands;
+class ToolBarLook;
 class TrayAnimation;
 class ViewCommands;
 class TLChannel;
@@ -189,6 +190,10 @@ public:
     // Help file of the current language; shows or hides HelpLaunchAction.
     QString ResolveHelpFile();
 
+    // The tray icon, made now if a notification area has appeared since;
+    // null while the desktop has none.
+    QSystemTrayIcon *EnsureTrayIcon();
+
     // Database copies: one copy (a box tells how it went when the command
     // has a sender); the oldest copies beyond CountCopiesReservationDB go.
     void BackupDatabase(bool withSender);
@@ -203,6 +208,9 @@ public:
     // GUI thread only (workers go through a queued call).
     void TxLedOn();
     void RxLedOn();
+
+signals:
+    void TrayIconCreated(QSystemTrayIcon *icon);
 
 public slots:
     void AboutClick();
@@ -254,6 +262,7 @@ public:
     SchemeController *Scheme = nullptr;        // the scheme frame's keys, files and live update
     ChartCommands *Charts = nullptr;           // the main chart, its pages, editor and print
     ToolCommands *Tools = nullptr;             // reports and the device tools
+    ToolBarLook *ToolLook = nullptr;           // icons, captions and fit of tbrMain
     TrayAnimation *TrayAnimator = nullptr;     // the tray icon while polling runs
     class ReportController *Reports = nullptr;  // ReporterAct: the report form
     // The poll workers; null before they are made and after they are freed.

@@ -139,9 +139,11 @@ void TestExit::trayHidesAndRestores_data()
     QTest::addColumn<bool>("closeTray");
     QTest::addColumn<bool>("available");
     QTest::addColumn<bool>("inTray");
-    QTest::newRow("CloseTray") << true << true << true;
-    QTest::newRow("no CloseTray") << false << true << false;
-    QTest::newRow("no notification area") << true << false << false;
+    QTest::addColumn<bool>("maximized");
+    QTest::newRow("CloseTray") << true << true << true << false;
+    QTest::newRow("CloseTray, maximised") << true << true << true << true;
+    QTest::newRow("no CloseTray") << false << true << false << false;
+    QTest::newRow("no notification area") << true << false << false << false;
 }
 
 void TestExit::trayHidesAndRestores()
@@ -149,12 +151,17 @@ void TestExit::trayHidesAndRestores()
     QFETCH(bool, closeTray);
     QFETCH(bool, available);
     QFETCH(bool, inTray);
+    QFETCH(bool, maximized);
     Window w;
     StandInTray tray;
     tray.available = available;
     w->ExitCommands->SetTray(&tray);
     GlobalOptions.CloseTray = closeTray;
-    w->show();
+    // Explicitly either way: the window comes up as the last one was left.
+    if (maximized)
+        w->showMaximized();
+    else
+        w->showNormal();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     w->setWindowState(Qt::WindowMinimized);
     QTRY_COMPARE(tray.visible, inTray);
@@ -164,6 +171,8 @@ void TestExit::trayHidesAndRestores()
         w->NRestoreForm->trigger();
         QVERIFY(w->isVisible());
         QVERIFY(!(w->windowState() & Qt::WindowMinimized));
+        // A window restored from the tray comes back as it was.
+        QCOMPARE(bool(w->windowState() & Qt::WindowMaximized), maximized);
         QVERIFY(!tray.visible);
     }
     w->ExitCommands->SetTray(nullptr);

@@ -322,8 +322,10 @@ void TestLoggerImport::pageDatesAndFileName()
     QCOMPARE(page.DateTimeEditStart->date(), QDate::currentDate().addDays(-1));
     QVERIFY(page.BtnReadLogger->isEnabled());
     QVERIFY(!page.BtnCancelLogger->isEnabled());
-    QCOMPARE(page.EditPathLoger->text(),
-             page.DateTimeEditStart->text() + QLatin1Char('_') + page.DateTimeEditEnd->text() + QStringLiteral(".txt"));
+    // The proposed name is written in digits, whatever the interface language.
+    const QString digits = QStringLiteral("dd.MM.yyyy");
+    QCOMPARE(page.EditPathLoger->text(), QDate::currentDate().addDays(-1).toString(digits) + QLatin1Char('_') +
+                                             QDate::currentDate().toString(digits) + QStringLiteral(".txt"));
     page.cbLogerSaveToFile->click();
     QVERIFY(page.EditPathLoger->isEnabled());
     page.cbLogerSaveToFile->click();

@@ -25,6 +25,8 @@
 #include <QComboBox>
 #include <QSpinBox>
 #include "views/ViewCommands.h"
+#include "views/HelpViewer.h"
+#include <QTextBrowser>
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -85,6 +87,7 @@ private slots:
     void printedPdfShowsTheSeries();
     void help_data();
     void help();
+    void helpWithoutBrowser();
     void trayAnimation();
 
 private:
@@ -165,6 +168,12 @@ void TestViews::deviceChartSeries()
     QCOMPARE(chart->FindSeries(channel)->pen().width(), 5);
     QCOMPARE(IniFile(Globals::SettingsFile).readInteger(QStringLiteral("CHANNEL_%1").arg(channel->CHANNEL_ID),
                                                        QStringLiteral("WidthLineChartCh")), 5);
+    // Blanks a name was typed with stay out of the legend.
+    TLDevice *owner = channel->GetDevice();
+    const QString shortName = owner->NAME_SHORT;
+    owner->NAME_SHORT = shortName + QStringLiteral("   ");
+    QCOMPARE(page->Builder()->Title(*channel), shortName.trimmed() + QStringLiteral(": ") + channel->GetName().trimmed());
+    owner->NAME_SHORT = shortName;
 
     // A channel that is freed takes its series with it.
     QPointer<QLineSeries> gone = chart->FindSeries(channel);
@@ -435,6 +444,39 @@ void TestViews::help()
         QVERIFY(catcher.urls.isEmpty());
     else
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(Globals::HelpDir + opened)});
+}
+
+void TestViews::helpWithoutBrowser()
+{
+    // No program on PATH to open the manual: it shows in the program's own
+    // window, and F10 is the one key that opens it.
+    Window w;
+    QFile file(Globals::HelpDir + QStringLiteral("zav_en.html"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<html><head><title>Operator's manual</title></head><body><h1 id=\"a\">First start</h1></body></html>");
+    file.close();
+    Globals::LanguageFileName = QStringLiteral("English.lng");
+    QTemporaryDir emptyPath;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", emptyPath.path().toLocal8Bit());
+    const QByteArray browser = qgetenv("BROWSER");
+    qunsetenv("BROWSER");
+    w->ResolveHelpFile();
+    QCOMPARE(w->NHelp->shortcut(), QKeySequence(Qt::Key_F10));
+    QVERIFY(w->HelpLaunchAction->shortcut().isEmpty());
+    w->NHelp->trigger();
+    qputenv("PATH", path);
+    if (!browser.isEmpty())
+        qputenv("BROWSER", browser);
+    auto *viewer = w->findChild<HelpViewer *>();
+    QVERIFY(viewer);
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(viewer->windowTitle(), QStringLiteral("Operator's manual"));
+    QVERIFY(viewer->Browser()->toPlainText().contains(QStringLiteral("First start")));
+    // Again: the same window.
+    w->HelpLaunchActionExecute();
+    QCOMPARE(w->findChildren<HelpViewer *>().size(), 1);
+    file.remove();
 }
 
 void TestViews::trayAnimation()

@@ -15,39 +15,44 @@ namespace {
 
 const QString kSection = QStringLiteral("TZAV_MAIN");
 
-// The window's QSystemTrayIcon, when the desktop has a notification area.
+// The window's QSystemTrayIcon. Whether the desktop has a notification
+// area is asked each time: a panel that starts after the program still gets
+// the icon, made when it is first shown.
 class WindowTray : public ITrayIcon
 {
 public:
-    explicit WindowTray(QSystemTrayIcon *icon) : m_icon(icon) {}
-    bool IsAvailable() const override { return m_icon && QSystemTrayIcon::isSystemTrayAvailable(); }
+    explicit WindowTray(TZAV_MAIN *window) : m_window(window) {}
+    bool IsAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
     void Show() override
     {
-        if (m_icon)
-            m_icon->show();
+        if (QSystemTrayIcon *icon = m_window->EnsureTrayIcon())
+            icon->show();
     }
     void Hide() override
     {
-        if (m_icon)
-            m_icon->hide();
+        if (m_window->TrayIcon)
+            m_window->TrayIcon->hide();
     }
-    bool IsVisible() const override { return m_icon && m_icon->isVisible(); }
+    bool IsVisible() const override { return m_window->TrayIcon && m_window->TrayIcon->isVisible(); }
 
 private:
-    QSystemTrayIcon *m_icon;
+    TZAV_MAIN *m_window;
 };
 
 } // namespace
 
 ExitController::ExitController(TZAV_MAIN *window) : QObject(window), m_window(window)
 {
-    m_own = std::make_unique<WindowTray>(window->TrayIcon);
+    m_own = std::make_unique<WindowTray>(window);
     m_tray = m_own.get();
     connect(window->EndWork, &QAction::triggered, this, &ExitController::NExitZAVClick);
     connect(window->NExitZAV, &QAction::triggered, this, &ExitController::NExitZAVClick);
     connect(window->NRestoreForm, &QAction::triggered, this, &ExitController::TrayIconDblClick);
     if (window->TrayIcon)
         connect(window->TrayIcon, &QSystemTrayIcon::activated, this, &ExitController::trayActivated);
+    connect(window, &TZAV_MAIN::TrayIconCreated, this, [this](QSystemTrayIcon *icon) {
+        connect(icon, &QSystemTrayIcon::activated, this, &ExitController::trayActivated);
+    });
     // The session ends: nobody is there to answer.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::commitDataRequest, this, [this] { CloseWithoutQuestions(); });
@@ -92,10 +97,14 @@ void ExitController::CloseWithoutQuestions()
     m_window->close();
 }
 
-void ExitController::WindowStateChanged()
+void ExitController::WindowStateChanged(Qt::WindowStates oldState)
 {
     if (!(m_window->windowState() & Qt::WindowMinimized))
         return;
+    // Some window managers drop the maximised flag on minimising; what it
+    // was before decides how the window comes back.
+    if (!(oldState & Qt::WindowMinimized))
+        m_restoreMaximized = (oldState | m_window->windowState()) & Qt::WindowMaximized;
     // Without a notification area the window only minimises.
     if (!GlobalOptions.CloseTray || !m_tray || !m_tray->IsAvailable())
         return;
@@ -105,9 +114,10 @@ void ExitController::WindowStateChanged()
 
 void ExitController::TrayIconDblClick()
 {
-    m_window->show();
-    m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    m_window->showNormal();
+    if (m_restoreMaximized)
+        m_window->showMaximized();
+    else
+        m_window->showNormal();
     m_window->raise();
     m_window->activateWindow();
     if (m_tray)

@@ -30,8 +30,8 @@ public:
     // A close nobody is asked about (termination signal, session end).
     void CloseWithoutQuestions();
 
-    // The window was minimised (or restored).
-    void WindowStateChanged();
+    // The window was minimised (or restored); oldState is what it was.
+    void WindowStateChanged(Qt::WindowStates oldState = {});
     // Double click on the icon and NRestoreForm.
     void TrayIconDblClick();
 
@@ -47,4 +47,5 @@ private:
     TZAV_MAIN *m_window;
     std::unique_ptr<ITrayIcon> m_own;
     ITrayIcon *m_tray = nullptr;
+    bool m_restoreMaximized = false;
 };

@@ -43,6 +43,7 @@ MainChart::MainChart(QChartView *view, QObject *parent) : QObject(parent), m_vie
     chart->addAxis(m_value, Qt::AlignLeft);
     SetTimeWindow(m_spanDays);
     ApplyTheme(0, false);
+    connect(chart, &QChart::plotAreaChanged, this, [this] { fitTime(); });
 }
 
 MainChart::~MainChart()
@@ -209,8 +210,13 @@ void MainChart::ApplyTheme(int entry, bool threeD)
     chart->setTheme(ChartThemes::ThemeOf(entry));
     chart->setBackgroundRoundness(0);
     chart->setDropShadowEnabled(false);
-    // Plain background: the theme's gradient goes.
-    chart->setBackgroundBrush(QBrush(chart->backgroundBrush().color()));
+    // Plain background: the theme's gradient goes, its own colour stays (a
+    // gradient brush's color() is black, which made every theme black).
+    const QBrush themed = chart->backgroundBrush();
+    QColor plain = themed.color();
+    if (const QGradient *g = themed.gradient(); g && !g->stops().isEmpty())
+        plain = g->stops().constLast().second;
+    chart->setBackgroundBrush(QBrush(plain));
     chart->setTitle(QString());
     chart->legend()->setVisible(true);
     chart->legend()->setAlignment(Qt::AlignRight);
@@ -221,6 +227,38 @@ void MainChart::SetTimeWindow(double spanDays, const QDateTime &now)
 {
     m_spanDays = spanDays;
     m_time->setRange(ChannelQueries::WindowStart(now, spanDays), now);
+    fitTime();
+}
+
+void MainChart::fitTime()
+{
+    if (m_fittingTime)
+        return;
+    m_fittingTime = true;
+    const QDateTime now = m_time->max();
+    const qint64 windowStart = ChannelQueries::WindowStart(now, m_spanDays).toMSecsSinceEpoch();
+    qint64 first = std::numeric_limits<qint64>::max();
+    for (QAbstractSeries *s : Chart()->series())
+        if (auto *l = qobject_cast<QLineSeries *>(s); l && l->count() > 0)
+            first = std::min(first, qint64(l->at(0).x()));
+    qint64 from = windowStart;
+    const qint64 end = now.toMSecsSinceEpoch();
+    if (first != std::numeric_limits<qint64>::max() && first > windowStart && first < end) {
+        // A little room before the first value, at least a minute.
+        const qint64 margin = std::max<qint64>((end - first) / 20, 60'000);
+        from = std::max(windowStart, first - margin);
+    }
+    if (from != m_time->min().toMSecsSinceEpoch())
+        m_time->setMin(QDateTime::fromMSecsSinceEpoch(from));
+    const qint64 span = end - from;
+    const int width = int(Chart()->plotArea().width());
+    const QString format = span <= 86'400'000 ? QStringLiteral("HH:mm")
+                           : span <= 7 * 86'400'000LL ? QStringLiteral("dd.MM HH:mm")
+                                                      : QStringLiteral("dd.MM.yy");
+    m_time->setFormat(format);
+    // One label per ~110 px, so none is cut.
+    m_time->setTickCount(std::clamp(width > 0 ? width / 110 + 1 : 5, 2, 12));
+    m_fittingTime = false;
 }
 
 void MainChart::SetLeftTitle(const QString &text)
@@ -336,6 +374,7 @@ qint64 MainChart::FillFromDatabase(TLChannel *channel, double spanDays, const QD
     channel->LastValueDB = r.NewestValue;
     channel->LastRowCount = double(r.Rows);
     rescale();
+    fitTime();
     return r.Rows;
 }
 
@@ -347,6 +386,8 @@ void MainChart::AddPoint(TLChannel *channel, const QDateTime &x, double y)
     s->append(double(x.toMSecsSinceEpoch()), y);
     if (m_autoY && (y < m_value->min() || y > m_value->max()))
         rescale();
+    if (s->count() == 1)
+        fitTime();
 }
 
 void MainChart::RefreshMainChartWindow(TLChannel *channel)
@@ -389,4 +430,5 @@ void MainChart::SetSeriesRows(TLChannel *channel, const QList<StoredValue> &rows
         points.append(QPointF(double(p.X), p.Y));
     Series(channel)->replace(points);
     rescale();
+    fitTime();
 }

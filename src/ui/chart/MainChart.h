@@ -112,6 +112,10 @@ private:
     void attach(QLineSeries *series);
     void detach(const QList<QLineSeries *> &series);
     void rescale();
+    // The time axis: from the first value shown when the window holds
+    // values only near its end (the stored view period is unchanged), and
+    // labels that fit the plot's width.
+    void fitTime();
 
     QPointer<QChartView> m_view;
     QDateTimeAxis *m_time = nullptr;
@@ -124,4 +128,5 @@ private:
     bool m_autoY = true;
     int m_themeEntry = 0;
     double m_spanDays = 1;
+    bool m_fittingTime = false;
 };

@@ -84,21 +84,24 @@ bool SeriesBuilder::Charted(const TLChannel &channel) const
 
 QString SeriesBuilder::Title(const TLChannel &channel) const
 {
+    // Names keep the blanks they were typed with (a new domain is " "); the
+    // legend shows them without.
     const TLDevice *device = channel.GetDevice();
     const QString sep = QStringLiteral(": ");
-    const QString dev = device ? device->NAME_SHORT : QString();
+    const QString dev = device ? device->NAME_SHORT.trimmed() : QString();
+    const QString name = channel.GetName().trimmed();
     switch (m_level) {
     case ChartSettings::Net: {
         const TLDomain *domain = device ? device->GetDomain() : nullptr;
-        return (domain ? domain->GetName() : QString()) + sep + dev + sep + channel.GetName();
+        return (domain ? domain->GetName().trimmed() : QString()) + sep + dev + sep + name;
     }
     case ChartSettings::Domain:
     case ChartSettings::Channel:
-        return dev + sep + channel.GetName();
+        return dev + sep + name;
     case ChartSettings::Device:
-        return channel.GetName();
+        return name;
     }
-    return channel.GetName();
+    return name;
 }
 
 double SeriesBuilder::SpanDays() const

@@ -107,8 +107,11 @@ void TLoggerPage::DateTimeEditStartChange()
         BtnReadLogger->setEnabled(true);
         BtnCancelLogger->setEnabled(false);
     }
-    EditPathLoger->setText(DateTimeEditStart->text() + QLatin1Char('_') + DateTimeEditEnd->text() +
-                           QStringLiteral(".txt"));
+    // Digits only: a month's name in the interface language makes a file
+    // name other programs and other languages stumble over.
+    const QString format = QStringLiteral("dd.MM.yyyy");
+    EditPathLoger->setText(DateTimeEditStart->date().toString(format) + QLatin1Char('_') +
+                           DateTimeEditEnd->date().toString(format) + QStringLiteral(".txt"));
 }
 
 void TLoggerPage::cbLogerSaveToFileClick()

@@ -268,6 +268,9 @@ void TChanOptions::buildAlarmPage()
                         const char *browseName, const char *playName, const char *stopName, QLabel *&label,
                         QLineEdit *&edit, QToolButton *&browse, QPushButton *&play, QPushButton *&stop) {
         edit = Named(new QLineEdit(RzPanelAlarm), editName);
+        // Room for a file name: the grid gives the spare width to the field,
+        // not to the captions and buttons around it.
+        edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 18);
         label = Named(new QLabel(QString::fromUtf8(caption), RzPanelAlarm), labelName);
         label->setBuddy(edit);
         browse = Named(new QToolButton(RzPanelAlarm), browseName);
@@ -286,6 +289,7 @@ void TChanOptions::buildAlarmPage()
              "btStopPlayLow", LabelSoundLow, SoundLow, SoundLowButton, PlaySoundLow, btStopPlayLow);
     soundRow(2, "LabelSoundDamage", "Авария датчика", "SoundDamage", "SoundDamageButton", "PlaySoundDamage",
              "btStopPlayAlarm", LabelSoundDamage, SoundDamage, SoundDamageButton, PlaySoundDamage, btStopPlayAlarm);
+    sounds->setColumnStretch(1, 1);
 
     auto *notify = new QFormLayout;
     layout->addLayout(notify);

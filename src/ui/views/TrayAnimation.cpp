@@ -25,6 +25,12 @@ TrayAnimation::TrayAnimation(QSystemTrayIcon *tray, const QIcon &still, QObject 
     connect(m_timer, &QTimer::timeout, this, &TrayAnimation::Step);
 }
 
+void TrayAnimation::SetTray(QSystemTrayIcon *tray)
+{
+    m_tray = tray;
+    show();
+}
+
 void TrayAnimation::SetRunning(bool running)
 {
     if (running) {

@@ -17,6 +17,8 @@ public:
     // tray may be null (no notification area): the frames still advance.
     TrayAnimation(QSystemTrayIcon *tray, const QIcon &still, QObject *parent = nullptr);
 
+    // The icon made once the desktop's notification area appeared.
+    void SetTray(QSystemTrayIcon *tray);
     void SetRunning(bool running);
     bool IsRunning() const;
     int Index() const { return m_index; }

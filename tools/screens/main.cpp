@@ -1,0 +1,179 @@
+// Screenshots of the main window (polling the demo network), the settings
+// dialog, a device's frame, the report generator and the scheme view, at the
+// sizes and in the languages asked, drawn offscreen:
+//
+//   build/bin/zav-screens OUTDIR [--sizes 1024x700,1920x1080] [--langs English,Русский,Український]
+//
+// Each run works in a folder of its own (demo databases, settings), so the
+// operator's own settings are never touched.
+
+#include "AppSettings.h"
+#include "DbCreate.h"
+#include "Globals.h"
+#include "IniFile.h"
+#include "TZAV_MAIN.h"
+#include "admin/ExitController.h"
+#include "model/RunContext.h"
+#include "model/TreeNode.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstdio>
+
+namespace {
+
+void settle(int ms)
+{
+    QDeadlineTimer until(ms);
+    while (!until.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + QDir(from).relativeFilePath(file);
+        QDir().mkpath(QFileInfo(target).path());
+        QFile::remove(target);
+        if (!QFile::copy(file, target))
+            return false;
+    }
+    return true;
+}
+
+void save(QWidget *w, const QString &path)
+{
+    if (!w)
+        return;
+    if (w->grab().save(path))
+        std::printf("%s\n", qPrintable(path));
+    else
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+}
+
+// Runs a command that opens a window of its own (modal or not), grabs that
+// window at size and closes it.
+void grabOpened(const std::function<void()> &open, const QSize &size, const QString &path)
+{
+    const QWidgetList before = QApplication::topLevelWidgets();
+    QTimer::singleShot(1500, [&] {
+        QWidget *opened = QApplication::activeModalWidget();
+        if (!opened) {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->isVisible() && !before.contains(w))
+                    opened = w;
+        }
+        if (!opened)
+            return;
+        opened->resize(opened->size().boundedTo(size));
+        settle(300);
+        save(opened, path);
+        opened->close();
+    });
+    open();
+    settle(1800);
+}
+
+TreeNode *firstAt(TZAV_MAIN *w, int level)
+{
+    TreeNode *node = w->Run()->DevicesList.ChildCount() ? w->Run()->DevicesList.Child(0) : nullptr;
+    for (int l = 0; node && l < level; ++l)
+        node = node->ChildCount() ? node->Child(0) : nullptr;
+    return node;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("ZAV"));
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: zav-screens OUTDIR [--sizes WxH,...] [--langs English,...]\n");
+        return 2;
+    }
+    const QString out = QDir(args.takeFirst()).absolutePath() + QLatin1Char('/');
+    QStringList sizes{QStringLiteral("1024x700"), QStringLiteral("1366x768"), QStringLiteral("1920x1080")};
+    QStringList langs{QStringLiteral("English"), QStringLiteral("Русский"), QStringLiteral("Український")};
+    for (int i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--sizes"))
+            sizes = args[i + 1].split(QLatin1Char(','));
+        else if (args[i] == QLatin1String("--langs"))
+            langs = args[i + 1].split(QLatin1Char(','));
+    }
+    QDir().mkpath(out);
+
+    QTemporaryDir root;
+    const QString prog = root.path() + QStringLiteral("/prog/");
+    const QString bin = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    if (!copyTree(bin + QStringLiteral("Data/Lang/"), prog + QStringLiteral("Data/Lang/")) ||
+        !copyTree(bin + QStringLiteral("Data/Report/"), prog + QStringLiteral("Data/Report/"))) {
+        std::fprintf(stderr, "cannot copy the program's data folder from %s\n", qPrintable(bin));
+        return 1;
+    }
+    copyTree(bin + QStringLiteral("Help/"), prog + QStringLiteral("Help/"));
+    try {
+        DbCreate::createPair(prog + QStringLiteral("Data/"), DbCreate::Kind::Demo);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "cannot create the demo databases: %s\n", e.what());
+        return 1;
+    }
+    qputenv("XDG_DATA_HOME", (root.path() + QStringLiteral("/xdg")).toLocal8Bit());
+
+    for (const QString &lang : langs) {
+        Globals::SetupPaths(prog);
+        Globals::LanguageFileName = lang + QStringLiteral(".lng");
+        GlobalOptions = AppSettings();
+        {
+            IniFile ini(Globals::SettingsFile);
+            ini.writeString(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language"), lang);
+            ini.writeBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), true);
+        }
+        QPointer<TZAV_MAIN> w = new TZAV_MAIN(nullptr);
+        Globals::AdminFlag = 1;
+        w->show();
+        settle(6000);  // polling starts after 3 s; a few readings come in
+        for (const QString &sz : sizes) {
+            const QStringList wh = sz.split(QLatin1Char('x'));
+            if (wh.size() != 2)
+                continue;
+            const QSize size(wh[0].toInt(), wh[1].toInt());
+            const QString tag = lang + QLatin1Char('_') + sz;
+            w->resize(size);
+            w->SelectNode(firstAt(w, 0));
+            settle(1500);
+            save(w, out + QStringLiteral("main_") + tag + QStringLiteral(".png"));
+            if (TreeNode *device = firstAt(w, 2)) {
+                w->SelectNode(device);
+                settle(1000);
+                save(w, out + QStringLiteral("device_") + tag + QStringLiteral(".png"));
+            }
+            grabOpened([&] { w->ChaneOptions->trigger(); }, size, out + QStringLiteral("settings_") + tag + QStringLiteral(".png"));
+            grabOpened([&] { w->ReporterAct->trigger(); }, size, out + QStringLiteral("reports_") + tag + QStringLiteral(".png"));
+            w->BtnViewScheme->click();
+            settle(1000);
+            save(w, out + QStringLiteral("scheme_") + tag + QStringLiteral(".png"));
+            w->BtnViewScheme->click();
+        }
+        w->ExitCommands->CloseWithoutQuestions();
+        settle(2000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return 0;
+}
