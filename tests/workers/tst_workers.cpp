@@ -253,6 +253,7 @@ private slots:
     void goodDeviceKeepsItsRate();
     void overlappingDevices_data();
     void overlappingDevices();
+    void linesDoNotWaitForEachOther();
     void oneDeviceInRingOrder_data();
     void oneDeviceInRingOrder();
     void badTcpPort_data();
@@ -1524,6 +1525,26 @@ void WorkersTest::overlappingDevices()
             QVERIFY2(lastAnswer < firstSilent, qPrintable(QStringLiteral("round %1").arg(round)));
         }
     }
+}
+
+// Two COM ports are two lines: a device that does not answer on one holds
+// up only its own line.
+void WorkersTest::linesDoNotWaitForEachOther()
+{
+    constexpr int LongWaitMs = 1500;
+    TLDevice *silent = makeDevice(Rtu, SilentUnit, {}, LongWaitMs);
+    TLDevice *other = makeFaultyDevice(Rtu, FaultyGoodUnit, faultyLayout(), AnswerWaitMs);
+    QVERIFY(silent->Slot != other->Slot);
+    QElapsedTimer timer;
+    timer.start();
+    queue(silent, Rtu);
+    queue(other, Rtu);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.first().request.device, other);
+    QCOMPARE(m_outcomes.first().result, PollOutcome::Reply);
+    QVERIFY2(timer.elapsed() < LongWaitMs, qPrintable(QString::number(timer.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 2, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.last().result, PollOutcome::NoAnswer);
 }
 
 // The requests of one device never overlap: channel requests queued back
