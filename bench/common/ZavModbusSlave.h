@@ -8,16 +8,19 @@ namespace bench {
 
 // zav-modbus-slave on 127.0.0.1 for the benchmarks (the target using this
 // defines ZAV_MODBUS_SLAVE as the program's path): holding registers
-// 0..registers-1 for any unit, a free port; ended with the object.
+// 0..registers-1 for any unit, any number of connections at once, a free
+// port; ended with the object.
 class ZavModbusSlave
 {
 public:
-    bool start(int registers, int maxSeconds)
+    // Units silentFrom and above never answer.
+    bool start(int registers, int maxSeconds, int silentFrom = 256)
     {
         m_process.setProgram(QStringLiteral(ZAV_MODBUS_SLAVE));
         m_process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--registers"),
                                 QString::number(registers), QStringLiteral("--max-seconds"),
-                                QString::number(maxSeconds)});
+                                QString::number(maxSeconds), QStringLiteral("--silent-from"),
+                                QString::number(silentFrom)});
         m_process.start();
         if (!m_process.waitForStarted(5000))
             return false;

@@ -15,7 +15,18 @@
 // load average is printed with each size.
 //
 //   bench_sustain [--seconds S] [--folder DIR] [--sizes 1000,5000,10000] [--group-size G] [--tcp 1]
-//                 [--history H]
+//                 [--history H] [--per-device K] [--silent N]
+//
+// With --per-device 16 each device has 16 channels (a device type of 16
+// one-register channels at 100..115 is added to the description database);
+// the default is the demo type's 4. With --tcp 1 the run also prints the
+// polls made over those due (every device once a second) and, as the bare
+// baseline of the poll road, a loop in one thread doing the same requests
+// (new libmodbus context, connect, read the device's registers, close) to
+// the same slave as fast as it can, for S/2 seconds; the ratio is the
+// program's polls per second over min(due, bare). With --silent N the last
+// N devices are silent (units the slave never answers, WaitInterval 500 ms)
+// and the polls are counted for the answering devices alone.
 //
 // With --history H, LOG starts with H seconds of values of every channel (one
 // a second, ending now), as after H seconds of polling: a plant's database
@@ -45,8 +56,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+
+#include <modbus.h>
 
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -75,9 +89,41 @@ QString run(const QString &program, const QStringList &args)
     return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
 }
 
-// N channels: N/4 DEMO devices of the demo type, each channel a copy of the
-// demo device's channel of its number, polled every second.
-void buildNetwork(const QString &path, int channels, bool tcp)
+// A device type of perDevice one-register channels at 100, 101, ...
+constexpr int kWideType = 3000;
+// Units the slave never answers.
+constexpr int kSilentFrom = 201;
+
+void addWideType(const QString &descriptors, int perDevice)
+{
+    fb::Connection c;
+    c.attach(descriptors, DbCreate::defaultUser(), DbCreate::defaultPassword());
+    fb::Transaction tx(c);
+    c.executeImmediate(tx, QStringLiteral("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR, BUFFSIZE, MANUALRUN) VALUES (%1, "
+                                          "'Bench %2', 240, 0)")
+                               .arg(kWideType)
+                               .arg(perDevice));
+    fb::Statement reg(c, tx, QStringLiteral(
+        "INSERT INTO REGISTERS (ID_REGISTER, INDEX_DEVICE, REG_ORDER, REG_ID, STOREDTYPE, DIVIDER, FUNCRD, FUNCWR,"
+        " ORDERHI, FORMATINTEL, DESCRIPTION, ACCSESS, SIZE) VALUES (?, ?, ?, ?, 1, 1, 3, 6, 0, 0, ?, 1, 1)"));
+    fb::Statement set(c, tx, QStringLiteral(
+        "INSERT INTO SETS (ID_SET, INDEX_DEVICE, NAME, CAPTION, SETTYPE) VALUES (?, ?, ?, ?, 3)"));
+    fb::Statement item(c, tx, QStringLiteral(
+        "INSERT INTO REGISTERSET (INDEX_SETS, ITEM_ORDER, REGISTER) VALUES (?, 1, ?)"));
+    for (int k = 0; k < perDevice; ++k) {
+        const int id = kWideType * 10 + k;
+        const QString name = QStringLiteral("Channel %1").arg(k + 1);
+        reg.execute(tx, {id, kWideType, k + 1, 100 + k, name});
+        set.execute(tx, {id, kWideType, name, name});
+        item.execute(tx, {id, 100 + k});
+    }
+    tx.commit();
+}
+
+// N channels: N/perDevice devices of the demo type (4) or the wide one, each
+// channel a copy of a demo device's channel, polled every second; the last
+// silent TCP devices have units the slave never answers.
+void buildNetwork(const QString &path, int channels, bool tcp, int perDevice, int silent)
 {
     fb::Connection c;
     c.attach(path, DbCreate::defaultUser(), DbCreate::defaultPassword());
@@ -101,23 +147,27 @@ void buildNetwork(const QString &path, int channels, bool tcp)
     fb::Statement dev(c, tx, QStringLiteral(
         "INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID,"
         " RS_ADDRESS, LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER)"
-        " VALUES (?, 1, 'Демо-прибор', ?, '', ?, 1000, ?, LOCALTIMESTAMP, ?, 1, 1, 4, ?)"));
+        " VALUES (?, 1, 'Демо-прибор', ?, '', ?, ?, ?, LOCALTIMESTAMP, ?, 1, 1, ?, ?)"));
     fb::Statement ch(c, tx, QStringLiteral(
         "INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, NAME_SHORT, FACTORY_NUMB, DEV_CHANNEL, QUERY_PERIOD,"
         " ACCURACY, DIGITIZATION, MEASURE_TYPE, MEASURE_UNIT_ID, MEASURE_UNIT, MEASURE_UNIT_DSCR,"
         " WORKING_RANGE_HI, WORKING_RANGE_LO, DESCRIPTION, TREE_ORDER)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?)"));
-    const int devices = (channels + 3) / 4;
+    const int devices = (channels + perDevice - 1) / perDevice;
+    const int type = perDevice == 4 ? 1000 : kWideType;
     int id = 0;
     for (int d = 1; d <= devices; ++d) {
         const QString number = QStringLiteral("DEMO-%1").arg(d, 5, 10, QLatin1Char('0'));
-        dev.execute(tx, {d, QStringLiteral("Демо %1").arg(d), number, tcp ? 1 : d,
-                         tcp ? QStringLiteral("ETHERNET") : QStringLiteral("DEMO"), d - 1});
-        for (int k = 0; k < 4 && id < channels; ++k) {
-            const QVariantList &p = protos.at(k);
+        // TCP units 1..200 answer, the silent ones are 201 and up.
+        const int silentIndex = d - (devices - silent);
+        const int unit = silentIndex > 0 ? kSilentFrom - 1 + silentIndex : 1 + (d - 1) % 200;
+        dev.execute(tx, {d, QStringLiteral("Демо %1").arg(d), number, type, tcp ? unit : d,
+                         tcp ? QStringLiteral("ETHERNET") : QStringLiteral("DEMO"), perDevice, d - 1});
+        for (int k = 0; k < perDevice && id < channels; ++k) {
+            const QVariantList &p = protos.at(k % 4);
             ++id;
-            ch.execute(tx, {id, d, p[0], p[1], number + QLatin1Char('-') + QString::number(k + 1), p[2], p[3], p[4],
-                            p[5], p[6], p[7], p[8], p[9], p[10], p[11], k});
+            ch.execute(tx, {id, d, p[0], p[1], number + QLatin1Char('-') + QString::number(k + 1), k + 1, p[3],
+                            p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], k});
         }
     }
     tx.commit();
@@ -161,6 +211,7 @@ constexpr int kGraceMs = 2000;
 
 struct Figures
 {
+    double pollsPerS = 0, duePerS = 0, bareRequestsPerS = 0;
     double readPerS = 0, storedPerS = 0, maxDelayMs = 0, guiBusy = 0, barePerS = 0, bareMaxPerS = 0;
     double bareBefore = 0, bareAfter = 0;
     quint64 storedInGrace = 0; // values read in the window, committed by its end plus kGraceMs
@@ -217,11 +268,36 @@ double bareLoop(const QString &path, int channels, int rowsPerS, double seconds)
     return double(n) * 1000.0 / double(t.elapsed());
 }
 
-Figures runSize(const QString &folder, int channels, int seconds, int groupSize, bool tcp, int history)
+// The bare poll loop: in one thread, for seconds, what the TCP worker does
+// per request (new context, connect, read count registers from 100, close,
+// free), units 1..200 in turn; requests per second.
+double bareRequests(int port, int count, double seconds)
+{
+    QElapsedTimer t;
+    t.start();
+    quint64 n = 0, failed = 0;
+    uint16_t words[MODBUS_MAX_READ_REGISTERS];
+    while (t.elapsed() < qint64(seconds * 1000)) {
+        modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
+        modbus_set_response_timeout(ctx, 0, 500000);
+        modbus_set_slave(ctx, 1 + int(n % 200));
+        if (modbus_connect(ctx) != 0 || modbus_read_registers(ctx, 100, count, words) != count)
+            ++failed;
+        modbus_close(ctx);
+        modbus_free(ctx);
+        ++n;
+    }
+    if (failed)
+        std::printf("  bare loop: %llu of %llu requests failed\n", (unsigned long long)failed, (unsigned long long)n);
+    return double(n) * 1000.0 / double(t.elapsed());
+}
+
+Figures runSize(const QString &folder, int channels, int seconds, int groupSize, bool tcp, int history, int perDevice,
+                int silent)
 {
     Figures f;
     bench::ZavModbusSlave slave; // registers up to 130, as the demo type reads
-    if (tcp && !slave.start(131, seconds * 4 + 600)) {
+    if (tcp && !slave.start(131, seconds * 4 + 600, kSilentFrom)) {
         std::fprintf(stderr, "zav-modbus-slave did not start (%s)\n", ZAV_MODBUS_SLAVE);
         std::exit(2);
     }
@@ -241,7 +317,10 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
 
     DbCreate::createPair(prog + QStringLiteral("Data"), DbCreate::Kind::Demo);
     const QString db = prog + QStringLiteral("Data/") + DbCreate::measurementFileName();
-    buildNetwork(db, channels, tcp);
+    if (perDevice != 4)
+        addWideType(prog + QStringLiteral("Data/") + DbCreate::descriptorsFileName(), perDevice);
+    buildNetwork(db, channels, tcp, perDevice, silent);
+    const int devices = (channels + perDevice - 1) / perDevice;
     fillHistory(db, channels, history);
     const quint64 rowsBefore = logRows(db);
     run(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("sync"), QStringLiteral("-user"),
@@ -271,10 +350,11 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
         IniFile ini(Globals::SettingsFile);
         if (groupSize > 0)
             ini.writeInteger(QStringLiteral("Storage"), QStringLiteral("GroupSize"), groupSize);
-        for (int d = 1; tcp && d <= (channels + 3) / 4; ++d) {
+        for (int d = 1; tcp && d <= devices; ++d) {
             const QString section = QStringLiteral("DEVICE_%1").arg(d);
             ini.writeString(section, QStringLiteral("ETH_IP"), QStringLiteral("127.0.0.1"));
             ini.writeString(section, QStringLiteral("ETH_Port"), QString::number(slave.port()));
+            ini.writeInteger(section, QStringLiteral("WaitInterval"), 500);
         }
     }
     Globals::AdminFlag = 0;
@@ -312,6 +392,9 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
     f.storedPerS = double(f.stored) / s;
     f.maxDelayMs = double(writer->TakeMaxDelayMs());
     f.guiBusy = (cpu1 - cpu0) / s;
+    // Every answering device's channels are stored once per poll.
+    f.pollsPerS = f.readPerS / perDevice;
+    f.duePerS = double(devices - (tcp ? silent : 0));
     // Values commit in the order they were read: those read in the window
     // and committed within the grace after it, over those read in it.
     // (stored/s in the window alone swings with the backlog at its two ends.)
@@ -342,6 +425,14 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
                 (unsigned long long)f.refused,
                 f.intact ? "nothing lost" : "VALUES MISSING");
 
+    if (tcp) {
+        f.bareRequestsPerS = bareRequests(slave.port(), perDevice, seconds / 2.0);
+        const double reference = std::min(f.duePerS, f.bareRequestsPerS);
+        std::printf("  polls %.0f/s of %.0f/s due (%.2f %%); bare request loop %.0f requests/s; ratio polls/min(due, "
+                    "bare) %.3f\n",
+                    f.pollsPerS, f.duePerS, f.duePerS > 0 ? 100.0 * f.pollsPerS / f.duePerS : 0.0, f.bareRequestsPerS,
+                    reference > 0 ? f.pollsPerS / reference : 0.0);
+    }
     f.bareAfter = bareLoop(db, channels, channels, seconds / 2.0);
     f.barePerS = (f.bareBefore + f.bareAfter) / 2.0;
     f.bareMaxPerS = bareLoop(db, channels, 0, 5);
@@ -368,12 +459,18 @@ int main(int argc, char **argv)
     int groupSize = 0; // the writer's default
     bool tcp = false;
     int history = 0;
+    int perDevice = 4;
+    int silent = 0;
     const QStringList a = app.arguments();
     for (int i = 1; i + 1 < a.size(); i += 2) {
         if (a[i] == QLatin1String("--seconds"))
             seconds = std::max(1, a[i + 1].toInt());
         else if (a[i] == QLatin1String("--tcp"))
             tcp = a[i + 1].toInt() != 0;
+        else if (a[i] == QLatin1String("--per-device"))
+            perDevice = std::clamp(a[i + 1].toInt(), 1, 100);
+        else if (a[i] == QLatin1String("--silent"))
+            silent = std::clamp(a[i + 1].toInt(), 0, 255 - kSilentFrom + 1);
         else if (a[i] == QLatin1String("--history"))
             history = std::max(0, a[i + 1].toInt());
         else if (a[i] == QLatin1String("--group-size"))
@@ -398,14 +495,17 @@ int main(int argc, char **argv)
                 seconds);
     QList<Figures> all;
     for (int n : sizes)
-        all << runSize(folder, n, seconds, groupSize, tcp, history);
-    std::printf("\nchannels  read/s  stored/s  stored%%  +2s%%  max-delay-ms  GUI-busy%%  bare/s  ratio  nothing-lost\n");
+        all << runSize(folder, n, seconds, groupSize, tcp, history, perDevice, silent);
+    std::printf("\nchannels  read/s  stored/s  stored%%  +2s%%  max-delay-ms  GUI-busy%%  bare/s  ratio  nothing-lost"
+                "  polls%%  poll-ratio\n");
     for (int i = 0; i < sizes.size(); ++i) {
         const Figures &f = all[i];
-        std::printf("%8d %7.0f %9.0f %8.2f %6.2f %13.0f %10.1f %7.0f %6.3f  %s\n", sizes[i], f.readPerS,
-                    f.storedPerS, f.readPerS > 0 ? 100.0 * f.storedPerS / f.readPerS : 0.0,
+        const double reference = std::min(f.duePerS, f.bareRequestsPerS);
+        std::printf("%8d %7.0f %9.0f %8.2f %6.2f %13.0f %10.1f %7.0f %6.3f  %-12s %7.2f %10.3f\n", sizes[i],
+                    f.readPerS, f.storedPerS, f.readPerS > 0 ? 100.0 * f.storedPerS / f.readPerS : 0.0,
                     f.read > 0 ? 100.0 * double(f.storedInGrace) / double(f.read) : 0.0, f.maxDelayMs, 100.0 * f.guiBusy,
-                    f.barePerS, f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0, f.intact ? "yes" : "NO");
+                    f.barePerS, f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0, f.intact ? "yes" : "NO",
+                    f.duePerS > 0 ? 100.0 * f.pollsPerS / f.duePerS : 0.0, reference > 0 ? f.pollsPerS / reference : 0.0);
     }
     return 0;
 }

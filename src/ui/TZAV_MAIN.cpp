@@ -40,6 +40,7 @@
 #include "admin/RegulatorController.h"
 #include "treeedit/TreeEditController.h"
 #include "storage/TStoreStatus.h"
+#include "poll/TPollStatus.h"
 
 #include "client/ClientRefresh.h"
 #include "client/ShownChannels.h"
@@ -633,6 +634,7 @@ void TZAV_MAIN::buildStatusBar()
     clock->start(1000);
 
     new TStoreStatus(pane("RzStatusStore", QString()), this);
+    new TPollStatus(pane("RzStatusPoll", QString()), this);
     RzStatusPane1 = pane("RzStatusPane1", QStringLiteral("Активность портов"));
     RzStatusPaneTx = pane("RzStatusPaneTx", QStringLiteral("Tx"));
     ShapeTxLed = led("ShapeTxLed");

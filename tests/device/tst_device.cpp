@@ -144,6 +144,8 @@ private slots:
     void countdownAndRetries_data();
     void countdownAndRetries();
     void requestsGoToTheirRings();
+    void fullRingToldOncePerEpisode();
+    void periodCountsFromTheRequest();
     void demoDevice();
     void demoChannel();
     void restartAndStopWalkTheTree();
@@ -627,6 +629,83 @@ void TestDevice::requestsGoToTheirRings()
     QCOMPARE(d->QueueEthRequest(), 0);
     QCOMPARE(d->GetChannel(1)->State, int(TLChannel::StateAlarm));
     QCOMPARE(d->GetChannel(0)->State, int(TLChannel::StateWaiting));
+}
+
+// A full ring under overload refuses requests by the thousand: the log gets
+// one line per episode with their number, whatever the event log setting.
+void TestDevice::fullRingToldOncePerEpisode()
+{
+    TLDevice *d = device(10);
+    ModbusPollRing &ring = m_run->RtuRing;
+    RingOverflow &overflow = m_run->RtuOverflow;
+    overflow.Finish();
+    const int events = Globals::LogEventsFlag;
+    Globals::LogEventsFlag = 0;
+    const LogMark log;
+    PollRequest filler{PollRequest::WholeDevice, 4, d, d->GetChannel(0)};
+    while (ring.push(filler)) {
+    }
+    constexpr int Refused = 25;
+    for (int i = 0; i < Refused; ++i) {
+        QCOMPARE(d->QueueRtuRequest(), -1);
+        QVERIFY(d->IsPollTimerActive()); // the countdown goes on
+        d->DisablePollTimer();
+    }
+    QVERIFY(overflow.InEpisode());
+    QCOMPARE(overflow.Refusals(), quint64(Refused));
+    QCOMPARE(log.count(QStringLiteral("ring full")), 0);
+
+    // Room again: the episode lasts until the ring has been quiet a while.
+    ring.clear();
+    QCOMPARE(d->QueueRtuRequest(), 0);
+    QVERIFY(overflow.InEpisode());
+    overflow.Finish();
+    QVERIFY(!overflow.InEpisode());
+    QCOMPARE(log.count(QStringLiteral("ring full")), 1);
+    QCOMPARE(log.count(QStringLiteral("RTU ring full: %1 requests refused").arg(Refused)), 1);
+    overflow.Finish(); // nothing more to tell
+    QCOMPARE(log.count(QStringLiteral("ring full")), 1);
+    QCOMPARE(m_run->EthOverflow.Refusals(), quint64(0));
+    ring.clear();
+    d->RtuRequestPending = 0;
+    Globals::LogEventsFlag = events;
+}
+
+// The hand-back starts the countdown again from the tick that sent the
+// request: however long the answer took, the next request goes out one
+// period after the last one, not one period after the answer.
+void TestDevice::periodCountsFromTheRequest()
+{
+    resetPolling(1, 1, 3);
+    m_run->SetPollingOn(true);
+    TLDevice *d = device(10);
+    d->Start();
+    QVERIFY(d->IsPollTimerActive());
+    const std::size_t before = m_run->RtuRing.size();
+    d->OnPollTimer(); // due: queued
+    QCOMPARE(m_run->RtuRing.size(), before + 1);
+    QVERIFY(!d->IsPollTimerActive());
+
+    constexpr int AnswerMs = 300;
+    QTest::qWait(AnswerMs);
+    d->ResumePollTimer();
+    QVERIFY(d->IsPollTimerActive());
+    const int left = d->PollTimer->remainingTime();
+    QVERIFY2(left >= 0 && left <= d->PollTickMs - AnswerMs + 50, qPrintable(QString::number(left)));
+    // Its first tick sets the timer back to the whole tick.
+    QTRY_COMPARE_WITH_TIMEOUT(d->PollTimer->interval(), d->PollTickMs, 2000);
+
+    // An answer slower than the tick: the next tick comes at once.
+    d->DisablePollTimer();
+    d->PollTickMs = 10;
+    d->QueuedAt.start();
+    QTest::qWait(20);
+    d->ResumePollTimer();
+    QCOMPARE(d->PollTimer->interval(), 0);
+    d->Stop();
+    d->PollTickMs = 1000;
+    m_run->RtuRing.clear();
+    d->RtuRequestPending = 0;
 }
 
 void TestDevice::demoDevice()

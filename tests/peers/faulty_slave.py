@@ -27,6 +27,7 @@ gets back (the request's unit id picks the fault):
     10  a correct reply sent one byte every --dribble-ms (450 ms)
     11  RTU: a correct reply with a broken CRC
     12  TCP: MBAP length one byte short of the data that follows
+    13  TCP: a correct reply followed by 64 KB more in the same send
     other  no answer at all
 
 --log FILE appends "<unit> <function> <address> <count>" per request as it
@@ -47,6 +48,7 @@ sys.dont_write_bytecode = True  # no caches beside the sources
 from peerlife import crc16, rtu_requests, threaded_stop  # noqa: E402
 
 DRIBBLE_UNIT = 10
+RUN_ON_UNIT = 13
 
 
 
@@ -82,7 +84,7 @@ def pdu_for(unit, function, address, count):
     if unit == 8:
         data = data[:-2]
         return unit, bytes([3, len(data)]) + data
-    if unit in (1, 3, 5, 6, 9, DRIBBLE_UNIT, 11, 12):
+    if unit in (1, 3, 5, 6, 9, DRIBBLE_UNIT, 11, 12, RUN_ON_UNIT):
         # Correct PDUs; the TCP-only faults lie in the header.
         return unit, bytes([3, len(data)]) + data
     return None
@@ -104,7 +106,10 @@ def tcp_reply(request_header, unit, function, address, count):
         length = 0xFFFF
     elif unit == 12:
         length -= 1
-    return struct.pack(">HHHB", tid, protocol, length, reply_unit) + pdu
+    reply = struct.pack(">HHHB", tid, protocol, length, reply_unit) + pdu
+    if unit == RUN_ON_UNIT:
+        reply += bytes((i * 7 + 3) & 0xFF for i in range(64 * 1024))
+    return reply
 
 
 def rtu_reply(unit, function, address, count):

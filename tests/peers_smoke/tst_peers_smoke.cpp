@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <vector>
 #include <signal.h>
 
 namespace {
@@ -116,6 +117,7 @@ private slots:
     void badMapIsRefused();
     void slaveEndsWithItsStarter();
     void fastSlaveServesSequentialConnections();
+    void fastSlaveServesConnectionsAtOnce();
 
 private:
     ModbusContext connect(const QString &transport);
@@ -387,6 +389,38 @@ void PeersSmokeTest::fastSlaveServesSequentialConnections()
     slave.terminate();
     QVERIFY(slave.waitForFinished(5000));
     QCOMPARE(slave.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(slave.exitCode(), 0);
+}
+
+// A plant's worth of devices: connections open side by side are each
+// served, and the units from --silent-from on take requests and never answer.
+void PeersSmokeTest::fastSlaveServesConnectionsAtOnce()
+{
+    QProcess slave;
+    PeerProcess::bindLifetime(slave);
+    slave.start(PeerProcess::binDir() + "/zav-modbus-slave",
+                {"--port", "0", "--registers", "200", "--max-seconds", "60", "--silent-from", "201"});
+    QString error;
+    const QString port = PeerProcess::waitForLine(slave, "READY", QDeadlineTimer(5000), &error);
+    QVERIFY2(!port.isEmpty(), qPrintable(error));
+
+    std::vector<ModbusContext> open;
+    for (int i = 0; i < 8; ++i) {
+        open.push_back(connectTcp(port.toUShort()));
+        QVERIFY(open.back());
+    }
+    // A silent unit holds its connection; the others are served meanwhile.
+    QCOMPARE(readHolding(open[0].get(), 201, 0, 1).rc, -1);
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t i = 1; i < open.size(); ++i) {
+            const ReadResult r = readHolding(open[i].get(), int(i), 100, 3);
+            QCOMPARE(r.rc, 3);
+            QCOMPARE(r.words.at(2), quint16(102));
+        }
+    QCOMPARE(readHolding(open[1].get(), 200, 0, 1).words.at(0), quint16(1000));
+    open.clear();
+    slave.terminate();
+    QVERIFY(slave.waitForFinished(5000));
     QCOMPARE(slave.exitCode(), 0);
 }
 

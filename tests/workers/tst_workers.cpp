@@ -251,6 +251,11 @@ private slots:
     void slowSlaveBounded_data();
     void slowSlaveBounded();
     void goodDeviceKeepsItsRate();
+    void overlappingDevices_data();
+    void overlappingDevices();
+    void linesDoNotWaitForEachOther();
+    void oneDeviceInRingOrder_data();
+    void oneDeviceInRingOrder();
     void badTcpPort_data();
     void badTcpPort();
     void missingPieces();
@@ -925,8 +930,14 @@ void WorkersTest::nothingCountedWhilePollingStopped()
     m_run->SetPollingOn(false);
     QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 2, HandbackTimeoutMs);
 
+    // Over TCP the two run side by side: the reply comes back first.
+    const int silentAt = m_outcomes[0].request.device == silent ? 0 : 1;
+    const PollOutcome &failed = m_outcomes[silentAt];
+    const PollOutcome &replied = m_outcomes[1 - silentAt];
+    QCOMPARE(replied.request.device, good);
+
     // The failure is neither marked nor counted and restarts nothing.
-    QCOMPARE(m_outcomes[0].result, PollOutcome::NoAnswer);
+    QCOMPARE(failed.result, PollOutcome::NoAnswer);
     QVERIFY(silent->LabelSuffix.isEmpty());
     QCOMPARE(silent->Retries, 0);
     QCOMPARE(silent->AlarmCode, 0);
@@ -935,8 +946,8 @@ void WorkersTest::nothingCountedWhilePollingStopped()
         QCOMPARE(channel->State, int(TLChannel::StateWaiting));
 
     // The reply keeps its values but does not set the countdown going.
-    QCOMPARE(m_outcomes[1].result, PollOutcome::Reply);
-    QCOMPARE(good->GetChannel(0)->LastRequestTime, m_outcomes[1].answerTime);
+    QCOMPARE(replied.result, PollOutcome::Reply);
+    QCOMPARE(good->GetChannel(0)->LastRequestTime, replied.answerTime);
     QCOMPARE(good->State, int(TLDevice::StateOk));
     QVERIFY(!good->IsPollTimerActive());
     QTest::qWait(50);
@@ -1010,8 +1021,10 @@ void WorkersTest::pauseFlagHoldsTheRing()
         QCOMPARE(o.result, PollOutcome::Reply);
         (o.request.device->GetKind() == TLDevice::Kind::Com ? rtuOrder : tcpOrder) << o.request.device;
     }
-    QCOMPARE(rtuOrder, (QList<TLDevice *>{a, b}));
-    QCOMPARE(tcpOrder, (QList<TLDevice *>{c, d}));
+    QCOMPARE(rtuOrder, (QList<TLDevice *>{a, b})); // one line: in ring order
+    // Two TCP devices run side by side: either may come back first.
+    QCOMPARE(tcpOrder.size(), 2);
+    QVERIFY(tcpOrder.contains(c) && tcpOrder.contains(d));
     QTRY_COMPARE(scheme.calls.load(), 1);
     m_rtuWorker->requestStop(); // the scheme goes before the worker
     QVERIFY(m_rtuWorker->stopAndWait(HandbackTimeoutMs));
@@ -1315,6 +1328,7 @@ void WorkersTest::faultyReplies_data()
     QTest::newRow("tcp: a register short") << Tcp << 8 << "byte count 6 for 4 registers";
     QTest::newRow("tcp: protocol id 1") << Tcp << 9 << "protocol id 1";
     QTest::newRow("tcp: MBAP length short of the data") << Tcp << 12 << "MBAP length 10 for 4 registers";
+    QTest::newRow("tcp: bytes beyond the reply") << Tcp << 13 << "bytes beyond the reply";
     QTest::newRow("rtu: correct") << Rtu << FaultyGoodUnit << QString();
     QTest::newRow("rtu: other slave") << Rtu << 2 << "slave 3 in the reply, asked 2";
     QTest::newRow("rtu: other function") << Rtu << 4 << "function 4 in the reply";
@@ -1439,6 +1453,141 @@ void WorkersTest::goodDeviceKeepsItsRate()
     QVERIFY(longestGap < 3000);
 }
 
+// Devices served side by side each keep their own sequence. Every round
+// queues all of them and waits for all hand-backs; per device the result,
+// the retry count, the states and the countdown follow what its slave did,
+// as if it were polled alone. Over TCP a silent device costs only its own
+// wait (those that answer come back first); on one serial line the devices
+// take their turns in ring order.
+void WorkersTest::overlappingDevices_data()
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<QList<int>>("units"); // one device per unit id, queued in this order
+    QTest::newRow("tcp: answering among silent") << Tcp << QList<int>{SilentUnit, MainUnit, SilentUnit, MainUnit};
+    QTest::newRow("tcp: refusing, silent and answering") << Tcp << QList<int>{FailingUnit, SilentUnit, MainUnit};
+    QTest::newRow("rtu: one line in turn") << Rtu << QList<int>{SilentUnit, MainUnit, FailingUnit};
+}
+
+void WorkersTest::overlappingDevices()
+{
+    QFETCH(QString, transport);
+    QFETCH(QList<int>, units);
+    QList<TLDevice *> devices;
+    for (int unit : units)
+        devices << makeDevice(transport, unit, {}, SilentWaitMs);
+    const int limit = GlobalOptions.CountReplyAnswer; // failures counted before the device is in error
+    for (int round = 1; round <= limit + 1; ++round) {
+        const int before = int(m_outcomes.size());
+        for (TLDevice *d : devices) {
+            d->DisablePollTimer(); // as the tick that queues it does
+            queue(d, transport);
+            QCOMPARE(d->EthRequestPending.load() + d->RtuRequestPending.load(), 1); // under way
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_outcomes.size()), before + int(devices.size()), HandbackTimeoutMs);
+        QList<TLDevice *> order;
+        for (int i = before; i < m_outcomes.size(); ++i)
+            order << m_outcomes[i].request.device;
+        for (int i = 0; i < devices.size(); ++i) {
+            TLDevice *d = devices[i];
+            const QString where = QStringLiteral("round %1, device %2 (unit %3)").arg(round).arg(i).arg(units[i]);
+            QCOMPARE(order.count(d), 1); // one hand-back per request
+            const PollOutcome &o = m_outcomes[before + int(order.indexOf(d))];
+            QCOMPARE(d->EthRequestPending.load() + d->RtuRequestPending.load(), 0);
+            QCOMPARE(d->PollsInHand.load(), 0);
+            QVERIFY2(d->IsPollTimerActive(), qPrintable(where));
+            if (units[i] == MainUnit) {
+                QVERIFY2(o.result == PollOutcome::Reply, qPrintable(where));
+                QCOMPARE(d->State, int(TLDevice::StateOk));
+                QCOMPARE(d->Retries, 0);
+                QCOMPARE(d->GetChannel(0)->State, int(TLChannel::StateOk));
+                QVERIFY(d->LabelSuffix.isEmpty());
+                continue;
+            }
+            QVERIFY2(o.result == PollOutcome::NoAnswer, qPrintable(where));
+            QCOMPARE(d->LabelSuffix, suffix(QStringLiteral("Нет ответа")));
+            QCOMPARE(d->GetChannel(0)->State, int(TLChannel::StateError));
+            // Retried up to the limit, then in error with the count back at 0.
+            QCOMPARE(d->Retries, round <= limit ? round : 0);
+            QCOMPARE(d->State, int(round <= limit ? TLDevice::StateRequest : TLDevice::StateError));
+        }
+        if (transport == Rtu) {
+            QCOMPARE(order, devices);
+        } else {
+            // Every answering device came back before every silent one.
+            int lastAnswer = -1, firstSilent = int(order.size());
+            for (int k = 0; k < order.size(); ++k) {
+                const int unit = units[devices.indexOf(order[k])];
+                if (unit == MainUnit)
+                    lastAnswer = k;
+                else if (unit == SilentUnit)
+                    firstSilent = std::min(firstSilent, k);
+            }
+            QVERIFY2(lastAnswer < firstSilent, qPrintable(QStringLiteral("round %1").arg(round)));
+        }
+    }
+}
+
+// Two COM ports are two lines: a device that does not answer on one holds
+// up only its own line.
+void WorkersTest::linesDoNotWaitForEachOther()
+{
+    constexpr int LongWaitMs = 1500;
+    TLDevice *silent = makeDevice(Rtu, SilentUnit, {}, LongWaitMs);
+    TLDevice *other = makeFaultyDevice(Rtu, FaultyGoodUnit, faultyLayout(), AnswerWaitMs);
+    QVERIFY(silent->Slot != other->Slot);
+    QElapsedTimer timer;
+    timer.start();
+    queue(silent, Rtu);
+    queue(other, Rtu);
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 1, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.first().request.device, other);
+    QCOMPARE(m_outcomes.first().result, PollOutcome::Reply);
+    QVERIFY2(timer.elapsed() < LongWaitMs, qPrintable(QString::number(timer.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), 2, HandbackTimeoutMs);
+    QCOMPARE(m_outcomes.last().result, PollOutcome::NoAnswer);
+}
+
+// The requests of one device never overlap: channel requests queued back
+// to back reach the slave and come back in ring order, also beside another
+// device's.
+void WorkersTest::oneDeviceInRingOrder_data()
+{
+    oneChannel_data();
+}
+
+void WorkersTest::oneDeviceInRingOrder()
+{
+    QFETCH(QString, transport);
+    TLDevice *device = makeDevice(transport, MainUnit);
+    TLDevice *other = makeDevice(transport, MainUnit);
+    device->SetMassRequest(0);
+    QList<TLChannel *> queued;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = device->GetChannelCount() - 1; i >= 0; --i) {
+            queue(device->GetChannel(i), transport);
+            queued << device->GetChannel(i);
+        }
+        queue(other, transport);
+    }
+    const int total = int(queued.size()) + 3;
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_outcomes.size()), total, HandbackTimeoutMs);
+    QList<TLChannel *> handedBack;
+    for (const PollOutcome &o : std::as_const(m_outcomes)) {
+        QCOMPARE(o.result, PollOutcome::Reply);
+        if (o.request.device == device)
+            handedBack << o.request.channel;
+    }
+    QCOMPARE(handedBack, queued);
+    QList<int> asked, expected;
+    for (const ModbusPeerRequest &r : peer(transport).requests())
+        if (r.count == 1) // the other device reads 100..130 in one
+            asked << r.address;
+    for (TLChannel *c : std::as_const(queued))
+        expected << c->RegisterAddress;
+    QCOMPARE(asked, expected);
+    QCOMPARE(device->PollsInHand.load() + other->PollsInHand.load(), 0);
+}
+
 void WorkersTest::badTcpPort_data()
 {
     QTest::addColumn<QString>("port");
@@ -1546,15 +1695,15 @@ void WorkersTest::shutDownWithHandbackPending()
 {
     QFETCH(QString, transport);
     TLDevice *device = makeDevice(transport, MainUnit);
-    TLDevice *waiting = makeDevice(transport, MainUnit);
+    TLDevice *behind = makeDevice(transport, MainUnit);
     queue(device, transport);
-    queue(waiting, transport);
-    // The GUI thread is busy: the worker reads and then waits for it.
+    queue(behind, transport);
+    // The GUI thread is busy: the results wait for it.
     QVERIFY(waitForSlaveRequests(transport, 1));
     QVERIFY(m_outcomes.isEmpty());
 
     // Closing: every worker told first, then waited for while the GUI thread
-    // still serves their calls.
+    // serves the results.
     QElapsedTimer timer;
     timer.start();
     m_rtuWorker->requestStop();
@@ -1564,13 +1713,30 @@ void WorkersTest::shutDownWithHandbackPending()
     QVERIFY(timer.elapsed() < 5000);
     QVERIFY(m_rtuWorker->isFinished() && m_ethWorker->isFinished());
 
-    // The pending reply was handed back; the one behind it was left queued.
-    QCOMPARE(m_outcomes.size(), 1);
-    QCOMPARE(m_outcomes.first().request.device, device);
-    QCOMPARE(m_outcomes.first().result, PollOutcome::Reply);
+    // The reply read before the stop was handed back. The request behind it
+    // (another TCP device runs beside it; on the same line it waits its
+    // turn) was read, cut short or never started: never lost, never shown
+    // as a failure.
+    // Over TCP the two may come back in either order.
+    const auto outcomeOf = [this](const TLDevice *d) -> const PollOutcome * {
+        for (const PollOutcome &o : std::as_const(m_outcomes))
+            if (o.request.device == d)
+                return &o;
+        return nullptr;
+    };
+    QVERIFY(!m_outcomes.isEmpty() && m_outcomes.size() <= 2);
+    QVERIFY(outcomeOf(device));
+    QCOMPARE(outcomeOf(device)->result, PollOutcome::Reply);
     QCOMPARE(device->State, int(TLDevice::StateOk));
-    QCOMPARE(waiting->State, int(TLDevice::StateRequest));
-    QCOMPARE(peer(transport).requests().size(), 1);
+    if (const PollOutcome *o = outcomeOf(behind)) {
+        const bool read = o->result == PollOutcome::Reply;
+        QVERIFY(read || o->result == PollOutcome::Cancelled);
+        QCOMPARE(behind->State, int(read ? TLDevice::StateOk : TLDevice::StateRequest));
+    } else {
+        QCOMPARE(behind->State, int(TLDevice::StateRequest));
+    }
+    QVERIFY(behind->LabelSuffix.isEmpty());
+    QCOMPARE(device->PollsInHand.load() + behind->PollsInHand.load(), 0);
     m_rtuWorker.reset();
     m_ethWorker.reset();
 }

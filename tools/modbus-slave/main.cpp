@@ -1,12 +1,15 @@
 // zav-modbus-slave: a Modbus TCP slave on 127.0.0.1 for benchmarks.
 //
-//   zav-modbus-slave --port N --registers K [--max-seconds S]
+//   zav-modbus-slave --port N --registers K [--max-seconds S] [--silent-from U]
 //
 // Serves holding registers 0..K-1 (register 0 = 1000, the others their own
-// number) to any unit id, one connection at a time, any number of them one
-// after the other. Port 0 takes a free port. Prints "READY <port>" when it
-// listens. Ends on SIGTERM or SIGINT, when its stdin (a pipe or terminal)
-// reaches end of file, or after S seconds (default 300).
+// number) to any unit id, over any number of connections at once (one
+// thread, non-blocking sockets), so that it stands for a whole plant of
+// instruments. Units U and above (--silent-from) take the request and never
+// answer, as an instrument switched off behind a gateway. Port 0 takes a
+// free port. Prints "READY <port>" when it listens. Ends on SIGTERM or
+// SIGINT, when its stdin (a pipe or terminal) reaches end of file, or after
+// S seconds (default 300).
 
 #include <modbus/modbus.h>
 
@@ -21,6 +24,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,7 +58,7 @@ double monotonicSeconds()
 
 int usage(const char *argv0)
 {
-    std::fprintf(stderr, "usage: %s --port N --registers K [--max-seconds S]\n", argv0);
+    std::fprintf(stderr, "usage: %s --port N --registers K [--max-seconds S] [--silent-from U]\n", argv0);
     return 2;
 }
 
@@ -68,74 +72,140 @@ bool stdinWatchable()
     return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(STDIN_FILENO);
 }
 
+// A client connection and the bytes of its request read so far.
+struct Client
+{
+    int fd = -1;
+    uint8_t in[MODBUS_TCP_MAX_ADU_LENGTH];
+    int have = 0;
+};
+
+void putWord(uint8_t *p, int v)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+
 struct Slave
 {
-    modbus_t *ctx = nullptr;
-    modbus_mapping_t *map = nullptr;
+    std::vector<uint16_t> registers;
+    int silentFrom = 256;
     int listenFd = -1;
     bool watchStdin = false;
     double deadline = 0;
+    std::vector<Client> clients;
 
     bool timeToStop() const { return g_stop || monotonicSeconds() >= deadline; }
 
-    // Waits up to 100 ms for fd to become readable. -1: stop, 0: not yet, 1: ready.
-    int waitReadable(int fd)
+    // The reply to one request frame (MBAP header and PDU); empty: none.
+    int reply(const uint8_t *q, int size, uint8_t *out) const
     {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        const int n = poll(fds, watchStdin ? 2 : 1, 100);
-        if (n < 0)
-            return errno == EINTR ? 0 : -1;
-        if (watchStdin && fds[1].revents) {
-            char buf[256];
-            if (read(STDIN_FILENO, buf, sizeof buf) <= 0)
-                return -1;
-        }
-        return fds[0].revents ? 1 : 0;
+        const int unit = q[6];
+        if (unit >= silentFrom)
+            return 0;
+        std::memcpy(out, q, 7);
+        const int function = size > 7 ? q[7] : 0;
+        auto exception = [&](int code) {
+            putWord(out + 4, 3);
+            out[7] = uint8_t(function | 0x80);
+            out[8] = uint8_t(code);
+            return 9;
+        };
+        if (function != 3 || size < 12)
+            return exception(1);
+        const int start = q[8] << 8 | q[9];
+        const int count = q[10] << 8 | q[11];
+        if (count < 1 || count > MODBUS_MAX_READ_REGISTERS)
+            return exception(3);
+        if (start + count > int(registers.size()))
+            return exception(2);
+        putWord(out + 4, 3 + 2 * count);
+        out[7] = 3;
+        out[8] = uint8_t(2 * count);
+        for (int i = 0; i < count; ++i)
+            putWord(out + 9 + 2 * i, registers[std::size_t(start + i)]);
+        return 9 + 2 * count;
     }
 
-    // Serves one connection until the client goes away. False: stop.
-    bool serveClient(int clientFd)
+    // Reads what the client sent and answers each whole frame. False: the
+    // connection is over.
+    bool serve(Client &c)
     {
-        const int one = 1;
-        setsockopt(clientFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
         for (;;) {
-            if (timeToStop())
+            const ssize_t n = read(c.fd, c.in + c.have, sizeof c.in - std::size_t(c.have));
+            if (n == 0)
                 return false;
-            const int ready = waitReadable(clientFd);
-            if (ready < 0)
-                return false;
-            if (ready == 0)
-                continue;
-            const int len = modbus_receive(ctx, query);
-            if (len < 0)
-                return true; // closed by the client, or a broken frame
-            if (len > 0 && modbus_reply(ctx, query, len, map) < 0)
-                return true;
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            c.have += int(n);
+            while (c.have >= 7) {
+                const int length = c.in[4] << 8 | c.in[5];
+                if (length < 2 || length > MODBUS_TCP_MAX_ADU_LENGTH - 6)
+                    return false; // not Modbus TCP
+                const int frame = 6 + length;
+                if (c.have < frame)
+                    break;
+                uint8_t out[MODBUS_TCP_MAX_ADU_LENGTH];
+                const int size = reply(c.in, frame, out);
+                // Replies are small; a client that does not read them is dropped.
+                if (size > 0 && send(c.fd, out, std::size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT) != size)
+                    return false;
+                std::memmove(c.in, c.in + frame, std::size_t(c.have - frame));
+                c.have -= frame;
+            }
         }
     }
 
     int run()
     {
+        std::vector<pollfd> fds;
         while (!timeToStop()) {
-            const int ready = waitReadable(listenFd);
-            if (ready < 0)
-                break;
-            if (ready == 0)
-                continue;
-            // modbus_tcp_accept stores the new socket as the context's socket;
-            // when it fails it closes the listening socket.
-            const int client = modbus_tcp_accept(ctx, &listenFd);
-            if (client < 0) {
-                std::fprintf(stderr, "zav-modbus-slave: accept: %s\n", modbus_strerror(errno));
+            fds.clear();
+            fds.push_back({listenFd, POLLIN, 0});
+            fds.push_back({watchStdin ? STDIN_FILENO : -1, POLLIN, 0});
+            for (const Client &c : clients)
+                fds.push_back({c.fd, POLLIN, 0});
+            const int n = poll(fds.data(), nfds_t(fds.size()), 100);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
                 return 1;
             }
-            const bool goOn = serveClient(client);
-            close(client);
-            modbus_set_socket(ctx, -1);
-            if (!goOn)
-                break;
+            if (n == 0)
+                continue;
+            if (fds[1].revents) {
+                char buf[256];
+                if (read(STDIN_FILENO, buf, sizeof buf) <= 0)
+                    break;
+            }
+            // Clients first: accepting appends to the list.
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                Client &c = clients[i];
+                if (fds[i + 2].revents && !serve(c)) {
+                    close(c.fd);
+                    continue;
+                }
+                if (kept != i)
+                    clients[kept] = c;
+                ++kept;
+            }
+            clients.resize(kept);
+            if (fds[0].revents & POLLIN) {
+                for (;;) {
+                    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (fd < 0)
+                        break;
+                    const int one = 1;
+                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    Client c;
+                    c.fd = fd;
+                    clients.push_back(c);
+                }
+            }
         }
+        for (const Client &c : clients)
+            close(c.fd);
         return 0;
     }
 };
@@ -147,6 +217,7 @@ int main(int argc, char **argv)
     long port = -1;
     long registers = -1;
     long maxSeconds = 300;
+    long silentFrom = 256;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -159,6 +230,8 @@ int main(int argc, char **argv)
             ok = parseLong(value, 1, 65536, &registers);
         else if (arg == "--max-seconds")
             ok = parseLong(value, 1, 86400, &maxSeconds);
+        else if (arg == "--silent-from")
+            ok = parseLong(value, 0, 256, &silentFrom);
         if (!ok)
             return usage(argv[0]);
     }
@@ -175,25 +248,25 @@ int main(int argc, char **argv)
     Slave slave;
     slave.deadline = monotonicSeconds() + double(maxSeconds);
     slave.watchStdin = stdinWatchable();
-    slave.map = modbus_mapping_new(0, 0, int(registers), 0);
-    slave.ctx = modbus_new_tcp("127.0.0.1", int(port));
-    if (!slave.map || !slave.ctx) {
-        std::fprintf(stderr, "zav-modbus-slave: out of memory\n");
-        return 1;
-    }
+    slave.silentFrom = int(silentFrom);
+    slave.registers.resize(std::size_t(registers));
     for (long r = 0; r < registers; ++r)
-        slave.map->tab_registers[r] = uint16_t(r);
-    slave.map->tab_registers[0] = 1000;
-    // A client that stops in the middle of a request must not hang us.
-    modbus_set_indication_timeout(slave.ctx, 1, 0);
+        slave.registers[std::size_t(r)] = uint16_t(r);
+    slave.registers[0] = 1000;
 
-    slave.listenFd = modbus_tcp_listen(slave.ctx, 1);
-    if (slave.listenFd < 0) {
-        std::fprintf(stderr, "zav-modbus-slave: cannot listen on port %ld: %s\n", port,
-                     modbus_strerror(errno));
+    slave.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(slave.listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A plant's worth of connections may knock at once.
+    if (slave.listenFd < 0 || bind(slave.listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(slave.listenFd, 4096) != 0) {
+        std::fprintf(stderr, "zav-modbus-slave: cannot listen on port %ld: %s\n", port, std::strerror(errno));
         return 1;
     }
-    sockaddr_in addr{};
     socklen_t addrLen = sizeof addr;
     if (getsockname(slave.listenFd, reinterpret_cast<sockaddr *>(&addr), &addrLen) != 0) {
         std::fprintf(stderr, "zav-modbus-slave: getsockname: %s\n", std::strerror(errno));
@@ -203,9 +276,6 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     const int rc = slave.run();
-    if (slave.listenFd >= 0)
-        close(slave.listenFd);
-    modbus_free(slave.ctx);
-    modbus_mapping_free(slave.map);
+    close(slave.listenFd);
     return rc;
 }

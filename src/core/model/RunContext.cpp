@@ -143,7 +143,8 @@ int RunContext::CollectDisposals()
         const bool rtu = RtuRing.purge(mine).inService;
         const bool eth = EthRing.purge(mine).inService;
         const bool file = FileRing.purge(mine).inService;
-        if (rtu || eth || file)
+        const bool inHand = device->PollsInHand.load(std::memory_order_acquire) > 0;
+        if (rtu || eth || file || inHand)
             ++it;
         else
             it = Graveyard.erase(it);

@@ -3,6 +3,7 @@
 #include "PollRequest.h"
 #include "TreeNode.h"
 #include "lCP.h"
+#include "poll/RingOverflow.h"
 
 #include <QObject>
 #include <QString>
@@ -46,6 +47,9 @@ public:
     ModbusPollRing RtuRing;
     ModbusPollRing EthRing;
     FilePollRing FileRing;
+    // What the Modbus rings refused while full.
+    RingOverflow RtuOverflow{"RTU"};
+    RingOverflow EthOverflow{"TCP"};
 
     // Slot n serves COMn; slot 0 the devices without a COM number.
     std::array<lCP, lCP::SlotCount> PortSlots;

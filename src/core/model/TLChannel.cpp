@@ -537,7 +537,8 @@ void TLChannel::RunDemo()
 namespace {
 
 template <typename Ring>
-bool queueChannel(TLChannel *channel, Ring &ring, std::atomic<quint8> &pending, const char *what)
+bool queueChannel(TLChannel *channel, Ring &ring, RingOverflow &overflow, std::atomic<quint8> &pending,
+                  const char *what)
 {
     channel->SetState(TLChannel::StateWaiting);
     PollRequest request;
@@ -546,11 +547,13 @@ bool queueChannel(TLChannel *channel, Ring &ring, std::atomic<quint8> &pending, 
     request.device = channel->Device;
     request.channel = channel;
     if (!ring.push(request)) {
-        AppLog::WriteAlways(QStringLiteral("%1 ring full: channel %2 not queued")
-                                .arg(QLatin1String(what))
-                                .arg(channel->CHANNEL_ID));
+        overflow.Refused();
+        AppLog::Write(QStringLiteral("%1 ring full: channel %2 not queued")
+                          .arg(QLatin1String(what))
+                          .arg(channel->CHANNEL_ID));
         return false;
     }
+    overflow.Look();
     pending = 1;
     return true;
 }
@@ -561,7 +564,7 @@ void TLChannel::QueueRtuRequest()
 {
     RunContext *run = RunContext::current();
     if (!run || !Device || !Device->CanRequest() || Device->IsRetired() ||
-        !queueChannel(this, run->RtuRing, Device->RtuRequestPending, "RTU"))
+        !queueChannel(this, run->RtuRing, run->RtuOverflow, Device->RtuRequestPending, "RTU"))
         EnableRequestTimer(); // nothing went out: the countdown goes on
 }
 
@@ -569,7 +572,7 @@ void TLChannel::QueueEthRequest()
 {
     RunContext *run = RunContext::current();
     if (!run || !Device || !Device->CanRequest() || Device->IsRetired() ||
-        !queueChannel(this, run->EthRing, Device->EthRequestPending, "TCP"))
+        !queueChannel(this, run->EthRing, run->EthOverflow, Device->EthRequestPending, "TCP"))
         EnableRequestTimer();
 }
 

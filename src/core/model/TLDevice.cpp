@@ -284,6 +284,15 @@ void TLDevice::EnablePollTimer()
         PollTimer->start();
 }
 
+void TLDevice::ResumePollTimer()
+{
+    if (Retired)
+        return;
+    const qint64 left = QueuedAt.isValid() ? PollTickMs - QueuedAt.elapsed() : PollTickMs;
+    // OnPollTimer() sets the tick back.
+    PollTimer->start(int(std::clamp<qint64>(left, 0, PollTickMs)));
+}
+
 void TLDevice::DisablePollTimer()
 {
     PollTimer->stop();
@@ -308,6 +317,8 @@ void TLDevice::RetextLabelSuffix()
 
 void TLDevice::OnPollTimer()
 {
+    if (PollTimer->interval() != PollTickMs)
+        PollTimer->setInterval(PollTickMs); // after a shortened first tick
     RunContext *run = RunContext::current();
     if (Retired || !run)
         return;
@@ -319,7 +330,8 @@ void TLDevice::OnPollTimer()
         return;
     }
     const bool fileKind = PortKindId == Kind::Ftp || PortKindId == Kind::File;
-    PollTimer->setInterval(fileKind ? 60000 : 1000);
+    PollTickMs = fileKind ? 60000 : 1000;
+    PollTimer->setInterval(PollTickMs);
 
     const QString sep = LabelSeparator();
     int limit = 0;
@@ -385,7 +397,8 @@ namespace {
 // Queues one whole-device request; false when it cannot be made or the ring
 // is full.
 template <typename Ring>
-bool queueDevice(TLDevice *device, Ring &ring, qint32 kind, std::atomic<quint8> &pending, const char *what)
+bool queueDevice(TLDevice *device, Ring &ring, RingOverflow *overflow, qint32 kind, std::atomic<quint8> &pending,
+                 const char *what)
 {
     if (!device->CanRequest() || device->IsRetired())
         return false;
@@ -399,9 +412,20 @@ bool queueDevice(TLDevice *device, Ring &ring, qint32 kind, std::atomic<quint8> 
     request.device = device;
     request.channel = device->GetChannel(0);
     if (!ring.push(request)) {
-        AppLog::WriteAlways(QStringLiteral("%1 ring full: device %2 not queued").arg(QLatin1String(what)).arg(device->DEVICE_IDX));
+        const QString line = QStringLiteral("%1 ring full: device %2 not queued").arg(QLatin1String(what)).arg(device->DEVICE_IDX);
+        // The Modbus rings count them and tell them once per episode: under
+        // overload they come by the thousand.
+        if (overflow) {
+            overflow->Refused();
+            AppLog::Write(line);
+        } else {
+            AppLog::WriteAlways(line);
+        }
         return false;
     }
+    if (overflow)
+        overflow->Look();
+    device->QueuedAt.start();
     pending = 1;
     return true;
 }
@@ -411,7 +435,7 @@ bool queueDevice(TLDevice *device, Ring &ring, qint32 kind, std::atomic<quint8> 
 int TLDevice::QueueRtuRequest()
 {
     RunContext *run = RunContext::current();
-    if (!run || !queueDevice(this, run->RtuRing, PollRequest::WholeDevice, RtuRequestPending, "RTU")) {
+    if (!run || !queueDevice(this, run->RtuRing, &run->RtuOverflow, PollRequest::WholeDevice, RtuRequestPending, "RTU")) {
         EnablePollTimer(); // nothing went out: the countdown goes on
         return -1;
     }
@@ -421,7 +445,7 @@ int TLDevice::QueueRtuRequest()
 int TLDevice::QueueEthRequest()
 {
     RunContext *run = RunContext::current();
-    if (!run || !queueDevice(this, run->EthRing, PollRequest::WholeDevice, EthRequestPending, "TCP")) {
+    if (!run || !queueDevice(this, run->EthRing, &run->EthOverflow, PollRequest::WholeDevice, EthRequestPending, "TCP")) {
         EnablePollTimer();
         return -1;
     }
@@ -439,7 +463,7 @@ int TLDevice::QueueFtpRequest(int flag)
             EnablePollTimer();
         return -1;
     }
-    if (!run || !queueDevice(this, run->FileRing, flag, FileRequestPending, "File")) {
+    if (!run || !queueDevice(this, run->FileRing, nullptr, flag, FileRequestPending, "File")) {
         if (flag == PollRequest::QueuedByTimer)
             EnablePollTimer();
         return -1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -124,6 +125,10 @@ public:
     QString RequestRefusal() const;
     // The poll timer's countdown is running.
     bool IsPollTimerActive() const;
+    // The hand-back's restart of the countdown: the next tick comes one tick
+    // after the request went out, so that the period set is kept however
+    // long the answer took.
+    void ResumePollTimer();
     void EnablePollTimer();
     void DisablePollTimer();
 
@@ -169,6 +174,14 @@ public:
     std::atomic<quint8> EthRequestPending{0};
     std::atomic<quint8> FileRequestPending{0};
     std::atomic<quint8> ImportCancel{0};
+    // Modbus requests of the device a worker has taken off its ring and not
+    // yet handed back (waiting for their lane, under way or in a batch on
+    // its way to the GUI thread): the device is not freed before it is 0.
+    std::atomic<int> PollsInHand{0};
+    // When the last Modbus request went into its ring; the tick of the poll
+    // timer (GUI thread).
+    QElapsedTimer QueuedAt;
+    int PollTickMs = 1000;
     lCP *Slot = nullptr;
     QString PortKind;
     QString PortName;

@@ -129,6 +129,11 @@ ModbusExchange::Result ModbusExchange::ReadTcp(int start, int count, quint16 *ou
         return fail(Status::BadReply, QStringLiteral("byte count %1 for %2 registers").arg(bytes).arg(count));
     if (length != MinMbapLength + 2 * count)
         return fail(Status::BadReply, QStringLiteral("MBAP length %1 for %2 registers").arg(length).arg(count));
+    // One request is out at a time: whatever follows the reply is not a
+    // reply to anything, and a reply that runs on is not to be trusted.
+    quint8 extra = 0;
+    if (::recv(modbus_get_socket(Context), &extra, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+        return fail(Status::BadReply, QStringLiteral("bytes beyond the reply of %1 registers").arg(count));
     for (int i = 0; i < count; ++i)
         out[i] = word(pdu + 2 + 2 * i);
     return r;

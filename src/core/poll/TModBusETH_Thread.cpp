@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <memory>
 
 TModBusETH_Thread::TModBusETH_Thread(RunContext &run, QObject *parent)
     : TModBusWorker(run, run.EthRing, &TLDevice::EthRequestPending, QStringLiteral("ModBusETH"), parent)
@@ -17,16 +18,6 @@ TModBusETH_Thread::TModBusETH_Thread(RunContext &run, QObject *parent)
 TModBusETH_Thread::~TModBusETH_Thread()
 {
     stopAndWait();
-    WhileHandingBack(); // never left open, but be sure
-}
-
-void TModBusETH_Thread::WhileHandingBack()
-{
-    if (Connection) {
-        modbus_close(Connection);
-        modbus_free(Connection);
-        Connection = nullptr;
-    }
 }
 
 int TModBusETH_Thread::PortNumber(const QString &text)
@@ -79,11 +70,14 @@ PollOutcome TModBusETH_Thread::Serve(const PollRequest &request)
                                .arg(port)
                                .arg(QString::fromLocal8Bit(modbus_strerror(e))));
     }
-    // Closed and freed while the result is being handed back, whatever it is.
-    Connection = context;
+    // One connection per request: closed and freed whatever the result.
+    const std::unique_ptr<modbus_t, void (*)(modbus_t *)> connection(context, [](modbus_t *c) {
+        modbus_close(c);
+        modbus_free(c);
+    });
 
     ModbusExchange exchange(context, ModbusExchange::Framing::Tcp, device->RS_ADDRESS);
-    exchange.SetStopCheck([this] { return isInterruptionRequested(); });
+    exchange.SetStopCheck([this] { return Stopping(); });
     ReadChannels(exchange, request, channels, layout, waitMs, outcome);
     if (!outcome.ok())
         LogRequest(request, QStringLiteral("read: %1").arg(outcome.detail));

@@ -4,8 +4,8 @@
 
 // The Modbus TCP poll worker: serves EthRing. Each request gets a context of
 // its own for the device's ETH_IP and ETH_Port, connected, read and closed
-// again (the closing overlaps the hand-back); no port slot, no delays and no
-// lamps.
+// again; the requests of different devices run side by side, those of one
+// device one after another. No port slot, no delays and no lamps.
 class TModBusETH_Thread final : public TModBusWorker
 {
     Q_OBJECT
@@ -18,10 +18,6 @@ public:
 
 protected:
     PollOutcome Serve(const PollRequest &request) override;
-    void WhileHandingBack() override;
+    const void *LaneOf(const PollRequest &request) const override { return request.device; }
     bool UnitInRange(int unit) const override;
-
-private:
-    // The connection of the request just read, closed during its hand-back.
-    modbus_t *Connection = nullptr;
 };

@@ -62,6 +62,14 @@ void TModBusRTU_Thread::BeforeRequest()
     }
 }
 
+const void *TModBusRTU_Thread::LaneOf(const PollRequest &request) const
+{
+    // One exchange at a time per line; a device without a slot fails at once.
+    if (request.device && request.device->Slot)
+        return request.device->Slot;
+    return request.device;
+}
+
 PollOutcome TModBusRTU_Thread::Serve(const PollRequest &request)
 {
     PollOutcome outcome;
@@ -99,7 +107,7 @@ PollOutcome TModBusRTU_Thread::Serve(const PollRequest &request)
                 lamps->TxLamp();
         });
         ModbusExchange exchange(slot->Context, ModbusExchange::Framing::Rtu, device->RS_ADDRESS);
-        exchange.SetStopCheck([this] { return isInterruptionRequested(); });
+        exchange.SetStopCheck([this] { return Stopping(); });
         exchange.SetCharTime(charTimeUs(slot->Port));
         ReadChannels(exchange, request, channels, layout, waitMs, outcome);
         if (!outcome.ok()) {

@@ -6,8 +6,9 @@
 
 class ISchemeLiveUpdate;
 
-// The Modbus RTU poll worker: serves RtuRing over the port slots. For each
-// request it opens the device's slot (or reuses its open context), waits
+// The Modbus RTU poll worker: serves RtuRing over the port slots, one
+// exchange at a time per port and the ports side by side. For each request
+// it opens the device's slot (or reuses its open context), waits
 // the slot's BSDelay, reads the device's registers, closes the context
 // unless the slot keeps it open (always after a failed read), waits the
 // slot's ASDelay and hands the result back. Every exchange holds the slot's
@@ -30,6 +31,7 @@ public:
 
 protected:
     PollOutcome Serve(const PollRequest &request) override;
+    const void *LaneOf(const PollRequest &request) const override;
     void BeforeRequest() override;
 
 private:

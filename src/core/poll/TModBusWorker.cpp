@@ -15,13 +15,13 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QSemaphore>
 #include <QTimer>
 
 #include <modbus.h>
 
 #include <cerrno>
 #include <exception>
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -80,6 +80,10 @@ TModBusWorker::TModBusWorker(RunContext &run, ModbusPollRing &ring, std::atomic<
                              const QString &section, QObject *parent)
     : QThread(parent), Run(run), Ring(ring), Pending(pending), Section(section)
 {
+    Pool.setMaxThreadCount(MaxInFlight);
+    // Threads are made as the lanes need them and kept a while: a plant
+    // polls every second or so.
+    Pool.setExpiryTimeout(60000);
 }
 
 TModBusWorker::~TModBusWorker()
@@ -88,24 +92,30 @@ TModBusWorker::~TModBusWorker()
     // their Serve() still exists; this is only the last guard.
     if (isRunning())
         stopAndWait();
+    Pool.waitForDone();
+    DeliverBatch();
 }
 
 void TModBusWorker::requestStop()
 {
+    StopAsked.store(true, std::memory_order_release);
     requestInterruption();
+    LaneDone.notify_all();
 }
 
 bool TModBusWorker::stopAndWait(int timeoutMs)
 {
     requestStop();
     if (InHandback) {
-        // The worker waits for the very call we are in: it cannot finish
-        // before we return.
+        // Called from a result being handed back: the rest of the batch
+        // comes after us.
         AppLog::WriteAlways(QStringLiteral("%1: stop asked from inside its own hand-back").arg(Section));
         return isFinished() || !isRunning();
     }
-    // Serves the hand-back the worker may be blocked in.
-    return WaitServingEvents(*this, timeoutMs);
+    const bool stopped = WaitServingEvents(*this, timeoutMs);
+    if (stopped)
+        DeliverBatch(); // what the last exchanges brought
+    return stopped;
 }
 
 void TModBusWorker::SetHandbackObserver(std::function<void(const PollOutcome &)> observer)
@@ -144,8 +154,12 @@ QString TModBusWorker::FailureText(const QString &section, PollOutcome::Result r
 void TModBusWorker::run()
 {
     PauseSeat.Enter();
-    while (!isInterruptionRequested()) {
-        QThread::msleep(LookIntervalMs);
+    while (!Stopping()) {
+        {
+            // Woken early when an exchange ends: its lane may have more.
+            std::unique_lock<std::mutex> lock(LanesLock);
+            LaneDone.wait_for(lock, std::chrono::milliseconds(LookIntervalMs));
+        }
         try {
             Look();
         } catch (const std::exception &e) {
@@ -154,35 +168,155 @@ void TModBusWorker::run()
             AppLog::WriteAlways(QStringLiteral("%1: unknown error in the poll loop").arg(Section));
         }
     }
+    // The exchanges under way see the stop and end.
+    Pool.waitForDone();
+    ReleaseWaiting(false);
     PauseSeat.Leave();
 }
 
-// One look: every queued request is served before the worker sleeps again,
-// unless a flag or the stop says otherwise.
+// One look: every queued request is taken before the dispatcher sleeps
+// again, unless a flag, the stop or the bound on exchanges says otherwise.
 void TModBusWorker::Look()
 {
     for (;;) {
-        if (isInterruptionRequested())
+        if (Stopping())
             return;
         if (Globals::PollPauseFlag.load() == 1) {
-            PauseSeat.Acknowledge();
+            // The device tools may go ahead once nothing is under way and
+            // every result has been handed back.
+            bool idle = false;
+            {
+                std::lock_guard<std::mutex> lock(LanesLock);
+                idle = InFlight == 0;
+            }
+            if (idle) {
+                std::lock_guard<std::mutex> lock(BatchLock);
+                idle = Batch.empty() && !DeliveryPosted;
+            }
+            if (idle)
+                PauseSeat.Acknowledge();
             return;
         }
         BeforeRequest();
         if (Globals::PollStopFlag.load() == 1) {
             Ring.clear();
+            // Nothing runs while the flag is up; what waits is dropped as
+            // the ring's entries are.
+            std::lock_guard<std::mutex> lock(LanesLock);
+            if (InFlight == 0)
+                ReleaseWaiting(true);
             return;
+        }
+        ResumeHalted();
+        {
+            std::lock_guard<std::mutex> lock(LanesLock);
+            if (InFlight >= MaxInFlight)
+                return;
         }
         PollRequest request;
         if (!Ring.pop(request))
             return;
-        ServeOne(request);
-        // Served and handed back: the device may be freed from now on.
+        // Counted before the ring lets the entry go, so that a device
+        // leaving the network is never freed while a request of it is here.
+        if (request.device)
+            request.device->PollsInHand.fetch_add(1, std::memory_order_acq_rel);
         Ring.release();
+        Take(request);
     }
 }
 
-void TModBusWorker::ServeOne(const PollRequest &request)
+void TModBusWorker::Take(const PollRequest &request)
+{
+    const void *key = LaneOf(request);
+    {
+        std::lock_guard<std::mutex> lock(LanesLock);
+        Lane &lane = Lanes[key];
+        if (lane.running || !lane.waiting.empty()) {
+            lane.waiting.push_back(request);
+            return;
+        }
+        lane.running = true;
+        ++InFlight;
+    }
+    Pool.start([this, key, request] { ServeLane(key, request); });
+}
+
+void TModBusWorker::ServeLane(const void *key, PollRequest request)
+{
+    for (;;) {
+        Queue(ServeSafely(request));
+        std::lock_guard<std::mutex> lock(LanesLock);
+        auto it = Lanes.find(key);
+        Lane &lane = it->second;
+        if (lane.waiting.empty()) {
+            Lanes.erase(it);
+            --InFlight;
+            LaneDone.notify_all();
+            return;
+        }
+        if (Stopping() || Globals::PollPauseFlag.load() == 1 || Globals::PollStopFlag.load() == 1) {
+            // Picked up again by the dispatcher (or released at the end).
+            lane.running = false;
+            Halted.push_back(key);
+            --InFlight;
+            LaneDone.notify_all();
+            return;
+        }
+        request = lane.waiting.front();
+        lane.waiting.pop_front();
+    }
+}
+
+// Under LanesLock is not needed by the caller: taken here.
+void TModBusWorker::ResumeHalted()
+{
+    std::vector<std::pair<const void *, PollRequest>> starts;
+    {
+        std::lock_guard<std::mutex> lock(LanesLock);
+        for (const void *key : Halted) {
+            auto it = Lanes.find(key);
+            if (it == Lanes.end() || it->second.running || it->second.waiting.empty())
+                continue;
+            it->second.running = true;
+            ++InFlight;
+            starts.emplace_back(key, it->second.waiting.front());
+            it->second.waiting.pop_front();
+        }
+        Halted.clear();
+    }
+    for (const auto &[key, request] : starts)
+        Pool.start([this, key = key, request = request] { ServeLane(key, request); });
+}
+
+// The caller holds LanesLock, or no exchange can be under way any more.
+void TModBusWorker::ReleaseWaiting(bool drop)
+{
+    std::unique_lock<std::mutex> lock(LanesLock, std::defer_lock);
+    if (!drop)
+        lock.lock();
+    for (auto it = Lanes.begin(); it != Lanes.end();) {
+        Lane &lane = it->second;
+        for (const PollRequest &request : lane.waiting) {
+            if (drop) {
+                if (request.device)
+                    request.device->PollsInHand.fetch_sub(1, std::memory_order_acq_rel);
+                continue;
+            }
+            PollOutcome outcome;
+            outcome.request = request;
+            outcome.result = PollOutcome::Cancelled;
+            Queue(std::move(outcome));
+        }
+        lane.waiting.clear();
+        if (lane.running)
+            ++it;
+        else
+            it = Lanes.erase(it);
+    }
+    Halted.clear();
+}
+
+PollOutcome TModBusWorker::ServeSafely(const PollRequest &request)
 {
     PollOutcome outcome;
     try {
@@ -197,27 +331,41 @@ void TModBusWorker::ServeOne(const PollRequest &request)
         outcome.result = PollOutcome::InternalError;
     }
     outcome.request = request;
-    HandBack(outcome);
-    Served.fetch_add(1, std::memory_order_relaxed);
+    return outcome;
 }
 
-// A blocking queued call, as Qt::BlockingQueuedConnection makes it, with the
-// wait split from the posting: the worker tidies up the request (closes its
-// TCP connection) while the GUI thread wakes up, and only then waits. The
-// call's functor owns the release, so the worker is let go when the call has
-// run, and also when Qt drops it unrun (receiver gone, application ending).
-void TModBusWorker::HandBack(const PollOutcome &outcome)
+// One delivery is posted for the first result of a batch; the results that
+// come in before the GUI thread takes it up ride along. A busy GUI thread
+// thus gets fewer, larger batches and the exchanges never wait for it.
+void TModBusWorker::Queue(PollOutcome &&outcome)
 {
-    Q_ASSERT(QThread::currentThread() != thread());
-    QSemaphore done;
-    auto release = std::make_shared<GuiCallRelease>(done);
-    const bool posted = QMetaObject::invokeMethod(
-        this, [this, &outcome, release] { Deliver(outcome); }, Qt::QueuedConnection);
-    release.reset(); // from now on only the posted call holds it
-    WhileHandingBack();
-    done.acquire();
-    if (!posted)
-        AppLog::WriteAlways(QStringLiteral("%1: hand-back not delivered (%2)").arg(Section, describe(outcome.request)));
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(BatchLock);
+        Batch.push_back(std::move(outcome));
+        post = !DeliveryPosted;
+        DeliveryPosted = true;
+    }
+    if (post)
+        QMetaObject::invokeMethod(this, [this] { DeliverBatch(); }, Qt::QueuedConnection);
+}
+
+// GUI thread.
+void TModBusWorker::DeliverBatch()
+{
+    std::vector<PollOutcome> batch;
+    {
+        std::lock_guard<std::mutex> lock(BatchLock);
+        batch.swap(Batch);
+        DeliveryPosted = false;
+    }
+    for (const PollOutcome &outcome : batch) {
+        Deliver(outcome);
+        // Handed back: the device may be freed from now on.
+        if (TLDevice *device = outcome.request.device)
+            device->PollsInHand.fetch_sub(1, std::memory_order_acq_rel);
+        Served.fetch_add(1, std::memory_order_release);
+    }
 }
 
 // GUI thread.
@@ -289,7 +437,7 @@ void TModBusWorker::OnReply(const PollOutcome &outcome)
         // A reply that comes in after polling stopped keeps its value but
         // does not set the countdown going again; the next start does.
         if (polling)
-            device->EnablePollTimer();
+            device->ResumePollTimer();
     } else if (r.kind == PollRequest::OneChannel && r.channel) {
         TLChannel *channel = r.channel;
         channel->SetLabel(channel->NAME_SHORT + reading);
@@ -347,7 +495,7 @@ void TModBusWorker::OnFailure(const PollOutcome &outcome)
             device->SoundAlarmTimer->start();
         }
         device->CountFailure();
-        device->EnablePollTimer();
+        device->ResumePollTimer();
     } else {
         TLChannel *channel = r.channel;
         channel->SetState(TLChannel::StateError);
@@ -433,7 +581,10 @@ void TModBusWorker::ReadChannels(ModbusExchange &exchange, const PollRequest &re
     if (r.status == ModbusExchange::Status::Exception && plan == &merged && gaps) {
         // Many slaves answer a read over registers they do not map with
         // "illegal data address", though each channel reads fine.
-        ByRuns[request.device] = DeviceMark{request.device->DEVICE_IDX, Run.PollingStarts(), QString()};
+        {
+            std::lock_guard<std::mutex> lock(ByRunsLock);
+            ByRuns[request.device] = DeviceMark{request.device->DEVICE_IDX, Run.PollingStarts(), QString()};
+        }
         outcome.note = QStringLiteral("the slave refuses a read across the gaps between channels (%1); its channels "
                                       "are read run by run until polling starts again")
                            .arg(r.detail);
@@ -453,6 +604,7 @@ void TModBusWorker::ReadChannels(ModbusExchange &exchange, const PollRequest &re
 bool TModBusWorker::ReadsByRuns(const TLDevice *device)
 {
     const quint64 start = Run.PollingStarts();
+    std::lock_guard<std::mutex> lock(ByRunsLock);
     const auto it = ByRuns.find(device);
     if (it == ByRuns.end())
         return false;
