@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BareStatus.h"
+
 #include <firebird/Interface.h>
 
 #include <cstdint>
@@ -17,7 +19,7 @@ using namespace Firebird;
 // buffer for the parameters and one for the row; no QVariant, no QDateTime.
 // The time bound is handed over as the ISC date and time the program's own
 // query binds.
-class BareLogSelect
+class BareLogSelect : private BareStatus
 {
 public:
     struct Sums
@@ -28,14 +30,10 @@ public:
     };
 
     explicit BareLogSelect(IAttachment* att)
-        : m_att(att)
-        , m_master(fb_get_master_interface())
-        , m_status(m_master->getStatus())
-        , m_wrap(m_status)
+        : BareStatus("bare select")
+        , m_att(att)
     {
-        m_util = m_master->getUtilInterface();
     }
-    ~BareLogSelect() { m_status->dispose(); }
 
     Sums run(int channel, ISC_DATE fromDate, ISC_TIME fromTime)
     {
@@ -91,21 +89,7 @@ public:
     IUtil* util() const { return m_util; }
 
 private:
-    void check(const char* what)
-    {
-        if (m_wrap.getState() & IStatus::STATE_ERRORS) {
-            char text[512];
-            m_util->formatStatus(text, sizeof text, &m_wrap);
-            std::fprintf(stderr, "bare select: %s failed: %s\n", what, text);
-            std::exit(2);
-        }
-    }
-
     IAttachment* m_att;
-    IMaster* m_master;
-    IStatus* m_status;
-    CheckStatusWrapper m_wrap;
-    IUtil* m_util = nullptr;
 };
 
 } // namespace bench
