@@ -820,8 +820,10 @@ bool Statement::number(int index, double& out) const
     if (*reinterpret_cast<const short*>(buf + f.nullOffset))
         return false;
     const unsigned char* p = buf + f.offset;
-    const auto whole = [&f, &out](qint64 n) {
+    const auto whole = [&](auto n) {
+        std::memcpy(&n, p, sizeof n);
         out = f.scale < 0 ? double(n) / double(pow10(-f.scale)) : double(n);
+        return true;
     };
     switch (f.type) {
     case SQL_DOUBLE:
@@ -834,24 +836,12 @@ bool Statement::number(int index, double& out) const
         out = x;
         return true;
     }
-    case SQL_SHORT: {
-        qint16 n;
-        std::memcpy(&n, p, sizeof n);
-        whole(n);
-        return true;
-    }
-    case SQL_LONG: {
-        qint32 n;
-        std::memcpy(&n, p, sizeof n);
-        whole(n);
-        return true;
-    }
-    case SQL_INT64: {
-        qint64 n;
-        std::memcpy(&n, p, sizeof n);
-        whole(n);
-        return true;
-    }
+    case SQL_SHORT:
+        return whole(qint16{});
+    case SQL_LONG:
+        return whole(qint32{});
+    case SQL_INT64:
+        return whole(qint64{});
     default:
         throw Error(QStringLiteral("column %1: %2 is no number").arg(f.name, QLatin1String(typeName(f.type))));
     }
