@@ -8,11 +8,16 @@
 // The fill is the chart's own (MainChart::FillSeries: the bound query, rows
 // streamed into first/min/max/last per time bucket, twice as many buckets as
 // plot pixels, one QLineSeries::replace) plus one offscreen render of the
-// chart; the baseline runs the same SELECT LOG_TIME, LOG_VALUE through
-// fb::Statement and reads every row's two values. Each is run three times
-// in turn; the best of each is reported, with their ratio.
+// chart; the baseline runs the same SELECT through the Firebird OO API with
+// one message buffer and reads each row's raw timestamp and double (no
+// QVariant, no local-time conversion). The zone is pinned at start as the
+// program does. Each is run three times in turn; the best of each is
+// reported, with their ratio.
 
+#include "BareLogSelect.h"
+#include "fb/Connection.h"
 #include "DbCreate.h"
+#include "LocalClock.h"
 #include "chart/MainChart.h"
 #include "client/ChannelQueries.h"
 #include "fb/Statement.h"
@@ -59,29 +64,23 @@ void fillLog(qint64 rows, const QDateTime &now)
 
 qint64 bareSelect(const QDateTime &from)
 {
-    const ChannelQuery query = ChannelQueries::Measurements(kChannel, from);
-    Database &db = DB();
-    fb::Transaction &tx = db.ChannelLogTransaction();
-    ReadScope scope(tx);
-    fb::Statement statement(db.MainConnection(), tx, query.Text);
-    statement.execute(tx, query.Params);
-    qint64 rows = 0;
-    double sink = 0;
-    while (statement.next()) {
-        const QVariant t = statement.value(0);
-        sink += statement.value(1).toDouble();
-        ++rows;
-        (void)t;
-    }
-    if (sink < 0)
+    bench::BareLogSelect bare(DB().MainConnection().handle());
+    const QDate d = from.date();
+    const QTime t = from.time();
+    const ISC_DATE date = bare.util()->encodeDate(unsigned(d.year()), unsigned(d.month()), unsigned(d.day()));
+    const ISC_TIME time = bare.util()->encodeTime(unsigned(t.hour()), unsigned(t.minute()), unsigned(t.second()),
+                                                  unsigned(t.msec() * 10));
+    const bench::BareLogSelect::Sums sums = bare.run(kChannel, date, time);
+    if (sums.valueSum < 0 || sums.timeSum == 0)
         std::fprintf(stderr, "?");
-    return rows;
+    return sums.rows;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    LocalClock::PinSystemZone();
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     const qint64 rows = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;

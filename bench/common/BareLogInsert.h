@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BareStatus.h"
+
 #include <firebird/Interface.h>
 
 #include <QDateTime>
@@ -16,16 +18,13 @@ using namespace Firebird;
 
 // The bare baseline of the storage benchmarks: one prepared INSERT INTO LOG,
 // one message buffer, transactions started and committed by the caller.
-class BareLogInsert
+class BareLogInsert : private BareStatus
 {
 public:
     explicit BareLogInsert(IAttachment* att)
-        : m_att(att)
-        , m_master(fb_get_master_interface())
-        , m_status(m_master->getStatus())
-        , m_wrap(m_status)
+        : BareStatus("bare loop")
+        , m_att(att)
     {
-        m_util = m_master->getUtilInterface();
         const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_concurrency, isc_tpb_wait};
         std::memcpy(m_tpb, tpb, sizeof tpb);
         ITransaction* tx = m_att->startTransaction(&m_wrap, sizeof m_tpb, m_tpb);
@@ -50,7 +49,6 @@ public:
         commit();
         m_meta->release();
         m_stmt->free(&m_wrap);
-        m_status->dispose();
     }
 
     void insert(int channel, double value, const QDateTime& t)
@@ -91,21 +89,7 @@ public:
     }
 
 private:
-    void check(const char* what)
-    {
-        if (m_wrap.getState() & IStatus::STATE_ERRORS) {
-            char text[512];
-            m_util->formatStatus(text, sizeof text, &m_wrap);
-            std::fprintf(stderr, "bare loop: %s failed: %s\n", what, text);
-            std::exit(2);
-        }
-    }
-
     IAttachment* m_att;
-    IMaster* m_master;
-    IStatus* m_status;
-    CheckStatusWrapper m_wrap;
-    IUtil* m_util = nullptr;
     IStatement* m_stmt = nullptr;
     IMessageMetadata* m_meta = nullptr;
     ITransaction* m_tx = nullptr;

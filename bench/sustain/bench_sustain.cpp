@@ -37,6 +37,8 @@
 
 #include "AppSettings.h"
 #include "BareLogInsert.h"
+#include "DemoNetwork.h"
+#include "ProgramFolder.h"
 #include "ZavModbusSlave.h"
 #include "DbCreate.h"
 #include "Globals.h"
@@ -87,90 +89,6 @@ QString run(const QString &program, const QStringList &args)
     p.start(program, args);
     p.waitForFinished(120000);
     return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
-}
-
-// A device type of perDevice one-register channels at 100, 101, ...
-constexpr int kWideType = 3000;
-// Units the slave never answers.
-constexpr int kSilentFrom = 201;
-
-void addWideType(const QString &descriptors, int perDevice)
-{
-    fb::Connection c;
-    c.attach(descriptors, DbCreate::defaultUser(), DbCreate::defaultPassword());
-    fb::Transaction tx(c);
-    c.executeImmediate(tx, QStringLiteral("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR, BUFFSIZE, MANUALRUN) VALUES (%1, "
-                                          "'Bench %2', 240, 0)")
-                               .arg(kWideType)
-                               .arg(perDevice));
-    fb::Statement reg(c, tx, QStringLiteral(
-        "INSERT INTO REGISTERS (ID_REGISTER, INDEX_DEVICE, REG_ORDER, REG_ID, STOREDTYPE, DIVIDER, FUNCRD, FUNCWR,"
-        " ORDERHI, FORMATINTEL, DESCRIPTION, ACCSESS, SIZE) VALUES (?, ?, ?, ?, 1, 1, 3, 6, 0, 0, ?, 1, 1)"));
-    fb::Statement set(c, tx, QStringLiteral(
-        "INSERT INTO SETS (ID_SET, INDEX_DEVICE, NAME, CAPTION, SETTYPE) VALUES (?, ?, ?, ?, 3)"));
-    fb::Statement item(c, tx, QStringLiteral(
-        "INSERT INTO REGISTERSET (INDEX_SETS, ITEM_ORDER, REGISTER) VALUES (?, 1, ?)"));
-    for (int k = 0; k < perDevice; ++k) {
-        const int id = kWideType * 10 + k;
-        const QString name = QStringLiteral("Channel %1").arg(k + 1);
-        reg.execute(tx, {id, kWideType, k + 1, 100 + k, name});
-        set.execute(tx, {id, kWideType, name, name});
-        item.execute(tx, {id, 100 + k});
-    }
-    tx.commit();
-}
-
-// N channels: N/perDevice devices of the demo type (4) or the wide one, each
-// channel a copy of a demo device's channel, polled every second; the last
-// silent TCP devices have units the slave never answers.
-void buildNetwork(const QString &path, int channels, bool tcp, int perDevice, int silent)
-{
-    fb::Connection c;
-    c.attach(path, DbCreate::defaultUser(), DbCreate::defaultPassword());
-    fb::Transaction tx(c);
-    QList<QVariantList> protos;
-    {
-        fb::Statement s(c, tx, QStringLiteral(
-            "SELECT NAME, NAME_SHORT, DEV_CHANNEL, QUERY_PERIOD, ACCURACY, DIGITIZATION, MEASURE_TYPE,"
-            " MEASURE_UNIT_ID, MEASURE_UNIT, MEASURE_UNIT_DSCR, WORKING_RANGE_HI, WORKING_RANGE_LO"
-            " FROM CHANNELS WHERE DEVICE_ID = 1 ORDER BY DEV_CHANNEL"));
-        s.execute(tx);
-        while (s.next()) {
-            QVariantList r;
-            for (int i = 0; i < s.columnCount(); ++i)
-                r << s.value(i);
-            protos << r;
-        }
-    }
-    for (const char *sql : {"DELETE FROM LOG", "DELETE FROM ERRORS_LOG", "DELETE FROM CHANNELS", "DELETE FROM DEVICE"})
-        c.executeImmediate(tx, QString::fromLatin1(sql));
-    fb::Statement dev(c, tx, QStringLiteral(
-        "INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID,"
-        " RS_ADDRESS, LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER)"
-        " VALUES (?, 1, 'Демо-прибор', ?, '', ?, ?, ?, LOCALTIMESTAMP, ?, 1, 1, ?, ?)"));
-    fb::Statement ch(c, tx, QStringLiteral(
-        "INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, NAME_SHORT, FACTORY_NUMB, DEV_CHANNEL, QUERY_PERIOD,"
-        " ACCURACY, DIGITIZATION, MEASURE_TYPE, MEASURE_UNIT_ID, MEASURE_UNIT, MEASURE_UNIT_DSCR,"
-        " WORKING_RANGE_HI, WORKING_RANGE_LO, DESCRIPTION, TREE_ORDER)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '', ?)"));
-    const int devices = (channels + perDevice - 1) / perDevice;
-    const int type = perDevice == 4 ? 1000 : kWideType;
-    int id = 0;
-    for (int d = 1; d <= devices; ++d) {
-        const QString number = QStringLiteral("DEMO-%1").arg(d, 5, 10, QLatin1Char('0'));
-        // TCP units 1..200 answer, the silent ones are 201 and up.
-        const int silentIndex = d - (devices - silent);
-        const int unit = silentIndex > 0 ? kSilentFrom - 1 + silentIndex : 1 + (d - 1) % 200;
-        dev.execute(tx, {d, QStringLiteral("Демо %1").arg(d), number, type, tcp ? unit : d,
-                         tcp ? QStringLiteral("ETHERNET") : QStringLiteral("DEMO"), perDevice, d - 1});
-        for (int k = 0; k < perDevice && id < channels; ++k) {
-            const QVariantList &p = protos.at(k % 4);
-            ++id;
-            ch.execute(tx, {id, d, p[0], p[1], number + QLatin1Char('-') + QString::number(k + 1), k + 1, p[3],
-                            p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], k});
-        }
-    }
-    tx.commit();
 }
 
 // H seconds of history for every channel, one value a second, ending now;
@@ -297,29 +215,19 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
 {
     Figures f;
     bench::ZavModbusSlave slave; // registers up to 130, as the demo type reads
-    if (tcp && !slave.start(131, seconds * 4 + 600, kSilentFrom)) {
+    if (tcp && !slave.start(131, seconds * 4 + 600, bench::kSilentFrom)) {
         std::fprintf(stderr, "zav-modbus-slave did not start (%s)\n", ZAV_MODBUS_SLAVE);
         std::exit(2);
     }
     const QString dir = folder + QStringLiteral("/sustain-%1/").arg(channels);
     QDir(dir).removeRecursively();
-    const QString prog = dir + QStringLiteral("prog/");
-    QDir().mkpath(prog + QStringLiteral("Data"));
-    QDir().mkpath(dir + QStringLiteral("home"));
-    QDir().mkpath(dir + QStringLiteral("config"));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir + QStringLiteral("home")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir + QStringLiteral("config")));
-    // The languages of the build, so the window has its texts.
-    const QDir lang(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/Data/Lang"));
-    QDir().mkpath(prog + QStringLiteral("Data/Lang"));
-    for (const QString &l : lang.entryList({QStringLiteral("*.lng")}, QDir::Files))
-        QFile::copy(lang.filePath(l), prog + QStringLiteral("Data/Lang/") + l);
+    const QString prog = bench::PrepareProgramFolder(dir);
 
     DbCreate::createPair(prog + QStringLiteral("Data"), DbCreate::Kind::Demo);
     const QString db = prog + QStringLiteral("Data/") + DbCreate::measurementFileName();
     if (perDevice != 4)
-        addWideType(prog + QStringLiteral("Data/") + DbCreate::descriptorsFileName(), perDevice);
-    buildNetwork(db, channels, tcp, perDevice, silent);
+        bench::AddWideType(prog + QStringLiteral("Data/") + DbCreate::descriptorsFileName(), perDevice);
+    bench::BuildDemoNetwork(db, channels, tcp, perDevice, silent);
     const int devices = (channels + perDevice - 1) / perDevice;
     fillHistory(db, channels, history);
     const quint64 rowsBefore = logRows(db);
@@ -470,7 +378,7 @@ int main(int argc, char **argv)
         else if (a[i] == QLatin1String("--per-device"))
             perDevice = std::clamp(a[i + 1].toInt(), 1, 100);
         else if (a[i] == QLatin1String("--silent"))
-            silent = std::clamp(a[i + 1].toInt(), 0, 255 - kSilentFrom + 1);
+            silent = std::clamp(a[i + 1].toInt(), 0, 255 - bench::kSilentFrom + 1);
         else if (a[i] == QLatin1String("--history"))
             history = std::max(0, a[i + 1].toInt());
         else if (a[i] == QLatin1String("--group-size"))

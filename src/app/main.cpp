@@ -1,3 +1,4 @@
+#include "LocalClock.h"
 #include "MessageBoxes.h"
 #include "ShutdownSignals.h"
 #include "SingleInstance.h"
@@ -31,6 +32,9 @@ public:
 
 int main(int argc, char *argv[])
 {
+    // Before any thread: every local-time conversion then reads the zone
+    // file once instead of checking it each time.
+    LocalClock::PinSystemZone();
     Application app(argc, argv);
     app.setApplicationName(QStringLiteral("ZAV"));
     app.setApplicationDisplayName(QStringLiteral("ZAV"));

@@ -301,6 +301,9 @@ void ApplyLanguage(QWidget *form)
     for (QAction *a : form->actions())
         if (a->parent() != form && !form->isAncestorOf(qobject_cast<QWidget *>(a->parent())))
             applyOne(lang, section, a);
+    // Texts that depend on the form's state are its own to say again.
+    if (form->metaObject()->indexOfMethod("LanguageApplied()") >= 0)
+        QMetaObject::invokeMethod(form, "LanguageApplied", Qt::DirectConnection);
 }
 
 QString LanguageBaseName()

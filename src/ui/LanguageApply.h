@@ -31,7 +31,8 @@ class QWidget;
 // Popup menus, menu bars, trees, memos, combo boxes and every other kind keep
 // their texts, as does any component with the property "keepText" = true.
 // Widgets that carry their own "langSection" property are frames of their own
-// and are left to their own call.
+// and are left to their own call. A form with an invokable LanguageApplied()
+// has it called afterwards, for the texts its state words (keepText ones).
 //
 // A file without the section [TZAV_MAIN] is damaged: the operator is told
 // once, it is logged, and the components show the texts they had before any

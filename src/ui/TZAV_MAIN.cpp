@@ -6,6 +6,7 @@
 #include "AppLog.h"
 #include "AppSettings.h"
 #include "Globals.h"
+#include "LongOperations.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
 #include "OperatorNotices.h"
@@ -1419,6 +1420,8 @@ void TZAV_MAIN::changeEvent(QEvent *event)
 
 void TZAV_MAIN::FormClose()
 {
+    // A report or a load still running is stopped, not waited for.
+    LongOperations::CancelAll();
     Globals::ClosingFlag = 1;  // the scheme's live update stops
     saveFormState();
     saveSplitterStore();

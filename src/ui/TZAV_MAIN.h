@@ -84,6 +84,8 @@ public:
     // measurement database cannot be opened: SafeModeFlag is then set and no
     // network is left.
     void LoadNetwork();
+    // The splitter positions stored in SetPos.ini, as the start-up sets them.
+    void LoadSplitterPositions() { loadSplitterStore(); }
 
     // The run's shared objects: rings, port slots, dispatcher, root domain
     // and the core's device tree, which DevicesList mirrors.

@@ -1174,7 +1174,7 @@ void TestDevice::errorTextsAndStoredValues()
     ch->LoadLastDbValue();
     QCOMPARE(ch->LastTimeDB, t0.addSecs(60));
     QCOMPARE(ch->LastValueDB, 2.5);
-    QCOMPARE(ch->LastRowCount, 2.0);
+    QCOMPARE(ch->LastRowCount, 1.0); // the newest row is read, the rest never
     // A query that cannot run leaves the time and zeroes the rest.
     ch->SetQueryText(QStringLiteral("SELECT NOPE FROM LOG"));
     ch->LoadLastDbValue();

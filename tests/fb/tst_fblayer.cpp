@@ -6,13 +6,17 @@
 #include "fb/Error.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
+#include "LongOperations.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTest>
 
 #include <ibase.h> // the GDS codes checked below
 #include <iberror.h>
 
+#include <atomic>
 #include <climits>
 #include <memory>
 
@@ -58,6 +62,8 @@ private slots:
     void objectsOutliveTheirConnection();
     void detachTwiceAndReattach();
     void movedConnectionKeepsItsTransactions();
+    void longStatementCancelledFromAnotherThread();
+    void rawReadsMatchValues();
 
 private:
     std::unique_ptr<DbFixture> m_db;
@@ -562,6 +568,91 @@ void TestFbLayer::movedConnectionKeepsItsTransactions()
     QVERIFY(tx.isActive());
     c.detach();
     QVERIFY(!tx.isActive());
+}
+
+// The close of the program stops a statement that would run for minutes: the
+// registered cancel asks the server from another thread, and the statement
+// ends with "cancelled" at once.
+void TestFbLayer::longStatementCancelledFromAnotherThread()
+{
+    fb::Connection c;
+    c.attach(m_db->measurementPath(), m_db->user(), m_db->password());
+    std::atomic<bool> started{false};
+    QString outcome;
+    QThread *worker = QThread::create([&] {
+        fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
+        LongOperations::Registration registered([&c] { LongOperations::CancelStatement(c); });
+        fb::Statement st(c, tx, QStringLiteral("SELECT COUNT(*) FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C, RDB$FIELDS D"));
+        started = true;
+        try {
+            st.execute(tx);
+            st.next(); // the count is made while fetching
+            outcome = QStringLiteral("ran to its end");
+        } catch (const fb::Error &e) {
+            outcome = e.hasGdsCode(isc_cancelled) ? QStringLiteral("cancelled") : e.message();
+        }
+    });
+    worker->start();
+    QTRY_VERIFY(started.load());
+    QTest::qWait(300); // in the server's hands by now
+    QElapsedTimer t;
+    t.start();
+    LongOperations::CancelAll();
+    QVERIFY(worker->wait(30000));
+    delete worker;
+    QCOMPARE(outcome, QStringLiteral("cancelled"));
+    QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(c.ping()); // the connection itself goes on
+
+    // An operation that ended is no longer asked.
+    bool asked = false;
+    {
+        LongOperations::Registration ended([&asked] { asked = true; });
+    }
+    LongOperations::CancelAll();
+    QVERIFY(!asked);
+}
+
+// The chart's reads without QVariant give what value() gives: the wall
+// clock of a TIMESTAMP (before 1970 too) and scaled numbers; NULL is no value.
+void TestFbLayer::rawReadsMatchValues()
+{
+    fb::Transaction tx(m_conn);
+    fb::Statement insert(m_conn, tx, QStringLiteral(
+        "INSERT INTO T (ID, C_TS, C_NUM, C_INT, C_DOUBLE, C_VARCHAR) VALUES (?, ?, ?, ?, ?, 'x')"));
+    const QList<QDateTime> times = {QDateTime(QDate(2024, 3, 31), QTime(3, 30, 15, 250)),
+                                    QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 999)),
+                                    QDateTime(QDate(1858, 11, 17), QTime(0, 0))};
+    const int first = m_nextId;
+    for (const QDateTime &t : times)
+        insert.execute(tx, {m_nextId++, t, -12.345, 7, 0.1});
+    insert.execute(tx, {m_nextId++, QVariant(), QVariant(), QVariant(), QVariant()});
+    fb::Statement read(m_conn, tx, QStringLiteral(
+        "SELECT C_TS, C_NUM, C_INT, C_DOUBLE, C_VARCHAR FROM T WHERE ID >= ? ORDER BY ID"));
+    read.execute(tx, {first});
+    for (const QDateTime &t : times) {
+        QVERIFY(read.next());
+        qint64 wall = 0;
+        QVERIFY(read.wallClockMSecs(0, wall));
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(wall, Qt::UTC), QDateTime(t.date(), t.time(), Qt::UTC));
+        for (int column = 1; column <= 3; ++column) {
+            double x = 0;
+            QVERIFY(read.number(column, x));
+            QCOMPARE(x, read.value(column).toDouble());
+        }
+        // A text is no number, a number no date-time.
+        double ignored = 0;
+        QVERIFY_THROWS_EXCEPTION(fb::Error, read.number(4, ignored));
+        QVERIFY_THROWS_EXCEPTION(fb::Error, read.wallClockMSecs(1, wall));
+    }
+    QVERIFY(read.next());
+    qint64 wall = 42;
+    double x = 42;
+    QVERIFY(!read.wallClockMSecs(0, wall));
+    QVERIFY(!read.number(1, x));
+    QCOMPARE(wall, 42);
+    QCOMPARE(x, 42.0);
+    tx.rollback();
 }
 
 QTEST_GUILESS_MAIN(TestFbLayer)

@@ -11,6 +11,7 @@
 #include "AppSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "LanguageApply.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
@@ -871,6 +872,19 @@ void TestFrames::deviceKinds()
         QVERIFY(!m_device->DevWtInt->isEnabled());
         QVERIFY(m_device->DevRqstInt->isEnabled());
         QCOMPARE(m_device->LabelRequest->text(), QStringLiteral("Период опроса, мин"));
+        {
+            // A language switch words it at once, for the kind shown.
+            const QString before = Globals::LanguageFileName, dir = Globals::LangDir;
+            const auto back = qScopeGuard([this, before, dir] {
+                Globals::LanguageFileName = before;
+                Globals::LangDir = dir;
+                ApplyLanguage(m_device);
+            });
+            Globals::LangDir = m_env.programFolder() + QStringLiteral("Data/Lang/");
+            Globals::LanguageFileName = QStringLiteral("English.lng");
+            ApplyLanguage(m_device);
+            QCOMPARE(m_device->LabelRequest->text(), QStringLiteral("Poll period, min"));
+        }
         QCOMPARE(m_device->RzPageControlConnect->currentIndex(), kind);
         QCOMPARE(IniFile(Globals::SettingsFile).readInteger(dev->SettingsSection(), QStringLiteral("ConnectType"), -1), kind);
         QCOMPARE(column(QStringLiteral("SELECT COM_DOMAIN FROM DEVICE WHERE DEVICE_IDX=3")).toString(),

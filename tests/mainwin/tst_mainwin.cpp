@@ -10,6 +10,7 @@
 #include "chart/ChartSettingsPage.h"
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
+#include "settings/SettingsCommands.h"
 #include "model/RunContext.h"
 #include "copies/DatabaseCopyCommands.h"
 #include "storage/DatabaseCopies.h"
@@ -93,6 +94,7 @@ private slots:
     void automaticPollingStart();
     void settingsApplied();
     void safeMode();
+    void safeModeEndsWithTheStoredPanes();
     void caption_data();
     void caption();
     void languageSwitch_data();
@@ -386,6 +388,30 @@ void TestMainWindow::safeMode()
     QVERIFY(!w->StopAutoRequest->isEnabled());
     QVERIFY(!w->TimerFirstStart->isActive());
     QCOMPARE(int(Globals::SafeModeFlag), 1);
+}
+
+// The settings dialog's Apply reaches the database at last: the network
+// comes, and the panes are those the operator left, not the safe-mode ones.
+void TestMainWindow::safeModeEndsWithTheStoredPanes()
+{
+    WindowKit::setupProgram(*m_env, QStringLiteral("English"));
+    const QString data = m_env->programFolder() + QStringLiteral("Data/");
+    QVERIFY(QFile::rename(data + QStringLiteral("TLDBase.fdb"), data + QStringLiteral("away.fdb")));
+    BoxCatcher boxes;
+    Window w;
+    QCOMPARE(int(Globals::SafeModeFlag), 1);
+    QCoreApplication::processEvents();
+    const QList<int> sizes = w->SplitterLeft->sizes();
+    w->SplitterLeft->setSizes({40, sizes.value(0) + sizes.value(1) - 40});
+    {
+        IniFile pos(Globals::SetPosFile);
+        pos.writeInteger(QStringLiteral("RzPropertyStoreZAV"), QStringLiteral("SplitterLeft.Position"), 300);
+    }
+    QVERIFY(QFile::rename(data + QStringLiteral("away.fdb"), data + QStringLiteral("TLDBase.fdb")));
+    w->Settings->LoadNetworkAndLeaveAdmin();
+    QCOMPARE(int(Globals::SafeModeFlag), 0);
+    QVERIFY(w->DevicesList->topLevelItemCount() > 0);
+    QCOMPARE(w->SplitterLeft->sizes().value(0), 300);
 }
 
 void TestMainWindow::caption_data()

@@ -398,18 +398,24 @@ void TestClientMode::dataPageQuery()
     QCOMPARE(ch->QueryParams.size(), 2);
     QCOMPARE(ch->QueryParams.at(0).toInt(), 1);
     ch->LoadLastDbValue();
-    QCOMPARE(ch->LastRowCount, 3.0);
+    QCOMPARE(ch->LastRowCount, 1.0); // the newest row only, never a count
     QCOMPARE(ch->LastValueDB, 22.04);
 
-    // A five-minute period leaves the value of ten minutes ago out.
+    // A five-minute period still holds the newest value.
     ch->IntervalMeas = 4; // minutes
     ch->Interval = 5;
     ChannelQueries::MeasurementsOfPeriod(*ch).ApplyTo(ch);
     ch->LoadLastDbValue();
     ch->IntervalMeas = 2;
     ch->Interval = 1;
-    QCOMPARE(ch->LastRowCount, 2.0);
+    QCOMPARE(ch->LastRowCount, 1.0);
     QCOMPARE(ch->LastValueDB, 22.04);
+
+    // A window after the newest value holds none.
+    ChannelQueries::Measurements(1, QDateTime::currentDateTime().addSecs(60)).ApplyTo(ch);
+    ch->LoadLastDbValue();
+    QCOMPARE(ch->LastRowCount, 0.0);
+    QCOMPARE(ch->LastValueDB, 0.0);
 }
 
 // A language switch re-says at once what the last refresh put on the tiles

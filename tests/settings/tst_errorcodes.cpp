@@ -58,10 +58,21 @@ private slots:
         QTest::addColumn<bool>("twoColumns");
         QTest::addColumn<QString>("column");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("english") << "English" << false << "DESCRIPTION_EN" << "No answer from the device";
-        QTest::newRow("russian") << QStringLiteral("Русский") << false << "DESCRIPTION_RU" << QStringLiteral("Прибор не отвечает");
-        QTest::newRow("no key: ukrainian") << QStringLiteral("Український") << false << "DESCRIPTION_UA" << QStringLiteral("Прилад не відповідає");
-        QTest::newRow("two columns") << "English" << true << "DESCRIPTION" << QStringLiteral("Прибор не отвечает");
+        QTest::addColumn<bool>("blankDescription");
+        // DESCRIPTION after the edit: it copies the Russian column, and a
+        // blank one takes any language's text.
+        QTest::addColumn<QString>("description");
+        const QString russian = QStringLiteral("Прибор не отвечает");
+        const QString silent = QStringLiteral("Silent");
+        QTest::newRow("english") << "English" << false << "DESCRIPTION_EN" << "No answer from the device" << false
+                                 << russian;
+        QTest::newRow("russian") << QStringLiteral("Русский") << false << "DESCRIPTION_RU" << russian << false
+                                 << silent;
+        QTest::newRow("no key: ukrainian") << QStringLiteral("Український") << false << "DESCRIPTION_UA"
+                                           << QStringLiteral("Прилад не відповідає") << false << russian;
+        QTest::newRow("english, blank description")
+            << "English" << false << "DESCRIPTION_EN" << "No answer from the device" << true << silent;
+        QTest::newRow("two columns") << "English" << true << "DESCRIPTION" << russian << false << silent;
     }
     void languagesAndEdits()
     {
@@ -69,6 +80,8 @@ private slots:
         QFETCH(bool, twoColumns);
         QFETCH(QString, column);
         QFETCH(QString, shown);
+        QFETCH(bool, blankDescription);
+        QFETCH(QString, description);
         DbFixture db;
         QVERIFY2(db.isValid(), qPrintable(db.error()));
         fb::Connection c;
@@ -80,6 +93,13 @@ private slots:
                 fb::Statement st(c, tx, QStringLiteral("ALTER TABLE ERR_CODES DROP %1").arg(QLatin1String(drop)));
                 st.execute(tx);
             }
+            tx.commit();
+        }
+        if (blankDescription) {
+            fb::Transaction tx(c);
+            tx.start();
+            fb::Statement st(c, tx, QStringLiteral("UPDATE ERR_CODES SET DESCRIPTION = NULL WHERE ERR_CODE = 32765"));
+            st.execute(tx);
             tx.commit();
         }
         ErrorCodesModel model;
@@ -99,6 +119,7 @@ private slots:
         QVERIFY(model.setData(model.index(row, 1), QStringLiteral("Silent")));
         QCOMPARE(edited.count(), 1);
         QCOMPARE(readDescription(db, column, 32765), QStringLiteral("Silent"));
+        QCOMPARE(readDescription(db, QStringLiteral("DESCRIPTION"), 32765), description);
 
         // Too long for the column: refused by the server, reported, nothing kept.
         QSignalSpy failed(&model, &ErrorCodesModel::Failed);
@@ -106,6 +127,7 @@ private slots:
         QCOMPARE(failed.count(), 1);
         QCOMPARE(model.data(model.index(row, 1)).toString(), QStringLiteral("Silent"));
         QCOMPARE(readDescription(db, column, 32765), QStringLiteral("Silent"));
+        QCOMPARE(readDescription(db, QStringLiteral("DESCRIPTION"), 32765), description);
     }
 
     // New rows wait in the model until posted; a code stored meanwhile by

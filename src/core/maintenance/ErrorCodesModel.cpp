@@ -156,6 +156,18 @@ bool ErrorCodesModel::setData(const QModelIndex &index, const QVariant &value, i
     fb::Transaction tx(*m_connection, kWords);
     try {
         tx.start();
+        if (!m_suffix.isEmpty()) {
+            // DESCRIPTION is the one text of a code that readers without a
+            // language (the error report) see: it goes on mirroring the
+            // language column it was a copy of, and an empty one takes the
+            // new text. Compared before that column changes.
+            fb::Statement mirror(*m_connection, tx,
+                                 QStringLiteral("UPDATE ERR_CODES SET DESCRIPTION = ? WHERE ERR_CODE = ? AND"
+                                                " (DESCRIPTION IS NULL OR TRIM(DESCRIPTION) = ''"
+                                                " OR DESCRIPTION IS NOT DISTINCT FROM DESCRIPTION%1)")
+                                     .arg(m_suffix));
+            mirror.execute(tx, {text, row.Code});
+        }
         fb::Statement update(*m_connection, tx,
                              QStringLiteral("UPDATE ERR_CODES SET DESCRIPTION%1 = ? WHERE ERR_CODE = ?").arg(m_suffix));
         update.execute(tx, {text, row.Code});

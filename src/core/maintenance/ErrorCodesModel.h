@@ -13,7 +13,9 @@ class Connection;
 // DESCRIPTION_RU, _UA or _EN of a three-language table, else DESCRIPTION).
 // Each edit of a description is written and committed in a transaction of
 // its own ("concurrency", "wait") when it is posted; a failed write is
-// rolled back, the old text stays and Failed says why.
+// rolled back, the old text stays and Failed says why. In a three-language
+// table DESCRIPTION follows the edit of the language column it copies (or
+// takes the text when it is empty), so readers of DESCRIPTION see it too.
 //
 // A new row is held in the model (both columns editable) until it is posted
 // or cancelled; a code already in the table is refused. Deleting a code

@@ -6,6 +6,7 @@
 #include "TLDispatcher.h"
 #include "TreeNode.h"
 #include "ViewInterfaces.h"
+#include "client/ChannelQueries.h"
 #include "storage/Database.h"
 
 #include "AppLog.h"
@@ -355,20 +356,18 @@ void TLChannel::LoadLastDbValue()
         Database &db = DB();
         fb::Transaction &tx = db.ChannelLogTransaction();
         ReadScope scope(tx);
-        fb::Statement query(db.MainConnection(), tx, text);
-        query.execute(tx, QueryParams);
+        // Only the newest row: the window of a busy channel holds a row a
+        // second, and counting them would read every one on the GUI thread.
+        const ChannelQuery first = ChannelQueries::Page({text, QueryParams}, 0, 1);
+        fb::Statement query(db.MainConnection(), tx, first.Text);
+        query.execute(tx, first.Params);
         if (!query.next()) {
             LastTimeDB = QDateTime();
             return;
         }
-        const QDateTime time = query.value(0).toDateTime();
-        const double value = query.value(1).toDouble();
-        int rows = 1;
-        while (query.next())
-            ++rows;
-        LastTimeDB = time;
-        LastValueDB = value;
-        LastRowCount = rows;
+        LastTimeDB = query.value(0).toDateTime();
+        LastValueDB = query.value(1).toDouble();
+        LastRowCount = 1;
     } catch (const fb::Error &) {
         // A view query that cannot run leaves nothing to show.
     }
@@ -383,19 +382,16 @@ void TLChannel::LoadLastErrorCode()
         Database &db = DB();
         fb::Transaction &tx = db.ChannelLogTransaction();
         ReadScope scope(tx);
-        fb::Statement query(db.MainConnection(), tx, text);
-        query.execute(tx, QueryParams);
+        const ChannelQuery first = ChannelQueries::Page({text, QueryParams}, 0, 1);
+        fb::Statement query(db.MainConnection(), tx, first.Text);
+        query.execute(tx, first.Params);
         if (!query.next()) {
             LastErrorCode = 0;
             LastErrorRows = 0;
             return;
         }
-        const int code = query.value(0).toInt();
-        int rows = 1;
-        while (query.next())
-            ++rows;
-        LastErrorCode = code;
-        LastErrorRows = rows;
+        LastErrorCode = query.value(0).toInt();
+        LastErrorRows = 1;
     } catch (const fb::Error &) {
     }
 }

@@ -130,6 +130,9 @@ public:
     // values bound to its '?' markers. "0" or empty means none.
     void SetQueryText(const QString &text, const QVariantList &parameters = {});
     QString GetQueryText() const;
+    // The first row of the query (newest first): LastTimeDB and LastValueDB,
+    // or LastErrorCode. The row fields say 1 when there is a row and 0 when
+    // not: no caller needs the count, and counting reads the whole window.
     void LoadLastDbValue();
     void LoadLastErrorCode();
     void CloseQuery() {}
@@ -219,7 +222,7 @@ public:
     QString MEASURE_UNIT_DSCR = QStringLiteral(" ");
     QString QueryText = QStringLiteral("0");
     QVariantList QueryParams;
-    double LastRowCount = 0;
+    double LastRowCount = 0; // non-zero: the view window holds a stored value
     double LastValueDB = 0;
     QDateTime LastTimeDB;
     int LastErrorCode = 0;

@@ -39,6 +39,8 @@ public:
         m_wrapper.init();
         return &m_wrapper;
     }
+    // The outcome of the last call, as it is (get() would clear it).
+    const Firebird::IStatus* last() const { return &m_wrapper; }
     bool failed() const { return (m_wrapper.getState() & Firebird::IStatus::STATE_ERRORS) != 0; }
     void check(const char* operation)
     {

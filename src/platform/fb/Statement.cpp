@@ -227,7 +227,7 @@ void writeBlob(StmtState& s, Firebird::ITransaction* tra, unsigned char* p, cons
         const unsigned chunk = unsigned(std::min<qsizetype>(bytes.size() - done, 32768));
         blob->putSegment(s.status.get(), chunk, bytes.constData() + done);
         if (s.status.failed()) {
-            Error e(QStringLiteral("write blob"), s.status.get());
+            Error e(QStringLiteral("write blob"), s.status.last());
             blob->cancel(s.status.get());
             if (s.status.failed())
                 blob->release();
@@ -237,7 +237,7 @@ void writeBlob(StmtState& s, Firebird::ITransaction* tra, unsigned char* p, cons
     }
     blob->close(s.status.get());
     if (s.status.failed()) {
-        Error e(QStringLiteral("close blob"), s.status.get());
+        Error e(QStringLiteral("close blob"), s.status.last());
         blob->release();
         throw e;
     }
@@ -748,7 +748,7 @@ bool Statement::next()
     }
     const int r = d->cursor->fetchNext(d->status.get(), d->outData());
     if (d->status.failed()) {
-        Error e(QStringLiteral("fetch \"%1\"").arg(shortSql(d->sql)), d->status.get());
+        Error e(QStringLiteral("fetch \"%1\"").arg(shortSql(d->sql)), d->status.last());
         d->onRow = false;
         d->closeCursorQuietly();
         throw e;
@@ -790,13 +790,7 @@ int Statement::columnIndex(const QString& name) const
 
 QVariant Statement::value(int index) const
 {
-    if (!d || !d->onRow)
-        throw Error(QStringLiteral("read column %1: no current row").arg(index));
-    if (index < 0 || index >= int(d->out.size()))
-        throw Error(QStringLiteral("read column %1: outside 0..%2")
-                        .arg(index)
-                        .arg(int(d->out.size()) - 1));
-    return readField(*d, d->out[size_t(index)]);
+    return readField(*d, rowField(index));
 }
 
 QVariant Statement::value(const QString& name) const
@@ -806,6 +800,67 @@ QVariant Statement::value(const QString& name) const
         throw Error(QStringLiteral("read column %1: no such column in \"%2\"")
                         .arg(name, shortSql(sql())));
     return value(i);
+}
+
+const Field& Statement::rowField(int index) const
+{
+    if (!d || !d->onRow)
+        throw Error(QStringLiteral("read column %1: no current row").arg(index));
+    if (index < 0 || index >= int(d->out.size()))
+        throw Error(QStringLiteral("read column %1: outside 0..%2")
+                        .arg(index)
+                        .arg(int(d->out.size()) - 1));
+    return d->out[size_t(index)];
+}
+
+bool Statement::number(int index, double& out) const
+{
+    const Field& f = rowField(index);
+    const unsigned char* buf = d->outData();
+    if (*reinterpret_cast<const short*>(buf + f.nullOffset))
+        return false;
+    const unsigned char* p = buf + f.offset;
+    const auto whole = [&](auto n) {
+        std::memcpy(&n, p, sizeof n);
+        out = f.scale < 0 ? double(n) / double(pow10(-f.scale)) : double(n);
+        return true;
+    };
+    switch (f.type) {
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        std::memcpy(&out, p, sizeof out);
+        return true;
+    case SQL_FLOAT: {
+        float x;
+        std::memcpy(&x, p, sizeof x);
+        out = x;
+        return true;
+    }
+    case SQL_SHORT:
+        return whole(qint16{});
+    case SQL_LONG:
+        return whole(qint32{});
+    case SQL_INT64:
+        return whole(qint64{});
+    default:
+        throw Error(QStringLiteral("column %1: %2 is no number").arg(f.name, QLatin1String(typeName(f.type))));
+    }
+}
+
+bool Statement::wallClockMSecs(int index, qint64& out) const
+{
+    const Field& f = rowField(index);
+    const unsigned char* buf = d->outData();
+    if (*reinterpret_cast<const short*>(buf + f.nullOffset))
+        return false;
+    if (f.type != SQL_TIMESTAMP)
+        throw Error(QStringLiteral("column %1: %2 is no date-time").arg(f.name, QLatin1String(typeName(f.type))));
+    ISC_TIMESTAMP ts;
+    std::memcpy(&ts, buf + f.offset, sizeof ts);
+    constexpr qint64 unixEpochJulianDay = 2440588;
+    out = (qint64(ts.timestamp_date) + kIscDateEpochJulianDay - unixEpochJulianDay) * 86400000 +
+          qint64(ts.timestamp_time / 10);
+    return true;
 }
 
 bool Statement::isNull(int index) const

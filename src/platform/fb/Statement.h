@@ -8,7 +8,7 @@
 
 namespace fb {
 
-namespace detail { struct StmtState; }
+namespace detail { struct StmtState; struct Field; }
 class Connection;
 class Transaction;
 
@@ -78,11 +78,20 @@ public:
     QVariant value(int index) const;
     QVariant value(const QString& name) const;
     bool isNull(int index) const;
+    // Reads for loops over many rows, without a QVariant per value; false
+    // for NULL (out untouched). number(): any numeric column, scaled as
+    // value() does. wallClockMSecs(): a TIMESTAMP as milliseconds since
+    // 1970-01-01 00:00 of its local date and time taken as UTC (LocalClock::
+    // Converter makes real ones of them). Throw fb::Error as value() does,
+    // and for a column of another type.
+    bool number(int index, double& out) const;
+    bool wallClockMSecs(int index, qint64& out) const;
 
     // Rows inserted, updated or deleted by the last execution.
     quint64 affectedRows() const;
 
 private:
+    const detail::Field& rowField(int index) const;
     void run(Transaction& transaction, const QVariant* values, qsizetype count);
     std::unique_ptr<detail::StmtState> d;
 };

@@ -3,6 +3,7 @@
 #include "chart/Decimator.h"
 #include "chart/ChartThemes.h"
 #include "client/ChannelQueries.h"
+#include "LocalClock.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
@@ -333,14 +334,21 @@ MainChart::FillResult MainChart::FillSeries(QLineSeries *series, int channelId, 
     ReadScope scope(tx);
     fb::Statement statement(db.MainConnection(), tx, query.Text);
     statement.execute(tx, query.Params);
+    // Read without a QVariant or a QDateTime per row: a month of a busy
+    // channel is a million of them.
+    LocalClock::Converter clock;
     while (statement.next()) {
-        const QDateTime t = statement.value(0).toDateTime();
-        const double v = statement.value(1).toDouble();
+        qint64 wall = 0;
+        double v = 0;
+        if (!statement.wallClockMSecs(0, wall))
+            continue;
+        statement.number(1, v);
+        const qint64 t = clock.ToEpochMSecs(wall);
         if (result.Rows++ == 0) {
-            result.NewestTime = t;
+            result.NewestTime = QDateTime::fromMSecsSinceEpoch(t);
             result.NewestValue = v;
         }
-        thin.Add(t.toMSecsSinceEpoch(), v);
+        thin.Add(t, v);
     }
     QList<QPointF> points;
     const std::vector<Decimator::Point> kept = thin.Points();

@@ -751,6 +751,21 @@ void TDeviceOptions::GroupChDisableChange(int index, bool checked)
 // ---------------------------------------------------------------------------
 // "Подключение"
 
+// Files are imported every so many minutes, devices polled every so many
+// seconds.
+void TDeviceOptions::sayRequestPeriod()
+{
+    const int kind = RzComboBoxTypeConnect->currentIndex();
+    const bool fileKind = kind == ConnectFile || kind == ConnectFtp;
+    LabelRequest->setText(fileKind ? LangText(kSection, QStringLiteral("MsgInterrPeriodMin"), QStringLiteral("Период опроса, мин"))
+                                   : LangText(kSection, QStringLiteral("MsgInterrPeriodSec"), QStringLiteral("Период опроса, сек")));
+}
+
+void TDeviceOptions::LanguageApplied()
+{
+    sayRequestPeriod();
+}
+
 void TDeviceOptions::RzComboBoxTypeConnectChange(QObject *sender)
 {
     Q_UNUSED(sender);
@@ -782,8 +797,7 @@ void TDeviceOptions::RzComboBoxTypeConnectChange(QObject *sender)
         }
     }
     const bool fileKind = kind == ConnectFile || kind == ConnectFtp;
-    LabelRequest->setText(fileKind ? LangText(kSection, QStringLiteral("MsgInterrPeriodMin"), QStringLiteral("Период опроса, мин"))
-                                   : LangText(kSection, QStringLiteral("MsgInterrPeriodSec"), QStringLiteral("Период опроса, сек")));
+    sayRequestPeriod();
     if (fileKind) {
         const bool was = DevMassRqst->isChecked();
         {

@@ -95,6 +95,9 @@ public:
     void BtnImportFileClick(QObject *sender = nullptr);
     void BtnImportFileCancelClick(QObject *sender = nullptr);
 
+    // After a language switch: the words that follow the connection kind.
+    Q_INVOKABLE void LanguageApplied();
+
     // "Сигнализация".
     void WHi_edge_editChange();
     void WLo_edge_editChange();
@@ -217,6 +220,7 @@ private:
     void buildParamsPage();
     void buildConnectPage();
     void buildAlarmPage();
+    void sayRequestPeriod();
     void applyRights();
     void fillPortList();
     void setPortState(PortState state);

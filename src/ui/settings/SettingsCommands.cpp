@@ -152,6 +152,9 @@ bool SettingsCommands::NetworkLoaded() const
 
 void SettingsCommands::LoadNetworkAndLeaveAdmin()
 {
+    // A start without database kept the window as it was; the run that
+    // begins now gets the panes the operator left.
+    m_main.LoadSplitterPositions();
     if (loadNetwork())
         m_main.NAdminExitClick();
 }

@@ -1,0 +1,404 @@
+// Does acquisition wait for the operator? 1 000 DEMO channels (250 devices)
+// are polled every second by the main window (offscreen) with the
+// measurement database on disk, while the operator makes a report of
+// 150 000 rows to PDF, imports a data file of 100 000 records through a FILE
+// device and loads a scheme page of 20 000 labels.
+//
+//   bench_stall [--folder DIR] [--report-rows N] [--records N] [--labels N] [--idle S]
+//
+// Printed:
+//   - the GUI thread's longest stall: a 20 ms precise timer runs all along,
+//     and a stall is how much later than due a tick came (event-loop
+//     latency, not CPU sampling); first for S seconds of polling alone (the
+//     baseline of the same run), then while the three loads run, with the
+//     ratio of the two; the goal is at most 200 ms under load;
+//   - each polled channel's largest gap between stored values (LOG) over the
+//     loaded window, from its start to its end: at most two poll periods
+//     (2 s);
+//   - the process's peak resident memory: at most 400 MB.
+// Each load is started as the operator starts it and the bench waits until
+// it is done; the report goes through makeReportPdf() below, the scheme page
+// through the scheme frame's load command, the import through the device's
+// import request.
+//
+// DIR (default ./stall-run) must not be on a tmpfs: the point is the disk.
+// The machine may be shared: figures vary with its load (printed).
+
+#include "AppSettings.h"
+#include "BareLogInsert.h"
+#include "DbCreate.h"
+#include "DemoNetwork.h"
+#include "Globals.h"
+#include "IniFile.h"
+#include "LocalClock.h"
+#include "ProgramFolder.h"
+#include "SchemeControl.h"
+#include "TSchemeFrame.h"
+#include "TZAV_MAIN.h"
+#include "fb/Connection.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+#include "import/TModBusFTP_Thread.h"
+#include "model/RunContext.h"
+#include "model/TLDevice.h"
+#include "model/TLDispatcher.h"
+#include "storage/Database.h"
+
+#include "FbSqlRunner.h"
+#include "ReportDocument.h"
+#include "ReportEngine.h"
+#include "ReportFilters.h"
+#include "ReportOutput.h"
+#include "ReportTemplate.h"
+#include "ReportVariables.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <cstdio>
+
+#include <linux/magic.h>
+#include <sys/resource.h>
+#include <sys/vfs.h>
+
+namespace {
+
+constexpr int kPolledChannels = 1000;
+constexpr int kFileDevice = 251;         // after the 250 DEMO devices
+constexpr int kFileFirstChannel = 1001;  // its four channels
+constexpr int kTickMs = 20;
+const QDateTime kReportDay(QDate(2024, 3, 10), QTime(0, 0));
+
+void runEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until done() or timeoutMs.
+bool runUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        runEvents(50);
+    }
+    return true;
+}
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+double peakRssMb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+// The event loop's latency: how late each tick of a precise timer comes.
+class StallProbe : public QObject
+{
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kTickMs);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0)
+                m_worst = std::max(m_worst, (now - m_last) / 1000000 - kTickMs);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    // The longest stall since the last call, in ms.
+    qint64 Take()
+    {
+        const qint64 w = m_worst;
+        m_worst = 0;
+        return w;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    qint64 m_worst = 0;
+};
+
+// The FILE device that imports the data file, of the demo type.
+void addFileDevice(const QString &db)
+{
+    fb::Connection c;
+    c.attach(db, DbCreate::defaultUser(), DbCreate::defaultPassword());
+    fb::Transaction tx(c);
+    fb::Statement dev(c, tx, QStringLiteral(
+        "INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID,"
+        " RS_ADDRESS, LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER)"
+        " VALUES (?, 1, 'Файл', 'Файл', '', 'FILE-1', 1000, 1, LOCALTIMESTAMP, 'FILE', 1, 100000, 4, ?)"));
+    dev.execute(tx, {kFileDevice, kFileDevice});
+    fb::Statement ch(c, tx, QStringLiteral(
+        "INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, NAME_SHORT, FACTORY_NUMB, DEV_CHANNEL, QUERY_PERIOD,"
+        " ACCURACY, DIGITIZATION, MEASURE_TYPE, MEASURE_UNIT_ID, MEASURE_UNIT, MEASURE_UNIT_DSCR,"
+        " WORKING_RANGE_HI, WORKING_RANGE_LO, DESCRIPTION, TREE_ORDER)"
+        " SELECT ? + DEV_CHANNEL - 1, ?, NAME, NAME_SHORT, FACTORY_NUMB, DEV_CHANNEL, QUERY_PERIOD, ACCURACY,"
+        " DIGITIZATION, MEASURE_TYPE, MEASURE_UNIT_ID, MEASURE_UNIT, MEASURE_UNIT_DSCR, WORKING_RANGE_HI,"
+        " WORKING_RANGE_LO, '', DEV_CHANNEL FROM CHANNELS WHERE DEVICE_ID = 1"));
+    ch.execute(tx, {kFileFirstChannel, kFileDevice});
+    tx.commit();
+}
+
+// rows stored values of device 1's four channels on the report day, for
+// the report; written straight, as a past run would have left them.
+void fillReportRows(const QString &db, int rows)
+{
+    fb::Connection c;
+    c.attach(db, DbCreate::defaultUser(), DbCreate::defaultPassword());
+    bench::BareLogInsert bare(c.handle());
+    const int each = (rows + 3) / 4;
+    const qint64 stepMs = 86400000LL / each;
+    for (int i = 0; i < each; ++i)
+        for (int ch = 1; ch <= 4; ++ch)
+            bare.insert(ch, double((i * 7 + ch) % 1000) / 10.0, kReportDay.addMSecs(i * stepMs));
+    bare.commit();
+}
+
+void writeDataFile(const QString &path, int records)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(2);
+    }
+    const QDateTime start(QDate(2025, 1, 1), QTime(0, 0));
+    QByteArray line;
+    for (int r = 0; r < records; ++r) {
+        line = start.addSecs(qint64(r) * 10).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")).toLatin1();
+        for (int c = 0; c < 4; ++c)
+            line += ' ' + QByteArray::number(r * 0.25 + c, 'g', 10);
+        line += "\r\n";
+        f.write(line);
+    }
+}
+
+// The report "Значения каналов" of device 1's four channels over the report
+// day, to PDF: the one call the report form's make-to-PDF comes down to.
+bool makeReportPdf(const QString &pdf, int *rows)
+{
+    const QString tpl = Globals::ReportDir + QStringLiteral("Значения каналов.zrep");
+    QList<ReportChannel> channels;
+    for (int i = 1; i <= 4; ++i)
+        channels.append({i, i, QStringLiteral("Канал %1").arg(i), true});
+    ReportFilters filters;
+    filters.BuildFilters(channels, kReportDay, kReportDay.addDays(1));
+    ReportVariables vars;
+    SetReportVariables(vars, filters, {DB().ConnectedPath(), Globals::DatabaseUser, 1, 1, Globals::SetChartDir});
+    try {
+        FbSqlRunner runner(DB().MainConnection(), DB().ReportTransaction());
+        const PreparedReport r = PrepareReport(ReportTemplate::Load(tpl), vars, runner);
+        *rows = int(r.Data.value(QStringLiteral("VAL")).rows.size());
+        ReportDocument doc(r);
+        QString error;
+        if (!ReportOutput::WritePdf(doc, pdf, &error)) {
+            std::fprintf(stderr, "the PDF was not written: %s\n", qPrintable(error));
+            return false;
+        }
+        return true;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "the report failed: %s\n", e.what());
+        return false;
+    }
+}
+
+// A scheme of one page of n labels in a grid, saved by the scheme frame
+// itself; the frame is left empty.
+void writeScheme(TSchemeFrame *frame, const QString &index, int n)
+{
+    frame->ClearPages();
+    frame->Button_SchemeTabAddClick();
+    SchemeSheet *page = frame->ActivePage();
+    for (int i = 0; i < n; ++i) {
+        SchemeControl *c = frame->MakeControl(page, QStringLiteral("TRzLabel"));
+        c->setProperty("Caption", QStringLiteral("Метка %1").arg(i));
+        c->move((i % 100) * 60, (i / 100) * 20);
+    }
+    QString error;
+    if (!frame->SaveScheme(index, &error)) {
+        std::fprintf(stderr, "the scheme was not saved: %s\n", qPrintable(error));
+        std::exit(2);
+    }
+    frame->ClearPages();
+}
+
+// Each polled channel's largest gap (ms) between stored values from `from`
+// to `to`, the window's ends counted as values: the worst of them, and how
+// many channels had a gap over limitMs.
+std::pair<qint64, int> logGaps(const QString &db, const QDateTime &from, const QDateTime &to, qint64 limitMs)
+{
+    fb::Connection c;
+    c.attach(db, DbCreate::defaultUser(), DbCreate::defaultPassword());
+    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
+    fb::Statement s(c, tx, QStringLiteral(
+        "SELECT CHANNEL_ID, LOG_TIME FROM LOG WHERE CHANNEL_ID <= ? AND LOG_TIME >= ? AND LOG_TIME <= ?"
+        " ORDER BY CHANNEL_ID, LOG_TIME"));
+    s.execute(tx, {kPolledChannels, from, to});
+    std::vector<qint64> last(kPolledChannels + 1, from.toMSecsSinceEpoch());
+    std::vector<qint64> worst(kPolledChannels + 1, 0);
+    while (s.next()) {
+        const int ch = s.value(0).toInt();
+        const qint64 t = s.value(1).toDateTime().toMSecsSinceEpoch();
+        worst[size_t(ch)] = std::max(worst[size_t(ch)], t - last[size_t(ch)]);
+        last[size_t(ch)] = t;
+    }
+    qint64 all = 0;
+    int over = 0;
+    for (int ch = 1; ch <= kPolledChannels; ++ch) {
+        const qint64 w = std::max(worst[size_t(ch)], to.toMSecsSinceEpoch() - last[size_t(ch)]);
+        all = std::max(all, w);
+        over += w > limitMs ? 1 : 0;
+    }
+    return {all, over};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    LocalClock::PinSystemZone();
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QString folder = QDir::currentPath() + QStringLiteral("/stall-run");
+    int reportRows = 150000, records = 100000, labels = 20000, idle = 20;
+    const QStringList a = app.arguments();
+    for (int i = 1; i + 1 < a.size(); i += 2) {
+        if (a[i] == QLatin1String("--folder"))
+            folder = QDir(a[i + 1]).absolutePath();
+        else if (a[i] == QLatin1String("--report-rows"))
+            reportRows = std::max(4, a[i + 1].toInt());
+        else if (a[i] == QLatin1String("--records"))
+            records = std::max(1, a[i + 1].toInt());
+        else if (a[i] == QLatin1String("--labels"))
+            labels = std::max(1, a[i + 1].toInt());
+        else if (a[i] == QLatin1String("--idle"))
+            idle = std::max(1, a[i + 1].toInt());
+    }
+    QDir().mkpath(folder);
+    struct statfs fs{};
+    if (statfs(QFile::encodeName(folder).constData(), &fs) != 0 || fs.f_type == TMPFS_MAGIC ||
+        fs.f_type == RAMFS_MAGIC) {
+        std::fprintf(stderr, "%s is not on a disk (tmpfs or unreadable): choose --folder on a real disk\n",
+                     qPrintable(folder));
+        return 2;
+    }
+    const QString dir = folder + QStringLiteral("/");
+    QDir(dir + QStringLiteral("prog")).removeRecursively();
+    const QString prog = bench::PrepareProgramFolder(dir);
+    DbCreate::createPair(prog + QStringLiteral("Data"), DbCreate::Kind::Demo);
+    const QString db = prog + QStringLiteral("Data/") + DbCreate::measurementFileName();
+    bench::BuildDemoNetwork(db, kPolledChannels, false);
+    addFileDevice(db);
+    fillReportRows(db, reportRows);
+    const QString dataFile = dir + QStringLiteral("data.txt");
+    writeDataFile(dataFile, records);
+
+    Globals::SetupPaths(prog);
+    QDir().mkpath(Globals::ReportDir);
+    QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/Data/Report/Значения каналов.zrep"),
+                Globals::ReportDir + QStringLiteral("Значения каналов.zrep"));
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeString(QStringLiteral("DEVICE_%1").arg(kFileDevice), QStringLiteral("File_PathData"), dataFile);
+    }
+    Globals::AdminFlag = 0;
+    Globals::SafeModeFlag = 0;
+    Globals::ClosingFlag = 0;
+    Globals::LogEventsFlag = 0;
+    GlobalOptions = AppSettings();
+
+    std::printf("%d DEMO channels polled every second, database %s; load average %s\n", kPolledChannels,
+                qPrintable(db), qPrintable(loadAverage()));
+    auto *w = new TZAV_MAIN(nullptr);
+    w->show();
+    runEvents(100);
+    if (!DB().Writer()) {
+        std::fprintf(stderr, "the database did not open\n");
+        return 2;
+    }
+    const QString scheme = Globals::SchemeDir + QStringLiteral("stall/scheme.ini");
+    QDir().mkpath(Globals::SchemeDir + QStringLiteral("stall"));
+    writeScheme(w->SchemeFrame, scheme, labels);
+    TLDevice *fileDevice = w->Run()->PollDispatcher ? w->Run()->PollDispatcher->FindDevice(kFileDevice) : nullptr;
+    if (!fileDevice) {
+        std::fprintf(stderr, "the FILE device is not in the network\n");
+        return 2;
+    }
+    w->StartPolling();
+    runEvents(5000); // warm-up
+
+    StallProbe probe;
+    runEvents(idle * 1000);
+    const qint64 idleStall = probe.Take();
+    std::printf("polling alone, %d s: longest stall %lld ms; peak RSS so far %.0f MB\n", idle,
+                static_cast<long long>(idleStall), peakRssMb());
+
+    const QDateTime from = QDateTime::currentDateTime();
+    QElapsedTimer t;
+    // The import goes to the file worker; the report and the scheme run as
+    // their commands do, one after the other, while it imports.
+    t.start();
+    const quint64 served = w->FileThread()->ServedCount();
+    if (fileDevice->QueueFileRequest(PollRequest::QueuedByImportButton) != 0)
+        std::fprintf(stderr, "the import was not queued\n");
+    int rows = 0;
+    QElapsedTimer step;
+    step.start();
+    const bool reported = makeReportPdf(dir + QStringLiteral("report.pdf"), &rows);
+    std::printf("  report: %d rows to PDF in %.1f s (%s)\n", rows, step.elapsed() / 1000.0,
+                reported ? "written" : "FAILED");
+    step.restart();
+    w->SchemeFrame->LoadAndRebind(scheme);
+    std::printf("  scheme: a page of %d labels loaded in %.1f s\n", labels, step.elapsed() / 1000.0);
+    const bool imported = runUntil([&] { return w->FileThread()->ServedCount() > served; }, 600000);
+    std::printf("  import: %d records %s after %.1f s (lines read %d)\n", records, imported ? "done" : "NOT DONE",
+                t.elapsed() / 1000.0, w->FileThread()->ImportLinesRead());
+    runEvents(3000); // polling after the loads
+    const qint64 loadedStall = probe.Take();
+    const QDateTime to = QDateTime::currentDateTime();
+
+    w->StopPolling();
+    runEvents(200);
+    DB().Flush(120000);
+    w->close();
+    delete w;
+    DB().Close();
+    const auto [gap, over] = logGaps(db, from, to, 2000);
+    const double rss = peakRssMb();
+
+    std::printf("\nloaded window %.1f s; load average %s (a shared machine: figures vary with it)\n",
+                from.msecsTo(to) / 1000.0, qPrintable(loadAverage()));
+    std::printf("longest GUI-thread stall: %lld ms under load, %lld ms idle, ratio %.1f (goal <= 200 ms)\n",
+                static_cast<long long>(loadedStall), static_cast<long long>(idleStall),
+                double(loadedStall) / double(std::max<qint64>(idleStall, 1)));
+    std::printf("largest LOG gap of a polled channel: %lld ms; channels with a gap over 2 s: %d of %d (goal 0)\n",
+                static_cast<long long>(gap), over, kPolledChannels);
+    std::printf("peak RSS: %.0f MB (goal <= 400 MB)\n", rss);
+    return 0;
+}

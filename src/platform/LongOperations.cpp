@@ -1,0 +1,53 @@
+#include "LongOperations.h"
+
+#include "fb/Connection.h"
+
+#include <firebird/Interface.h>
+
+#include <map>
+#include <mutex>
+
+namespace {
+std::mutex g_lock;
+std::map<int, std::function<void()>> g_cancels;
+int g_next = 0;
+} // namespace
+
+LongOperations::Registration::Registration(std::function<void()> cancel)
+{
+    const std::lock_guard<std::mutex> lock(g_lock);
+    m_id = ++g_next;
+    g_cancels.emplace(m_id, std::move(cancel));
+}
+
+LongOperations::Registration::~Registration()
+{
+    const std::lock_guard<std::mutex> lock(g_lock);
+    g_cancels.erase(m_id);
+}
+
+void LongOperations::CancelAll()
+{
+    // Under the lock: a registration cannot end (and its work's objects go)
+    // while its cancel runs. Cancels only ask, so this is short.
+    const std::lock_guard<std::mutex> lock(g_lock);
+    for (auto &[id, cancel] : g_cancels)
+        if (cancel)
+            cancel();
+    g_cancels.clear();
+}
+
+bool LongOperations::CancelStatement(fb::Connection &connection)
+{
+    Firebird::IAttachment *att = connection.handle();
+    if (!att)
+        return false;
+    // A status of its own: the owning thread's is in use by the statement.
+    Firebird::IMaster *master = Firebird::fb_get_master_interface();
+    Firebird::IStatus *status = master->getStatus();
+    Firebird::CheckStatusWrapper wrap(status);
+    att->cancelOperation(&wrap, fb_cancel_raise);
+    const bool asked = !(wrap.getState() & Firebird::IStatus::STATE_ERRORS);
+    status->dispose();
+    return asked;
+}

@@ -1,0 +1,85 @@
+#include "LocalClock.h"
+
+#include <QDateTime>
+#include <QtTest>
+
+#include <cstdlib>
+#include <ctime>
+
+// The cached wall-clock conversion against QDateTime's own, minute by minute
+// around the offset changes of zones that have them.
+class TestLocalClock : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void pinsOnlyAnUnsetZone();
+    void sameAsQDateTime_data();
+    void sameAsQDateTime();
+
+private:
+    QByteArray m_tz = qgetenv("TZ");
+    bool m_hadTz = qEnvironmentVariableIsSet("TZ");
+};
+
+void TestLocalClock::cleanup()
+{
+    if (m_hadTz)
+        qputenv("TZ", m_tz);
+    else
+        qunsetenv("TZ");
+    ::tzset();
+}
+
+void TestLocalClock::pinsOnlyAnUnsetZone()
+{
+    const QDateTime summer(QDate(2024, 7, 1), QTime(12, 0));
+    qunsetenv("TZ");
+    ::tzset();
+    const qint64 before = summer.toMSecsSinceEpoch();
+    QVERIFY(LocalClock::PinSystemZone());
+    QVERIFY(qEnvironmentVariableIsSet("TZ"));
+    // The same zone as before, only pinned.
+    QCOMPARE(QDateTime(QDate(2024, 7, 1), QTime(12, 0)).toMSecsSinceEpoch(), before);
+
+    qputenv("TZ", "Asia/Tokyo");
+    QVERIFY(!LocalClock::PinSystemZone());
+    QCOMPARE(qgetenv("TZ"), QByteArray("Asia/Tokyo"));
+}
+
+void TestLocalClock::sameAsQDateTime_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("around");
+    // Summer time starts and ends; a half-hour change; a zone without any.
+    QTest::newRow("Kyiv spring") << QByteArray("Europe/Kyiv") << QDateTime(QDate(2024, 3, 31), QTime(3, 0));
+    QTest::newRow("Kyiv autumn") << QByteArray("Europe/Kyiv") << QDateTime(QDate(2024, 10, 27), QTime(3, 30));
+    QTest::newRow("New York spring") << QByteArray("America/New_York")
+                                     << QDateTime(QDate(2024, 3, 10), QTime(2, 0));
+    QTest::newRow("Lord Howe autumn") << QByteArray("Australia/Lord_Howe")
+                                      << QDateTime(QDate(2024, 4, 7), QTime(1, 45));
+    QTest::newRow("UTC") << QByteArray("UTC0") << QDateTime(QDate(2024, 3, 31), QTime(3, 0));
+}
+
+void TestLocalClock::sameAsQDateTime()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, around);
+    qputenv("TZ", zone);
+    ::tzset();
+    // The rows come newest first, as the chart reads them; every 20 s over
+    // four hours around the change, then one far away (a new quarter).
+    LocalClock::Converter clock;
+    const QDateTime centre(around.date(), around.time(), Qt::UTC);
+    for (qint64 s = 2 * 3600; s >= -2 * 3600; s -= 20) {
+        const QDateTime wall = centre.addSecs(s);
+        const qint64 expected = QDateTime(wall.date(), wall.time(), Qt::LocalTime).toMSecsSinceEpoch();
+        QCOMPARE(clock.ToEpochMSecs(wall.toMSecsSinceEpoch()), expected);
+    }
+    const QDateTime far = centre.addDays(-100).addMSecs(123);
+    QCOMPARE(clock.ToEpochMSecs(far.toMSecsSinceEpoch()),
+             QDateTime(far.date(), far.time(), Qt::LocalTime).toMSecsSinceEpoch());
+}
+
+QTEST_GUILESS_MAIN(TestLocalClock)
+#include "tst_localclock.moc"
