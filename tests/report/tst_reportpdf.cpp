@@ -75,6 +75,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void fragmentsSelectCheckedChannelsOfPeriod();
+    void generatorsStayWhereTheyWere();
     void errorReportWithAndWithoutRows();
     void pdfPagesHeaderAndFooter();
     void chartPageIsDrawn();
@@ -149,6 +150,18 @@ void TestReportPdf::fragmentsSelectCheckedChannelsOfPeriod()
     QVERIFY_THROWS_EXCEPTION(ReportError, runner.Run(QStringLiteral("DELETE FROM LOG")));
     QVERIFY_THROWS_EXCEPTION(ReportError, runner.Run(QStringLiteral(
         "SELECT * FROM LOG WHERE 1=1; DELETE FROM LOG")));
+}
+
+void TestReportPdf::generatorsStayWhereTheyWere()
+{
+    // Firebird moves a generator even in a read-only transaction, so only the
+    // statement check keeps a template from doing it.
+    FbSqlRunner runner(m_database.MainConnection(), m_database.ReportTransaction());
+    const QString read = QStringLiteral("SELECT GEN_ID(GEN_DEVICE_ID, 0) FROM RDB$DATABASE");
+    const qlonglong before = runner.Run(read).rows.at(0).at(0).toLongLong();
+    QVERIFY_THROWS_EXCEPTION(ReportError, runner.Run(QStringLiteral("SELECT GEN_ID(GEN_DEVICE_ID, 1000) FROM RDB$DATABASE")));
+    QVERIFY_THROWS_EXCEPTION(ReportError, runner.Run(QStringLiteral("SELECT NEXT VALUE FOR GEN_DEVICE_ID FROM RDB$DATABASE")));
+    QCOMPARE(runner.Run(read).rows.at(0).at(0).toLongLong(), before);
 }
 
 void TestReportPdf::errorReportWithAndWithoutRows()

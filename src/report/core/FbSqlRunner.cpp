@@ -1,5 +1,7 @@
 #include "FbSqlRunner.h"
 
+#include "ReportSql.h"
+
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
@@ -14,6 +16,9 @@ ReportTable FbSqlRunner::Run(const QString &sql, const QVariantList &params)
 {
     if (!m_connection.isConnected())
         throw ReportError(QStringLiteral("report query: the database is not open"));
+    const QString refusal = ReportSql::Refusal(sql);
+    if (!refusal.isEmpty())
+        throw ReportError(QStringLiteral("report query: %1").arg(refusal));
     ReportTable table;
     try {
         fb::Statement st(m_connection, m_transaction, sql);
