@@ -80,6 +80,8 @@ private slots:
     void pdfPagesHeaderAndFooter();
     void chartPageIsDrawn();
     void emptyDatasetSkipsReport();
+    void pagesHoldEveryRowOnce_data();
+    void pagesHoldEveryRowOnce();
 
 private:
     DbFixture *m_db = nullptr;
@@ -279,6 +281,76 @@ void TestReportPdf::emptyDatasetSkipsReport()
     const PreparedReport r = PrepareReport(ReportTemplate::Load(templatePath(QStringLiteral("Значения каналов.zrep"))),
                                            v, runner);
     QVERIFY(r.Skip());
+}
+
+void TestReportPdf::pagesHoldEveryRowOnce_data()
+{
+    // Each row carries a mark R0000...; a page is cut between rows only.
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("tallRow");    // this row's value is a long text (-1: none)
+    QTest::addColumn<int>("tallWords");  // words of that text
+    QTest::addColumn<bool>("header");    // the table's header on every page
+    const QString table = QStringLiteral("<h2>Title</h2><table width=\"100%\" border=\"1\" cellspacing=\"0\">"
+                                         "<thead><tr><th>Key</th><th>Value</th></tr></thead>"
+                                         "[#T]<tr><td>[T.K]</td><td>[T.V]</td></tr>[/T]</table><p>End of report</p>");
+    QTest::newRow("table") << table << 400 << -1 << 0 << true;
+    QTest::newRow("table, a row over several lines") << table << 300 << 77 << 150 << true;
+    QTest::newRow("table, a row taller than a page") << table << 120 << 60 << 2500 << true;
+    QTest::newRow("a paragraph per row") << QStringLiteral("[#T]<p>[T.K] [T.V]</p>[/T]<p>End of report</p>") << 300
+                                         << 10 << 100 << false;
+    QTest::newRow("no repeat") << QStringLiteral("<p>[T.K] [T.V]</p><p>End of report</p>") << 1 << 0 << 6000 << false;
+}
+
+void TestReportPdf::pagesHoldEveryRowOnce()
+{
+    QFETCH(QString, body);
+    QFETCH(int, rows);
+    QFETCH(int, tallRow);
+    QFETCH(int, tallWords);
+    QFETCH(bool, header);
+    const ReportTemplate tpl = ReportTemplate::Parse(
+        QStringLiteral("<report><dataset name=\"T\"/><body><![CDATA[%1]]></body>"
+                       "<footer>Page [Page] of [TotalPages]</footer></report>")
+            .arg(body)
+            .toUtf8());
+    ReportTable t;
+    t.columns = QStringList{QStringLiteral("K"), QStringLiteral("V")};
+    for (int i = 0; i < rows; ++i) {
+        QString v = QStringLiteral("value %1").arg(i * 1.5);
+        if (i == tallRow)
+            v = QStringLiteral("word ").repeated(tallWords) + QStringLiteral("lastword");
+        t.rows << QVariantList{QStringLiteral("R%1").arg(i, 4, 10, QLatin1Char('0')), v};
+    }
+    struct NoSql : ISqlRunner
+    {
+        ReportTable Run(const QString &, const QVariantList &) override { throw ReportError(QStringLiteral("no SQL")); }
+    } none;
+    const PreparedReport r = PrepareReport(tpl, ReportVariables(), none, {{QStringLiteral("T"), t}});
+    ReportDocument doc(r);
+    const QString pdf = m_out.filePath(QStringLiteral("rows.pdf"));
+    QVERIFY(ReportOutput::WritePdf(doc, pdf));
+    QCOMPARE(pdfPages(pdf), doc.PageCount());
+    QVERIFY(doc.PageCount() > 1);
+    const QStringList pages = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")})
+                                  .split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    QCOMPARE(pages.size(), doc.PageCount());
+    const QString all = pages.join(QLatin1Char('\n'));
+    for (int i = 0; i < rows; ++i) {
+        const QString mark = QStringLiteral("R%1").arg(i, 4, 10, QLatin1Char('0'));
+        QVERIFY2(all.count(mark) == 1, qPrintable(QStringLiteral("%1 printed %2 times").arg(mark).arg(all.count(mark))));
+    }
+    if (tallRow >= 0)
+        QCOMPARE(all.count(QStringLiteral("lastword")), 1);
+    QCOMPARE(all.count(QStringLiteral("End of report")), 1);
+    QVERIFY(pages.last().contains(QStringLiteral("End of report")));
+    for (int p = 0; p < pages.size(); ++p) {
+        // pdftotext may break the footer's line where a clipped line of the body stands beside it.
+        const QString text = QString(pages[p]).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        QVERIFY2(text.contains(QStringLiteral("Page %1 of %2").arg(p + 1).arg(pages.size())), qPrintable(pages[p]));
+        if (header)
+            QVERIFY2(pages[p].contains(QStringLiteral("Key")), qPrintable(QStringLiteral("page %1 lacks the header").arg(p + 1)));
+    }
 }
 
 QTEST_MAIN(TestReportPdf)
