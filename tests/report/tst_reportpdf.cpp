@@ -10,6 +10,7 @@
 #include "ReportDocument.h"
 #include "ReportEngine.h"
 #include "ReportFilters.h"
+#include "ReportJob.h"
 #include "ReportOutput.h"
 #include "ReportTemplate.h"
 #include "fb/Statement.h"
@@ -18,7 +19,9 @@
 
 #include <QFile>
 #include <QImage>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,6 +83,10 @@ private slots:
     void pdfPagesHeaderAndFooter();
     void chartPageIsDrawn();
     void emptyDatasetSkipsReport();
+    void jobWritesPdf();
+    void jobCancelsRunningStatement();
+    void jobAsksPastPageLimit_data();
+    void jobAsksPastPageLimit();
     void pagesHoldEveryRowOnce_data();
     void pagesHoldEveryRowOnce();
 
@@ -281,6 +288,104 @@ void TestReportPdf::emptyDatasetSkipsReport()
     const PreparedReport r = PrepareReport(ReportTemplate::Load(templatePath(QStringLiteral("Значения каналов.zrep"))),
                                            v, runner);
     QVERIFY(r.Skip());
+}
+
+namespace {
+
+ReportSource sourceOf(const DbFixture &db)
+{
+    return {db.measurementPath(), db.user(), db.password()};
+}
+
+ReportVariables valuesOfChannels12(const QString &chartDir, int minutes)
+{
+    ReportFilters f;
+    f.BuildFilters(demoChannels({true, true, false, false}), kDay, kDay.addSecs(minutes * 60 - 60));
+    ReportVariables v;
+    SetReportVariables(v, f, {QString(), QString(), 1, 1, chartDir});
+    return v;
+}
+
+// Waits for the job's end, bounded.
+ReportJob::Outcome outcomeOf(ReportJob &job, int ms = 60000)
+{
+    QSignalSpy done(&job, &ReportJob::finished);
+    if (!done.wait(ms))
+        return ReportJob::Failed;
+    return done.first().first().value<ReportJob::Outcome>();
+}
+
+} // namespace
+
+void TestReportPdf::jobWritesPdf()
+{
+    // The entry point for a report made without the form: its own
+    // attachment, the main connection untouched.
+    ReportJob job;
+    const QString pdf = m_out.filePath(QStringLiteral("job.pdf"));
+    QSignalSpy pages(&job, &ReportJob::pagesMade);
+    QVERIFY(job.StartPdf(sourceOf(*m_db), ReportTemplate::Load(templatePath(QStringLiteral("Значения каналов.zrep"))),
+                         valuesOfChannels12(m_out.path() + '/', 500), pdf));
+    QCOMPARE(outcomeOf(job), ReportJob::Done);
+    QCOMPARE(pdfPages(pdf), 3);
+    QVERIFY(pdfPageText(pdf, 3).contains(QStringLiteral("Страница 3 из 3")));
+    QVERIFY(!pages.isEmpty());
+    QVERIFY(pages.last().at(1).toBool());  // the last batch says the pages are complete
+}
+
+void TestReportPdf::jobCancelsRunningStatement()
+{
+    // A query that runs for minutes inside the server, returning one row:
+    // cancelling must stop the statement itself, not wait for a row.
+    const ReportTemplate tpl = ReportTemplate::Parse(
+        "<report><dataset name=\"N\">SELECT COUNT(*) AS N FROM LOG L1, LOG L2, LOG L3, LOG L4</dataset>"
+        "<body>[N.N]</body></report>");
+    ReportJob job;
+    const QString pdf = m_out.filePath(QStringLiteral("runaway.pdf"));
+    QVERIFY(job.StartPdf(sourceOf(*m_db), tpl, ReportVariables(), pdf));
+    QTest::qWait(500);
+    QVERIFY(job.IsRunning());
+    QElapsedTimer stopping;
+    stopping.start();
+    job.cancel();
+    QCOMPARE(outcomeOf(job, 10000), ReportJob::Cancelled);
+    QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
+    QVERIFY(!QFile::exists(pdf));
+    // The database serves the next report as before.
+    ReportJob next;
+    QVERIFY(next.StartPdf(sourceOf(*m_db), ReportTemplate::Load(templatePath(QStringLiteral("Значения каналов.zrep"))),
+                          valuesOfChannels12(m_out.path() + '/', 10), pdf));
+    QCOMPARE(outcomeOf(next), ReportJob::Done);
+}
+
+void TestReportPdf::jobAsksPastPageLimit_data()
+{
+    QTest::addColumn<bool>("goOn");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("go on") << true << int(ReportJob::Done);
+    QTest::newRow("stop") << false << int(ReportJob::Cancelled);
+}
+
+void TestReportPdf::jobAsksPastPageLimit()
+{
+    QFETCH(bool, goOn);
+    QFETCH(int, outcome);
+    ReportRequest request;
+    request.Template = ReportTemplate::Load(templatePath(QStringLiteral("Значения каналов.zrep")));
+    request.Variables = valuesOfChannels12(m_out.path() + '/', 500);  // three pages
+    request.AskAfterPages = 1;
+    request.PdfPath = m_out.filePath(QStringLiteral("asked.pdf"));
+    QFile::remove(request.PdfPath);
+    ReportJob job;
+    QList<int> asked;
+    connect(&job, &ReportJob::askToGoOn, this, [&](qint64, int pages) {
+        asked << pages;
+        job.answer(goOn);
+    });
+    QVERIFY(job.Start(sourceOf(*m_db), request));
+    QCOMPARE(int(outcomeOf(job)), outcome);
+    QCOMPARE(asked, QList<int>{2});
+    QCOMPARE(QFile::exists(request.PdfPath), goOn);
 }
 
 void TestReportPdf::pagesHoldEveryRowOnce_data()

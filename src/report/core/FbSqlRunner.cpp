@@ -30,6 +30,8 @@ ReportTable FbSqlRunner::Run(const QString &sql, const QVariantList &params)
         for (int i = 0; i < st.columnCount(); ++i)
             table.columns << st.columnName(i).toUpper();
         while (st.next()) {
+            if (m_rowCheck && table.rows.size() % 512 == 511 && !m_rowCheck(table.rows.size() + 1))
+                throw ReportError(QStringLiteral("report query: stopped"));
             QVariantList row;
             row.reserve(table.columns.size());
             for (int i = 0; i < table.columns.size(); ++i)
@@ -45,6 +47,12 @@ ReportTable FbSqlRunner::Run(const QString &sql, const QVariantList &params)
         } catch (const fb::Error &) {
         }
         throw ReportError(QStringLiteral("report query: %1").arg(e.message()));
+    } catch (const ReportError &) {
+        try {
+            m_transaction.rollback();
+        } catch (const fb::Error &) {
+        }
+        throw;
     }
     return table;
 }
