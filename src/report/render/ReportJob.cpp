@@ -154,6 +154,8 @@ bool ReportJob::goOn(qint64 rows, int pages)
 
 void ReportJob::run(ReportSource source, ReportRequest request)
 {
+    // One question per report: once the operator said go on, it goes on.
+    bool asked = false;
     try {
         PreparedReport report;
         QMap<QString, QImage> charts;
@@ -177,13 +179,12 @@ void ReportJob::run(ReportSource source, ReportRequest request)
                                                      QStringLiteral("read"), QStringLiteral("wait")});
             FbSqlRunner runner(connection, transaction);
             const qint64 askRows = request.AskAfterPages > 0 ? request.AskAfterPages * kRowsPerPage : 0;
-            bool askedRows = false;
             runner.SetRowCheck([&](qint64 rows) {
                 if (cancelled())
                     return false;
                 emit progress(QStringLiteral("rows"), rows);
-                if (askRows > 0 && !askedRows && rows > askRows) {
-                    askedRows = true;
+                if (askRows > 0 && !asked && rows > askRows) {
+                    asked = true;
                     return goOn(rows, 0);
                 }
                 return true;
@@ -219,7 +220,6 @@ void ReportJob::run(ReportSource source, ReportRequest request)
             int handed = 0;  // pages sent so far
             QElapsedTimer sent;
             sent.start();
-            bool asked = false;
             while (doc.LayoutNextPage()) {
                 if (cancelled())
                     throw Stopped();
