@@ -76,15 +76,10 @@ QPageLayout ReportDocument::TemplateLayout(const ReportTemplate &t)
                        t.MarginsMm, QPageLayout::Millimeter);
 }
 
-ReportDocument::ReportDocument(const PreparedReport &report, Deferred, const QMap<QString, QImage> *charts)
-    : m_report(report), m_layout(TemplateLayout(report.Template)), m_deferred(true)
+ReportDocument::ReportDocument(const PreparedReport &report, Deferred, BodyPtr body)
+    : m_report(report), m_layout(TemplateLayout(report.Template)), m_deferred(true),
+      m_body(body ? std::move(body) : splitBody(report))
 {
-    if (charts)
-        m_charts = *charts;
-    else
-        for (const auto &c : report.Charts)
-            m_charts.insert(c.Name, PaintChart(c));
-    splitBody();
     layout();
 }
 
@@ -110,13 +105,16 @@ QRectF ReportDocument::contentRect() const
                   QSizeF(m_layout.paintRectPoints().size()) * kPointsToLayout);
 }
 
-void ReportDocument::splitBody()
+ReportDocument::BodyPtr ReportDocument::splitBody(const PreparedReport &report)
 {
+    auto body = std::make_shared<Body>();
+    for (const auto &c : report.Charts)
+        body->Charts.insert(c.Name, PaintChart(c));
     // Pieces between the break offsets; a piece that starts inside an open
     // <table> gets that table's start and header rows in front when it opens
     // a page, unless it starts by closing the table.
-    const QString &html = m_report.BodyHtml;
-    QList<qsizetype> cuts = m_report.BodyBreaks;
+    const QString &html = report.BodyHtml;
+    QList<qsizetype> cuts = report.BodyBreaks;
     cuts.prepend(0);
     cuts.append(html.size());
     std::sort(cuts.begin(), cuts.end());
@@ -136,8 +134,6 @@ void ReportDocument::splitBody()
         }
         scanned = std::max(scanned, to);
     };
-    m_pieces.clear();
-    m_contexts.clear();
     for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
         Piece p{cuts[i], cuts[i + 1], -1};
         scanTo(p.Begin);
@@ -148,13 +144,14 @@ void ReportDocument::splitBody()
             if (it == contextOf.end()) {
                 // The header: from the table's start to its first piece.
                 const qsizetype end = *std::upper_bound(cuts.begin(), cuts.end(), start);
-                it = contextOf.insert(start, int(m_contexts.size()));
-                m_contexts << html.mid(start, end - start);
+                it = contextOf.insert(start, int(body->Contexts.size()));
+                body->Contexts << html.mid(start, end - start);
             }
             p.Context = it.value();
         }
-        m_pieces.push_back(p);
+        body->Pieces.push_back(p);
     }
+    return body;
 }
 
 double ReportDocument::sectionHeight(const QString &html) const
@@ -186,14 +183,14 @@ std::unique_ptr<QTextDocument> ReportDocument::bodyDocument(int first, int count
 {
     auto doc = std::make_unique<QTextDocument>();
     prepareDocument(*doc);
-    const Piece &a = m_pieces[size_t(first)];
-    const Piece &b = m_pieces[size_t(first + count - 1)];
+    const Piece &a = m_body->Pieces[size_t(first)];
+    const Piece &b = m_body->Pieces[size_t(first + count - 1)];
     QString html;
     if (a.Context >= 0)
-        html = m_contexts[a.Context];
+        html = m_body->Contexts[a.Context];
     html += QStringView(m_report.BodyHtml).mid(a.Begin, b.End - a.Begin);
     doc->setHtml(html);
-    for (auto it = m_charts.cbegin(); it != m_charts.cend(); ++it)
+    for (auto it = m_body->Charts.cbegin(); it != m_body->Charts.cend(); ++it)
         doc->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("chart:") + it.key()), it.value());
     doc->setTextWidth(contentRect().width());
     return doc;
@@ -209,7 +206,7 @@ int ReportDocument::fittingCount(int first) const
     // The most pieces from first that fit, 0 when not even one does. Pages
     // of a table are alike, so the last page's count is nearly always right:
     // two trial layouts a page.
-    const int remaining = int(m_pieces.size()) - first;
+    const int remaining = int(m_body->Pieces.size()) - first;
     int lo = 0, hi = remaining + 1;  // lo pieces fit, hi do not
     const int guess = std::clamp(m_lastCount > 0 ? m_lastCount : 8, 1, remaining);
     if (fits(first, guess)) {
@@ -244,7 +241,7 @@ bool ReportDocument::LayoutNextPage()
 {
     if (m_complete)
         return false;
-    const int n = int(m_pieces.size());
+    const int n = int(m_body->Pieces.size());
     if (m_nextPart >= 0) {
         m_pages.append({m_next, 1, m_nextPart});
         if (++m_nextPart >= m_parts) {
@@ -310,7 +307,7 @@ void ReportDocument::PaintPage(QPainter &painter, int page) const
     paintSection(painter, m_report.HeaderHtml, content.topLeft(), page);
 
     const ReportPage &p = m_pages[page];
-    if (p.Count > 0 && p.First + p.Count <= int(m_pieces.size())) {
+    if (p.Count > 0 && p.First + p.Count <= int(m_body->Pieces.size())) {
         auto doc = bodyDocument(p.First, p.Count);
         const int part = std::max(0, p.Part);
         if (p.Part >= 0)

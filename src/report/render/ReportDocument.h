@@ -40,10 +40,25 @@ class ReportDocument
 public:
     // Lays every page out at once.
     explicit ReportDocument(const PreparedReport &report);
-    // Pages come later: from LayoutNextPage() or AppendPages(). charts: the
-    // report's charts painted already (by another document of the report).
+    // The body cut into pieces and the charts painted: made once per report
+    // (on the worker) and shared, read-only, by its documents.
+    struct Body
+    {
+        struct Piece
+        {
+            qsizetype Begin = 0, End = 0;
+            int Context = -1;  // index into Contexts: the open table's start and header
+        };
+        std::vector<Piece> Pieces;
+        QStringList Contexts;
+        QMap<QString, QImage> Charts;
+    };
+    using BodyPtr = std::shared_ptr<const Body>;
+
+    // Pages come later: from LayoutNextPage() or AppendPages(). body: made
+    // by another document of the same report.
     enum Deferred { LayOutLater };
-    ReportDocument(const PreparedReport &report, Deferred, const QMap<QString, QImage> *charts = nullptr);
+    ReportDocument(const PreparedReport &report, Deferred, BodyPtr body = {});
     ~ReportDocument();
     ReportDocument(const ReportDocument &) = delete;
     ReportDocument &operator=(const ReportDocument &) = delete;
@@ -75,18 +90,15 @@ public:
     // the painting by returning false. False when painting failed or stopped.
     bool Paint(QPagedPaintDevice &device, const std::function<bool(int)> &progress = {}) const;
     const PreparedReport &Report() const { return m_report; }
-    const QMap<QString, QImage> &Charts() const { return m_charts; }
+    const QMap<QString, QImage> &Charts() const { return m_body->Charts; }
+    BodyPtr SharedBody() const { return m_body; }
 
     static constexpr double Dpi = 96.0;
 
 private:
-    struct Piece
-    {
-        qsizetype Begin = 0, End = 0;
-        int Context = -1;  // index into m_contexts: the open table's start and header
-    };
+    using Piece = Body::Piece;
 
-    void splitBody();
+    static BodyPtr splitBody(const PreparedReport &report);
     void layout();
     QRectF contentRect() const;
     std::unique_ptr<QTextDocument> bodyDocument(int first, int count) const;
@@ -99,12 +111,11 @@ private:
     PreparedReport m_report;
     QPageLayout m_layout;
     bool m_deferred = false;
-    QMap<QString, QImage> m_charts;
-    std::vector<Piece> m_pieces;
-    QStringList m_contexts;
+    BodyPtr m_body;
     double m_headerHeight = 0, m_footerHeight = 0, m_bodyHeight = 0;
     QList<ReportPage> m_pages;
     bool m_complete = false;
     // Where LayoutNextPage goes on.
     int m_next = 0, m_nextPart = -1, m_parts = 0, m_lastCount = 0;
 };
+Q_DECLARE_METATYPE(ReportDocument::BodyPtr)

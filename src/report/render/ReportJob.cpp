@@ -45,7 +45,7 @@ ReportJob::ReportJob(QObject *parent) : QObject(parent)
     qRegisterMetaType<PreparedReport>();
     qRegisterMetaType<ReportPage>();
     qRegisterMetaType<QList<ReportPage>>();
-    qRegisterMetaType<QMap<QString, QImage>>();
+    qRegisterMetaType<ReportDocument::BodyPtr>();
     qRegisterMetaType<ReportJob::Outcome>();
 }
 
@@ -158,10 +158,10 @@ void ReportJob::run(ReportSource source, ReportRequest request)
     bool asked = false;
     try {
         PreparedReport report;
-        QMap<QString, QImage> charts;
+        ReportDocument::BodyPtr body;
         if (request.Prepared) {
             report = *request.Prepared;
-            charts = request.Charts;
+            body = request.Body;
         } else {
             fb::Connection connection;
             connection.attach(source.Path, source.User, source.Password);
@@ -210,8 +210,8 @@ void ReportJob::run(ReportSource source, ReportRequest request)
             return;
         }
 
-        ReportDocument doc(report, ReportDocument::LayOutLater, request.Prepared ? &charts : nullptr);
-        emit prepared(report, doc.Charts());
+        ReportDocument doc(report, ReportDocument::LayOutLater, body);
+        emit prepared(report, doc.SharedBody());
         if (request.Layout)
             doc.SetPageLayout(*request.Layout);
         if (request.Pages) {

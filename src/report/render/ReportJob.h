@@ -42,7 +42,7 @@ struct ReportRequest
 
     // A report prepared before (page setup, export): no database.
     std::optional<PreparedReport> Prepared;
-    QMap<QString, QImage> Charts;  // its charts as painted, with Prepared
+    ReportDocument::BodyPtr Body;  // its body as cut and painted, with Prepared
     std::optional<QPageLayout> Layout;
     std::optional<QList<ReportPage>> Pages;  // its pages, when laid out already
 
@@ -95,8 +95,9 @@ signals:
     // What the job does now ("rows", "pages", "pdf"...), rows read, pages laid
     // out or written.
     void progress(const QString &stage, qint64 count);
-    // The data are read: pages follow. charts: the charts as painted.
-    void prepared(const PreparedReport &report, const QMap<QString, QImage> &charts);
+    // The data are read: pages follow. body: the report's body as cut into
+    // pieces and its charts as painted, for the documents that show it.
+    void prepared(const PreparedReport &report, const ReportDocument::BodyPtr &body);
     void pagesMade(const QList<ReportPage> &pages, bool complete);
     // The report grows past the limit asked for: answer() says whether to go on.
     void askToGoOn(qint64 rows, int pages);

@@ -118,9 +118,9 @@ void ReportPreview::startJob(const ReportSource &source, const ReportRequest &re
 {
     delete m_job;
     m_job = new ReportJob;
-    connect(m_job, &ReportJob::prepared, this, [this](const PreparedReport &report, const QMap<QString, QImage> &charts) {
-        m_charts = charts;
-        m_doc = std::make_unique<ReportDocument>(report, ReportDocument::LayOutLater, &charts);
+    connect(m_job, &ReportJob::prepared, this, [this](const PreparedReport &report, const ReportDocument::BodyPtr &body) {
+        // The body comes cut on the worker: nothing here grows with the rows.
+        m_doc = std::make_unique<ReportDocument>(report, ReportDocument::LayOutLater, body);
         if (m_layout)
             m_doc->SetPageLayout(*m_layout);
         m_view->SetDocument(m_doc.get());
@@ -227,7 +227,7 @@ ReportRequest ReportPreview::outputRequest() const
 {
     ReportRequest request;
     request.Prepared = m_doc->Report();
-    request.Charts = m_charts;
+    request.Body = m_doc->SharedBody();
     request.Layout = m_doc->PageLayout();
     request.Pages = m_doc->Pages();
     return request;

@@ -72,7 +72,6 @@ private:
     void setBusy(bool busy);
 
     std::unique_ptr<ReportDocument> m_doc;
-    QMap<QString, QImage> m_charts;
     ReportJob *m_job = nullptr;
     ReportJob::Outcome m_outcome = ReportJob::Done;
     QString m_noDataText;
