@@ -14,6 +14,8 @@ namespace {
 
 constexpr double kPointsToLayout = ReportDocument::Dpi / 72.0;
 constexpr double kSectionGap = 6;  // between header, body and footer
+// Pages laid out with the last page's row count before looking for room again.
+constexpr int kTrustedPages = 7;
 
 // Text is measured on one device of fixed resolution, so the pages come out
 // the same on screen, paper and PDF.
@@ -177,6 +179,7 @@ void ReportDocument::layout()
     m_nextPart = -1;
     m_parts = 0;
     m_lastCount = 0;
+    m_trusted = 0;
 }
 
 std::unique_ptr<QTextDocument> ReportDocument::bodyDocument(int first, int count) const
@@ -201,15 +204,22 @@ bool ReportDocument::fits(int first, int count) const
     return bodyDocument(first, count)->size().height() <= m_bodyHeight;
 }
 
-int ReportDocument::fittingCount(int first) const
+int ReportDocument::fittingCount(int first)
 {
     // The most pieces from first that fit, 0 when not even one does. Pages
     // of a table are alike, so the last page's count is nearly always right:
-    // two trial layouts a page.
+    // it is checked (one trial layout) and, for a few pages after a full
+    // search, trusted to be the most. The worst that can come of that is a
+    // page with room for another row, never a row cut off.
     const int remaining = int(m_body->Pieces.size()) - first;
     int lo = 0, hi = remaining + 1;  // lo pieces fit, hi do not
     const int guess = std::clamp(m_lastCount > 0 ? m_lastCount : 8, 1, remaining);
     if (fits(first, guess)) {
+        if (m_trusted > 0 && guess < remaining) {
+            --m_trusted;
+            return guess;
+        }
+        m_trusted = kTrustedPages;
         lo = guess;
         for (int step = 1; lo < remaining; step *= 2) {
             const int c = std::min(remaining, lo + step);
@@ -220,6 +230,7 @@ int ReportDocument::fittingCount(int first) const
             lo = c;
         }
     } else {
+        m_trusted = kTrustedPages;
         hi = guess;
         for (int step = 1; hi > 1; step *= 2) {
             const int c = std::max(1, hi - step);

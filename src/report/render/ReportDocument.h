@@ -103,7 +103,7 @@ private:
     QRectF contentRect() const;
     std::unique_ptr<QTextDocument> bodyDocument(int first, int count) const;
     bool fits(int first, int count) const;
-    int fittingCount(int first) const;
+    int fittingCount(int first);
     QString pageHtml(const QString &html, int page) const;
     double sectionHeight(const QString &html) const;
     void paintSection(QPainter &painter, const QString &html, const QPointF &at, int page) const;
@@ -116,6 +116,6 @@ private:
     QList<ReportPage> m_pages;
     bool m_complete = false;
     // Where LayoutNextPage goes on.
-    int m_next = 0, m_nextPart = -1, m_parts = 0, m_lastCount = 0;
+    int m_next = 0, m_nextPart = -1, m_parts = 0, m_lastCount = 0, m_trusted = 0;
 };
 Q_DECLARE_METATYPE(ReportDocument::BodyPtr)
