@@ -3,6 +3,7 @@
 
 #include "ReportEngine.h"
 #include "ReportFilters.h"
+#include "ReportSql.h"
 #include "ReportTemplate.h"
 #include "ReportVariables.h"
 #include "TemplateExpander.h"
@@ -54,6 +55,8 @@ private slots:
     void parserErrors();
     void prepareSkipsEmptyAndBuildsCharts();
     void dbGraphTitles();
+    void templateSql_data();
+    void templateSql();
 };
 
 void TestReportCore::filters_data()
@@ -334,6 +337,54 @@ void TestReportCore::dbGraphTitles()
     TitleDBGraph(r, runner, 4, f);
     QCOMPARE(r.Charts[0].SeriesList[1].Title, QStringLiteral("P"));
     QCOMPARE(r.Charts[0].SeriesList[1].PenWidth, 2);
+}
+
+void TestReportCore::templateSql_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("refusal");  // a part of the reason; empty: accepted
+    QTest::newRow("plain") << "SELECT * FROM LOG WHERE CHANNEL_ID = 1" << "";
+    QTest::newRow("lower case, closing semicolon") << "select 1 from rdb$database;  -- done" << "";
+    QTest::newRow("common tables") << "WITH RECURSIVE A AS (SELECT 1 AS N FROM RDB$DATABASE), B (M) AS (SELECT N FROM A)\n"
+                                      "SELECT * FROM B" << "";
+    QTest::newRow("leading comment") << "/* DELETE FROM LOG; */ SELECT 1 FROM RDB$DATABASE" << "";
+    QTest::newRow("words in a literal") << "SELECT 'DELETE; NEXT VALUE FOR G; GEN_ID(G, 5)' FROM RDB$DATABASE" << "";
+    QTest::newRow("quote inside a literal") << "SELECT 'it''s; INSERT' FROM RDB$DATABASE" << "";
+    QTest::newRow("generator read") << "SELECT GEN_ID(GEN_DEVICE_ID, 0) FROM RDB$DATABASE" << "";
+    QTest::newRow("quoted names") << "SELECT \"DELETE\" FROM \"LOG\"" << "";
+    QTest::newRow("generator moved") << "SELECT GEN_ID(GEN_DEVICE_ID, 1000) FROM RDB$DATABASE" << "generator";
+    QTest::newRow("generator moved by an expression") << "SELECT GEN_ID(GEN_DEVICE_ID, 0 + 1) FROM RDB$DATABASE"
+                                                      << "generator";
+    QTest::newRow("generator in a subquery") << "SELECT (SELECT gen_id ( G , -1 ) FROM RDB$DATABASE) FROM LOG"
+                                             << "generator";
+    QTest::newRow("next value") << "SELECT NEXT  VALUE\nFOR GEN_DEVICE_ID FROM RDB$DATABASE" << "generator";
+    QTest::newRow("second statement") << "SELECT * FROM LOG WHERE 1=1; DELETE FROM LOG" << "one statement";
+    QTest::newRow("statement after a comment") << "SELECT 1 FROM RDB$DATABASE; /* */ ;DELETE FROM LOG"
+                                               << "one statement";
+    QTest::newRow("delete") << "DELETE FROM LOG" << "DELETE";
+    QTest::newRow("update") << "  update LOG set LOG_VALUE = 0" << "UPDATE";
+    QTest::newRow("insert after a comment") << "-- SELECT\nINSERT INTO LOG VALUES (1, 2, 3)" << "INSERT";
+    QTest::newRow("merge") << "MERGE INTO LOG USING RDB$DATABASE ON 1=0 WHEN NOT MATCHED THEN INSERT VALUES (1,2,3)"
+                           << "MERGE";
+    QTest::newRow("execute block") << "EXECUTE BLOCK RETURNS (N INT) AS BEGIN N = GEN_ID(G, 1) END" << "EXECUTE";
+    QTest::newRow("procedure") << "EXECUTE PROCEDURE P" << "EXECUTE";
+    QTest::newRow("common table then delete") << "WITH A AS (SELECT 1 AS N FROM RDB$DATABASE) DELETE FROM LOG"
+                                              << "DELETE";
+    QTest::newRow("row lock") << "SELECT * FROM LOG WITH LOCK" << "lock";
+    QTest::newRow("empty") << " -- nothing\n" << "empty";
+    QTest::newRow("open literal") << "SELECT 'x FROM RDB$DATABASE" << "cannot be read";
+    QTest::newRow("open comment") << "SELECT 1 FROM RDB$DATABASE /* DELETE" << "cannot be read";
+}
+
+void TestReportCore::templateSql()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, refusal);
+    const QString got = ReportSql::Refusal(sql);
+    if (refusal.isEmpty())
+        QVERIFY2(got.isEmpty(), qPrintable(got));
+    else
+        QVERIFY2(got.contains(refusal), qPrintable(got));
 }
 
 QTEST_GUILESS_MAIN(TestReportCore)

@@ -8,6 +8,7 @@
 
 #include "Globals.h"
 #include "IniFile.h"
+#include "ReportPreview.h"
 #include "TReporter.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
@@ -51,14 +52,18 @@ QByteArray simpleTemplate(const QString &description, const QString &sql = QStri
         .toUtf8();
 }
 
-// Closes every modal window that opens until stopped: previews and boxes.
+// Closes every modal window that opens until stopped: previews (once their
+// report is made) and boxes.
 class ModalCloser
 {
 public:
     ModalCloser()
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (QWidget *w = QApplication::activeModalWidget()) {
+            QWidget *w = QApplication::activeModalWidget();
+            if (auto *preview = qobject_cast<ReportPreview *>(w); preview && preview->IsBusy())
+                return;
+            if (w) {
                 ++closed;
                 w->close();
             }

@@ -10,6 +10,7 @@
 #include "ReportDocument.h"
 #include "ReportEngine.h"
 #include "ReportFilters.h"
+#include "ReportJob.h"
 #include "ReportOutput.h"
 #include "ReportTemplate.h"
 #include "fb/Statement.h"
@@ -18,7 +19,9 @@
 
 #include <QFile>
 #include <QImage>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,10 +78,17 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void fragmentsSelectCheckedChannelsOfPeriod();
+    void generatorsStayWhereTheyWere();
     void errorReportWithAndWithoutRows();
     void pdfPagesHeaderAndFooter();
     void chartPageIsDrawn();
     void emptyDatasetSkipsReport();
+    void jobWritesPdf();
+    void jobCancelsRunningStatement();
+    void jobAsksPastPageLimit_data();
+    void jobAsksPastPageLimit();
+    void pagesHoldEveryRowOnce_data();
+    void pagesHoldEveryRowOnce();
 
 private:
     DbFixture *m_db = nullptr;
@@ -149,6 +159,18 @@ void TestReportPdf::fragmentsSelectCheckedChannelsOfPeriod()
     QVERIFY_THROWS_EXCEPTION(ReportError, runner.Run(QStringLiteral("DELETE FROM LOG")));
     QVERIFY_THROWS_EXCEPTION(ReportError, runner.Run(QStringLiteral(
         "SELECT * FROM LOG WHERE 1=1; DELETE FROM LOG")));
+}
+
+void TestReportPdf::generatorsStayWhereTheyWere()
+{
+    // Firebird moves a generator even in a read-only transaction, so only the
+    // statement check keeps a template from doing it.
+    FbSqlRunner runner(m_database.MainConnection(), m_database.ReportTransaction());
+    const QString read = QStringLiteral("SELECT GEN_ID(GEN_DEVICE_ID, 0) FROM RDB$DATABASE");
+    const qlonglong before = runner.Run(read).rows.at(0).at(0).toLongLong();
+    QVERIFY_THROWS_EXCEPTION(ReportError, runner.Run(QStringLiteral("SELECT GEN_ID(GEN_DEVICE_ID, 1000) FROM RDB$DATABASE")));
+    QVERIFY_THROWS_EXCEPTION(ReportError, runner.Run(QStringLiteral("SELECT NEXT VALUE FOR GEN_DEVICE_ID FROM RDB$DATABASE")));
+    QCOMPARE(runner.Run(read).rows.at(0).at(0).toLongLong(), before);
 }
 
 void TestReportPdf::errorReportWithAndWithoutRows()
@@ -266,6 +288,174 @@ void TestReportPdf::emptyDatasetSkipsReport()
     const PreparedReport r = PrepareReport(ReportTemplate::Load(templatePath(QStringLiteral("Значения каналов.zrep"))),
                                            v, runner);
     QVERIFY(r.Skip());
+}
+
+namespace {
+
+ReportSource sourceOf(const DbFixture &db)
+{
+    return {db.measurementPath(), db.user(), db.password()};
+}
+
+ReportVariables valuesOfChannels12(const QString &chartDir, int minutes)
+{
+    ReportFilters f;
+    f.BuildFilters(demoChannels({true, true, false, false}), kDay, kDay.addSecs(minutes * 60 - 60));
+    ReportVariables v;
+    SetReportVariables(v, f, {QString(), QString(), 1, 1, chartDir});
+    return v;
+}
+
+// Waits for the job's end, bounded.
+ReportJob::Outcome outcomeOf(ReportJob &job, int ms = 60000)
+{
+    QSignalSpy done(&job, &ReportJob::finished);
+    if (!done.wait(ms))
+        return ReportJob::Failed;
+    return done.first().first().value<ReportJob::Outcome>();
+}
+
+} // namespace
+
+void TestReportPdf::jobWritesPdf()
+{
+    // The entry point for a report made without the form: its own
+    // attachment, the main connection untouched.
+    ReportJob job;
+    const QString pdf = m_out.filePath(QStringLiteral("job.pdf"));
+    QSignalSpy pages(&job, &ReportJob::pagesMade);
+    QVERIFY(job.StartPdf(sourceOf(*m_db), ReportTemplate::Load(templatePath(QStringLiteral("Значения каналов.zrep"))),
+                         valuesOfChannels12(m_out.path() + '/', 500), pdf));
+    QCOMPARE(outcomeOf(job), ReportJob::Done);
+    QCOMPARE(pdfPages(pdf), 3);
+    QVERIFY(pdfPageText(pdf, 3).contains(QStringLiteral("Страница 3 из 3")));
+    QVERIFY(!pages.isEmpty());
+    QVERIFY(pages.last().at(1).toBool());  // the last batch says the pages are complete
+}
+
+void TestReportPdf::jobCancelsRunningStatement()
+{
+    // A query that runs for minutes inside the server, returning one row:
+    // cancelling must stop the statement itself, not wait for a row.
+    const ReportTemplate tpl = ReportTemplate::Parse(
+        "<report><dataset name=\"N\">SELECT COUNT(*) AS N FROM LOG L1, LOG L2, LOG L3, LOG L4</dataset>"
+        "<body>[N.N]</body></report>");
+    ReportJob job;
+    const QString pdf = m_out.filePath(QStringLiteral("runaway.pdf"));
+    QVERIFY(job.StartPdf(sourceOf(*m_db), tpl, ReportVariables(), pdf));
+    QTest::qWait(500);
+    QVERIFY(job.IsRunning());
+    QElapsedTimer stopping;
+    stopping.start();
+    job.cancel();
+    QCOMPARE(outcomeOf(job, 10000), ReportJob::Cancelled);
+    QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
+    QVERIFY(!QFile::exists(pdf));
+    // The database serves the next report as before.
+    ReportJob next;
+    QVERIFY(next.StartPdf(sourceOf(*m_db), ReportTemplate::Load(templatePath(QStringLiteral("Значения каналов.zrep"))),
+                          valuesOfChannels12(m_out.path() + '/', 10), pdf));
+    QCOMPARE(outcomeOf(next), ReportJob::Done);
+}
+
+void TestReportPdf::jobAsksPastPageLimit_data()
+{
+    QTest::addColumn<bool>("goOn");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("go on") << true << int(ReportJob::Done);
+    QTest::newRow("stop") << false << int(ReportJob::Cancelled);
+}
+
+void TestReportPdf::jobAsksPastPageLimit()
+{
+    QFETCH(bool, goOn);
+    QFETCH(int, outcome);
+    ReportRequest request;
+    request.Template = ReportTemplate::Load(templatePath(QStringLiteral("Значения каналов.zrep")));
+    request.Variables = valuesOfChannels12(m_out.path() + '/', 500);  // three pages
+    request.AskAfterPages = 1;
+    request.PdfPath = m_out.filePath(QStringLiteral("asked.pdf"));
+    QFile::remove(request.PdfPath);
+    ReportJob job;
+    QList<int> asked;
+    connect(&job, &ReportJob::askToGoOn, this, [&](qint64, int pages) {
+        asked << pages;
+        job.answer(goOn);
+    });
+    QVERIFY(job.Start(sourceOf(*m_db), request));
+    QCOMPARE(int(outcomeOf(job)), outcome);
+    QCOMPARE(asked, QList<int>{2});
+    QCOMPARE(QFile::exists(request.PdfPath), goOn);
+}
+
+void TestReportPdf::pagesHoldEveryRowOnce_data()
+{
+    // Each row carries a mark R0000...; a page is cut between rows only.
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("tallRow");    // this row's value is a long text (-1: none)
+    QTest::addColumn<int>("tallWords");  // words of that text
+    QTest::addColumn<bool>("header");    // the table's header on every page
+    const QString table = QStringLiteral("<h2>Title</h2><table width=\"100%\" border=\"1\" cellspacing=\"0\">"
+                                         "<thead><tr><th>Key</th><th>Value</th></tr></thead>"
+                                         "[#T]<tr><td>[T.K]</td><td>[T.V]</td></tr>[/T]</table><p>End of report</p>");
+    QTest::newRow("table") << table << 400 << -1 << 0 << true;
+    QTest::newRow("table, a row over several lines") << table << 300 << 77 << 150 << true;
+    QTest::newRow("table, a row taller than a page") << table << 120 << 60 << 2500 << true;
+    QTest::newRow("a paragraph per row") << QStringLiteral("[#T]<p>[T.K] [T.V]</p>[/T]<p>End of report</p>") << 300
+                                         << 10 << 100 << false;
+    QTest::newRow("no repeat") << QStringLiteral("<p>[T.K] [T.V]</p><p>End of report</p>") << 1 << 0 << 6000 << false;
+}
+
+void TestReportPdf::pagesHoldEveryRowOnce()
+{
+    QFETCH(QString, body);
+    QFETCH(int, rows);
+    QFETCH(int, tallRow);
+    QFETCH(int, tallWords);
+    QFETCH(bool, header);
+    const ReportTemplate tpl = ReportTemplate::Parse(
+        QStringLiteral("<report><dataset name=\"T\"/><body><![CDATA[%1]]></body>"
+                       "<footer>Page [Page] of [TotalPages]</footer></report>")
+            .arg(body)
+            .toUtf8());
+    ReportTable t;
+    t.columns = QStringList{QStringLiteral("K"), QStringLiteral("V")};
+    for (int i = 0; i < rows; ++i) {
+        QString v = QStringLiteral("value %1").arg(i * 1.5);
+        if (i == tallRow)
+            v = QStringLiteral("word ").repeated(tallWords) + QStringLiteral("lastword");
+        t.rows << QVariantList{QStringLiteral("R%1").arg(i, 4, 10, QLatin1Char('0')), v};
+    }
+    struct NoSql : ISqlRunner
+    {
+        ReportTable Run(const QString &, const QVariantList &) override { throw ReportError(QStringLiteral("no SQL")); }
+    } none;
+    const PreparedReport r = PrepareReport(tpl, ReportVariables(), none, {{QStringLiteral("T"), t}});
+    ReportDocument doc(r);
+    const QString pdf = m_out.filePath(QStringLiteral("rows.pdf"));
+    QVERIFY(ReportOutput::WritePdf(doc, pdf));
+    QCOMPARE(pdfPages(pdf), doc.PageCount());
+    QVERIFY(doc.PageCount() > 1);
+    const QStringList pages = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")})
+                                  .split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    QCOMPARE(pages.size(), doc.PageCount());
+    const QString all = pages.join(QLatin1Char('\n'));
+    for (int i = 0; i < rows; ++i) {
+        const QString mark = QStringLiteral("R%1").arg(i, 4, 10, QLatin1Char('0'));
+        QVERIFY2(all.count(mark) == 1, qPrintable(QStringLiteral("%1 printed %2 times").arg(mark).arg(all.count(mark))));
+    }
+    if (tallRow >= 0)
+        QCOMPARE(all.count(QStringLiteral("lastword")), 1);
+    QCOMPARE(all.count(QStringLiteral("End of report")), 1);
+    QVERIFY(pages.last().contains(QStringLiteral("End of report")));
+    for (int p = 0; p < pages.size(); ++p) {
+        // pdftotext may break the footer's line where a clipped line of the body stands beside it.
+        const QString text = QString(pages[p]).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        QVERIFY2(text.contains(QStringLiteral("Page %1 of %2").arg(p + 1).arg(pages.size())), qPrintable(pages[p]));
+        if (header)
+            QVERIFY2(pages[p].contains(QStringLiteral("Key")), qPrintable(QStringLiteral("page %1 lacks the header").arg(p + 1)));
+    }
 }
 
 QTEST_MAIN(TestReportPdf)

@@ -751,6 +751,8 @@ bool Database::IsDescriptionOpen() const { return d->descConn.isConnected(); }
 QString Database::ConnectedPath() const { return d->path; }
 
 fb::Connection& Database::MainConnection() { return d->conn; }
+QString Database::ConnectedUser() const { return d->user; }
+QString Database::ConnectedPassword() const { return d->password; }
 fb::Transaction& Database::DefaultTransaction() { return d->defaultTx; }
 fb::Transaction& Database::ChannelLogTransaction() { return d->channelLogTx; }
 fb::Transaction& Database::DomainLoadTransaction() { return d->domainLoadTx; }

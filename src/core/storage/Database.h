@@ -127,6 +127,10 @@ public:
     bool IsDescriptionOpen() const;
     // The path the main connection was opened with (after the network-path rewrite).
     QString ConnectedPath() const;
+    // The user and password the main connection was opened with, for a
+    // worker that attaches on its own (reports); never logged.
+    QString ConnectedUser() const;
+    QString ConnectedPassword() const;
 
     // Members that other units put their own queries on. They stay the same
     // objects for the life of the program; while the database is closed or the

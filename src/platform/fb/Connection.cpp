@@ -337,6 +337,17 @@ QString Connection::path() const
     return d ? d->path : QString();
 }
 
+bool Connection::cancelOperation()
+{
+    Firebird::IAttachment* handle = d ? d->handle : nullptr;
+    if (!handle)
+        return false;
+    // A status of its own: the attachment's belongs to the owner thread.
+    detail::Status status;
+    handle->cancelOperation(status.get(), fb_cancel_raise);
+    return !status.failed();
+}
+
 bool Connection::ping()
 {
     if (!d->handle)

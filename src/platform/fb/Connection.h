@@ -65,6 +65,13 @@ public:
     // "connected" until detach(), so the caller decides how to reconnect.
     bool ping();
 
+    // Stops the statement this connection runs now (fb_cancel_raise): the
+    // running call fails with "operation was cancelled". The one call that
+    // another thread may make while the owner thread works on the
+    // connection; the caller keeps the connection from detaching meanwhile.
+    // False when nothing could be cancelled (detached, or the server refused).
+    bool cancelOperation();
+
     // Runs one statement without preparing it for reuse (DDL and the like),
     // starting the transaction first when it is not active. Throws fb::Error.
     void executeImmediate(Transaction& transaction, const QString& sql);

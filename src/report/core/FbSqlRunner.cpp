@@ -1,5 +1,7 @@
 #include "FbSqlRunner.h"
 
+#include "ReportSql.h"
+
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
@@ -14,6 +16,9 @@ ReportTable FbSqlRunner::Run(const QString &sql, const QVariantList &params)
 {
     if (!m_connection.isConnected())
         throw ReportError(QStringLiteral("report query: the database is not open"));
+    const QString refusal = ReportSql::Refusal(sql);
+    if (!refusal.isEmpty())
+        throw ReportError(QStringLiteral("report query: %1").arg(refusal));
     ReportTable table;
     try {
         fb::Statement st(m_connection, m_transaction, sql);
@@ -25,6 +30,8 @@ ReportTable FbSqlRunner::Run(const QString &sql, const QVariantList &params)
         for (int i = 0; i < st.columnCount(); ++i)
             table.columns << st.columnName(i).toUpper();
         while (st.next()) {
+            if (m_rowCheck && table.rows.size() % 512 == 511 && !m_rowCheck(table.rows.size() + 1))
+                throw ReportError(QStringLiteral("report query: stopped"));
             QVariantList row;
             row.reserve(table.columns.size());
             for (int i = 0; i < table.columns.size(); ++i)
@@ -40,6 +47,12 @@ ReportTable FbSqlRunner::Run(const QString &sql, const QVariantList &params)
         } catch (const fb::Error &) {
         }
         throw ReportError(QStringLiteral("report query: %1").arg(e.message()));
+    } catch (const ReportError &) {
+        try {
+            m_transaction.rollback();
+        } catch (const fb::Error &) {
+        }
+        throw;
     }
     return table;
 }

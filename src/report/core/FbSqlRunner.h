@@ -2,6 +2,8 @@
 
 #include "ISqlRunner.h"
 
+#include <functional>
+
 namespace fb {
 class Connection;
 class Transaction;
@@ -16,7 +18,12 @@ public:
     FbSqlRunner(fb::Connection &connection, fb::Transaction &transaction);
     ReportTable Run(const QString &sql, const QVariantList &params = {}) override;
 
+    // Called with the rows read so far by the query under way, every few
+    // hundred rows; false stops the query (ReportError).
+    void SetRowCheck(std::function<bool(qint64 rows)> check) { m_rowCheck = std::move(check); }
+
 private:
     fb::Connection &m_connection;
     fb::Transaction &m_transaction;
+    std::function<bool(qint64)> m_rowCheck;
 };

@@ -99,7 +99,7 @@ PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &v
 
     const TemplateExpander ex(r.Variables, r.Data, tpl.Charts);
     r.HeaderHtml = ex.Expand(tpl.Header);
-    r.BodyHtml = ex.Expand(tpl.Body);
+    r.BodyHtml = ex.Expand(tpl.Body, r.BodyBreaks);
     r.FooterHtml = ex.Expand(tpl.Footer);
     return r;
 }

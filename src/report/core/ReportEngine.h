@@ -35,6 +35,9 @@ struct PreparedReport
     ReportVariables Variables;
     QMap<QString, ReportTable> Data;  // keys upper case
     QString HeaderHtml, BodyHtml, FooterHtml;
+    // Offsets in BodyHtml where a page may break: each pass of an outermost
+    // [#DS] starts at one, and the last pass ends at one.
+    QList<qsizetype> BodyBreaks;
     QList<PreparedChart> Charts;
 
     // The template asked for no report (_bFlagSkipReport).

@@ -198,7 +198,8 @@ QString TemplateExpander::Format(const QVariant &value, const QString &fmt)
     return ReportVariables::Text(value);
 }
 
-void TemplateExpander::eval(const QList<Node> &nodes, QMap<QString, int> &rows, QString &out) const
+void TemplateExpander::eval(const QList<Node> &nodes, QMap<QString, int> &rows, QString &out,
+                            QList<qsizetype> *breaks) const
 {
     for (const Node &n : nodes) {
         try {
@@ -225,10 +226,15 @@ void TemplateExpander::eval(const QList<Node> &nodes, QMap<QString, int> &rows, 
                 const QString key = n.ds.toUpper();
                 const bool had = rows.contains(key);
                 const int saved = rows.value(key);
+                const bool outermost = breaks && rows.isEmpty();
                 for (int i = 0; i < t->rows.size(); ++i) {
                     rows[key] = i;
+                    if (outermost)
+                        breaks->append(out.size());
                     eval(n.children, rows, out);
                 }
+                if (outermost && !t->rows.isEmpty())
+                    breaks->append(out.size());
                 if (had)
                     rows[key] = saved;
                 else
@@ -286,10 +292,17 @@ void TemplateExpander::eval(const QList<Node> &nodes, QMap<QString, int> &rows, 
 
 QString TemplateExpander::Expand(const ReportSection &section) const
 {
+    QList<qsizetype> breaks;
+    return Expand(section, breaks);
+}
+
+QString TemplateExpander::Expand(const ReportSection &section, QList<qsizetype> &breaks) const
+{
     const QList<Node> nodes = parse(section.Html, section.Line);
     QMap<QString, int> rows;
     QString out;
-    eval(nodes, rows, out);
+    breaks.clear();
+    eval(nodes, rows, out, &breaks);
     return out;
 }
 

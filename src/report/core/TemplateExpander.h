@@ -29,6 +29,9 @@ public:
                      const QList<ReportChartDef> &charts = {});
 
     QString Expand(const ReportSection &section) const;
+    // The same, and where a page may break: the offsets in the result where
+    // each pass of an outermost [#DS] starts, and where the last one ends.
+    QString Expand(const ReportSection &section, QList<qsizetype> &breaks) const;
 
     // Dataset SQL: [name] becomes the variable's text as it stands (the filters
     // are SQL fragments); nothing else is touched.
@@ -43,7 +46,8 @@ public:
 private:
     struct Node;
     QList<Node> parse(const QString &text, int firstLine) const;
-    void eval(const QList<Node> &nodes, QMap<QString, int> &rows, QString &out) const;
+    void eval(const QList<Node> &nodes, QMap<QString, int> &rows, QString &out,
+              QList<qsizetype> *breaks = nullptr) const;
     const ReportTable *table(const QString &name) const;
 
     const ReportVariables &m_vars;

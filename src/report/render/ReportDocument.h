@@ -2,57 +2,120 @@
 
 #include "ReportEngine.h"
 
+#include <QImage>
+#include <QMap>
 #include <QPageLayout>
+#include <QRectF>
 #include <QSizeF>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class QPainter;
 class QPagedPaintDevice;
 class QTextDocument;
 
-// The pages of a prepared report. The body is one rich-text document broken
-// into pages (table header rows repeat on every page); the header and footer
-// are laid out again for each page with [Page] and [TotalPages] filled in.
-// Everything is laid out in units of 1/96 inch and painted through one path
-// for preview, printer, PDF and pictures.
+// One page of the body: the pieces [First, First + Count) of the body (a
+// piece is one pass of an outermost [#DS], or the text between them), or,
+// with Part >= 0, page Part of piece First alone when that piece is taller
+// than a page.
+struct ReportPage
+{
+    int First = 0;
+    int Count = 0;
+    int Part = -1;
+    bool operator==(const ReportPage &o) const { return First == o.First && Count == o.Count && Part == o.Part; }
+};
+Q_DECLARE_METATYPE(ReportPage)
+
+// The pages of a prepared report. A page holds whole passes of the body's
+// repeats: it is laid out and painted from its own rows only, with the open
+// table's header rows in front, so a page costs the same at page 10 as at
+// page 10 000. The header and footer are laid out again for each page with
+// [Page] and [TotalPages] filled in. Everything is in units of 1/96 inch and
+// painted through one path for preview, printer, PDF and pictures.
 class ReportDocument
 {
 public:
+    // Lays every page out at once.
     explicit ReportDocument(const PreparedReport &report);
+    // The body cut into pieces and the charts painted: made once per report
+    // (on the worker) and shared, read-only, by its documents.
+    struct Body
+    {
+        struct Piece
+        {
+            qsizetype Begin = 0, End = 0;
+            int Context = -1;  // index into Contexts: the open table's start and header
+        };
+        std::vector<Piece> Pieces;
+        QStringList Contexts;
+        QMap<QString, QImage> Charts;
+    };
+    using BodyPtr = std::shared_ptr<const Body>;
+
+    // Pages come later: from LayoutNextPage() or AppendPages(). body: made
+    // by another document of the same report.
+    enum Deferred { LayOutLater };
+    ReportDocument(const PreparedReport &report, Deferred, BodyPtr body = {});
     ~ReportDocument();
     ReportDocument(const ReportDocument &) = delete;
     ReportDocument &operator=(const ReportDocument &) = delete;
 
     // The template's paper, orientation and margins.
+    static QPageLayout TemplateLayout(const ReportTemplate &tpl);
     QPageLayout PageLayout() const { return m_layout; }
-    // Lays the pages out again on other paper (page setup of the preview).
+    // Other paper (page setup of the preview): the pages are dropped and laid
+    // out again, at once unless the document was made deferred.
     void SetPageLayout(const QPageLayout &layout);
 
-    int PageCount() const { return m_pageCount; }
+    // Adds the next page; false once every page is laid out.
+    bool LayoutNextPage();
+    bool IsComplete() const { return m_complete; }
+    // Pages laid out elsewhere (a worker) for the same report and paper.
+    void AppendPages(const QList<ReportPage> &pages, bool complete);
+    const QList<ReportPage> &Pages() const { return m_pages; }
+
+    // Pages laid out so far (all of them once complete).
+    int PageCount() const { return int(m_pages.size()); }
     // Paper size in layout units.
     QSizeF PageSize() const;
     // Paints page (from 0) with the painter's origin at the paper's top left
     // corner and one unit = 1/96 inch.
     void PaintPage(QPainter &painter, int page) const;
-    // Paints every page on a printer or PDF writer, which must be set to the
-    // page layout (a QPrinter in full-page mode). False when painting failed.
-    bool Paint(QPagedPaintDevice &device) const;
-    // The plain text of page (for the preview's search and tests).
+    // Paints every page on a printer or PDF writer set to the page layout (a
+    // QPrinter in full-page mode); what lies outside the device's printable
+    // area is brought inside it. progress gets the pages done and may stop
+    // the painting by returning false. False when painting failed or stopped.
+    bool Paint(QPagedPaintDevice &device, const std::function<bool(int)> &progress = {}) const;
     const PreparedReport &Report() const { return m_report; }
+    const QMap<QString, QImage> &Charts() const { return m_body->Charts; }
+    BodyPtr SharedBody() const { return m_body; }
 
     static constexpr double Dpi = 96.0;
 
 private:
+    using Piece = Body::Piece;
+
+    static BodyPtr splitBody(const PreparedReport &report);
     void layout();
+    QRectF contentRect() const;
+    std::unique_ptr<QTextDocument> bodyDocument(int first, int count) const;
+    bool fits(int first, int count) const;
+    int fittingCount(int first);
     QString pageHtml(const QString &html, int page) const;
     double sectionHeight(const QString &html) const;
     void paintSection(QPainter &painter, const QString &html, const QPointF &at, int page) const;
 
     PreparedReport m_report;
     QPageLayout m_layout;
-    std::unique_ptr<QTextDocument> m_body;
-    QMap<QString, QImage> m_charts;
+    bool m_deferred = false;
+    BodyPtr m_body;
     double m_headerHeight = 0, m_footerHeight = 0, m_bodyHeight = 0;
-    int m_pageCount = 1;
+    QList<ReportPage> m_pages;
+    bool m_complete = false;
+    // Where LayoutNextPage goes on.
+    int m_next = 0, m_nextPart = -1, m_parts = 0, m_lastCount = 0, m_trusted = 0;
 };
+Q_DECLARE_METATYPE(ReportDocument::BodyPtr)

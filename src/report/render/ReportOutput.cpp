@@ -20,29 +20,37 @@ void setError(QString *error, const QString &text)
 }
 } // namespace
 
-bool WritePdf(const ReportDocument &doc, const QString &path, QString *error)
+bool WritePdf(const ReportDocument &doc, const QString &path, QString *error, const PageProgress &progress)
 {
+    // Through a temporary file: a stopped or failed export leaves no half PDF.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        setError(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        return false;
+    }
     {
-        QPdfWriter writer(path);
+        QPdfWriter writer(&file);
         writer.setResolution(300);
         writer.setCreator(QStringLiteral("ZAV"));
         QPageLayout layout = doc.PageLayout();
         layout.setMinimumMargins(QMarginsF());
         layout.setMargins(QMarginsF());
         writer.setPageLayout(layout);
-        if (!doc.Paint(writer)) {
+        if (!doc.Paint(writer, progress)) {
+            file.cancelWriting();
             setError(error, QStringLiteral("%1: the file cannot be written").arg(path));
             return false;
         }
     }
-    if (QFileInfo(path).size() == 0) {
+    if (file.size() == 0 || !file.commit()) {
         setError(error, QStringLiteral("%1: the file cannot be written").arg(path));
         return false;
     }
     return true;
 }
 
-QStringList WritePng(const ReportDocument &doc, const QString &path, int dpi, QString *error)
+QStringList WritePng(const ReportDocument &doc, const QString &path, int dpi, QString *error,
+                     const PageProgress &progress)
 {
     QStringList files;
     const QFileInfo info(path);
@@ -64,6 +72,8 @@ QStringList WritePng(const ReportDocument &doc, const QString &path, int dpi, QS
             return {};
         }
         files << file;
+        if (progress && !progress(i + 1))
+            return {};
     }
     return files;
 }

@@ -2,16 +2,21 @@
 
 #include "AppLog.h"
 #include "Globals.h"
+#include "IniFile.h"
 #include "MessageBoxes.h"
 #include "ReportDocument.h"
 #include "ReportOutput.h"
+#include "ReportPageView.h"
 
 #include <QAction>
 #include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
-#include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -23,20 +28,15 @@ QString text(const QString &key, const QString &def)
 }
 } // namespace
 
-ReportPreview::ReportPreview(const PreparedReport &report, QWidget *parent)
-    : QDialog(parent), m_doc(std::make_unique<ReportDocument>(report)),
-      m_printer(std::make_unique<QPrinter>(QPrinter::HighResolution))
+ReportPreview::ReportPreview(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ReportPreview"));
     setWindowTitle(text(QStringLiteral("Caption"), QStringLiteral("Просмотр отчета")));
     resize(900, 800);
-    m_printer->setFullPage(true);
-    m_printer->setPageLayout(m_doc->PageLayout());
 
     auto *layout = new QVBoxLayout(this);
     m_tools = new QToolBar(this);
-    m_preview = new QPrintPreviewWidget(m_printer.get(), this);
-    connect(m_preview, &QPrintPreviewWidget::paintRequested, this, [this](QPrinter *printer) { m_doc->Paint(*printer); });
+    m_view = new ReportPageView(this);
     auto action = [this](const char *name, const QString &caption, auto slot) {
         QAction *a = m_tools->addAction(text(QString::fromLatin1(name), caption));
         a->setObjectName(QString::fromLatin1(name));
@@ -46,15 +46,15 @@ ReportPreview::ReportPreview(const PreparedReport &report, QWidget *parent)
     action("ActPrint", QStringLiteral("Печать"), &ReportPreview::Print);
     action("ActPageSetup", QStringLiteral("Параметры страницы"), &ReportPreview::PageSetup);
     m_tools->addSeparator();
-    action("ActZoomIn", QStringLiteral("Крупнее"), [this] { m_preview->zoomIn(); });
-    action("ActZoomOut", QStringLiteral("Мельче"), [this] { m_preview->zoomOut(); });
-    action("ActFitWidth", QStringLiteral("По ширине"), [this] { m_preview->fitToWidth(); });
-    action("ActFitPage", QStringLiteral("Страница целиком"), [this] { m_preview->fitInView(); });
+    action("ActZoomIn", QStringLiteral("Крупнее"), [this] { m_view->ZoomIn(); });
+    action("ActZoomOut", QStringLiteral("Мельче"), [this] { m_view->ZoomOut(); });
+    action("ActFitWidth", QStringLiteral("По ширине"), [this] { m_view->FitToWidth(); });
+    action("ActFitPage", QStringLiteral("Страница целиком"), [this] { m_view->FitInView(); });
     m_tools->addSeparator();
-    action("ActFirst", QStringLiteral("Первая"), [this] { m_preview->setCurrentPage(1); });
-    action("ActPrev", QStringLiteral("Назад"), [this] { m_preview->setCurrentPage(m_preview->currentPage() - 1); });
-    action("ActNext", QStringLiteral("Вперед"), [this] { m_preview->setCurrentPage(m_preview->currentPage() + 1); });
-    action("ActLast", QStringLiteral("Последняя"), [this] { m_preview->setCurrentPage(m_preview->pageCount()); });
+    action("ActFirst", QStringLiteral("Первая"), [this] { m_view->SetCurrentPage(1); });
+    action("ActPrev", QStringLiteral("Назад"), [this] { m_view->SetCurrentPage(m_view->CurrentPage() - 1); });
+    action("ActNext", QStringLiteral("Вперед"), [this] { m_view->SetCurrentPage(m_view->CurrentPage() + 1); });
+    action("ActLast", QStringLiteral("Последняя"), [this] { m_view->SetCurrentPage(m_view->PageCount()); });
     m_tools->addSeparator();
     action("ActExportPdf", QStringLiteral("PDF..."), &ReportPreview::ExportPdf);
     action("ActExportPng", QStringLiteral("PNG..."), &ReportPreview::ExportPng);
@@ -62,14 +62,155 @@ ReportPreview::ReportPreview(const PreparedReport &report, QWidget *parent)
     m_tools->addSeparator();
     action("ActClose", QStringLiteral("Закрыть"), &QDialog::accept);
     layout->addWidget(m_tools);
-    layout->addWidget(m_preview, 1);
+    layout->addWidget(m_view, 1);
+
+    auto *bar = new QHBoxLayout;
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("Status"));
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("Progress"));
+    m_progress->setRange(0, 0);
+    m_cancel = new QPushButton(text(QStringLiteral("BtnCancel"), QStringLiteral("Отменить")), this);
+    m_cancel->setObjectName(QStringLiteral("BtnCancel"));
+    connect(m_cancel, &QPushButton::clicked, this, &ReportPreview::CancelJob);
+    bar->addWidget(m_status, 1);
+    bar->addWidget(m_progress);
+    bar->addWidget(m_cancel);
+    layout->addLayout(bar);
+    setBusy(false);
 }
 
-ReportPreview::~ReportPreview() = default;
+ReportPreview::ReportPreview(const PreparedReport &report, QWidget *parent) : ReportPreview(parent)
+{
+    ReportRequest request;
+    request.Prepared = report;
+    Run({}, request);
+}
+
+ReportPreview::~ReportPreview()
+{
+    // The job's destructor cancels and waits: a moment, never the report.
+    delete m_job;
+}
+
+int ReportPreview::PageLimit()
+{
+    IniFile ini(Globals::SettingsFile);
+    return std::max(0, ini.readInteger(QStringLiteral("Reporter"), QStringLiteral("MaxPages"), 2000));
+}
+
+void ReportPreview::setBusy(bool busy)
+{
+    m_progress->setVisible(busy);
+    m_cancel->setVisible(busy);
+    for (QAction *a : m_tools->actions())
+        if (a->objectName().startsWith(QLatin1String("ActExport")) || a->objectName() == QLatin1String("ActPrint")
+            || a->objectName() == QLatin1String("ActPageSetup"))
+            a->setEnabled(!busy && m_doc && m_doc->IsComplete());
+}
+
+void ReportPreview::Run(const ReportSource &source, const ReportRequest &request)
+{
+    startJob(source, request, text(QStringLiteral("MsgReading"), QStringLiteral("Чтение данных...")));
+}
+
+void ReportPreview::startJob(const ReportSource &source, const ReportRequest &request, const QString &stage)
+{
+    delete m_job;
+    m_job = new ReportJob;
+    connect(m_job, &ReportJob::prepared, this, [this](const PreparedReport &report, const ReportDocument::BodyPtr &body) {
+        // The body comes cut on the worker: nothing here grows with the rows.
+        m_doc = std::make_unique<ReportDocument>(report, ReportDocument::LayOutLater, body);
+        if (m_layout)
+            m_doc->SetPageLayout(*m_layout);
+        m_view->SetDocument(m_doc.get());
+        emit reportPrepared(report);
+    });
+    connect(m_job, &ReportJob::pagesMade, this, [this](const QList<ReportPage> &pages, bool complete) {
+        if (!m_doc)
+            return;
+        m_doc->AppendPages(pages, complete);
+        m_view->PagesChanged();
+    });
+    connect(m_job, &ReportJob::progress, this, &ReportPreview::jobProgress);
+    connect(m_job, &ReportJob::askToGoOn, this, [this](qint64 rows, int pages) {
+        const QString question =
+            pages > 0 ? text(QStringLiteral("MsgManyPages"), QStringLiteral("В отчете уже больше %1 страниц. Продолжить?"))
+                            .arg(pages - 1)
+                      : text(QStringLiteral("MsgManyRows"), QStringLiteral("Запрос вернул уже %1 строк. Продолжить?"))
+                            .arg(rows);
+        const auto answer = ShowMessageBox(this, QMessageBox::Question, windowTitle(), question,
+                                           QMessageBox::Yes | QMessageBox::No);
+        if (m_job)
+            m_job->answer(answer == QMessageBox::Yes);
+    });
+    connect(m_job, &ReportJob::finished, this, &ReportPreview::jobFinishedAt);
+    m_status->setText(stage);
+    setBusy(true);
+    m_job->Start(source, request);
+}
+
+void ReportPreview::jobProgress(const QString &stage, qint64 count)
+{
+    if (stage == QLatin1String("rows"))
+        m_status->setText(text(QStringLiteral("MsgRows"), QStringLiteral("Прочитано строк: %1")).arg(count));
+    else if (stage == QLatin1String("pages"))
+        m_status->setText(text(QStringLiteral("MsgPages"), QStringLiteral("Сверстано страниц: %1")).arg(count));
+    else if (stage == QLatin1String("write") && m_doc) {
+        m_status->setText(text(QStringLiteral("MsgWritten"), QStringLiteral("Выведено страниц: %1 из %2"))
+                              .arg(count)
+                              .arg(m_doc->PageCount()));
+        m_progress->setRange(0, m_doc->PageCount());
+        m_progress->setValue(int(count));
+    }
+}
+
+void ReportPreview::jobFinishedAt(ReportJob::Outcome outcome, const QString &message)
+{
+    m_outcome = outcome;
+    m_progress->setRange(0, 0);
+    setBusy(false);
+    const QString pages = text(QStringLiteral("MsgPageCount"), QStringLiteral("Страниц: %1")).arg(m_view->PageCount());
+    switch (outcome) {
+    case ReportJob::Done:
+        m_status->setText(pages);
+        break;
+    case ReportJob::Cancelled:
+        m_status->setText(text(QStringLiteral("MsgCancelled"), QStringLiteral("Отменено")) + QStringLiteral(". ") + pages);
+        break;
+    case ReportJob::Skipped:
+        m_status->clear();
+        ShowMessageBox(this, QMessageBox::Information, windowTitle(),
+                       m_noDataText.isEmpty() ? LangText(QStringLiteral("TReporter"), QStringLiteral("MsgNoDataTimePeriod"),
+                                                         QStringLiteral("Нет данных относящихся к заданному периоду "
+                                                                        "времени. Отчет не сформирован"))
+                                              : m_noDataText);
+        break;
+    case ReportJob::Failed:
+        m_status->clear();
+        failed(message);
+        break;
+    }
+    emit jobFinished(outcome);
+    // Nothing to show: the preview goes away by itself.
+    if (!m_doc && isVisible())
+        reject();
+}
+
+void ReportPreview::SetNoDataText(const QString &text)
+{
+    m_noDataText = text;
+}
+
+void ReportPreview::CancelJob()
+{
+    if (m_job)
+        m_job->cancel();
+}
 
 void ReportPreview::failed(const QString &message)
 {
-    AppLog::Write(QStringLiteral("An exception occured during exporting a report: %1").arg(message));
+    AppLog::Write(QStringLiteral("An exception occured during making a report: %1").arg(message));
     ShowMessageBox(this, QMessageBox::Critical, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
                    message);
 }
@@ -82,58 +223,89 @@ QString ReportPreview::askFile(const QString &filter, const QString &suffix)
     return path;
 }
 
+ReportRequest ReportPreview::outputRequest() const
+{
+    ReportRequest request;
+    request.Prepared = m_doc->Report();
+    request.Body = m_doc->SharedBody();
+    request.Layout = m_doc->PageLayout();
+    request.Pages = m_doc->Pages();
+    return request;
+}
+
 void ReportPreview::PageSetup()
 {
-    QPageSetupDialog dialog(m_printer.get(), this);
+    if (!m_doc || IsBusy())
+        return;
+    QPrinter printer;
+    printer.setPageLayout(m_doc->PageLayout());
+    QPageSetupDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     // Paper and orientation from the dialog; the template keeps its margins.
-    QPageLayout layout = m_printer->pageLayout();
+    QPageLayout layout = printer.pageLayout();
     layout.setUnits(QPageLayout::Millimeter);
     layout.setMinimumMargins(QMarginsF());
     layout.setMargins(m_doc->PageLayout().margins(QPageLayout::Millimeter));
-    m_doc->SetPageLayout(layout);
-    m_printer->setFullPage(true);
-    m_preview->updatePreview();
+    m_layout = layout;
+    ReportRequest request = outputRequest();
+    request.Layout = layout;
+    request.Pages.reset();
+    startJob({}, request, text(QStringLiteral("MsgPages"), QStringLiteral("Сверстано страниц: %1")).arg(0));
 }
 
 void ReportPreview::Print()
 {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setFullPage(true);
-    printer.setPageLayout(m_doc->PageLayout());
-    QPrintDialog dialog(&printer, this);
-    if (dialog.exec() == QDialog::Accepted && !m_doc->Paint(printer))
-        failed(text(QStringLiteral("MsgPrintFailed"), QStringLiteral("Отчет не напечатан")));
+    if (!m_doc || IsBusy())
+        return;
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    printer->setFullPage(true);
+    printer->setPageLayout(m_doc->PageLayout());
+    QPrintDialog dialog(printer.get(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    ReportRequest request = outputRequest();
+    request.Printer = printer;
+    startJob({}, request, QString());
 }
 
 void ReportPreview::ExportPdf()
 {
+    if (!m_doc || IsBusy())
+        return;
     const QString path = askFile(QStringLiteral("PDF (*.pdf)"), QStringLiteral(".pdf"));
-    QString error;
-    if (!path.isEmpty() && !ReportOutput::WritePdf(*m_doc, path, &error))
-        failed(error);
+    if (path.isEmpty())
+        return;
+    ReportRequest request = outputRequest();
+    request.PdfPath = path;
+    startJob({}, request, QString());
 }
 
 void ReportPreview::ExportPng()
 {
+    if (!m_doc || IsBusy())
+        return;
     const QString path = askFile(QStringLiteral("PNG (*.png)"), QStringLiteral(".png"));
-    QString error;
-    if (!path.isEmpty() && ReportOutput::WritePng(*m_doc, path, 150, &error).isEmpty())
-        failed(error);
+    if (path.isEmpty())
+        return;
+    ReportRequest request = outputRequest();
+    request.PngPath = path;
+    startJob({}, request, QString());
 }
 
 void ReportPreview::ExportCsv()
 {
-    // The dataset with the most rows is the report's table.
-    const ReportTable *table = nullptr;
-    for (const auto &t : m_doc->Report().Data)
-        if (!table || t.rows.size() > table->rows.size())
-            table = &t;
-    if (!table)
+    if (!m_doc || IsBusy() || m_doc->Report().Data.isEmpty())
         return;
     const QString path = askFile(QStringLiteral("CSV (*.csv)"), QStringLiteral(".csv"));
-    QString error;
-    if (!path.isEmpty() && !ReportOutput::WriteCsv(*table, path, &error))
-        failed(error);
+    if (path.isEmpty())
+        return;
+    ReportRequest request = outputRequest();
+    request.CsvPath = path;
+    startJob({}, request, QString());
+}
+
+bool ReportPreview::IsBusy() const
+{
+    return m_job && m_job->IsRunning();
 }

@@ -1,28 +1,51 @@
 #pragma once
 
-#include "ReportEngine.h"
+#include "ReportJob.h"
 
 #include <QDialog>
 
 #include <memory>
+#include <optional>
 
-class QPrinter;
-class QPrintPreviewWidget;
+class QLabel;
+class QProgressBar;
+class QPushButton;
 class QToolBar;
 class ReportDocument;
+class ReportPageView;
 
-// The report on screen: pages, zoom, page setup, print, and export to PDF,
-// PNG and CSV, all painted by the report's one page painter.
+// The report on screen: pages as they are made, with progress and Cancel;
+// zoom, page setup, print, and export to PDF, PNG and CSV, all painted by the
+// report's one page painter. The work runs on a report job: the window, and
+// with it polling, stays live.
 class ReportPreview : public QDialog
 {
     Q_OBJECT
 
 public:
+    explicit ReportPreview(QWidget *parent = nullptr);
+    // A report prepared already (the template editor).
     explicit ReportPreview(const PreparedReport &report, QWidget *parent = nullptr);
     ~ReportPreview() override;
 
-    const ReportDocument &Document() const { return *m_doc; }
-    QPrintPreviewWidget *PreviewWidget() const { return m_preview; }
+    // Makes the report on a job and shows its pages as they come.
+    void Run(const ReportSource &source, const ReportRequest &request);
+
+    // Null until the report's data are read.
+    const ReportDocument *Document() const { return m_doc.get(); }
+    ReportPageView *PageView() const { return m_view; }
+    // The job at work (making the report, or an export), if any.
+    ReportJob *Job() const { return m_job; }
+    // What the last job ended with.
+    ReportJob::Outcome Outcome() const { return m_outcome; }
+
+    // The message when the report has no data ("no data for the period ...").
+    void SetNoDataText(const QString &text);
+    bool IsBusy() const;
+
+    // Pages past which the preview asks before going on (Settings.ini,
+    // [Reporter] MaxPages; 0: never asks).
+    static int PageLimit();
 
 public slots:
     void PageSetup();
@@ -30,13 +53,32 @@ public slots:
     void ExportPdf();
     void ExportPng();
     void ExportCsv();
+    void CancelJob();
+
+signals:
+    // The report's data are read and its pages follow.
+    void reportPrepared(const PreparedReport &report);
+    // The job at work has ended.
+    void jobFinished(ReportJob::Outcome outcome);
 
 private:
+    void startJob(const ReportSource &source, const ReportRequest &request, const QString &stage);
+    // An output of the report as it stands: its data, charts, paper and pages.
+    ReportRequest outputRequest() const;
+    void jobProgress(const QString &stage, qint64 count);
+    void jobFinishedAt(ReportJob::Outcome outcome, const QString &message);
     QString askFile(const QString &filter, const QString &suffix);
     void failed(const QString &message);
+    void setBusy(bool busy);
 
     std::unique_ptr<ReportDocument> m_doc;
-    std::unique_ptr<QPrinter> m_printer;
-    QPrintPreviewWidget *m_preview;
+    ReportJob *m_job = nullptr;
+    ReportJob::Outcome m_outcome = ReportJob::Done;
+    QString m_noDataText;
+    std::optional<QPageLayout> m_layout;  // the paper of the page setup
+    ReportPageView *m_view;
     QToolBar *m_tools;
+    QProgressBar *m_progress;
+    QLabel *m_status;
+    QPushButton *m_cancel;
 };

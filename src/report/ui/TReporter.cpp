@@ -479,10 +479,26 @@ std::optional<PreparedReport> TReporter::PrepareErrorReport()
     }
 }
 
-void TReporter::showPreview(const PreparedReport &report)
+ReportRequest TReporter::templateRequest() const
 {
-    emit previewShown(report);
-    ReportPreview preview(report, this);
+    ReportRequest request;
+    request.Template = m_template;
+    request.Variables = SetReportVariables();
+    request.TitleChart = true;
+    request.DeviceId = ReporterShared().SelectedDeviceId;
+    request.Filters = ReporterShared().Filters;
+    request.AskAfterPages = ReportPreview::PageLimit();
+    return request;
+}
+
+void TReporter::showReport(const ReportRequest &request)
+{
+    const ReportFilters &f = ReporterShared().Filters;
+    ReportPreview preview(this);
+    preview.SetNoDataText(text(QStringLiteral("MsgNoDataFor"), QStringLiteral("Нет данных за период %1 - %2"))
+                              .arg(ReportPeriodText(f.From, 1), ReportPeriodText(f.To, 1)));
+    connect(&preview, &ReportPreview::reportPrepared, this, &TReporter::previewShown);
+    preview.Run({DB().ConnectedPath(), DB().ConnectedUser(), DB().ConnectedPassword()}, request);
     preview.exec();
 }
 
@@ -497,30 +513,48 @@ void TReporter::BtnDesignClick()
 
 void TReporter::BtnPreviewClick()
 {
-    const auto r = PrepareLoadedReport();
-    if (r && !r->Skip())
-        showPreview(*r);
+    BuildFilters();
+    if (!m_templateError.isEmpty()) {
+        reportFailure(QStringLiteral("loading a report template"), m_templateError);
+        return;
+    }
+    showReport(templateRequest());
 }
 
 void TReporter::BtnPrintClick()
 {
-    const auto r = PrepareLoadedReport();
-    if (!r)
+    BuildFilters();
+    if (!m_templateError.isEmpty()) {
+        reportFailure(QStringLiteral("loading a report template"), m_templateError);
         return;
-    ReportDocument doc(*r);
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setFullPage(true);
-    printer.setPageLayout(doc.PageLayout());
-    QPrintDialog dialog(&printer, this);
-    if (dialog.exec() == QDialog::Accepted && !doc.Paint(printer))
-        reportFailure(QStringLiteral("printing a report"), text(QStringLiteral("MsgPrintFailed"), QStringLiteral("Отчет не напечатан")));
+    }
+    // The print dialog first; the pages are then made and printed by the job
+    // while the preview shows them.
+    ReportRequest request = templateRequest();
+    const ReportTemplate &t = m_template;
+    request.Printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    request.Printer->setFullPage(true);
+    request.Printer->setPageLayout(ReportDocument::TemplateLayout(t));
+    QPrintDialog dialog(request.Printer.get(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        showReport(request);
 }
 
 void TReporter::NErrorClick()
 {
-    const auto r = PrepareErrorReport();
-    if (r)
-        showPreview(*r);
+    BuildFilters();
+    ReportRequest request;
+    try {
+        request.Template = ReportTemplate::Load(QStringLiteral(":/report/ErrorReport.zrep"));
+    } catch (const ReportError &e) {
+        reportFailure(QStringLiteral("preparing the error report"), e.message());
+        return;
+    }
+    request.ErrorEpisodes = true;
+    request.DeviceId = ReporterShared().SelectedDeviceId;
+    request.Filters = ReporterShared().Filters;
+    request.AskAfterPages = ReportPreview::PageLimit();
+    showReport(request);
 }
 
 void TReporter::done(int result)

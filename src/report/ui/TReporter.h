@@ -2,6 +2,7 @@
 
 #include "ReportEngine.h"
 #include "ReportFilters.h"
+#include "ReportJob.h"
 
 #include <QDialog>
 
@@ -86,7 +87,8 @@ public slots:
     void NErrorClick();
 
 signals:
-    // A report is about to be shown in the preview (tests watch it).
+    // A report's data are read and its pages are on the way to the preview
+    // (tests watch it).
     void previewShown(const PreparedReport &report);
 
 protected:
@@ -94,7 +96,9 @@ protected:
 
 private:
     void loadDevices();
-    void showPreview(const PreparedReport &report);
+    // The report made on a job and shown as its pages come.
+    void showReport(const ReportRequest &request);
+    ReportRequest templateRequest() const;
     void reportFailure(const QString &operation, const QString &message);
     QList<ReportChannel> channelList() const;
     QList<QTreeWidgetItem *> treeNodes() const;

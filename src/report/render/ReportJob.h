@@ -1,0 +1,122 @@
+#pragma once
+
+#include "ReportDocument.h"
+#include "ReportFilters.h"
+
+#include <QImage>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QPrinter;
+class QThread;
+
+namespace fb { class Connection; }
+
+// The database a report job attaches to on its own.
+struct ReportSource
+{
+    QString Path, User, Password;
+};
+
+// What a report job does, in this order: prepare the report (run the
+// template's datasets), lay its pages out, then write or print them.
+struct ReportRequest
+{
+    // The template and its variables; unused when Prepared is given.
+    ReportTemplate Template;
+    ReportVariables Variables;
+    // The built-in error report: its episodes come from the program's own
+    // query of this device and filters.
+    bool ErrorEpisodes = false;
+    // The chart "DBGraph" gets the names of the filters' channels of DeviceId.
+    bool TitleChart = false;
+    int DeviceId = 0;
+    ReportFilters Filters;
+
+    // A report prepared before (page setup, export): no database.
+    std::optional<PreparedReport> Prepared;
+    ReportDocument::BodyPtr Body;  // its body as cut and painted, with Prepared
+    std::optional<QPageLayout> Layout;
+    std::optional<QList<ReportPage>> Pages;  // its pages, when laid out already
+
+    // Outputs once the pages are there (none: pages only, for the preview).
+    QString PdfPath;
+    QString PngPath;
+    QString CsvPath;  // the dataset with the most rows
+    int PngDpi = 150;
+    std::shared_ptr<QPrinter> Printer;  // set up by the print dialog
+
+    // The job asks (askToGoOn) before going past this many pages, and past
+    // that many rows x 50 while reading; 0: never asks.
+    int AskAfterPages = 0;
+};
+
+// A report made on a thread of its own, with its own attachment and a
+// read-only transaction, so the GUI thread (and with it polling, storing and
+// alarms) never waits for a report. Signals arrive on the thread that owns
+// the job. cancel() stops it at the next row or page, and a statement the
+// server is running with it.
+class ReportJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Outcome { Done, Skipped, Cancelled, Failed };
+    Q_ENUM(Outcome)
+
+    explicit ReportJob(QObject *parent = nullptr);
+    ~ReportJob() override;  // cancels and waits for the thread
+
+    // False (nothing started) while the job runs.
+    bool Start(const ReportSource &source, const ReportRequest &request);
+    // A template to PDF: the one call for a report made without the form.
+    // finished() tells the outcome.
+    bool StartPdf(const ReportSource &source, const ReportTemplate &tpl, const ReportVariables &vars,
+                  const QString &pdfPath);
+    bool IsRunning() const;
+
+    // Any thread: stops the job; finished() says Cancelled.
+    void cancel();
+    // Every job that runs (closing the program).
+    static void CancelAll();
+    // Answers askToGoOn.
+    void answer(bool goOn);
+    // Waits until the job has reported (tests and shut-down), serving events.
+    void Wait();
+
+signals:
+    // What the job does now ("rows", "pages", "pdf"...), rows read, pages laid
+    // out or written.
+    void progress(const QString &stage, qint64 count);
+    // The data are read: pages follow. body: the report's body as cut into
+    // pieces and its charts as painted, for the documents that show it.
+    void prepared(const PreparedReport &report, const ReportDocument::BodyPtr &body);
+    void pagesMade(const QList<ReportPage> &pages, bool complete);
+    // The report grows past the limit asked for: answer() says whether to go on.
+    void askToGoOn(qint64 rows, int pages);
+    // On the owner's thread once the worker has ended. message: the error for
+    // Failed.
+    void finished(ReportJob::Outcome outcome, const QString &message);
+
+private:
+    void run(ReportSource source, ReportRequest request);
+    bool cancelled() const { return m_cancel.load(); }
+    bool goOn(qint64 rows, int pages);
+
+    QPointer<QThread> m_thread;
+    std::atomic<bool> m_cancel{false};
+    QMutex m_mutex;  // guards m_connection and the answer
+    QWaitCondition m_answered;
+    int m_answer = 0;  // 0 none, 1 go on, 2 stop
+    fb::Connection *m_connection = nullptr;
+    Outcome m_outcome = Done;
+    QString m_message;
+};
+Q_DECLARE_METATYPE(ReportJob::Outcome)
