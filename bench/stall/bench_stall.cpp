@@ -48,6 +48,7 @@
 #include "ReportDocument.h"
 #include "ReportEngine.h"
 #include "ReportFilters.h"
+#include "ReportJob.h"
 #include "ReportOutput.h"
 #include "ReportTemplate.h"
 #include "ReportVariables.h"
@@ -198,7 +199,8 @@ void writeDataFile(const QString &path, int records)
 }
 
 // The report "Значения каналов" of device 1's four channels over the report
-// day, to PDF: the one call the report form's make-to-PDF comes down to.
+// day, to PDF, made as the report form makes it: on a job of its own while
+// this (the GUI) thread goes on serving events.
 bool makeReportPdf(const QString &pdf, int *rows)
 {
     const QString tpl = Globals::ReportDir + QStringLiteral("Значения каналов.zrep");
@@ -209,21 +211,36 @@ bool makeReportPdf(const QString &pdf, int *rows)
     filters.BuildFilters(channels, kReportDay, kReportDay.addDays(1));
     ReportVariables vars;
     SetReportVariables(vars, filters, {DB().ConnectedPath(), Globals::DatabaseUser, 1, 1, Globals::SetChartDir});
+    ReportJob job;
+    bool done = false;
+    ReportJob::Outcome outcome = ReportJob::Failed;
+    QString message;
+    QObject::connect(&job, &ReportJob::progress, [rows](const QString &stage, qint64 count) {
+        if (stage == QLatin1String("rows"))
+            *rows = int(count);
+    });
+    QObject::connect(&job, &ReportJob::finished, [&](ReportJob::Outcome o, const QString &m) {
+        outcome = o;
+        message = m;
+        done = true;
+    });
     try {
-        FbSqlRunner runner(DB().MainConnection(), DB().ReportTransaction());
-        const PreparedReport r = PrepareReport(ReportTemplate::Load(tpl), vars, runner);
-        *rows = int(r.Data.value(QStringLiteral("VAL")).rows.size());
-        ReportDocument doc(r);
-        QString error;
-        if (!ReportOutput::WritePdf(doc, pdf, &error)) {
-            std::fprintf(stderr, "the PDF was not written: %s\n", qPrintable(error));
+        if (!job.StartPdf({DB().ConnectedPath(), DB().ConnectedUser(), DB().ConnectedPassword()},
+                          ReportTemplate::Load(tpl), vars, pdf))
             return false;
-        }
-        return true;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "the report failed: %s\n", e.what());
         return false;
     }
+    if (!runUntil([&] { return done; }, 30 * 60 * 1000)) {
+        job.cancel();
+        job.Wait();
+        std::fprintf(stderr, "the report did not end in 30 minutes\n");
+        return false;
+    }
+    if (outcome != ReportJob::Done)
+        std::fprintf(stderr, "the report failed: %s\n", qPrintable(message));
+    return outcome == ReportJob::Done;
 }
 
 // A scheme of one page of n labels in a grid, saved by the scheme frame

@@ -2,6 +2,7 @@
 
 #include "ErrorReport.h"
 #include "FbSqlRunner.h"
+#include "LongOperations.h"
 #include "ReportOutput.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
@@ -154,6 +155,8 @@ bool ReportJob::goOn(qint64 rows, int pages)
 
 void ReportJob::run(ReportSource source, ReportRequest request)
 {
+    // Closing the program (or a termination signal) stops the report first.
+    const LongOperations::Registration closing([this] { cancel(); });
     // One question per report: once the operator said go on, it goes on.
     bool asked = false;
     try {
