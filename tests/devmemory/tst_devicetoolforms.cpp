@@ -165,9 +165,10 @@ void TestDeviceToolForms::memoryReaderForm()
     QCOMPARE(answer.boxTexts.last(), QStringLiteral("Память очищена"));
 
     form.close();
+    // Erased: a continued read starts at the first record again.
     QCOMPARE(IniFile(Globals::SettingsFile)
                  .readInteger(QString::number(device->DEVICE_IDX), QStringLiteral("LastRecordReaded")),
-             7);
+             1);
     QCOMPARE(IniFile(Globals::SettingsFile)
                  .readInteger(QString::number(device->DEVICE_IDX), QStringLiteral("RecordPerFreame")),
              2);

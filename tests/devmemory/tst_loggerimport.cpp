@@ -15,6 +15,7 @@
 #include "AppLog.h"
 #include "Globals.h"
 #include "device/LoggerImport.h"
+#include "import/DataFileImport.h"
 #include "device/TLoggerPage.h"
 #include "edit/NetworkEditor.h"
 #include "model/RunContext.h"
@@ -24,6 +25,7 @@
 #include "storage/Database.h"
 
 #include <QCheckBox>
+#include <QScopeGuard>
 #include <QDateEdit>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -81,7 +83,9 @@ private slots:
     void deadDeviceIsGivenUp();
     void cancelWhileIdle();
     void channelsARecordCannotCarry();
+    void recordsWithinAMinuteKeepTheirSeconds();
     void pageDatesAndFileName();
+    void pageFollowsTheShownDevice();
     void dateEditedDuringImport();
 
 private:
@@ -311,6 +315,39 @@ void TestLoggerImport::channelsARecordCannotCarry()
                  j < 9 ? 1 : 0);
 }
 
+// Two records within one minute stay two, in the database and in the export,
+// whose time the data-file import reads back to the second.
+void TestLoggerImport::recordsWithinAMinuteKeepTheirSeconds()
+{
+    const QLocale locale;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    const auto restore = qScopeGuard([locale] { QLocale::setDefault(locale); });
+    TLDevice *device = addDevice(FourChannelType);
+    const QJsonArray first{1, 3, 2024, 8, 30, 15, 11, 12, 13, 14};
+    const QJsonArray second{1, 3, 2024, 8, 30, 45, 21, 22, 23, 24};
+    QJsonObject logger{{QStringLiteral("status"), QJsonArray{1, 2, 100}},
+                       {QStringLiteral("records"), QJsonArray{first, second}}};
+    QVERIFY(m_peer.start(script(FourChannelType, logger), m_pty.linkB()));
+    QVERIFY(run(device, true, QStringLiteral("seconds.txt")));
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ?"), {device->GetChannel(0)->CHANNEL_ID}),
+             2);
+
+    QFile file(Globals::ExportDir + QStringLiteral("seconds.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith("01.03.2024 08:30:15\t"), lines[0].constData());
+    const DataFileImport reader({});
+    QList<QDateTime> times;
+    for (int i = 0; i < 2; ++i) {
+        const QList<QByteArray> tokens = lines[i].simplified().split(' ');
+        QVERIFY(tokens.size() >= 2);
+        times << reader.ConvertDateTime(QString::fromUtf8(tokens[0]), QString::fromUtf8(tokens[1]));
+    }
+    QCOMPARE(times, (QList<QDateTime>{QDateTime(QDate(2024, 3, 1), QTime(8, 30, 15)),
+                                      QDateTime(QDate(2024, 3, 1), QTime(8, 30, 45))}));
+}
+
 void TestLoggerImport::pageDatesAndFileName()
 {
     TLoggerPage page;
@@ -370,6 +407,45 @@ void TestLoggerImport::dateEditedDuringImport()
         if (w.address >= 5 && w.address <= 10)
             range << w.value;
     QCOMPARE(range, (QList<int>{1, 3, 2024, 3, 3, 2024}));
+}
+
+// The page shows the messages of the device it shows, and says why a device
+// has no logger import instead of a button that does nothing.
+void TestLoggerImport::pageFollowsTheShownDevice()
+{
+    TLDevice *logger = addDevice(FourChannelType);
+    TLDevice *demo = ToolFixture::addDevice(*m_run, FourChannelType, QStringLiteral("DEMO"), Slave, 200);
+    QJsonObject script_ = script(FourChannelType, QJsonObject{{QStringLiteral("status"), QJsonArray{1, 100}},
+                                                               {QStringLiteral("records"),
+                                                                QJsonArray{loggerRecord(1, 9, {1, 2, 3, 4})}}});
+    QVERIFY(m_peer.start(script_, m_pty.linkB()));
+    TLoggerPage page;
+    page.ShowDevice(logger);
+    QVERIFY(page.BtnReadLogger->isEnabled());
+    QCOMPARE(page.Errors->count(), 0);
+    page.DateTimeEditStart->setDate(QDate(2024, 3, 1));
+    page.BtnReadLogger->click();
+    QSignalSpy finished(page.Import(), &LoggerImport::Finished);
+    QVERIFY(finished.wait(30000));
+    const int loggerLines = page.Errors->count();
+    QVERIFY(page.Errors->item(loggerLines - 1)->text().endsWith(QStringLiteral("Память прибора считана")));
+
+    page.ShowDevice(demo);
+    QCOMPARE(page.Errors->count(), 1);
+    QCOMPARE(page.Errors->item(0)->text(), LoggerImport::ComOnlyText());
+    QCOMPARE(page.Errors->item(0)->text(),
+             QStringLiteral("Импорт из логгера возможен только для прибора на COM-порту"));
+    QCOMPARE(page.ProgressBarReadSD->value(), 0);
+    QVERIFY(!page.BtnReadLogger->isEnabled());
+    page.BtnReadLoggerClick(); // as a shortcut would: it says so again and starts nothing
+    QCOMPARE(page.Errors->count(), 2);
+    QVERIFY(!page.Import()->Running());
+
+    // Back on the logger: its own messages again.
+    page.ShowDevice(logger);
+    QCOMPARE(page.Errors->count(), loggerLines);
+    QCOMPARE(page.ProgressBarReadSD->value(), 100);
+    QVERIFY(page.BtnReadLogger->isEnabled());
 }
 
 QTEST_MAIN(TestLoggerImport)

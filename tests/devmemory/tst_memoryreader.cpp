@@ -77,6 +77,9 @@ private slots:
     void channelCounts();
     void wideValuesAndBadDates();
     void closeRefusedWhileReadingThenContinue();
+    void readAgainStoresOnce_data();
+    void readAgainStoresOnce();
+    void positionStopsAtTheLastRecord();
     void erase();
     void storedFrameSizeAndEmptyMemory();
     void refusedDevices();
@@ -301,7 +304,7 @@ void TestMemoryReader::readsFramesIntoLog()
     QVERIFY(m_lines.last().endsWith(QStringLiteral("Память прибора считана")));
     QCOMPARE(r->ProgressPercent(), 100);
     QCOMPARE(r->LastRead, 13);
-    QCOMPARE(r->RecNoText, QStringLiteral("10-13"));
+    QCOMPARE(r->RecNoText, QStringLiteral("9-12"));
     QVERIFY(!r->StopEnabled);
     QVERIFY(r->StartEnabled);
 
@@ -455,19 +458,99 @@ void TestMemoryReader::closeRefusedWhileReadingThenContinue()
     QCOMPARE(logRows(device), 32);
 }
 
+void TestMemoryReader::readAgainStoresOnce_data()
+{
+    QTest::addColumn<int>("fault"); // the frame request whose reply is damaged; -1: none
+    QTest::addColumn<bool>("continued");
+    QTest::newRow("a frame failed its check, read again from the start") << 1 << false;
+    QTest::newRow("the whole memory read twice") << -1 << false;
+    QTest::newRow("continued after a failed frame") << 1 << true;
+}
+
+// Records already in the database add nothing when read again: one value
+// per channel and time.
+void TestMemoryReader::readAgainStoresOnce()
+{
+    QFETCH(int, fault);
+    QFETCH(bool, continued);
+    TLDevice *device = addDevice(FourChannelType);
+    QJsonArray records;
+    for (int r = 1; r <= 9; ++r)
+        records.append(record(2024, 3, 3, 12, r, 0, {r, 2 * r, 3 * r, 4 * r}));
+    QJsonObject s = script(4, 9, records);
+    if (fault >= 0)
+        s[QStringLiteral("frame_faults")] = QJsonObject{{QString::number(fault), QStringLiteral("bad_crc")}};
+    QVERIFY2(m_peer.start(s, m_pty.linkB()), qPrintable(m_peer.errorString()));
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeInteger(QString::number(device->DEVICE_IDX), QStringLiteral("RecordPerFreame"), 4);
+        QVERIFY(ini.flush());
+    }
+    const quint64 heldBefore = DB().Writer()->HeldLogValues();
+    auto r = reader(device);
+    QVERIFY(r->Identify());
+    r->ContinueClick(continued);
+    r->StartR();
+    QCOMPARE(logRows(device), fault >= 0 ? 4 * 4 : 9 * 4);
+    QCOMPARE(r->LastRead, fault >= 0 ? 5 : 10);
+    r->StartR();
+    QVERIFY(m_lines.last().endsWith(QStringLiteral("Память прибора считана")));
+    QCOMPARE(logRows(device), 9 * 4);
+    QCOMPARE(r->LastRead, 10);
+    QCOMPARE(DB().Writer()->HeldLogValues() - heldBefore, quint64(continued ? 0 : fault >= 0 ? 4 * 4 : 9 * 4));
+}
+
+// 45 records in frames of 20: the last frame also covers 15 empty places,
+// which neither count as read nor move the position.
+void TestMemoryReader::positionStopsAtTheLastRecord()
+{
+    TLDevice *device = addDevice(FourChannelType);
+    QJsonArray records;
+    for (int r = 1; r <= 45; ++r)
+        records.append(record(2024, 3, 4, r / 60, r % 60, 0, {r, r, r, r}));
+    QVERIFY(m_peer.start(script(4, 45, records), m_pty.linkB()));
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeInteger(QString::number(device->DEVICE_IDX), QStringLiteral("RecordPerFreame"), 17);
+        QVERIFY(ini.flush());
+    }
+    auto r = reader(device);
+    QVERIFY(r->Identify());
+    r->ContinueClick(true);
+    r->StartR();
+    QCOMPARE(r->RecNoText, QStringLiteral("35-45"));
+    QCOMPARE(r->LastRead, 46);
+    QVERIFY(r->Close());
+    QCOMPARE(IniFile(Globals::SettingsFile).readInteger(QString::number(device->DEVICE_IDX),
+                                                        QStringLiteral("LastRecordReaded")),
+             46);
+    QCOMPARE(logRows(device), 45 * 4);
+}
+
 void TestMemoryReader::erase()
 {
     TLDevice *device = addDevice(FourChannelType);
     device->WaitInterval = 50;
     QVERIFY(m_peer.start(script(4, 3, {}), m_pty.linkB()));
+    const QString section = QString::number(device->DEVICE_IDX);
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeInteger(section, QStringLiteral("LastRecordReaded"), 30);
+        QVERIFY(ini.flush());
+    }
     auto r = reader(device);
     QVERIFY(r->Identify());
+    QCOMPARE(r->LastRead, 30);
     QVERIFY(r->EraseEnabled);
     QVERIFY(r->Erase());
     bool written = false;
     for (const MemoryPeer::Request &q : m_peer.requests())
         written |= q.function == 6 && q.address == UsedRegister && q.value == 1;
     QVERIFY(written);
+    // The device numbers its records from 1 again: so does a continued read,
+    // even when the reader is not closed normally.
+    QCOMPARE(r->LastRead, 1);
+    QCOMPARE(IniFile(Globals::SettingsFile).readInteger(section, QStringLiteral("LastRecordReaded")), 1);
     r.reset();
 
     QJsonObject s = script(4, 3, {});

@@ -50,7 +50,6 @@ const QLocale Russian(QLocale::Russian, QLocale::Russia);
 enum Setup {
     TwoSaved,          // two channels, both stored; open episodes unknown (every value closes)
     SecondNotSaved,    // the second channel stores nothing
-    StoredUpTo10,      // both stored up to 10:00:00 already
     NoneOpen,          // nothing open: a value closes only after an error token
     NoChannels,        // a device without a description
 };
@@ -66,9 +65,6 @@ std::vector<ImportChannelSetup> setupOf(Setup s)
         off.SaveToDB = false;
         return {c, off};
     }
-    case StoredUpTo10:
-        c.LastStored = QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0));
-        return {c, c};
     case NoneOpen:
         c.ErrorsOpen = false;
         return {c, c};
@@ -101,6 +97,8 @@ private slots:
     void dateAndTimeFormats_data();
     void dateAndTimeFormats();
     void progressAndStop();
+    void futureDatedRecords_data();
+    void futureDatedRecords();
     void listedNames_data();
     void listedNames();
 };
@@ -165,11 +163,6 @@ void DataParseTest::records_data()
     QTest::newRow("the line after a bad one is kept")
         << TwoSaved << QByteArray("14.12.2026 09:00:00 ? 1\n14.12.2026 10:00:00 3 4\n")
         << QStringList{"close 0 @09:00:00", "close 0" + t, "value 0 3" + t, "close 1" + t, "value 1 4" + t} << 2 << 2 << 1;
-    // Records not later than what is stored write nothing at all.
-    QTest::newRow("already stored records")
-        << StoredUpTo10
-        << QByteArray("14.12.2026 09:59:00 1 Er.1\n14.12.2026 10:00:00 2 2\n14.12.2026 10:01:00 3 Er.1\n")
-        << QStringList{"close 0 @10:01:00", "value 0 3 @10:01:00", "open 1 32753 @10:01:00"} << 1 << 3 << 0;
     QTest::newRow("closes only while an episode may be open")
         << NoneOpen
         << QByteArray("14.12.2026 10:00:00 1 2\n14.12.2026 10:01:00 Er.4 2\n14.12.2026 10:02:00 5 6\n"
@@ -256,6 +249,38 @@ void DataParseTest::progressAndStop()
     QCOMPARE(r.ImportLinesRead, 3);
     QCOMPARE(r.Handed, 6);
     QCOMPARE(stopped.lastTime.time(), QTime(10, 2, 0));
+}
+
+void DataParseTest::futureDatedRecords_data()
+{
+    QTest::addColumn<qint64>("aheadSecs");
+    QTest::addColumn<bool>("refused");
+    const qint64 day = 24 * 3600;
+    QTest::newRow("a device clock an hour ahead") << qint64(3600) << false;
+    QTest::newRow("just within a day") << day - 120 << false;
+    QTest::newRow("two days ahead") << 2 * day << true;
+    QTest::newRow("a clock set to 2099") << QDateTime::currentDateTime().secsTo(QDateTime(QDate(2099, 1, 1), QTime(0, 0)))
+                                         << true;
+}
+
+// A record dated past the computer's clock by more than a day is refused
+// whole and counted apart; it neither writes nor costs the records around it.
+void DataParseTest::futureDatedRecords()
+{
+    QFETCH(qint64, aheadSecs);
+    QFETCH(bool, refused);
+    const QString format = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+    const QDateTime ahead = QDateTime::currentDateTime().addSecs(aheadSecs);
+    const QByteArray content = "14.12.2026 10:00:00 1 2\n" + ahead.toString(format).toLatin1() + " Er.1 4\n" +
+                               "14.12.2026 10:01:00 5 6\n";
+    RecordingSink sink;
+    const ImportResult r = parse(NoneOpen, content, sink);
+    QCOMPARE(r.FutureRecords, refused ? 1 : 0);
+    QCOMPARE(r.FirstFuture.toString(format), refused ? ahead.toString(format) : QString());
+    QCOMPARE(r.ImportLinesRead, refused ? 2 : 3);
+    QCOMPARE(r.ImportLinesWithErrors, 0);
+    QCOMPARE(r.Handed, refused ? 4 : 5);
+    QCOMPARE(sink.writes.filter(QStringLiteral("open")).size(), refused ? 0 : 1);
 }
 
 void DataParseTest::listedNames_data()

@@ -25,6 +25,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 
@@ -156,7 +157,11 @@ private slots:
     void init();
     void cleanup();
 
-    void folderImportStoresOnlyNewRows();
+    void folderImportAndItsResult();
+    void storedOncePerChannelAndTime_data();
+    void storedOncePerChannelAndTime();
+    void sourceGoesOnlyWhenStored_data();
+    void sourceGoesOnlyWhenStored();
     void deleteDataFile_data();
     void deleteDataFile();
     void fileNotOpened();
@@ -322,7 +327,7 @@ bool ImportTest::serve(TLDevice *d, int flag)
     return m_worker->ServedCount() > before && d->FileRequestPending == 0;
 }
 
-void ImportTest::folderImportStoresOnlyNewRows()
+void ImportTest::folderImportAndItsResult()
 {
     TLDevice *d = makeDevice(FileDeviceId, QStringLiteral("FILE"));
     QFile f(dataFilePath());
@@ -337,13 +342,15 @@ void ImportTest::folderImportStoresOnlyNewRows()
     QCOMPARE(logRows(d), 11);        // 3 records x 4 values, one of them a device error
     QCOMPARE(errorRows(d), 1);
     QCOMPARE(errorRows(d, true), 0); // closed by the next record's value
-    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 11") + Sep + "3600");
+    // Records and values counted apart.
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 3") + Sep + "3600");
     const QStringList log{QString(),
                           QStringLiteral(" --- Импорт данных в БД ---"),
                           QString(),
                           QStringLiteral(" OK"),
                           QString(),
-                          QStringLiteral(" Импортировано записей: 11"),
+                          QStringLiteral(" Импортировано записей: 3"),
+                          QStringLiteral("  Импортировано значений: 11"),
                           QStringLiteral("  Строк без ошибок: 3"),
                           QStringLiteral("  Строк с ошибками: 1")};
     QCOMPARE(d->ImportLog, log);
@@ -356,17 +363,18 @@ void ImportTest::folderImportStoresOnlyNewRows()
     QCOMPARE(m_host.refreshes, 1);
     QVERIFY(d->GetChannel(0)->LastSaveToDB.isValid());
 
-    // The same file again stores nothing; appended records only themselves.
+    // The same file again stores nothing, and says why.
     QVERIFY(serve(d, PollRequest::QueuedByImportButton));
     QCOMPARE(logRows(d), 11);
     QCOMPARE(errorRows(d), 1);
     QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 0"));
+    QVERIFY(d->ImportLog.contains(QStringLiteral("  Значений уже было в БД: 11")));
     QVERIFY(f.open(QIODevice::Append));
     f.write(records(3, 2));
     f.close();
     QVERIFY(serve(d, PollRequest::QueuedByImportButton));
     QCOMPARE(logRows(d), 19);
-    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 8"));
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 2"));
 
     // A language switch says the result again at once.
     Globals::LangDir = TestEnv::sourceDir() + QStringLiteral("resources/lang/");
@@ -376,7 +384,139 @@ void ImportTest::folderImportStoresOnlyNewRows()
     Globals::LangDir = Globals::SettingsDir;
     Globals::LanguageFileName = QStringLiteral("none.lng");
     Globals::OpenLanguageFile();
-    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Records imported: 8"));
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Records imported: 2"));
+}
+
+// Which records a second import adds: a record is left out only where its
+// channel already holds a value at that exact time.
+void ImportTest::storedOncePerChannelAndTime_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<int>("rows");    // LOG rows after both
+    QTest::addColumn<int>("records"); // records the second one added
+    QTest::addColumn<int>("values");  // and its values
+    QTest::addColumn<int>("held");    // its values stored before
+
+    // records(0, n) holds a device error in place of one value.
+    QTest::newRow("newer file") << records(0, 3) << records(3, 2) << 19 << 2 << 8 << 0;
+    QTest::newRow("older file after a newer one") << records(5, 3) << records(0, 3) << 23 << 3 << 11 << 0;
+    QTest::newRow("the same file twice") << records(0, 3) << records(0, 3) << 11 << 0 << 0 << 11;
+    QTest::newRow("overlapping file") << records(0, 3) << records(2, 3) << 19 << 2 << 8 << 4;
+    // Once the newest stored point, a wrong device clock would hold back
+    // every later record.
+    QTest::newRow("a record dated 2099 does not block later files")
+        << records(0, 2) + "01.01.2099 00:00:00 1 2 3 4\r\n" << records(2, 2) << 15 << 2 << 8 << 0;
+}
+
+void ImportTest::storedOncePerChannelAndTime()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    TLDevice *d = makeDevice(FileDeviceId, QStringLiteral("FILE"));
+    writeSettings(d->SettingsSection(), {{QStringLiteral("File_PathData"), dataFilePath()}});
+    const auto importFile = [&](const QByteArray &content) {
+        QFile f(dataFilePath());
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size())
+            return false;
+        f.close();
+        return serve(d, PollRequest::QueuedByImportButton);
+    };
+    QVERIFY(importFile(first));
+    QVERIFY(importFile(second));
+    QTEST(logRows(d), "rows");
+    QFETCH(int, records);
+    QFETCH(int, values);
+    QFETCH(int, held);
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: %1").arg(records));
+    QVERIFY(d->ImportLog.contains(QStringLiteral("  Импортировано значений: %1").arg(values)));
+    QCOMPARE(d->ImportLog.contains(QStringLiteral("  Значений уже было в БД: %1").arg(held)), held > 0);
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID BETWEEN ? AND ? AND LOG_TIME > ?"),
+                    {d->GetChannel(0)->CHANNEL_ID, d->GetChannel(3)->CHANNEL_ID, QDateTime(QDate(2027, 1, 1), QTime())}),
+             0);
+}
+
+void ImportTest::sourceGoesOnlyWhenStored_data()
+{
+    QTest::addColumn<bool>("ftp");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("databaseOpen");
+    QTest::addColumn<QString>("kept"); // the line that says why; empty: the source went
+
+    const QByteArray future = "01.01.2099 00:00:00 1 2 3 4\r\n";
+    const QString file = QStringLiteral(" !!! Файл данных не очищен: %1 !!!");
+    const QString server = QStringLiteral(" !!! Файл на сервере не удалён: %1 !!!");
+    const QString notStored = QStringLiteral("не все значения записаны в БД");
+    const QString futureRecords = QStringLiteral("в нём есть записи с датой в будущем");
+    QTest::newRow("FILE, every record stored") << false << records(0, 3) << true << QString();
+    QTest::newRow("FILE, database not open") << false << records(0, 3) << false << file.arg(notStored);
+    QTest::newRow("FILE, a future-dated record") << false << records(0, 3) + future << true << file.arg(futureRecords);
+    QTest::newRow("FILE, a broken line") << false << records(0, 3) + "14.12.2026 11:00:00 1\r\n" << true
+                                         << file.arg(QStringLiteral("в нём есть строки с ошибками"));
+    QTest::newRow("FTP, every record stored") << true << records(0, 3) << true << QString();
+    QTest::newRow("FTP, database not open") << true << records(0, 3) << false << server.arg(notStored);
+    QTest::newRow("FTP, a future-dated record") << true << records(0, 3) + future << true << server.arg(futureRecords);
+}
+
+// "Empty the data file" (FILE) and "delete on the server" (FTP) wait until
+// every record of the file is in the database; otherwise the source stays
+// for the next import, which then stores what is missing, once.
+void ImportTest::sourceGoesOnlyWhenStored()
+{
+    QFETCH(bool, ftp);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, databaseOpen);
+    QFETCH(QString, kept);
+    TLDevice *d = ftp ? makeDevice(FtpDeviceId, QStringLiteral("FTP")) : makeDevice(FileDeviceId, QStringLiteral("FILE"));
+    // Closed before the peer starts: a child forked while the database is
+    // open inherits the engine's lock on the file.
+    if (!databaseOpen)
+        QCOMPARE(DB().Close(), 1);
+    // Whatever fails below, the next test finds the database open.
+    const auto reopen = qScopeGuard([this] {
+        if (!DB().IsOpen())
+            DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath());
+    });
+    FtpPeer peer;
+    QString source;
+    if (ftp) {
+        source = startPeer(peer, FtpPeer::Options(), content);
+        QVERIFY(!source.isEmpty());
+        setFtp(d, peer.port(), true, true);
+    } else {
+        source = dataFilePath();
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+        f.close();
+        writeSettings(d->SettingsSection(), {{QStringLiteral("File_PathData"), source}});
+        m_frame.shown = d;
+        m_frame.deleteDataFile = true;
+        m_frame.path = source;
+    }
+    const auto gone = [&] { return ftp ? !QFile::exists(source) : QFileInfo(source).size() == 0; };
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+    QCOMPARE(gone(), kept.isEmpty());
+    if (!kept.isEmpty())
+        QVERIFY2(d->ImportLog.contains(kept), qPrintable(d->ImportLog.join(QLatin1Char('|'))));
+    if (ftp)
+        QCOMPARE(peer.log().contains(QStringLiteral("DELE 17.txt")), kept.isEmpty());
+    if (databaseOpen)
+        return;
+    // The database back, the next import stores the file and lets it go.
+    // The peer is started again after the opening, for the same reason.
+    if (ftp)
+        peer.stop();
+    const int opened = DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath());
+    QVERIFY2(opened == 1, qPrintable(DB().OpenError()));
+    if (ftp) {
+        QVERIFY(peer.start(FtpPeer::Options()));
+        setFtp(d, peer.port(), true, true);
+    }
+    QCOMPARE(logRows(d), 0);
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+    QCOMPARE(logRows(d), 11);
+    QVERIFY(gone());
 }
 
 void ImportTest::deleteDataFile_data()
@@ -501,11 +641,12 @@ void ImportTest::ftpDownload()
     expected << QStringLiteral(" --- Импорт данных в БД ---") << QString();
     if (delData)
         expected << QStringLiteral(" --- Удаление данных на сервере ---") << QStringLiteral(" --- Отключение от сервера ---");
-    expected << QStringLiteral(" OK") << QString() << QStringLiteral(" Импортировано записей: 11")
+    expected << QStringLiteral(" OK") << QString() << QStringLiteral(" Импортировано записей: 3")
+             << QStringLiteral("  Импортировано значений: 11")
              << QStringLiteral("  Строк без ошибок: 3") << QStringLiteral("  Строк с ошибками: 0");
     QCOMPARE(d->ImportLog, expected);
     QCOMPARE(m_frame.lines.value(IImportFrameView::FtpPage), expected);
-    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 11"));
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 3"));
 
     // One connection for the request, with this device's login; the password
     // never reaches the peer's log (nor ours).
@@ -595,7 +736,7 @@ void ImportTest::refusedDeleteKeepsTheImport()
     QCOMPARE(logRows(d), 7);
     QVERIFY(QFile::exists(remote.fileName()));
     QVERIFY(d->ImportLog.contains(QStringLiteral(" !!! Ошибка удаления данных на сервере !!!")));
-    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 7"));
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 2"));
 }
 
 void ImportTest::onFailure_data()

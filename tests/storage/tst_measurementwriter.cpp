@@ -121,6 +121,7 @@ private slots:
     void initTestCase();
 
     void committedValuesAreReported();
+    void logOnceKeepsOneValuePerChannelAndTime();
     void outageThenJournalThenClosingWhileDown();
     void damagedJournalTail_data();
     void damagedJournalTail();
@@ -166,6 +167,64 @@ void TestMeasurementWriter::committedValuesAreReported()
     QVERIFY(!all.contains(9999));
     QCOMPARE(db.FailedLogValues(), quint64(1));
     QCOMPARE(db.Close(), 1);
+}
+
+// Records read again (a file imported twice, a memory frame retried) are
+// stored once: a LogOnce row is left out where its channel already holds a
+// value at that exact time, one the same group added included, and so after
+// a trip through the journal; the tally counts what became of each.
+void TestMeasurementWriter::logOnceKeepsOneValuePerChannelAndTime()
+{
+    DbFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    {
+        Database db;
+        QCOMPARE(db.Open(fx.measurementPath(), fx.user(), fx.password(), fx.descriptorsPath()), 1);
+        QCOMPARE(db.AddLogValue(1, kBase, 0.0), 1);
+        QVERIFY(db.Flush());
+        auto tally = std::make_shared<StoreTally>();
+        QCOMPARE(db.AddLogValueOnce(1, kBase, 5.0, tally), 1);                // held: an earlier commit
+        QCOMPARE(db.AddLogValueOnce(1, kBase.addSecs(1), 1.0, tally), 1);     // stored
+        QCOMPARE(db.AddLogValueOnce(2, kBase.addSecs(1), 1.5, tally), 1);     // stored, the same record
+        QCOMPARE(db.AddLogValueOnce(1, kBase.addSecs(1), 3.0, tally), 1);     // held: this group's own row
+        QCOMPARE(db.AddLogValueOnce(2, kBase, 4.0, tally), 1);                // stored: another record
+        QCOMPARE(db.AddLogValueOnce(9999, kBase.addSecs(2), 1.0, tally), 1);  // refused: no such channel
+        QVERIFY(db.Flush());
+        QCOMPARE(tally->Stored.load(), quint64(3));
+        QCOMPARE(tally->Held.load(), quint64(2));
+        QCOMPARE(tally->Refused.load(), quint64(1));
+        QCOMPARE(tally->Records.load(), quint64(2));
+        QCOMPARE(db.Writer()->HeldLogValues(), quint64(2));
+        QCOMPARE(db.Close(), 1);
+    }
+    QCOMPARE(storedValues(fx.measurementPath(), fx.user(), fx.password()), (QList<double>{0.0, 1.0}));
+
+    // Journaled while the database cannot be reached, replayed into it.
+    const QString journal = m_env.root() + QStringLiteral("once.zj");
+    MeasurementWriter::Options o;
+    o.MemoryLimit = 1;
+    o.ReconnectMs = 100;
+    {
+        MeasurementWriter away(m_env.root() + QStringLiteral("missing.fdb"), fx.user(), fx.password(), journal, o);
+        away.Start();
+        for (int i = 0; i < 3; ++i) {
+            MeasurementOp op;
+            op.kind = MeasurementOp::LogOnce;
+            op.channel = 1;
+            op.time = kBase.addSecs(i);
+            op.value = 10 + i;
+            away.Enqueue(op);
+        }
+        away.Stop(300);
+    }
+    QVERIFY(QFile::exists(journal));
+    MeasurementWriter back(fx.measurementPath(), fx.user(), fx.password(), journal, o);
+    back.Start();
+    QVERIFY(back.Flush(30000));
+    QCOMPARE(back.HeldLogValues(), quint64(2));
+    QCOMPARE(back.CommittedLogValues(), quint64(1));
+    back.Stop(1000);
+    QCOMPARE(storedValues(fx.measurementPath(), fx.user(), fx.password()), (QList<double>{0.0, 1.0, 12.0}));
 }
 
 // Values flow while the server stops for a few seconds: every one of them is

@@ -125,7 +125,7 @@ void TestImportUi::ftpAndFileDevicesEndToEnd()
     QCOMPARE(storedRows(ftp), 7);
     QCOMPARE(episodes(ftp), 1);
     QCOMPARE(w->ItemOf(ftp->GetNode())->text(0),
-             ftp->NAME_SHORT + Sep + imported + QStringLiteral(": 7") + Sep + QString::number(ftp->PERIOD_REQUEST));
+             ftp->NAME_SHORT + Sep + imported + QStringLiteral(": 2") + Sep + QString::number(ftp->PERIOD_REQUEST));
     QCOMPARE(ftp->ImportLog.last(), QStringLiteral("  ") + ftpText("MsgStrWithErrors") + QStringLiteral(": 0"));
     QVERIFY(ftp->ImportLog.contains(QStringLiteral(" --- ") + ftpText("MsgReceivingData") + QStringLiteral(" ---")));
     QVERIFY(QFile::exists(remote.fileName())); // FTP_DelData is off by default
@@ -146,7 +146,9 @@ void TestImportUi::ftpAndFileDevicesEndToEnd()
     QVERIFY(!panel->BtnImportFileCancel->isEnabled());
     QCOMPARE(storedRows(file), 7);
     QCOMPARE(episodes(file), 1);
-    QCOMPARE(w->ItemOf(file->GetNode())->text(0), file->NAME_SHORT + Sep + imported + QStringLiteral(": 7"));
+    // Two records, seven values. The device's poll timer may relabel the
+    // node on its tick meanwhile: the result is the label's suffix.
+    QCOMPARE(file->LabelSuffix, Sep + imported + QStringLiteral(": 2"));
     QCOMPARE(items(panel->RzListBox_File), file->ImportLog);
     QCOMPARE(panel->RzProgressBarFILE->value(), panel->RzProgressBarFILE->maximum());
 
@@ -155,7 +157,7 @@ void TestImportUi::ftpAndFileDevicesEndToEnd()
     QTRY_VERIFY_WITH_TIMEOUT(panel->BtnImportFile->isEnabled() && file->FileRequestPending == 0, 20000);
     QCOMPARE(storedRows(file), 7);
     QCOMPARE(episodes(file), 1);
-    QCOMPARE(w->ItemOf(file->GetNode())->text(0), file->NAME_SHORT + Sep + imported + QStringLiteral(": 0"));
+    QCOMPARE(file->LabelSuffix, Sep + imported + QStringLiteral(": 0"));
     QVERIFY(local.open(QIODevice::Append));
     local.write(dataFile(2));
     local.close();

@@ -1,6 +1,7 @@
 #include "LoggerImport.h"
 
 #include "MemoryFrame.h"
+#include "import/DataFileImport.h"
 #include "model/DDevice.h"
 #include "model/Register.h"
 #include "model/RunContext.h"
@@ -57,7 +58,16 @@ LoggerImport::~LoggerImport()
 
 QString LoggerImport::TimeText(const QDateTime &time)
 {
-    return QLocale().toString(time, QLocale::ShortFormat);
+    // With its seconds: a logger keeps several records a minute, and the
+    // data-file import reads the export back in this form.
+    const QLocale locale;
+    return locale.toString(time, locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') +
+                                     DataFileImport::ShortTimeFormatWithSeconds(locale));
+}
+
+QString LoggerImport::ComOnlyText()
+{
+    return text("TDeviceOptions", "MsgLoggerComOnly", "Импорт из логгера возможен только для прибора на COM-порту");
 }
 
 bool LoggerImport::Start(TLDevice *device, const Options &options)
@@ -125,7 +135,13 @@ void LoggerImport::Work(std::shared_ptr<Job> job)
         });
     };
     progress(0);
-    if (job->target.kind != DeviceLink::Kind::Com || !job->target.slot) {
+    if (job->target.kind != DeviceLink::Kind::Com) {
+        Line(ComOnlyText());
+        finish();
+        return;
+    }
+    if (!job->target.slot) {
+        Line(text("TDeviceOptions", "MsgLoggerPortError", "Импорт из логгера невозможен: ошибка номера порта прибора"));
         finish();
         return;
     }
@@ -236,7 +252,7 @@ void LoggerImport::Work(std::shared_ptr<Job> job)
                     TLChannel *channel = job->device->GetChannel(j);
                     channel->Retries = 0;
                     const quint16 words[2] = {record[6 + j], 0};
-                    channel->ProcessValue(words, false, time);
+                    channel->ProcessValue(words, false, time, TLChannel::FromRecord);
                 }
             });
         } else {

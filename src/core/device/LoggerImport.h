@@ -63,6 +63,8 @@ public:
 
     // The text of the record time as lines and the export file show it.
     static QString TimeText(const QDateTime &time);
+    // Why a device not on a COM port has no logger import.
+    static QString ComOnlyText();
 
 signals:
     void Finished();

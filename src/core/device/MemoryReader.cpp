@@ -271,6 +271,7 @@ void MemoryReader::StartR()
         Next = ReadFirst;
         ProgressDone = 0;
     }
+    Position = Next;
     Line(Now() + QStringLiteral(": ") + Text(QStringLiteral("MsgReadingRecords"), QStringLiteral("Чтение записей")) +
          QStringLiteral("..."));
     Changed();
@@ -327,30 +328,43 @@ void MemoryReader::ReadFrames()
             text = CheckText(check);
             break;
         }
-        RecNoText = QString::number(Next + 1);
-        if (Records > 1)
-            RecNoText += QLatin1Char('-') + QString::number(Next + Records);
+        const int frameFirst = Next;
         ProgressDone += Records;
         Next += Records;
         const bool complete = Next >= ReadEnd;
         const QList<MemoryFrame::Record> records = MemoryFrame::ParseFrame(reply.mid(3, expected), Channels, ValueSize);
+        int firstHeld = 0, lastHeld = 0; // record numbers of the frame that hold data
         for (int i = 0; i < records.size(); ++i) {
             const MemoryFrame::Record &record = records[i];
             if (record.empty)
                 continue;
+            if (firstHeld == 0)
+                firstHeld = frameFirst + i;
+            lastHeld = frameFirst + i;
             if (!record.validTime) {
                 // Never stored at a made-up time.
                 const auto &s = record.stamp;
                 Line(Text(QStringLiteral("MsgRecordInvalidTime"), QStringLiteral("Запись с неверной датой пропущена")) +
                      QStringLiteral(": %1 (%2.%3.%4 %5:%6:%7)")
-                         .arg(Next - Records + i)
+                         .arg(frameFirst + i)
                          .arg(s[2]).arg(s[1]).arg(2000 + s[0]).arg(s[3]).arg(s[4]).arg(s[5]));
                 continue;
             }
             const bool live = complete && i == records.size() - 1;
+            // A record read again (a frame retried, a range read twice) adds
+            // nothing: one value per channel and time.
             for (int j = 0; j < Channels && j < record.words.size(); ++j)
                 if (TLChannel *channel = Device->GetChannel(j))
-                    channel->ProcessValue(record.words[j].data(), live, record.time);
+                    channel->ProcessValue(record.words[j].data(), live, record.time, TLChannel::FromRecord);
+        }
+        // The position moves over records that held data, not over the empty
+        // rest of the memory a frame also covers: a continued read then finds
+        // the records the device adds later.
+        if (lastHeld > 0) {
+            Position = std::max(Position, lastHeld + 1);
+            RecNoText = QString::number(firstHeld);
+            if (lastHeld > firstHeld)
+                RecNoText += QLatin1Char('-') + QString::number(lastHeld);
         }
         Changed();
         if (!complete) {
@@ -372,7 +386,7 @@ void MemoryReader::ReadFrames()
 
 void MemoryReader::EndOfRead(const QString &text)
 {
-    LastRead = quint16(Next);
+    LastRead = quint16(Position);
     Line(text);
     StartEnabled = true;
     RangeEnabled = true;
@@ -396,6 +410,17 @@ bool MemoryReader::Erase()
 {
     const bool written = WriteOne(m_memory[2], 1);
     if (written) {
+        // The device numbers its records from 1 again: a continued read
+        // starts there. Kept at once, as the memory is gone whatever follows.
+        LastRead = 1;
+        Position = 1;
+        Next = 1;
+        RecNoText = QString::number(LastRead);
+        if (Device) {
+            IniFile ini(m_settingsFile);
+            ini.writeInteger(QString::number(Device->DEVICE_IDX), QStringLiteral("LastRecordReaded"), LastRead);
+            ini.flush();
+        }
         Wait(waitOf(Device));
         quint16 ignored = 0;
         ReadOne(0, &ignored);

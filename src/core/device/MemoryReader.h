@@ -77,9 +77,12 @@ public:
     int Total = -1;             // mu_pass (-1: not read)
     int Used = -1;              // mr_pass
     int MemUsage = 0;           // percent
-    int LastRead = 1;           // lr_RecNo / LastRecordReaded
-    QString RecNoText;          // lr_RecNo
-    int Next = 1;
+    // LastRecordReaded: the number of the record after the last one read and
+    // stored (1: none yet), where a continued read starts.
+    int LastRead = 1;
+    QString RecNoText;          // lr_RecNo: the records of the last frame that held data
+    int Next = 1;               // the next frame's first record
+    int Position = 1;           // LastRead as the read under way has moved it
     int ReadFirst = 1, ReadFirstMin = 1, ReadFirstMax = 1;
     int ReadEnd = 1, ReadEndMin = 1, ReadEndMax = 1;
     bool ContinueRead = false;

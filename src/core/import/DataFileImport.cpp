@@ -54,6 +54,13 @@ DataFileImport::DataFileImport(std::vector<ImportChannelSetup> channels, const Q
     Formats.push_back({QStringLiteral("dd.MM.yyyy"), QStringLiteral("hh:mm"), false});
 }
 
+QString DataFileImport::ShortTimeFormatWithSeconds(const QLocale &locale)
+{
+    const QString time = locale.timeFormat(QLocale::ShortFormat);
+    const QString seconds = withSeconds(time);
+    return seconds.isEmpty() ? time : seconds;
+}
+
 quint16 DataFileImport::ErrorCodeOf(int n)
 {
     if (n == 0)
@@ -110,6 +117,7 @@ ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
     if (!stream.seek(0))
         return result;
 
+    const QDateTime latest = QDateTime::currentDateTime().addDays(FutureToleranceDays);
     const int n = int(Channels.size());
     std::vector<QByteArray> tokens;
     tokens.reserve(std::size_t(n) + 2);
@@ -131,6 +139,11 @@ ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
             ++result.ImportLinesWithErrors;
             continue;
         }
+        if (time > latest) {
+            if (result.FutureRecords++ == 0)
+                result.FirstFuture = time;
+            continue;
+        }
         if (result.ImportLinesRead % step == 0)
             sink.ShowProgress(result.ImportLinesRead, lines, std::min(result.ImportLinesRead / step, 100));
         ++result.ImportLinesRead;
@@ -139,8 +152,6 @@ ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
         for (int k = 0; k < n; ++k) {
             const QByteArray &token = tokens[std::size_t(k) + 2];
             ImportChannelSetup &channel = Channels[std::size_t(k)];
-            // Already stored by an earlier import of the same records.
-            const bool old = channel.LastStored.isValid() && time <= channel.LastStored;
             write.Channel = k;
             bool bad = token.size() > MaxTokenLength;
             if (!bad && token.startsWith("Er.")) {
@@ -148,7 +159,7 @@ ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
                 const int number = token.mid(3).toInt(&ok);
                 if (!ok) {
                     bad = true;
-                } else if (const quint16 code = ErrorCodeOf(number); code != 0 && !old) {
+                } else if (const quint16 code = ErrorCodeOf(number); code != 0) {
                     write.WriteKind = ImportWrite::OpenError;
                     write.ErrorCode = code;
                     sink.SyncWrite(write);
@@ -166,7 +177,7 @@ ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
                 ++result.ImportLinesWithErrors;
                 break;
             }
-            if (!old && channel.ErrorsOpen) {
+            if (channel.ErrorsOpen) {
                 write.WriteKind = ImportWrite::CloseErrors;
                 sink.SyncWrite(write);
                 if (channel.LatestOpenStart.isValid() && channel.LatestOpenStart <= time) {
@@ -181,8 +192,6 @@ ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
                 ++result.ImportLinesWithErrors;
                 break;
             }
-            if (old)
-                continue;
             write.WriteKind = ImportWrite::StoreValue;
             write.RecordValue = value;
             sink.SyncWrite(write);

@@ -40,9 +40,6 @@ public:
 struct ImportChannelSetup
 {
     bool SaveToDB = true;
-    // Newest stored LOG_TIME; records not later than it write nothing for the
-    // channel (re-imported files). Invalid: nothing stored.
-    QDateTime LastStored;
     // Whether the channel may have open error episodes and the latest start
     // among them. A value closes episodes only while one may be open; with
     // ErrorsOpen and no LatestOpenStart every value closes, as the closing
@@ -56,6 +53,11 @@ struct ImportResult
     int Handed = -1;            // values handed over to be stored; -1: file not opened
     int ImportLinesRead = 0;    // records whose date and time converted
     int ImportLinesWithErrors = 0;
+    // Records dated more than FutureToleranceDays after the computer's clock:
+    // refused whole, as a device clock gone wrong would otherwise put its
+    // points ahead of every chart for good. The first of them, for the log.
+    int FutureRecords = 0;
+    QDateTime FirstFuture;
     bool Complete = false;      // the parse reached the end of the file
 };
 
@@ -66,6 +68,8 @@ class DataFileImport
 public:
     // Tokens longer than this are bad values (the instrument's own limit).
     static constexpr int MaxTokenLength = 11;
+    // How far ahead of the computer's clock a record may be dated.
+    static constexpr int FutureToleranceDays = 1;
 
     // locale: whose short date and time formats convert the date and time
     // (the default locale: the system's unless a test set another).
@@ -74,6 +78,10 @@ public:
     // Parses the seekable, readable stream. Reads it twice: its line feeds
     // first (the progress total), then its records.
     ImportResult Run(QIODevice &stream, IImportSink &sink);
+
+    // The locale's short time format with seconds added where it has none:
+    // what a record time needs so that records within a minute stay apart.
+    static QString ShortTimeFormatWithSeconds(const QLocale &locale);
 
     // The device error code of the error token "Er." n, or 0 when n has none.
     static quint16 ErrorCodeOf(int n);

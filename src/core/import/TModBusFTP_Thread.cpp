@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTimer>
 
 #include <exception>
@@ -41,6 +42,7 @@ struct StepText
     bool status;      // shown as the device's status text
     LogForm form;     // line form in ImportLog
     const char *app;  // application-log form: %M the message, %K the kind, %F the file
+    bool withDetail = false; // the text's %1 is the detail
 };
 
 // Indexed by TModBusFTP_Thread::Step.
@@ -56,9 +58,11 @@ const StepText Steps[] = {
     {"MsgDeleteDataOnServer", "Удаление данных на сервере", true, Progress, " FTP: --- %M ---"},
     {"MsgDeleteDataError", "Ошибка удаления данных на сервере", true, Error, "!!! FTP: %M !!!"},
     {"MsgDisconFromServer", "Отключение от сервера", true, Progress, " FTP: --- %M ---"},
-    {"MsgProxyNotSupported", "Тип прокси %1 не поддерживается", true, Error, "!!! FTP: %M !!!"},
+    {"MsgProxyNotSupported", "Тип прокси %1 не поддерживается", true, Error, "!!! FTP: %M !!!", true},
     {"MsgImportingDataToDb", "Импорт данных в БД", true, Import, " %K: --- %M ---"},
     {"MsgErrorOpenDataFile", "Ошибка открытия файла данных", true, Error, "!!! %K: %M !!!"},
+    {"MsgServerFileKept", "Файл на сервере не удалён: %1", false, Error, "!!! FTP: %M !!!", true},
+    {"MsgDataFileKept", "Файл данных не очищен: %1", false, Error, "!!! FILE: %M !!!", true},
 };
 
 QString text(const char *key, const char *builtIn)
@@ -139,7 +143,9 @@ private:
                 db.CloseErrorsBefore(channel->CHANNEL_ID, w.RecordTime);
                 break;
             case ImportWrite::StoreValue:
-                db.AddLogValue(channel->CHANNEL_ID, w.RecordTime, w.RecordValue);
+                // Records already stored (the same file again, an older one
+                // fetched late) add nothing; older records are stored whole.
+                db.AddLogValueOnce(channel->CHANNEL_ID, w.RecordTime, w.RecordValue, Thread.Tally);
                 channel->LastSaveToDB = now;
                 break;
             default:
@@ -303,9 +309,9 @@ void TModBusFTP_Thread::ReportOnGui(Step step, const QString &detail)
     TLDevice *device = ImportDevice;
     const StepText &s = Steps[step];
     // Said again in the new language when the operator switches.
-    const auto say = [key = s.key, builtIn = s.text, proxy = step == ProxyNotSupported, detail] {
+    const auto say = [key = s.key, builtIn = s.text, withDetail = s.withDetail, detail] {
         const QString m = text(key, builtIn);
-        return proxy ? m.arg(detail) : m;
+        return withDetail ? m.arg(detail) : m;
     };
     const QString m = say();
     if (!device->IsRetired() && s.status) {
@@ -402,13 +408,15 @@ void TModBusFTP_Thread::ServeFtp()
     }
     const int result = ImportFile(local);
     if (Server.FTP_DelData) {
-        // Only a whole file, stored without a stop, leaves the server.
-        if (result >= 0 && LastResult.Complete) {
+        // Only a file whose every record is in the database leaves the server.
+        if (result >= 0 && LastKeep.isEmpty()) {
             Report(DeletingOnServer);
             if (!ftp.Delete(file.Remote)) {
                 AppLog::Write(QStringLiteral("FTP: device %1: %2").arg(ImportDevice->DEVICE_IDX).arg(ftp.ErrorText()));
                 Report(DeleteRefused);
             }
+        } else if (result >= 0) {
+            Report(ServerFileKept, KeepText(LastKeep));
         }
         Report(Closing);
         ftp.Disconnect();
@@ -427,6 +435,9 @@ int TModBusFTP_Thread::ImportFile(const QString &path)
 {
     Report(Importing);
     LastResult = ImportResult();
+    Tally = std::make_shared<StoreTally>();
+    AllStored = false;
+    LastKeep = QStringLiteral("MsgKeptNotStored");
     QFile file(path);
     auto restoreButtons = [this] {
         if (IImportFrameView *frame = Run.ImportFrame) {
@@ -440,10 +451,10 @@ int TModBusFTP_Thread::ImportFile(const QString &path)
     }
     ParsedSize = file.size();
 
-    // Rows of an earlier import may still wait for their commit, and what is
-    // stored decides which records are new: wait for them here, off the GUI
+    // Episodes of an earlier import may still wait for their commit, and the
+    // open ones decide what a value closes: wait for them here, off the GUI
     // thread. While the database cannot take them the file stays for the
-    // next request, so nothing is stored twice and nothing is lost.
+    // next request, so nothing is lost.
     QDeadlineTimer storeWait(StoreWaitMs);
     bool stored = DB().Flush(100);
     while (!stored && !storeWait.hasExpired() && !Stopped())
@@ -456,7 +467,7 @@ int TModBusFTP_Thread::ImportFile(const QString &path)
         return -1;
     }
 
-    // Read once per import: what each channel holds already.
+    // Read once per import: each channel's open episodes.
     std::vector<ImportChannelSetup> setups;
     OnGui([&] {
         TLDevice *device = ImportDevice;
@@ -467,7 +478,6 @@ int TModBusFTP_Thread::ImportFile(const QString &path)
             ImportChannelSetup setup;
             if (TLChannel *channel = device->GetChannel(k)) {
                 setup.SaveToDB = channel->SaveToDB;
-                db.LastLogTime(channel->CHANNEL_ID, setup.LastStored);
                 QDateTime open;
                 if (db.LatestOpenErrorStart(channel->CHANNEL_ID, open)) {
                     setup.ErrorsOpen = open.isValid();
@@ -485,12 +495,66 @@ int TModBusFTP_Thread::ImportFile(const QString &path)
     LastResult = parse.Run(file, sink);
     sink.Flush();
     file.close();
+    if (LastResult.FutureRecords > 0)
+        AppLog::WriteAlways(QStringLiteral("%1: device %2: %3 record(s) of %4 dated more than %5 day(s) after the "
+                                           "computer's clock were not imported (the first at %6)")
+                                .arg(Section)
+                                .arg(ImportDevice->DEVICE_IDX)
+                                .arg(LastResult.FutureRecords)
+                                .arg(path)
+                                .arg(DataFileImport::FutureToleranceDays)
+                                .arg(LastResult.FirstFuture.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))));
+    AwaitStored();
     OnGui([&] {
         if (IImportFrameView *frame = Run.ImportFrame; frame && ProgressPage)
             frame->SetImportProgress(*ProgressPage, 1, 1);
         restoreButtons();
     });
     return LastResult.Handed;
+}
+
+void TModBusFTP_Thread::AwaitStored()
+{
+    QDeadlineTimer storeWait(StoreWaitMs);
+    bool flushed = DB().Flush(100);
+    while (!flushed && !storeWait.hasExpired() && !Stopped())
+        flushed = DB().Flush(100);
+    // Every value handed over has its outcome counted only once committed;
+    // a value the database was not open to take has none.
+    const quint64 counted = Tally->Stored.load() + Tally->Held.load() + Tally->Refused.load();
+    AllStored = flushed && counted == quint64(std::max(0, LastResult.Handed));
+    if (!LastResult.Complete)
+        LastKeep = QStringLiteral("MsgKeptStopped");
+    else if (!AllStored)
+        LastKeep = QStringLiteral("MsgKeptNotStored");
+    else if (Tally->Refused.load() > 0)
+        LastKeep = QStringLiteral("MsgKeptRefused");
+    else if (LastResult.FutureRecords > 0)
+        LastKeep = QStringLiteral("MsgKeptFuture");
+    else if (LastResult.ImportLinesWithErrors > 0)
+        LastKeep = QStringLiteral("MsgKeptErrors");
+    else
+        LastKeep.clear();
+    if (!AllStored && LastResult.Complete)
+        AppLog::WriteAlways(QStringLiteral("%1: device %2: %3 of %4 value(s) committed within %5 s; the rest waits in "
+                                           "the measurement writer, the data file is kept")
+                                .arg(Section)
+                                .arg(ImportDevice->DEVICE_IDX)
+                                .arg(Tally->Stored.load() + Tally->Held.load())
+                                .arg(LastResult.Handed)
+                                .arg(StoreWaitMs / 1000));
+}
+
+QString TModBusFTP_Thread::KeepText(const QString &key)
+{
+    static const QHash<QString, const char *> builtIn{
+        {QStringLiteral("MsgKeptStopped"), "импорт прерван"},
+        {QStringLiteral("MsgKeptNotStored"), "не все значения записаны в БД"},
+        {QStringLiteral("MsgKeptRefused"), "БД отклонила часть значений"},
+        {QStringLiteral("MsgKeptFuture"), "в нём есть записи с датой в будущем"},
+        {QStringLiteral("MsgKeptErrors"), "в нём есть строки с ошибками"},
+    };
+    return LangText(Section, key, QString::fromUtf8(builtIn.value(key, "")));
 }
 
 void TModBusFTP_Thread::ReportResult(const QString &path, int result)
@@ -505,18 +569,22 @@ void TModBusFTP_Thread::ReportResult(const QString &path, int result)
         return;
     }
     // The FILE page's "empty the data file": the file this request read in
-    // full, named by the frame, and only when nothing was added to it since.
-    if (EmptyFileAfter && LastResult.Complete && QFileInfo(path) == QFileInfo(FramePath)) {
+    // full, named by the frame, every record of it in the database, and only
+    // when nothing was added to it since.
+    const bool emptyAsked = EmptyFileAfter && QFileInfo(path) == QFileInfo(FramePath);
+    if (emptyAsked && LastKeep.isEmpty()) {
         QFile file(path);
         if (file.size() != ParsedSize)
             AppLog::Write(QStringLiteral("FILE: %1 grew during the import; not emptied").arg(path));
         else if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             AppLog::Write(QStringLiteral("FILE: cannot empty %1: %2").arg(path, file.errorString()));
+    } else if (emptyAsked) {
+        Report(DataFileKept, KeepText(LastKeep));
     }
-    OnGui([this, result] {
+    OnGui([this] {
         TLDevice *device = ImportDevice;
         const QString imported = text("MsgImportedRecords", "Импортировано записей");
-        const QString n = QString::number(result);
+        const QString n = QString::number(Tally->Records.load());
         if (IImportFrameView *frame = Run.ImportFrame; frame && ProgressPage)
             frame->SetImportProgress(*ProgressPage, 1, 1);
         if (!device->IsRetired()) {
@@ -530,13 +598,29 @@ void TModBusFTP_Thread::ReportResult(const QString &path, int result)
             device->Countdown = 1;
             device->SetState(TLDevice::StateOk);
         }
-        AppLog::Write(QStringLiteral(" %1: ОК %2: %3").arg(KindText, imported, n));
+        const auto count = [](const QString &what, quint64 n) {
+            return QStringLiteral("  ") + what + QStringLiteral(": ") + QString::number(n);
+        };
+        const QString values = text("MsgImportedValues", "Импортировано значений");
+        AppLog::Write(QStringLiteral(" %1: ОК %2: %3, %4: %5")
+                          .arg(KindText, imported, n, values)
+                          .arg(Tally->Stored.load()));
         device->ImportLog << QStringLiteral(" OK") << QString()
                           << QStringLiteral(" ") + imported + QStringLiteral(": ") + n
-                          << QStringLiteral("  ") + text("MsgStrWithoutErrors", "Строк без ошибок") + QStringLiteral(": ") +
-                                 QString::number(LastResult.ImportLinesRead)
-                          << QStringLiteral("  ") + text("MsgStrWithErrors", "Строк с ошибками") + QStringLiteral(": ") +
-                                 QString::number(LastResult.ImportLinesWithErrors);
+                          << count(values, Tally->Stored.load());
+        if (Tally->Held.load() > 0)
+            device->ImportLog << count(text("MsgValuesAlreadyStored", "Значений уже было в БД"), Tally->Held.load());
+        if (Tally->Refused.load() > 0)
+            device->ImportLog << count(text("MsgValuesRefused", "Значений отклонено БД"), Tally->Refused.load());
+        const quint64 handed = quint64(std::max(0, LastResult.Handed));
+        const quint64 counted = Tally->Stored.load() + Tally->Held.load() + Tally->Refused.load();
+        if (!AllStored && LastResult.Complete && handed > counted)
+            device->ImportLog << count(text("MsgValuesNotStoredYet", "Значений ещё не записано в БД"), handed - counted);
+        device->ImportLog << count(text("MsgStrWithoutErrors", "Строк без ошибок"), quint64(LastResult.ImportLinesRead))
+                          << count(text("MsgStrWithErrors", "Строк с ошибками"), quint64(LastResult.ImportLinesWithErrors));
+        if (LastResult.FutureRecords > 0)
+            device->ImportLog << count(text("MsgFutureRecords", "Записей с датой в будущем (не импортированы)"),
+                                       quint64(LastResult.FutureRecords));
         ShowLog();
         FinishOnGui(true);
     });

@@ -4,6 +4,7 @@
 #include "FtpSettings.h"
 #include "PollRequest.h"
 #include "model/ViewInterfaces.h"
+#include "storage/MeasurementWriter.h"
 
 #include <QDateTime>
 #include <QString>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class IClientHost;
@@ -43,7 +45,8 @@ public:
     // Writes of the parse handed to the GUI thread in one hand-back at most:
     // few enough that the GUI thread answers in between, and a stop soon.
     static constexpr int WritesPerHandback = 64;
-    // How long an import waits for the values of an earlier one to be committed.
+    // How long an import waits for the values of an earlier one, and then
+    // for its own, to be committed.
     static constexpr int StoreWaitMs = 30000;
 
     TModBusFTP_Thread(RunContext &run, QObject *parent = nullptr);
@@ -73,6 +76,10 @@ public:
     // Counters of the last parse (read after ServedCount() moved on).
     int ImportLinesRead() const { return LastResult.ImportLinesRead; }
     int ImportLinesWithErrors() const { return LastResult.ImportLinesWithErrors; }
+    // Whether the last import's source may be emptied or deleted: every
+    // record of it is committed or was stored before. Otherwise the text key
+    // of the reason.
+    QString KeepReason() const { return LastKeep; }
 
 protected:
     void run() override;
@@ -94,11 +101,18 @@ private:
         ProxyNotSupported,
         Importing,
         FileNotOpened,
+        ServerFileKept,
+        DataFileKept,
         StepCount
     };
 
     void Look();
     void Serve(const PollRequest &request);
+    // Worker thread: waits for what the parse handed over to be committed,
+    // then decides whether the source may go (LastKeep).
+    void AwaitStored();
+    // The reason a source stays, in the language in use.
+    static QString KeepText(const QString &key);
     void ServeFtp();
     void ServeFolder();
     // Algorithm of the import and its result; then the request's end.
@@ -126,6 +140,10 @@ private:
     qint32 RequestFlag = PollRequest::QueuedByTimer;
     TLDevice *ImportDevice = nullptr;
     ImportResult LastResult;
+    // What the writer made of the last import's values, counted as committed.
+    std::shared_ptr<StoreTally> Tally;
+    bool AllStored = false; // every value the parse handed over is committed
+    QString LastKeep;
 
     // Copies made on the GUI thread at the start of the request.
     bool DeviceIsFtp = false;

@@ -153,10 +153,15 @@ public:
     void QueueEthRequest();
     void CountFailure();
 
+    // Where a reading comes from. A device's stored record may be read more
+    // than once (a frame retried, a range read again): its value is stored
+    // only where the channel holds none at that time, and its error episodes
+    // only where none covers it.
+    enum ValueSource { FromReply, FromRecord };
     // One reading: raw points at two consecutive register words (for a
     // one-register type only the first counts); live readings describe the
     // present, others come from stored records.
-    void ProcessValue(const quint16 *raw, bool live, const QDateTime &time);
+    void ProcessValue(const quint16 *raw, bool live, const QDateTime &time, ValueSource source = FromReply);
     // Values the storage has committed (latest time per CHANNEL_ID): their
     // channels' LastSaveToDB and the channel frame follow.
     static void ApplyStored(const QHash<int, QDateTime> &latest);

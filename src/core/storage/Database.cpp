@@ -402,7 +402,7 @@ struct Database::Private
     }
 
     bool enqueue(MeasurementOp::Kind kind, int channel, quint16 code, const QDateTime& time, double value,
-                 float edge)
+                 float edge, std::shared_ptr<StoreTally> tally = {})
     {
         if (!writer)
             return false;
@@ -413,6 +413,7 @@ struct Database::Private
         op.time = time;
         op.value = value;
         op.edge = edge;
+        op.tally = std::move(tally);
         writer->Enqueue(std::move(op));
         return true;
     }
@@ -1091,6 +1092,11 @@ bool Database::SaveChannel(ChannelRow& channel)
 int Database::AddLogValue(int CHANNEL_ID, const QDateTime& time, double value)
 {
     return d->enqueue(MeasurementOp::Log, CHANNEL_ID, 0, time, value, 0.0f) ? 1 : 0;
+}
+
+int Database::AddLogValueOnce(int CHANNEL_ID, const QDateTime& time, double value, std::shared_ptr<StoreTally> tally)
+{
+    return d->enqueue(MeasurementOp::LogOnce, CHANNEL_ID, 0, time, value, 0.0f, std::move(tally)) ? 1 : 0;
 }
 
 bool Database::AddError(int CHANNEL_ID, quint16 code, const QDateTime& start, float edge)

@@ -201,6 +201,11 @@ public:
 
     // A row of LOG.
     int AddLogValue(int CHANNEL_ID, const QDateTime& time, double value);
+    // A row of LOG unless the channel already holds a value at that exact
+    // time (records read again from a file or a device's memory). The
+    // outcome is counted in tally, when given, once committed.
+    int AddLogValueOnce(int CHANNEL_ID, const QDateTime& time, double value,
+                        std::shared_ptr<StoreTally> tally = {});
     // Opens an episode of (channel, code) unless one is open; edge 0 stores
     // VAL_SET NULL.
     bool AddError(int CHANNEL_ID, quint16 code, const QDateTime& start, float edge);

@@ -39,7 +39,7 @@ qint64 nowMs()
 // --- SQL of the writer --------------------------------------------------------
 
 enum Sql { InsertLog, FindOpenError, FindCoveringError, InsertError, CloseOpenError, CloseOpenErrorsBefore,
-           FindLogRow, SqlCount };
+           FindLogRow, FindLogTime, SqlCount };
 
 const char *const kSql[SqlCount] = {
     "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)",
@@ -49,6 +49,7 @@ const char *const kSql[SqlCount] = {
     "UPDATE ERRORS_LOG SET ERR_END=? WHERE ERR_END IS NULL AND CHANNEL_ID=? AND ERR_CODE_ID=?",
     "UPDATE ERRORS_LOG SET ERR_END=? WHERE ERR_END IS NULL AND CHANNEL_ID=? AND ERR_START<=?",
     "SELECT FIRST 1 CHANNEL_ID FROM LOG WHERE CHANNEL_ID=? AND LOG_TIME=? AND LOG_VALUE=?",
+    "SELECT FIRST 1 CHANNEL_ID FROM LOG WHERE CHANNEL_ID=? AND LOG_TIME=?",
 };
 
 const QString kLogAddError = QStringLiteral("An exception occured during adding error to db.");
@@ -118,7 +119,7 @@ bool decode(const unsigned char *r, MeasurementOp &op, quint64 &seq)
 {
     if (get<quint32>(r + 44) != crc32(r, 44))
         return false;
-    if (r[0] < MeasurementOp::Log || r[0] > MeasurementOp::CloseErrorsBefore)
+    if (r[0] < MeasurementOp::Log || r[0] > MeasurementOp::LogOnce)
         return false;
     op.kind = MeasurementOp::Kind(r[0]);
     op.code = get<quint16>(r + 2);
@@ -138,6 +139,7 @@ struct Pending
     MeasurementOp op;
     quint64 seq = 0; // 0: from the journal of an earlier run
     bool refused = false;
+    bool held = false; // LogOnce: the channel held a value at that time already
 };
 
 class Journal
@@ -374,7 +376,8 @@ QString reason(const fb::Error &e)
 QString kindName(MeasurementOp::Kind k)
 {
     switch (k) {
-    case MeasurementOp::Log: return QStringLiteral("a value");
+    case MeasurementOp::Log:
+    case MeasurementOp::LogOnce: return QStringLiteral("a value");
     case MeasurementOp::AddError:
     case MeasurementOp::AddErrorAt: return QStringLiteral("an error episode start");
     case MeasurementOp::CloseError:
@@ -415,6 +418,7 @@ struct MeasurementWriter::Shared
     std::atomic<quint64> enqueuedLog{0};
     std::atomic<quint64> committedLog{0};
     std::atomic<quint64> refusedLog{0};
+    std::atomic<quint64> heldLog{0};
     std::atomic<quint64> refusedErr{0};
     std::atomic<quint64> durable{0};
     std::atomic<qint64> maxDelay{0};
@@ -563,7 +567,8 @@ struct MeasurementWriter::Shared
                     abandoned = true;
                     return false;
                 }
-                group[i].refused = !applyOne(group[i].op);
+                group[i].held = false;
+                group[i].refused = !applyOne(group[i].op, group[i].held);
             }
             tx->commit();
             return true;
@@ -583,13 +588,24 @@ struct MeasurementWriter::Shared
 
     // One operation; a refusal for the row's content is logged and skipped.
     // A failure of the connection propagates, for the whole group to be retried.
-    bool applyOne(const MeasurementOp &op)
+    bool applyOne(const MeasurementOp &op, bool &held)
     {
         try {
             switch (op.kind) {
             case MeasurementOp::Log:
                 stmt(InsertLog).execute(*tx, {op.channel, op.value, op.time});
                 break;
+            case MeasurementOp::LogOnce: {
+                // The index on (CHANNEL_ID, LOG_TIME) answers it; the
+                // transaction sees the rows this group added before.
+                fb::Statement &find = stmt(FindLogTime);
+                find.execute(*tx, {op.channel, op.time});
+                held = find.next();
+                find.close();
+                if (!held)
+                    stmt(InsertLog).execute(*tx, {op.channel, op.value, op.time});
+                break;
+            }
             case MeasurementOp::AddError:
             case MeasurementOp::AddErrorAt: {
                 fb::Statement &openRow = stmt(FindOpenError);
@@ -622,7 +638,7 @@ struct MeasurementWriter::Shared
             // (SQLCODE -913): nothing wrong with the row, the group is retried.
             if (e.sqlCode() == -913 || connectionGone(e))
                 throw;
-            if (op.kind == MeasurementOp::Log) {
+            if (op.kind == MeasurementOp::Log || op.kind == MeasurementOp::LogOnce) {
                 ++refusedLog;
             } else {
                 ++refusedErr;
@@ -681,6 +697,22 @@ struct MeasurementWriter::Shared
         journaled = quint64(journal->records());
     }
 
+    static void count(StoreTally &tally, const Pending &p)
+    {
+        if (p.refused) {
+            ++tally.Refused;
+        } else if (p.held) {
+            ++tally.Held;
+        } else {
+            ++tally.Stored;
+            // A record's values share its time and come one after another.
+            if (tally.LastRecord != p.op.time) {
+                tally.LastRecord = p.op.time;
+                ++tally.Records;
+            }
+        }
+    }
+
     void reportCommitted()
     {
         quint64 lastSeq = 0;
@@ -688,11 +720,16 @@ struct MeasurementWriter::Shared
         qint64 delay = 0;
         QHash<int, QDateTime> latest;
         quint64 logs = 0;
+        quint64 held = 0;
         for (const Pending &p : group) {
             lastSeq = std::max(lastSeq, p.seq);
             if (p.op.enqueuedMs > 0)
                 delay = std::max(delay, now - p.op.enqueuedMs);
-            if (p.op.kind == MeasurementOp::Log && !p.refused) {
+            if (p.op.tally)
+                count(*p.op.tally, p);
+            if (p.held)
+                ++held;
+            if ((p.op.kind == MeasurementOp::Log || p.op.kind == MeasurementOp::LogOnce) && !p.refused && !p.held) {
                 ++logs;
                 QDateTime &t = latest[p.op.channel];
                 if (!t.isValid() || t < p.op.time)
@@ -701,6 +738,7 @@ struct MeasurementWriter::Shared
         }
         committed += group.size();
         committedLog += logs;
+        heldLog += held;
         if (delay > maxDelay.load())
             maxDelay = delay;
         if (groupFromJournal) {
@@ -969,7 +1007,7 @@ void MeasurementWriter::Start()
 void MeasurementWriter::Enqueue(MeasurementOp op)
 {
     op.enqueuedMs = nowMs();
-    if (op.kind == MeasurementOp::Log)
+    if (op.kind == MeasurementOp::Log || op.kind == MeasurementOp::LogOnce)
         d->enqueuedLog.fetch_add(1, std::memory_order_relaxed);
     bool notify = false;
     {
@@ -1031,6 +1069,7 @@ quint64 MeasurementWriter::Committed() const { return d->committed.load(); }
 quint64 MeasurementWriter::EnqueuedLogValues() const { return d->enqueuedLog.load(); }
 quint64 MeasurementWriter::CommittedLogValues() const { return d->committedLog.load(); }
 quint64 MeasurementWriter::RefusedLogValues() const { return d->refusedLog.load(); }
+quint64 MeasurementWriter::HeldLogValues() const { return d->heldLog.load(); }
 quint64 MeasurementWriter::RefusedErrorEvents() const { return d->refusedErr.load(); }
 quint64 MeasurementWriter::Durable() const { return d->durable.load(); }
 qint64 MeasurementWriter::TakeMaxDelayMs() { return d->maxDelay.exchange(0); }

@@ -8,6 +8,17 @@
 #include <atomic>
 #include <memory>
 
+// Outcomes of the LogOnce operations that carry it, counted as their groups
+// are committed: what an import learns of its own records.
+struct StoreTally
+{
+    std::atomic<quint64> Stored{0};  // new LOG rows
+    std::atomic<quint64> Held{0};    // the channel already held a value at that time
+    std::atomic<quint64> Refused{0}; // refused for their content
+    std::atomic<quint64> Records{0}; // record times that added at least one row
+    QDateTime LastRecord;            // the writer's thread only
+};
+
 // One write of the poll road: a LOG row or an episode operation.
 struct MeasurementOp
 {
@@ -17,6 +28,7 @@ struct MeasurementOp
         AddErrorAt,        // ... and unless a closed one covers the start
         CloseError,        // close the open episode of (channel, code)
         CloseErrorsBefore, // close every open episode that began at or before time
+        LogOnce,           // INSERT INTO LOG unless the channel holds a value at that time
     };
     Kind kind = Log;
     quint16 code = 0;
@@ -25,6 +37,7 @@ struct MeasurementOp
     double value = 0.0;
     float edge = 0.0f;
     qint64 enqueuedMs = 0; // monotonic time of the enqueue (not journaled)
+    std::shared_ptr<StoreTally> tally; // LogOnce: where its outcome is counted (not journaled)
 };
 
 // The writer of measurements and episodes: a thread with an attachment of
@@ -94,6 +107,8 @@ public:
     quint64 CommittedLogValues() const;
     // Rows refused for their content, logged and skipped.
     quint64 RefusedLogValues() const;
+    // LogOnce rows left out because the channel already held a value at that time.
+    quint64 HeldLogValues() const;
     quint64 RefusedErrorEvents() const;
     // Operations that are committed or safely in the journal, counted in
     // enqueue order: the first Durable() operations survive a hard kill.

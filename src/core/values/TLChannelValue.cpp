@@ -85,8 +85,14 @@ QString edgeStatus(const TLChannel &ch, int code, double value)
 }
 
 // A device code in place of the value.
-void processCode(TLChannel &ch, int code, bool live, const QDateTime &eventTime)
+void processCode(TLChannel &ch, int code, bool live, const QDateTime &eventTime, TLChannel::ValueSource source)
 {
+    const auto addError = [&] {
+        if (source == TLChannel::FromRecord)
+            DB().AddErrorAt(ch.CHANNEL_ID, quint16(code), eventTime, 0);
+        else
+            DB().AddError(ch.CHANNEL_ID, quint16(code), eventTime, 0);
+    };
     const QString shortText = AlarmCodes::ShortText(code);
 
     if (live) {
@@ -123,9 +129,9 @@ void processCode(TLChannel &ch, int code, bool live, const QDateTime &eventTime)
                 ch.StartSmsAlarm(code);
         }
         ch.ActiveCodes << QString::number(code);
-        DB().AddError(ch.CHANNEL_ID, quint16(code), eventTime, 0);
+        addError();
     } else if (code != ch.ActiveCodes.last().toInt()) {
-        DB().AddError(ch.CHANNEL_ID, quint16(code), eventTime, 0);
+        addError();
     }
 }
 
@@ -194,7 +200,7 @@ void refreshViews(TLChannel &ch)
 }
 
 // A measured value.
-void processValue(TLChannel &ch, bool live, const QDateTime &eventTime)
+void processValue(TLChannel &ch, bool live, const QDateTime &eventTime, TLChannel::ValueSource source)
 {
     if (!ch.ActiveCodes.isEmpty()) {
         if (live) {
@@ -215,8 +221,12 @@ void processValue(TLChannel &ch, bool live, const QDateTime &eventTime)
 
     // The value counts as stored, and the frame shows it so, once the writer
     // has committed it (TLChannel::ApplyStored).
-    if (ch.SaveToDB)
-        DB().AddLogValue(ch.CHANNEL_ID, ch.LastRequestTime, ch.Value);
+    if (ch.SaveToDB) {
+        if (source == TLChannel::FromRecord)
+            DB().AddLogValueOnce(ch.CHANNEL_ID, ch.LastRequestTime, ch.Value);
+        else
+            DB().AddLogValue(ch.CHANNEL_ID, ch.LastRequestTime, ch.Value);
+    }
 
     if (!live)
         return;
@@ -252,7 +262,7 @@ void TLChannel::ApplyStored(const QHash<int, QDateTime> &latest)
     }
 }
 
-void TLChannel::ProcessValue(const quint16 *raw, bool live, const QDateTime &time)
+void TLChannel::ProcessValue(const quint16 *raw, bool live, const QDateTime &time, ValueSource source)
 {
     LastRequestTime = time;
     if (!raw)
@@ -283,9 +293,9 @@ void TLChannel::ProcessValue(const quint16 *raw, bool live, const QDateTime &tim
 
     if (decoded.IsCode) {
         SetState(StateError);
-        processCode(*this, decoded.Code, live, eventTime);
+        processCode(*this, decoded.Code, live, eventTime, source);
         return;
     }
     Value = decoded.Value;
-    processValue(*this, live, eventTime);
+    processValue(*this, live, eventTime, source);
 }

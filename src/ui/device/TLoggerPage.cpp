@@ -84,11 +84,25 @@ void TLoggerPage::ShowDevice(TLDevice *device)
 {
     Device = device;
     m_deviceIdx = device ? device->DEVICE_IDX : 0;
+    Errors->clear();
+    if (ShowsImportDevice()) {
+        Errors->addItems(m_importLines);
+        Errors->scrollToBottom();
+        ProgressBarReadSD->setValue(m_importProgress);
+    } else {
+        ProgressBarReadSD->setValue(0);
+    }
     const QDate today = QDate::currentDate();
-    const QSignalBlocker block(DateTimeEditStart);
-    DateTimeEditStart->setDate(today.addDays(-1));
-    DateTimeEditEnd->setDate(today);
+    {
+        const QSignalBlocker block(DateTimeEditStart);
+        DateTimeEditStart->setDate(today.addDays(-1));
+        DateTimeEditEnd->setDate(today);
+    }
     DateTimeEditStartChange();
+    SetIdleButtons();
+    QString why;
+    if (device && !CanImport(&why))
+        Errors->addItem(why);
 }
 
 bool TLoggerPage::RangeValid() const
@@ -98,13 +112,49 @@ bool TLoggerPage::RangeValid() const
     return first.isValid() && last.isValid() && first <= last;
 }
 
+bool TLoggerPage::Running() const
+{
+    return m_import && m_import->Running();
+}
+
+bool TLoggerPage::ShowsImportDevice() const
+{
+    return m_importIdx != 0 && m_importIdx == m_deviceIdx;
+}
+
+bool TLoggerPage::CanImport(QString *why) const
+{
+    QString reason;
+    if (!Device)
+        return false;
+    if (Device->GetKind() != TLDevice::Kind::Com)
+        reason = LoggerImport::ComOnlyText();
+    else if (Running() && !ShowsImportDevice())
+        reason = LangText(Section, QStringLiteral("MsgLoggerBusy"),
+                          QStringLiteral("Идёт импорт из логгера другого прибора; дождитесь его окончания"));
+    if (why)
+        *why = reason;
+    return reason.isEmpty();
+}
+
+void TLoggerPage::SetIdleButtons()
+{
+    if (Running()) {
+        BtnReadLogger->setEnabled(false);
+        BtnCancelLogger->setEnabled(ShowsImportDevice());
+        return;
+    }
+    BtnReadLogger->setEnabled(RangeValid() && CanImport());
+    BtnCancelLogger->setEnabled(false);
+}
+
 void TLoggerPage::DateTimeEditStartChange()
 {
     if (!RangeValid())
         return;
     // A date changed during an import leaves the running import alone.
-    if (!m_import || !m_import->Running()) {
-        BtnReadLogger->setEnabled(true);
+    if (!Running()) {
+        BtnReadLogger->setEnabled(CanImport());
         BtnCancelLogger->setEnabled(false);
     }
     // Digits only: a month's name in the interface language makes a file
@@ -122,11 +172,20 @@ void TLoggerPage::cbLogerSaveToFileClick()
 void TLoggerPage::BtnReadLoggerClick()
 {
     RunContext *run = RunContext::current();
-    if (!Device || !run || !run->PollDispatcher || (m_import && m_import->Running()))
+    if (Running())
         return;
+    QString why;
+    if (!CanImport(&why)) {
+        if (!why.isEmpty())
+            Errors->addItem(why);
+        return;
+    }
     // The network may have been rebuilt since the device was shown.
-    if (run->PollDispatcher->FindDevice(m_deviceIdx) != Device) {
+    if (!run || !run->PollDispatcher || run->PollDispatcher->FindDevice(m_deviceIdx) != Device) {
         Device = nullptr;
+        Errors->addItem(LangText(Section, QStringLiteral("MsgLoggerDeviceGone"),
+                                 QStringLiteral("Прибор больше не в сети; выберите его снова")));
+        SetIdleButtons();
         return;
     }
     if (!m_import)
@@ -136,6 +195,12 @@ void TLoggerPage::BtnReadLoggerClick()
     options.last = DateTimeEditEnd->date();
     options.saveToFile = cbLogerSaveToFile->isChecked();
     options.filePath = Globals::ExportDir + EditPathLoger->text();
+    // The page keeps the messages of imports of the device it shows.
+    if (m_importIdx != m_deviceIdx) {
+        m_importIdx = m_deviceIdx;
+        m_importLines.clear();
+    }
+    m_importProgress = 0;
     BtnReadLogger->setEnabled(false);
     BtnCancelLogger->setEnabled(true);
     if (!m_import->Start(Device, options))
@@ -152,17 +217,21 @@ void TLoggerPage::BtnCancelLoggerClick()
 
 void TLoggerPage::AddLoggerLine(const QString &text)
 {
+    m_importLines << text;
+    if (!ShowsImportDevice())
+        return;
     Errors->addItem(text);
     Errors->scrollToBottom();
 }
 
 void TLoggerPage::SetLoggerProgress(int percent)
 {
-    ProgressBarReadSD->setValue(percent);
+    m_importProgress = percent;
+    if (ShowsImportDevice())
+        ProgressBarReadSD->setValue(percent);
 }
 
 void TLoggerPage::LoggerIdle()
 {
-    BtnReadLogger->setEnabled(RangeValid());
-    BtnCancelLogger->setEnabled(false);
+    SetIdleButtons();
 }

@@ -23,7 +23,8 @@ public:
     explicit TLoggerPage(QWidget *parent = nullptr);
     ~TLoggerPage() override;
 
-    // The device the frame shows: dates yesterday and today.
+    // The device the frame shows: dates yesterday and today, and its own
+    // messages only (those of the import under way when it is that device's).
     void ShowDevice(TLDevice *device);
 
     void BtnReadLoggerClick();
@@ -48,7 +49,18 @@ public:
 
 private:
     bool RangeValid() const;
+    bool Running() const;
+    // The shown device is the one the import under way (or the last) reads.
+    bool ShowsImportDevice() const;
+    // Whether the shown device can have a logger import now; else why not.
+    bool CanImport(QString *why = nullptr) const;
+    void SetIdleButtons();
 
     std::unique_ptr<LoggerImport> m_import;
     int m_deviceIdx = 0;
+    // The import under way or the last one: its device and its messages,
+    // shown again when that device is.
+    int m_importIdx = 0;
+    QStringList m_importLines;
+    int m_importProgress = 0;
 };
