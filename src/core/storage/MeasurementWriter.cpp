@@ -433,7 +433,6 @@ struct MeasurementWriter::Shared
     std::atomic<quint64> durable{0};
     std::atomic<qint64> maxDelay{0};
     std::atomic<bool> reachable{false};
-    std::atomic<bool> writeFailing{false}; // the database's file refuses writes (disk full, I/O error)
     std::atomic<bool> tried{false};  // an attach was attempted
     std::thread thread;
 
@@ -448,6 +447,7 @@ struct MeasurementWriter::Shared
     double msPerOp = 0; // recent commit time per operation
     bool abandoned = false; // the group under way was rolled back for closing
     bool unreachableLogged = false;
+    bool writeFailing = false; // the database's file refuses writes (disk full, I/O error)
     QElapsedTimer lostFor;
 
     fb::Statement &stmt(Sql id)
@@ -487,7 +487,7 @@ struct MeasurementWriter::Shared
         stmts.resize(SqlCount);
         // While its file refuses writes the database counts as away until a
         // group is committed again.
-        if (writeFailing.load())
+        if (writeFailing)
             return true;
         if (unreachableLogged) {
             AppLog::WriteAlways(QStringLiteral("Measurement database %1 reachable again after %2 s; %3 value(s) waiting.")
@@ -534,8 +534,7 @@ struct MeasurementWriter::Shared
             unreachableLogged = true;
             lostFor.start();
         }
-        if (!writeFailing.exchange(true))
-            postState();
+        writeFailing = true;
         setReachable(false);
         stmts.clear();
         tx.reset();
@@ -545,15 +544,15 @@ struct MeasurementWriter::Shared
     // A group committed after its file refused writes: the episode is over.
     void writableAgain()
     {
-        if (!writeFailing.exchange(false))
+        if (!writeFailing)
             return;
+        writeFailing = false;
         AppLog::WriteAlways(QStringLiteral("Measurement database %1 written again after %2 s; %3 value(s) waiting.")
                                 .arg(path)
                                 .arg(lostFor.elapsed() / 1000)
                                 .arg(memCount.load() + journaled.load() + inFlight.load()));
         unreachableLogged = false;
         setReachable(true);
-        postState();
     }
 
     // --- Journal ---
