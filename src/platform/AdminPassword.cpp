@@ -176,7 +176,12 @@ bool UpgradeStoredValue()
     // password.
     if (value.isEmpty() || value.startsWith(kPrefix))
         return true;
-    return storeValue(MakeHash(value, randomSalt()));
+    if (!storeValue(MakeHash(value, randomSalt())))
+        return false;
+    AppLog::WriteAlways(QStringLiteral("The administrator password in %1 was in clear text (an older version); "
+                                       "only its hash is kept now")
+                            .arg(RegistryStore::fileName()));
+    return true;
 }
 
 bool IsSet()

@@ -1,10 +1,13 @@
 #include "Globals.h"
 
+#include "AdminPassword.h"
 #include "AppLog.h"
 #include "IniFile.h"
+#include "IniLines.h"
 #include "OperatorNotices.h"
+#include "RegistryStore.h"
+#include "SmtpCleartext.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,39 +23,16 @@ QString withSlash(QString p)
     return p;
 }
 
-// Settings files are text: control characters other than tabs and line
-// ends mean random bytes or a broken binary, not settings.
-bool looksLikeText(const QByteArray &bytes)
+// "3, 17, 40" and, past the first ten, how many there are in all.
+QString lineList(const QVector<int> &lines)
 {
-    for (const char c : bytes) {
-        const auto u = uchar(c);
-        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f')
-            return false;
-    }
-    return true;
-}
-
-// A Settings.ini that cannot be read as settings is kept aside under a dated
-// name and the run starts as a first one: read, its garbage would pick a
-// language and other values at random and be written back. Returns the name
-// it now has (empty when it is fine or missing); *moved false when it could
-// not even be moved.
-QString setAsideUnreadable(const QString &file, bool *moved)
-{
-    *moved = false;
-    QFile f(file);
-    if (!f.exists())
-        return QString();
-    const bool opened = f.open(QIODevice::ReadOnly);
-    const QByteArray bytes = opened ? f.readAll() : QByteArray();
-    f.close();
-    if (opened && looksLikeText(bytes))
-        return QString();
-    const QString aside =
-        file + QLatin1Char('.') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
-        QStringLiteral(".unreadable");
-    *moved = QFile::rename(file, aside);
-    return aside;
+    QStringList shown;
+    for (int i = 0; i < lines.size() && i < 10; ++i)
+        shown << QString::number(lines[i]);
+    QString text = shown.join(QStringLiteral(", "));
+    if (lines.size() > 10)
+        text += QStringLiteral(", … (%1)").arg(lines.size());
+    return text;
 }
 
 void makeDir(const QString &path)
@@ -106,9 +86,7 @@ void Globals::SetupPaths(const QString &programFolder)
 
     LanguageFileName = QStringLiteral("English.lng");
 
-    bool movedAside = false;
-    const QString aside = setAsideUnreadable(SettingsFile, &movedAside);
-
+    const QVector<int> unreadable = IniLines::Unreadable(SettingsFile);
     {
         IniFile ini(SettingsFile);
         DatabaseUser = ini.readString(QStringLiteral("SysVAR"), QStringLiteral("DBUserName"), QStringLiteral("SYSDBA"));
@@ -127,26 +105,29 @@ void Globals::SetupPaths(const QString &programFolder)
     HelpDir = Path + QStringLiteral("Help/");
     makeDir(HelpDir);
 
-    const QString section = QStringLiteral("OperatorNotices");
-    if (!aside.isEmpty()) {
+    // Lines that do not read are skipped, the rest holds; the file keeps
+    // them until someone mends it.
+    if (!unreadable.isEmpty()) {
         AppLog::Open();
-        AppLog::WriteAlways(movedAside ? QStringLiteral("%1 cannot be read as settings: kept as %2, the run starts "
-                                                        "with default settings")
-                                             .arg(SettingsFile, aside)
-                                       : QStringLiteral("%1 cannot be read as settings and cannot be moved aside")
-                                             .arg(SettingsFile));
-        OperatorNotices::Post(QStringLiteral("settings-unreadable"),
-                              movedAside ? LangText(section, QStringLiteral("MsgSettingsSetAside"),
-                                                    QStringLiteral("Файл настроек %1 повреждён. Он сохранён как %2, "
-                                                                   "программа запущена с настройками по умолчанию."))
-                                               .arg(SettingsFile, aside)
-                                         : LangText(section, QStringLiteral("MsgSettingsUnreadable"),
-                                                    QStringLiteral("Файл настроек %1 повреждён и не может быть "
-                                                                   "перемещён."))
-                                               .arg(SettingsFile));
+        AppLog::WriteAlways(QStringLiteral("%1: line(s) %2 cannot be read and are skipped; the other settings hold "
+                                           "and the file is left as it is")
+                                .arg(SettingsFile, lineList(unreadable)));
+        OperatorNotices::Post(QStringLiteral("settings-unreadable-lines"),
+                              LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgSettingsLinesSkipped"),
+                                       QStringLiteral("В файле настроек %1 не читаются строки: %2. Они пропущены, "
+                                                      "остальные настройки действуют; файл оставлен как есть."))
+                                  .arg(SettingsFile, lineList(unreadable)));
     }
     if (!QFileInfo(SettingsDir).isWritable())
         ReportSettingsNotSaved(SettingsDir, QStringLiteral("not writable"));
+
+    // Secrets of an older version: the store becomes owner-only and a
+    // clear-text administrator password its hash, before anyone logs in.
+    // A mail password sent in clear is logged once.
+    AppLog::Open();
+    RegistryStore::restrictToOwner();
+    AdminPassword::UpgradeStoredValue();
+    SmtpCleartext::LogIfApplies(SettingsFile);
 }
 
 void Globals::ReportSettingsNotSaved(const QString &folder, const QString &reason)

@@ -1,4 +1,5 @@
 #include "IniFile.h"
+#include "IniLines.h"
 
 #include "Globals.h"
 #include "TextCodec.h"
@@ -289,38 +290,119 @@ QString view(QStringView part)
 }
 }
 
-std::shared_ptr<IniFile::Data> IniFile::parse(const QString &text)
+namespace {
+// Tabs and the line-end and page characters of old editors are whitespace;
+// any other control character means the line is not text.
+bool readable(QStringView line)
 {
-    auto data = std::make_shared<Data>();
-    data->text = text;
-    const QStringView all(data->text);
-    Section *current = nullptr;
+    for (const QChar c : line)
+        if (c.category() == QChar::Other_Control && c != QLatin1Char('\t') && c != QLatin1Char('\r')
+            && c != QLatin1Char('\f'))
+            return false;
+    return true;
+}
+
+// A line that does not read, and where it stood: before the first section,
+// among the keys of a section, or under a header that does not read itself
+// (those go with the file's last lines).
+struct RawLine
+{
+    enum Place { Top, InSection, Bottom } place;
+    QString section;
+    QStringView text;  // without its line end
+    int line;          // from 1
+};
+
+// The lines of an ini text in order: onHeader(name) and onKey(key, value)
+// for those that read, onRaw(RawLine) for the others. A header that does not
+// read takes the lines below it, up to the next header, with it.
+template<class Header, class Key, class Raw>
+void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw)
+{
+    QStringView section;
+    bool inSection = false;
+    bool lostHeader = false;
+    int lineNo = 0;
     for (qsizetype from = 0; from < all.size();) {
         qsizetype to = all.indexOf(QLatin1Char('\n'), from);
         if (to < 0)
             to = all.size();
-        const QStringView line = all.mid(from, to - from).trimmed();
+        const QStringView raw = all.mid(from, to - from);
+        const QStringView line = raw.trimmed();
         from = to + 1;
+        ++lineNo;
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            const qsizetype end = line.indexOf(QLatin1Char(']'));
-            const QString name = view(line.mid(1, end < 0 ? -1 : end - 1).trimmed());
-            current = data->find(name);
-            if (!current)
-                current = &data->add(name);
+        const bool header = line.startsWith(QLatin1Char('['));
+        if (!readable(line) || (lostHeader && !header)) {
+            RawLine r{RawLine::Top, QString(), raw.endsWith(QLatin1Char('\r')) ? raw.chopped(1) : raw, lineNo};
+            if (header || lostHeader) {
+                r.place = RawLine::Bottom;
+            } else if (inSection) {
+                r.place = RawLine::InSection;
+                r.section = section.toString();
+            }
+            onRaw(r);
+            if (header) {
+                lostHeader = true;
+                inSection = false;
+            }
             continue;
         }
-        if (!current)
+        if (header) {
+            lostHeader = false;
+            inSection = true;
+            const qsizetype end = line.indexOf(QLatin1Char(']'));
+            section = line.mid(1, end < 0 ? -1 : end - 1).trimmed();
+            onHeader(section);
+            continue;
+        }
+        if (!inSection)
             continue;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        const QStringView key = (eq < 0 ? line : line.left(eq)).trimmed();
-        const QStringView value = eq < 0 ? QStringView() : line.mid(eq + 1).trimmed();
-        // The first of duplicate keys wins, as it always has.
-        const QString k = view(key);
-        if (current->find(k) < 0)
-            current->append(Entry{k, view(value), Name::hashOf(key)});
+        onKey((eq < 0 ? line : line.left(eq)).trimmed(), eq < 0 ? QStringView() : line.mid(eq + 1).trimmed());
     }
+}
+
+QVector<RawLine> unreadableOf(QStringView text)
+{
+    QVector<RawLine> out;
+    walk(text, [](QStringView) {}, [](QStringView, QStringView) {}, [&](const RawLine &r) { out.append(r); });
+    return out;
+}
+}
+
+QVector<int> IniLines::Unreadable(const QString &fileName)
+{
+    QVector<int> lines;
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return lines;
+    const QString text = IniFile::decode(f.readAll());
+    for (const RawLine &r : unreadableOf(text))
+        lines << r.line;
+    return lines;
+}
+
+std::shared_ptr<IniFile::Data> IniFile::parse(const QString &text)
+{
+    auto data = std::make_shared<Data>();
+    data->text = text;
+    Section *current = nullptr;
+    walk(
+        QStringView(data->text),
+        [&](QStringView name) {
+            current = data->find(view(name));
+            if (!current)
+                current = &data->add(view(name));
+        },
+        [&](QStringView key, QStringView value) {
+            // The first of duplicate keys wins, as it always has.
+            const QString k = view(key);
+            if (current->find(k) < 0)
+                current->append(Entry{k, view(value), Name::hashOf(key)});
+        },
+        [](const RawLine &) {});
     return data;
 }
 
@@ -426,6 +508,16 @@ bool IniFile::flush()
         m_lastError.clear();
         return true;
     }
+    // Lines that do not read stay where they were, as they were; a section
+    // written anew takes its own with it.
+    const QString diskText = onDisk->text;
+    QVector<RawLine> raws = unreadableOf(diskText);
+    const bool hadRaws = !raws.isEmpty();
+    for (const Change &c : m_pending)
+        if (c.op == Op::Erase)
+            raws.removeIf([&](const RawLine &r) {
+                return r.place == RawLine::InSection && r.section.compare(c.section, Qt::CaseInsensitive) == 0;
+            });
     // Both parses are shared with other readers.
     onDisk = std::make_shared<Data>(*onDisk);
     for (const Change &c : m_pending)
@@ -433,12 +525,22 @@ bool IniFile::flush()
 
     QString text;
     text.reserve(onDisk->text.size() + 256);
+    auto rawLines = [&](RawLine::Place place, const QString &section) {
+        for (const RawLine &r : raws)
+            if (r.place == place && (place != RawLine::InSection || r.section.compare(section, Qt::CaseInsensitive) == 0)) {
+                text += r.text;
+                text += QLatin1Char('\n');
+            }
+    };
+    rawLines(RawLine::Top, QString());
     for (const Section &s : onDisk->sections) {
         text += QLatin1Char('[') + s.name + QLatin1String("]\n");
         for (const Entry &e : s.entries)
             text += e.key + QLatin1Char('=') + e.value + QLatin1Char('\n');
+        rawLines(RawLine::InSection, s.name);
         text += QLatin1Char('\n');
     }
+    rawLines(RawLine::Bottom, QString());
 
     QSaveFile out(m_fileName);
     if (!out.open(QIODevice::WriteOnly)) {
@@ -454,6 +556,10 @@ bool IniFile::flush()
         Globals::ReportSettingsNotSaved(QFileInfo(m_fileName).absolutePath(), m_lastError);
         return false;
     }
+    // What is kept must be what the file says, lines that do not read
+    // included, for the next write to find them where they are now.
+    if (hadRaws)
+        onDisk = parse(text);
     m_data = onDisk;
     m_lastData = nullptr;
     if (FileStamp written; stampOf(m_fileName, written))

@@ -1,5 +1,6 @@
 #include "RegistryStore.h"
 
+#include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
 
@@ -43,6 +44,27 @@ bool RegistryStore::deleteValue(const QString &keyPath, const QString &valueName
     IniFile ini(fileName());
     ini.deleteKey(section(keyPath), valueName);
     return ini.flush();
+}
+
+bool RegistryStore::restrictToOwner()
+{
+    const QString file = fileName();
+    QFile f(file);
+    if (!f.exists())
+        return true;
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileDevice::Permissions now = f.permissions();
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (!(now & others))
+        return true;
+    if (!f.setPermissions(owner)) {
+        AppLog::WriteAlways(QStringLiteral("%1 is readable by other users and its permissions cannot be changed: %2")
+                                .arg(file, f.errorString()));
+        return false;
+    }
+    AppLog::WriteAlways(QStringLiteral("%1 was readable by other users; it is readable by its owner only now").arg(file));
+    return true;
 }
 
 QString RegistryStore::autoStartFile()

@@ -16,6 +16,11 @@ public:
     static bool writeString(const QString &keyPath, const QString &valueName, const QString &value);
     static bool deleteValue(const QString &keyPath, const QString &valueName);
 
+    // Makes the file readable and writable by its owner alone: one written by
+    // an older version was readable by everyone. True when it is (or there
+    // is no file); the change is logged.
+    static bool restrictToOwner();
+
     // Start the program at log-in: an XDG autostart entry for the executable.
     static bool setAutoStart(bool on, const QString &executable);
     static bool autoStart();

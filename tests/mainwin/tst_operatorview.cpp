@@ -51,7 +51,7 @@ private slots:
     void treeMenuWithoutSelectionFollowsTheLanguage();
     void damagedLanguageFileGivesBuiltInTexts();
     void safeModeExplainsItself();
-    void unreadableSettingsAreSetAside();
+    void unreadableSettingsLinesAreSkipped();
     void brokenFilesAreReported_data();
     void brokenFilesAreReported();
 
@@ -346,39 +346,45 @@ void TestOperatorView::safeModeExplainsItself()
     QVERIFY(logText().contains(QStringLiteral("Safe mode: the database ") + Globals::DatabasePath));
 }
 
-// A Settings.ini of random bytes is kept aside, logged and reported once;
-// the run starts as a first one and writes a clean file.
-void TestOperatorView::unreadableSettingsAreSetAside()
+// A Settings.ini with a stray control byte in one line: every other line
+// holds (the database path among them), the line is named to the operator
+// once and in the log, and the file stays as it was; the program's own
+// writes keep the line for a person to mend.
+void TestOperatorView::unreadableSettingsLinesAreSkipped()
 {
-    QByteArray garbage;
-    for (int i = 0; i < 4096; ++i)
-        garbage.append(char((i * 7919 + 13) % 256));
+    const QString dbPath = Globals::DatabasePath;
+    const QByteArray broken = "Device=/dev/tty\x01S9";
+    const QByteArray original = "[SysVAR]\nDBFilePath=" + QFile::encodeName(dbPath) + "\n[COM3]\n" + broken
+        + "\nSpeed=19200\n[Main]\nFirstStart=0\n";
     {
         QFile f(Globals::SettingsFile);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(garbage);
+        f.write(original);
     }
+    Globals::DatabasePath.clear();
     WindowKit::setupProgram(*m_env);
-    const QStringList aside =
-        QDir(Globals::SettingsDir).entryList({QStringLiteral("Settings.ini.*.unreadable")}, QDir::Files);
-    QCOMPARE(aside.size(), 1);
-    QFile kept(Globals::SettingsDir + aside.first());
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), garbage);
-    QVERIFY(logText().contains(aside.first()));
+    QCOMPARE(Globals::DatabasePath, dbPath);
+    QCOMPARE(IniFile(Globals::SettingsFile).readString(QStringLiteral("COM3"), QStringLiteral("Speed")),
+             QStringLiteral("19200"));
+    QVERIFY(QDir(Globals::SettingsDir).entryList({QStringLiteral("Settings.ini.*")}, QDir::Files).isEmpty());
+    const QString logged = logText();
+    QVERIFY2(logged.contains(Globals::SettingsFile + QStringLiteral(": line(s) 4 cannot be read")), qPrintable(logged));
+    {
+        QFile f(Globals::SettingsFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), original);
+    }
 
     BoxCatcher boxes;
     Window w;
     QTRY_COMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts.first().contains(aside.first()), qPrintable(boxes.texts.first()));
-    QTRY_VERIFY(w->isMaximized());  // a first start
+    QVERIFY2(boxes.texts.first().contains(Globals::SettingsFile) && boxes.texts.first().contains(QLatin1String(": 4.")),
+             qPrintable(boxes.texts.first()));
     w.close();
-    QFile clean(Globals::SettingsFile);
-    QVERIFY(clean.open(QIODevice::ReadOnly));
-    QVERIFY(!clean.readAll().contains('\0'));
-    QCOMPARE(IniFile(Globals::SettingsFile).readString(QStringLiteral("Main"), QStringLiteral("FirstStart")),
-             QStringLiteral("0"));
-    QCOMPARE(boxes.texts.size(), 1);  // once
+    QFile after(Globals::SettingsFile);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QVERIFY(after.readAll().contains(broken + "\n"));
+    QCOMPARE(boxes.texts.size(), 1); // once
 }
 
 void TestOperatorView::brokenFilesAreReported_data()

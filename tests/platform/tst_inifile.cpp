@@ -1,4 +1,5 @@
 #include "IniFile.h"
+#include "IniLines.h"
 #include "TextCodec.h"
 #include "TestEnv.h"
 
@@ -28,6 +29,9 @@ private slots:
     void keptParseFollowsTheFile();
     void privateAndReplacedWhole();
     void crashMidWriteLeavesOldOrNew();
+    void unreadableLines_data();
+    void unreadableLines();
+    void unreadableLinesSurviveWrites();
 
 private:
     QTemporaryDir m_dir;
@@ -345,6 +349,98 @@ void TestIniFile::crashMidWriteLeavesOldOrNew()
         for (int i = 0; i < 2000; ++i)
             QCOMPARE(ini.readInteger("Data", QStringLiteral("Key%1").arg(i), -1), round);
     }
+}
+
+namespace {
+// Device address, database path and autostart: what a run without its
+// settings loses.
+const QByteArray kSettings = "[COM1]\nDevice=/dev/ttyS0\nAddr=5\n[SysVAR]\nDBFilePath=/data/TLDBase.fdb\n"
+                             "[Main]\nAutoStart=1\n";
+const QList<QPair<QString, QString>> kKeys = {{"COM1/Addr", "5"},
+                                             {"SysVAR/DBFilePath", "/data/TLDBase.fdb"},
+                                             {"Main/AutoStart", "1"},
+                                             {"COM1/Device", "/dev/ttyS0"}};
+
+QByteArray withLine(int line, const QByteArray &text)
+{
+    QList<QByteArray> lines = kSettings.split('\n');
+    lines[line - 1] = text;
+    return lines.join('\n');
+}
+}
+
+void TestIniFile::unreadableLines_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<int>>("skipped");
+    QTest::addColumn<QStringList>("missing");
+    QTest::newRow("control byte in a value") << withLine(3, "Addr=5\x01") << QList<int>{3}
+                                             << QStringList{"COM1/Addr"};
+    QTest::newRow("NUL inside a key") << withLine(5, QByteArray("DBFile\0Path=/x.fdb", 18)) << QList<int>{5}
+                                      << QStringList{"SysVAR/DBFilePath"};
+    QTest::newRow("broken header takes its keys") << withLine(4, "[Sys\x02VAR]") << QList<int>{4, 5}
+                                                  << QStringList{"SysVAR/DBFilePath"};
+    QTest::newRow("before the first section") << QByteArray("\x1b[0m\n") + kSettings << QList<int>{1}
+                                              << QStringList();
+    QTest::newRow("escape at the end of a line") << withLine(7, "AutoStart=1\x1b") << QList<int>{7}
+                                                          << QStringList{"Main/AutoStart"};
+    QTest::newRow("CRLF and tabs are text") << QByteArray(kSettings).replace("\n", "\r\n").replace("Addr=5", "Addr=\t5")
+                                            << QList<int>() << QStringList();
+    QTest::newRow("Windows-1251 text is text") << kSettings + "[Msg]\nText=\xCE\xF8\xE8\xE1\xEA\xE0\n"
+                                               << QList<int>() << QStringList();
+}
+
+// One control byte costs its own line only: every other line still reads,
+// and the lines skipped are named by number.
+void TestIniFile::unreadableLines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<int>, skipped);
+    QFETCH(QStringList, missing);
+    const QString path = m_dir.filePath(QStringLiteral("unreadable.ini"));
+    writeRaw(path, bytes);
+    const IniFile ini(path);
+    QCOMPARE(IniLines::Unreadable(path), skipped);
+    for (const auto &[name, value] : kKeys) {
+        const QString read = ini.readString(name.section('/', 0, 0), name.section('/', 1), QStringLiteral("<missing>"));
+        QCOMPARE(read, missing.contains(name) ? QStringLiteral("<missing>") : value);
+    }
+}
+
+// The program's own writes leave lines it could not read as they were (it
+// cannot know what they meant); a section written anew drops its own.
+void TestIniFile::unreadableLinesSurviveWrites()
+{
+    const QString path = m_dir.filePath(QStringLiteral("kept.ini"));
+    const QByteArray brokenValue = "Addr=5\x01";
+    const QByteArray brokenHeader = "[Sys\x02VAR]";
+    writeRaw(path, withLine(4, brokenHeader).replace("Addr=5", brokenValue));
+    {
+        IniFile ini(path);
+        ini.writeString("Main", "FirstStart", "0");
+        QVERIFY(ini.flush());
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    f.close();
+    QVERIFY(written.contains(brokenValue + "\n"));
+    QVERIFY(written.contains(brokenHeader + "\nDBFilePath=/data/TLDBase.fdb\n"));
+    {
+        const IniFile ini(path);
+        QCOMPARE(IniLines::Unreadable(path).size(), 3);
+        QCOMPARE(ini.readString("Main", "FirstStart"), QStringLiteral("0"));
+        QCOMPARE(ini.readString("Main", "AutoStart"), QStringLiteral("1"));
+        QCOMPARE(ini.readString("COM1", "Device"), QStringLiteral("/dev/ttyS0"));
+    }
+    {
+        IniFile ini(path);
+        ini.eraseSection("COM1");
+        ini.writeString("COM1", "Addr", "7");
+    }
+    const IniFile ini(path);
+    QCOMPARE(IniLines::Unreadable(path).size(), 2);
+    QCOMPARE(ini.readString("COM1", "Addr"), QStringLiteral("7"));
 }
 
 int main(int argc, char *argv[])

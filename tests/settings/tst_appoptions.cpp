@@ -10,6 +10,8 @@
 #include "IniFile.h"
 #include "RegistryStore.h"
 #include "TestEnv.h"
+
+#include <QLabel>
 #include "model/RunContext.h"
 #include "model/ViewInterfaces.h"
 #include "values/LoggingAlarmSender.h"
@@ -357,6 +359,45 @@ private slots:
         QVERIFY(!dialog.ConnectionTestPassed);
         QVERIFY(!host.calls.contains(QStringLiteral("load network")));
         QCOMPARE(Globals::DatabasePath, m_env.root() + QStringLiteral("other-missing.fdb"));
+    }
+
+    // The e-mail page says when the SMTP password would go in clear text:
+    // set, with neither SSL nor STARTTLS; ticking SSL takes it back at once.
+    void cleartextMailPassword_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("ssl");
+        QTest::addColumn<bool>("startTls");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("password, plain TCP") << QStringLiteral("pw") << false << false << true;
+        QTest::newRow("password over SSL") << QStringLiteral("pw") << true << false << false;
+        QTest::newRow("password after STARTTLS") << QStringLiteral("pw") << false << true << false;
+        QTest::newRow("no password") << QString() << false << false << false;
+    }
+    void cleartextMailPassword()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, ssl);
+        QFETCH(bool, startTls);
+        QFETCH(bool, warned);
+        {
+            IniFile ini(Globals::SettingsFile);
+            ini.writeString(QStringLiteral("AlarmEmail"), QStringLiteral("Password"), password);
+            ini.writeBool(QStringLiteral("AlarmEmail"), QStringLiteral("SSL"), ssl);
+            ini.writeBool(QStringLiteral("AlarmEmail"), QStringLiteral("StartTLS"), startTls);
+        }
+        OptionsHost host;
+        TAppOptions dialog(host);
+        dialog.Fill(nullptr);
+        QCOMPARE(!dialog.eCleartext->isHidden(), warned);
+        QCOMPARE(dialog.eCleartext->text().isEmpty(), !warned);
+        if (warned) {
+            dialog.eSSL->setChecked(true);
+            QVERIFY(dialog.eCleartext->isHidden());
+        } else if (!ssl && !startTls) {
+            dialog.ePassword->setText(QStringLiteral("typed"));
+            QVERIFY(!dialog.eCleartext->isHidden());
+        }
     }
 
     // The password field starts empty; untouched, the stored value stays; a

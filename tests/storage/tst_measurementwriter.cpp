@@ -2,7 +2,8 @@
 // server outage and stored once, in order; the journal past the memory bound;
 // a journal with a damaged tail; closing with the database down or far
 // behind; a server that does not answer; a hard kill while storing, embedded
-// and through a server, replayed at the next start.
+// and through a server, replayed at the next start; the database's file
+// system full for a while.
 
 #include "DbCreate.h"
 #include "DbFixture.h"
@@ -27,10 +28,14 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -111,6 +116,92 @@ private:
     QList<int> m_fill;
 };
 
+// gfix's full validation of a database: empty when it finds no error
+// (warnings are only shown), else its report.
+QString validationErrors(const QString &path, const QString &user, const QString &password)
+{
+    QProcess gfix;
+    gfix.start(QStringLiteral("gfix"), {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-user"), user,
+                                        QStringLiteral("-password"), password, path});
+    if (!gfix.waitForFinished(60000))
+        return QStringLiteral("gfix did not finish");
+    const QString out = QString::fromLocal8Bit(gfix.readAllStandardOutput() + gfix.readAllStandardError());
+    if (gfix.exitCode() != 0)
+        return out.isEmpty() ? QStringLiteral("gfix failed") : out;
+    // Errors fail; warnings (index pages left over by a kill, which the
+    // engine tolerates) are only shown.
+    static const QRegularExpression count(QStringLiteral("Number of ([^:]*?)\\s*:\\s*(\\d+)"));
+    for (auto it = count.globalMatch(out); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (!m.captured(1).contains(QLatin1String("warning")) && m.captured(2).toInt() != 0)
+            return out;
+    }
+    if (!out.trimmed().isEmpty() && !out.contains(QLatin1String("Summary of validation errors")))
+        return out;
+    if (!out.trimmed().isEmpty())
+        qInfo("gfix: %s", qPrintable(out.simplified()));
+    return QString();
+}
+
+// A small file system of its own (tmpfs), unmounted with the object however
+// the test ends. Needs the right to mount (root on CI).
+class SmallFileSystem
+{
+public:
+    explicit SmallFileSystem(qint64 bytes)
+    {
+        if (!m_dir.isValid()) {
+            m_error = QStringLiteral("no temporary folder");
+            return;
+        }
+        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+        if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    options.constData())
+            != 0) {
+            m_error = QStringLiteral("cannot mount a small file system (%1)")
+                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        m_mounted = true;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+    }
+    bool isMounted() const { return m_mounted; }
+    QString error() const { return m_error; }
+    QString path() const { return m_dir.path(); }
+    qint64 freeBytes() const
+    {
+        struct statvfs st{};
+        if (::statvfs(QFile::encodeName(m_dir.path()).constData(), &st) != 0)
+            return -1;
+        return qint64(st.f_bavail) * qint64(st.f_frsize);
+    }
+    // Fills all but keep bytes with a file of its own.
+    bool fillUpTo(qint64 keep)
+    {
+        QFile f(ballast());
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+            return false;
+        const QByteArray block(64 * 1024, 'x');
+        for (qint64 free = freeBytes(); free > keep; free = freeBytes()) {
+            const qint64 n = std::min<qint64>(block.size(), free - keep);
+            if (f.write(block.constData(), n) != n || !f.flush())
+                break;
+        }
+        return freeBytes() <= keep + 4096;
+    }
+    bool makeRoom() { return QFile::remove(ballast()); }
+
+private:
+    QString ballast() const { return m_dir.path() + QStringLiteral("/ballast"); }
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+    QString m_error;
+};
+
 } // namespace
 
 class TestMeasurementWriter : public QObject
@@ -130,6 +221,8 @@ private slots:
     void serverThatDoesNotAnswer();
     void hardKillThenReplay_data();
     void hardKillThenReplay();
+    void diskFullWhileStoring_data();
+    void diskFullWhileStoring();
 
 private:
     TestEnv m_env;
@@ -535,23 +628,90 @@ void TestMeasurementWriter::hardKillThenReplay()
     QVERIFY2(quint64(values.size()) >= durable, qPrintable(QStringLiteral("%1 < %2").arg(values.size()).arg(durable)));
     QCOMPARE(runOf(values), QStringLiteral("0..%1").arg(values.size() - 1));
 
-    QProcess gfix;
-    gfix.start(QStringLiteral("gfix"), {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-user"), user,
-                                        QStringLiteral("-password"), password, path});
-    QVERIFY(gfix.waitForFinished(60000));
-    const QString out = QString::fromLocal8Bit(gfix.readAllStandardOutput() + gfix.readAllStandardError());
-    QCOMPARE(gfix.exitCode(), 0);
-    // Errors fail; warnings (index pages left over by the kill, which the
-    // engine tolerates) are only shown.
-    static const QRegularExpression count(QStringLiteral("Number of ([^:]*?)\\s*:\\s*(\\d+)"));
-    for (auto it = count.globalMatch(out); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        if (!m.captured(1).contains(QLatin1String("warning")))
-            QVERIFY2(m.captured(2).toInt() == 0, qPrintable(out));
+    const QString errors = validationErrors(path, user, password);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+}
+
+void TestMeasurementWriter::diskFullWhileStoring_data()
+{
+    QTest::addColumn<int>("memoryLimit");
+    QTest::newRow("held in memory") << 1000000;
+    QTest::newRow("held in the journal") << 200;
+}
+
+// The database's file system fills while values flow and has room again a
+// little later: every value read meanwhile is stored once, in order, nothing
+// is refused for it, the status tells the episode, and the log has one line
+// when it begins and one when it ends, not one per value. A value of a
+// channel that does not exist, queued meanwhile, is still the one refused.
+void TestMeasurementWriter::diskFullWhileStoring()
+{
+    QFETCH(int, memoryLimit);
+    DbFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    SmallFileSystem fs(16 * 1024 * 1024);
+    if (!fs.isMounted())
+        QSKIP(qPrintable(fs.error()));
+    const QString path = fs.path() + QStringLiteral("/TLDBase.fdb");
+    QVERIFY(QFile::copy(fx.measurementPath(), path));
+    QVERIFY(fs.fillUpTo(256 * 1024));
+
+    LogMark log;
+    int i = 0;
+    {
+        Database db;
+        db.SetReconnectInterval(200);
+        MeasurementWriter::Options o;
+        o.MemoryLimit = memoryLimit;
+        o.GroupDelayMs = 50;
+        o.GroupSize = 2000;
+        db.SetWriterOptions(o);
+        QCOMPARE(db.Open(path, fx.user(), fx.password(), fx.descriptorsPath()), 1);
+        const QString journal = db.Writer()->JournalPath();
+        QSignalSpy state(&db.Events(), &StoreEvents::StateChanged);
+        auto flow = [&] {
+            for (int k = 0; k < 200; ++k, ++i)
+                QCOMPARE(db.AddLogValue(1, kBase.addMSecs(i), i), 1);
+            QTest::qWait(5);
+        };
+        auto failing = [&] { return log.count(QStringLiteral("cannot be written")) > 0; };
+        QElapsedTimer t;
+        t.start();
+        while (!failing() && t.elapsed() < 60000)
+            flow();
+        QVERIFY2(failing(), qPrintable(log.text()));
+        QTRY_VERIFY(!db.IsStoreReachable());
+        QVERIFY(state.count() > 0);
+        db.AddLogValue(9999, kBase.addMSecs(i), -1.0); // refused for itself once there is room
+        bool journalUsed = false;
+        t.restart();
+        while (t.elapsed() < 1500) {
+            flow();
+            journalUsed = journalUsed || QFile::exists(journal);
+        }
+        QVERIFY(!db.IsStoreReachable());
+        QCOMPARE(journalUsed, memoryLimit < 1000);
+        QVERIFY(db.WaitingValues() > 0);
+        QCOMPARE(db.FailedLogValues(), quint64(0));
+
+        QVERIFY(fs.makeRoom());
+        for (int k = 0; k < 10; ++k)
+            flow();
+        QVERIFY2(db.Flush(60000), qPrintable(log.text()));
+        QVERIFY(db.IsStoreReachable());
+        QCOMPARE(db.WaitingValues(), quint64(0));
+        QCOMPARE(db.FailedLogValues(), quint64(1));
+        QVERIFY(!QFile::exists(journal));
+        QCOMPARE(db.Close(), 1);
     }
-    QVERIFY2(out.trimmed().isEmpty() || out.contains(QLatin1String("Summary of validation errors")), qPrintable(out));
-    if (!out.trimmed().isEmpty())
-        qInfo("gfix: %s", qPrintable(out.simplified()));
+    const QList<double> values = storedValues(path, fx.user(), fx.password());
+    QCOMPARE(values.size(), i);
+    QCOMPARE(runOf(values), QStringLiteral("0..%1").arg(i - 1));
+    QCOMPARE(log.count(QStringLiteral("cannot be written")), 1);
+    QCOMPARE(log.count(QStringLiteral("written again")), 1);
+    QCOMPARE(log.count(QStringLiteral("refused a value")), 1);
+    const QString errors = validationErrors(path, fx.user(), fx.password());
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
 }
 
 QTEST_GUILESS_MAIN(TestMeasurementWriter)

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <ibase.h>
+#include <iberror.h>
 #include <unistd.h>
 
 namespace {
@@ -368,6 +370,18 @@ QVariant nullIfZero(float edge)
     return edge == 0.0f ? QVariant() : QVariant(double(edge));
 }
 
+// The database's own file could not be written or read (disk full, I/O
+// error): the work was sound, the storage under it was not.
+bool storageFailed(const fb::Error &e)
+{
+    static const long io[] = {isc_io_error, isc_io_write_err, isc_io_read_err, isc_io_create_err,
+                              isc_io_32bit_exceeded_err};
+    for (long c : io)
+        if (e.hasGdsCode(c))
+            return true;
+    return false;
+}
+
 QString reason(const fb::Error &e)
 {
     return e.serverText().isEmpty() ? e.message() : e.serverText();
@@ -437,6 +451,7 @@ struct MeasurementWriter::Shared
     double msPerOp = 0; // recent commit time per operation
     bool abandoned = false; // the group under way was rolled back for closing
     bool unreachableLogged = false;
+    bool writeFailing = false; // the database's file refuses writes (disk full, I/O error)
     QElapsedTimer lostFor;
 
     fb::Statement &stmt(Sql id)
@@ -474,6 +489,10 @@ struct MeasurementWriter::Shared
         tx = std::make_unique<fb::Transaction>(conn, QStringList{QStringLiteral("concurrency"), QStringLiteral("wait")});
         stmts.clear();
         stmts.resize(SqlCount);
+        // While its file refuses writes the database counts as away until a
+        // group is committed again.
+        if (writeFailing)
+            return true;
         if (unreachableLogged) {
             AppLog::WriteAlways(QStringLiteral("Measurement database %1 reachable again after %2 s; %3 value(s) waiting.")
                                     .arg(path)
@@ -506,6 +525,39 @@ struct MeasurementWriter::Shared
     }
 
     bool connectionGone(const fb::Error &e) { return e.isConnectionLost() || !conn.ping(); }
+
+    // The database's file refuses writes (disk full, I/O error): nothing is
+    // wrong with the rows, so they are held as in an outage and retried at
+    // the reconnect interval, with one line for the whole episode.
+    void cannotWrite(const fb::Error &e)
+    {
+        if (!unreachableLogged) {
+            AppLog::WriteAlways(QStringLiteral("Measurement database %1 cannot be written (%2); values are held and "
+                                               "stored once it can.")
+                                    .arg(path, reason(e)));
+            unreachableLogged = true;
+            lostFor.start();
+        }
+        writeFailing = true;
+        setReachable(false);
+        stmts.clear();
+        tx.reset();
+        conn.detach();
+    }
+
+    // A group committed after its file refused writes: the episode is over.
+    void writableAgain()
+    {
+        if (!writeFailing)
+            return;
+        writeFailing = false;
+        AppLog::WriteAlways(QStringLiteral("Measurement database %1 written again after %2 s; %3 value(s) waiting.")
+                                .arg(path)
+                                .arg(lostFor.elapsed() / 1000)
+                                .arg(memCount.load() + journaled.load() + inFlight.load()));
+        unreachableLogged = false;
+        setReachable(true);
+    }
 
     // --- Journal ---
 
@@ -581,7 +633,10 @@ struct MeasurementWriter::Shared
                 pause(50); // a lock conflict: the other transaction ends first
                 return false;
             }
-            lose(e);
+            if (storageFailed(e))
+                cannotWrite(e);
+            else
+                lose(e);
             return false;
         }
     }
@@ -634,9 +689,10 @@ struct MeasurementWriter::Shared
             }
             return true;
         } catch (const fb::Error &e) {
-            // A lost connection, or a lock conflict with another transaction
-            // (SQLCODE -913): nothing wrong with the row, the group is retried.
-            if (e.sqlCode() == -913 || connectionGone(e))
+            // A lost connection, a lock conflict with another transaction
+            // (SQLCODE -913) or a file that refuses writes: nothing wrong
+            // with the row, the group is retried.
+            if (e.sqlCode() == -913 || storageFailed(e) || connectionGone(e))
                 throw;
             if (op.kind == MeasurementOp::Log || op.kind == MeasurementOp::LogOnce) {
                 ++refusedLog;
@@ -748,6 +804,7 @@ struct MeasurementWriter::Shared
         group.clear();
         inFlight = 0;
         durable = std::max(durable.load(), lastSeq);
+        writableAgain();
         bool post = false;
         {
             std::lock_guard<std::mutex> lock(m);

@@ -103,6 +103,7 @@ void OptionsValues::load(const IniFile &ini)
     EmailSubjects = UnescapeLines(ini.readString(kEmail, QStringLiteral("EmailSubjects"), def.EmailSubjects));
     EmailLetter = UnescapeLines(ini.readString(kEmail, QStringLiteral("EmailLetter"), def.EmailLetter));
     SSL = ini.readBool(kEmail, QStringLiteral("SSL"), def.SSL);
+    StartTLS = ini.readBool(kEmail, QStringLiteral("StartTLS"), def.StartTLS);
 
     SmsPort = ini.readString(kSms, QStringLiteral("AddressCOMport"), def.SmsPort);
     SmsTimeOut = bounded(ini.readInteger(kSms, QStringLiteral("TimeOut"), def.SmsTimeOut), 1, MaxSmsTimeOut);

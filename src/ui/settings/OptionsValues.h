@@ -33,6 +33,7 @@ struct OptionsValues
     QString EmailUserName;
     QString EmailPassword;
     bool SSL = false;
+    bool StartTLS = false;       // set in the file only; read to warn of a clear-text password
     QString EmailRecipient;
     QString EmailSubjects;
     QString EmailLetter;

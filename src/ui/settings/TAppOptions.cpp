@@ -20,6 +20,7 @@
 #include "storage/DatabaseCopies.h"
 
 #include "AdminPassword.h"
+#include "SmtpCleartext.h"
 #include "AppLog.h"
 #include "AppSettings.h"
 #include "Globals.h"
@@ -438,6 +439,11 @@ void TAppOptions::buildForm()
         form->addRow(label(TabSheetEmail, "LabelEmailUser", QStringLiteral("Имя пользователя")), eUser);
         form->addRow(label(TabSheetEmail, "LabelEmailPassword", QStringLiteral("Пароль")), ePassword);
         form->addRow(eSSL);
+        eCleartext = named(new QLabel(TabSheetEmail), "eCleartext");
+        eCleartext->setProperty("keepText", true); // set from the fields, in the language of the moment
+        eCleartext->setWordWrap(true);
+        eCleartext->setStyleSheet(QStringLiteral("color: #b00000;"));
+        form->addRow(eCleartext);
         auto *group = named(new QGroupBox(QStringLiteral("Отправить тестовое сообщение"), TabSheetEmail), "GroupTestEmail");
         auto *g = new QFormLayout(group);
         eRecipient = named(new QPlainTextEdit(group), "eRecipient");
@@ -495,6 +501,8 @@ void TAppOptions::buildForm()
     connect(PortListBox, &QListWidget::itemDoubleClicked, this, &TAppOptions::PortListDblClick);
     connect(BtnParamCOM, &QPushButton::clicked, this, &TAppOptions::PortListDblClick);
     connect(btnSenTestEmail, &QPushButton::clicked, this, &TAppOptions::btnSenTestEmailClick);
+    connect(ePassword, &QLineEdit::textChanged, this, &TAppOptions::ShowCleartextWarning);
+    connect(eSSL, &QCheckBox::toggled, this, &TAppOptions::ShowCleartextWarning);
     connect(RzBitBtnTestSMS, &QPushButton::clicked, this, &TAppOptions::RzBitBtnTestSMSClick);
     connect(AddressCOMportSMS, &DropDownBox::DropDown, this, &TAppOptions::AddressCOMportSMSDropDown);
     connect(BtnCleanData, &QPushButton::clicked, this, &TAppOptions::BtnCleanDataClick);
@@ -618,6 +626,7 @@ void TAppOptions::Fill(TLDispatcher *dispatcher)
     eSubjects->setPlainText(v.EmailSubjects);
     eLetter->setPlainText(v.EmailLetter);
     eSSL->setChecked(v.SSL);
+    ShowCleartextWarning();
     AddressCOMportSMS->clear();
     if (!v.SmsPort.isEmpty())
         AddressCOMportSMS->addItem(v.SmsPort);
@@ -644,6 +653,13 @@ void TAppOptions::Fill(TLDispatcher *dispatcher)
         RzPageControl1Change();
     m_filling = false;
     BtnApply->setEnabled(false);
+}
+
+void TAppOptions::ShowCleartextWarning()
+{
+    const bool cleartext = SmtpCleartext::Applies(ePassword->text(), eSSL->isChecked(), m_values.StartTLS);
+    eCleartext->setText(cleartext ? SmtpCleartext::Warning() : QString());
+    eCleartext->setVisible(cleartext);
 }
 
 void TAppOptions::SaveSettings()
@@ -711,6 +727,7 @@ void TAppOptions::SaveSettings()
         if (!ini.flush())
             AppLog::Write(QStringLiteral("Saving the settings to %1 failed: %2").arg(ini.fileName(), ini.lastError()));
     }
+    SmtpCleartext::LogIfApplies(Globals::SettingsFile);
     m_host.SetClientMode(v.AutoRefresh);
 
     // The password: a typed one is stored (as its hash), "no password" an

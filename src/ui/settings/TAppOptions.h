@@ -127,6 +127,7 @@ public:
     QLineEdit *eSMTP, *eSender, *eUser, *ePassword;
     QSpinBox *ePort;
     QCheckBox *eSSL;
+    QLabel *eCleartext; // the password would go in clear text
     QPlainTextEdit *eRecipient, *eSubjects, *eLetter;
     QPushButton *btnSenTestEmail;
     // SMS
@@ -164,6 +165,8 @@ public slots:
     void BtnRestoreBackupClick();
     void RzShellBackupListClick();
     void BtnDelOldFilesClick();
+    // Says on the e-mail page when the password would go in clear text.
+    void ShowCleartextWarning();
 
     // The port list's states (tests).
     const PortList &Ports() const { return *m_ports; }
