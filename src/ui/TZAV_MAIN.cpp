@@ -38,6 +38,7 @@
 #include "admin/RegulatorController.h"
 #include "treeedit/TreeEditController.h"
 #include "storage/TStoreStatus.h"
+#include "alarms/TAlarmStatus.h"
 
 #include "client/ClientRefresh.h"
 #include "client/ShownChannels.h"
@@ -620,6 +621,7 @@ void TZAV_MAIN::buildStatusBar()
     clock->start(1000);
 
     new TStoreStatus(pane("RzStatusStore", QString()), this);
+    new TAlarmStatus(pane("RzStatusAlarms", QString()), [this] { return m_alarmSender.Waiting(); }, this);
     RzStatusPane1 = pane("RzStatusPane1", QStringLiteral("Активность портов"));
     RzStatusPaneTx = pane("RzStatusPaneTx", QStringLiteral("Tx"));
     ShapeTxLed = led("ShapeTxLed");
