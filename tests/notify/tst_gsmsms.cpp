@@ -4,6 +4,7 @@
 #include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "LogMark.h"
 #include "ModemPeer.h"
 #include "NotifyAlarmSender.h"
 #include "TGsmSms.h"
@@ -315,8 +316,7 @@ void TestGsmSms::closingDoesNotWait()
 {
     setModemPort(QStringLiteral("COM7"));
     QVERIFY2(m_modem.start({step(QStringLiteral("AT+CMGF=0\r"))}), qPrintable(m_modem.errorString()));
-    const QString logFile = Globals::SettingsDir + QStringLiteral("Log.txt");
-    const qint64 before = QFileInfo(logFile).size();
+    const LogMark log;
     QTemporaryDir folder;
     NotifyAlarmSender::Limits limits; // the real bounds: 5 s for AT+CMGF
     limits.OutboxFolder = folder.path();
@@ -329,10 +329,7 @@ void TestGsmSms::closingDoesNotWait()
         t.start();
     }
     QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
-    QFile f(logFile);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    f.seek(before);
-    const QString added = QString::fromUtf8(f.readAll());
+    const QString added = log.text();
     QVERIFY2(added.contains(QStringLiteral("Alarm SMS \"a\" to \"0975318642\" not sent yet: the program ended first: ")),
              qPrintable(added));
     QVERIFY(added.contains(QStringLiteral("2 alarm message(s) wait in ")));
@@ -394,8 +391,7 @@ void TestGsmSms::longSmsPartRefusedOnce()
     limits.SubmitReplyMs = 1500;
     limits.Retry.FirstPauseMs = 300;
     limits.OutboxFolder = folder.path();
-    const QString logFile = Globals::SettingsDir + QStringLiteral("Log.txt");
-    const qint64 before = QFileInfo(logFile).size();
+    const LogMark log;
     {
         NotifyAlarmSender sender(limits);
         QVERIFY(sender.SendAlarmSms(QStringLiteral("0975318642"), text));
@@ -404,10 +400,7 @@ void TestGsmSms::longSmsPartRefusedOnce()
     QString last;
     QVERIFY2(m_modem.finish(5000, &last), qPrintable(last));
     QCOMPARE(last, QStringLiteral("DONE"));
-    QFile f(logFile);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    f.seek(before);
-    const QString added = QString::fromUtf8(f.readAll());
+    const QString added = log.text();
     QVERIFY2(added.contains(QStringLiteral("not sent yet (attempt 1): 0975318642: the modem answered \"+CMS ERROR: 38\" (part 2 of 2)")),
              qPrintable(added));
     QVERIFY(added.contains(QStringLiteral("sent at attempt 2")));
