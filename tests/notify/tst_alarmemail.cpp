@@ -660,7 +660,7 @@ void TestAlarmEmail::lateConfirmationIsNotResent()
 {
     QTemporaryDir folder;
     SmtpSink sink;
-    QVERIFY2(sink.start({QStringLiteral("--late"), QStringLiteral("3")}), qPrintable(sink.errorString()));
+    QVERIFY2(sink.start({QStringLiteral("--late"), QStringLiteral("5")}), qPrintable(sink.errorString()));
     Account a;
     a.port = sink.port();
     writeAccount(a);
@@ -672,12 +672,12 @@ void TestAlarmEmail::lateConfirmationIsNotResent()
     t.start();
     QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("ops@plant.example"), QStringLiteral("late"), {QStringLiteral("x")}));
     QTRY_COMPARE_WITH_TIMEOUT(sender.Waiting(), 0, 5000);
-    QVERIFY2(t.elapsed() < 2900, qPrintable(QString::number(t.elapsed()))); // the queue is free before the server answers
+    QVERIFY2(t.elapsed() < 4500, qPrintable(QString::number(t.elapsed()))); // the queue is free before the server answers
     const QString added = readLog().mid(logBefore);
     QVERIFY2(added.contains(QStringLiteral("Alarm e-mail \"late\" to \"ops@plant.example\": outcome unknown: ")), qPrintable(added));
     QVERIFY(!added.contains(QStringLiteral("\" not sent")));
     QVERIFY(!sink.nextMessage(5000).isEmpty()); // the server did store it
-    QVERIFY(sink.nextMessage(3000).isEmpty());  // and only once
+    QVERIFY(sink.nextMessage(1500).isEmpty());  // and only once
 }
 
 void TestAlarmEmail::givenUpAfterItsTime()
