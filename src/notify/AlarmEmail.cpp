@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace AlarmEmail {
 
 namespace {
@@ -65,14 +67,66 @@ Settings ReadSettings(const QString &settingsFile)
     return s;
 }
 
-QStringList SplitAddresses(const QString &text)
+bool UsableAddress(const QString &address)
 {
-    static const QRegularExpression separators(QStringLiteral("[,;]"));
-    QStringList out;
-    for (const QString &part : text.split(separators)) {
-        const QString address = part.trimmed();
-        if (!address.isEmpty())
-            out << address;
+    const qsizetype at = address.indexOf(QLatin1Char('@'));
+    if (at <= 0 || at == address.size() - 1 || address.indexOf(QLatin1Char('@'), at + 1) >= 0)
+        return false;
+    for (const QChar c : address) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.isSpace()
+            || QStringLiteral("<>()[]\\,;:\"").contains(c))
+            return false;
+    }
+    return true;
+}
+
+QList<Recipient> ParseRecipients(const QString &text, QStringList *unusable)
+{
+    // Split where a mail program would: at "," or ";" outside quotes and
+    // angle brackets, so "Иванов, И. И." <a@b> stays one recipient.
+    QStringList parts;
+    QString part;
+    bool quoted = false;
+    bool angle = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('"') && !angle)
+            quoted = !quoted;
+        else if (c == QLatin1Char('<') && !quoted)
+            angle = true;
+        else if (c == QLatin1Char('>') && !quoted)
+            angle = false;
+        else if ((c == QLatin1Char(',') || c == QLatin1Char(';')) && !quoted && !angle) {
+            parts << part;
+            part.clear();
+            continue;
+        }
+        part += c;
+    }
+    parts << part;
+
+    QList<Recipient> out;
+    for (const QString &raw : parts) {
+        const QString written = raw.trimmed();
+        if (written.isEmpty())
+            continue;
+        Recipient r;
+        const qsizetype open = written.lastIndexOf(QLatin1Char('<'));
+        if (open >= 0 && written.endsWith(QLatin1Char('>'))) {
+            r.Address = written.mid(open + 1, written.size() - open - 2).trimmed();
+            r.Name = written.left(open).trimmed();
+            if (r.Name.size() >= 2 && r.Name.startsWith(QLatin1Char('"')) && r.Name.endsWith(QLatin1Char('"')))
+                r.Name = r.Name.mid(1, r.Name.size() - 2).trimmed();
+        } else {
+            r.Address = written;
+        }
+        const bool nameSafe = std::none_of(r.Name.cbegin(), r.Name.cend(), [](QChar c) {
+            return c.unicode() < 0x20 || c == QLatin1Char('"') || c == QLatin1Char('<') || c == QLatin1Char('>');
+        });
+        if (UsableAddress(r.Address) && nameSafe)
+            out << r;
+        else if (unusable)
+            *unusable << written;
     }
     return out;
 }
@@ -112,11 +166,16 @@ QString EncodeHeaderQ(const QString &text)
 }
 
 Message Compose(const Settings &settings, const QString &recipients, const QString &subject,
-                const QStringList &body, const QDateTime &date)
+                const QStringList &body, const QDateTime &date, const QString &messageId)
 {
     Message m;
     m.Sender = settings.EmailSender.trimmed();
-    m.Recipients = SplitAddresses(recipients);
+    const QList<Recipient> to = ParseRecipients(recipients, &m.Unusable);
+    QStringList toHeader;
+    for (const Recipient &r : to) {
+        m.Recipients << r.Address;
+        toHeader << (r.Name.isEmpty() ? r.Address : EncodeHeaderQ(r.Name) + QStringLiteral(" <") + r.Address + QLatin1Char('>'));
+    }
 
     const QString domain = m.Sender.section(QLatin1Char('@'), 1).trimmed();
     static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9.-]+$"));
@@ -127,11 +186,12 @@ Message Compose(const Settings &settings, const QString &recipients, const QStri
 
     QByteArray d;
     d += "From: " + EncodeHeaderQ(QStringLiteral("TOLVAN ZAV")).toLatin1() + " <" + m.Sender.toUtf8() + ">\r\n";
-    d += "To: " + m.Recipients.join(QStringLiteral(", ")).toUtf8() + "\r\n";
+    d += "To: " + toHeader.join(QStringLiteral(", ")).toUtf8() + "\r\n";
     // The subject is its own header line, the encoded words right after the colon.
     d += "Subject:" + EncodeHeaderQ(subject).toLatin1() + "\r\n";
     d += "Date: " + date.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
-    d += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@"
+    const QString id = messageId.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : messageId;
+    d += "Message-ID: <" + id.toLatin1() + "@"
          + idDomain.toLatin1() + ">\r\n";
     d += "MIME-Version: 1.0\r\n";
     d += "Content-Type: text/plain; charset=" + bodyCharset + "\r\n";

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SendQueue.h"
+#include "AlarmOutbox.h"
 #include "SmtpSender.h"
 #include "model/ViewInterfaces.h"
 
@@ -8,22 +8,25 @@
 
 #include <memory>
 
-// The program's alarm e-mail and SMS senders. Each call composes what it can
-// on the caller's thread and queues the rest: e-mail go out one after the
-// other over SMTP on one worker thread, SMS through the GSM modem on another.
-// Every outcome is logged (failures with their reason, whatever the
-// event-logging option) and reported to the caller on the GUI thread.
-// Create and destroy on the GUI thread.
+// The program's alarm e-mail and SMS senders. Each call checks what it can on
+// the caller's thread and hands the message to an outbox: e-mail go out one
+// after the other over SMTP on one worker thread, SMS through the GSM modem
+// on another. An alarm that fails is tried again until it arrives (see
+// AlarmOutbox); every attempt is logged (failures with their reason,
+// whatever the event-logging option). Create and destroy on the GUI thread.
 class NotifyAlarmSender : public IAlarmSender
 {
 public:
     struct Limits
     {
         SmtpSender::Limits Smtp;
-        int QueueCapacity = 100;   // messages waiting per sender; more are dropped
+        AlarmOutbox::Schedule Retry;
+        int QueueCapacity = 1000;  // messages waiting per sender; more are refused
         int PduModeReplyMs = 5000;
         int PromptMs = 5000;
         int SubmitReplyMs = 60000;
+        // Where waiting alarms are kept; empty: the settings folder.
+        QString OutboxFolder;
     };
 
     NotifyAlarmSender();
@@ -34,21 +37,21 @@ public:
                         AlarmSendReport report = {}) override;
     bool SendAlarmSms(const QString &phone, const QString &text, AlarmSendReport report = {}) override;
 
+    // Alarm messages not delivered yet, e-mail and SMS together.
+    int Waiting() const;
+
+    // The files of the waiting e-mail and SMS in folder.
+    static QString EmailOutboxFile(const QString &folder);
+    static QString SmsOutboxFile(const QString &folder);
+
 private:
-    void finish(const AlarmSendReport &report, const AlarmSendOutcome &outcome);
-    // Logs a failure (always) and reports the outcome.
-    void conclude(const QString &what, const AlarmSendReport &report, const AlarmSendOutcome &outcome);
     // A message that will not be sent: logged, reported, false.
     bool refuse(const QString &what, const AlarmSendReport &report, const QString &reason);
-    // One delivery on a worker thread; stop is set when the program closes.
-    using Delivery = std::function<AlarmSendOutcome(const std::atomic<bool> &stop)>;
-    // Queues run, whose outcome is then concluded; a full queue refuses the message.
-    bool enqueue(SendQueue &queue, const QString &kind, const QString &what, const AlarmSendReport &report,
-                 Delivery run);
+    bool add(AlarmOutbox &outbox, const QString &kind, AlarmOutbox::Entry entry);
 
     const Limits m_limits;
     std::unique_ptr<QObject> m_context; // reports are delivered on its thread while it lives
     // Declared last: destroyed first, so their threads end before the rest goes.
-    std::unique_ptr<SendQueue> m_email;
-    std::unique_ptr<SendQueue> m_sms;
+    std::unique_ptr<AlarmOutbox> m_email;
+    std::unique_ptr<AlarmOutbox> m_sms;
 };

@@ -12,6 +12,7 @@ struct Upload
 {
     const QByteArray *data;
     qsizetype offset = 0;
+    bool whole = false; // libcurl has taken the last byte
 };
 
 size_t readBody(char *buffer, size_t size, size_t count, void *user)
@@ -19,6 +20,8 @@ size_t readBody(char *buffer, size_t size, size_t count, void *user)
     auto *u = static_cast<Upload *>(user);
     const qsizetype left = u->data->size() - u->offset;
     const qsizetype n = qMin(left, qsizetype(size * count));
+    if (n == 0)
+        u->whole = true;
     memcpy(buffer, u->data->constData() + u->offset, size_t(n));
     u->offset += n;
     return size_t(n);
@@ -71,8 +74,11 @@ QString Refusal(const AlarmEmail::Settings &settings, const AlarmEmail::Message 
         return QStringLiteral("SMTP server name \"%1\" is not a host name").arg(host);
     if (settings.Port < 1 || settings.Port > 65535)
         return QStringLiteral("SMTP port %1 is out of range").arg(settings.Port);
-    if (message.Recipients.isEmpty())
+    if (message.Recipients.isEmpty()) {
+        if (!message.Unusable.isEmpty())
+            return QStringLiteral("recipient address \"%1\" is not usable").arg(message.Unusable.join(QStringLiteral("\", \"")));
         return QStringLiteral("no recipient");
+    }
     if (unsafeAddress(message.Sender))
         return QStringLiteral("sender address \"%1\" is not usable").arg(message.Sender);
     for (const QString &r : message.Recipients) {
@@ -83,8 +89,10 @@ QString Refusal(const AlarmEmail::Settings &settings, const AlarmEmail::Message 
 }
 
 AlarmSendOutcome Send(const AlarmEmail::Settings &settings, const AlarmEmail::Message &message,
-                      const Limits &limits, const std::atomic<bool> *stop)
+                      const Limits &limits, const std::atomic<bool> *stop, bool *unconfirmed)
 {
+    if (unconfirmed)
+        *unconfirmed = false;
     const QString refusal = Refusal(settings, message);
     if (!refusal.isEmpty())
         return failed(refusal);
@@ -118,6 +126,8 @@ AlarmSendOutcome Send(const AlarmEmail::Settings &settings, const AlarmEmail::Me
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(limits.ConnectTimeoutMs));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(limits.TotalTimeoutMs));
+    // libcurl waits two minutes for each reply unless told otherwise.
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(qMax(1, (limits.ReplyTimeoutMs + 999) / 1000)));
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
@@ -148,6 +158,12 @@ AlarmSendOutcome Send(const AlarmEmail::Settings &settings, const AlarmEmail::Me
 
     if (rc == CURLE_OK)
         return {true, QString()};
+    // A server that refused the message said so with a code of its own; a
+    // missing answer after the last byte leaves the outcome open.
+    const bool noAnswer = rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING
+                          || rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_SEND_ERROR;
+    if (unconfirmed && upload.whole && noAnswer && serverCode < 400)
+        *unconfirmed = true;
 
     QString reason = QString::fromUtf8(curl_easy_strerror(rc));
     const QString detail = QString::fromUtf8(errorText).trimmed();

@@ -48,6 +48,13 @@ public:
     bool SendSms(const TSMSMessage &message);
     bool CloseModem();
     bool SendPdu(const TSMSMessage &message);
+    // The parts of the SMS of message under reference whose numbers (from 1)
+    // are not in done yet, in order; each part the modem confirms joins done.
+    // A part the modem refuses does not keep the next from going; a modem
+    // that is lost or silent ends the round. True when every part is done.
+    bool SendPduParts(const TSMSMessage &message, int reference, QList<int> &done);
+    // The number of parts the SMS of message needs (0: it cannot be sent).
+    static int PartCount(const TSMSMessage &message);
     // Collects the modem's reply into reply until it shows "OK", "ERROR" or
     // "+CMS ERROR", or boundMs pass. Always true: callers look at the reply.
     bool ReadUntilOk(QString &reply, int boundMs);
@@ -68,6 +75,9 @@ public:
     QString LastError;
 
 private:
+    enum class LineResult { Sent, Refused, Failed };
+    // One SMS-SUBMIT line: command, prompt, line, reply. part names it in errors.
+    LineResult sendLine(const QString &line, const QString &part);
     bool writeBytes(const QByteArray &bytes, QDeadlineTimer deadline);
     QByteArray readChunk(QDeadlineTimer deadline, int limit);
     bool stopping() const { return Stop && Stop->load(); }

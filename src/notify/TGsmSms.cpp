@@ -88,6 +88,35 @@ QStringList SplitNumbers(const QString &phone)
     return out;
 }
 
+bool UsableNumber(const QString &number)
+{
+    const QString n = number.trimmed();
+    if (!(n.startsWith(QLatin1Char('+')) || n.startsWith(QLatin1Char('0')) || n.startsWith(QLatin1Char('8'))))
+        return false;
+    for (int i = 1; i < n.size(); ++i) {
+        const QChar c = n.at(i);
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (!digit && c != QLatin1Char(' ') && c != QLatin1Char('(') && c != QLatin1Char(')') && c != QLatin1Char('-'))
+            return false;
+    }
+    // A national number (0… or 8…) has the twelve digits of a full one;
+    // a full one with "+" may have 10 to 15.
+    const qsizetype digits = NormaliseNumber(n).size();
+    if (!n.startsWith(QLatin1Char('+')))
+        return digits == 12;
+    return digits >= 10 && digits <= 15;
+}
+
+QStringList UnusableNumbers(const QString &phone)
+{
+    QStringList out;
+    for (const QString &number : SplitNumbers(phone)) {
+        if (!UsableNumber(number))
+            out << number;
+    }
+    return out;
+}
+
 QStringList SubmitLines(const QString &digits, const QString &text, int reference)
 {
     const QString address = hex2(int(digits.size())) + QStringLiteral("91") + SwapSemiOctets(digits);
@@ -181,42 +210,73 @@ bool TComPort::CloseModem()
 
 bool TComPort::SendPdu(const TSMSMessage &message)
 {
+    QList<int> done;
+    return SendPduParts(message, SmsPdu::NextReference(), done);
+}
+
+int TComPort::PartCount(const TSMSMessage &message)
+{
+    const QString digits = SmsPdu::NormaliseNumber(message.PhoneNumber);
+    return digits.isEmpty() ? 0 : int(SmsPdu::SubmitLines(digits, message.Text, 0).size());
+}
+
+bool TComPort::SendPduParts(const TSMSMessage &message, int reference, QList<int> &done)
+{
     const QString digits = SmsPdu::NormaliseNumber(message.PhoneNumber);
     if (digits.isEmpty()) {
         LastError = QStringLiteral("no digits in the phone number \"%1\"").arg(message.PhoneNumber);
         return false;
     }
-    const QStringList lines = SmsPdu::SubmitLines(digits, message.Text, SmsPdu::NextReference());
+    const QStringList lines = SmsPdu::SubmitLines(digits, message.Text, reference);
     if (lines.isEmpty()) {
         LastError = QStringLiteral("the text is too long for one SMS message");
         return false;
     }
+    QStringList errors;
     for (int i = 0; i < lines.size(); ++i) {
+        if (done.contains(i + 1))
+            continue;
         const QString part = lines.size() > 1 ? QStringLiteral(" (part %1 of %2)").arg(i + 1).arg(lines.size()) : QString();
-        if (!WriteText(QStringLiteral("AT+CMGS=%1\r").arg(SmsPdu::CommandLength(lines.at(i))))) {
-            LastError = QStringLiteral("could not write AT+CMGS to the modem on %1").arg(PortName) + part;
-            return false;
+        const LineResult r = sendLine(lines.at(i), part);
+        if (r == LineResult::Sent) {
+            done << i + 1;
+            continue;
         }
-        // The PDU follows the modem's prompt; without one it goes all the same.
-        QString prompt;
-        collect(prompt, QDeadlineTimer(PromptMs),
-                [](const QString &r) { return r.contains(QLatin1Char('>')) || ReplyEnded(r); });
-        if (prompt.contains(QLatin1String("ERROR"))) {
-            LastError = QStringLiteral("the modem answered AT+CMGS with \"%1\"").arg(shown(prompt)) + part;
-            return false;
-        }
-        if (!WriteText(lines.at(i) + QChar(0x1A))) {
-            LastError = QStringLiteral("could not write the message to the modem on %1").arg(PortName) + part;
-            return false;
-        }
-        QString reply;
-        ReadUntilOk(reply, SubmitReplyMs);
-        if (!reply.contains(QLatin1String("\r\nOK"))) {
-            LastError = reply.isEmpty()
-                            ? QStringLiteral("no answer from the modem within %1 ms").arg(SubmitReplyMs) + part
-                            : QStringLiteral("the modem answered \"%1\"").arg(shown(reply)) + part;
-            return false;
-        }
+        errors << LastError;
+        if (r == LineResult::Failed || stopping())
+            break;
     }
-    return true;
+    if (!errors.isEmpty())
+        LastError = errors.join(QStringLiteral("; "));
+    return errors.isEmpty();
+}
+
+TComPort::LineResult TComPort::sendLine(const QString &line, const QString &part)
+{
+    if (!WriteText(QStringLiteral("AT+CMGS=%1\r").arg(SmsPdu::CommandLength(line)))) {
+        LastError = QStringLiteral("could not write AT+CMGS to the modem on %1").arg(PortName) + part;
+        return LineResult::Failed;
+    }
+    // The PDU follows the modem's prompt; without one it goes all the same.
+    QString prompt;
+    collect(prompt, QDeadlineTimer(PromptMs),
+            [](const QString &r) { return r.contains(QLatin1Char('>')) || ReplyEnded(r); });
+    if (prompt.contains(QLatin1String("ERROR"))) {
+        LastError = QStringLiteral("the modem answered AT+CMGS with \"%1\"").arg(shown(prompt)) + part;
+        return LineResult::Refused;
+    }
+    if (!WriteText(line + QChar(0x1A))) {
+        LastError = QStringLiteral("could not write the message to the modem on %1").arg(PortName) + part;
+        return LineResult::Failed;
+    }
+    QString reply;
+    ReadUntilOk(reply, SubmitReplyMs);
+    if (reply.contains(QLatin1String("\r\nOK")))
+        return LineResult::Sent;
+    if (reply.isEmpty()) {
+        LastError = QStringLiteral("no answer from the modem within %1 ms").arg(SubmitReplyMs) + part;
+        return LineResult::Failed;
+    }
+    LastError = QStringLiteral("the modem answered \"%1\"").arg(shown(reply)) + part;
+    return LineResult::Refused;
 }

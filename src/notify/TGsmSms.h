@@ -34,6 +34,13 @@ QString NormaliseNumber(const QString &phone);
 QString SwapSemiOctets(const QString &digits);
 // Numbers of a phone field: split on "," and ";", trimmed, empty ones left out.
 QStringList SplitNumbers(const QString &phone);
+// Whether number (one of a phone field) is written as the settings promise:
+// it starts with "+", "0" or "8", holds only digits besides blanks, brackets
+// and hyphens, and has 10 to 15 digits once normalised (a national number
+// starting with "0" or "8": the 12 of a Ukrainian one).
+bool UsableNumber(const QString &number);
+// The numbers of a phone field, as written, that are not usable.
+QStringList UnusableNumbers(const QString &phone);
 // The lines for digits (normalised) and text: one line when the text has at
 // most 70 UTF-16 units, else a concatenated SMS of parts of at most 67 units
 // under reference. Empty when the text needs more than 255 parts.

@@ -42,6 +42,7 @@
 #include "treeedit/TreeEditController.h"
 #include "storage/TStoreStatus.h"
 #include "poll/TPollStatus.h"
+#include "alarms/TAlarmStatus.h"
 
 #include "client/ClientRefresh.h"
 #include "client/ShownChannels.h"
@@ -636,6 +637,7 @@ void TZAV_MAIN::buildStatusBar()
 
     new TStoreStatus(pane("RzStatusStore", QString()), this);
     new TPollStatus(pane("RzStatusPoll", QString()), this);
+    new TAlarmStatus(pane("RzStatusAlarms", QString()), [this] { return m_alarmSender.Waiting(); }, this);
     RzStatusPane1 = pane("RzStatusPane1", QStringLiteral("Активность портов"));
     RzStatusPaneTx = pane("RzStatusPaneTx", QStringLiteral("Tx"));
     ShapeTxLed = led("ShapeTxLed");

@@ -160,6 +160,7 @@ bool enter(QWidget *frame, const QString &control, const QString &value)
     if (auto *line = frame->findChild<QLineEdit *>(control)) {
         if (line->inputMask().isEmpty()) {
             line->setText(value);
+            emit line->editingFinished(); // as when the operator leaves the field
         } else {
             line->setEnabled(true);
             line->clear();
@@ -203,6 +204,7 @@ private slots:
     void channelPollingSwitch();
     void channelDataPage();
     void channelSounds();
+    void channelSmsNumbers();
     void deviceTypedAndProgrammaticPeriod();
     void deviceHideAndShowChannel();
     void deviceMove();
@@ -397,8 +399,8 @@ void TestFrames::channelEditsStore_data()
     QTest::newRow("state off") << "EditStateOff=-1.7" << "sql:SELECT DIGITIZATION FROM CHANNELS WHERE CHANNEL_IDX=6" << "-1";
     QTest::newRow("unit") << "RzEditUnit=бар" << "sql:SELECT U.MEASURE_UNIT FROM CHANNELS C JOIN MEASURE_UNIT U ON "
                                                  "U.MEASURE_UNIT_IDX = C.MEASURE_UNIT_ID WHERE C.CHANNEL_IDX=6" << "бар";
-    QTest::newRow("sms with literals") << "RzMaskEditAlarmSMSCh=380441234567" << "ini:AlarmNotificationAddrSMS"
-                                       << "+38(044)123-4567";
+    QTest::newRow("sms numbers as written") << "RzMaskEditAlarmSMSCh=0975318642, +380975318643"
+                                            << "ini:AlarmNotificationAddrSMS" << "0975318642, +380975318643";
     QTest::newRow("e-mail") << "RzMaskEditAlarmEmailCh=a@b.c" << "ini:AlarmNotificationAddrEmail" << "a@b.c";
     QTest::newRow("sound file") << "SoundHigh=high.wav" << "ini:AlarmHigh" << "high.wav";
     QTest::newRow("sound file cleared") << "SoundLow=" << "ini:AlarmLow" << "";
@@ -451,7 +453,8 @@ void TestFrames::deviceEditsStore_data()
     QTest::newRow("serial") << "DevSerial=77-1" << "sql:SELECT FACTORY_NUMB FROM DEVICE WHERE DEVICE_IDX=2" << "77-1";
     QTest::newRow("description") << "DevDscr=цех 3" << "sql:SELECT DESCRIPTION FROM DEVICE WHERE DEVICE_IDX=2" << "цех 3";
     QTest::newRow("period") << "DevRqstInt=45" << "sql:SELECT PERIOD_REQUEST FROM DEVICE WHERE DEVICE_IDX=2" << "45";
-    QTest::newRow("sms") << "RzMaskEditAlarmSMS=380441234567" << "ini:AlarmSMS" << "+38(044)123-4567";
+    QTest::newRow("sms") << "RzMaskEditAlarmSMS=0441234567, +380975318643" << "ini:AlarmSMS"
+                         << "0441234567, +380975318643";
     QTest::newRow("e-mail") << "RzMaskEditAlarmEmail=x@y.z" << "ini:AlarmEmail" << "x@y.z";
     QTest::newRow("ftp port stores all seven") << "FTP_Port=2121" << "ini:FTP_Port,FTP_IP,FTP_Login,FTP_Password,FTP_Path,FTP_Passive,FTP_DelData"
                                                << "2121,,,,GSM_LOGGER,1,0";
@@ -701,6 +704,47 @@ void TestFrames::channelDataPage()
     QCOMPARE(m_channel->PageControl->currentWidget(), m_channel->TabSheetChData);
     QCOMPARE(m_channel->ShownPage(ch), IChannelFrameView::OtherPage);
     m_channel->PageControl->setCurrentIndex(0);
+}
+
+// The SMS field shows the stored numbers as they are, stores what the
+// operator typed only when every number is usable, and says which is not.
+void TestFrames::channelSmsNumbers()
+{
+    TLChannel *ch = channel(*m_run, 9);
+    const QString stored = QStringLiteral("0975318642, +380975318643");
+    const auto restore = qScopeGuard([ch] {
+        ch->SetAlarmSms(QString());
+        ch->AlarmNotificationSMS = false;
+        ch->SaveSettings();
+    });
+    ch->AlarmNotificationSMS = true;
+    ch->SetAlarmSms(stored);
+    ch->SaveSettings();
+    auto storedNow = [ch] {
+        return IniFile(Globals::SettingsFile).readString(ch->SettingsSection(), QStringLiteral("AlarmNotificationAddrSMS"));
+    };
+    m_channel->ShowChannel(m_panel.get(), ch);
+    QLineEdit *edit = m_channel->RzMaskEditAlarmSMSCh;
+    auto *hint = m_channel->findChild<QLabel *>(QStringLiteral("LabelAlarmSMSChHint"));
+    QVERIFY(hint);
+    QCOMPARE(edit->text(), stored);
+    emit edit->editingFinished(); // the field left untouched
+    QCOMPARE(storedNow(), stored);
+    QVERIFY(hint->isHidden());
+
+    // A number a digit short: refused with a word, nothing stored.
+    edit->setText(stored + QStringLiteral(", 097531864"));
+    emit edit->editingFinished();
+    QCOMPARE(storedNow(), stored);
+    QCOMPARE(ch->AlarmNotificationAddrSMS, stored);
+    QVERIFY(!hint->isHidden());
+    QVERIFY2(hint->text().contains(QStringLiteral("097531864")), qPrintable(hint->text()));
+
+    // Mended: stored as typed.
+    edit->setText(stored + QStringLiteral("; 80975318644"));
+    QVERIFY(hint->isHidden());
+    emit edit->editingFinished();
+    QCOMPARE(storedNow(), stored + QStringLiteral("; 80975318644"));
 }
 
 void TestFrames::channelSounds()

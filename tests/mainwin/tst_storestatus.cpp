@@ -1,9 +1,11 @@
 // The storage pane of the status bar: what it says for each state of the
-// measurement writer, in the built-in Russian and from a language file.
+// measurement writer, in the built-in Russian and from a language file; and
+// the pane of alarm messages waiting to go out.
 
 #include "TestEnv.h"
 
 #include "Globals.h"
+#include "alarms/TAlarmStatus.h"
 #include "storage/TStoreStatus.h"
 
 #include <QTest>
@@ -15,6 +17,8 @@ class TestStoreStatus : public QObject
 private slots:
     void texts_data();
     void texts();
+    void alarmTexts_data();
+    void alarmTexts();
 
 private:
     TestEnv m_env;
@@ -52,6 +56,27 @@ void TestStoreStatus::texts()
     Globals::LanguageFileName = language;
     Globals::OpenLanguageFile();
     QCOMPARE(TStoreStatus::Text(open, reachable, waiting), expected);
+}
+
+void TestStoreStatus::alarmTexts_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("all delivered: hidden") << QStringLiteral("none.lng") << 0 << QString();
+    QTest::newRow("waiting") << QStringLiteral("none.lng") << 3 << QStringLiteral("Ожидают отправки оповещений: 3");
+    QTest::newRow("English") << QStringLiteral("English.lng") << 1 << QStringLiteral("Alarm messages waiting to be sent: 1");
+}
+
+void TestStoreStatus::alarmTexts()
+{
+    QFETCH(QString, language);
+    QFETCH(int, waiting);
+    QFETCH(QString, expected);
+    Globals::LangDir = TestEnv::binDir() + QStringLiteral("Data/Lang/");
+    Globals::LanguageFileName = language;
+    Globals::OpenLanguageFile();
+    QCOMPARE(TAlarmStatus::Text(waiting), expected);
 }
 
 QTEST_GUILESS_MAIN(TestStoreStatus)

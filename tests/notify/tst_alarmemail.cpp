@@ -2,10 +2,12 @@
 // server on loopback in every mode the settings allow.
 
 #include "AlarmEmail.h"
+#include "AlarmOutbox.h"
 #include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "NotifyAlarmSender.h"
+#include "SmtpSender.h"
 #include "SmtpSink.h"
 #include "TestEnv.h"
 #include "TextCodec.h"
@@ -77,6 +79,16 @@ private slots:
     void closingDoesNotWait();
     void silentServerEndsWithinTimeOut();
     void queueOverflowIsDropped();
+    void recipients_data();
+    void recipients();
+    void namedRecipientsDelivered();
+    void retryPauses_data();
+    void retryPauses();
+    void outageThenDeliveredOnce();
+    void restartInBetweenStillDelivers();
+    void lateConfirmationIsNotResent();
+    void givenUpAfterItsTime();
+    void unreadableOutboxIsSetAside();
     void cleanupTestCase();
 
 private:
@@ -86,6 +98,11 @@ private:
     // Sends one message and waits for its report.
     AlarmSendOutcome sendAndWait(NotifyAlarmSender &sender, const QString &recipients, const QString &subject,
                                  const QStringList &body, int timeoutMs);
+
+    // A server that is down: its port is free, the account points at it.
+    quint16 downServer();
+    // Limits for the outbox tests: short pauses, outbox in folder.
+    static NotifyAlarmSender::Limits quickRetry(const QString &folder);
 
     TestEnv m_env;
     QTemporaryDir m_certs;
@@ -467,6 +484,238 @@ void TestAlarmEmail::queueOverflowIsDropped()
     }
     QCOMPARE(dropped, 4 - accepted);
     QVERIFY(readLog().mid(logBefore).contains(QStringLiteral("Alarm e-mail \"4\" to \"a@plant.example\" not sent: dropped")));
+}
+
+// Each row: the recipients as an operator writes them, the envelope and
+// what is left out.
+void TestAlarmEmail::recipients_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("envelope");
+    QTest::addColumn<QStringList>("unusable");
+    const QString ops = QStringLiteral("ops@example.com");
+    const QString chief = QStringLiteral("chief@example.com");
+    QTest::newRow("name and angle brackets") << QStringLiteral("Оператор <ops@example.com>, chief@example.com")
+                                             << QStringList{ops, chief} << QStringList();
+    QTest::newRow("quoted name with a comma") << QStringLiteral("\"Иванов, И. И.\" <ops@example.com>; chief@example.com")
+                                              << QStringList{ops, chief} << QStringList();
+    QTest::newRow("brackets only") << QStringLiteral("<ops@example.com>") << QStringList{ops} << QStringList();
+    QTest::newRow("one bad among good") << QStringLiteral("ops@example.com, дежурный, chief@example.com")
+                                        << QStringList{ops, chief} << QStringList{QStringLiteral("дежурный")};
+    QTest::newRow("no @, two @, nothing after @")
+        << QStringLiteral("ops.example.com; a@@example.com, a@") << QStringList()
+        << QStringList{QStringLiteral("ops.example.com"), QStringLiteral("a@@example.com"), QStringLiteral("a@")};
+    QTest::newRow("text after the bracket") << QStringLiteral("Оператор <ops@example.com> дежурный, chief@example.com")
+                                            << QStringList{chief}
+                                            << QStringList{QStringLiteral("Оператор <ops@example.com> дежурный")};
+    QTest::newRow("header smuggled in") << QStringLiteral("ops@example.com\r\nBcc: x@evil.example") << QStringList()
+                                        << QStringList{QStringLiteral("ops@example.com\r\nBcc: x@evil.example")};
+    QTest::newRow("blanks and separators only") << QStringLiteral(" ; , ") << QStringList() << QStringList();
+}
+
+void TestAlarmEmail::recipients()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, envelope);
+    QFETCH(QStringList, unusable);
+    AlarmEmail::Settings s;
+    s.SMTP = QStringLiteral("127.0.0.1");
+    s.EmailSender = QStringLiteral("zav@plant.example");
+    const AlarmEmail::Message m = AlarmEmail::Compose(s, text, QStringLiteral("s"), {});
+    QCOMPARE(m.Recipients, envelope);
+    QCOMPARE(m.Unusable, unusable);
+    // Refused only when nobody is left to send to.
+    QCOMPARE(SmtpSender::Refusal(s, m).isEmpty(), !envelope.isEmpty());
+}
+
+// A named recipient and a bad one: the mail reaches every good address, and
+// the log names the one left out.
+void TestAlarmEmail::namedRecipientsDelivered()
+{
+    SmtpSink sink;
+    QVERIFY2(sink.start(), qPrintable(sink.errorString()));
+    Account a;
+    a.port = sink.port();
+    writeAccount(a);
+    NotifyAlarmSender sender;
+    const qint64 logBefore = readLog().size();
+    const AlarmSendOutcome outcome =
+        sendAndWait(sender, QStringLiteral("Оператор <ops@plant.example>, дежурный; chief@plant.example"),
+                    QStringLiteral("s"), {QStringLiteral("x")}, 15000);
+    QVERIFY2(outcome.Sent, qPrintable(outcome.Reason));
+    const QJsonObject m = sink.nextMessage(5000);
+    QCOMPARE(m.value(QLatin1String("rcpt_tos")).toArray().toVariantList(),
+             (QVariantList{QStringLiteral("ops@plant.example"), QStringLiteral("chief@plant.example")}));
+    QCOMPARE(m.value(QLatin1String("parsed")).toObject().value(QLatin1String("to")).toString(),
+             QStringLiteral("Оператор <ops@plant.example>, chief@plant.example"));
+    QVERIFY(readLog().mid(logBefore).contains(QStringLiteral("recipient address \"дежурный\" is not usable, left out")));
+}
+
+void TestAlarmEmail::retryPauses_data()
+{
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<qint64>("pause");
+    QTest::newRow("after the first") << 1 << qint64(10000);
+    QTest::newRow("doubled") << 3 << qint64(40000);
+    QTest::newRow("last below the cap") << 6 << qint64(320000);
+    QTest::newRow("capped") << 7 << qint64(600000);
+    QTest::newRow("long after") << 500 << qint64(600000);
+}
+
+void TestAlarmEmail::retryPauses()
+{
+    QFETCH(int, attempts);
+    QFETCH(qint64, pause);
+    QCOMPARE(AlarmOutbox::PauseAfter(AlarmOutbox::Schedule(), attempts), pause);
+}
+
+quint16 TestAlarmEmail::downServer()
+{
+    SmtpSink probe;
+    if (!probe.start())
+        return 0;
+    const quint16 port = probe.port();
+    probe.stop(); // its port is free now: nobody listens
+    Account a;
+    a.port = port;
+    writeAccount(a);
+    return port;
+}
+
+NotifyAlarmSender::Limits TestAlarmEmail::quickRetry(const QString &folder)
+{
+    NotifyAlarmSender::Limits limits;
+    limits.Smtp.ConnectTimeoutMs = 2000;
+    limits.Smtp.ReplyTimeoutMs = 2000;
+    limits.Smtp.TotalTimeoutMs = 5000;
+    limits.Retry.FirstPauseMs = 300;
+    limits.Retry.MaxPauseMs = 600;
+    limits.OutboxFolder = folder;
+    return limits;
+}
+
+// The server is down when the alarm comes and up a little later: the alarm
+// waits in its file, is tried again, arrives once, and the file goes.
+void TestAlarmEmail::outageThenDeliveredOnce()
+{
+    QTemporaryDir folder;
+    const quint16 port = downServer();
+    QVERIFY(port);
+    const QString file = NotifyAlarmSender::EmailOutboxFile(folder.path());
+    const qint64 logBefore = readLog().size();
+    NotifyAlarmSender sender(quickRetry(folder.path()));
+    QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("ops@plant.example"), QStringLiteral("outage"),
+                                  {QStringLiteral("Error started")}));
+    QTRY_VERIFY_WITH_TIMEOUT(readLog().mid(logBefore).contains(QStringLiteral("not sent yet (attempt 2)")), 10000);
+    QCOMPARE(sender.Waiting(), 1);
+    QVERIFY(QFile::exists(file));
+    QCOMPARE(QFile::permissions(file) & 0x0FFF, QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+    SmtpSink sink;
+    QVERIFY2(sink.start({QStringLiteral("--port"), QString::number(port)}), qPrintable(sink.errorString()));
+    const QJsonObject m = sink.nextMessage(10000);
+    QCOMPARE(m.value(QLatin1String("parsed")).toObject().value(QLatin1String("subject")).toString(),
+             QStringLiteral("outage"));
+    QTRY_COMPARE_WITH_TIMEOUT(sender.Waiting(), 0, 5000);
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(sink.nextMessage(1500).isEmpty()); // once
+    const QString added = readLog().mid(logBefore);
+    QVERIFY2(added.contains(QRegularExpression(QStringLiteral("Alarm e-mail \"outage\" to \"ops@plant.example\" sent at attempt \\d+"))),
+             qPrintable(added));
+}
+
+// The program closes while the server is down and starts again after it is
+// back: the alarm kept in the file goes out then, once.
+void TestAlarmEmail::restartInBetweenStillDelivers()
+{
+    QTemporaryDir folder;
+    const quint16 port = downServer();
+    QVERIFY(port);
+    const qint64 logBefore = readLog().size();
+    {
+        NotifyAlarmSender::Limits limits = quickRetry(folder.path());
+        limits.Retry.FirstPauseMs = 60000; // no second attempt in this run
+        NotifyAlarmSender sender(limits);
+        QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("ops@plant.example"), QStringLiteral("across a restart"),
+                                      {QStringLiteral("Error started")}));
+        QTRY_VERIFY_WITH_TIMEOUT(readLog().mid(logBefore).contains(QStringLiteral("not sent yet (attempt 1)")), 10000);
+    }
+    QVERIFY(readLog().mid(logBefore).contains(QStringLiteral("1 alarm message(s) wait in ")));
+    QVERIFY(QFile::exists(NotifyAlarmSender::EmailOutboxFile(folder.path())));
+
+    SmtpSink sink;
+    QVERIFY2(sink.start({QStringLiteral("--port"), QString::number(port)}), qPrintable(sink.errorString()));
+    NotifyAlarmSender again(quickRetry(folder.path()));
+    const QJsonObject m = sink.nextMessage(10000);
+    QCOMPARE(m.value(QLatin1String("parsed")).toObject().value(QLatin1String("subject")).toString(),
+             QStringLiteral("across a restart"));
+    QCOMPARE(m.value(QLatin1String("rcpt_tos")).toArray().toVariantList(), QVariantList{QStringLiteral("ops@plant.example")});
+    QTRY_COMPARE_WITH_TIMEOUT(again.Waiting(), 0, 5000);
+    QVERIFY(sink.nextMessage(1000).isEmpty());
+}
+
+// A server that stores the mail but confirms it too late: the outcome is
+// unknown, said so, and the alarm is not sent a second time.
+void TestAlarmEmail::lateConfirmationIsNotResent()
+{
+    QTemporaryDir folder;
+    SmtpSink sink;
+    QVERIFY2(sink.start({QStringLiteral("--late"), QStringLiteral("5")}), qPrintable(sink.errorString()));
+    Account a;
+    a.port = sink.port();
+    writeAccount(a);
+    NotifyAlarmSender::Limits limits = quickRetry(folder.path());
+    limits.Smtp.ReplyTimeoutMs = 1000;
+    NotifyAlarmSender sender(limits);
+    const qint64 logBefore = readLog().size();
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("ops@plant.example"), QStringLiteral("late"), {QStringLiteral("x")}));
+    QTRY_COMPARE_WITH_TIMEOUT(sender.Waiting(), 0, 5000);
+    QVERIFY2(t.elapsed() < 4500, qPrintable(QString::number(t.elapsed()))); // the queue is free before the server answers
+    const QString added = readLog().mid(logBefore);
+    QVERIFY2(added.contains(QStringLiteral("Alarm e-mail \"late\" to \"ops@plant.example\": outcome unknown: ")), qPrintable(added));
+    QVERIFY(!added.contains(QStringLiteral("\" not sent")));
+    QVERIFY(!sink.nextMessage(5000).isEmpty()); // the server did store it
+    QVERIFY(sink.nextMessage(1500).isEmpty());  // and only once
+}
+
+void TestAlarmEmail::givenUpAfterItsTime()
+{
+    QTemporaryDir folder;
+    QVERIFY(downServer());
+    NotifyAlarmSender::Limits limits = quickRetry(folder.path());
+    limits.Retry.GiveUpMs = 1200;
+    NotifyAlarmSender sender(limits);
+    const qint64 logBefore = readLog().size();
+    QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("ops@plant.example"), QStringLiteral("stale"), {}));
+    QTRY_COMPARE_WITH_TIMEOUT(sender.Waiting(), 0, 8000);
+    QVERIFY(readLog().mid(logBefore).contains(QRegularExpression(
+        QStringLiteral("Alarm e-mail \"stale\" to \"ops@plant.example\" not sent: given up after \\d+ attempts"))));
+    QVERIFY(!QFile::exists(NotifyAlarmSender::EmailOutboxFile(folder.path())));
+}
+
+// A damaged file of waiting alarms is set aside, not overwritten, and the
+// sender works on.
+void TestAlarmEmail::unreadableOutboxIsSetAside()
+{
+    QTemporaryDir folder;
+    const QString file = NotifyAlarmSender::EmailOutboxFile(folder.path());
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{\"version\":1,\"messages\":[{\"what\":\"cut off");
+    }
+    const qint64 logBefore = readLog().size();
+    {
+        NotifyAlarmSender sender(quickRetry(folder.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file + QStringLiteral(".unreadable")), 3000);
+        QCOMPARE(sender.Waiting(), 0);
+    }
+    QVERIFY(readLog().mid(logBefore).contains(QStringLiteral("could not be read")));
+    QFile aside(file + QStringLiteral(".unreadable"));
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QVERIFY(aside.readAll().endsWith("cut off"));
 }
 
 QTEST_GUILESS_MAIN(TestAlarmEmail)

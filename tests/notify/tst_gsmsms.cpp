@@ -4,6 +4,7 @@
 #include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "LogMark.h"
 #include "ModemPeer.h"
 #include "NotifyAlarmSender.h"
 #include "TGsmSms.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -68,6 +70,9 @@ private slots:
     void exchange();
     void portLogLines();
     void closingDoesNotWait();
+    void numberField_data();
+    void numberField();
+    void longSmsPartRefusedOnce();
 
 private:
     void setModemPort(const QString &name, int timeOut = 100);
@@ -305,31 +310,101 @@ void TestGsmSms::portLogLines()
     QVERIFY2(m_modem.finish(5000, &last), qPrintable(last));
 }
 
-// Closing the program never waits for a modem that does not answer.
+// Closing the program never waits for a modem that does not answer, and the
+// alarms not delivered yet wait in their file for the next start.
 void TestGsmSms::closingDoesNotWait()
 {
     setModemPort(QStringLiteral("COM7"));
     QVERIFY2(m_modem.start({step(QStringLiteral("AT+CMGF=0\r"))}), qPrintable(m_modem.errorString()));
-    const QString logFile = Globals::SettingsDir + QStringLiteral("Log.txt");
-    const qint64 before = QFileInfo(logFile).size();
+    const LogMark log;
+    QTemporaryDir folder;
+    NotifyAlarmSender::Limits limits; // the real bounds: 5 s for AT+CMGF
+    limits.OutboxFolder = folder.path();
     QElapsedTimer t;
     {
-        NotifyAlarmSender sender; // the real bounds: 5 s for AT+CMGF
+        NotifyAlarmSender sender(limits);
         QVERIFY(sender.SendAlarmSms(QStringLiteral("0975318642"), QStringLiteral("a")));
         QVERIFY(sender.SendAlarmSms(QStringLiteral("0975318642"), QStringLiteral("b")));
         QTest::qWait(300);
         t.start();
     }
     QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
-    QFile f(logFile);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    f.seek(before);
-    const QString added = QString::fromUtf8(f.readAll());
-    QVERIFY2(added.contains(QStringLiteral("Alarm SMS \"a\" to \"0975318642\" not sent: the program ended first: ")),
+    const QString added = log.text();
+    QVERIFY2(added.contains(QStringLiteral("Alarm SMS \"a\" to \"0975318642\" not sent yet: the program ended first: ")),
              qPrintable(added));
-    QVERIFY(added.contains(QStringLiteral("Alarm SMS \"b\" to \"0975318642\" not sent: the program ended first")));
+    QVERIFY(added.contains(QStringLiteral("2 alarm message(s) wait in ")));
+    const QString file = NotifyAlarmSender::SmsOutboxFile(folder.path());
+    QCOMPARE(QFile::permissions(file) & 0x0FFF, QFileDevice::ReadUser | QFileDevice::WriteUser);
     QString last;
     QVERIFY2(m_modem.finish(5000, &last), qPrintable(last));
+}
+
+// Each row: a phone field as an operator writes it, and the numbers refused.
+void TestGsmSms::numberField_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QStringList>("refused");
+    QTest::newRow("as the README writes them") << QStringLiteral("0975318642, +380975318643") << QStringList();
+    QTest::newRow("stored by the old mask") << QStringLiteral("+38(097)531-8642") << QStringList();
+    QTest::newRow("8, blanks, semicolon") << QStringLiteral("8 097 531 86 42; 0975318643") << QStringList();
+    QTest::newRow("empty") << QString() << QStringList();
+    QTest::newRow("separators only") << QStringLiteral(" , ;") << QStringList();
+    QTest::newRow("no leading +, 0 or 8") << QStringLiteral("380975318642, 0975318642")
+                                          << QStringList{QStringLiteral("380975318642")};
+    QTest::newRow("digit short") << QStringLiteral("097531864") << QStringList{QStringLiteral("097531864")};
+    QTest::newRow("blank for a comma") << QStringLiteral("0975318642 0975318643")
+                                       << QStringList{QStringLiteral("0975318642 0975318643")};
+    QTest::newRow("a letter") << QStringLiteral("+38097531864O") << QStringList{QStringLiteral("+38097531864O")};
+    QTest::newRow("the old mask left empty") << QStringLiteral("+  (   )   -    ")
+                                             << QStringList{QStringLiteral("+  (   )   -")};
+    QTest::newRow("too long with +") << QStringLiteral("+3809753186421234") << QStringList{QStringLiteral("+3809753186421234")};
+}
+
+void TestGsmSms::numberField()
+{
+    QFETCH(QString, field);
+    QFETCH(QStringList, refused);
+    QCOMPARE(SmsPdu::UnusableNumbers(field), refused);
+}
+
+// A long SMS whose second part the modem refuses once: the next attempt
+// sends that part alone, and part 1 never reaches the phone twice.
+void TestGsmSms::longSmsPartRefusedOnce()
+{
+    const QString text = QStringLiteral("ZAV_Error::Котельная:Насос 2:") + QStringLiteral("Давление выше нормы ").repeated(3);
+    QStringList lines = SmsPdu::SubmitLines(QStringLiteral("380975318642"), text, 0);
+    QCOMPARE(lines.size(), 2);
+    for (QString &line : lines)
+        line.replace(36, 2, QString(2, QChar(0))); // the reference: any byte
+    const QJsonObject pdu = step(QStringLiteral("AT+CMGF=0\r"), kOk);
+    const QJsonArray script = QJsonArray{pdu} + sms(lines.at(0)) + sms(lines.at(1), QStringLiteral("\r\n+CMS ERROR: 38\r\n"))
+                              + QJsonArray{pdu} + sms(lines.at(1));
+    setModemPort(QStringLiteral("COM7"));
+    m_modem.lingerSeconds = 1.0; // a part sent again would show here
+    QVERIFY2(m_modem.start(script), qPrintable(m_modem.errorString()));
+    m_modem.lingerSeconds = 0.3;
+
+    QTemporaryDir folder;
+    NotifyAlarmSender::Limits limits;
+    limits.PduModeReplyMs = 1500;
+    limits.PromptMs = 800;
+    limits.SubmitReplyMs = 1500;
+    limits.Retry.FirstPauseMs = 300;
+    limits.OutboxFolder = folder.path();
+    const LogMark log;
+    {
+        NotifyAlarmSender sender(limits);
+        QVERIFY(sender.SendAlarmSms(QStringLiteral("0975318642"), text));
+        QTRY_COMPARE_WITH_TIMEOUT(sender.Waiting(), 0, 15000);
+    }
+    QString last;
+    QVERIFY2(m_modem.finish(5000, &last), qPrintable(last));
+    QCOMPARE(last, QStringLiteral("DONE"));
+    const QString added = log.text();
+    QVERIFY2(added.contains(QStringLiteral("not sent yet (attempt 1): 0975318642: the modem answered \"+CMS ERROR: 38\" (part 2 of 2)")),
+             qPrintable(added));
+    QVERIFY(added.contains(QStringLiteral("sent at attempt 2")));
+    QVERIFY(!QFile::exists(NotifyAlarmSender::SmsOutboxFile(folder.path())));
 }
 
 QTEST_GUILESS_MAIN(TestGsmSms)

@@ -3,9 +3,10 @@
 
     smtp_sink.py [--tls implicit|starttls --cert CERT --key KEY]
                  [--auth USER:PASSWORD] [--reject ADDRESS]... [--silent]
-                 [--delay S] [--max-seconds N]
+                 [--delay S] [--late S] [--port P] [--max-seconds N]
 
-Listens on 127.0.0.1, on a free port, and prints "READY <port>" when it
+Listens on 127.0.0.1, on a free port (or --port, to come back where a
+stopped server was), and prints "READY <port>" when it
 does. Modes:
 
 - plain (default): SMTP without TLS;
@@ -15,6 +16,8 @@ does. Modes:
 - --reject ADDRESS: RCPT TO that address gets 550;
 - --silent: accepts connections and never says a word;
 - --delay S: a slow server, that answers the end of each message S seconds late.
+- --late S: a server that stores each message at once (and reports it) but
+  confirms it S seconds late.
 
 Each message received is printed as one line "MESSAGE " followed by JSON:
 the envelope (mail_from, rcpt_tos), whether the session used TLS and which
@@ -70,9 +73,10 @@ def reading_of(raw):
 
 
 class Handler:
-    def __init__(self, reject, delay):
+    def __init__(self, reject, delay, late):
         self.reject = set(a.lower() for a in reject)
         self.delay = delay
+        self.late = late
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.reject:
@@ -98,6 +102,7 @@ class Handler:
             "parsed": reading_of(raw),
         }
         print("MESSAGE " + json.dumps(record, ensure_ascii=False), flush=True)
+        await asyncio.sleep(self.late)
         return "250 Message accepted"
 
 
@@ -129,9 +134,9 @@ async def run(args):
         context.load_cert_chain(args.cert, args.key)
 
     if args.silent:
-        server = await asyncio.start_server(silent_client, "127.0.0.1", 0)
+        server = await asyncio.start_server(silent_client, "127.0.0.1", args.port)
     else:
-        handler = Handler(args.reject, args.delay)
+        handler = Handler(args.reject, args.delay, args.late)
         kwargs = {"hostname": "sink.test", "auth_require_tls": False}
         if args.auth:
             user, password = args.auth.split(":", 1)
@@ -143,7 +148,7 @@ async def run(args):
             return SMTP(handler, **kwargs)
 
         server = await loop.create_server(
-            factory, "127.0.0.1", 0, ssl=context if args.tls == "implicit" else None
+            factory, "127.0.0.1", args.port, ssl=context if args.tls == "implicit" else None
         )
     port = server.sockets[0].getsockname()[1]
     print(f"READY {port}", flush=True)
@@ -162,6 +167,8 @@ def main():
     parser.add_argument("--reject", action="append", default=[])
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--delay", type=float, default=0)
+    parser.add_argument("--late", type=float, default=0)
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--max-seconds", type=float, default=120)
     args = parser.parse_args()
     if args.tls and not (args.cert and args.key):

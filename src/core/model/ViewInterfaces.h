@@ -108,7 +108,9 @@ using AlarmSendReport = std::function<void(const AlarmSendOutcome &)>;
 // at once, without waiting for a server or a modem: true when it was taken
 // for sending, false when it was refused at once (the report says why). The
 // report, when given, comes exactly once per call, on the GUI thread, after
-// the call has returned.
+// the call has returned. An alarm (no report) that cannot be delivered now
+// is kept and tried again; a message with a report is tried once, and the
+// report tells how it went.
 class IAlarmSender
 {
 public:

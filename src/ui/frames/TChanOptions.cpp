@@ -1,5 +1,7 @@
 #include "TChanOptions.h"
 
+#include "SmsNumbersField.h"
+
 #include "ChannelDataModel.h"
 #include "FrameHost.h"
 #include "FrameWidgets.h"
@@ -7,6 +9,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
+#include "SmsNumbersField.h"
 #include "chart/ChartSettingsPage.h"
 #include "chart/MainChart.h"
 #include "chart/SeriesBuilder.h"
@@ -298,10 +301,10 @@ void TChanOptions::buildAlarmPage()
     notify->addRow(AlarmEmailChn, RzMaskEditAlarmEmailCh);
     AlarmSMSChn = Named(new QCheckBox(QStringLiteral("СМС-оповещение"), RzPanelAlarm), "AlarmSMSChn");
     RzMaskEditAlarmSMSCh = Named(new QLineEdit(RzPanelAlarm), "RzMaskEditAlarmSMSCh");
-    // "+", two digits, three in brackets, three, "-", four; the literal
-    // characters stay in the text.
-    RzMaskEditAlarmSMSCh->setInputMask(QStringLiteral("+99(999)999-9999;_"));
     notify->addRow(AlarmSMSChn, RzMaskEditAlarmSMSCh);
+    auto *smsHint = Named(new QLabel(RzPanelAlarm), "LabelAlarmSMSChHint");
+    notify->addRow(QString(), smsHint);
+    new SmsNumbersField(RzMaskEditAlarmSMSCh, smsHint, [this](const QString &) { RzMaskEditAlarmSMSChChange(); }, this);
 
     connect(WRH, &QDoubleSpinBox::valueChanged, this, [this] { WRHChange(); });
     connect(WRL, &QDoubleSpinBox::valueChanged, this, [this] { WRLChange(); });
@@ -309,7 +312,6 @@ void TChanOptions::buildAlarmPage()
     connect(AlarmEmailChn, &QCheckBox::clicked, this, [this] { AlarmEmailChnClick(); });
     connect(AlarmSMSChn, &QCheckBox::clicked, this, [this] { AlarmSMSChnClick(); });
     connect(RzMaskEditAlarmEmailCh, &QLineEdit::textChanged, this, [this] { RzMaskEditAlarmEmailChChange(); });
-    connect(RzMaskEditAlarmSMSCh, &QLineEdit::textChanged, this, [this] { RzMaskEditAlarmSMSChChange(); });
     connect(SoundHigh, &QLineEdit::textChanged, this, [this] { SoundHighChange(); });
     connect(SoundLow, &QLineEdit::textChanged, this, [this] { SoundLowChange(); });
     connect(SoundDamage, &QLineEdit::textChanged, this, [this] { SoundDamageChange(); });
@@ -735,9 +737,11 @@ void TChanOptions::RzMaskEditAlarmEmailChChange()
 
 void TChanOptions::RzMaskEditAlarmSMSChChange()
 {
-    if (!Channel || Filling)
+    // Called for an accepted text only (SmsNumbersField).
+    const QString text = RzMaskEditAlarmSMSCh->text().trimmed();
+    if (!Channel || Filling || text == Channel->AlarmNotificationAddrSMS)
         return;
-    Channel->SetAlarmSms(RzMaskEditAlarmSMSCh->text());
+    Channel->SetAlarmSms(text);
     Channel->SaveSettings();
 }
 

@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "LanguageApply.h"
 #include "PollRequest.h"
+#include "SmsNumbersField.h"
 #include "chart/ChartSettingsPage.h"
 #include "chart/SeriesBuilder.h"
 #include "chart/ViewPeriodGroup.h"
@@ -309,11 +310,11 @@ void TDeviceOptions::buildAlarmPage()
     form->addRow(AlarmEmailDev, RzMaskEditAlarmEmail);
     AlarmSMSDev = Named(new QCheckBox(QStringLiteral("СМС-оповещение на номер:"), group), "AlarmSMSDev");
     RzMaskEditAlarmSMS = Named(new QLineEdit(group), "RzMaskEditAlarmSMS");
-    // "+", two digits, three in brackets, three, "-", four; the literal
-    // characters stay in the text.
-    RzMaskEditAlarmSMS->setInputMask(QStringLiteral("+99(999)999-9999;_"));
     RzMaskEditAlarmSMS->setEnabled(false);
     form->addRow(AlarmSMSDev, RzMaskEditAlarmSMS);
+    auto *smsHint = Named(new QLabel(group), "LabelAlarmSMSHint");
+    form->addRow(QString(), smsHint);
+    new SmsNumbersField(RzMaskEditAlarmSMS, smsHint, [this](const QString &) { RzMaskEditAlarmSMSChange(); }, this);
     RzBitBtnApply = Named(new QPushButton(QStringLiteral("Применить для всех каналов"), group), "RzBitBtnApply");
     form->addRow(RzBitBtnApply);
     layout->addWidget(group);
@@ -325,7 +326,6 @@ void TDeviceOptions::buildAlarmPage()
     connect(AlarmEmailDev, &QCheckBox::clicked, this, [this] { AlarmEmailDevClick(); });
     connect(AlarmSMSDev, &QCheckBox::clicked, this, [this] { AlarmSMSDevClick(); });
     connect(RzMaskEditAlarmEmail, &QLineEdit::textChanged, this, [this] { RzMaskEditAlarmEmailChange(); });
-    connect(RzMaskEditAlarmSMS, &QLineEdit::textChanged, this, [this] { RzMaskEditAlarmSMSChange(); });
     connect(RzBitBtnApply, &QPushButton::clicked, this, [this] { RzBitBtnApplyClick(); });
 }
 
@@ -1091,9 +1091,11 @@ void TDeviceOptions::RzMaskEditAlarmEmailChange()
 
 void TDeviceOptions::RzMaskEditAlarmSMSChange()
 {
-    if (!Device || Filling)
+    // Called for an accepted text only (SmsNumbersField).
+    const QString text = RzMaskEditAlarmSMS->text().trimmed();
+    if (!Device || Filling || text == Device->AlarmSMS)
         return;
-    Device->AlarmSMS = RzMaskEditAlarmSMS->text();
+    Device->AlarmSMS = text;
     Device->SaveSettings();
 }
 
@@ -1113,7 +1115,7 @@ void TDeviceOptions::RzBitBtnApplyClick()
         c->AlarmNotificationEmail = AlarmEmailDev->isChecked();
         c->AlarmNotificationSMS = AlarmSMSDev->isChecked();
         c->SetAlarmEmail(RzMaskEditAlarmEmail->text());
-        c->SetAlarmSms(RzMaskEditAlarmSMS->text());
+        c->SetAlarmSms(Device->AlarmSMS); // the accepted numbers, not text still refused
         c->SaveSettings();
     }
 }
