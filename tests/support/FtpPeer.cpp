@@ -60,17 +60,7 @@ void FtpPeer::stop()
 
 QStringList FtpPeer::log() const
 {
-    QStringList out;
-    QFile file(logPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return out;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
-        if (!line.endsWith('\n'))
-            break; // being written right now
-        out << QString::fromUtf8(line).trimmed();
-    }
-    return out;
+    return PeerProcess::readLogLines(logPath());
 }
 
 void FtpPeer::clearLog()

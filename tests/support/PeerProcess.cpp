@@ -1,5 +1,7 @@
 #include "PeerProcess.h"
 
+#include <QFile>
+
 #include <algorithm>
 
 #include <csignal>
@@ -71,6 +73,21 @@ QString waitForLine(QProcess &process, const QString &prefix, QDeadlineTimer dea
         const qint64 left = deadline.remainingTime();
         process.waitForReadyRead(int(std::clamp<qint64>(left, 1, 200)));
     }
+}
+
+QStringList readLogLines(const QString &path)
+{
+    QStringList out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (!line.endsWith('\n'))
+            break; // being written right now
+        out << QString::fromUtf8(line).trimmed();
+    }
+    return out;
 }
 
 } // namespace PeerProcess

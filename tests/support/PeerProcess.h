@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 // Common ground of the peer programs the tests start (Modbus slaves, socat).
 namespace PeerProcess {
@@ -26,5 +27,9 @@ void stop(QProcess &process, int timeoutMs = 3000);
 // of the line, trimmed. Empty with *error set on time-out or exit.
 QString waitForLine(QProcess &process, const QString &prefix, QDeadlineTimer deadline,
                     QString *error);
+
+// The whole lines of a peer's log file, trimmed; a line still being written
+// is left for the next read.
+QStringList readLogLines(const QString &path);
 
 } // namespace PeerProcess
