@@ -34,6 +34,7 @@ void TestConnectionKeys::editedKeysServeTheNextImport()
     WindowKit::setupProgram(env, QStringLiteral("English"));
     Globals::PollStopFlag = 0;
     execSql(QStringLiteral("UPDATE DEVICE SET COM_DOMAIN='FTP', FACTORY_NUMB='17' WHERE DEVICE_IDX=1"));
+    execSql(QStringLiteral("UPDATE DEVICE SET COM_DOMAIN='FILE', FACTORY_NUMB='18' WHERE DEVICE_IDX=2"));
     // The default second for each wait is tight for a loaded test machine.
     for (const char *key : {"ConnectTimeout", "ReadTimeout", "TransferTimeout"})
         writeSetting(QStringLiteral("Proxy"), QLatin1String(key), QStringLiteral("5000"));
@@ -103,7 +104,9 @@ void TestConnectionKeys::editedKeysServeTheNextImport()
             return;
         dialog->ProxyType->setCurrentIndex(ProxySettings::UserSite);
         for (QWidget *edit : std::initializer_list<QWidget *>{dialog->ProxyHost, dialog->ProxyPort,
-                                                              dialog->ProxyUserName, dialog->ProxyPassword})
+                                                              dialog->ProxyUserName, dialog->ProxyPassword,
+                                                              dialog->TransferTimeout, dialog->ReadTimeout,
+                                                              dialog->ConnectTimeout})
             if (!edit->isEnabled())
                 return;
         dialog->ProxyHost->setText(QStringLiteral("127.0.0.1"));
@@ -121,6 +124,29 @@ void TestConnectionKeys::editedKeysServeTheNextImport()
     QCOMPARE(proxy.log().value(0), QStringLiteral("CONNECT"));
     QVERIFY2(proxy.log().contains(QStringLiteral("LOGIN")), qPrintable(proxy.log().join(QLatin1Char('|'))));
     QVERIFY(!QFile::exists(remote));
+
+    // The FILE device: the data file typed on its page is the one the next
+    // import reads.
+    TLDevice *file = device(w.get(), 2);
+    QVERIFY(file);
+    w->SelectNode(file->GetNode());
+    QCOMPARE(frame->RzComboBoxTypeConnect->currentIndex(), int(TDeviceOptions::ConnectFile));
+    QVERIFY(panel->File_PathData->isEnabled() && !panel->File_PathData->isReadOnly());
+    QVERIFY(panel->DeleteDataFile->isEnabled());
+    const QString local = env.root() + QStringLiteral("typed.txt");
+    {
+        QFile f(local);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("14.12.2026 11:00:00 1 2,5 3 1\r\n");
+    }
+    panel->File_PathData->setText(local);
+    panel->BtnImportFile->click();
+    QVERIFY(QTest::qWaitFor([&] { return panel->BtnImportFile->isEnabled() && file->FileRequestPending == 0; }, 20000));
+    QVERIFY2(file->ImportLog.filter(imported).size() == 1, qPrintable(file->ImportLog.join(QLatin1Char('|'))));
+    int stored = 0;
+    for (int c = 0; c < file->GetChannelCount(); ++c)
+        stored += int(logValues(file->GetChannel(c)->CHANNEL_ID).size());
+    QVERIFY(stored > 0);
 
     w->StopAutoRequest->trigger();
     w.close();
