@@ -21,8 +21,7 @@ bool FtpProxyPeer::start(const Options &options)
         return false;
     }
     QFile::remove(logPath());
-    const QStringList args{PeerProcess::sourceDir() + QStringLiteral("/tests/peers/ftp_proxy.py"),
-                           QStringLiteral("--scheme"), options.scheme,
+    const QStringList args{QStringLiteral("--scheme"), options.scheme,
                            QStringLiteral("--server-port"), QString::number(options.serverPort),
                            QStringLiteral("--server-user"), options.serverUser,
                            QStringLiteral("--server-password"), options.serverPassword,
@@ -30,22 +29,8 @@ bool FtpProxyPeer::start(const Options &options)
                            QStringLiteral("--proxy-password"), options.proxyPassword,
                            QStringLiteral("--log"), logPath(),
                            QStringLiteral("--max-seconds"), QString::number(maxSeconds)};
-    PeerProcess::bindLifetime(m_process);
-    m_process.start(PeerProcess::python(), args);
-    if (!m_process.waitForStarted(readyTimeoutMs)) {
-        m_error = QStringLiteral("cannot start %1: %2").arg(PeerProcess::python(), m_process.errorString());
-        return false;
-    }
-    const QString where = PeerProcess::waitForLine(m_process, QStringLiteral("READY"), QDeadlineTimer(readyTimeoutMs), &m_error);
-    bool ok = false;
-    m_port = where.toUShort(&ok);
-    if (!ok || m_port == 0) {
-        if (m_error.isEmpty())
-            m_error = QStringLiteral("the proxy announced no port: %1").arg(where);
-        stop();
-        return false;
-    }
-    return true;
+    m_port = PeerProcess::startPython(m_process, QStringLiteral("ftp_proxy.py"), args, readyTimeoutMs, &m_error);
+    return m_port != 0;
 }
 
 void FtpProxyPeer::stop()

@@ -32,12 +32,7 @@ void TestConnectionKeys::editedKeysServeTheNextImport()
     TestEnv env;
     QVERIFY(env.isValid());
     WindowKit::setupProgram(env, QStringLiteral("English"));
-    Globals::PollStopFlag = 0;
-    execSql(QStringLiteral("UPDATE DEVICE SET COM_DOMAIN='FTP', FACTORY_NUMB='17' WHERE DEVICE_IDX=1"));
-    execSql(QStringLiteral("UPDATE DEVICE SET COM_DOMAIN='FILE', FACTORY_NUMB='18' WHERE DEVICE_IDX=2"));
-    // The default second for each wait is tight for a loaded test machine.
-    for (const char *key : {"ConnectTimeout", "ReadTimeout", "TransferTimeout"})
-        writeSetting(QStringLiteral("Proxy"), QLatin1String(key), QStringLiteral("5000"));
+    useImportDevices();
 
     FtpPeer server;
     QVERIFY2(server.start(), qPrintable(server.errorString()));
