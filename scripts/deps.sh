@@ -33,5 +33,27 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# A new machine often runs its automatic updates at first boot, holding apt's
+# locks for minutes: wait for them (up to APT_LOCK_WAIT seconds, 30 minutes by
+# default) instead of failing at once. apt waits for the dpkg lock itself;
+# the package lists' lock is waited for here, by trying again.
+LOCK_WAIT="${APT_LOCK_WAIT:-1800}"
+apt_waiting() {
+  local deadline=$((SECONDS + LOCK_WAIT)) log rc
+  log="$(mktemp)"
+  while :; do
+    rc=0
+    $SUDO apt-get -o "DPkg::Lock::Timeout=$LOCK_WAIT" "$@" 2> >(tee "$log" >&2) || rc=$?
+    wait
+    if [ $rc -ne 0 ] && grep -qiE "could not get lock|unable to lock|unable to acquire" "$log" \
+        && [ $SECONDS -lt $deadline ]; then
+      echo "apt is busy (another package manager holds its lock); trying again in 10 s"
+      sleep 10
+      continue
+    fi
+    rm -f "$log"
+    return $rc
+  done
+}
+apt_waiting update -qq
+apt_waiting install -y -qq --no-install-recommends "${missing[@]}"

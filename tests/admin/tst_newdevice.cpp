@@ -147,6 +147,7 @@ void TestNewDevice::validation_data()
     QTest::newRow("id 2147483647") << "A" << true << "2147483647" << 60 << 500 << "COM7" << QStringList{"MsgDeviceIdInvalid"};
     QTest::newRow("all given") << "A" << true << "1000" << 60 << 500 << "COM7" << QStringList{};
     QTest::newRow("typed id not in the list") << "A" << true << "77" << 1 << 1 << "COM12" << QStringList{};
+    QTest::newRow("port typed in lower case") << "A" << true << "1000" << 60 << 500 << " com7" << QStringList{};
 }
 
 void TestNewDevice::validation()
@@ -175,6 +176,8 @@ void TestNewDevice::validation()
         QVERIFY(answer.boxTexts.isEmpty());
         QCOMPARE(form->result(), int(QDialog::Accepted));
         QCOMPARE(form->Params().typeId, id.toInt());
+        // The port as the program names it, however it was typed.
+        QCOMPARE(form->Params().comPort, port.trimmed().toUpper());
     } else {
         QCOMPARE(answer.boxTexts, QStringList{texts.join(QStringLiteral("\n\n"))});
         QCOMPARE(form->result(), 0);
@@ -242,12 +245,19 @@ void TestNewDevice::chosenPortSurvivesTheRefresh()
     auto form = newForm();
     QCOMPARE(form->AddressCOMport->currentText(), QStringLiteral("COM%1").arg(ComNumber));
     QCOMPARE(form->AddressCOMport->count(), 1);
+    // The system detects nothing: the port mapped to the pseudo-terminal is
+    // still offered.
     TLDispatcher::SetPortSource([] { return QStringList(); });
     form->TimerRefreshCOMTimer();
-    QCOMPARE(form->AddressCOMport->count(), 0);
+    QCOMPARE(form->AddressCOMport->count(), 1);
     QCOMPARE(form->AddressCOMport->currentText(), QStringLiteral("COM%1").arg(ComNumber));
+    // A port typed that is not listed stays typed.
+    form->AddressCOMport->setEditText(QStringLiteral("COM%1").arg(ComNumber + 1));
+    form->TimerRefreshCOMTimer();
+    QCOMPARE(form->AddressCOMport->currentText(), QStringLiteral("COM%1").arg(ComNumber + 1));
     const QString link = m_pty.linkA();
     TLDispatcher::SetPortSource([link] { return QStringList{link}; });
+    form->AddressCOMport->setCurrentIndex(0);
     form->TimerRefreshCOMTimer();
     QCOMPARE(form->AddressCOMport->currentText(), QStringLiteral("COM%1").arg(ComNumber));
 }
@@ -317,7 +327,8 @@ void TestNewDevice::identifyOverRtu()
     QFETCH(int, reads);
     writeSetting(QStringLiteral("COM%1").arg(ComNumber), QStringLiteral("Parity"), parity);
     auto form = newForm();
-    form->AddressCOMport->setEditText(QStringLiteral(" COM%1 ").arg(ComNumber));
+    // Typed as an operator may: in lower case, with blanks.
+    form->AddressCOMport->setEditText(QStringLiteral(" com%1 ").arg(ComNumber));
     form->DevNum->setValue(unit);
     AdminKit::Answerer answer(QMessageBox::Ok);
     form->BtnConnectToDeviceClick();

@@ -677,8 +677,8 @@ void ImportTest::ftpFailures_data()
                                     << QStringList{connecting, QStringLiteral(" --- Ошибка подключения к серверу ---")};
     QTest::newRow("silent server") << "silent"
                                    << QStringList{connecting, QStringLiteral(" --- Ошибка подключения к серверу ---")};
-    QTest::newRow("unsupported proxy") << "proxy"
-                                       << QStringList{QStringLiteral(" !!! Тип прокси UserSite не поддерживается !!!")};
+    QTest::newRow("proxy scheme out of the list") << "proxy"
+                                                  << QStringList{QStringLiteral(" !!! Тип прокси 12 не поддерживается !!!")};
 }
 
 void ImportTest::ftpFailures()
@@ -699,7 +699,7 @@ void ImportTest::ftpFailures()
     setFtp(d, what == QLatin1String("silent") ? silent.port : peer.port(), true, true,
            what == QLatin1String("password") ? QStringLiteral("wrong") : FtpPeer::password());
     if (what == QLatin1String("proxy"))
-        setProxy(1);
+        setProxy(12);
     if (what == QLatin1String("silent"))
         setProxy(0, 400);
     d->DisablePollTimer();
@@ -756,7 +756,7 @@ void ImportTest::onFailure()
     QFETCH(bool, polling);
     QFETCH(int, flag);
     // A refused proxy fails at once, without a server.
-    setProxy(2);
+    setProxy(12);
     TLDevice *d = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
     d->AlarmNotificationSound = 1;
     d->AlarmCode = 0;

@@ -25,6 +25,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <modbus.h>
@@ -80,6 +81,8 @@ private slots:
 
     void portNumberFromName_data();
     void portNumberFromName();
+    void typedPortNames_data();
+    void typedPortNames();
     void comDevicePath_data();
     void comDevicePath();
     void assignComNames_data();
@@ -378,7 +381,8 @@ void TestModel::portNumberFromName_data()
     QTest::newRow("bare COM") << "COM" << 0;
     QTest::newRow("COMx") << "COMx" << 0;
     QTest::newRow("COM0") << "COM0" << 0;
-    QTest::newRow("lower case") << "com5" << 0;
+    QTest::newRow("lower case, as typed") << "com5" << 5;
+    QTest::newRow("mixed case") << "Com12" << 12;
     QTest::newRow("blank then digits") << "COM 5" << 5;
     QTest::newRow("plus sign") << "COM+5" << 5;
     QTest::newRow("minus sign") << "COM-3" << -3;
@@ -391,6 +395,24 @@ void TestModel::portNumberFromName()
 {
     QFETCH(QString, name);
     QTEST(TLDispatcher::PortNumberFromName(name), "number");
+}
+
+void TestModel::typedPortNames_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("lower case, blanks around") << " com3 " << "COM3";
+    QTest::newRow("mixed case, blank inside") << "Com 12" << "COM12";
+    QTest::newRow("already a name") << "COM255" << "COM255";
+    QTest::newRow("no such slot") << "com256" << "com256";
+    QTest::newRow("slot zero") << "com0" << "com0";
+    QTest::newRow("not a port") << " ETHERNET" << "ETHERNET";
+}
+
+void TestModel::typedPortNames()
+{
+    QFETCH(QString, typed);
+    QTEST(ComPorts::CanonicalName(typed), "name");
 }
 
 void TestModel::comDevicePath_data()
@@ -438,6 +460,19 @@ void TestModel::assignComNames_data()
     QTest::newRow("two new ports, sorted") << "" << QStringList{"/dev/ttyUSB1", "/dev/ttyS1", "/dev/ttyUSB0"}
                                            << QStringList{"COM1", "COM2", "COM3"}
                                            << QStringList{"COM1=/dev/ttyUSB1", "COM3=/dev/ttyUSB0"};
+    // Ports the operator mapped by hand ($D: a folder holding the device
+    // "usb9", the link "by-id-usb9" to it and the pseudo-terminal "pts7").
+    QTest::newRow("by-id link mapped, its device detected")
+        << "[COM3]\nDevice=$D/by-id-usb9\n" << QStringList{"$D/usb9"} << QStringList{"COM3"} << QStringList();
+    QTest::newRow("device mapped, its link detected")
+        << "[COM4]\nDevice=$D/usb9\n" << QStringList{"$D/by-id-usb9"} << QStringList{"COM4"} << QStringList();
+    QTest::newRow("mapped pseudo-terminal beside the detected ports")
+        << "[COM5]\nDevice=$D/pts7\n" << QStringList{"/dev/ttyS0"} << QStringList{"COM1", "COM5"} << QStringList();
+    QTest::newRow("mapping of a device that is gone")
+        << "[COM5]\nDevice=$D/gone\n" << QStringList() << QStringList() << QStringList();
+    QTest::newRow("ttyS mapped to another number keeps it")
+        << "[COM3]\nDevice=/dev/ttyS0\n" << QStringList{"/dev/ttyS0", "/dev/ttyS2"} << QStringList{"COM2", "COM3"}
+        << QStringList{"COM3=/dev/ttyS0", "COM2=/dev/ttyS2"};
 }
 
 void TestModel::assignComNames()
@@ -445,6 +480,15 @@ void TestModel::assignComNames()
     QFETCH(QString, settings);
     QFETCH(QStringList, present);
     QFETCH(QStringList, stored);
+    QTemporaryDir devices;
+    QVERIFY(devices.isValid());
+    for (const char *name : {"usb9", "pts7"}) {
+        QFile f(devices.filePath(QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(devices.filePath(QStringLiteral("usb9")), devices.filePath(QStringLiteral("by-id-usb9"))));
+    settings.replace(QStringLiteral("$D"), devices.path());
+    present.replaceInStrings(QStringLiteral("$D"), devices.path());
     writeIni(Globals::SettingsFile, settings);
     QTEST(ComPorts::AssignNames(present, Globals::SettingsFile), "names");
     IniFile ini(Globals::SettingsFile);

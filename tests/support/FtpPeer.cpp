@@ -24,8 +24,7 @@ bool FtpPeer::start(const Options &options)
         return false;
     }
     QFile::remove(logPath());
-    QStringList args{PeerProcess::sourceDir() + QStringLiteral("/tests/peers/ftp_server.py"),
-                     QStringLiteral("--root"), root(),
+    QStringList args{QStringLiteral("--root"), root(),
                      QStringLiteral("--user"), user(),
                      QStringLiteral("--password"), password(),
                      QStringLiteral("--log"), logPath(),
@@ -35,22 +34,8 @@ bool FtpPeer::start(const Options &options)
              << QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(options.names)).toJson(QJsonDocument::Compact));
     if (options.refuseDelete)
         args << QStringLiteral("--refuse-delete");
-    PeerProcess::bindLifetime(m_process);
-    m_process.start(PeerProcess::python(), args);
-    if (!m_process.waitForStarted(readyTimeoutMs)) {
-        m_error = QStringLiteral("cannot start %1: %2").arg(PeerProcess::python(), m_process.errorString());
-        return false;
-    }
-    const QString where = PeerProcess::waitForLine(m_process, QStringLiteral("READY"), QDeadlineTimer(readyTimeoutMs), &m_error);
-    bool ok = false;
-    m_port = where.toUShort(&ok);
-    if (!ok || m_port == 0) {
-        if (m_error.isEmpty())
-            m_error = QStringLiteral("the server announced no port: %1").arg(where);
-        stop();
-        return false;
-    }
-    return true;
+    m_port = PeerProcess::startPython(m_process, QStringLiteral("ftp_server.py"), args, readyTimeoutMs, &m_error);
+    return m_port != 0;
 }
 
 void FtpPeer::stop()
@@ -60,17 +45,7 @@ void FtpPeer::stop()
 
 QStringList FtpPeer::log() const
 {
-    QStringList out;
-    QFile file(logPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return out;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
-        if (!line.endsWith('\n'))
-            break; // being written right now
-        out << QString::fromUtf8(line).trimmed();
-    }
-    return out;
+    return PeerProcess::readLogLines(logPath());
 }
 
 void FtpPeer::clearLog()

@@ -130,14 +130,8 @@ bool ModbusPeer::isRunning() const
 QList<ModbusPeerRequest> ModbusPeer::requests() const
 {
     QList<ModbusPeerRequest> out;
-    QFile file(logPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return out;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
-        if (!line.endsWith('\n'))
-            break; // being written right now
-        const QList<QByteArray> fields = line.simplified().split(' ');
+    for (const QString &line : PeerProcess::readLogLines(logPath())) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
         if (fields.size() < 4)
             continue;
         ModbusPeerRequest r;

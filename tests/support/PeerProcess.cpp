@@ -1,5 +1,7 @@
 #include "PeerProcess.h"
 
+#include <QFile>
+
 #include <algorithm>
 
 #include <csignal>
@@ -71,6 +73,42 @@ QString waitForLine(QProcess &process, const QString &prefix, QDeadlineTimer dea
         const qint64 left = deadline.remainingTime();
         process.waitForReadyRead(int(std::clamp<qint64>(left, 1, 200)));
     }
+}
+
+quint16 startPython(QProcess &process, const QString &script, const QStringList &args, int readyTimeoutMs,
+                    QString *error)
+{
+    bindLifetime(process);
+    process.start(python(), QStringList{sourceDir() + QStringLiteral("/tests/peers/") + script} + args);
+    if (!process.waitForStarted(readyTimeoutMs)) {
+        *error = QStringLiteral("cannot start %1: %2").arg(python(), process.errorString());
+        return 0;
+    }
+    const QString where = waitForLine(process, QStringLiteral("READY"), QDeadlineTimer(readyTimeoutMs), error);
+    bool ok = false;
+    const quint16 port = where.toUShort(&ok);
+    if (!ok || port == 0) {
+        if (error->isEmpty())
+            *error = QStringLiteral("%1 announced no port: %2").arg(script, where);
+        stop(process);
+        return 0;
+    }
+    return port;
+}
+
+QStringList readLogLines(const QString &path)
+{
+    QStringList out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (!line.endsWith('\n'))
+            break; // being written right now
+        out << QString::fromUtf8(line).trimmed();
+    }
+    return out;
 }
 
 } // namespace PeerProcess

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 // Common ground of the peer programs the tests start (Modbus slaves, socat).
 namespace PeerProcess {
@@ -26,5 +27,15 @@ void stop(QProcess &process, int timeoutMs = 3000);
 // of the line, trimmed. Empty with *error set on time-out or exit.
 QString waitForLine(QProcess &process, const QString &prefix, QDeadlineTimer deadline,
                     QString *error);
+
+// Starts tests/peers/<script> under python() with args, bound to this
+// thread's life, and waits for its "READY <port>" line; the port, or 0 with
+// *error set (the process then stopped).
+quint16 startPython(QProcess &process, const QString &script, const QStringList &args, int readyTimeoutMs,
+                    QString *error);
+
+// The whole lines of a peer's log file, trimmed; a line still being written
+// is left for the next read.
+QStringList readLogLines(const QString &path);
 
 } // namespace PeerProcess

@@ -17,24 +17,10 @@ bool SmtpSink::start(const QStringList &args)
     stop();
     m_port = 0;
     m_error.clear();
-    const QString script = PeerProcess::sourceDir() + QStringLiteral("/tests/peers/smtp_sink.py");
-    PeerProcess::bindLifetime(m_process);
-    m_process.start(PeerProcess::python(),
-                    QStringList{script} + args + QStringList{QStringLiteral("--max-seconds"), QString::number(maxSeconds)});
-    if (!m_process.waitForStarted(readyTimeoutMs)) {
-        m_error = QStringLiteral("cannot start %1: %2").arg(PeerProcess::python(), m_process.errorString());
-        return false;
-    }
-    const QString port = PeerProcess::waitForLine(m_process, QStringLiteral("READY"), QDeadlineTimer(readyTimeoutMs), &m_error);
-    bool ok = false;
-    m_port = port.toUShort(&ok);
-    if (!ok || m_port == 0) {
-        if (m_error.isEmpty())
-            m_error = QStringLiteral("the SMTP peer announced no port: %1").arg(port);
-        stop();
-        return false;
-    }
-    return true;
+    m_port = PeerProcess::startPython(m_process, QStringLiteral("smtp_sink.py"),
+                                      args + QStringList{QStringLiteral("--max-seconds"), QString::number(maxSeconds)},
+                                      readyTimeoutMs, &m_error);
+    return m_port != 0;
 }
 
 void SmtpSink::stop()

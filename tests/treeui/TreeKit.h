@@ -126,6 +126,18 @@ inline void writeSetting(const QString &section, const QString &key, const QStri
     ini.writeString(section, key, value);
 }
 
+// The demo network before its window opens, for the import tests: device 1
+// an FTP device of factory number 17, device 2 a FILE device of 18, and
+// five seconds for each FTP wait (one is tight on a loaded test machine).
+inline void useImportDevices()
+{
+    Globals::PollStopFlag = 0;
+    execSql(QStringLiteral("UPDATE DEVICE SET COM_DOMAIN='FTP', FACTORY_NUMB='17' WHERE DEVICE_IDX=1"));
+    execSql(QStringLiteral("UPDATE DEVICE SET COM_DOMAIN='FILE', FACTORY_NUMB='18' WHERE DEVICE_IDX=2"));
+    for (const char *key : {"ConnectTimeout", "ReadTimeout", "TransferTimeout"})
+        writeSetting(QStringLiteral("Proxy"), QLatin1String(key), QStringLiteral("5000"));
+}
+
 inline TreeNode *networkNode(TZAV_MAIN *w)
 {
     return w->Run()->DevicesList.Child(0);

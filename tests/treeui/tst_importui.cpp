@@ -82,9 +82,7 @@ void TestImportUi::ftpAndFileDevicesEndToEnd()
     TestEnv env;
     QVERIFY(env.isValid());
     WindowKit::setupProgram(env, QStringLiteral("English"));
-    Globals::PollStopFlag = 0;
-    execSql(QStringLiteral("UPDATE DEVICE SET COM_DOMAIN='FTP', FACTORY_NUMB='17' WHERE DEVICE_IDX=1"));
-    execSql(QStringLiteral("UPDATE DEVICE SET COM_DOMAIN='FILE', FACTORY_NUMB='18' WHERE DEVICE_IDX=2"));
+    useImportDevices();
 
     FtpPeer peer;
     QVERIFY2(peer.start(), qPrintable(peer.errorString()));
@@ -103,9 +101,6 @@ void TestImportUi::ftpAndFileDevicesEndToEnd()
     writeSetting(QStringLiteral("DEVICE_1"), QStringLiteral("FTP_Login"), FtpPeer::user());
     writeSetting(QStringLiteral("DEVICE_1"), QStringLiteral("FTP_Password"), FtpPeer::password());
     writeSetting(QStringLiteral("DEVICE_2"), QStringLiteral("File_PathData"), localFile);
-    // The default second for each wait is tight for a loaded test machine.
-    for (const char *key : {"ConnectTimeout", "ReadTimeout", "TransferTimeout"})
-        writeSetting(QStringLiteral("Proxy"), QLatin1String(key), QStringLiteral("5000"));
 
     Window w;
     QVERIFY(AdminPassword::Set(QString()));

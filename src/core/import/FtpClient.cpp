@@ -84,6 +84,23 @@ bool FtpClient::Configure(const ProxySettings &proxy, const FtpSettings &server)
                                 : host;
     Base = QStringLiteral("ftp://%1:%2/").arg(urlHost).arg(server.FTP_Port);
 
+    ViaFtpProxy = proxy.IsFtpProxy();
+    if (ViaFtpProxy) {
+        ProxyHost = proxy.Host.trimmed();
+        if (ProxyHost.isEmpty() || !IsSafe(ProxyHost) || proxy.Port <= 0 || proxy.Port > 65535) {
+            Error = QStringLiteral("no valid proxy host and port");
+            return false;
+        }
+        if (!FtpProxyLogin::Build(proxy, server, Login, &Error))
+            return false;
+        ProxyPort = quint16(proxy.Port);
+        Passive = server.FTP_Passive;
+        Limits.ConnectMs = std::max(1, proxy.ConnectTimeout);
+        Limits.ReplyMs = std::max(1, proxy.ReadTimeout);
+        Limits.StallMs = std::max(1, proxy.TransferTimeout);
+        return true;
+    }
+
     curl_easy_setopt(Curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(Curl, CURLOPT_ERRORBUFFER, ErrorBuffer);
     curl_easy_setopt(Curl, CURLOPT_PROTOCOLS_STR, "ftp");
@@ -160,6 +177,13 @@ QString FtpClient::Url(const QString &path) const
 
 bool FtpClient::Connect()
 {
+    if (ViaFtpProxy) {
+        Control = std::make_unique<FtpControlConnection>();
+        Connected = Control->Open(ProxyHost, ProxyPort, Login, Limits, Passive);
+        Reply = Control->ReplyCode();
+        Error = Connected ? QString() : Control->ErrorText();
+        return Connected;
+    }
     if (!Curl || Base.isEmpty()) {
         Error = QStringLiteral("connect: not configured");
         return false;
@@ -175,6 +199,8 @@ bool FtpClient::Connect()
 bool FtpClient::ListNames(const QString &specifier, QStringList &names)
 {
     names.clear();
+    if (ViaFtpProxy)
+        return ByControl(Control && Control->ListNames(specifier, names));
     if (!IsSafe(specifier)) {
         Error = QStringLiteral("listing: the name holds control characters");
         return false;
@@ -212,12 +238,17 @@ bool FtpClient::Get(const QString &remote, const QString &localPath)
         Error = QStringLiteral("download: cannot write %1: %2").arg(localPath, file.errorString());
         return false;
     }
-    Prepare();
-    const QByteArray url = Url(remote).toUtf8();
-    curl_easy_setopt(Curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, writeTo);
-    curl_easy_setopt(Curl, CURLOPT_WRITEDATA, &file);
-    const bool ok = Perform(QStringLiteral("download"));
+    bool ok = false;
+    if (ViaFtpProxy) {
+        ok = ByControl(Control && Control->Retrieve(remote, file));
+    } else {
+        Prepare();
+        const QByteArray url = Url(remote).toUtf8();
+        curl_easy_setopt(Curl, CURLOPT_URL, url.constData());
+        curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, writeTo);
+        curl_easy_setopt(Curl, CURLOPT_WRITEDATA, &file);
+        ok = Perform(QStringLiteral("download"));
+    }
     file.close();
     if (ok && file.error() != QFileDevice::NoError) {
         Error = QStringLiteral("download: cannot write %1: %2").arg(localPath, file.errorString());
@@ -232,6 +263,8 @@ bool FtpClient::Delete(const QString &remote)
         Error = QStringLiteral("delete: the name holds control characters");
         return false;
     }
+    if (ViaFtpProxy)
+        return ByControl(Control && Control->Delete(remote));
     Prepare();
     // DELE of the base name in the file's own folder, reached the way the
     // download reached it: a relative name would otherwise depend on the
@@ -251,8 +284,19 @@ bool FtpClient::Delete(const QString &remote)
     return ok;
 }
 
+bool FtpClient::ByControl(bool ok)
+{
+    Reply = Control ? Control->ReplyCode() : 0;
+    Error = ok ? QString() : Control ? Control->ErrorText() : QStringLiteral("not connected");
+    return ok;
+}
+
 void FtpClient::Disconnect()
 {
+    if (Control) {
+        Control->Close(); // QUIT and close
+        Control.reset();
+    }
     if (Curl) {
         curl_easy_cleanup(Curl); // QUIT and close
         Curl = nullptr;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "FtpControlConnection.h"
 #include "FtpSettings.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 typedef void CURL;
 
@@ -15,6 +18,10 @@ typedef void CURL;
 // Credentials go to libcurl as options, never into a URL or a message.
 // Names reach FTP commands only when they hold no line break or other
 // control character. Worker thread; never touches a Qt object of the GUI.
+//
+// The FTP-proxy schemes log in with a dialogue of their own that libcurl
+// cannot hold: for them the commands go over FtpControlConnection instead,
+// to the proxy's host and port.
 class FtpClient
 {
 public:
@@ -24,8 +31,9 @@ public:
     FtpClient &operator=(const FtpClient &) = delete;
 
     // Applies the proxy, the timeouts and the server. False, before any
-    // traffic, when the proxy scheme cannot be followed (or the host is no
-    // plain host name); ErrorText() says why.
+    // traffic, when the proxy scheme cannot be followed, the host is no
+    // plain host name or a login value would break a command; ErrorText()
+    // says why.
     bool Configure(const ProxySettings &proxy, const FtpSettings &server);
     // Connects and logs in.
     bool Connect();
@@ -50,6 +58,18 @@ private:
     QString Url(const QString &path) const;
     static bool IsSafe(const QString &text);
     void Prepare();
+    // The result of an operation over the control connection, with its
+    // reply and error taken over.
+    bool ByControl(bool ok);
+
+    // The FTP-proxy schemes: the dialogue, where it goes, and the connection.
+    bool ViaFtpProxy = false;
+    QList<FtpLoginStep> Login;
+    QString ProxyHost;
+    quint16 ProxyPort = 0;
+    bool Passive = true;
+    FtpControlConnection::Timeouts Limits;
+    std::unique_ptr<FtpControlConnection> Control;
 
     CURL *Curl = nullptr;
     QString Base; // "ftp://host:port/"

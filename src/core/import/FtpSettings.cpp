@@ -16,6 +16,7 @@ ProxySettings ProxySettings::Load(const IniFile &ini)
     p.TransferTimeout = ini.readInteger(s, QStringLiteral("TransferTimeout"), p.TransferTimeout);
     p.ReadTimeout = ini.readInteger(s, QStringLiteral("ReadTimeout"), p.ReadTimeout);
     p.ConnectTimeout = ini.readInteger(s, QStringLiteral("ConnectTimeout"), p.ConnectTimeout);
+    p.CustomLogin = ini.readString(s, QStringLiteral("CustomLogin"), p.CustomLogin);
     return p;
 }
 

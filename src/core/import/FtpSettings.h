@@ -30,14 +30,20 @@ struct ProxySettings
     int TransferTimeout = 1000; // ms each
     int ReadTimeout = 1000;
     int ConnectTimeout = 1000;
+    // The login dialogue of CustomProxy: FTP commands separated by ";" with
+    // placeholders (see FtpProxyLogin). Not on the settings dialog: written
+    // into the section by hand.
+    QString CustomLogin;
 
     static ProxySettings Load(const IniFile &ini);
     // The scheme's name in the list ("HttpProxyWithFtp"); the number itself
     // for an index outside it.
     static QString SchemeName(int type);
-    // No proxy, or an HTTP proxy tunnelling the FTP connections: the schemes
-    // the client can follow. The others are FTP-proxy login dialogues.
-    bool IsSupported() const { return Type == None || Type == HttpProxyWithFtp; }
+    // Every scheme of the list can be followed; a number outside it cannot.
+    bool IsSupported() const { return Type >= None && Type < SchemeCount; }
+    // The schemes that log in through an FTP proxy with a dialogue of their
+    // own on the control connection (all but None and HttpProxyWithFtp).
+    bool IsFtpProxy() const { return IsSupported() && Type != None && Type != HttpProxyWithFtp; }
 };
 
 // The FTP and folder keys of a device's section "DEVICE_" + id. The device

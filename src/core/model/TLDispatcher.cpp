@@ -170,8 +170,9 @@ void TLDispatcher::LoadUnitLists()
 
 int TLDispatcher::PortNumberFromName(const QString &name)
 {
-    // As "COM%d" reads it: blanks, an optional sign, then digits.
-    if (!name.startsWith(QLatin1String("COM")))
+    // As "COM%d" reads it: blanks, an optional sign, then digits; the
+    // letters in either case, as an operator may type them.
+    if (!name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
         return 0;
     int p = 3;
     const int n = int(name.size());

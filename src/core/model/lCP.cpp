@@ -4,6 +4,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <modbus.h>
@@ -237,15 +238,38 @@ QString ComPorts::DevicePath(int number, const QString &settingsFile)
     return mapped.isEmpty() ? QStringLiteral("/dev/ttyS%1").arg(number - 1) : mapped;
 }
 
+namespace {
+
+// Two names of one device: the same path, or links that lead to the same
+// file ("/dev/serial/by-id/..." and the "/dev/ttyUSB0" it points at).
+bool sameDevice(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+}
+
+} // namespace
+
 QStringList ComPorts::AssignNames(const QStringList &presentPaths, const QString &settingsFile)
 {
     IniFile ini(settingsFile);
     std::map<int, QString> mapped; // explicit Device keys
     for (int n = 1; n < lCP::SlotCount; ++n) {
-        const QString device = ini.readString(comSection(n), QStringLiteral("Device"));
+        const QString device = ini.readString(comSection(n), QStringLiteral("Device")).trimmed();
         if (!device.isEmpty())
             mapped[n] = device;
     }
+    auto mappedNumber = [&](const QString &path) {
+        for (const auto &[number, device] : mapped)
+            if (device == path)
+                return number;
+        for (const auto &[number, device] : mapped)
+            if (sameDevice(device, path))
+                return number;
+        return 0;
+    };
     auto defaultNumber = [&](const QString &path) {
         static const QRegularExpression ttyS(QStringLiteral("^/dev/ttyS(\\d+)$"));
         const auto m = ttyS.match(path);
@@ -259,12 +283,7 @@ QStringList ComPorts::AssignNames(const QStringList &presentPaths, const QString
     std::map<int, QString> names;
     QStringList unnamed;
     for (const QString &path : presentPaths) {
-        int n = 0;
-        for (const auto &[number, device] : mapped)
-            if (device == path) {
-                n = number;
-                break;
-            }
+        int n = mappedNumber(path);
         if (!n)
             n = defaultNumber(path);
         if (n && !names.count(n))
@@ -293,8 +312,25 @@ QStringList ComPorts::AssignNames(const QStringList &presentPaths, const QString
     if (stored && !ini.flush())
         AppLog::Write(QStringLiteral("ComPorts: cannot store the port names: ") + ini.lastError());
 
+    // What the operator mapped by hand is offered while it is there.
+    for (const auto &[number, device] : mapped)
+        if (!names.count(number) && QFileInfo::exists(device))
+            names[number] = device;
+
     QStringList result;
     for (const auto &entry : names)
         result << comSection(entry.first);
     return result;
+}
+
+QString ComPorts::CanonicalName(const QString &typed)
+{
+    const QString name = typed.trimmed();
+    static const QRegularExpression com(QStringLiteral("^com\\s*(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
+    const auto m = com.match(name);
+    if (!m.hasMatch())
+        return name;
+    bool ok = false;
+    const int n = m.captured(1).toInt(&ok);
+    return ok && n >= 1 && n < lCP::SlotCount ? comSection(n) : name;
 }

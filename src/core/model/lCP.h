@@ -99,8 +99,14 @@ namespace ComPorts {
 // The path COMn stands for.
 QString DevicePath(int number, const QString &settingsFile);
 // Gives every present port (device paths) its COM name: the COM section that
-// maps to it, else the default name of a /dev/ttySk without its own
-// mapping, else the lowest free number, which is stored in the settings
-// file. Returns the names in ascending number order.
+// maps to it (the same path, or a link to the same device), else the default
+// name of a /dev/ttySk without its own mapping, else the lowest free number,
+// which is stored in the settings file. A mapping once written is never
+// moved to another number. Ports the operator mapped that the system does
+// not detect (a pseudo-terminal, a /dev/serial/by-id link) are listed too
+// while their device exists. Returns the names in ascending number order.
 QStringList AssignNames(const QStringList &presentPaths, const QString &settingsFile);
+// "COMn" for a port name typed in any case and with blanks around it
+// ("com3 " gives "COM3"); anything else comes back trimmed.
+QString CanonicalName(const QString &typed);
 } // namespace ComPorts

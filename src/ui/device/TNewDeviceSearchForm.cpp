@@ -3,7 +3,9 @@
 #include "FormTexts.h"
 #include "MessageBoxes.h"
 #include "device/DeviceSearch.h"
+#include "PortCombo.h"
 #include "model/TLDispatcher.h"
+#include "model/lCP.h"
 #include "model/TreeNode.h"
 #include "treeedit/TNDAForm.h"
 
@@ -50,6 +52,9 @@ TNewDeviceSearchForm::TNewDeviceSearchForm(RunContext &run, std::function<TreeNo
     RzPageControlConnect = Named(new QStackedWidget(this), "RzPageControlConnect");
     auto *pageCom = Named(new QWidget(RzPageControlConnect), "TabSheetCOM");
     AddressCOMport = Named(new QComboBox(pageCom), "AddressCOMport");
+    // A port may be typed as well as chosen.
+    AddressCOMport->setEditable(true);
+    AddressCOMport->setInsertPolicy(QComboBox::NoInsert);
     BtnParamCOM = Named(new QPushButton(FormTexts::Caption(Section, "BtnParamCOM", "Параметры"), pageCom), "BtnParamCOM");
     auto *comLayout = new QHBoxLayout(pageCom);
     comLayout->addWidget(new QLabel(FormTexts::Caption(Section, "LabelCOMport", "Порт"), pageCom));
@@ -122,13 +127,7 @@ int TNewDeviceSearchForm::Execute()
 
 void TNewDeviceSearchForm::FillPorts()
 {
-    const QString current = AddressCOMport->currentText();
-    QStringList ports;
-    TLDispatcher::EnumComPorts(ports);
-    AddressCOMport->clear();
-    AddressCOMport->addItems(ports);
-    const int keep = AddressCOMport->findText(current);
-    AddressCOMport->setCurrentIndex(keep >= 0 ? keep : (ports.isEmpty() ? -1 : 0));
+    PortCombo::Refill(AddressCOMport);
 }
 
 void TNewDeviceSearchForm::RzComboBoxTypeConnectChange()
@@ -148,7 +147,7 @@ void TNewDeviceSearchForm::TimerRefreshCOMTimer()
 
 void TNewDeviceSearchForm::BtnParamCOMClick()
 {
-    const QString port = AddressCOMport->currentText();
+    const QString port = ComPorts::CanonicalName(AddressCOMport->currentText());
     if (port.isEmpty()) {
         ShowMessageBox(this, QMessageBox::Critical, Common("MsgError", "Ошибка"),
                        text("MsgNoPortSelected", "Не выбран порт"));
@@ -189,7 +188,7 @@ void TNewDeviceSearchForm::BtnSearchDevicesClick()
                                        QStringLiteral("Ошибка открытия порта"));
     DeviceSearch search(m_run, Globals::SettingsFile);
     DeviceSearch::Options options;
-    options.port = AddressCOMport->currentText().trimmed();
+    options.port = ComPorts::CanonicalName(AddressCOMport->currentText());
     options.first = StartAdrrDev->value();
     options.last = EndAdrrDev->value();
     options.connectType = RzComboBoxTypeConnect->currentIndex() == 1 ? 1 : 0;

@@ -5,6 +5,7 @@
 #include "admin/OffGuiCall.h"
 
 #include "edit/NewEntryChecks.h"
+#include "device/PortCombo.h"
 #include "model/ReadScope.h"
 #include "model/RunContext.h"
 #include "model/TLDispatcher.h"
@@ -283,7 +284,7 @@ NewDeviceParams TNDAForm::Params() const
     NewDeviceParams params;
     params.connectType = RzComboBoxTypeConnect->currentIndex();
     NewEntryChecks::ParseTypeId(DevID->currentText(), params.typeId);
-    params.comPort = AddressCOMport->currentText();
+    params.comPort = ComPorts::CanonicalName(AddressCOMport->currentText());
     if (params.connectType == NewDeviceParams::Com)
         params.slave = DevNum->value();
     else if (params.connectType == NewDeviceParams::Ethernet)
@@ -339,19 +340,7 @@ void TNDAForm::DevSerialChange()
 
 void TNDAForm::fillPorts()
 {
-    const QString chosen = AddressCOMport->currentText();
-    QStringList ports;
-    TLDispatcher::EnumComPorts(ports);
-    const bool blocked = AddressCOMport->blockSignals(true);
-    AddressCOMport->clear();
-    AddressCOMport->addItems(ports);
-    // The chosen text survives the refresh, present or not.
-    const int index = AddressCOMport->findText(chosen);
-    if (index >= 0)
-        AddressCOMport->setCurrentIndex(index);
-    else
-        AddressCOMport->setEditText(chosen);
-    AddressCOMport->blockSignals(blocked);
+    PortCombo::Refill(AddressCOMport);
 }
 
 void TNDAForm::TimerRefreshCOMTimer()
@@ -378,7 +367,7 @@ void TNDAForm::showError(const QString &section, const QString &key, const QStri
 
 void TNDAForm::BtnParamCOMClick()
 {
-    const QString portText = AddressCOMport->currentText();
+    const QString portText = ComPorts::CanonicalName(AddressCOMport->currentText());
     if (portText.isEmpty()) {
         showError(kSection, QStringLiteral("MsgNoPortSelected"), QStringLiteral("Не выбран порт"));
         return;
@@ -468,7 +457,7 @@ void TNDAForm::RzBitBtn1Click()
     fields.period = DevRqstInt->value();
     fields.waitMs = DevWtInt->value();
     fields.comPage = RzPageControlConnect->currentIndex() == NewDeviceParams::Com;
-    fields.comPort = AddressCOMport->currentText();
+    fields.comPort = ComPorts::CanonicalName(AddressCOMport->currentText());
     const QStringList problems = NewEntryChecks::DeviceProblemKeys(fields);
     if (!problems.isEmpty()) {
         ShowMessageBox(this, QMessageBox::Critical, commonText(QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
