@@ -12,7 +12,10 @@ class TreeNode;
 // Keeps a QTreeWidget equal to the core's device tree: one item per node
 // below the invisible root, with the node's text, pictures (normal and
 // selected), bold and ghosted look. The core reports every change through
-// ITreeObserver; the view never changes the core tree itself.
+// ITreeObserver; the view never changes the core tree itself. An item's
+// label is read from its node when the view asks (rows out of sight cost
+// nothing per value); a new label repaints the rows shown once per pass of
+// the event loop.
 class TTreeMirror : public ITreeObserver
 {
 public:
