@@ -34,6 +34,14 @@ public:
         return QTreeWidgetItem::data(column, role);
     }
 
+    // What the item shows now besides its label, kept with the item: a
+    // change is looked up once, by node, not again by item.
+    TTreeMirror::Look look;
+
+    // Tells the view the label changed, so that it repaints the row if the
+    // row is on screen.
+    void Announce() { emitDataChanged(); }
+
     // The node goes or stops being watched: the label stays as it was.
     void Detach()
     {
@@ -66,7 +74,6 @@ void TTreeMirror::Rebuild()
         static_cast<NodeItem *>(item)->Detach();
     m_items.clear();
     m_nodes.clear();
-    m_looks.clear();
     m_view->clear();
     QList<QTreeWidgetItem *> top;
     top.reserve(m_root->ChildCount());
@@ -124,7 +131,6 @@ void TTreeMirror::forget(TreeNode *node)
     if (QTreeWidgetItem *item = m_items.take(node)) {
         static_cast<NodeItem *>(item)->Detach();
         m_nodes.remove(item);
-        m_looks.remove(item);
     }
 }
 
@@ -221,9 +227,9 @@ bool hiddenByCollapse(const QTreeWidgetItem *item)
 void TTreeMirror::applyLook(TreeNode *node, QTreeWidgetItem *item)
 {
     // Only what changed is set: each set is a change signal the view
-    // processes. The label is read from the node (NodeItem); a new text
-    // only asks for a repaint, and only when the row can be on screen.
-    Look &look = m_looks[item];
+    // processes. The label is read from the node (NodeItem); a new text is
+    // announced only when the row can be on screen.
+    Look &look = static_cast<NodeItem *>(item)->look;
     const bool fresh = !look.valid;
     const bool hidden = !fresh && hiddenByCollapse(item);
     QSignalBlocker quiet(hidden ? m_view->model() : nullptr);
@@ -258,8 +264,8 @@ void TTreeMirror::applyLook(TreeNode *node, QTreeWidgetItem *item)
         changed = true;
     }
     look.valid = true;
-    // Several changes of rows in one pass of the event loop paint once: the
-    // widget merges repeated requests into the next paint of the rows shown.
+    // The view repaints a row it shows; several changes of one row in a pass
+    // of the event loop merge into one paint.
     if (!fresh && !changed && !hidden)
-        m_view->viewport()->update();
+        static_cast<NodeItem *>(item)->Announce();
 }

@@ -14,11 +14,21 @@ class TreeNode;
 // selected), bold and ghosted look. The core reports every change through
 // ITreeObserver; the view never changes the core tree itself. An item's
 // label is read from its node when the view asks (rows out of sight cost
-// nothing per value); a new label repaints the rows shown once per pass of
-// the event loop.
+// nothing per value, nor does setting a copy of the text).
 class TTreeMirror : public ITreeObserver
 {
 public:
+    // What an item shows now besides its label, so a change sets only
+    // what differs.
+    struct Look
+    {
+        bool valid = false;
+        int image = -1;
+        int selected = -1;
+        bool bold = false;
+        bool cut = false;
+    };
+
     // Item data of column 0: the node's image index and its ghosted look.
     enum Role { ImageRole = Qt::UserRole + 1, CutRole };
 
@@ -47,19 +57,8 @@ private:
     void applyLook(TreeNode *node, QTreeWidgetItem *item);
     void saveExpanded(QTreeWidgetItem *item, QHash<QTreeWidgetItem *, bool> &state) const;
 
-    // What an item shows now, so a change sets only what differs.
-    struct Look
-    {
-        bool valid = false;
-        int image = -1;
-        int selected = -1;
-        bool bold = false;
-        bool cut = false;
-    };
-
     QTreeWidget *m_view;
     TreeNode *m_root;
     QHash<const TreeNode *, QTreeWidgetItem *> m_items;
     QHash<const QTreeWidgetItem *, TreeNode *> m_nodes;
-    QHash<const QTreeWidgetItem *, Look> m_looks;
 };

@@ -57,9 +57,12 @@ void TreeMirrorTest::labelFollowsNode()
     for (int i = 1; i <= values; ++i)
         f.channel->SetText(QStringLiteral("Channel 1: %1 bar").arg(i));
     const QString last = QStringLiteral("Channel 1: %1 bar").arg(values);
-    // A label alone changes no icon, font or colour: nothing for the model
-    // to announce, the view reads the rows it draws.
-    QCOMPARE(changes.count(), 0);
+    // Under a collapsed branch the view is not told at all: it reads the
+    // rows when it draws them.
+    if (!expanded)
+        QCOMPARE(changes.count(), 0);
+    else
+        QVERIFY(changes.count() > 0);
     QCOMPARE(f.mirror->ItemOf(f.channel)->text(0), last);
     QCOMPARE(f.mirror->ItemOf(f.other)->text(0), QStringLiteral("Channel 2"));
     f.view.expandAll();
