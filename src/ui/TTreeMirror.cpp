@@ -16,17 +16,64 @@ TTreeMirror::TTreeMirror(QTreeWidget *view, TreeNode *root) : m_view(view), m_ro
     Rebuild();
 }
 
+namespace {
+
+// An item whose label is its node's text, read when the view asks for it:
+// a value changes the node's text alone, and the view reads the rows it
+// draws, so rows out of sight cost nothing per value and the model's text
+// is never behind the core's.
+class NodeItem : public QTreeWidgetItem
+{
+public:
+    explicit NodeItem(const TreeNode *node) : m_node(node) {}
+
+    QVariant data(int column, int role) const override
+    {
+        if (m_node && column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole))
+            return m_node->Text();
+        return QTreeWidgetItem::data(column, role);
+    }
+
+    // What the item shows now besides its label, kept with the item: a
+    // change is looked up once, by node, not again by item.
+    TTreeMirror::Look look;
+
+    // Tells the view the label changed, so that it repaints the row if the
+    // row is on screen.
+    void Announce() { emitDataChanged(); }
+
+    // The node goes or stops being watched: the label stays as it was.
+    void Detach()
+    {
+        if (!m_node)
+            return;
+        const QString text = m_node->Text();
+        m_node = nullptr;
+        setText(0, text);
+    }
+
+private:
+    const TreeNode *m_node;
+};
+
+} // namespace
+
 TTreeMirror::~TTreeMirror()
 {
     if (m_root)
         m_root->SetObserver(nullptr);
+    // The view keeps its items; they must not read nodes that may go.
+    for (QTreeWidgetItem *item : std::as_const(m_items))
+        static_cast<NodeItem *>(item)->Detach();
 }
 
 void TTreeMirror::Rebuild()
 {
+    // Items the view still shows while it clears must not read their nodes.
+    for (QTreeWidgetItem *item : std::as_const(m_items))
+        static_cast<NodeItem *>(item)->Detach();
     m_items.clear();
     m_nodes.clear();
-    m_looks.clear();
     m_view->clear();
     QList<QTreeWidgetItem *> top;
     top.reserve(m_root->ChildCount());
@@ -39,7 +86,7 @@ QTreeWidgetItem *TTreeMirror::buildItem(TreeNode *node)
 {
     // Built apart from the view: a whole subtree goes in with one insertion,
     // not one model change per node.
-    auto *item = new QTreeWidgetItem;
+    auto *item = new NodeItem(node);
     m_items.insert(node, item);
     m_nodes.insert(item, node);
     applyLook(node, item);
@@ -82,8 +129,8 @@ void TTreeMirror::forget(TreeNode *node)
     for (int i = 0; i < node->ChildCount(); ++i)
         forget(node->Child(i));
     if (QTreeWidgetItem *item = m_items.take(node)) {
+        static_cast<NodeItem *>(item)->Detach();
         m_nodes.remove(item);
-        m_looks.remove(item);
     }
 }
 
@@ -179,13 +226,14 @@ bool hiddenByCollapse(const QTreeWidgetItem *item)
 
 void TTreeMirror::applyLook(TreeNode *node, QTreeWidgetItem *item)
 {
-    // Only what changed is set: a value changes the label alone, and each
-    // set is a change signal the view processes.
-    Look &look = m_looks[item];
+    // Only what changed is set: each set is a change signal the view
+    // processes. The label is read from the node (NodeItem); a new text is
+    // announced only when the row can be on screen.
+    Look &look = static_cast<NodeItem *>(item)->look;
     const bool fresh = !look.valid;
-    QSignalBlocker quiet(fresh || !hiddenByCollapse(item) ? nullptr : m_view->model());
-    if (fresh || item->text(0) != node->Text())
-        item->setText(0, node->Text());
+    const bool hidden = !fresh && hiddenByCollapse(item);
+    QSignalBlocker quiet(hidden ? m_view->model() : nullptr);
+    bool changed = false;
     const int image = node->ImageIndex();
     const int selected = node->SelectedIndex();
     if (fresh || look.image != image || look.selected != selected) {
@@ -193,6 +241,7 @@ void TTreeMirror::applyLook(TreeNode *node, QTreeWidgetItem *item)
         item->setData(0, ImageRole, image);
         look.image = image;
         look.selected = selected;
+        changed = true;
     }
     // A new item already has the view's plain font and no ghosting.
     const bool bold = node->Bold();
@@ -201,6 +250,7 @@ void TTreeMirror::applyLook(TreeNode *node, QTreeWidgetItem *item)
         font.setBold(bold);
         item->setFont(0, font);
         look.bold = bold;
+        changed = true;
     }
     const bool cut = node->Cut();
     if (fresh ? cut : look.cut != cut) {
@@ -211,6 +261,11 @@ void TTreeMirror::applyLook(TreeNode *node, QTreeWidgetItem *item)
         else
             item->setData(0, Qt::ForegroundRole, QVariant());
         look.cut = cut;
+        changed = true;
     }
     look.valid = true;
+    // The view repaints a row it shows; several changes of one row in a pass
+    // of the event loop merge into one paint.
+    if (!fresh && !changed && !hidden)
+        static_cast<NodeItem *>(item)->Announce();
 }

@@ -12,10 +12,23 @@ class TreeNode;
 // Keeps a QTreeWidget equal to the core's device tree: one item per node
 // below the invisible root, with the node's text, pictures (normal and
 // selected), bold and ghosted look. The core reports every change through
-// ITreeObserver; the view never changes the core tree itself.
+// ITreeObserver; the view never changes the core tree itself. An item's
+// label is read from its node when the view asks (rows out of sight cost
+// nothing per value, nor does setting a copy of the text).
 class TTreeMirror : public ITreeObserver
 {
 public:
+    // What an item shows now besides its label, so a change sets only
+    // what differs.
+    struct Look
+    {
+        bool valid = false;
+        int image = -1;
+        int selected = -1;
+        bool bold = false;
+        bool cut = false;
+    };
+
     // Item data of column 0: the node's image index and its ghosted look.
     enum Role { ImageRole = Qt::UserRole + 1, CutRole };
 
@@ -44,19 +57,8 @@ private:
     void applyLook(TreeNode *node, QTreeWidgetItem *item);
     void saveExpanded(QTreeWidgetItem *item, QHash<QTreeWidgetItem *, bool> &state) const;
 
-    // What an item shows now, so a change sets only what differs.
-    struct Look
-    {
-        bool valid = false;
-        int image = -1;
-        int selected = -1;
-        bool bold = false;
-        bool cut = false;
-    };
-
     QTreeWidget *m_view;
     TreeNode *m_root;
     QHash<const TreeNode *, QTreeWidgetItem *> m_items;
     QHash<const QTreeWidgetItem *, TreeNode *> m_nodes;
-    QHash<const QTreeWidgetItem *, Look> m_looks;
 };

@@ -104,7 +104,7 @@ void processCode(TLChannel &ch, int code, bool live, const QDateTime &eventTime,
                      [&ch, code] { return QStringLiteral(": ") + errorText(ch, code); });
         if (ch.GetNode()) {
             if (IMonitorView *monitor = monitorOf(ch)) {
-                monitor->ShowValue(ch.MonitorTile, shortText, ViewColours::Maroon, QDateTime::currentDateTime(),
+                monitor->ShowValue(ch.MonitorTile, shortText, ViewColours::Maroon, eventTime,
                                    description);
                 ch.SetTileSpoken(shortText, description, [&ch, code] {
                     return std::make_pair(AlarmCodes::ShortText(code), errorText(ch, code));
@@ -142,7 +142,7 @@ void enterEdgeAlarm(TLChannel &ch, int code, int edge, const QDateTime &eventTim
     // Said again with this value, in the language then in use.
     ch.SetStatus(edgeStatus(ch, code, ch.Value), [&ch, code, value = ch.Value] { return edgeStatus(ch, code, value); });
     if (IMonitorView *monitor = monitorOf(ch))
-        monitor->ShowValue(ch.MonitorTile, FloatToStr(ch.Value), ViewColours::Red, QDateTime::currentDateTime(),
+        monitor->ShowValue(ch.MonitorTile, FloatToStr(ch.Value), ViewColours::Red, eventTime,
                            FloatToStr(ch.Value));
 
     if (ch.EdgeAlarm != code) {
@@ -175,7 +175,7 @@ void inRange(TLChannel &ch, const QDateTime &eventTime)
     ch.SetState(TLChannel::StateOk);
     const QString text = valueText(ch);
     if (IMonitorView *monitor = monitorOf(ch))
-        monitor->ShowValue(ch.MonitorTile, text, monitor->ValueColor(), QDateTime::currentDateTime(), text);
+        monitor->ShowValue(ch.MonitorTile, text, monitor->ValueColor(), eventTime, text);
     ch.SetStatus(inRangeStatus(ch, text));
 }
 

@@ -197,8 +197,23 @@ void TMonitorFrm::ShowValue(int tile, const QString &value, ViewColour colour, c
     TChViz *t = m_tiles[tile];
     t->SetMarkerText(0, FormatValue(value));
     t->SetValueColour(QColor::fromRgba(colour));
-    t->SetMarkerText(3, MonitorText::TimeText(time, GlobalOptions.Monitor.MonitorShowSecond));
+    t->SetMarkerText(3, timeText(time));
     t->SetHint(hint);
+}
+
+QString TMonitorFrm::timeText(const QDateTime &time)
+{
+    // A batch of results carries many values of the same second: the text is
+    // made once per second shown, not once per value.
+    const bool withSeconds = GlobalOptions.Monitor.MonitorShowSecond;
+    const qint64 key = time.isValid()
+        ? (time.date().toJulianDay() * 86400 + time.time().msecsSinceStartOfDay() / 1000) * 2 + (withSeconds ? 1 : 0)
+        : -1;
+    if (key != m_timeKey || m_timeText.isNull()) {
+        m_timeText = MonitorText::TimeText(time, withSeconds);
+        m_timeKey = key;
+    }
+    return m_timeText;
 }
 
 void TMonitorFrm::RetextTile(int tile, const QString &shownValue, const QString &shownHint, const QString &value,
@@ -278,6 +293,7 @@ void TMonitorFrm::ClearPanel(QWidget *panel)
 void TMonitorFrm::ApplyLanguage()
 {
     const QString caption = editorCaption();
+    m_timeText = QString(); // the separators follow the language
     for (TChViz *tile : std::as_const(m_tiles))
         tile->NEditor->setText(caption);
 }

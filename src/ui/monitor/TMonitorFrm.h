@@ -84,6 +84,7 @@ private:
     void placeTile(TChViz *tile, int index);
     MonitorLook lookFor(const TLChannel &channel) const;
     bool updatable(int tile) const;
+    QString timeText(const QDateTime &time);
     void retire();
 
     QGridLayout *m_grid;
@@ -92,4 +93,6 @@ private:
     int m_rows = 1;
     int m_gridColumns = 0;   // columns the tile placement counts with
     QSize m_minimum;
+    qint64 m_timeKey = -1;   // the second the time text below was made for
+    QString m_timeText;
 };
