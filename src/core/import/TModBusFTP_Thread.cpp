@@ -530,7 +530,8 @@ void TModBusFTP_Thread::ReportResult(const QString &path, int result)
             device->Countdown = 1;
             device->SetState(TLDevice::StateOk);
         }
-        AppLog::Write(QStringLiteral(" %1: ОК %2: %3").arg(KindText, imported, n));
+        // The program's log is English whatever the interface speaks.
+        AppLog::Write(QStringLiteral(" %1: OK Imported records: %2").arg(KindText, n));
         device->ImportLog << QStringLiteral(" OK") << QString()
                           << QStringLiteral(" ") + imported + QStringLiteral(": ") + n
                           << QStringLiteral("  ") + text("MsgStrWithoutErrors", "Строк без ошибок") + QStringLiteral(": ") +

@@ -4,6 +4,7 @@
 
 #include "AppSettings.h"
 #include "Globals.h"
+#include "LanguageApply.h"
 #include "IniFile.h"
 #include "client/MonitorGrid.h"
 #include "client/MonitorText.h"
@@ -22,6 +23,15 @@ namespace {
 
 constexpr int CodeBuild = 0x8088;
 constexpr int CodeFree = 0x8000;
+
+// The tile keeps the moment it shows, so that a language switch can write
+// it again in the new language's format.
+const char *const ShownTimeProperty = "zavShownTime";
+
+QString tileTime(const QDateTime &time)
+{
+    return MonitorText::TimeText(time, GlobalOptions.Monitor.MonitorShowSecond, InterfaceLocale());
+}
 
 QString editorCaption()
 {
@@ -197,7 +207,8 @@ void TMonitorFrm::ShowValue(int tile, const QString &value, ViewColour colour, c
     TChViz *t = m_tiles[tile];
     t->SetMarkerText(0, FormatValue(value));
     t->SetValueColour(QColor::fromRgba(colour));
-    t->SetMarkerText(3, MonitorText::TimeText(time, GlobalOptions.Monitor.MonitorShowSecond));
+    t->setProperty(ShownTimeProperty, time);
+    t->SetMarkerText(3, tileTime(time));
     t->SetHint(hint);
 }
 
@@ -278,8 +289,12 @@ void TMonitorFrm::ClearPanel(QWidget *panel)
 void TMonitorFrm::ApplyLanguage()
 {
     const QString caption = editorCaption();
-    for (TChViz *tile : std::as_const(m_tiles))
+    for (TChViz *tile : std::as_const(m_tiles)) {
         tile->NEditor->setText(caption);
+        const QDateTime shown = tile->property(ShownTimeProperty).toDateTime();
+        if (shown.isValid())
+            tile->SetMarkerText(3, tileTime(shown));
+    }
 }
 
 TChViz *TMonitorFrm::Tile(int index) const
