@@ -1632,11 +1632,8 @@ QString TZAV_MAIN::networkNodeText() const
 
 QString TZAV_MAIN::networkName() const
 {
-    const QString stored = IniFile(Globals::SettingsFile).readString(QStringLiteral("Net"), QStringLiteral("NetName"),
-                                                                     QStringLiteral("Сеть"));
-    if (stored == QStringLiteral("Сеть"))
-        return LangText(kSection, QStringLiteral("MsgNet"), QStringLiteral("Сеть"));
-    return stored;
+    return TNetOptions::ShownName(IniFile(Globals::SettingsFile)
+                                      .readString(QStringLiteral("Net"), QStringLiteral("NetName"), TNetOptions::DefaultName()));
 }
 
 void TZAV_MAIN::FillTree()

@@ -63,6 +63,7 @@ private slots:
     void deviceOfEachKindIsStored_data();
     void deviceOfEachKindIsStored();
     void deviceAddedWhilePollingIsPolledAtOnce();
+    void newChannelsTakeQuantityAndUnitOfTheirSet();
     void deleteAsksTwice_data();
     void deleteAsksTwice();
     void deletedDomainLeavesNoOrphans();
@@ -231,6 +232,29 @@ void TestTreeEdit::deviceAddedWhilePollingIsPolledAtOnce()
     const int channel = d->GetChannel(0)->CHANNEL_ID;
     QTRY_VERIFY_WITH_TIMEOUT(!logValues(channel).isEmpty(), 5000);
     w()->StopPolling();
+}
+
+// The demo type names its channel sets after quantity kinds; a set named
+// otherwise would leave the channel blank.
+void TestTreeEdit::newChannelsTakeQuantityAndUnitOfTheirSet()
+{
+    TLDevice *d = editor()->AddDevice(domain(w(), DemoDomain), demoSpec(QStringLiteral("Единицы")));
+    QVERIFY(d);
+    const QStringList quantities{QStringLiteral("Температура"), QStringLiteral("Давление"),
+                                 QStringLiteral("Влажность"), QStringLiteral("Состояние")};
+    const QStringList units{QStringLiteral("°С"), QStringLiteral("Па"), QStringLiteral("%"), QStringLiteral(" ")};
+    QCOMPARE(d->GetChannelCount(), quantities.size());
+    for (int i = 0; i < d->GetChannelCount(); ++i) {
+        TLChannel *ch = d->GetChannel(i);
+        QCOMPARE(ch->GetQuantity(), quantities[i]);
+        QCOMPARE(ch->GetUnit(), units[i]);
+        // Stored, so that the next start shows them too.
+        QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM CHANNELS C JOIN MEASURE_UNIT U ON "
+                                        "C.MEASURE_UNIT_ID = U.MEASURE_UNIT_IDX WHERE C.CHANNEL_IDX = ? AND "
+                                        "U.MEASURE_UNIT_DSCR = ? AND U.MEASURE_UNIT = ?"),
+                         {ch->CHANNEL_ID, quantities[i], units[i]}),
+                 1);
+    }
 }
 
 void TestTreeEdit::deleteAsksTwice_data()

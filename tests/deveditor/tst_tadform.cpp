@@ -190,7 +190,12 @@ void TADFormTest::readEditWriteSaveLoadClose()
     QCOMPARE(form.findChild<QLabel *>(QStringLiteral("RzLabel1"))->text(), QStringLiteral("Параметры успешно считаны"));
     QCOMPARE(int(Globals::PollPauseFlag.load()), 0);
 
+    // The prompt gives way to the chosen group's caption.
+    auto *caption = form.findChild<QLabel *>(QStringLiteral("RzPanel4Caption"));
+    QCOMPARE(caption->text(), QStringLiteral("Выберите категорию параметров"));
     tree->setCurrentItem(root->child(0));
+    QCOMPARE(caption->text(), root->child(0)->text(0));
+    QVERIFY(caption->text() != QStringLiteral("Выберите категорию параметров"));
     auto field = [&](int i) { return form.findChild<QComboBox *>(QStringLiteral("DeviceParameters%1").arg(i)); };
     QCOMPARE(field(0)->currentText(), QStringLiteral("1234"));
     QCOMPARE(field(1)->currentText(), QStringLiteral("-12.3"));
@@ -241,6 +246,9 @@ void TADFormTest::readEditWriteSaveLoadClose()
     QCOMPARE(d.FindRegisterByRegId(11)->State, int(Register::StateEdited));
     QCOMPARE(d.CountEditedRegisters(), 1);
     QVERIFY(status->text().endsWith(QStringLiteral(" 1")));
+    // The last write's "written" no longer describes the loaded values.
+    QVERIFY(form.findChild<QLabel *>(QStringLiteral("RzLabel1"))->text().startsWith(
+        QStringLiteral("Параметры загружены из файла")));
     // A cancelled dialog does nothing.
     form.FileForTests.clear();
     const int boxes = m_boxes.shown.size();

@@ -216,6 +216,8 @@ private slots:
     void deviceApplyAlarmsToAllChannels();
     void domainFrame();
     void netFrame();
+    void netFrameDefaultsInTheInterfaceLanguage_data();
+    void netFrameDefaultsInTheInterfaceLanguage();
 
 private:
     QVariant column(const QString &sql, const QVariantList &params = {});
@@ -1133,6 +1135,52 @@ void TestFrames::netFrame()
     m_net->ViewPeriod->RzSpinEditlInterval->setValue(3);
     QCOMPARE(m_host.NetCount, 3);
     QCOMPARE(m_host.NetSaves, 1);
+}
+
+void TestFrames::netFrameDefaultsInTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("storedName"); // "<none>": no key
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("uk, no key") << "Український" << "<none>" << "Мережа" << "Глобальна мережа";
+    QTest::newRow("uk, stored default") << "Український" << "Сеть" << "Мережа" << "Глобальна мережа";
+    QTest::newRow("en, stored default") << "English" << "Сеть" << "Network" << "Global network";
+    QTest::newRow("uk, own name") << "Український" << "Завод" << "Завод" << "Глобальна мережа";
+}
+
+// A default written in another language reads in the interface's one, and
+// showing it stores nothing.
+void TestFrames::netFrameDefaultsInTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, storedName);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    const auto restore = qScopeGuard([dir = Globals::LangDir, previous = Globals::LanguageFileName] {
+        Globals::LangDir = dir;
+        Globals::LanguageFileName = previous;
+        Globals::OpenLanguageFile();
+    });
+    Globals::LangDir = m_env.programFolder() + QStringLiteral("Data/Lang/");
+    Globals::LanguageFileName = language + QStringLiteral(".lng");
+    Globals::OpenLanguageFile();
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.eraseSection(QStringLiteral("Net"));
+        if (storedName != QLatin1String("<none>"))
+            ini.writeString(QStringLiteral("Net"), QStringLiteral("NetName"), storedName);
+        QVERIFY(ini.flush());
+    }
+    const QString text = netNode()->Text();
+    const auto restoreNode = qScopeGuard([this, text] { netNode()->SetText(text); });
+    m_net->ShowNet(m_panel.get());
+    QCOMPARE(m_net->NetName->text(), name);
+    QCOMPARE(m_net->NetDscr->toPlainText(), description);
+    const IniFile ini(Globals::SettingsFile);
+    QCOMPARE(ini.readString(QStringLiteral("Net"), QStringLiteral("NetName"), QStringLiteral("<none>")), storedName);
+    QCOMPARE(ini.readString(QStringLiteral("Net"), QStringLiteral("NetDscr"), QStringLiteral("<none>")),
+             QStringLiteral("<none>"));
 }
 
 QTEST_MAIN(TestFrames)

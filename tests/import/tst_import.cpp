@@ -660,7 +660,10 @@ void ImportTest::ftpDownload()
     QVERIFY(log.last() == QStringLiteral("QUIT"));
     QFile appLog(Globals::SettingsDir + QStringLiteral("Log.txt"));
     QVERIFY(appLog.open(QIODevice::ReadOnly));
-    QVERIFY(!appLog.readAll().contains(FtpPeer::password().toUtf8()));
+    const QString appText = QString::fromUtf8(appLog.readAll());
+    QVERIFY(!appText.contains(FtpPeer::password()));
+    // The program's log stays English while the interface speaks Russian.
+    QVERIFY2(appText.contains(QStringLiteral(" FTP: OK Imported records: 11")), qPrintable(appText.right(400)));
 }
 
 void ImportTest::ftpFailures_data()

@@ -262,6 +262,18 @@ void TestMonitor::showValueAndTileTexts()
     QCOMPARE(tile->MarkerText(0), QStringLiteral("Err.3"));
     QCOMPARE(tile->ValueColour(), QColor(128, 0, 0));
     QCOMPARE(tile->MarkerText(3), QStringLiteral("06/05/24\n\r07:08"));
+    // A language switch writes the shown moment again in the new format.
+    {
+        const auto restore = qScopeGuard([previous = Globals::LanguageFileName] {
+            Globals::LanguageFileName = previous;
+            Globals::OpenLanguageFile();
+        });
+        Globals::LanguageFileName = QStringLiteral("Український.lng");
+        Globals::OpenLanguageFile();
+        m_monitor->ApplyLanguage();
+        QCOMPARE(tile->MarkerText(3), QStringLiteral("06.05.24\n\r07:08"));
+        QCOMPARE(m_monitor->Tile(0)->MarkerText(3), QString()); // nothing shown: nothing to write
+    }
 
     // Indexes outside the tiles are ignored.
     m_monitor->ShowValue(-1, QStringLiteral("1"), ViewColours::Grey, at, QString());

@@ -225,16 +225,18 @@ void TestReportCore::expander()
     QCOMPARE(ex.Expand({html, 1}), expected);
 }
 
+// The operator reads these in the interface's language (Russian defaults
+// here, no language file).
 void TestReportCore::expanderErrorsNameTheLine_data()
 {
     QTest::addColumn<QString>("html");
     QTest::addColumn<QString>("message");
-    QTest::newRow("unknown variable") << "a\nb\n  [nosuch]" << "line 12: unknown name nosuch";
-    QTest::newRow("unknown field") << "\n[LOG.NOPE]" << "line 11: unknown field LOG.NOPE";
-    QTest::newRow("unclosed repeat") << "[#LOG]\nx" << "line 10: [#LOG] is never closed";
-    QTest::newRow("stray close") << "\n\n[/LOG]" << "line 12: [/LOG] closes no [#LOG]";
-    QTest::newRow("bad number format") << "\n[#LOG][LOG.LOG_VALUE|#,##][/LOG]" << "line 11: the number format";
-    QTest::newRow("unknown chart") << "[chart Nope]" << "line 10: unknown chart Nope";
+    QTest::newRow("unknown variable") << "a\nb\n  [nosuch]" << "строка 12: неизвестное имя nosuch";
+    QTest::newRow("unknown field") << "\n[LOG.NOPE]" << "строка 11: неизвестное поле LOG.NOPE";
+    QTest::newRow("unclosed repeat") << "[#LOG]\nx" << "строка 10: [#LOG] нигде не закрыт";
+    QTest::newRow("stray close") << "\n\n[/LOG]" << "строка 12: [/LOG] не закрывает ни одного [#LOG]";
+    QTest::newRow("bad number format") << "\n[#LOG][LOG.LOG_VALUE|#,##][/LOG]" << "строка 11: формат числа";
+    QTest::newRow("unknown chart") << "[chart Nope]" << "строка 10: неизвестный график Nope";
 }
 
 void TestReportCore::expanderErrorsNameTheLine()
@@ -273,7 +275,7 @@ void TestReportCore::parserErrors()
         TemplateExpander(v, data).Expand(t.Body);
         QFAIL("no error");
     } catch (const ReportError &e) {
-        QVERIFY2(e.message().startsWith("line 8:"), qPrintable(e.message()));
+        QVERIFY2(e.message().startsWith("строка 8:"), qPrintable(e.message()));
     }
     QVERIFY_THROWS_EXCEPTION(ReportError, ReportTemplate::Parse("<report><chart name=\"c\" dataset=\"X\" x=\"a\" y=\"b\"/></report>"));
     QVERIFY_THROWS_EXCEPTION(ReportError, ReportTemplate::Parse("<report><body>x</report>"));

@@ -171,7 +171,11 @@ void TestReporter::nestedFoldersAndTemplateSelection()
     tree->setCurrentItem(b);  // a folder changes nothing
     QCOMPARE(r.TemplatePath(), QDir(m_reports).filePath("A/B/InB.zrep"));
     tree->setCurrentItem(b->child(0));  // Broken: its fault shows, naming the line
-    QVERIFY(r.DescriptionM->toPlainText().contains(QStringLiteral("line 1")));
+    // "line 1: " in the interface's words, without the file's name before it.
+    const QString lineOne = LangText("ReportTemplate", "MsgFileLine", "%1, строка %2: %3")
+                                .arg(QString(), QStringLiteral("1"), QString())
+                                .mid(2);
+    QVERIFY2(r.DescriptionM->toPlainText().contains(lineOne), qPrintable(r.DescriptionM->toPlainText()));
 }
 
 void TestReporter::restoreShortExpandAndPositionPastEnd()

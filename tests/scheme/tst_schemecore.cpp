@@ -1093,7 +1093,8 @@ void TestSchemeCore::failedSaveLeavesTheEarlierScheme()
     after.activeIndex = 1;
     QString error;
     QVERIFY(!SchemeFiles::Save(after, index, &error));
-    QVERIFY(!error.isEmpty());
+    // Shown to the operator: in the interface's language (Russian here).
+    QVERIFY2(error.startsWith(QStringLiteral("Не удалось ")), qPrintable(error));
     QCOMPARE(IniFile(index).readInteger(QStringLiteral("Pages"), QStringLiteral("Count")), 1);
     QCOMPARE(IniFile(Globals::SettingsFile).readString(QStringLiteral("Scheme"), QStringLiteral("File")),
              QStringLiteral("old.ini"));

@@ -524,9 +524,9 @@ private slots:
         QTest::addColumn<bool>("sent");
         QTest::addColumn<bool>("reports");
         QTest::addColumn<QString>("box");
-        QTest::newRow("sent") << true << true << "Test message send";
-        QTest::newRow("refused") << false << true << "Test message don't send\nconnection refused";
-        QTest::newRow("no report") << false << false << "Test message don't send\nno answer within 1 s";
+        QTest::newRow("sent") << true << true << "The test message was sent";
+        QTest::newRow("refused") << false << true << "The test message was not sent\nconnection refused";
+        QTest::newRow("no report") << false << false << "The test message was not sent\nno answer within 1 s";
     }
     void emailTest()
     {
@@ -576,7 +576,7 @@ private slots:
         AdminKit::Answerer answer(QMessageBox::Ok);
         dialog.RzBitBtnTestSMSClick();
         QCOMPARE(sender.sms, QStringList{QStringLiteral("+38(050)123-4567|hello|COM3")});
-        QCOMPARE(answer.boxTexts, QStringList{QStringLiteral("Test message send")});
+        QCOMPARE(answer.boxTexts, QStringList{QStringLiteral("The test message was sent")});
     }
 
     // Until real senders are plugged in, the logging one says "not sent".
@@ -593,7 +593,7 @@ private slots:
         AdminKit::Answerer answer(QMessageBox::Ok);
         dialog.RzBitBtnTestSMSClick();
         QCOMPARE(answer.boxTexts.size(), 1);
-        QVERIFY(answer.boxTexts.first().startsWith(QStringLiteral("Test message don't send")));
+        QVERIFY(answer.boxTexts.first().startsWith(QStringLiteral("The test message was not sent")));
     }
 
 private:

@@ -7,6 +7,7 @@
 #include "model/TLDispatcher.h"
 #include "model/TLDomain.h"
 #include "model/TreeNode.h"
+#include "model/RegistrySet.h"
 #include "model/lCP.h"
 #include "storage/Database.h"
 
@@ -24,6 +25,33 @@ namespace {
 
 constexpr int DomainImage = 1;
 constexpr int DeviceImage = 2;
+
+// A channel set named after a quantity kind ("Температура") gives a new
+// channel that kind and its unit; any other name leaves them blank for the
+// operator to choose.
+void TakeQuantityFromType(TLDevice *device)
+{
+    DDevice *description = device->GetDescriptionModel();
+    if (!description)
+        return;
+    const std::vector<RegistrySet *> sets = description->GetSetsByType(RegistrySet::ChannelSet);
+    for (int i = 0; i < device->GetChannelCount() && i < int(sets.size()); ++i) {
+        TLChannel *channel = device->GetChannel(i);
+        if (!channel->GetQuantity().trimmed().isEmpty())
+            continue;
+        const QString setName = sets[std::size_t(i)]->GetName().trimmed();
+        int kind = -1;
+        for (int k = 0; k < QuantityKinds.size() && kind < 0; ++k)
+            if (QuantityKinds.at(k).trimmed().compare(setName, Qt::CaseInsensitive) == 0)
+                kind = k;
+        if (kind < 0 || setName.isEmpty())
+            continue;
+        channel->SetQuantity(QuantityKinds.at(kind));
+        const QString unit = UnitNames.value(kind);
+        if (!unit.isEmpty())
+            channel->SetUnit(unit);
+    }
+}
 
 DomainRow rowOf(const TLDomain *domain)
 {
@@ -166,6 +194,7 @@ TLDevice *NetworkEditor::AddDevice(TLDomain *domain, const NewDeviceParams &para
         device->Slot->CloseContext();
     }
     device->SaveSettings();
+    TakeQuantityFromType(device);
     for (int i = 0; i < device->GetChannelCount(); ++i) {
         TLChannel *channel = device->GetChannel(i);
         if (!device->MassRequest) {

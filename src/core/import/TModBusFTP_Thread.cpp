@@ -602,8 +602,9 @@ void TModBusFTP_Thread::ReportResult(const QString &path, int result)
             return QStringLiteral("  ") + what + QStringLiteral(": ") + QString::number(n);
         };
         const QString values = text("MsgImportedValues", "Импортировано значений");
-        AppLog::Write(QStringLiteral(" %1: ОК %2: %3, %4: %5")
-                          .arg(KindText, imported, n, values)
+        // The program's log is English whatever the interface speaks.
+        AppLog::Write(QStringLiteral(" %1: OK Imported records: %2, values: %3")
+                          .arg(KindText, n)
                           .arg(Tally->Stored.load()));
         device->ImportLog << QStringLiteral(" OK") << QString()
                           << QStringLiteral(" ") + imported + QStringLiteral(": ") + n

@@ -15,16 +15,16 @@ FbSqlRunner::FbSqlRunner(fb::Connection &connection, fb::Transaction &transactio
 ReportTable FbSqlRunner::Run(const QString &sql, const QVariantList &params)
 {
     if (!m_connection.isConnected())
-        throw ReportError(QStringLiteral("report query: the database is not open"));
+        throw ReportError(ReportText("MsgDatabaseNotOpen", "запрос отчета: база данных не открыта"));
     const QString refusal = ReportSql::Refusal(sql);
     if (!refusal.isEmpty())
-        throw ReportError(QStringLiteral("report query: %1").arg(refusal));
+        throw ReportError(ReportText("MsgQueryError", "запрос отчета: %1").arg(refusal));
     ReportTable table;
     try {
         fb::Statement st(m_connection, m_transaction, sql);
         if (!st.isSelect()) {
             m_transaction.rollback();
-            throw ReportError(QStringLiteral("report query: only SELECT statements may run in a report"));
+            throw ReportError(ReportText("MsgOnlySelect", "запрос отчета: в отчете допустимы только запросы SELECT"));
         }
         st.execute(m_transaction, params);
         for (int i = 0; i < st.columnCount(); ++i)
@@ -46,7 +46,7 @@ ReportTable FbSqlRunner::Run(const QString &sql, const QVariantList &params)
             m_transaction.rollback();
         } catch (const fb::Error &) {
         }
-        throw ReportError(QStringLiteral("report query: %1").arg(e.message()));
+        throw ReportError(ReportText("MsgQueryError", "запрос отчета: %1").arg(e.message()));
     } catch (const ReportError &) {
         try {
             m_transaction.rollback();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Globals.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -17,6 +19,13 @@ struct ReportTable
     int column(const QString &name) const { return columns.indexOf(name.toUpper()); }
     bool isEmpty() const { return rows.isEmpty(); }
 };
+
+// A text of a report's error: the operator reads it in the interface's
+// language (section ReportTemplate of the language files).
+inline QString ReportText(const char *key, const char *def)
+{
+    return LangText(QStringLiteral("ReportTemplate"), QString::fromLatin1(key), QString::fromUtf8(def));
+}
 
 // A failure of a report: a query the server refused, a template that does not
 // parse or names something unknown. what() says what and where.

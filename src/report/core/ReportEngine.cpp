@@ -18,7 +18,7 @@ namespace {
 PreparedChart buildChart(const ReportChartDef &def, const ReportTable &table, const ReportVariables &vars)
 {
     auto fail = [&](const QString &what) {
-        return ReportError(QStringLiteral("line %1: chart %2: %3").arg(def.Line).arg(def.Name, what));
+        return ReportError(ReportText("MsgChartError", "строка %1: график %2: %3").arg(def.Line).arg(def.Name, what));
     };
     PreparedChart c;
     c.Name = def.Name;
@@ -28,7 +28,7 @@ PreparedChart buildChart(const ReportChartDef &def, const ReportTable &table, co
     const int xc = table.column(def.X), yc = table.column(def.Y);
     const int sc = def.SeriesBy.isEmpty() ? -1 : table.column(def.SeriesBy);
     if (xc < 0 || yc < 0 || (!def.SeriesBy.isEmpty() && sc < 0))
-        throw fail(QStringLiteral("its dataset %1 lacks a named column").arg(def.Dataset));
+        throw fail(ReportText("MsgChartNoColumn", "в его наборе данных %1 нет названного столбца").arg(def.Dataset));
     const QString autoText = TemplateExpander::ExpandText(def.AxisAuto, def.Line, vars).trimmed().toLower();
     c.AxisAuto = !(autoText == QLatin1String("false") || autoText == QLatin1String("0"));
     if (!c.AxisAuto) {
@@ -80,14 +80,14 @@ PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &v
         if (d.Sql.isEmpty()) {
             auto it = provided.find(d.Name.toUpper());
             if (it == provided.end())
-                throw ReportError(QStringLiteral("line %1: dataset %2 has no SQL").arg(d.Line).arg(d.Name));
+                throw ReportError(ReportText("MsgDatasetNoSql", "строка %1: в наборе данных %2 нет SQL").arg(d.Line).arg(d.Name));
             t = it.value();
         } else {
             const QString sql = TemplateExpander::ExpandSql(d.Sql, d.Line, r.Variables);
             try {
                 t = runner.Run(sql);
             } catch (const ReportError &e) {
-                throw ReportError(QStringLiteral("line %1: dataset %2: %3").arg(d.Line).arg(d.Name, e.message()));
+                throw ReportError(ReportText("MsgDatasetError", "строка %1: набор данных %2: %3").arg(d.Line).arg(d.Name, e.message()));
             }
         }
         if (d.SkipReportIfEmpty && t.isEmpty())

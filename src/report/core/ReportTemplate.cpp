@@ -36,9 +36,9 @@ ReportTemplate ReportTemplate::Parse(const QByteArray &xml, const QString &sourc
 {
     ReportTemplate t;
     QXmlStreamReader r(xml);
-    const QString where = sourceName.isEmpty() ? QStringLiteral("template") : sourceName;
+    const QString where = sourceName.isEmpty() ? ReportText("MsgTemplate", "шаблон") : sourceName;
     auto fail = [&](qint64 line, const QString &what) -> ReportError {
-        return ReportError(QStringLiteral("%1, line %2: %3").arg(where).arg(line).arg(what));
+        return ReportError(ReportText("MsgFileLine", "%1, строка %2: %3").arg(where).arg(line).arg(what));
     };
     // Text of the current element, with the line where the text begins.
     auto text = [&](int &line) {
@@ -56,7 +56,7 @@ ReportTemplate ReportTemplate::Parse(const QByteArray &xml, const QString &sourc
             } else if (r.isEndElement()) {
                 break;
             } else if (r.isStartElement()) {
-                throw fail(r.lineNumber(), QStringLiteral("markup inside <%1> must be in a CDATA section")
+                throw fail(r.lineNumber(), ReportText("MsgMarkupOutsideCdata", "разметка внутри <%1> должна быть в разделе CDATA")
                                                .arg(r.name().toString()));
             }
         }
@@ -64,7 +64,7 @@ ReportTemplate ReportTemplate::Parse(const QByteArray &xml, const QString &sourc
     };
 
     if (!r.readNextStartElement() || r.name() != QLatin1String("report"))
-        throw fail(r.lineNumber(), QStringLiteral("the root element must be <report>"));
+        throw fail(r.lineNumber(), ReportText("MsgRootElement", "корневой элемент должен быть <report>"));
     while (r.readNextStartElement()) {
         const auto name = r.name().toString();
         const auto a = r.attributes();
@@ -83,7 +83,7 @@ ReportTemplate ReportTemplate::Parse(const QByteArray &xml, const QString &sourc
                 for (int i = 0; ok && i < 4; ++i)
                     v[i] = m[i].toDouble(&ok);
                 if (!ok)
-                    throw fail(line, QStringLiteral("margins need four numbers (mm): left top right bottom"));
+                    throw fail(line, ReportText("MsgMargins", "поля задаются четырьмя числами (мм): слева сверху справа снизу"));
                 t.MarginsMm = QMarginsF(v[0], v[1], v[2], v[3]);
             }
             r.skipCurrentElement();
@@ -97,9 +97,9 @@ ReportTemplate ReportTemplate::Parse(const QByteArray &xml, const QString &sourc
             d.Sql = text(textLine).trimmed();
             d.Line = textLine;
             if (d.Name.isEmpty() || d.Name.contains(QLatin1Char('.')))
-                throw fail(line, QStringLiteral("a dataset needs a name without dots"));
+                throw fail(line, ReportText("MsgDatasetName", "набору данных нужно имя без точек"));
             if (t.Dataset(d.Name))
-                throw fail(line, QStringLiteral("dataset %1 is defined twice").arg(d.Name));
+                throw fail(line, ReportText("MsgDatasetTwice", "набор данных %1 задан дважды").arg(d.Name));
             t.Datasets << d;
         } else if (name == QLatin1String("chart")) {
             ReportChartDef c;
@@ -116,13 +116,13 @@ ReportTemplate ReportTemplate::Parse(const QByteArray &xml, const QString &sourc
             if (a.hasAttribute(QLatin1String("height")))
                 c.HeightMm = a.value(QLatin1String("height")).toDouble(&okH);
             if (!okW || !okH || c.WidthMm <= 0 || c.HeightMm <= 0)
-                throw fail(line, QStringLiteral("chart %1: width and height are positive numbers (mm)").arg(c.Name));
+                throw fail(line, ReportText("MsgChartSize", "график %1: ширина и высота - положительные числа (мм)").arg(c.Name));
             if (a.hasAttribute(QLatin1String("axis-auto")))
                 c.AxisAuto = a.value(QLatin1String("axis-auto")).toString();
             c.Minimum = a.value(QLatin1String("min")).toString();
             c.Maximum = a.value(QLatin1String("max")).toString();
             if (c.Name.isEmpty() || c.Dataset.isEmpty() || c.X.isEmpty() || c.Y.isEmpty())
-                throw fail(line, QStringLiteral("a chart needs name, dataset, x and y"));
+                throw fail(line, ReportText("MsgChartAttributes", "графику нужны name, dataset, x и y"));
             t.Charts << c;
             r.skipCurrentElement();
         } else if (name == QLatin1String("header") || name == QLatin1String("body") || name == QLatin1String("footer")) {
@@ -131,13 +131,13 @@ ReportTemplate ReportTemplate::Parse(const QByteArray &xml, const QString &sourc
             s.Line = textLine;
             (name == QLatin1String("header") ? t.Header : name == QLatin1String("body") ? t.Body : t.Footer) = s;
         } else {
-            throw fail(line, QStringLiteral("unknown element <%1>").arg(name));
+            throw fail(line, ReportText("MsgUnknownElement", "неизвестный элемент <%1>").arg(name));
         }
     }
     if (r.hasError())
         throw fail(r.lineNumber(), r.errorString());
     for (const auto &c : t.Charts)
         if (!t.Dataset(c.Dataset))
-            throw fail(c.Line, QStringLiteral("chart %1 names the unknown dataset %2").arg(c.Name, c.Dataset));
+            throw fail(c.Line, ReportText("MsgChartUnknownDataset", "график %1 ссылается на неизвестный набор данных %2").arg(c.Name, c.Dataset));
     return t;
 }

@@ -21,9 +21,16 @@ struct TemplateExpander::Node
 
 namespace {
 
-ReportError lineError(int line, const QString &what)
+// An error that already names its line; a caller must not name it again.
+class LineError : public ReportError
 {
-    return ReportError(QStringLiteral("line %1: %2").arg(line).arg(what));
+public:
+    using ReportError::ReportError;
+};
+
+LineError lineError(int line, const QString &what)
+{
+    return LineError(ReportText("MsgLine", "строка %1: %2").arg(line).arg(what));
 }
 
 // "[...]" tokens of a text, with the line each starts on.
@@ -42,10 +49,10 @@ void scan(const QString &text, int firstLine, F onToken, const std::function<voi
             }
             const qsizetype end = text.indexOf(QLatin1Char(']'), i + 1);
             if (end < 0)
-                throw lineError(line, QStringLiteral("\"[\" without \"]\""));
+                throw lineError(line, ReportText("MsgBracket", "\"[\" без \"]\""));
             const QString token = text.mid(i + 1, end - i - 1);
             if (token.contains(QLatin1Char('\n')))
-                throw lineError(line, QStringLiteral("\"[\" without \"]\" on the same line"));
+                throw lineError(line, ReportText("MsgBracketOnLine", "\"[\" без \"]\" в той же строке"));
             if (!plain.isEmpty()) {
                 onText(plain);
                 plain.clear();
@@ -85,9 +92,9 @@ QList<TemplateExpander::Node> TemplateExpander::parse(const QString &text, int f
     auto checkField = [this](const QString &ds, const QString &field, int line) {
         const ReportTable *t = table(ds);
         if (!t)
-            throw lineError(line, QStringLiteral("unknown dataset %1").arg(ds));
+            throw lineError(line, ReportText("MsgUnknownDataset", "неизвестный набор данных %1").arg(ds));
         if (!field.isEmpty() && t->column(field) < 0)
-            throw lineError(line, QStringLiteral("unknown field %1.%2").arg(ds, field));
+            throw lineError(line, ReportText("MsgUnknownField", "неизвестное поле %1.%2").arg(ds, field));
     };
     scan(
         text, firstLine,
@@ -112,7 +119,7 @@ QList<TemplateExpander::Node> TemplateExpander::parse(const QString &text, int f
             if (body.startsWith(QLatin1Char('/'))) {
                 const QString ds = body.mid(1).trimmed();
                 if (open.isEmpty() || open.last().ds.compare(ds, Qt::CaseInsensitive) != 0)
-                    throw lineError(line, QStringLiteral("[/%1] closes no [#%1]").arg(ds));
+                    throw lineError(line, ReportText("MsgStrayClose", "[/%1] не закрывает ни одного [#%1]").arg(ds));
                 Node r = open.takeLast();
                 r.children = stack.takeLast();
                 stack.last() << r;
@@ -125,7 +132,7 @@ QList<TemplateExpander::Node> TemplateExpander::parse(const QString &text, int f
                 for (const auto &c : m_charts)
                     known = known || c.Name.compare(n.text, Qt::CaseInsensitive) == 0;
                 if (!known)
-                    throw lineError(line, QStringLiteral("unknown chart %1").arg(n.text));
+                    throw lineError(line, ReportText("MsgUnknownChart", "неизвестный график %1").arg(n.text));
                 stack.last() << n;
                 return;
             }
@@ -144,7 +151,7 @@ QList<TemplateExpander::Node> TemplateExpander::parse(const QString &text, int f
                 n.ds = dot < 0 ? arg : arg.left(dot);
                 n.field = dot < 0 ? QString() : arg.mid(dot + 1).toUpper();
                 if (n.field.isEmpty() && n.func != QLatin1String("COUNT"))
-                    throw lineError(line, QStringLiteral("%1 needs a field: %1(DS.FIELD)").arg(n.func));
+                    throw lineError(line, ReportText("MsgNeedsField", "%1 требует поле: %1(DS.FIELD)").arg(n.func));
                 checkField(n.ds, n.field, line);
                 stack.last() << n;
                 return;
@@ -158,7 +165,7 @@ QList<TemplateExpander::Node> TemplateExpander::parse(const QString &text, int f
             } else if (m_vars.Contains(body)) {
                 n.text = body;
             } else {
-                throw lineError(line, QStringLiteral("unknown name %1").arg(body));
+                throw lineError(line, ReportText("MsgUnknownName", "неизвестное имя %1").arg(body));
             }
             stack.last() << n;
         },
@@ -169,7 +176,7 @@ QList<TemplateExpander::Node> TemplateExpander::parse(const QString &text, int f
             stack.last() << n;
         });
     if (!open.isEmpty())
-        throw lineError(open.last().line, QStringLiteral("[#%1] is never closed").arg(open.last().ds));
+        throw lineError(open.last().line, ReportText("MsgNeverClosed", "[#%1] нигде не закрыт").arg(open.last().ds));
     return stack.first();
 }
 
@@ -190,7 +197,7 @@ QString TemplateExpander::Format(const QVariant &value, const QString &fmt)
         static const QRegularExpression decimals(QStringLiteral("^0(?:\\.(0+))?$"));
         const auto m = decimals.match(fmt);
         if (!m.hasMatch())
-            throw ReportError(QStringLiteral("the number format \"%1\" is not 0 or 0.00").arg(fmt));
+            throw ReportError(ReportText("MsgNumberFormat", "формат числа \"%1\" не 0 и не 0.00").arg(fmt));
         return QString::number(value.toDouble(), 'f', int(m.captured(1).size()));
     }
     if (type == QMetaType::Double)
@@ -257,7 +264,7 @@ void TemplateExpander::eval(const QList<Node> &nodes, QMap<QString, int> &rows, 
                     bool ok = false;
                     const double d = v.toDouble(&ok);
                     if (!ok && n.func != QLatin1String("COUNT"))
-                        throw ReportError(QStringLiteral("%1.%2 is not a number").arg(n.ds, n.field));
+                        throw ReportError(ReportText("MsgNotANumber", "%1.%2 не является числом").arg(n.ds, n.field));
                     ++count;
                     sum += d;
                     mn = std::min(mn, d);
@@ -282,9 +289,9 @@ void TemplateExpander::eval(const QList<Node> &nodes, QMap<QString, int> &rows, 
                                    .arg(qRound(MmToLayout(c.HeightMm)));
                 break;
             }
+        } catch (const LineError &) {
+            throw;
         } catch (const ReportError &e) {
-            if (e.message().startsWith(QLatin1String("line ")))
-                throw;
             throw lineError(n.line, e.message());
         }
     }
@@ -313,7 +320,7 @@ QString TemplateExpander::ExpandSql(const QString &sql, int line, const ReportVa
         sql, line,
         [&](const QString &token, int l) {
             if (!vars.Contains(token))
-                throw lineError(l, QStringLiteral("unknown variable %1 in SQL").arg(token));
+                throw lineError(l, ReportText("MsgUnknownSqlVariable", "неизвестная переменная %1 в SQL").arg(token));
             out += ReportVariables::Text(vars.Value(token));
         },
         [&](const QString &plain) { out += plain; });

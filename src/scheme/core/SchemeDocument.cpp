@@ -50,9 +50,17 @@ bool SchemeFiles::Save(const SchemeDocument &document, const QString &indexPath,
             *error = why;
         return false;
     };
+    // The reason reaches the operator, in the interface's language.
+    const QString section = QStringLiteral("TSchemeFrame");
+    auto notWritten = [&](const QString &file, const QString &why) {
+        return fail(LangText(section, QStringLiteral("MsgSchemeNotWritten"), QStringLiteral("Не удалось записать %1: %2"))
+                        .arg(file, why));
+    };
     const QString folder = PageFolder(indexPath);
     if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("Cannot create the page folder %1").arg(folder));
+        return fail(LangText(section, QStringLiteral("MsgSchemeFolderNotMade"),
+                             QStringLiteral("Не удалось создать папку страниц схемы %1"))
+                        .arg(folder));
 
     // Every page is written aside first and only then put in place, so a
     // failure leaves all the earlier pages as they were.
@@ -63,12 +71,12 @@ bool SchemeFiles::Save(const SchemeDocument &document, const QString &indexPath,
             r.WriteTo(bytes);
         auto f = std::make_unique<QSaveFile>(folder + PageFileName(int(i)));
         if (!f->open(QIODevice::WriteOnly) || f->write(bytes) != bytes.size())
-            return fail(QStringLiteral("Cannot write %1: %2").arg(f->fileName(), f->errorString()));
+            return notWritten(f->fileName(), f->errorString());
         files.push_back(std::move(f));
     }
     for (const std::unique_ptr<QSaveFile> &f : files)
         if (!f->commit())
-            return fail(QStringLiteral("Cannot write %1: %2").arg(f->fileName(), f->errorString()));
+            return notWritten(f->fileName(), f->errorString());
 
     // The index last: until it is written the earlier scheme reads as before.
     IniFile index(indexPath);
@@ -77,12 +85,12 @@ bool SchemeFiles::Save(const SchemeDocument &document, const QString &indexPath,
     for (std::size_t i = 0; i < document.pages.size(); ++i)
         index.writeString(pageSection(int(i)), QStringLiteral("Name"), document.pages[i].name);
     if (!index.flush())
-        return fail(QStringLiteral("Cannot write %1: %2").arg(indexPath, index.lastError()));
+        return notWritten(indexPath, index.lastError());
 
     IniFile settings(Globals::SettingsFile);
     settings.writeString(QStringLiteral("Scheme"), QStringLiteral("File"), QFileInfo(indexPath).absoluteFilePath());
     if (!settings.flush())
-        return fail(QStringLiteral("Cannot write %1: %2").arg(Globals::SettingsFile, settings.lastError()));
+        return notWritten(Globals::SettingsFile, settings.lastError());
     return true;
 }
 

@@ -107,7 +107,9 @@ TADForm::TADForm(IMessageView *messages, ILampView *lamps, RegulatorController *
     RzPanel4 = new QWidget(this);
     RzPanel4->setObjectName(QStringLiteral("RzPanel4"));
     auto *panel = new QVBoxLayout(RzPanel4);
-    panel->addWidget(new QLabel(text(QStringLiteral("RzPanel4"), QStringLiteral("Выберите категорию параметров")), RzPanel4));
+    m_panelCaption = new QLabel(text(QStringLiteral("RzPanel4"), QStringLiteral("Выберите категорию параметров")), RzPanel4);
+    m_panelCaption->setObjectName(QStringLiteral("RzPanel4Caption"));
+    panel->addWidget(m_panelCaption);
     m_scroll = new QScrollArea(RzPanel4);
     m_scroll->setWidgetResizable(true);
     panel->addWidget(m_scroll, 1);
@@ -281,6 +283,9 @@ void TADForm::BuildGroupEditors()
     const int g = SelectedGroup();
     const RegistrySet *set = g >= 0 ? m_editor->Description().GetSet(g) : nullptr;
     RzPanel4->setEnabled(set != nullptr);
+    // The prompt only while no group is chosen; then the group's own caption.
+    m_panelCaption->setText(set ? set->GetCaption()
+                                : text(QStringLiteral("RzPanel4"), QStringLiteral("Выберите категорию параметров")));
     if (!set) {
         grid->addWidget(new QLabel(m_editor->Description().GetDescription(), box), 0, 0);
     } else {
@@ -555,6 +560,9 @@ void TADForm::ButtonOpenClick()
             root->child(g)->setCheckState(0, Qt::Checked);
     BuildGroupEditors();
     UpdateEdited();
+    // What the last read or write said no longer holds for these values.
+    SetStatus(text(QStringLiteral("MsgParamsFromFile"),
+                   QStringLiteral("Параметры загружены из файла; запишите их в прибор кнопкой \"Записать\"")));
 }
 
 void TADForm::reject()

@@ -85,6 +85,7 @@ private:
     QTreeWidget *RzCheckTreeDev;
     QScrollArea *m_scroll;
     QWidget *RzPanel4;
+    QLabel *m_panelCaption;
     std::vector<QComboBox *> m_controls;
     std::vector<QLabel *> m_labels;
     QPushButton *BtnUpdate, *BtnApply, *BtnPause, *BtnCancel, *BtnStart, *BtnStop, *BtnOpenConfig, *BtnSaveConfig;

@@ -78,6 +78,20 @@ QString TNetOptions::DefaultDescription()
     return QStringLiteral("Глобальная сеть");
 }
 
+QString TNetOptions::ShownName(const QString &stored)
+{
+    if (stored == DefaultName())
+        return LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("MsgNet"), DefaultName());
+    return stored;
+}
+
+QString TNetOptions::ShownDescription(const QString &stored)
+{
+    if (stored == DefaultDescription())
+        return LangText(QStringLiteral("TNetOptions"), QStringLiteral("MsgNetDscr"), DefaultDescription());
+    return stored;
+}
+
 void TNetOptions::applyRights()
 {
     const bool admin = Globals::AdminFlag != 0;
@@ -96,8 +110,9 @@ void TNetOptions::ShowNet(QWidget *panel)
     {
         const IniFile ini(Globals::SettingsFile);
         const QSignalBlocker b1(NetName), b2(NetDscr);
-        NetName->setText(ini.readString(kNet, QStringLiteral("NetName"), DefaultName()));
-        NetDscr->setPlainText(ini.readString(kNet, QStringLiteral("NetDscr"), DefaultDescription()));
+        // Shown only: the stored texts change when the operator edits them.
+        NetName->setText(ShownName(ini.readString(kNet, QStringLiteral("NetName"), DefaultName())));
+        NetDscr->setPlainText(ShownDescription(ini.readString(kNet, QStringLiteral("NetDscr"), DefaultDescription())));
     }
     m_host.LoadNetViewPeriod();
     RunContext *run = m_host.FrameRun();

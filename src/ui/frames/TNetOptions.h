@@ -30,6 +30,11 @@ public:
 
     static QString DefaultName();
     static QString DefaultDescription();
+    // What the operator sees for a stored name or description: the built-in
+    // default (stored in whatever language wrote it) reads in the interface's
+    // language; anything the operator typed stands as it is.
+    static QString ShownName(const QString &stored);
+    static QString ShownDescription(const QString &stored);
 
     bool Filling = false;
     // The editing panels were enabled by the last fill or page change.

@@ -4,6 +4,7 @@
 
 #include "AppSettings.h"
 #include "Globals.h"
+#include "LanguageApply.h"
 #include "IniFile.h"
 #include "client/MonitorGrid.h"
 #include "client/MonitorText.h"
@@ -22,6 +23,15 @@ namespace {
 
 constexpr int CodeBuild = 0x8088;
 constexpr int CodeFree = 0x8000;
+
+// The tile keeps the moment it shows, so that a language switch can write
+// it again in the new language's format.
+const char *const ShownTimeProperty = "zavShownTime";
+
+QString tileTime(const QDateTime &time)
+{
+    return MonitorText::TimeText(time, GlobalOptions.Monitor.MonitorShowSecond, InterfaceLocale());
+}
 
 QString editorCaption()
 {
@@ -197,6 +207,7 @@ void TMonitorFrm::ShowValue(int tile, const QString &value, ViewColour colour, c
     TChViz *t = m_tiles[tile];
     t->SetMarkerText(0, FormatValue(value));
     t->SetValueColour(QColor::fromRgba(colour));
+    t->setProperty(ShownTimeProperty, time);
     t->SetMarkerText(3, timeText(time));
     t->SetHint(hint);
 }
@@ -210,7 +221,7 @@ QString TMonitorFrm::timeText(const QDateTime &time)
         ? (time.date().toJulianDay() * 86400 + time.time().msecsSinceStartOfDay() / 1000) * 2 + (withSeconds ? 1 : 0)
         : -1;
     if (key != m_timeKey || m_timeText.isNull()) {
-        m_timeText = MonitorText::TimeText(time, withSeconds);
+        m_timeText = MonitorText::TimeText(time, withSeconds, InterfaceLocale());
         m_timeKey = key;
     }
     return m_timeText;
@@ -294,8 +305,12 @@ void TMonitorFrm::ApplyLanguage()
 {
     const QString caption = editorCaption();
     m_timeText = QString(); // the separators follow the language
-    for (TChViz *tile : std::as_const(m_tiles))
+    for (TChViz *tile : std::as_const(m_tiles)) {
         tile->NEditor->setText(caption);
+        const QDateTime shown = tile->property(ShownTimeProperty).toDateTime();
+        if (shown.isValid())
+            tile->SetMarkerText(3, tileTime(shown));
+    }
 }
 
 TChViz *TMonitorFrm::Tile(int index) const

@@ -1036,15 +1036,17 @@ void TAppOptions::testSend(const std::function<bool(IAlarmSender &, AlarmSendRep
         a.reported = true;
         a.outcome = {false, QStringLiteral("no sender")};
     }
-    // These four texts are the same in every language.
     if (a.reported && a.outcome.Sent) {
-        ShowMessageBox(this, QMessageBox::Information, QStringLiteral("Info"), QStringLiteral("Test message send"));
+        ShowMessageBox(this, QMessageBox::Information, common(QStringLiteral("MsgInformation"), QStringLiteral("Информация")),
+                       text(QStringLiteral("MsgTestMessageSent"), QStringLiteral("Тестовое сообщение отправлено")));
         return;
     }
-    const QString why =
-        a.reported ? a.outcome.Reason : QStringLiteral("no answer within %1 s").arg((TestSendBoundMs + 999) / 1000);
-    ShowMessageBox(this, QMessageBox::Critical, QStringLiteral("Error"),
-                   QStringLiteral("Test message don't send") + (why.isEmpty() ? QString() : QStringLiteral("\n") + why));
+    const QString why = a.reported ? a.outcome.Reason
+                                   : text(QStringLiteral("MsgTestNoAnswer"), QStringLiteral("нет ответа за %1 с"))
+                                         .arg((TestSendBoundMs + 999) / 1000);
+    ShowMessageBox(this, QMessageBox::Critical, common(QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                   text(QStringLiteral("MsgTestMessageNotSent"), QStringLiteral("Тестовое сообщение не отправлено")) +
+                       (why.isEmpty() ? QString() : QStringLiteral("\n") + why));
 }
 
 void TAppOptions::btnSenTestEmailClick()
