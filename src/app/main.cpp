@@ -4,6 +4,7 @@
 #include "SingleInstance.h"
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
+#include "admin/ExitController.h"
 
 #include <QApplication>
 
@@ -50,7 +51,9 @@ int main(int argc, char *argv[])
     app.setQuitOnLastWindowClosed(false);
     TSplashScreen splash;
     ShutdownSignals::Install([&splash] {
-        if (TZAV_MAIN *main = splash.mainWindow())
+        if (TZAV_MAIN *main = splash.mainWindow(); main && main->ExitCommands)
+            main->ExitCommands->CloseWithoutQuestions();
+        else if (TZAV_MAIN *main = splash.mainWindow())
             main->close();
         else
             QCoreApplication::quit();

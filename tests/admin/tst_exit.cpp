@@ -38,6 +38,7 @@ private slots:
     void exitTable_data();
     void exitTable();
     void programsOwnCloseAsksNothing();
+    void terminationWhileADialogIsOpen();
     void trayHidesAndRestores_data();
     void trayHidesAndRestores();
 
@@ -131,6 +132,27 @@ void TestExit::programsOwnCloseAsksNothing()
     w->ExitCommands->CloseWithoutQuestions();
     WindowKit::flushDeletes();
     QVERIFY(answer.boxTexts.isEmpty());
+    QVERIFY(w.isNull());
+}
+
+void TestExit::terminationWhileADialogIsOpen()
+{
+    // A termination signal while a question the window owns waits on the
+    // stack: the question goes first, then the window, and nothing is freed
+    // twice.
+    QPointer<TZAV_MAIN> w = new TZAV_MAIN(nullptr);
+    w->show();
+    bool asked = false;
+    QTimer::singleShot(0, w, [&] {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("ZAV"), QStringLiteral("?"),
+                        QMessageBox::Yes | QMessageBox::No, w);
+        QTimer::singleShot(100, w, [&] { w->ExitCommands->CloseWithoutQuestions(); });
+        box.exec();
+        asked = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(asked, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.isNull() || !w->isVisible(), 10000);
+    WindowKit::flushDeletes();
     QVERIFY(w.isNull());
 }
 

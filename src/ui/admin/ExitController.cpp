@@ -9,7 +9,10 @@
 #include "Globals.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
+#include <QTimer>
 
 namespace {
 
@@ -94,6 +97,18 @@ bool ExitController::CloseButtonPressed()
 
 void ExitController::CloseWithoutQuestions()
 {
+    // A dialog running its own event loop (a question, the settings) is
+    // closed first, and the window only once that loop and the code that
+    // opened it have returned: the window deletes itself on closing, and a
+    // dialog it owns still on a caller's stack would be freed twice.
+    if (QWidget *modal = QApplication::activeModalWidget()) {
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        QTimer::singleShot(50, this, &ExitController::CloseWithoutQuestions);
+        return;
+    }
     m_window->close();
 }
 
