@@ -663,7 +663,7 @@ void ImportTest::ftpDownload()
     const QString appText = QString::fromUtf8(appLog.readAll());
     QVERIFY(!appText.contains(FtpPeer::password()));
     // The program's log stays English while the interface speaks Russian.
-    QVERIFY2(appText.contains(QStringLiteral(" FTP: OK Imported records: 11")), qPrintable(appText.right(400)));
+    QVERIFY2(appText.contains(QStringLiteral(" FTP: OK Imported records: 3, values: 11")), qPrintable(appText.right(400)));
 }
 
 void ImportTest::ftpFailures_data()

@@ -29,6 +29,9 @@ void TestAppLog::headerOnlyWhenLoggingOff()
 {
     TestEnv env;
     Globals::SetupPaths(env.programFolder());
+    // Setting the paths up opens the log; these tests open it themselves.
+    AppLog::Close();
+    QFile::remove(Globals::SettingsDir + QStringLiteral("Log.txt"));
     Globals::LogEventsFlag = 0;
     QVERIFY(AppLog::Open());
     QVERIFY(!AppLog::Open());  // a second open changes nothing
@@ -48,6 +51,9 @@ void TestAppLog::ownerOnly()
 {
     TestEnv env;
     Globals::SetupPaths(env.programFolder());
+    // Setting the paths up opens the log; these tests open it themselves.
+    AppLog::Close();
+    QFile::remove(Globals::SettingsDir + QStringLiteral("Log.txt"));
     const QString path = Globals::SettingsDir + QStringLiteral("Log.txt");
     const auto others = QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther;
     QVERIFY(AppLog::Open());
@@ -63,6 +69,9 @@ void TestAppLog::threadsNeverInterleaveInsideALine()
 {
     TestEnv env;
     Globals::SetupPaths(env.programFolder());
+    // Setting the paths up opens the log; these tests open it themselves.
+    AppLog::Close();
+    QFile::remove(Globals::SettingsDir + QStringLiteral("Log.txt"));
     Globals::LogEventsFlag = 1;
     QVERIFY(AppLog::Open());
     const int perThread = 3000;
