@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QTableView>
 #include <QToolButton>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -178,12 +179,18 @@ private slots:
             if (!ok)
                 steps << QLatin1String(what);
         };
+        bool inside = false;
         answer.onDialog = [&](QDialog *d) {
+            // The boxes the steps open run event loops of their own, in which
+            // the answerer may find the dialog again: the steps run once.
+            if (inside)
+                return;
             auto *dialog = qobject_cast<TAppOptions *>(d);
             if (!dialog || !codes.isEmpty()) {
                 d->reject();
                 return;
             }
+            inside = true;
             dialog->RzPageControl1->setCurrentWidget(dialog->TabSheetError);
             ErrorCodesNavigator *nav = dialog->DBNavigator1;
             QAbstractItemModel *m = dialog->DBGridErrorCode->model();
@@ -195,6 +202,20 @@ private slots:
                 return -1;
             };
             check(nav->BtnInsert->isEnabled() && !nav->BtnPost->isEnabled(), "buttons at rest");
+            // A code typed as the operator types it: into the editor the new
+            // row opens, when it is still open (a box shown meanwhile may
+            // have closed it), so posting commits what was typed.
+            auto typeCode = [&](const QModelIndex &at, int value) {
+                m->setData(at, value);
+                for (QWidget *e : dialog->DBGridErrorCode->viewport()->findChildren<QWidget *>()) {
+                    if (!e->isVisible())
+                        continue;
+                    if (auto *box = qobject_cast<QSpinBox *>(e))
+                        box->setValue(value);
+                    else if (auto *line = qobject_cast<QLineEdit *>(e))
+                        line->setText(QString::number(value));
+                }
+            };
 
             // A code already in the table.
             nav->BtnInsert->click();
@@ -202,14 +223,14 @@ private slots:
             check(!nav->BtnInsert->isEnabled(), "one new row at a time");
             const QModelIndex code = m->index(stored, 0);
             check(m->flags(code) & Qt::ItemIsEditable, "new code editable");
-            m->setData(code, 32765);
+            typeCode(code, 32765);
             m->setData(m->index(stored, 1), QStringLiteral("Новый"));
             answer.answers = {QMessageBox::Ok};
             nav->BtnPost->click();
             check(m->rowCount() == stored + 1 && nav->BtnPost->isEnabled(), "duplicate stays pending");
 
             // Another code: stored, in order, and no longer editable.
-            m->setData(code, 500);
+            typeCode(code, 500);
             nav->BtnPost->click();
             check(m->rowCount() == stored + 1 && !nav->BtnPost->isEnabled(), "posted");
             check(rowOf(500) >= 0 && rowOf(500) < rowOf(32752), "in code order");
@@ -217,7 +238,7 @@ private slots:
 
             // Cancelled: nothing.
             nav->BtnInsert->click();
-            m->setData(m->index(m->rowCount() - 1, 0), 501);
+            typeCode(m->index(m->rowCount() - 1, 0), 501);
             nav->BtnCancel->click();
             check(m->rowCount() == stored + 1 && rowOf(501) < 0, "cancelled");
 
