@@ -51,9 +51,10 @@ int main(int argc, char *argv[])
     app.setQuitOnLastWindowClosed(false);
     TSplashScreen splash;
     ShutdownSignals::Install([&splash] {
-        if (TZAV_MAIN *main = splash.mainWindow(); main && main->ExitCommands)
+        TZAV_MAIN *main = splash.mainWindow();
+        if (main && main->ExitCommands)
             main->ExitCommands->CloseWithoutQuestions();
-        else if (TZAV_MAIN *main = splash.mainWindow())
+        else if (main)
             main->close();
         else
             QCoreApplication::quit();

@@ -28,11 +28,6 @@ constexpr int CodeFree = 0x8000;
 // it again in the new language's format.
 const char *const ShownTimeProperty = "zavShownTime";
 
-QString tileTime(const QDateTime &time)
-{
-    return MonitorText::TimeText(time, GlobalOptions.Monitor.MonitorShowSecond, InterfaceLocale());
-}
-
 QString editorCaption()
 {
     return LangText(QStringLiteral("TChViz"), QStringLiteral("NEditor.Caption"),
@@ -309,7 +304,7 @@ void TMonitorFrm::ApplyLanguage()
         tile->NEditor->setText(caption);
         const QDateTime shown = tile->property(ShownTimeProperty).toDateTime();
         if (shown.isValid())
-            tile->SetMarkerText(3, tileTime(shown));
+            tile->SetMarkerText(3, timeText(shown));
     }
 }
 

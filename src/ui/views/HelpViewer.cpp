@@ -12,7 +12,6 @@ HelpViewer::HelpViewer(QWidget *owner)
     , m_browser(new QTextBrowser(this))
 {
     setObjectName(QStringLiteral("HelpViewer"));
-    setAttribute(Qt::WA_DeleteOnClose, false);
     m_browser->setObjectName(QStringLiteral("HelpBrowser"));
     // Links inside the manual move within it; links that leave it go to the
     // desktop, which may or may not have a program for them.
