@@ -15,9 +15,12 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -52,6 +55,28 @@ QString readPassword()
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
+// The port is the machine's, while a lock file is only seen inside one root
+// file system: a build in a container or chroot that shares this network
+// would start its server on the same port. A name in the abstract socket
+// namespace belongs to the network namespace, so it takes turns with those
+// too, and the kernel frees it when the process dies.
+int takeNetworkTurn()
+{
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    static const char name[] = "zav-fbserver-3050";
+    std::memcpy(addr.sun_path + 1, name, sizeof name - 1);
+    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + sizeof name - 1);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
 } // namespace
 
 FbServer::FbServer() = default;
@@ -65,10 +90,7 @@ FbServer::~FbServer()
 bool FbServer::fail(const QString& reason)
 {
     m_reason = reason;
-    if (m_lockFd >= 0) {
-        ::close(m_lockFd); // releases the lock
-        m_lockFd = -1;
-    }
+    releaseTurn();
     return false;
 }
 
@@ -100,6 +122,15 @@ bool FbServer::start()
         while (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
             if (lockDeadline.hasExpired())
                 return fail(QStringLiteral("another test kept the Firebird server for 3 minutes"));
+            QThread::msleep(100);
+        }
+    }
+    if (m_turnFd < 0) {
+        QDeadlineTimer turnDeadline(180000);
+        while ((m_turnFd = takeNetworkTurn()) < 0) {
+            if (turnDeadline.hasExpired())
+                return fail(QStringLiteral("another test on this network kept the Firebird server "
+                                           "for 3 minutes"));
             QThread::msleep(100);
         }
     }
@@ -142,8 +173,17 @@ bool FbServer::start()
 void FbServer::stop()
 {
     pause();
+    releaseTurn();
+}
+
+void FbServer::releaseTurn()
+{
+    if (m_turnFd >= 0) {
+        ::close(m_turnFd);
+        m_turnFd = -1;
+    }
     if (m_lockFd >= 0) {
-        ::close(m_lockFd);
+        ::close(m_lockFd); // releases the lock
         m_lockFd = -1;
     }
 }

@@ -9,7 +9,9 @@ class QTemporaryDir;
 
 // A Firebird server (Debian's /usr/sbin/firebird, run as user firebird) on
 // 127.0.0.1:3050 for the length of one test. Test processes that want a
-// server take turns through a lock file, so parallel tests do not collide.
+// server take turns through a lock file and a name in the network's abstract
+// socket namespace, so parallel tests (also those of another root on the same
+// network) do not collide.
 //
 //   FbServer server;
 //   if (!server.start())
@@ -53,11 +55,13 @@ public:
 
 private:
     bool fail(const QString& reason);
+    void releaseTurn();
 
     QString m_reason;
     QString m_password;
     QProcess m_process;
     int m_lockFd = -1;
+    int m_turnFd = -1;
     unsigned m_uid = 0;
     unsigned m_gid = 0;
     std::unique_ptr<QTemporaryDir> m_dataDir;
