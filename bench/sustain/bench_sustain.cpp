@@ -43,6 +43,7 @@
 #include "DbCreate.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "LocalClock.h"
 #include "TZAV_MAIN.h"
 #include "fb/Connection.h"
 #include "fb/Statement.h"
@@ -359,6 +360,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the program does at its start.
+    LocalClock::PinSystemZone();
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int seconds = 60;
