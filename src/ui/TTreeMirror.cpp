@@ -14,7 +14,7 @@ TTreeMirror::TTreeMirror(QTreeWidget *view, TreeNode *root) : m_view(view), m_ro
     m_view->setUniformRowHeights(true);
     m_announce.setSingleShot(true);
     m_announce.setInterval(0);
-    QObject::connect(&m_announce, &QTimer::timeout, m_view, [this] { announceLabels(); });
+    QObject::connect(&m_announce, &QTimer::timeout, m_view, [this] { announceRows(); });
     m_root->SetObserver(this);
     Rebuild();
 }
@@ -75,7 +75,7 @@ void TTreeMirror::Rebuild()
     // Items the view still shows while it clears must not read their nodes.
     for (QTreeWidgetItem *item : std::as_const(m_items))
         static_cast<NodeItem *>(item)->Detach();
-    m_newLabels.clear();
+    m_changedRows.clear();
     m_items.clear();
     m_nodes.clear();
     m_view->clear();
@@ -135,7 +135,7 @@ void TTreeMirror::forget(TreeNode *node)
     if (QTreeWidgetItem *item = m_items.take(node)) {
         static_cast<NodeItem *>(item)->Detach();
         m_nodes.remove(item);
-        m_newLabels.remove(item);
+        m_changedRows.remove(item);
     }
 }
 
@@ -217,36 +217,28 @@ QIcon composedIcon(int image, int selectedImage)
     return icon;
 }
 
-bool hiddenByCollapse(const QTreeWidgetItem *item)
-{
-    for (const QTreeWidgetItem *p = item->parent(); p; p = p->parent())
-        if (!p->isExpanded())
-            return true;
-    return false;
-}
-
 } // namespace
 
 void TTreeMirror::applyLook(TreeNode *node, QTreeWidgetItem *item)
 {
     // Only what changed is set: each set is a change signal the view
-    // processes. The label is read from the node (NodeItem); a new text is
-    // announced only when the row can be on screen.
+    // processes. The label is read from the node (NodeItem).
     Look &look = static_cast<NodeItem *>(item)->look;
     const bool fresh = !look.valid;
     const int image = node->ImageIndex();
     const int selected = node->SelectedIndex();
     const bool bold = node->Bold();
     const bool cut = node->Cut();
-    if (!fresh && look.image == image && look.selected == selected && look.bold == bold && look.cut == cut) {
-        // The label alone: what a value changes.
-        labelChanged(item);
-        return;
+    const bool same = !fresh && look.image == image && look.selected == selected && look.bold == bold && look.cut == cut;
+    if (!fresh) {
+        // Told to the view with the labels, once per pass and only for rows
+        // on screen: a poll changes a channel's picture twice and its label
+        // once, and the view need not search for each row it does not show.
+        rowChanged(item);
+        if (same)
+            return;
     }
-    // Under a collapsed branch the item is not drawn: the view need not hear
-    // of its change, it reads the item's data when the branch opens.
-    const bool hidden = !fresh && hiddenByCollapse(item);
-    QSignalBlocker quiet(hidden ? m_view->model() : nullptr);
+    QSignalBlocker quiet(fresh ? nullptr : m_view->model());
     if (fresh || look.image != image || look.selected != selected) {
         item->setIcon(0, composedIcon(image, selected));
         item->setData(0, ImageRole, image);
@@ -272,17 +264,17 @@ void TTreeMirror::applyLook(TreeNode *node, QTreeWidgetItem *item)
     look.valid = true;
 }
 
-void TTreeMirror::labelChanged(QTreeWidgetItem *item)
+void TTreeMirror::rowChanged(QTreeWidgetItem *item)
 {
-    m_newLabels.insert(item);
+    m_changedRows.insert(item);
     if (!m_announce.isActive())
         m_announce.start();
 }
 
-void TTreeMirror::announceLabels()
+void TTreeMirror::announceRows()
 {
     QSet<QTreeWidgetItem *> changed;
-    changed.swap(m_newLabels);
+    changed.swap(m_changedRows);
     // A view that is not shown reads every row when it is; so does a row
     // scrolled into view or under a branch that opens.
     if (changed.isEmpty() || !m_view->isVisible())

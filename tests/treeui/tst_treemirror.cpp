@@ -67,7 +67,11 @@ void TreeMirrorTest::labelFollowsNode()
         f.view.expandAll();
     QCoreApplication::processEvents();
     QSignalSpy changes(f.view.model(), &QAbstractItemModel::dataChanged);
+    // A poll changes a channel's picture (waiting, then answered) and its
+    // label.
     for (int i = 1; i <= values; ++i) {
+        f.channel->SetImages(8, 8);
+        f.channel->SetImages(7, 7);
         f.channel->SetText(QStringLiteral("Channel 1: %1 bar").arg(i));
         f.other->SetText(QStringLiteral("Channel 2: %1 bar").arg(i));
     }
@@ -76,6 +80,7 @@ void TreeMirrorTest::labelFollowsNode()
     QCoreApplication::processEvents();
     QCOMPARE(changes.count(), 2 * announced);
     QCOMPARE(f.mirror->ItemOf(f.channel)->text(0), last);
+    QCOMPARE(f.mirror->ItemOf(f.channel)->data(0, TTreeMirror::ImageRole).toInt(), 7);
     QCOMPARE(f.mirror->ItemOf(f.other)->text(0), QStringLiteral("Channel 2: %1 bar").arg(values));
     f.view.expandAll();
     f.view.scrollToItem(f.mirror->ItemOf(f.channel));
