@@ -29,11 +29,9 @@
 
 #include "Globals.h"
 #include "IniFile.h"
-#include "model/DDevice.h"
-#include "model/Register.h"
-#include "model/RegistrySet.h"
+#include "LoadAverage.h"
+#include "RegisterChannels.h"
 #include "model/RunContext.h"
-#include "model/TLChannel.h"
 #include "model/TLDevice.h"
 #include "model/TLDomain.h"
 #include "model/lCP.h"
@@ -92,13 +90,6 @@ bool parse(int argc, char **argv, Options &o)
     return true;
 }
 
-QString loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
-}
 
 double median(std::vector<double> v)
 {
@@ -112,25 +103,7 @@ std::unique_ptr<TLDevice> makeDevice(int id, int unit, int line, int registers, 
 {
     auto device = std::make_unique<TLDevice>(id, 1000, quint16(unit), QStringLiteral("COM%1").arg(line), domain,
                                              false);
-    auto description = std::make_unique<DDevice>(1000, false);
-    for (int i = 0; i < registers; ++i) {
-        auto reg = std::make_unique<Register>();
-        reg->SetRegId(i);
-        reg->SetStoredType(Register::TypeUInt16);
-        Register *raw = reg.get();
-        description->AddRegister(std::move(reg));
-        auto set = std::make_unique<RegistrySet>();
-        set->SetType(RegistrySet::ChannelSet);
-        set->AddRegister(raw);
-        description->AddSet(std::move(set));
-    }
-    device->Channels.clear();
-    device->Description = std::move(description);
-    device->Description->SetDevice(device.get());
-    for (int i = 0; i < registers; ++i) {
-        device->Channels.push_back(std::make_unique<TLChannel>(qint16(i + 1), i, device.get()));
-        device->Channels.back()->Hide = true;
-    }
+    bench::InstallRegisterChannels(*device, 1000, registers);
     device->Slot = slot;
     device->WaitInterval = 1000;
     device->PERIOD_REQUEST = 3600;
@@ -272,7 +245,7 @@ int main(int argc, char **argv)
     std::printf("%d lines at 9600 baud 8N1, %d devices per line, %d registers per read, %d rounds of %d ms per "
                 "method; port delays %d ms before, %d ms after; load average %s\n",
                 o.lines, o.devices, o.registers, o.rounds, o.seconds * 1000 / (4 * o.rounds), ports[0]->BSDelay,
-                ports[0]->ASDelay, qPrintable(loadAverage()));
+                ports[0]->ASDelay, qPrintable(bench::LoadAverage()));
 
     TModBusRTU_Thread thread(run);
     bool running = false;
@@ -346,7 +319,7 @@ int main(int argc, char **argv)
     std::printf("worker %d lines / 1 line: %.2f (goal: at least %.1f); bare %d lines / 1 line: %.2f\n", o.lines, scale,
                 0.75 * o.lines, o.lines, b1 > 0 ? bN / b1 : 0);
     std::printf("worker / bare: 1 line %.2f, %d lines %.2f; load average %s\n", b1 > 0 ? w1 / b1 : 0, o.lines,
-                bN > 0 ? wN / bN : 0, qPrintable(loadAverage()));
+                bN > 0 ? wN / bN : 0, qPrintable(bench::LoadAverage()));
     DB().Close();
     return scale >= 0.75 * o.lines ? 0 : 3;
 }

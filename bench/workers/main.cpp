@@ -15,6 +15,7 @@
 
 #include "ZavModbusSlave.h"
 #include "DbFixture.h"
+#include "RegisterChannels.h"
 
 #include "Globals.h"
 #include "model/DDevice.h"
@@ -138,25 +139,7 @@ double keptRate(int port, int registers, int ms, long *failures)
 std::unique_ptr<TLDevice> makeDevice(int id, int registers, int port, TLDomain *domain)
 {
     auto device = std::make_unique<TLDevice>(id, 1000, quint16(1), QStringLiteral("ETHERNET"), domain, false);
-    auto description = std::make_unique<DDevice>(1000, false);
-    for (int i = 0; i < registers; ++i) {
-        auto reg = std::make_unique<Register>();
-        reg->SetRegId(i);
-        reg->SetStoredType(Register::TypeUInt16);
-        Register *raw = reg.get();
-        description->AddRegister(std::move(reg));
-        auto set = std::make_unique<RegistrySet>();
-        set->SetType(RegistrySet::ChannelSet);
-        set->AddRegister(raw);
-        description->AddSet(std::move(set));
-    }
-    device->Channels.clear();
-    device->Description = std::move(description);
-    device->Description->SetDevice(device.get());
-    for (int i = 0; i < registers; ++i) {
-        device->Channels.push_back(std::make_unique<TLChannel>(qint16(i + 1), i, device.get()));
-        device->Channels.back()->Hide = true;
-    }
+    bench::InstallRegisterChannels(*device, 1000, registers);
     device->ETH_IP = QStringLiteral("127.0.0.1");
     device->ETH_Port = QString::number(port);
     device->WaitInterval = 1000;
