@@ -22,13 +22,15 @@
 // from the slot's delays, the exchange's character times at the baud rate
 // and the slave's own frame timing.
 
-#include "DbFixture.h"
+#include "BenchDatabases.h"
 #include "ModbusMap.h"
 #include "ModbusPeer.h"
 #include "PtyPair.h"
 
 #include "Globals.h"
 #include "IniFile.h"
+#include "IntOptions.h"
+#include "KeptBusy.h"
 #include "LoadAverage.h"
 #include "RegisterChannels.h"
 #include "model/RunContext.h"
@@ -40,7 +42,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -63,39 +64,6 @@ struct Options
     int seconds = 24;
     int rounds = 4;
 };
-
-bool parse(int argc, char **argv, Options &o)
-{
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg = argv[i];
-        if (i + 1 >= argc)
-            return false;
-        bool ok = false;
-        const int value = QByteArray(argv[++i]).toInt(&ok);
-        if (!ok)
-            return false;
-        if (arg == "--lines" && value >= 1 && value <= 32)
-            o.lines = value;
-        else if (arg == "--devices" && value >= 1 && value <= 247)
-            o.devices = value;
-        else if (arg == "--registers" && value >= 1 && value <= 125)
-            o.registers = value;
-        else if (arg == "--seconds" && value >= 4 && value <= 600)
-            o.seconds = value;
-        else if (arg == "--rounds" && value >= 1 && value <= 100)
-            o.rounds = value;
-        else
-            return false;
-    }
-    return true;
-}
-
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // A device on a COM port whose description is K contiguous one-register
 // channels at 0..K-1, all hidden.
@@ -169,26 +137,21 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options o;
-    if (!parse(argc, argv, o)) {
+    if (!bench::ParseIntOptions(argc, argv,
+                                {{"--lines", &o.lines, 1, 32},
+                                 {"--devices", &o.devices, 1, 247},
+                                 {"--registers", &o.registers, 1, 125},
+                                 {"--seconds", &o.seconds, 4, 600},
+                                 {"--rounds", &o.rounds, 1, 100}})) {
         std::fprintf(stderr,
                      "usage: %s [--lines N] [--devices D] [--registers K] [--seconds S (4..600)] [--rounds R]\n",
                      argv[0]);
         return 2;
     }
 
-    QTemporaryDir settings;
-    Globals::SettingsDir = settings.path() + QLatin1Char('/');
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
-    Globals::LangDir = Globals::SettingsDir;
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    Globals::LogEventsFlag = 0;
-    DbFixture db;
-    if (!db.isValid()) {
-        std::fprintf(stderr, "databases: %s\n", qPrintable(db.error()));
-        return 1;
-    }
-    if (DB().Open(db.measurementPath(), db.user(), db.password(), db.descriptorsPath()) != 1) {
-        std::fprintf(stderr, "databases cannot be opened\n");
+    bench::BenchDatabases databases;
+    if (!databases.error().isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(databases.error()));
         return 1;
     }
 
@@ -248,38 +211,14 @@ int main(int argc, char **argv)
                 ports[0]->ASDelay, qPrintable(bench::LoadAverage()));
 
     TModBusRTU_Thread thread(run);
-    bool running = false;
-    int outstanding = 0; // devices with a request out
-    long workerFailures = 0;
-    thread.SetHandbackObserver([&](const PollOutcome &outcome) {
-        --outstanding;
-        if (!outcome.ok())
-            ++workerFailures;
-        if (running && outcome.request.device->QueueRtuRequest() == 0)
-            ++outstanding;
-    });
+    bench::KeptBusy busy(thread, &TLDevice::QueueRtuRequest);
     thread.start();
-
     auto workerRate = [&](int lines, int ms) {
-        QElapsedTimer t;
-        running = true;
-        t.start();
-        const quint64 before = thread.ServedCount();
+        std::vector<TLDevice *> kept;
         for (int l = 0; l < lines; ++l)
-            for (const auto &d : devices[std::size_t(l)])
-                if (d->QueueRtuRequest() == 0)
-                    ++outstanding;
-        while (t.elapsed() < ms)
-            app.processEvents(QEventLoop::WaitForMoreEvents, 50);
-        const quint64 served = thread.ServedCount() - before;
-        const double rate = double(served) * 1000.0 / double(t.elapsed());
-        running = false;
-        // The requests still out come back before the next slice.
-        QElapsedTimer drain;
-        drain.start();
-        while (outstanding > 0 && drain.elapsed() < 10000)
-            app.processEvents(QEventLoop::WaitForMoreEvents, 50);
-        return rate;
+            for (TLDevice *d : bench::Raw(devices[std::size_t(l)]))
+                kept.push_back(d);
+        return busy.Rate(kept, ms);
     };
 
     const int sliceMs = o.seconds * 1000 / (4 * o.rounds);
@@ -308,10 +247,10 @@ int main(int argc, char **argv)
             s += QStringLiteral(" %1").arg(r, 6, 'f', 1);
         return s;
     };
-    const double w1 = median(worker1), wN = median(workerN), b1 = median(bare1), bN = median(bareN);
+    const double w1 = bench::Median(worker1), wN = bench::Median(workerN), b1 = bench::Median(bare1), bN = bench::Median(bareN);
     std::printf("worker, 1 line:   median %6.1f reads/s; rounds:%s\n", w1, qPrintable(list(worker1)));
     std::printf("worker, %d lines: median %6.1f reads/s; rounds:%s (%ld failed in all)\n", o.lines, wN,
-                qPrintable(list(workerN)), workerFailures);
+                qPrintable(list(workerN)), busy.Failures());
     std::printf("bare, 1 line:     median %6.1f reads/s; rounds:%s\n", b1, qPrintable(list(bare1)));
     std::printf("bare, %d lines:   median %6.1f reads/s; rounds:%s (%ld failed in all)\n", o.lines, bN,
                 qPrintable(list(bareN)), bareFailures);
@@ -320,6 +259,5 @@ int main(int argc, char **argv)
                 0.75 * o.lines, o.lines, b1 > 0 ? bN / b1 : 0);
     std::printf("worker / bare: 1 line %.2f, %d lines %.2f; load average %s\n", b1 > 0 ? w1 / b1 : 0, o.lines,
                 bN > 0 ? wN / bN : 0, qPrintable(bench::LoadAverage()));
-    DB().Close();
     return scale >= 0.75 * o.lines ? 0 : 3;
 }
