@@ -30,6 +30,7 @@
 #include "DemoNetwork.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "LoadAverage.h"
 #include "LocalClock.h"
 #include "ProgramFolder.h"
 #include "SchemeControl.h"
@@ -96,13 +97,6 @@ bool runUntil(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
-QString loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
-}
 
 double peakRssMb()
 {
@@ -351,7 +345,7 @@ int main(int argc, char **argv)
     GlobalOptions = AppSettings();
 
     std::printf("%d DEMO channels polled every second, database %s; load average %s\n", kPolledChannels,
-                qPrintable(db), qPrintable(loadAverage()));
+                qPrintable(db), qPrintable(bench::LoadAverage()));
     auto *w = new TZAV_MAIN(nullptr);
     w->show();
     runEvents(100);
@@ -410,7 +404,7 @@ int main(int argc, char **argv)
     const double rss = peakRssMb();
 
     std::printf("\nloaded window %.1f s; load average %s (a shared machine: figures vary with it)\n",
-                from.msecsTo(to) / 1000.0, qPrintable(loadAverage()));
+                from.msecsTo(to) / 1000.0, qPrintable(bench::LoadAverage()));
     std::printf("longest GUI-thread stall: %lld ms under load, %lld ms idle, ratio %.1f (goal <= 200 ms)\n",
                 static_cast<long long>(loadedStall), static_cast<long long>(idleStall),
                 double(loadedStall) / double(std::max<qint64>(idleStall, 1)));

@@ -43,6 +43,8 @@
 #include "DbCreate.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "LoadAverage.h"
+#include "LocalClock.h"
 #include "TZAV_MAIN.h"
 #include "fb/Connection.h"
 #include "fb/Statement.h"
@@ -117,13 +119,6 @@ void fillHistory(const QString &path, int channels, int seconds)
                 t.elapsed() / 1000.0);
 }
 
-QString loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
-}
 
 constexpr int kGraceMs = 2000;
 
@@ -240,7 +235,7 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
     const QString pageSize = QRegularExpression(QStringLiteral("Page size\\s+(\\d+)")).match(header).captured(1);
     std::printf("%d channels (%s devices): database %s, page size %s, forced writes %s; load average %s\n", channels,
                 tcp ? "Modbus TCP" : "DEMO", qPrintable(db), qPrintable(pageSize), forced ? "on" : "OFF",
-                qPrintable(loadAverage()));
+                qPrintable(bench::LoadAverage()));
     if (!forced)
         std::exit(2);
     {
@@ -348,7 +343,7 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
                 "(unpaced: %.0f rows/s)\n",
                 channels, f.bareBefore, f.bareAfter, f.barePerS, f.bareMaxPerS);
     std::printf("  ratio stored/bare %.3f; load average %s\n", f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0,
-                qPrintable(loadAverage()));
+                qPrintable(bench::LoadAverage()));
     std::fflush(stdout);
     return f;
 }
@@ -359,6 +354,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the program does at its start.
+    LocalClock::PinSystemZone();
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int seconds = 60;

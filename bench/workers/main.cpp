@@ -14,7 +14,10 @@
 // road's.
 
 #include "ZavModbusSlave.h"
-#include "DbFixture.h"
+#include "BenchDatabases.h"
+#include "IntOptions.h"
+#include "KeptBusy.h"
+#include "RegisterChannels.h"
 
 #include "Globals.h"
 #include "model/DDevice.h"
@@ -49,30 +52,6 @@ struct Options
     int devices = 4;
     int rounds = 6;
 };
-
-bool parse(int argc, char **argv, Options &o)
-{
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg = argv[i];
-        if (i + 1 >= argc)
-            return false;
-        bool ok = false;
-        const int value = QByteArray(argv[++i]).toInt(&ok);
-        if (!ok)
-            return false;
-        if (arg == "--registers" && value >= 1 && value <= 125)
-            o.registers = value;
-        else if (arg == "--seconds" && value >= 1 && value <= 600)
-            o.seconds = value;
-        else if (arg == "--devices" && value >= 1 && value <= 512)
-            o.devices = value;
-        else if (arg == "--rounds" && value >= 1 && value <= 100)
-            o.rounds = value;
-        else
-            return false;
-    }
-    return true;
-}
 
 // One request the way the TCP worker makes it.
 bool bareRequest(int port, int registers, uint16_t *buffer)
@@ -138,36 +117,12 @@ double keptRate(int port, int registers, int ms, long *failures)
 std::unique_ptr<TLDevice> makeDevice(int id, int registers, int port, TLDomain *domain)
 {
     auto device = std::make_unique<TLDevice>(id, 1000, quint16(1), QStringLiteral("ETHERNET"), domain, false);
-    auto description = std::make_unique<DDevice>(1000, false);
-    for (int i = 0; i < registers; ++i) {
-        auto reg = std::make_unique<Register>();
-        reg->SetRegId(i);
-        reg->SetStoredType(Register::TypeUInt16);
-        Register *raw = reg.get();
-        description->AddRegister(std::move(reg));
-        auto set = std::make_unique<RegistrySet>();
-        set->SetType(RegistrySet::ChannelSet);
-        set->AddRegister(raw);
-        description->AddSet(std::move(set));
-    }
-    device->Channels.clear();
-    device->Description = std::move(description);
-    device->Description->SetDevice(device.get());
-    for (int i = 0; i < registers; ++i) {
-        device->Channels.push_back(std::make_unique<TLChannel>(qint16(i + 1), i, device.get()));
-        device->Channels.back()->Hide = true;
-    }
+    bench::InstallRegisterChannels(*device, 1000, registers);
     device->ETH_IP = QStringLiteral("127.0.0.1");
     device->ETH_Port = QString::number(port);
     device->WaitInterval = 1000;
     device->PERIOD_REQUEST = 3600;
     return device;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 } // namespace
@@ -176,24 +131,19 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     Options o;
-    if (!parse(argc, argv, o)) {
+    if (!bench::ParseIntOptions(argc, argv,
+                                {{"--registers", &o.registers, 1, 125},
+                                 {"--seconds", &o.seconds, 1, 600},
+                                 {"--devices", &o.devices, 1, 512},
+                                 {"--rounds", &o.rounds, 1, 100}})) {
         std::fprintf(stderr, "usage: %s [--registers K (1..125)] [--seconds S] [--devices N] [--rounds R]\n",
                      argv[0]);
         return 2;
     }
 
-    QTemporaryDir settings;
-    Globals::SettingsDir = settings.path() + QLatin1Char('/');
-    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
-    Globals::LangDir = Globals::SettingsDir;
-    Globals::LanguageFileName = QStringLiteral("none.lng");
-    DbFixture db;
-    if (!db.isValid()) {
-        std::fprintf(stderr, "databases: %s\n", qPrintable(db.error()));
-        return 1;
-    }
-    if (DB().Open(db.measurementPath(), db.user(), db.password(), db.descriptorsPath()) != 1) {
-        std::fprintf(stderr, "databases cannot be opened\n");
+    bench::BenchDatabases databases;
+    if (!databases.error().isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(databases.error()));
         return 1;
     }
     bench::ZavModbusSlave slave;
@@ -213,16 +163,7 @@ int main(int argc, char **argv)
         devices.push_back(makeDevice(9001 + i, o.registers, slave.port(), &domain));
 
     TModBusETH_Thread thread(run);
-    bool running = false;
-    int outstanding = 0; // devices with a request out
-    long workerFailures = 0;
-    thread.SetHandbackObserver([&](const PollOutcome &outcome) {
-        --outstanding;
-        if (!outcome.ok())
-            ++workerFailures;
-        if (running && outcome.request.device->QueueEthRequest() == 0)
-            ++outstanding;
-    });
+    bench::KeptBusy busy(thread, &TLDevice::QueueEthRequest);
     thread.start();
 
     // The methods take turns in short slices, so that a change in the load
@@ -233,23 +174,7 @@ int main(int argc, char **argv)
     for (int round = 0; round < o.rounds; ++round) {
         bareRates.push_back(bareRate(slave.port(), o.registers, sliceMs, &bareFailures));
 
-        QElapsedTimer t;
-        running = true;
-        t.start();
-        const quint64 before = thread.ServedCount();
-        for (const auto &d : devices)
-            if (d->QueueEthRequest() == 0)
-                ++outstanding;
-        while (t.elapsed() < sliceMs)
-            app.processEvents(QEventLoop::WaitForMoreEvents, 50);
-        const quint64 served = thread.ServedCount() - before;
-        workerRates.push_back(double(served) * 1000.0 / double(t.elapsed()));
-        running = false;
-        // Let the requests still out come back before the next slice.
-        QElapsedTimer drain;
-        drain.start();
-        while (outstanding > 0 && drain.elapsed() < 10000)
-            app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+        workerRates.push_back(busy.Rate(bench::Raw(devices), sliceMs));
     }
     thread.requestStop();
     if (!thread.stopAndWait(10000)) {
@@ -267,16 +192,15 @@ int main(int argc, char **argv)
             s += QStringLiteral(" %1").arg(r, 7, 'f', 0);
         return s;
     };
-    const double bare = median(bareRates);
-    const double worker = median(workerRates);
+    const double bare = bench::Median(bareRates);
+    const double worker = bench::Median(workerRates);
     std::printf("bare libmodbus loop (connect per request): median %7.0f requests/s; rounds:%s (%ld failed)\n", bare,
                 qPrintable(list(bareRates)), bareFailures);
     std::printf("ring + TCP worker + hand-back:             median %7.0f requests/s; rounds:%s (%ld failed)\n",
-                worker, qPrintable(list(workerRates)), workerFailures);
+                worker, qPrintable(list(workerRates)), busy.Failures());
     std::printf("for reference, one connection kept open:          %7.0f requests/s (%ld failed)\n", kept,
                 keptFailures);
     const double ratio = bare > 0 ? worker / bare : 0;
     std::printf("worker / bare: %.2f (goal: at least 0.80)\n", ratio);
-    DB().Close();
     return ratio >= 0.8 ? 0 : 3;
 }

@@ -26,6 +26,18 @@ bool LocalClock::PinSystemZone()
     return true;
 }
 
+QDateTime LocalClock::Now()
+{
+    thread_local qint64 lastMs = -1;
+    thread_local QDateTime last;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    if (ms != lastMs) {
+        last = QDateTime::fromMSecsSinceEpoch(ms);
+        lastMs = ms;
+    }
+    return last;
+}
+
 qint64 LocalClock::Converter::exact(qint64 wallMSecs)
 {
     const QDateTime wall = QDateTime::fromMSecsSinceEpoch(wallMSecs, Qt::UTC);

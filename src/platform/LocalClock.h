@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QtGlobal>
 
 // Local time without a file-system call per conversion.
@@ -15,6 +16,11 @@ namespace LocalClock {
 // the user set is left alone. Returns true when it set TZ. Call before any
 // thread starts.
 bool PinSystemZone();
+
+// The current local date-time, as QDateTime::currentDateTime() gives it, but
+// converted once per millisecond per thread: a batch of readings asks for
+// "now" thousands of times a second, mostly within the same millisecond.
+QDateTime Now();
 
 // Milliseconds since 1970-01-01 00:00 of a stored local date-time taken as
 // if it were UTC ("wall clock"), turned into real milliseconds since the

@@ -12,6 +12,9 @@ TTreeMirror::TTreeMirror(QTreeWidget *view, TreeNode *root) : m_view(view), m_ro
     // Every row has the same height: the view measures one row, not each
     // changed one again (thousands of label changes a second).
     m_view->setUniformRowHeights(true);
+    m_announce.setSingleShot(true);
+    m_announce.setInterval(0);
+    QObject::connect(&m_announce, &QTimer::timeout, m_view, [this] { announceRows(); });
     m_root->SetObserver(this);
     Rebuild();
 }
@@ -72,6 +75,7 @@ void TTreeMirror::Rebuild()
     // Items the view still shows while it clears must not read their nodes.
     for (QTreeWidgetItem *item : std::as_const(m_items))
         static_cast<NodeItem *>(item)->Detach();
+    m_changedRows.clear();
     m_items.clear();
     m_nodes.clear();
     m_view->clear();
@@ -131,6 +135,7 @@ void TTreeMirror::forget(TreeNode *node)
     if (QTreeWidgetItem *item = m_items.take(node)) {
         static_cast<NodeItem *>(item)->Detach();
         m_nodes.remove(item);
+        m_changedRows.remove(item);
     }
 }
 
@@ -212,47 +217,41 @@ QIcon composedIcon(int image, int selectedImage)
     return icon;
 }
 
-// Under a collapsed branch the item is not drawn: the view need not hear of
-// its change, it reads the item's data when the branch opens.
-bool hiddenByCollapse(const QTreeWidgetItem *item)
-{
-    for (const QTreeWidgetItem *p = item->parent(); p; p = p->parent())
-        if (!p->isExpanded())
-            return true;
-    return false;
-}
-
 } // namespace
 
 void TTreeMirror::applyLook(TreeNode *node, QTreeWidgetItem *item)
 {
     // Only what changed is set: each set is a change signal the view
-    // processes. The label is read from the node (NodeItem); a new text is
-    // announced only when the row can be on screen.
+    // processes. The label is read from the node (NodeItem).
     Look &look = static_cast<NodeItem *>(item)->look;
     const bool fresh = !look.valid;
-    const bool hidden = !fresh && hiddenByCollapse(item);
-    QSignalBlocker quiet(hidden ? m_view->model() : nullptr);
-    bool changed = false;
     const int image = node->ImageIndex();
     const int selected = node->SelectedIndex();
+    const bool bold = node->Bold();
+    const bool cut = node->Cut();
+    const bool same = !fresh && look.image == image && look.selected == selected && look.bold == bold && look.cut == cut;
+    if (!fresh) {
+        // Told to the view with the labels, once per pass and only for rows
+        // on screen: a poll changes a channel's picture twice and its label
+        // once, and the view need not search for each row it does not show.
+        rowChanged(item);
+        if (same)
+            return;
+    }
+    QSignalBlocker quiet(fresh ? nullptr : m_view->model());
     if (fresh || look.image != image || look.selected != selected) {
         item->setIcon(0, composedIcon(image, selected));
         item->setData(0, ImageRole, image);
         look.image = image;
         look.selected = selected;
-        changed = true;
     }
     // A new item already has the view's plain font and no ghosting.
-    const bool bold = node->Bold();
     if (fresh ? bold : look.bold != bold) {
         QFont font = m_view->font();
         font.setBold(bold);
         item->setFont(0, font);
         look.bold = bold;
-        changed = true;
     }
-    const bool cut = node->Cut();
     if (fresh ? cut : look.cut != cut) {
         item->setData(0, CutRole, cut);
         // The ghosted look of a node whose polling is off.
@@ -261,11 +260,30 @@ void TTreeMirror::applyLook(TreeNode *node, QTreeWidgetItem *item)
         else
             item->setData(0, Qt::ForegroundRole, QVariant());
         look.cut = cut;
-        changed = true;
     }
     look.valid = true;
-    // The view repaints a row it shows; several changes of one row in a pass
-    // of the event loop merge into one paint.
-    if (!fresh && !changed && !hidden)
-        static_cast<NodeItem *>(item)->Announce();
+}
+
+void TTreeMirror::rowChanged(QTreeWidgetItem *item)
+{
+    m_changedRows.insert(item);
+    if (!m_announce.isActive())
+        m_announce.start();
+}
+
+void TTreeMirror::announceRows()
+{
+    QSet<QTreeWidgetItem *> changed;
+    changed.swap(m_changedRows);
+    // A view that is not shown reads every row when it is; so does a row
+    // scrolled into view or under a branch that opens.
+    if (changed.isEmpty() || !m_view->isVisible())
+        return;
+    const int bottom = m_view->viewport()->height();
+    for (QTreeWidgetItem *item = m_view->itemAt(0, 0); item; item = m_view->itemBelow(item)) {
+        if (m_view->visualItemRect(item).top() >= bottom)
+            break;
+        if (changed.contains(item))
+            static_cast<NodeItem *>(item)->Announce();
+    }
 }

@@ -3,6 +3,8 @@
 #include "model/ViewInterfaces.h"
 
 #include <QHash>
+#include <QSet>
+#include <QTimer>
 #include <Qt>
 
 class QTreeWidget;
@@ -14,7 +16,9 @@ class TreeNode;
 // selected), bold and ghosted look. The core reports every change through
 // ITreeObserver; the view never changes the core tree itself. An item's
 // label is read from its node when the view asks (rows out of sight cost
-// nothing per value, nor does setting a copy of the text).
+// nothing per value, nor does setting a copy of the text). Changed rows
+// (label or look) are announced once per pass of the event loop, and only
+// those on screen: many values of one row in a batch repaint it once.
 class TTreeMirror : public ITreeObserver
 {
 public:
@@ -56,9 +60,16 @@ private:
     void forget(TreeNode *node);
     void applyLook(TreeNode *node, QTreeWidgetItem *item);
     void saveExpanded(QTreeWidgetItem *item, QHash<QTreeWidgetItem *, bool> &state) const;
+    // A new label or look of item, told to the view with the next
+    // announcement.
+    void rowChanged(QTreeWidgetItem *item);
+    // Tells the view of the changed rows it shows now.
+    void announceRows();
 
     QTreeWidget *m_view;
     TreeNode *m_root;
     QHash<const TreeNode *, QTreeWidgetItem *> m_items;
     QHash<const QTreeWidgetItem *, TreeNode *> m_nodes;
+    QSet<QTreeWidgetItem *> m_changedRows; // since the last announcement
+    QTimer m_announce;
 };

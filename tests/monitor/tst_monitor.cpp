@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -49,6 +50,8 @@ private slots:
     void buildValues_data();
     void buildValues();
     void showValueAndTileTexts();
+    void tileOutOfSight_data();
+    void tileOutOfSight();
     void look();
     void menuFollowsAdministratorMode();
     void switchReplacesAndFrees();
@@ -301,6 +304,91 @@ void TestMonitor::showValueAndTileTexts()
     QCOMPARE(m_monitor->Tile(0)->MarkerText(5), QStringLiteral("Демо 1"));
     ch->NAME = QStringLiteral("Давление");
     ch->GetDevice()->NAME_SHORT = QStringLiteral("Демо 1");
+}
+
+namespace {
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+void TestMonitor::tileOutOfSight_data()
+{
+    QTest::addColumn<QString>("comesIntoView"); // how the last tile comes into sight
+    QTest::newRow("scrolled to") << "scroll";
+    QTest::newRow("the panel grows") << "resize";
+    QTest::newRow("the monitor is shown again") << "show";
+}
+
+// A tile out of sight keeps its texts current without painting; it shows
+// the last reading when it comes into view. Readings of a tile on screen in
+// one pass paint it once.
+void TestMonitor::tileOutOfSight()
+{
+    QFETCH(QString, comesIntoView);
+    GlobalOptions.CountColMonitor = 1;
+    for (int id = 1; id <= 12; ++id)
+        channel(*m_run, id)->MonitorDom = true;
+    m_panel->resize(300, 120);
+    build(QStringLiteral("dom"));
+    QCOMPARE(m_monitor->TileCount(), 12);
+    m_panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+    QCoreApplication::processEvents();
+    TChViz *first = m_monitor->Tile(0);
+    TChViz *last = m_monitor->Tile(11);
+    PaintCounter firstPaints(first->ChartMonitor);
+    PaintCounter lastPaints(last->ChartMonitor);
+    if (comesIntoView == QLatin1String("show"))
+        m_monitor->hide();
+
+    const QDateTime at(QDate(2024, 5, 6), QTime(7, 8, 9));
+    for (int v = 1; v <= 5; ++v) {
+        m_run->Monitor->ShowValue(0, QString::number(v), ViewColours::Red, at, QStringLiteral("h%1").arg(v));
+        m_run->Monitor->ShowValue(11, QString::number(v), ViewColours::Red, at.addSecs(v), QStringLiteral("h%1").arg(v));
+    }
+    QCoreApplication::processEvents();
+    // The texts are the last reading's wherever the tile is.
+    QCOMPARE(last->MarkerText(0), QStringLiteral("5.0"));
+    QCOMPARE(last->MarkerText(3), QStringLiteral("06/05/24\n\r07:08:14"));
+    QCOMPARE(last->Hint(), QStringLiteral("h5"));
+    QCOMPARE(last->ValueColour(), QColor(Qt::red));
+    QVERIFY(last->IsStale());
+    QCOMPARE(lastPaints.paints, 0);
+    if (comesIntoView == QLatin1String("show")) {
+        QVERIFY(first->IsStale());
+        QCOMPARE(firstPaints.paints, 0);
+    } else {
+        QVERIFY(!first->IsStale());
+        QCOMPARE(firstPaints.paints, 1); // five readings, one paint
+    }
+
+    if (comesIntoView == QLatin1String("scroll")) {
+        m_monitor->ScrollBox1->ensureWidgetVisible(last);
+    } else if (comesIntoView == QLatin1String("resize")) {
+        m_panel->resize(300, 600);
+    } else {
+        m_panel->resize(300, 600);
+        m_monitor->show();
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!last->IsStale());
+    QVERIFY(lastPaints.paints >= 1);
+    QCOMPARE(last->MarkerText(0), QStringLiteral("5.0"));
 }
 
 void TestMonitor::look()

@@ -39,33 +39,51 @@ void TreeMirrorTest::labelFollowsNode_data()
 {
     QTest::addColumn<bool>("expanded");
     QTest::addColumn<int>("values");
-    // A row under a collapsed branch is not told of each value, yet reads
-    // the last one when it opens; an open one reads it at once.
-    QTest::newRow("collapsed, one value") << false << 1;
-    QTest::newRow("collapsed, a batch") << false << 50;
-    QTest::newRow("expanded, a batch") << true << 50;
+    QTest::addColumn<int>("rowsAbove"); // other rows above the channel's
+    QTest::addColumn<int>("announced");
+    // A row under a collapsed branch or out of sight is not told of its
+    // values, yet reads the last one when it comes into view; a row on
+    // screen is told once per pass of the event loop, however many values
+    // it got.
+    QTest::newRow("collapsed, one value") << false << 1 << 0 << 0;
+    QTest::newRow("collapsed, a batch") << false << 50 << 0 << 0;
+    QTest::newRow("expanded, a batch") << true << 50 << 0 << 1;
+    QTest::newRow("expanded, below the view") << true << 50 << 400 << 0;
 }
 
 void TreeMirrorTest::labelFollowsNode()
 {
     QFETCH(bool, expanded);
     QFETCH(int, values);
+    QFETCH(int, rowsAbove);
+    QFETCH(int, announced);
     Fixture f;
+    for (int i = 0; i < rowsAbove; ++i)
+        f.domain->InsertChild(0, QStringLiteral("Device %1").arg(i));
+    f.view.resize(300, 200);
+    f.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.view));
     if (expanded)
         f.view.expandAll();
+    QCoreApplication::processEvents();
     QSignalSpy changes(f.view.model(), &QAbstractItemModel::dataChanged);
-    for (int i = 1; i <= values; ++i)
+    // A poll changes a channel's picture (waiting, then answered) and its
+    // label.
+    for (int i = 1; i <= values; ++i) {
+        f.channel->SetImages(8, 8);
+        f.channel->SetImages(7, 7);
         f.channel->SetText(QStringLiteral("Channel 1: %1 bar").arg(i));
+        f.other->SetText(QStringLiteral("Channel 2: %1 bar").arg(i));
+    }
     const QString last = QStringLiteral("Channel 1: %1 bar").arg(values);
-    // Under a collapsed branch the view is not told at all: it reads the
-    // rows when it draws them.
-    if (!expanded)
-        QCOMPARE(changes.count(), 0);
-    else
-        QVERIFY(changes.count() > 0);
+    QCOMPARE(changes.count(), 0); // told later, once
+    QCoreApplication::processEvents();
+    QCOMPARE(changes.count(), 2 * announced);
     QCOMPARE(f.mirror->ItemOf(f.channel)->text(0), last);
-    QCOMPARE(f.mirror->ItemOf(f.other)->text(0), QStringLiteral("Channel 2"));
+    QCOMPARE(f.mirror->ItemOf(f.channel)->data(0, TTreeMirror::ImageRole).toInt(), 7);
+    QCOMPARE(f.mirror->ItemOf(f.other)->text(0), QStringLiteral("Channel 2: %1 bar").arg(values));
     f.view.expandAll();
+    f.view.scrollToItem(f.mirror->ItemOf(f.channel));
     const QModelIndex index = f.view.indexFromItem(f.mirror->ItemOf(f.channel));
     QCOMPARE(index.data().toString(), last);
     QCOMPARE(f.view.model()->match(f.view.model()->index(0, 0), Qt::DisplayRole, last, 1,

@@ -238,6 +238,10 @@ void TestValueDecoder::floatToStr_data()
     QTest::newRow("whole") << "C" << 65531.0 << "65531";
     QTest::newRow("negative zero") << "C" << -0.0 << "0";
     QTest::newRow("negative") << "ru_RU" << -1.1 << "-1,1";
+    QTest::newRow("whole, negative") << "ru_RU" << -42.0 << "-42";
+    QTest::newRow("whole, fifteen digits") << "en_US" << 999999999999999.0 << "999999999999999";
+    QTest::newRow("whole, sixteen digits") << "C" << 1e15 << "1e+15";
+    QTest::newRow("whole, large and grouped locale") << "de_DE" << 123456789.0 << "123456789";
 }
 
 void TestValueDecoder::floatToStr()
@@ -246,6 +250,10 @@ void TestValueDecoder::floatToStr()
     QFETCH(double, value);
     QFETCH(QString, text);
     const QLocale saved;
+    // A text made under another locale first: the next one follows the
+    // change.
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    QCOMPARE(ValueTexts::FloatToStr(0.5), QStringLiteral("0,5"));
     QLocale::setDefault(QLocale(locale));
     const QString got = ValueTexts::FloatToStr(value);
     QLocale::setDefault(saved);

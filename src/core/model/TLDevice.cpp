@@ -15,6 +15,7 @@
 #include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "LocalClock.h"
 #include "fb/Error.h"
 
 #include <QRandomGenerator>
@@ -495,7 +496,7 @@ void TLDevice::RunDemo()
         const quint16 words[2] = {DemoValue(), 0};
         if (!channel->Hide) {
             channel->SetState(TLChannel::StateOk);
-            channel->ProcessValue(words, true, QDateTime::currentDateTime());
+            channel->ProcessValue(words, true, LocalClock::Now());
         }
     }
     SetState(StateOk);

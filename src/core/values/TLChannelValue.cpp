@@ -6,6 +6,7 @@
 #include "ValueTexts.h"
 
 #include "AppLog.h"
+#include "LocalClock.h"
 #include "Globals.h"
 #include "model/DDevice.h"
 #include "model/Register.h"
@@ -283,7 +284,7 @@ void TLChannel::ProcessValue(const quint16 *raw, bool live, const QDateTime &tim
     Retries = 0;
 
     // Live events happen now; a record from the past keeps its own time.
-    const QDateTime eventTime = live ? QDateTime::currentDateTime() : time;
+    const QDateTime eventTime = live ? LocalClock::Now() : time;
 
     // "Err.10" episodes last one reading each: every further one is new.
     if (!ActiveCodes.isEmpty() && ActiveCodes.last().toInt() == AlarmCodes::LastDeviceError) {

@@ -6,9 +6,11 @@
 
 #include <QAction>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QLinearGradient>
 #include <QMenu>
 #include <QPainter>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -38,6 +40,21 @@ TMonitorFace::TMonitorFace(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("ChartMonitor"));
     setMinimumSize(1, 1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+bool TMonitorFace::event(QEvent *event)
+{
+    // The hint changes with every reading: kept as text and shown on asking,
+    // not set as the widget's tool tip each time.
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        if (Hint.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), Hint, this);
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void TMonitorFace::paintEvent(QPaintEvent *)
@@ -195,12 +212,37 @@ void TChViz::SetValueColour(const QColor &colour)
 
 QString TChViz::Hint() const
 {
-    return ChartMonitor->toolTip();
+    return ChartMonitor->Hint;
 }
 
 void TChViz::SetHint(const QString &hint)
 {
-    ChartMonitor->setToolTip(hint);
+    ChartMonitor->Hint = hint;
+}
+
+void TChViz::ShowReading(const QString &value, const QColor &colour, const QDateTime &time, const QString &timeText,
+                         const QString &hint, bool inView)
+{
+    TMonitorFace &f = *ChartMonitor;
+    f.Markers[TMonitorFace::Value].Text = value;
+    f.Markers[TMonitorFace::Value].Colour = colour;
+    f.Markers[TMonitorFace::Time].Text = timeText;
+    f.Hint = hint;
+    m_shownTime = time;
+    if (inView) {
+        m_stale = false;
+        f.update();
+    } else {
+        m_stale = true;
+    }
+}
+
+void TChViz::RefreshIfStale()
+{
+    if (!m_stale)
+        return;
+    m_stale = false;
+    ChartMonitor->update();
 }
 
 void TChViz::PopupMenuMonitorPopup()

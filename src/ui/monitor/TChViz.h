@@ -3,6 +3,7 @@
 #include "model/ViewInterfaces.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QFont>
 #include <QFrame>
 #include <QString>
@@ -18,7 +19,7 @@ struct MonitorLook;
 //   0 the value, centred          1 the unit (90 % across, 45 % down)
 //   2 the quantity, bottom left   3 the time, bottom right
 //   4 the channel name            5 the device's short name, top left
-// Its tool tip is the tile's hint.
+// Its tool tip is the tile's hint, read when the tip is asked for.
 class TMonitorFace : public QWidget
 {
 public:
@@ -39,8 +40,10 @@ public:
     QColor StartColour;
     QColor MidColour;
     QColor EndColour;
+    QString Hint;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 };
 
@@ -69,6 +72,18 @@ public:
     QString Hint() const;
     void SetHint(const QString &hint);
 
+    // A new reading: value text, its colour, the moment and its text, the
+    // hint. The face is repainted when it is on screen (inView); otherwise
+    // the tile is marked stale and repainted when it comes into view
+    // (RefreshIfStale). Its texts are current either way.
+    void ShowReading(const QString &value, const QColor &colour, const QDateTime &time, const QString &timeText,
+                     const QString &hint, bool inView);
+    // The moment of the last reading shown (invalid: none yet).
+    QDateTime ShownTime() const { return m_shownTime; }
+    bool IsStale() const { return m_stale; }
+    // Repaints a stale tile; for tiles that have just come into view.
+    void RefreshIfStale();
+
     QFrame *RzPanel1;
     TMonitorFace *ChartMonitor;
     QMenu *PopupMenuMonitor;
@@ -82,6 +97,9 @@ public slots:
 
 private:
     void showMenu(const QPoint &pos);
+
+    QDateTime m_shownTime;
+    bool m_stale = false;
 };
 
 // A colour of the settings files: blue * 65536 + green * 256 + red. Negative

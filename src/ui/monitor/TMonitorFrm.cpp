@@ -15,18 +15,16 @@
 #include "model/TreeNode.h"
 
 #include <QFileInfo>
+#include <QEvent>
 #include <QGridLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int CodeBuild = 0x8088;
 constexpr int CodeFree = 0x8000;
-
-// The tile keeps the moment it shows, so that a language switch can write
-// it again in the new language's format.
-const char *const ShownTimeProperty = "zavShownTime";
 
 QString editorCaption()
 {
@@ -71,6 +69,10 @@ TMonitorFrm::TMonitorFrm(QWidget *owner) : QFrame(owner)
     m_grid->setContentsMargins(0, 0, 0, 0);
     m_grid->setSpacing(0);
     ScrollBox1->setWidget(GridPane);
+    // Tiles that got readings out of sight are repainted as they come in.
+    connect(ScrollBox1->verticalScrollBar(), &QScrollBar::valueChanged, this, &TMonitorFrm::refreshShownTiles);
+    connect(ScrollBox1->horizontalScrollBar(), &QScrollBar::valueChanged, this, &TMonitorFrm::refreshShownTiles);
+    ScrollBox1->viewport()->installEventFilter(this);
 }
 
 TMonitorFrm::~TMonitorFrm()
@@ -200,11 +202,43 @@ void TMonitorFrm::ShowValue(int tile, const QString &value, ViewColour colour, c
     if (!updatable(tile))
         return;
     TChViz *t = m_tiles[tile];
-    t->SetMarkerText(0, FormatValue(value));
-    t->SetValueColour(QColor::fromRgba(colour));
-    t->setProperty(ShownTimeProperty, time);
-    t->SetMarkerText(3, timeText(time));
-    t->SetHint(hint);
+    t->ShowReading(FormatValue(value), QColor::fromRgba(colour), time, timeText(time), hint, inView(t));
+}
+
+QRect TMonitorFrm::shownArea() const
+{
+    // The part of the grid the scroll box shows, in the grid's coordinates.
+    if (!isVisible())
+        return QRect();
+    return QRect(-GridPane->pos(), ScrollBox1->viewport()->size());
+}
+
+bool TMonitorFrm::inView(const TChViz *tile) const
+{
+    return tile->geometry().intersects(shownArea());
+}
+
+void TMonitorFrm::refreshShownTiles()
+{
+    const QRect shown = shownArea();
+    if (shown.isEmpty())
+        return;
+    for (TChViz *tile : std::as_const(m_tiles))
+        if (tile->IsStale() && tile->geometry().intersects(shown))
+            tile->RefreshIfStale();
+}
+
+void TMonitorFrm::showEvent(QShowEvent *event)
+{
+    QFrame::showEvent(event);
+    refreshShownTiles();
+}
+
+bool TMonitorFrm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ScrollBox1->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        refreshShownTiles();
+    return QFrame::eventFilter(watched, event);
 }
 
 QString TMonitorFrm::timeText(const QDateTime &time)
@@ -302,7 +336,7 @@ void TMonitorFrm::ApplyLanguage()
     m_timeText = QString(); // the separators follow the language
     for (TChViz *tile : std::as_const(m_tiles)) {
         tile->NEditor->setText(caption);
-        const QDateTime shown = tile->property(ShownTimeProperty).toDateTime();
+        const QDateTime shown = tile->ShownTime();
         if (shown.isValid())
             tile->SetMarkerText(3, timeText(shown));
     }

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QList>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 
 class QGridLayout;
@@ -79,7 +80,17 @@ public:
     QScrollArea *ScrollBox1;
     QWidget *GridPane;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // The part of the grid on screen (empty while the monitor is hidden).
+    QRect shownArea() const;
+    bool inView(const TChViz *tile) const;
+    // Repaints the tiles that got readings while out of sight and are on
+    // screen now.
+    void refreshShownTiles();
     void setupGrid(int columns, int rows);
     void placeTile(TChViz *tile, int index);
     MonitorLook lookFor(const TLChannel &channel) const;
