@@ -382,15 +382,16 @@ void TSchemeFrame::buildPageButtons()
     LEdit_NameTabSheet->setProperty("labeled", true);
     Label_NameTabSheet->setBuddy(LEdit_NameTabSheet);
     LEdit_NameTabSheet->setEnabled(false);
-    grid->addWidget(Button_SchemeTabAdd, 0, 0);
-    grid->addWidget(Button_SchemeTabDel, 0, 1);
-    grid->addWidget(Button_SchemeClear, 1, 0);
-    auto *moves = new QHBoxLayout;
-    moves->addWidget(Button_SchemeTabLeft);
-    moves->addWidget(Button_SchemeTabRight);
-    grid->addLayout(moves, 1, 1);
-    grid->addWidget(Label_NameTabSheet, 2, 0, 1, 2);
-    grid->addWidget(LEdit_NameTabSheet, 3, 0, 1, 2);
+    // Two rows (the buttons; the name), so that the inspector above keeps
+    // its height at the smallest window.
+    auto *buttons = new QHBoxLayout;
+    for (QPushButton *b : {Button_SchemeTabAdd, Button_SchemeTabDel, Button_SchemeClear})
+        buttons->addWidget(b, 2);
+    for (QPushButton *b : {Button_SchemeTabLeft, Button_SchemeTabRight})
+        buttons->addWidget(b, 1);
+    grid->addLayout(buttons, 0, 0, 1, 2);
+    grid->addWidget(Label_NameTabSheet, 1, 0);
+    grid->addWidget(LEdit_NameTabSheet, 1, 1);
     connect(Button_SchemeTabAdd, &QPushButton::clicked, this, &TSchemeFrame::Button_SchemeTabAddClick);
     connect(Button_SchemeTabDel, &QPushButton::clicked, this, &TSchemeFrame::Button_SchemeTabDelClick);
     connect(Button_SchemeClear, &QPushButton::clicked, this, &TSchemeFrame::Button_SchemeClearClick);
