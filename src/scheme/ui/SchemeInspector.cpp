@@ -74,7 +74,7 @@ int SchemeInspector::NeededWidth()
     QPointer<QObject> shown = m_object;
     SetObject(nullptr);
     QStringList labels;
-    std::vector<EnumName> longestEnum;
+    std::vector<EnumName> enumNames;
     std::vector<const PropertySpec *> sets;
     for (const ClassSpec &cls : SchemeClasses::All())
         for (const PropertySpec &p : cls.properties) {
@@ -88,7 +88,7 @@ int SchemeInspector::NeededWidth()
             }
             if (p.kind == PropKind::Enum)
                 for (const EnumName &n : p.names)
-                    longestEnum.push_back(n);
+                    enumNames.push_back(n);
         }
     setRowCount(int(labels.size()));
     for (int r = 0; r < labels.size(); ++r)
@@ -102,7 +102,7 @@ int SchemeInspector::NeededWidth()
     PropertySpec anyEnum;
     anyEnum.path = QStringLiteral("Enum");
     anyEnum.kind = PropKind::Enum;
-    anyEnum.names = longestEnum;
+    anyEnum.names = enumNames;
     PropertySpec colour;
     colour.path = QStringLiteral("Colour");
     colour.kind = PropKind::Colour;
