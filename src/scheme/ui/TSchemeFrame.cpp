@@ -143,7 +143,7 @@ QPixmap figureIcon(const QString &className)
     return pixmap;
 }
 
-// The palette picture of a class: the widget itself, drawn small.
+// The palette picture of a class: the widget itself.
 QIcon paletteIcon(const QString &className)
 {
     const QPixmap figure = figureIcon(className);
@@ -152,9 +152,19 @@ QIcon paletteIcon(const QString &className)
     std::unique_ptr<SchemeControl> c(SchemeWidgets::Create(className));
     if (!c)
         return QIcon();
-    c->resize(64, 64);
+    // At the size it is placed with, so that it shows its texts whole; drawn
+    // small in the middle of the picture.
     c->SetAlign(SchemeControl::alNone);
-    return QIcon(c->grab().scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // A new sensor is an empty grey panel: it shows a value here.
+    if (auto *sensor = qobject_cast<TZAV_Sensor1 *>(c.get()))
+        sensor->SetValue(QStringLiteral("25"), 1);
+    const QPixmap small = c->grab().scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.drawPixmap((32 - small.width()) / 2, (32 - small.height()) / 2, small);
+    p.end();
+    return QIcon(pixmap);
 }
 
 int truncToInt(double v)
