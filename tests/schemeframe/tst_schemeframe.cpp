@@ -21,11 +21,15 @@
 #include "SchemeJournal.h"
 #include "SchemeSheet.h"
 #include "TSchemeFrame.h"
+#include "TImage.h"
 #include "TZAV_Channel1.h"
 #include "TZAV_Sensor1.h"
 #include "TZAV_Switch1.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QScrollBar>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -73,6 +77,7 @@ private slots:
     void drags();
     void paletteCoupling();
     void paletteSplitterWidensThePanel();
+    void paletteButtonsShowTheirControls();
 
     void pageNames();
     void renameMarksDuplicates();
@@ -97,6 +102,11 @@ private slots:
     void widgetMenuAndBinding();
 
     void inspectorWhitelistAndClearing();
+    void inspectorShowsValuesWhole_data();
+    void inspectorShowsValuesWhole();
+    void inspectorSetsShowTheirNames();
+    void inspectorCheckBoxKeepsTheGridInPlace();
+    void pictureOutlinedWhileEditing();
 
     void saveLoadRoundTrip();
     void saveLoadSaveKeepsBytesAndLook();
@@ -228,14 +238,38 @@ void TestSchemeFrame::paletteSplitterWidensThePanel()
 {
     m_frame->Panel_SchemePalette->show();
     m_frame->Splitter_SchemePalette->show();
-    QCOMPARE(m_frame->Panel_SchemePalette->width(), 210);
+    // At least its classic width; wider when the inspector needs it.
+    const int before = m_frame->Panel_SchemePalette->width();
+    QVERIFY(before >= 210);
     QWidget *handle = m_frame->Splitter_SchemePalette;
     QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(2, 50));
     QMouseEvent move(QEvent::MouseMove, QPointF(-38, 50), handle->mapToGlobal(QPointF(-38, 50)), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &move);
     QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(-38, 50));
-    QCOMPARE(m_frame->Panel_SchemePalette->width(), 250);
+    QCOMPARE(m_frame->Panel_SchemePalette->width(), before + 40);
+}
+
+void TestSchemeFrame::paletteButtonsShowTheirControls()
+{
+    QCOMPARE(m_frame->PaletteButtons.size(), 12);
+    for (QToolButton *b : m_frame->PaletteButtons) {
+        QVERIFY2(!b->icon().isNull(), qPrintable(b->objectName()));
+        // A picture, not a blank square: several colours, a fair part drawn.
+        const QImage image = b->icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+        QSet<QRgb> colours;
+        int drawn = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb c = image.pixel(x, y);
+                if (qAlpha(c) == 0)
+                    continue;
+                ++drawn;
+                colours.insert(c);
+            }
+        QVERIFY2(colours.size() >= 3, qPrintable(b->objectName()));
+        QVERIFY2(drawn >= image.width() * image.height() / 10, qPrintable(b->objectName()));
+    }
 }
 
 // ------------------------------------------------------------- pages
@@ -670,6 +704,138 @@ void TestSchemeFrame::inspectorWhitelistAndClearing()
     delete label; // the inspector lets go
     QVERIFY(!inspector->Object());
     QCOMPARE(inspector->rowCount(), 0);
+}
+
+void TestSchemeFrame::inspectorShowsValuesWhole_data()
+{
+    QTest::addColumn<int>("tool");
+    for (int tool : {SchemeEditing::ToolImage, SchemeEditing::ToolShape, SchemeEditing::ToolLabel,
+                     SchemeEditing::ToolChannel1, SchemeEditing::ToolSensor1, SchemeEditing::ToolSwitch1,
+                     SchemeEditing::ToolSwitch2, SchemeEditing::ToolLed1, SchemeEditing::ToolLed2,
+                     SchemeEditing::ToolLed3, SchemeEditing::ToolFan1, SchemeEditing::ToolSlider1})
+        QTest::newRow(qPrintable(SchemeEditing::ClassOfTool(tool))) << tool;
+}
+
+// At the palette's own width every name and every value the inspector lists
+// shows whole: names in their column, editors at least as wide as they ask,
+// no sideways scrolling.
+void TestSchemeFrame::inspectorShowsValuesWhole()
+{
+    QFETCH(int, tool);
+    m_frame->resize(1024, 700);
+    m_frame->Panel_SchemePalette->show();
+    m_frame->Splitter_SchemePalette->show();
+    SchemeControl *c = place(tool, QPoint(10, 10));
+    QVERIFY(c);
+    SchemeInspector *inspector = m_frame->cxRTTIInspectorScheme;
+    QCOMPARE(inspector->Object(), c);
+    QVERIFY(inspector->rowCount() > 0);
+    QApplication::processEvents();
+    QCOMPARE(inspector->horizontalScrollBar()->maximum(), 0);
+    const int nameWidth = inspector->columnWidth(0);
+    for (int r = 0; r < inspector->rowCount(); ++r) {
+        const QString name = inspector->item(r, 0)->text();
+        QVERIFY2(inspector->fontMetrics().horizontalAdvance(name) < nameWidth, qPrintable(name));
+        QWidget *e = inspector->cellWidget(r, 1);
+        QVERIFY(e);
+        if (qobject_cast<QLineEdit *>(e) || e->findChild<QLineEdit *>())
+            continue; // a text scrolls in its edit
+        QVERIFY2(e->width() >= e->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(name).arg(e->width()).arg(e->sizeHint().width())));
+        QVERIFY2(e->geometry().right() < inspector->viewport()->width() + inspector->horizontalScrollBar()->value(),
+                 qPrintable(name));
+    }
+}
+
+void TestSchemeFrame::inspectorSetsShowTheirNames()
+{
+    SchemeControl *label = place(SchemeEditing::ToolLabel, QPoint(10, 10));
+    QVERIFY(label);
+    label->setProperty("Font_Style", 1 | 2); // bold, italic
+    SchemeInspector *inspector = m_frame->cxRTTIInspectorScheme;
+    inspector->SetObject(nullptr);
+    inspector->SetObject(label);
+    auto *text = qobject_cast<QLabel *>(inspector->Editor(QStringLiteral("Font.Style")));
+    QVERIFY(text);
+    QCOMPARE(text->text(), QStringLiteral("[fsBold,fsItalic]"));
+    // Each name is switched in its own row; the set's text follows.
+    auto *underline = qobject_cast<QCheckBox *>(inspector->Editor(QStringLiteral("Font.Style.fsUnderline")));
+    auto *bold = qobject_cast<QCheckBox *>(inspector->Editor(QStringLiteral("Font.Style.fsBold")));
+    QVERIFY(underline && bold);
+    QVERIFY(bold->isChecked());
+    QVERIFY(!underline->isChecked());
+    underline->click();
+    bold->click();
+    QCOMPARE(label->property("Font_Style").toInt(), 2 | 4);
+    QCOMPARE(text->text(), QStringLiteral("[fsItalic,fsUnderline]"));
+    // The names' rows are no properties of their own.
+    QVERIFY(inspector->Paths().contains(QStringLiteral("Font.Style")));
+    QVERIFY(!inspector->Paths().contains(QStringLiteral("Font.Style.fsBold")));
+    QCOMPARE(SchemeInspector::SetText(*SchemeClasses::Find(QStringLiteral("TRzLabel"))->find(QStringLiteral("Font.Style")), 0),
+             QStringLiteral("[]"));
+}
+
+void TestSchemeFrame::inspectorCheckBoxKeepsTheGridInPlace()
+{
+    // Narrowed by its splitter the grid scrolls sideways; a click on a check
+    // box, its own or a set's name, leaves it where the operator put it.
+    m_frame->Panel_SchemePalette->show();
+    m_frame->Splitter_SchemePalette->show();
+    SchemeControl *channel = place(SchemeEditing::ToolChannel1, QPoint(10, 10));
+    QVERIFY(channel);
+    SchemeInspector *inspector = m_frame->cxRTTIInspectorScheme;
+    QScrollBar *sideways = inspector->horizontalScrollBar();
+    int clicks = 0;
+    for (int width = 150; width <= 300; width += 10) {
+        m_frame->Panel_SchemePalette->setFixedWidth(width);
+        QApplication::processEvents();
+        if (sideways->maximum() == 0)
+            continue;
+        for (const char *path : {"CaptionShow", "BorderSides.sdTop"}) {
+            auto *box = qobject_cast<QCheckBox *>(inspector->Editor(QLatin1String(path)));
+            QVERIFY(box);
+            for (int r = 0; r < inspector->rowCount(); ++r)
+                if (inspector->cellWidget(r, 1) == box)
+                    inspector->scrollToItem(inspector->item(r, 0), QAbstractItemView::PositionAtTop);
+            sideways->setValue(0);
+            inspector->setCurrentCell(0, 0);
+            if (box->visibleRegion().isEmpty())
+                continue;
+            const bool was = box->isChecked();
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+            QCOMPARE(box->isChecked(), !was);
+            QVERIFY2(sideways->value() == 0, qPrintable(QStringLiteral("%1 at %2 px").arg(path).arg(width)));
+            ++clicks;
+        }
+    }
+    QVERIFY(clicks > 0);
+}
+
+void TestSchemeFrame::pictureOutlinedWhileEditing()
+{
+    // The palette is shown for exactly the adjuster mode.
+    m_frame->Panel_SchemePalette->show();
+    auto *picture = qobject_cast<TImage *>(place(SchemeEditing::ToolImage, QPoint(10, 10)));
+    QVERIFY(picture);
+    QVERIFY(picture->EditFrame());
+    auto outlined = [picture] {
+        const QImage shot = picture->grab().toImage();
+        const QRgb middle = shot.pixel(shot.width() / 2, shot.height() / 2);
+        for (int y = 0; y < shot.height(); ++y)
+            if (shot.pixel(0, y) != middle)
+                return true;
+        return false;
+    };
+    QVERIFY(outlined());
+    m_frame->Panel_SchemePalette->hide();
+    QVERIFY(!picture->EditFrame());
+    QVERIFY(!outlined());
+    // Pictures made while the scheme runs (a load) start without it, and get
+    // it on the way into editing.
+    auto *loaded = qobject_cast<TImage *>(m_frame->MakeControl(page(), QStringLiteral("TImage")));
+    QVERIFY(loaded && !loaded->EditFrame());
+    m_frame->Panel_SchemePalette->show();
+    QVERIFY(loaded->EditFrame() && picture->EditFrame());
 }
 
 // ------------------------------------------------------------- files

@@ -65,6 +65,10 @@ private slots:
     void states();
     void setterEffects();
     void blink();
+    void blinkShowsOnTheValue();
+    void defaultSizesFitTheirTexts_data();
+    void defaultSizesFitTheirTexts();
+    void pictureFrameOnlyWhileEditing();
     void slider_data();
     void slider();
     void sliderMouse();
@@ -99,7 +103,7 @@ void TestSchemeWidgets::construction_data()
     QTest::newRow("TZAV_Channel1") << "TZAV_Channel1" << QSize(98, 48) << "Не подключен канал!" << -1;
     QTest::newRow("TZAV_Sensor1") << "TZAV_Sensor1" << QSize(80, 45) << "Не подключен датчик!" << -1;
     QTest::newRow("TZAV_Switch1") << "TZAV_Switch1" << QSize(80, 56) << "Не подключен переключатель!" << -1;
-    QTest::newRow("TZAV_Switch2") << "TZAV_Switch2" << QSize(141, 80) << "Не подключен переключатель!" << -1;
+    QTest::newRow("TZAV_Switch2") << "TZAV_Switch2" << QSize(141, 110) << "Не подключен переключатель!" << -1;
     QTest::newRow("TZAV_Led1") << "TZAV_Led1" << QSize(40, 40) << "Не подключен светодиод!" << 0;
     QTest::newRow("TZAV_Led2") << "TZAV_Led2" << QSize(20, 20) << "Не подключен светодиод!" << 0;
     QTest::newRow("TZAV_Led3") << "TZAV_Led3" << QSize(141, 80) << "Не подключена светодиодная панель!" << -1;
@@ -175,8 +179,8 @@ void TestSchemeWidgets::constructionDetails()
         QCOMPARE(s->ButtonCount(), 5);
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(s->Buttons()[i]->Caption(), QString::number(i + 1));
-            QCOMPARE(s->Buttons()[i]->height(), 10);
-            QCOMPARE(s->Buttons()[i]->y(), 28 + 10 * i);
+            QCOMPARE(s->Buttons()[i]->height(), 16);
+            QCOMPARE(s->Buttons()[i]->y(), 28 + 16 * i);
         }
         QCOMPARE(s->State, 0);
         QVERIFY(!s->Changed);
@@ -446,6 +450,96 @@ void TestSchemeWidgets::blink()
         QCOMPARE(c->BlinkCount, i + 1);
         QCOMPARE(look(c.get()), expected[i]);
     }
+}
+
+void TestSchemeWidgets::blinkShowsOnTheValue()
+{
+    // The value label covers the panel: the blink must change what it shows.
+    auto c = make<TZAV_Channel1>();
+    c->SetValue(QStringLiteral("88"), 0);
+    const QRect value = c->ValueLabel->geometry();
+    c->SetBlink();
+    const QImage lit = c->grab(value).toImage();
+    c->SetBlink();
+    const QImage dark = c->grab(value).toImage();
+    QVERIFY(lit != dark);
+    c->SetBlink();
+    QCOMPARE(c->grab(value).toImage(), lit);
+    // Back to normal: the normal look, whatever the phase was.
+    c->SetValue(QStringLiteral("88"), 1);
+    QCOMPARE(look(c->ValueLabel), QStringLiteral("clMoneyGreen/clGreen"));
+}
+
+void TestSchemeWidgets::defaultSizesFitTheirTexts_data()
+{
+    QTest::addColumn<QString>("cls");
+    for (const ClassSpec &c : SchemeClasses::All())
+        QTest::newRow(qPrintable(c.className)) << c.className;
+}
+
+// Every text a new control shows, its own caption or a child's, fits inside
+// its frame in the font it is drawn in.
+void TestSchemeWidgets::defaultSizesFitTheirTexts()
+{
+    QFETCH(QString, cls);
+    std::unique_ptr<SchemeControl> w(SchemeWidgets::Create(cls));
+    QVERIFY(w);
+    w->show();
+    QList<SchemePanel *> panels = w->findChildren<SchemePanel *>();
+    if (auto *own = qobject_cast<SchemePanel *>(w.get()))
+        panels.prepend(own);
+    for (SchemePanel *p : panels) {
+        if (!p->isVisibleTo(w.get()) && p != w.get())
+            continue;
+        if (!p->ShowCaption() || p->Caption().isEmpty())
+            continue;
+        const int inset = p->ClientInset();
+        const QRect room = p->rect().adjusted(inset, inset, -inset, -inset);
+        const QRect text = QFontMetrics(p->CaptionFont()).boundingRect(p->Caption());
+        QVERIFY2(text.width() <= room.width() && text.height() <= room.height(),
+                 qPrintable(QStringLiteral("\"%1\" needs %2x%3 in %4x%5")
+                                .arg(p->Caption())
+                                .arg(text.width())
+                                .arg(text.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+    }
+}
+
+void TestSchemeWidgets::pictureFrameOnlyWhileEditing()
+{
+    auto shot = [](TImage &t) {
+        QImage image(t.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        t.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    auto drawn = [](const QImage &image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += qAlpha(image.pixel(x, y)) != 0;
+        return n;
+    };
+    TImage t;
+    QCOMPARE(drawn(shot(t)), 0); // run time: nothing at all
+    t.SetEditFrame(true);
+    const QImage editing = shot(t);
+    QVERIFY(drawn(editing) > 0);
+    // Its outline only: the middle stays clear.
+    QCOMPARE(qAlpha(editing.pixel(t.width() / 2, t.height() / 2)), 0);
+    int left = 0;
+    for (int y = 0; y < t.height(); ++y)
+        left += qAlpha(editing.pixel(0, y)) != 0;
+    QVERIFY(left > t.height() / 3);
+    // A picture draws itself and no outline.
+    QImage red(10, 10, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    t.SetPicture(red);
+    QCOMPARE(qAlpha(shot(t).pixel(t.width() - 1, t.height() - 1)), 0);
+    t.SetEditFrame(false);
+    t.SetPicture(QImage());
+    QCOMPARE(drawn(shot(t)), 0);
 }
 
 // ------------------------------------------------------------------ slider

@@ -1,6 +1,6 @@
 // Screenshots of the main window (polling the demo network), the settings
-// dialog, a device's frame, the report generator and the scheme view, at the
-// sizes and in the languages asked, drawn offscreen:
+// dialog, a device's frame, the report generator, and the scheme view and its
+// editor, at the sizes and in the languages asked, drawn offscreen:
 //
 //   build/bin/zav-screens OUTDIR [--sizes 1024x700,1920x1080] [--langs English,Русский,Український]
 //
@@ -11,6 +11,10 @@
 #include "DbCreate.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "SchemeClasses.h"
+#include "SchemeInspector.h"
+#include "SchemeSheet.h"
+#include "TSchemeFrame.h"
 #include "TZAV_MAIN.h"
 #include "admin/ExitController.h"
 #include "model/RunContext.h"
@@ -95,6 +99,37 @@ TreeNode *firstAt(TZAV_MAIN *w, int level)
     return node;
 }
 
+// The scheme's editor: a page of every control, a channel widget in the
+// inspector; the page goes again afterwards.
+void schemeEditor(TZAV_MAIN *w, const QString &path)
+{
+    TSchemeFrame *f = w->SchemeFrame;
+    if (!w->AdjusterScheme->isEnabled())
+        return;
+    w->AdjusterScheme->trigger();
+    f->Button_SchemeTabAddClick();
+    SchemeSheet *page = f->ActivePage();
+    QPoint at(10, 10);
+    SchemeControl *channel = nullptr;
+    for (const ClassSpec &cls : SchemeClasses::All()) {
+        SchemeControl *c = f->MakeControl(page, cls.className);
+        if (!c)
+            continue;
+        if (at.x() + c->width() > 480) // leaves room for the palette at the smallest size
+            at = QPoint(10, at.y() + 120);
+        c->move(at);
+        at.rx() += c->width() + 10;
+        if (cls.className == QLatin1String("TZAV_Channel1"))
+            channel = c;
+    }
+    f->cxRTTIInspectorScheme->SetObject(channel);
+    settle(800);
+    save(w, path);
+    f->Button_SchemeTabDelClick();
+    w->AdjusterScheme->trigger();
+    settle(300);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -169,6 +204,7 @@ int main(int argc, char *argv[])
             w->BtnViewScheme->click();
             settle(1000);
             save(w, out + QStringLiteral("scheme_") + tag + QStringLiteral(".png"));
+            schemeEditor(w, out + QStringLiteral("scheme-edit_") + tag + QStringLiteral(".png"));
             w->BtnViewScheme->click();
         }
         w->ExitCommands->CloseWithoutQuestions();

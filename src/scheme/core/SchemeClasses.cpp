@@ -343,7 +343,7 @@ std::vector<ClassSpec> build()
     }
     {
         ClassSpec c{QStringLiteral("TZAV_Switch2"), true, true,
-                    panel(141, 80, QStringLiteral("Не подключен переключатель!")), {}};
+                    panel(141, 110, QStringLiteral("Не подключен переключатель!")), {}};
         roundedLook(c.properties, clBlack, 1);
         append(c.properties, binding("RegName", -1));
         append(c.properties, {Int("RegID", -1), Text("CaptionText", QStringLiteral("Caption")),

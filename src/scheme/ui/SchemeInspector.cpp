@@ -11,7 +11,9 @@
 #include <QHeaderView>
 #include <QImageReader>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
@@ -29,6 +31,13 @@ QString colourText(const QColor &c)
     return name.isEmpty() ? c.name() : name;
 }
 
+// Where a row keeps the path it edits, and whether it is a property's own row.
+constexpr int PathRole = Qt::UserRole;
+constexpr int OwnRowRole = Qt::UserRole + 1;
+
+// A set's names sit under its row, indented.
+const QString SetIndent = QStringLiteral("    ");
+
 } // namespace
 
 SchemeInspector::SchemeInspector(QWidget *parent) : QTableWidget(parent)
@@ -39,6 +48,83 @@ SchemeInspector::SchemeInspector(QWidget *parent) : QTableWidget(parent)
     horizontalHeader()->setStretchLastSection(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+}
+
+void SchemeInspector::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    const int sideways = horizontalScrollBar()->value();
+    QTableWidget::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(sideways);
+}
+
+QString SchemeInspector::SetText(const PropertySpec &info, int bits)
+{
+    QStringList on;
+    for (std::size_t i = 0; i < info.names.size(); ++i)
+        if (bits & (1 << i))
+            on.append(QString::fromLatin1(info.names[i].name));
+    return QLatin1Char('[') + on.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+int SchemeInspector::NeededWidth()
+{
+    // Names: measured by the grid itself on rows of every name shown.
+    QPointer<QObject> shown = m_object;
+    SetObject(nullptr);
+    QStringList labels;
+    std::vector<EnumName> enumNames;
+    std::vector<const PropertySpec *> sets;
+    for (const ClassSpec &cls : SchemeClasses::All())
+        for (const PropertySpec &p : cls.properties) {
+            if (!SchemeClasses::InspectorAccepts(cls.className, p.path))
+                continue;
+            labels.append(p.path);
+            if (p.kind == PropKind::Set) {
+                sets.push_back(&p);
+                for (const EnumName &n : p.names)
+                    labels.append(SetIndent + QLatin1String(n.name));
+            }
+            if (p.kind == PropKind::Enum)
+                for (const EnumName &n : p.names)
+                    enumNames.push_back(n);
+        }
+    setRowCount(int(labels.size()));
+    for (int r = 0; r < labels.size(); ++r)
+        setItem(r, 0, new QTableWidgetItem(labels[r]));
+    const int names = sizeHintForColumn(0);
+    clearContents();
+    setRowCount(0);
+
+    // Values: the editors whose text must show whole (a set with every name
+    // on). A line edit scrolls its text and is left out.
+    PropertySpec anyEnum;
+    anyEnum.path = QStringLiteral("Enum");
+    anyEnum.kind = PropKind::Enum;
+    anyEnum.names = enumNames;
+    PropertySpec colour;
+    colour.path = QStringLiteral("Colour");
+    colour.kind = PropKind::Colour;
+    PropertySpec integer;
+    integer.path = QStringLiteral("Integer");
+    integer.kind = PropKind::Integer;
+    QObject probe;
+    probe.setProperty("Enum", 0);
+    probe.setProperty("Colour", SchemeColours::Colour(SchemeColours::clMoneyGreen)); // the longest name
+    probe.setProperty("Integer", INT_MIN);
+    int values = 0;
+    std::vector<const PropertySpec *> probes{&anyEnum, &colour, &integer};
+    for (const PropertySpec *set : sets) {
+        probe.setProperty(set->qtName().toLatin1().constData(), (1 << set->names.size()) - 1);
+        probes.push_back(set);
+    }
+    for (const PropertySpec *spec : probes) {
+        std::unique_ptr<QWidget> e(makeEditor(*spec, &probe));
+        values = std::max(values, e->sizeHint().width());
+    }
+    SetObject(shown);
+    return names + values + 2 * frameWidth() + verticalScrollBar()->sizeHint().width() + 2;
 }
 
 void SchemeInspector::SetObject(QObject *object)
@@ -59,16 +145,30 @@ QStringList SchemeInspector::Paths() const
 {
     QStringList paths;
     for (int r = 0; r < rowCount(); ++r)
-        paths.append(item(r, 0)->text());
+        if (item(r, 0)->data(OwnRowRole).toBool())
+            paths.append(item(r, 0)->data(PathRole).toString());
     return paths;
 }
 
 QWidget *SchemeInspector::Editor(const QString &path) const
 {
     for (int r = 0; r < rowCount(); ++r)
-        if (item(r, 0)->text() == path)
+        if (item(r, 0)->data(PathRole).toString() == path)
             return cellWidget(r, 1);
     return nullptr;
+}
+
+int SchemeInspector::addRow(const QString &label, const QString &path, QWidget *editor)
+{
+    const int row = rowCount();
+    insertRow(row);
+    auto *name = new QTableWidgetItem(label);
+    name->setData(PathRole, path);
+    name->setData(OwnRowRole, label == path);
+    name->setToolTip(path);
+    setItem(row, 0, name);
+    setCellWidget(row, 1, editor);
+    return row;
 }
 
 void SchemeInspector::rebuild()
@@ -88,12 +188,35 @@ void SchemeInspector::rebuild()
         const QByteArray name = p.qtName().toLatin1();
         if (o->metaObject()->indexOfProperty(name.constData()) < 0 && !o->property(name.constData()).isValid())
             continue;
-        const int row = rowCount();
-        insertRow(row);
-        setItem(row, 0, new QTableWidgetItem(p.path));
-        setCellWidget(row, 1, makeEditor(p));
+        auto *editor = makeEditor(p, o);
+        addRow(p.path, p.path, editor);
+        if (p.kind == PropKind::Set)
+            addSetNames(p, o, qobject_cast<QLabel *>(editor));
     }
     resizeColumnToContents(0);
+}
+
+void SchemeInspector::addSetNames(const PropertySpec &info, QObject *object, QLabel *text)
+{
+    QPointer<QObject> target = object;
+    QPointer<QLabel> shown = text;
+    const QByteArray name = info.qtName().toLatin1();
+    const int bits = object->property(name.constData()).toInt();
+    for (std::size_t i = 0; i < info.names.size(); ++i) {
+        auto *c = new QCheckBox;
+        c->setChecked(bits & (1 << i));
+        connect(c, &QCheckBox::toggled, this, [target, shown, name, i, info](bool on) {
+            if (!target)
+                return;
+            int v = target->property(name.constData()).toInt();
+            v = on ? v | (1 << i) : v & ~(1 << i);
+            target->setProperty(name.constData(), v);
+            if (shown)
+                shown->setText(SetText(info, target->property(name.constData()).toInt()));
+        });
+        const QString element = QString::fromLatin1(info.names[i].name);
+        addRow(SetIndent + element, info.path + QLatin1Char('.') + element, c);
+    }
 }
 
 void SchemeInspector::pickFont(QObject *target, QLineEdit *nameEdit)
@@ -123,9 +246,9 @@ void SchemeInspector::pickFont(QObject *target, QLineEdit *nameEdit)
     QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
 }
 
-QWidget *SchemeInspector::makeEditor(const PropertySpec &info)
+QWidget *SchemeInspector::makeEditor(const PropertySpec &info, QObject *object)
 {
-    QPointer<QObject> target = m_object;
+    QPointer<QObject> target = object;
     const QByteArray name = info.qtName().toLatin1();
     const QVariant value = target->property(name.constData());
     auto set = [target, name](const QVariant &v) {
@@ -187,23 +310,10 @@ QWidget *SchemeInspector::makeEditor(const PropertySpec &info)
         return e;
     }
     case PropKind::Set: {
-        auto *box = new QWidget;
-        auto *h = new QHBoxLayout(box);
-        h->setContentsMargins(0, 0, 0, 0);
-        const int bits = value.toInt();
-        for (std::size_t i = 0; i < info.names.size(); ++i) {
-            auto *c = new QCheckBox(QString::fromLatin1(info.names[i].name));
-            c->setChecked(bits & (1 << i));
-            connect(c, &QCheckBox::toggled, this, [target, name, i](bool on) {
-                if (!target)
-                    return;
-                int v = target->property(name.constData()).toInt();
-                v = on ? v | (1 << i) : v & ~(1 << i);
-                target->setProperty(name.constData(), v);
-            });
-            h->addWidget(c);
-        }
-        return box;
+        // The names set; each is switched in its own row below.
+        auto *e = new QLabel(SetText(info, value.toInt()));
+        e->setIndent(3);
+        return e;
     }
     case PropKind::Colour: {
         auto *box = new QWidget;

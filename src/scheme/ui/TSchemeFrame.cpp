@@ -47,6 +47,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -76,6 +77,10 @@ int serialOf(const QObject *o)
     return o ? o->property(SerialProperty).toInt() : 0;
 }
 
+// Buttons in a row of the palette: the nine widgets in two rows leave the
+// inspector its height at the smallest window.
+constexpr int PaletteColumns = 6;
+
 struct PaletteEntry
 {
     int tool;
@@ -101,15 +106,65 @@ const PaletteEntry WidgetButtons[] = {
     {SchemeEditing::ToolLed3, "Button_ZAV_Led3", "Светодиодная панель (многопозиционная)"},
 };
 
-// The palette picture of a class: the control itself, drawn small.
+// The figures look like nothing at their defaults (a picture without image,
+// a white square, a small text shrunk further): each gets a drawing of its own.
+QPixmap figureIcon(const QString &className)
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (className == QLatin1String("TImage")) {
+        p.setPen(QPen(QColor(0x40, 0x40, 0x40), 1.5));
+        p.setBrush(QColor(0xA6, 0xCA, 0xF0));
+        p.drawRect(QRectF(2.5, 5.5, 27, 21));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xFF, 0xD0, 0x00));
+        p.drawEllipse(QPointF(22, 11.5), 3, 3);
+        p.setBrush(QColor(0x00, 0x80, 0x00));
+        p.drawPolygon(QPolygonF({QPointF(3.5, 25.5), QPointF(12, 14), QPointF(18, 21), QPointF(22, 17),
+                                 QPointF(28.5, 25.5)}));
+    } else if (className == QLatin1String("TShape")) {
+        p.setPen(QPen(Qt::black, 1.5));
+        p.setBrush(QColor(0xA6, 0xCA, 0xF0));
+        p.drawRect(QRectF(2.5, 3.5, 18, 15));
+        p.setBrush(QColor(0xFF, 0xD0, 0x00));
+        p.drawEllipse(QRectF(11.5, 12.5, 18, 16));
+    } else if (className == QLatin1String("TRzLabel")) {
+        QFont f = p.font();
+        f.setPixelSize(20);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, QStringLiteral("Aa"));
+    } else {
+        return QPixmap();
+    }
+    return pixmap;
+}
+
+// The palette picture of a class: the widget itself.
 QIcon paletteIcon(const QString &className)
 {
+    const QPixmap figure = figureIcon(className);
+    if (!figure.isNull())
+        return QIcon(figure);
     std::unique_ptr<SchemeControl> c(SchemeWidgets::Create(className));
     if (!c)
         return QIcon();
-    c->resize(64, 64);
+    // At the size it is placed with, so that it shows its texts whole; drawn
+    // small in the middle of the picture.
     c->SetAlign(SchemeControl::alNone);
-    return QIcon(c->grab().scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // A new sensor is an empty grey panel: it shows a value here.
+    if (auto *sensor = qobject_cast<TZAV_Sensor1 *>(c.get()))
+        sensor->SetValue(QStringLiteral("25"), 1);
+    const QPixmap small = c->grab().scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.drawPixmap((32 - small.width()) / 2, (32 - small.height()) / 2, small);
+    p.end();
+    return QIcon(pixmap);
 }
 
 int truncToInt(double v)
@@ -150,6 +205,7 @@ TSchemeFrame::TSchemeFrame(QWidget *parent) : QFrame(parent), m_journal(std::mak
     Panel_SchemePalette->setObjectName(QStringLiteral("Panel_SchemePalette"));
     Panel_SchemePalette->setFixedWidth(210);
     Panel_SchemePalette->hide();
+    Panel_SchemePalette->installEventFilter(this);
     layout->addWidget(Panel_SchemePalette);
     auto *panelLayout = new QVBoxLayout(Panel_SchemePalette);
     panelLayout->setContentsMargins(2, 2, 2, 2);
@@ -158,6 +214,11 @@ TSchemeFrame::TSchemeFrame(QWidget *parent) : QFrame(parent), m_journal(std::mak
     cxRTTIInspectorScheme = new SchemeInspector(Panel_SchemePalette);
     cxRTTIInspectorScheme->setObjectName(QStringLiteral("cxRTTIInspectorScheme"));
     panelLayout->addWidget(cxRTTIInspectorScheme, 1);
+    // Its classic width, or wider when the inspector needs it to show every
+    // name and value whole.
+    const QMargins margins = panelLayout->contentsMargins();
+    Panel_SchemePalette->setFixedWidth(
+        std::max(210, cxRTTIInspectorScheme->NeededWidth() + margins.left() + margins.right()));
     buildPageButtons();
     panelLayout->addWidget(GroupBox_TabSheet);
     panelLayout->addWidget(GroupBox_File);
@@ -228,8 +289,22 @@ TSchemeFrame::TSchemeFrame(QWidget *parent) : QFrame(parent), m_journal(std::mak
     TimerBlink->start();
 }
 
+bool TSchemeFrame::editing() const
+{
+    return Panel_SchemePalette && !Panel_SchemePalette->isHidden();
+}
+
 bool TSchemeFrame::eventFilter(QObject *watched, QEvent *event)
 {
+    // The palette is shown for exactly the adjuster mode, on every way in
+    // and out of it: the pictures without an image follow it.
+    if (watched == Panel_SchemePalette &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+        for (int i = 0; i < PageCount(); ++i)
+            for (SchemeControl *c : Page(i)->Controls())
+                if (auto *picture = qobject_cast<TImage *>(c))
+                    picture->SetEditFrame(editing());
+    }
     // The splitter between the pages and the palette: dragging it left
     // widens the palette panel.
     if (watched == Splitter_SchemePalette) {
@@ -283,7 +358,7 @@ void TSchemeFrame::buildPalette()
             b->setIconSize(QSize(32, 32));
             b->setIcon(paletteIcon(SchemeEditing::ClassOfTool(e.tool)));
             connect(b, &QToolButton::clicked, this, [this, b] { PaletteClick(b); });
-            grid->addWidget(b, i / 4, i % 4);
+            grid->addWidget(b, i / PaletteColumns, i % PaletteColumns);
             PaletteButtons.append(b);
             ++i;
         }
@@ -317,15 +392,16 @@ void TSchemeFrame::buildPageButtons()
     LEdit_NameTabSheet->setProperty("labeled", true);
     Label_NameTabSheet->setBuddy(LEdit_NameTabSheet);
     LEdit_NameTabSheet->setEnabled(false);
-    grid->addWidget(Button_SchemeTabAdd, 0, 0);
-    grid->addWidget(Button_SchemeTabDel, 0, 1);
-    grid->addWidget(Button_SchemeClear, 1, 0);
-    auto *moves = new QHBoxLayout;
-    moves->addWidget(Button_SchemeTabLeft);
-    moves->addWidget(Button_SchemeTabRight);
-    grid->addLayout(moves, 1, 1);
-    grid->addWidget(Label_NameTabSheet, 2, 0, 1, 2);
-    grid->addWidget(LEdit_NameTabSheet, 3, 0, 1, 2);
+    // Two rows (the buttons; the name), so that the inspector above keeps
+    // its height at the smallest window.
+    auto *buttons = new QHBoxLayout;
+    for (QPushButton *b : {Button_SchemeTabAdd, Button_SchemeTabDel, Button_SchemeClear})
+        buttons->addWidget(b, 2);
+    for (QPushButton *b : {Button_SchemeTabLeft, Button_SchemeTabRight})
+        buttons->addWidget(b, 1);
+    grid->addLayout(buttons, 0, 0, 1, 2);
+    grid->addWidget(Label_NameTabSheet, 1, 0);
+    grid->addWidget(LEdit_NameTabSheet, 1, 1);
     connect(Button_SchemeTabAdd, &QPushButton::clicked, this, &TSchemeFrame::Button_SchemeTabAddClick);
     connect(Button_SchemeTabDel, &QPushButton::clicked, this, &TSchemeFrame::Button_SchemeTabDelClick);
     connect(Button_SchemeClear, &QPushButton::clicked, this, &TSchemeFrame::Button_SchemeClearClick);
@@ -562,6 +638,8 @@ void TSchemeFrame::connectControl(SchemeControl *c)
     c->SetCommandGate([](Qt::MouseButton button) {
         return button == Qt::LeftButton && Globals::OperatorControlFlag && !Globals::AdjusterSessionFlag;
     });
+    if (auto *picture = qobject_cast<TImage *>(c))
+        picture->SetEditFrame(editing());
     const ClassSpec *info = SchemeClasses::Find(className(c));
     if (info && info->hasPopupMenu) {
         // The menu opens by itself only in adjuster mode.

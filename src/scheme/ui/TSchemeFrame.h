@@ -185,6 +185,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Adjuster mode as the palette shows it.
+    bool editing() const;
     void buildPalette();
     void buildPageButtons();
     SchemeSheet *addPage(const QString &name);

@@ -15,6 +15,14 @@ void TImage::SetProportional(bool v) { m_proportional = v; update(); }
 void TImage::SetStretch(bool v) { m_stretch = v; update(); }
 void TImage::SetTransparent(bool v) { m_transparent = v; Refresh(); }
 
+void TImage::SetEditFrame(bool on)
+{
+    if (m_editFrame == on)
+        return;
+    m_editFrame = on;
+    update();
+}
+
 void TImage::SetPicture(const QImage &image)
 {
     m_picture = image;
@@ -58,8 +66,13 @@ QRect TImage::PictureRect() const
 void TImage::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    if (m_picture.isNull())
+    if (m_picture.isNull()) {
+        if (m_editFrame) {
+            p.setPen(QPen(Qt::black, 1, Qt::DashLine));
+            p.drawRect(rect().adjusted(0, 0, -1, -1));
+        }
         return;
+    }
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(PictureRect(), m_drawn);
 }

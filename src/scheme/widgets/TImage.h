@@ -35,6 +35,11 @@ public:
 
     // Where the picture is drawn in the control.
     QRect PictureRect() const;
+    // While the scheme is edited a picture without an image draws its
+    // outline, so that it can be found and picked; at run time it draws
+    // nothing.
+    bool EditFrame() const { return m_editFrame; }
+    void SetEditFrame(bool on);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -49,4 +54,5 @@ private:
     bool m_proportional = false;
     bool m_stretch = false;
     bool m_transparent = false;
+    bool m_editFrame = false;
 };

@@ -62,7 +62,10 @@ void TZAV_Channel1::SetValue(const QString &text, int state)
 void TZAV_Channel1::SetBlink()
 {
     ++BlinkCount;
-    SetLook(m_valueBackColorAccident, BlinkCount % 2 ? m_valueFontColorAccident : m_valueBackColorAccident);
+    const QColor font = BlinkCount % 2 ? m_valueFontColorAccident : m_valueBackColorAccident;
+    SetLook(m_valueBackColorAccident, font);
+    // The value label covers the panel: the blink shows only on it.
+    ValueLabel->SetLook(m_valueBackColorAccident, font);
 }
 
 void TZAV_Channel1::ControlResize()

@@ -38,8 +38,8 @@ public:
     // 1 normal, 0 accident (caption grey), anything else grey with the last
     // text kept.
     void SetValue(const QString &text, int state);
-    // One tick of the accident blink: the font colour alternates between the
-    // accident font and background colours.
+    // One tick of the accident blink: the value's font colour alternates
+    // between the accident font and background colours, so its text blinks.
     void SetBlink();
 
     bool CaptionShow() const { return m_captionShow; }

@@ -3,6 +3,9 @@
 TZAV_Switch2::TZAV_Switch2(QWidget *parent)
     : SchemeListPanel(parent, QStringLiteral("Не подключен переключатель!"), 5)
 {
+    // Tall enough for its five buttons to show their captions; the height is
+    // stored with every switch, so older pages keep theirs.
+    resize(141, 110);
     CreateButtons();
     SetState(0);
 }
