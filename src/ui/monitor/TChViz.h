@@ -40,8 +40,36 @@ public:
     QColor MidColour;
     QColor EndColour;
 
+    // Where each marker goes at the face's present size: its box, the font
+    // it is drawn in (the look's font, made smaller where the face is too
+    // small for it, never larger) and the text drawn, which ends in "…"
+    // when even the smallest font is too wide. A marker without room at
+    // all has an empty box. Whatever is not drawn whole is added to the
+    // face's tool tip.
+    struct Placed
+    {
+        QRect Box;
+        QFont Font;
+        QString Shown;
+        bool Cut = false;
+    };
+    using Arrangement = std::array<Placed, MarkerCount>;
+    const Arrangement &Arranged() const;
+    // Texts, fonts or visibility changed: arranged again before the next paint.
+    void Rearrange();
+
+    // The smallest font a marker shrinks to before its text is elided.
+    static constexpr int MinPointSize = 6;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    Arrangement arrange() const;
+    mutable Arrangement m_arranged;
+    mutable bool m_arrangedValid = false;
 };
 
 // One tile of the digital monitor: a frame with a light-grey panel holding
