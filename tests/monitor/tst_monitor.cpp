@@ -398,8 +398,11 @@ void TestMonitor::tileFitsItsTexts()
         if (wholeFonts)
             QVERIFY2(p.Font.pointSize() == lookSizes[m] && !p.Cut, qPrintable(what));
         if (p.Cut) {
-            QVERIFY2(p.Box.isEmpty() || p.Shown.contains(QStringLiteral("…")), qPrintable(what));
-            continue;
+            // Left out, elided, or a part of it (the time of day without its date).
+            QVERIFY2(p.Box.isEmpty() || p.Shown.contains(QStringLiteral("…")) || texts[m].contains(p.Shown),
+                     qPrintable(what));
+            if (p.Box.isEmpty())
+                continue;
         }
         QVERIFY2(!p.Box.isEmpty(), qPrintable(what));
         QVERIFY2(face->rect().contains(p.Box), qPrintable(what));

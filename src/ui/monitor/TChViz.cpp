@@ -189,6 +189,14 @@ TMonitorFace::Arrangement TMonitorFace::arrange() const
                 if (!line.Cut && (f.Cut || line.Font.pointSize() > f.Font.pointSize()))
                     f = line;
             }
+            if (f.Cut) {
+                // Still no room: the time of day alone; the date goes to the tool tip.
+                Fit clock = fitText(textOf(Time).section(QLatin1Char('\n'), -1), Markers[Time].Font, room, bandMax);
+                if (!clock.Cut) {
+                    clock.Cut = true;
+                    f = clock;
+                }
+            }
             place(Time, f, QRect(inner.right() + 1 - f.Size.width(), inner.bottom() + 1 - f.Size.height(),
                                  f.Size.width(), f.Size.height()));
             if (!f.None) {
