@@ -175,42 +175,70 @@ TMonitorFace::Arrangement TMonitorFace::arrange() const
         if (inner.width() <= 0 || inner.height() <= 0)
             break;
 
-        // Bottom band.
+        // Bottom band: the time at the right, the quantity in the room left.
         const int bandMax = inner.height() * 3 / 10;
-        int bottom = 0;
-        int timeWidth = 0;
-        if (on[Time]) {
-            const int room = on[Quantity] ? inner.width() * 6 / 10 : inner.width();
+        const QString clockText = textOf(Time).section(QLatin1Char('\n'), -1);
+        auto fitTime = [&](bool clockOnly, int room) {
+            if (clockOnly) {
+                // The time of day alone; the date goes to the tool tip.
+                Fit clock = fitText(clockText, Markers[Time].Font, room, bandMax);
+                clock.Cut = clock.Cut || clockText != textOf(Time);
+                return clock;
+            }
             Fit f = fitText(textOf(Time), Markers[Time].Font, room, bandMax);
             if (f.Cut || f.Font.pointSize() < Markers[Time].Font.pointSize()) {
                 // Too low for date over time: both on one line.
-                const Fit line = fitText(textOf(Time).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                const Fit line = fitText(QString(textOf(Time)).replace(QLatin1Char('\n'), QLatin1Char(' ')),
                                          Markers[Time].Font, room, bandMax);
                 if (!line.Cut && (f.Cut || line.Font.pointSize() > f.Font.pointSize()))
                     f = line;
             }
-            if (f.Cut) {
-                // Still no room: the time of day alone; the date goes to the tool tip.
-                Fit clock = fitText(textOf(Time).section(QLatin1Char('\n'), -1), Markers[Time].Font, room, bandMax);
-                if (!clock.Cut) {
-                    clock.Cut = true;
-                    f = clock;
-                }
+            return f;
+        };
+        auto fitQuantity = [&](const Fit &time) {
+            const int timeWidth = on[Time] && !time.None ? time.Size.width() + 6 : 0;
+            return fitText(textOf(Quantity), Markers[Quantity].Font, inner.width() - timeWidth, bandMax);
+        };
+        const int timeRoom = on[Quantity] ? inner.width() * 6 / 10 : inner.width();
+        Fit time, quantity;
+        if (on[Time])
+            time = fitTime(false, timeRoom);
+        if (on[Quantity])
+            quantity = fitQuantity(time);
+        if (on[Time] && (time.Cut || (on[Quantity] && quantity.Cut))) {
+            // The quantity whole rather than the date, and rather than a
+            // large clock: it takes what the clock in its smallest font leaves.
+            Fit beside;
+            int clockRoom = timeRoom;
+            if (on[Quantity]) {
+                QFont smallest = Markers[Time].Font;
+                smallest.setPointSize(std::min(int(MinPointSize), std::max(smallest.pointSize(), 1)));
+                Fit least;
+                least.Size.setWidth(QFontMetrics(smallest).horizontalAdvance(clockText));
+                beside = fitQuantity(least);
+                clockRoom = std::min(timeRoom, inner.width() - beside.Size.width() - 6);
             }
-            place(Time, f, QRect(inner.right() + 1 - f.Size.width(), inner.bottom() + 1 - f.Size.height(),
-                                 f.Size.width(), f.Size.height()));
-            if (!f.None) {
-                timeWidth = f.Size.width();
-                bottom = f.Size.height();
+            const Fit clock = fitTime(true, clockRoom);
+            if (on[Quantity])
+                beside = fitQuantity(clock);
+            if (!clock.None && (time.Cut || !beside.Cut)) {
+                time = clock;
+                quantity = beside;
             }
         }
+        int bottom = 0;
+        if (on[Time]) {
+            place(Time, time, QRect(inner.right() + 1 - time.Size.width(), inner.bottom() + 1 - time.Size.height(),
+                                    time.Size.width(), time.Size.height()));
+            if (!time.None)
+                bottom = time.Size.height();
+        }
         if (on[Quantity]) {
-            const int room = inner.width() - (timeWidth ? timeWidth + 6 : 0);
-            const Fit f = fitText(textOf(Quantity), Markers[Quantity].Font, room, bandMax);
-            place(Quantity, f,
-                  QRect(inner.left(), inner.bottom() + 1 - f.Size.height(), f.Size.width(), f.Size.height()));
-            if (!f.None)
-                bottom = std::max(bottom, f.Size.height());
+            place(Quantity, quantity,
+                  QRect(inner.left(), inner.bottom() + 1 - quantity.Size.height(), quantity.Size.width(),
+                        quantity.Size.height()));
+            if (!quantity.None)
+                bottom = std::max(bottom, quantity.Size.height());
         }
         const int bottomTop = inner.bottom() + 1 - bottom;
 
