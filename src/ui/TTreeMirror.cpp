@@ -3,6 +3,7 @@
 #include "TreeIcons.h"
 #include "model/TreeNode.h"
 
+#include <QFontMetrics>
 #include <QPalette>
 #include <QSignalBlocker>
 #include <QTreeWidget>
@@ -34,7 +35,28 @@ public:
     {
         if (m_node && column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole))
             return m_node->Text();
+        if (m_node && column == 0 && role == Qt::ToolTipRole && LabelCut())
+            return m_node->Text();
         return QTreeWidgetItem::data(column, role);
+    }
+
+    // The label is wider than the room its row leaves it, so the view
+    // shows it cut short with an ellipsis. Asked only when the operator
+    // rests the pointer on a row.
+    bool LabelCut() const
+    {
+        const QTreeWidget *view = treeWidget();
+        if (!view)
+            return false;
+        const QRect row = view->visualItemRect(this);
+        if (!row.isValid())
+            return false;
+        const QVariant font = QTreeWidgetItem::data(0, Qt::FontRole);
+        const QFontMetrics fm(font.isValid() ? font.value<QFont>() : view->font());
+        // The icon and the item's own margins come before the text.
+        const int iconWidth = icon(0).isNull() ? 0 : view->iconSize().isValid() ? view->iconSize().width() : 16;
+        const int room = std::min(row.right(), view->viewport()->width() - 1) - row.left() + 1 - iconWidth - 10;
+        return fm.horizontalAdvance(m_node->Text()) > room;
     }
 
     // What the item shows now besides its label, kept with the item: a

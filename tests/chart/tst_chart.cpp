@@ -13,6 +13,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QDateTimeAxis>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineSeries>
@@ -54,6 +55,8 @@ private slots:
     void fillStoresOnlyTheAutoFlag();
     void themesListedOnce();
     void removedSeriesIsNotPaintedAgain();
+    void timeLabelsDiffer_data();
+    void timeLabelsDiffer();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -331,3 +334,48 @@ void TestChart::removedSeriesIsNotPaintedAgain()
 
 QTEST_MAIN(TestChart)
 #include "tst_chart.moc"
+
+void TestChart::timeLabelsDiffer_data()
+{
+    QTest::addColumn<int>("agoSeconds");  // the first value's age; 0: no values
+    QTest::addColumn<int>("width");
+    QTest::addColumn<double>("days");
+    QTest::newRow("three minutes of values, wide") << 180 << 1800 << 1.0;
+    QTest::newRow("twenty minutes of values, wide") << 1200 << 1800 << 1.0;
+    QTest::newRow("three minutes of values, narrow") << 180 << 700 << 1.0;
+    QTest::newRow("a day, no values") << 0 << 1000 << 1.0;
+    QTest::newRow("eight days, no values") << 0 << 1800 << 8.0;
+    QTest::newRow("a month, no values") << 0 << 1800 << 31.0;
+}
+
+// However short the window, no two time labels read the same.
+void TestChart::timeLabelsDiffer()
+{
+    QFETCH(int, agoSeconds);
+    QFETCH(int, width);
+    QFETCH(double, days);
+    PageOnChart p(ChartSettings::Device);
+    p.view.resize(width, 500);
+    p.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&p.view));
+    const QDateTime now = QDateTime::currentDateTime();
+    if (agoSeconds > 0) {
+        auto *series = new QLineSeries;
+        series->append(double(now.addSecs(-agoSeconds).toMSecsSinceEpoch()), 1);
+        series->append(double(now.toMSecsSinceEpoch()), 2);
+        p.chart.Chart()->addSeries(series);
+    }
+    QTRY_VERIFY(p.chart.Chart()->plotArea().width() > 0);
+    p.chart.SetTimeWindow(days, now);
+    const QDateTimeAxis *axis = p.chart.TimeAxis();
+    const int ticks = axis->tickCount();
+    QVERIFY(ticks >= 2);
+    const qint64 from = axis->min().toMSecsSinceEpoch();
+    const qint64 span = axis->max().toMSecsSinceEpoch() - from;
+    QStringList labels;
+    for (int i = 0; i < ticks; ++i)
+        labels << QDateTime::fromMSecsSinceEpoch(from + span * i / (ticks - 1)).toString(axis->format());
+    QStringList distinct = labels;
+    distinct.removeDuplicates();
+    QVERIFY2(distinct.size() == labels.size(), qPrintable(labels.join(QLatin1Char(' '))));
+}

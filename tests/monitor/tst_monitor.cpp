@@ -29,6 +29,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -53,6 +54,8 @@ private slots:
     void tileOutOfSight_data();
     void tileOutOfSight();
     void look();
+    void tileFitsItsTexts_data();
+    void tileFitsItsTexts();
     void menuFollowsAdministratorMode();
     void switchReplacesAndFrees();
     void noUpdatesAbove1000Tiles();
@@ -430,6 +433,91 @@ void TestMonitor::look()
     m_panel->show();
     m_monitor->Tile(0)->resize(TChViz::MinWidth, TChViz::MinHeight);
     QVERIFY(!m_monitor->Tile(0)->grab().isNull());
+}
+
+void TestMonitor::tileFitsItsTexts_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("wholeFonts");  // room for the settings' sizes
+    const QString name = QStringLiteral("Температура");
+    const QString longName = QStringLiteral("Температура подачи теплоносителя на второй контур");
+    // Three columns of the monitor at 1920, 1366 and 1024 px across.
+    QTest::newRow("1920 wide") << QSize(500, 260) << QStringLiteral("21.5") << name << true;
+    QTest::newRow("1366 wide") << QSize(330, 170) << QStringLiteral("-1234.5") << name << true;
+    QTest::newRow("1024 wide") << QSize(220, 120) << QStringLiteral("-1234.5") << name << false;
+    QTest::newRow("1024 wide, long name") << QSize(220, 120) << QStringLiteral("21.5") << longName << false;
+    QTest::newRow("flat") << QSize(260, 60) << QStringLiteral("21.5") << name << false;
+    QTest::newRow("narrow") << QSize(80, 160) << QStringLiteral("-98765.4") << longName << false;
+    QTest::newRow("smallest") << QSize(TChViz::MinWidth, TChViz::MinHeight) << QStringLiteral("21.5") << name << false;
+}
+
+// Whatever the tile's size, its six texts never cover each other nor run
+// off the face: their fonts shrink, no larger than the settings say, and a
+// text that cannot be shown whole is elided or left out and shown in the
+// tool tip.
+void TestMonitor::tileFitsItsTexts()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, value);
+    QFETCH(QString, name);
+    QFETCH(bool, wholeFonts);
+    const MonitorLook look;
+    TChViz tile;
+    tile.ApplyLook(look);
+    const QStringList texts{value, QStringLiteral("°C"), QStringLiteral("Температура воды"),
+                            QStringLiteral("14.12.26\n\r13:45:07"), name, QStringLiteral("Котёл 1")};
+    for (int m = 0; m < TMonitorFace::MarkerCount; ++m)
+        tile.SetMarkerText(m, texts[m]);
+    tile.SetHint(value);
+    tile.resize(size);
+    tile.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tile));
+    const TMonitorFace *face = tile.ChartMonitor;
+    const TMonitorFace::Arrangement &a = face->Arranged();
+    const int lookSizes[] = {look.FontValueSize, look.FontMeasSize, look.FontSizeParam,
+                             look.FontMeasTimeSize, look.FontTitleSize, look.FontSizeDev};
+    QStringList cut;
+    for (int m = 0; m < TMonitorFace::MarkerCount; ++m) {
+        const TMonitorFace::Placed &p = a[std::size_t(m)];
+        const QString what = QStringLiteral("marker %1").arg(m);
+        QVERIFY2(p.Font.pointSize() <= lookSizes[m], qPrintable(what));
+        if (wholeFonts)
+            QVERIFY2(p.Font.pointSize() == lookSizes[m] && !p.Cut, qPrintable(what));
+        if (p.Cut) {
+            // Left out, elided, or a part of it (the time of day without its date).
+            QVERIFY2(p.Box.isEmpty() || p.Shown.contains(QStringLiteral("…")) || texts[m].contains(p.Shown),
+                     qPrintable(what));
+            if (p.Box.isEmpty())
+                continue;
+        }
+        QVERIFY2(!p.Box.isEmpty(), qPrintable(what));
+        QVERIFY2(face->rect().contains(p.Box), qPrintable(what));
+        const QFontMetrics fm(p.Font);
+        for (const QString &line : p.Shown.split(QLatin1Char('\n')))
+            QVERIFY2(fm.horizontalAdvance(line) <= p.Box.width(), qPrintable(what));
+        for (int o = 0; o < m; ++o)
+            QVERIFY2(!a[std::size_t(o)].Box.intersects(p.Box),
+                     qPrintable(QStringLiteral("markers %1 and %2 overlap").arg(o).arg(m)));
+    }
+    // In reading order: the device, the name, value and unit, the bottom line.
+    for (int m : {5, 4, 0, 1, 2, 3})
+        if (a[std::size_t(m)].Cut)
+            cut << QString(texts[m]).remove(QLatin1Char('\r'));
+    // The value is the one thing a tile must show.
+    if (size.height() >= 2 * TChViz::MinHeight)
+        QVERIFY(!a[TMonitorFace::Value].Box.isEmpty());
+    // The hint, then what could not be shown whole.
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), face->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(const_cast<TMonitorFace *>(face), &help);
+    if (cut.isEmpty()) {
+        QVERIFY(!QToolTip::isVisible() || QToolTip::text() == value);
+    } else {
+        QCOMPARE(QToolTip::text(), (QStringList{value} + cut).join(QLatin1Char('\n')));
+    }
+    QToolTip::hideText();
+    QCOMPARE(tile.Hint(), value);
 }
 
 void TestMonitor::menuFollowsAdministratorMode()

@@ -17,6 +17,7 @@ private slots:
     void labelFollowsNode_data();
     void labelFollowsNode();
     void itemsOutliveMirrorAndNodes();
+    void cutLabelHasToolTip();
 };
 
 namespace {
@@ -111,3 +112,27 @@ void TreeMirrorTest::itemsOutliveMirrorAndNodes()
 
 QTEST_MAIN(TreeMirrorTest)
 #include "tst_treemirror.moc"
+
+// A label the narrow tree pane cuts short shows whole in a tool tip, one
+// that fits has none; the tip follows the node's text and the pane's width.
+void TreeMirrorTest::cutLabelHasToolTip()
+{
+    Fixture f;
+    f.view.setHeaderHidden(true);
+    f.view.resize(180, 300);
+    f.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+    f.view.expandAll();
+    const QString longText = QStringLiteral("Channel 1 ¤ 60: temperature of the second loop 21.5");
+    f.channel->SetText(longText);
+    auto tip = [&](TreeNode *node) {
+        return f.view.indexFromItem(f.mirror->ItemOf(node)).data(Qt::ToolTipRole).toString();
+    };
+    QCOMPARE(tip(f.channel), longText);
+    QCOMPARE(tip(f.other), QString());
+    QCOMPARE(tip(f.net), QString());
+    f.view.resize(1000, 300);
+    QTRY_COMPARE(tip(f.channel), QString());
+    f.view.resize(180, 300);
+    QTRY_COMPARE(tip(f.channel), longText);
+}

@@ -253,12 +253,17 @@ void MainChart::fitTime()
         m_time->setMin(QDateTime::fromMSecsSinceEpoch(from));
     const qint64 span = end - from;
     const int width = int(Chart()->plotArea().width());
-    const QString format = span <= 86'400'000 ? QStringLiteral("HH:mm")
-                           : span <= 7 * 86'400'000LL ? QStringLiteral("dd.MM HH:mm")
-                                                      : QStringLiteral("dd.MM.yy");
-    m_time->setFormat(format);
     // One label per ~110 px, so none is cut.
-    m_time->setTickCount(std::clamp(width > 0 ? width / 110 + 1 : 5, 2, 12));
+    const int ticks = std::clamp(width > 0 ? width / 110 + 1 : 5, 2, 12);
+    // Labels closer than the format's unit would read the same; a window
+    // of a whole day would begin and end with the same time.
+    const qint64 step = span / (ticks - 1);
+    const QString format = step < 60'000        ? QStringLiteral("HH:mm:ss")
+                           : span < 86'400'000  ? QStringLiteral("HH:mm")
+                           : step < 86'400'000  ? QStringLiteral("dd.MM HH:mm")
+                                                : QStringLiteral("dd.MM.yy");
+    m_time->setFormat(format);
+    m_time->setTickCount(ticks);
     m_fittingTime = false;
 }
 

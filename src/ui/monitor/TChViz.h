@@ -42,9 +42,38 @@ public:
     QColor EndColour;
     QString Hint;
 
+    // Where each marker goes at the face's present size: its box, the font
+    // it is drawn in (the look's font, made smaller where the face is too
+    // small for it, never larger) and the text drawn, which ends in "…"
+    // when even the smallest font is too wide. A marker without room at
+    // all has an empty box. Whatever is not drawn whole is added to the
+    // face's tool tip.
+    struct Placed
+    {
+        QRect Box;
+        QFont Font;
+        QString Shown;
+        bool Cut = false;
+    };
+    using Arrangement = std::array<Placed, MarkerCount>;
+    const Arrangement &Arranged() const;
+    // Texts, fonts or visibility changed: arranged again before the next paint.
+    void Rearrange();
+    // The same, for a face that is not painted now (a tile out of sight).
+    void RearrangeLater() { m_arrangedValid = false; }
+
+    // The smallest font a marker shrinks to before its text is elided.
+    static constexpr int MinPointSize = 6;
+
 protected:
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    Arrangement arrange() const;
+    mutable Arrangement m_arranged;
+    mutable bool m_arrangedValid = false;
 };
 
 // One tile of the digital monitor: a frame with a light-grey panel holding

@@ -1,0 +1,331 @@
+// The operator's screen at 1024×700 in each language: in the main window
+// (with each property frame, the monitor's tiles and the scheme) and in
+// every dialog, no two visible labels, buttons or fields cover each other
+// and no label or button is too small for its text.
+
+#include "Globals.h"
+#include "LayoutCheck.h"
+#include "TZAV_MAIN.h"
+#include "admin/TFormStepStart.h"
+#include "device/TADForm.h"
+#include "device/TMemoryReader.h"
+#include "device/TNewDeviceSearchForm.h"
+#include "model/RunContext.h"
+#include "model/TLDevice.h"
+#include "model/TLDispatcher.h"
+#include "model/TreeNode.h"
+#include "monitor/TChViz.h"
+#include "monitor/TMonitorFrm.h"
+#include "settings/TCOMSettings.h"
+#include "TFormPwdAdmin.h"
+#include "TestEnv.h"
+#include "treeedit/TNDAForm.h"
+#include "treeedit/TNewDomainForm.h"
+#include "WindowKit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <functional>
+
+using WindowKit::Window;
+
+namespace {
+
+const QSize Screen(1024, 700);
+
+// A dialog as it opens on a 1024×700 screen: at its wish, no larger than
+// the screen. A dialog that cannot shrink to the screen is a problem itself.
+QStringList dialogProblems(QDialog *d)
+{
+    QStringList out;
+    d->show();
+    LayoutCheck::Settle();
+    if (d->minimumSizeHint().width() > Screen.width() || d->minimumSizeHint().height() > Screen.height())
+        out << QStringLiteral("needs %1×%2, more than the screen")
+                   .arg(d->minimumSizeHint().width())
+                   .arg(d->minimumSizeHint().height());
+    d->resize(d->sizeHint().boundedTo(Screen).expandedTo(d->minimumSizeHint()));
+    out << LayoutCheck::ProblemsOnEveryPage(d);
+    return out;
+}
+
+// Runs open (which shows a dialog modally), checks the dialog once it is
+// up and closes it. A message box in its place is a problem.
+QStringList modalProblems(const std::function<void()> &open, QString *boxText = nullptr)
+{
+    QStringList out;
+    bool seen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || seen)
+            return;
+        seen = true;
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            if (boxText) {
+                // The box is what was asked for.
+                *boxText = box->text();
+                box->show();
+                LayoutCheck::Settle();
+                out << LayoutCheck::Problems(box);
+            } else {
+                out << QStringLiteral("a message box instead: ") + box->text();
+            }
+            box->reject();
+        } else if (auto *d = qobject_cast<QDialog *>(modal)) {
+            out << dialogProblems(d);
+            d->reject();
+        }
+    });
+    watch.start(0);
+    open();
+    if (!seen)
+        out << QStringLiteral("no dialog opened");
+    return out;
+}
+
+TreeNode *firstAt(TZAV_MAIN *w, int level)
+{
+    TreeNode *node = w->Run()->DevicesList.ChildCount() ? w->Run()->DevicesList.Child(0) : nullptr;
+    for (int l = 0; node && l < level; ++l)
+        node = node->ChildCount() ? node->Child(0) : nullptr;
+    return node;
+}
+
+QStringList windowProblems(TZAV_MAIN *w, int level)
+{
+    w->SelectNode(firstAt(w, level));
+    LayoutCheck::Settle();
+    return LayoutCheck::ProblemsOnEveryPage(w);
+}
+
+} // namespace
+
+class TestLayout : public QObject
+{
+    Q_OBJECT
+private slots:
+    void checkSeesFaults_data();
+    void checkSeesFaults();
+    void forms_data();
+    void forms();
+    void cleanupTestCase();
+
+private:
+    // One program per language, kept while rows of that language run.
+    void openIn(const QString &language);
+    std::unique_ptr<TestEnv> m_env;
+    std::unique_ptr<Window> m_window;
+    QString m_language;
+};
+
+void TestLayout::openIn(const QString &language)
+{
+    if (m_window && m_language == language)
+        return;
+    m_window.reset();
+    WindowKit::flushDeletes();
+    m_env = std::make_unique<TestEnv>();
+    QVERIFY(m_env->isValid());
+    WindowKit::setupProgram(*m_env, language);
+    m_window = std::make_unique<Window>();
+    m_language = language;
+    TZAV_MAIN *w = m_window->get();
+    Globals::AdminFlag = 1;  // every command and page there is
+    w->setWindowState(Qt::WindowNoState);
+    w->resize(Screen);
+    LayoutCheck::Settle();
+}
+
+void TestLayout::cleanupTestCase()
+{
+    m_window.reset();
+    WindowKit::flushDeletes();
+    m_env.reset();
+}
+
+void TestLayout::checkSeesFaults_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<bool>("fault");
+    QTest::newRow("label narrower than its text") << "cut label" << true;
+    QTest::newRow("wrapped label too low") << "low wrapped label" << true;
+    QTest::newRow("button narrower than its text") << "cut button" << true;
+    QTest::newRow("two buttons on one spot") << "overlap" << true;
+    QTest::newRow("labels side by side") << "apart" << false;
+    QTest::newRow("hidden label over a button") << "hidden" << false;
+    QTest::newRow("label scrolled out of sight") << "scrolled" << false;
+    QTest::newRow("eliding label with its tip") << "eliding" << false;
+}
+
+// The check itself on small forms: it finds what it should and passes over
+// what an operator cannot see or is meant to see shortened.
+void TestLayout::checkSeesFaults()
+{
+    QFETCH(QString, fixture);
+    QFETCH(bool, fault);
+    const QString text = QStringLiteral("Время ожидания ответа от прибора");
+    QWidget form;
+    form.resize(400, 200);
+    auto *label = new QLabel(text, &form);
+    label->setGeometry(10, 10, 360, 30);
+    if (fixture == QLatin1String("cut label")) {
+        label->setFixedWidth(label->fontMetrics().horizontalAdvance(text) / 2);
+    } else if (fixture == QLatin1String("low wrapped label")) {
+        label->setWordWrap(true);
+        label->setText(QStringList(8, text).join(QLatin1Char(' ')));
+    } else if (fixture == QLatin1String("cut button")) {
+        (new QPushButton(text, &form))->setGeometry(10, 60, 60, 30);
+    } else if (fixture == QLatin1String("overlap")) {
+        (new QPushButton(QStringLiteral("OK"), &form))->setGeometry(10, 60, 100, 30);
+        (new QPushButton(QStringLiteral("Да"), &form))->setGeometry(60, 70, 100, 30);
+    } else if (fixture == QLatin1String("apart")) {
+        (new QLabel(QStringLiteral("Порт"), &form))->setGeometry(10, 60, 100, 30);
+    } else if (fixture == QLatin1String("hidden")) {
+        auto *over = new QLabel(text, &form);
+        over->setGeometry(label->geometry());
+        over->hide();
+    } else if (fixture == QLatin1String("scrolled")) {
+        auto *area = new QScrollArea(&form);
+        area->setGeometry(10, 60, 200, 60);
+        auto *inside = new QWidget;
+        inside->resize(200, 400);
+        // Below the area's visible part: where the button beside the area is.
+        (new QPushButton(QStringLiteral("OK"), inside))->setGeometry(10, 100, 100, 30);
+        (new QPushButton(QStringLiteral("Нет"), &form))->setGeometry(10, 160, 100, 30);
+        area->setWidget(inside);
+    } else if (fixture == QLatin1String("eliding")) {
+        label->setFixedWidth(80);
+        label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, 80));
+        label->setToolTip(text);
+        label->setProperty("elides", true);
+    }
+    form.show();
+    LayoutCheck::Settle();
+    const QStringList problems = LayoutCheck::Problems(&form);
+    QVERIFY2(problems.isEmpty() != fault, qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
+void TestLayout::forms_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("form");
+    const QStringList forms{QStringLiteral("network"), QStringLiteral("domain frame"),
+                            QStringLiteral("device frame and tiles"),      QStringLiteral("channel frame"),
+                            QStringLiteral("scheme"),            QStringLiteral("settings"),
+                            QStringLiteral("add device"),        QStringLiteral("add device's errors"),
+                            QStringLiteral("add domain"),
+                            QStringLiteral("administrator"),     QStringLiteral("serial port"),
+                            QStringLiteral("regulator start"),   QStringLiteral("parameter editor"),
+                            QStringLiteral("memory reader"),     QStringLiteral("device search"),
+                            QStringLiteral("reports")};
+    for (const char *language : {"English", "Русский", "Український"})
+        for (const QString &form : forms)
+            QTest::newRow(qPrintable(QString::fromUtf8(language) + QStringLiteral(": ") + form))
+                << QString::fromUtf8(language) << form;
+}
+
+void TestLayout::forms()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, form);
+    openIn(language);
+    TZAV_MAIN *w = m_window->get();
+    QVERIFY(w);
+    TLDevice *device = w->Run()->PollDispatcher->GetDeviceCount() ? w->Run()->PollDispatcher->GetDevice(0) : nullptr;
+    QVERIFY(device);
+    QStringList problems;
+    if (form == QLatin1String("network")) {
+        problems = windowProblems(w, 0);
+    } else if (form == QLatin1String("domain frame")) {
+        problems = windowProblems(w, 1);
+    } else if (form == QLatin1String("device frame and tiles")) {
+        problems = windowProblems(w, 2);
+        QVERIFY(w->MonitorFrame && !w->MonitorFrame->findChildren<TChViz *>().isEmpty());
+        // The tiles' painted texts, each box apart from the others.
+        for (const TChViz *tile : w->MonitorFrame->findChildren<TChViz *>()) {
+            const TMonitorFace::Arrangement &a = tile->ChartMonitor->Arranged();
+            for (int m = 0; m < TMonitorFace::MarkerCount; ++m)
+                for (int o = 0; o < m; ++o)
+                    if (a[std::size_t(m)].Box.intersects(a[std::size_t(o)].Box))
+                        problems << QStringLiteral("tile %1: texts %2 and %3 overlap")
+                                        .arg(tile->MarkerText(TMonitorFace::Name))
+                                        .arg(o)
+                                        .arg(m);
+        }
+    } else if (form == QLatin1String("channel frame")) {
+        problems = windowProblems(w, 3);
+    } else if (form == QLatin1String("scheme")) {
+        w->BtnViewScheme->click();
+        problems = windowProblems(w, 0);
+        w->BtnViewScheme->click();
+    } else if (form == QLatin1String("settings")) {
+        problems = modalProblems([w] { w->ChaneOptions->trigger(); });
+    } else if (form == QLatin1String("add device")) {
+        TNDAForm d(w);
+        d.Prepare();
+        // Each connection's page in turn.
+        for (int i = 0; i < d.RzComboBoxTypeConnect->count(); ++i) {
+            d.RzComboBoxTypeConnect->setCurrentIndex(i);
+            for (const QString &p : dialogProblems(&d))
+                problems << d.RzComboBoxTypeConnect->currentText() + QStringLiteral(": ") + p;
+        }
+        problems.removeDuplicates();
+    } else if (form == QLatin1String("add device's errors")) {
+        // Every check fails: one box, each message on its own lines, all of
+        // it readable.
+        TNDAForm d(w);
+        d.Prepare();
+        d.show();
+        d.DevRqstInt->setValue(0);
+        d.DevWtInt->setValue(0);
+        d.AddressCOMport->setEditText(QString());
+        QString text;
+        problems = modalProblems([&] { d.RzBitBtn1Click(); }, &text);
+        QVERIFY2(text.count(QStringLiteral("\n\n")) >= 3, qPrintable(text));
+    } else if (form == QLatin1String("add domain")) {
+        TNewDomainForm d(w);
+        problems = dialogProblems(&d);
+    } else if (form == QLatin1String("administrator")) {
+        TFormPwdAdmin d(w);
+        problems = dialogProblems(&d);
+    } else if (form == QLatin1String("serial port")) {
+        lCP *slot = w->Run()->PortSlot(1);
+        QVERIFY(slot);
+        problems = modalProblems([w, slot] {
+            TCOMSettings d(w);
+            d.Execute(slot);
+        });
+    } else if (form == QLatin1String("regulator start")) {
+        TFormStepStart d(w);
+        problems = dialogProblems(&d);
+    } else if (form == QLatin1String("parameter editor")) {
+        TADForm d(w, w, w->RegulatorCommands, w);
+        d.Prepare(device);
+        problems = dialogProblems(&d);
+    } else if (form == QLatin1String("memory reader")) {
+        // As it opens before its port answers.
+        TMemoryReader d(*w->Run(), w);
+        problems = dialogProblems(&d);
+    } else if (form == QLatin1String("device search")) {
+        TreeNode *domain = firstAt(w, 1);
+        TNewDeviceSearchForm d(*w->Run(), [domain] { return domain; }, {});
+        problems = dialogProblems(&d);
+    } else if (form == QLatin1String("reports")) {
+        problems = modalProblems([w] { w->ReporterAct->trigger(); });
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
+QTEST_MAIN(TestLayout)
+#include "tst_layout.moc"

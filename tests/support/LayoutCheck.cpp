@@ -1,0 +1,261 @@
+#include "LayoutCheck.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabWidget>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <cmath>
+#include <functional>
+
+namespace LayoutCheck {
+
+namespace {
+
+// A pixel or two of touching frames is no overlap nor a cut.
+constexpr int Slack = 2;
+
+bool isControl(const QWidget *w)
+{
+    return qobject_cast<const QLabel *>(w) || qobject_cast<const QAbstractButton *>(w) ||
+           qobject_cast<const QLineEdit *>(w) || qobject_cast<const QAbstractSpinBox *>(w) ||
+           qobject_cast<const QComboBox *>(w) || qobject_cast<const QPlainTextEdit *>(w) ||
+           qobject_cast<const QTextEdit *>(w);
+}
+
+QString nameOf(const QWidget *w)
+{
+    QString name = w->objectName();
+    if (name.isEmpty()) {
+        QString text;
+        if (auto *l = qobject_cast<const QLabel *>(w))
+            text = l->text();
+        else if (auto *b = qobject_cast<const QAbstractButton *>(w))
+            text = b->text();
+        name = QStringLiteral("<%1 \"%2\">").arg(QString::fromLatin1(w->metaObject()->className()), text.left(30));
+    }
+    return name;
+}
+
+// Where the widget can be seen, in the root's coordinates: its rectangle
+// cut by every parent's up to the root (a scroll area's viewport clips the
+// part scrolled away). Empty when it is hidden or clipped away entirely.
+QRect visibleRect(const QWidget *w, const QWidget *root)
+{
+    if (!w->isVisible())
+        return QRect();
+    QRect r(w->mapTo(root, QPoint(0, 0)), w->size());
+    for (const QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
+        r &= QRect(p->mapTo(root, QPoint(0, 0)), p->size());
+        if (p == root || r.isEmpty())
+            break;
+    }
+    return r;
+}
+
+// A control inside another control (a combo box's line edit, a spin box's
+// buttons) belongs to it.
+bool insideControl(const QWidget *w, const QWidget *root)
+{
+    for (const QWidget *p = w->parentWidget(); p && p != root; p = p->parentWidget())
+        if (isControl(p))
+            return true;
+    return false;
+}
+
+bool isAncestor(const QWidget *a, const QWidget *b)
+{
+    for (const QWidget *p = b->parentWidget(); p; p = p->parentWidget())
+        if (p == a)
+            return true;
+    return false;
+}
+
+QString plain(QString text)
+{
+    // A mnemonic's ampersand is not drawn; a doubled one is one character.
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    return text;
+}
+
+QSize plainTextSize(const QFontMetrics &fm, const QString &text)
+{
+    int width = 0;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString &line : lines)
+        width = std::max(width, fm.horizontalAdvance(line));
+    return QSize(width, fm.height() * int(lines.size()));
+}
+
+QString labelCut(const QLabel *l)
+{
+    if (l->text().isEmpty() || !l->pixmap().isNull())
+        return QString();
+    if (l->property("elides").toBool() && !l->toolTip().isEmpty())
+        return QString();
+    const QRect room = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
+    const bool rich = l->textFormat() == Qt::RichText ||
+                      (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()));
+    QSize need;
+    if (rich) {
+        QTextDocument doc;
+        doc.setDefaultFont(l->font());
+        doc.setDocumentMargin(0);
+        doc.setHtml(l->text());
+        if (l->wordWrap())
+            doc.setTextWidth(room.width());
+        need = QSize(int(std::ceil(doc.idealWidth())), int(std::ceil(doc.size().height())));
+    } else if (l->wordWrap()) {
+        const QRect r = l->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000),
+                                                     Qt::TextWordWrap | int(l->alignment()), l->text());
+        need = r.size();
+    } else {
+        need = plainTextSize(l->fontMetrics(), l->text());
+    }
+    if (need.width() > room.width() + Slack || need.height() > room.height() + Slack)
+        return QStringLiteral("%1: text needs %2×%3, has %4×%5")
+            .arg(nameOf(l))
+            .arg(need.width())
+            .arg(need.height())
+            .arg(room.width())
+            .arg(room.height());
+    return QString();
+}
+
+QString buttonCut(const QAbstractButton *b)
+{
+    const QString text = plain(b->text());
+    if (text.isEmpty())
+        return QString();
+    int room = 0;
+    if (auto *t = qobject_cast<const QToolButton *>(b)) {
+        if (t->toolButtonStyle() == Qt::ToolButtonIconOnly ||
+            (t->toolButtonStyle() == Qt::ToolButtonFollowStyle && !t->icon().isNull()))
+            return QString();
+        room = b->width() - 6;
+        if (t->toolButtonStyle() == Qt::ToolButtonTextBesideIcon && !t->icon().isNull())
+            room -= t->iconSize().width() + 4;
+        if (t->popupMode() == QToolButton::MenuButtonPopup)
+            room -= b->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, b);
+    } else if (qobject_cast<const QCheckBox *>(b) || qobject_cast<const QRadioButton *>(b)) {
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = b->text();
+        opt.icon = b->icon();
+        opt.iconSize = b->iconSize();
+        const bool check = qobject_cast<const QCheckBox *>(b) != nullptr;
+        room = b->style()->subElementRect(check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &opt, b)
+                   .width();
+        if (!b->icon().isNull())
+            room -= b->iconSize().width() + 4;
+    } else {
+        // Where the style draws the label.
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = b->text();
+        room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width();
+        if (!b->icon().isNull())
+            room -= b->iconSize().width() + 4;
+        if (auto *p = qobject_cast<const QPushButton *>(b); p && p->menu())
+            room -= b->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, b);
+    }
+    const QSize need = plainTextSize(b->fontMetrics(), text);
+    if (need.width() > room + Slack)
+        return QStringLiteral("%1: text needs %2 px, has %3").arg(nameOf(b)).arg(need.width()).arg(room);
+    return QString();
+}
+
+} // namespace
+
+void Settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
+QStringList Problems(QWidget *root)
+{
+    QStringList out;
+    struct Shown
+    {
+        QWidget *w;
+        QRect r;
+    };
+    QList<Shown> shown;
+    const QList<QWidget *> all = root->findChildren<QWidget *>();
+    for (QWidget *w : all) {
+        if (!isControl(w) || w->isWindow() || insideControl(w, root))
+            continue;
+        // Qt's own parts (the tool bar's overflow button, a tab bar's
+        // scroll arrows) take care of themselves.
+        if (w->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        const QRect r = visibleRect(w, root);
+        if (r.width() <= Slack || r.height() <= Slack)
+            continue;
+        shown.append({w, r});
+        QString cut;
+        if (auto *l = qobject_cast<QLabel *>(w))
+            cut = labelCut(l);
+        else if (auto *b = qobject_cast<QAbstractButton *>(w))
+            cut = buttonCut(b);
+        if (!cut.isEmpty())
+            out << QStringLiteral("cut: ") + cut;
+    }
+    for (int i = 0; i < shown.size(); ++i) {
+        for (int j = i + 1; j < shown.size(); ++j) {
+            const QRect both = shown[i].r & shown[j].r;
+            if (both.width() <= Slack || both.height() <= Slack)
+                continue;
+            if (isAncestor(shown[i].w, shown[j].w) || isAncestor(shown[j].w, shown[i].w))
+                continue;
+            out << QStringLiteral("overlap: %1 and %2 share %3×%4 at %5,%6")
+                       .arg(nameOf(shown[i].w), nameOf(shown[j].w))
+                       .arg(both.width())
+                       .arg(both.height())
+                       .arg(both.x())
+                       .arg(both.y());
+        }
+    }
+    return out;
+}
+
+QStringList ProblemsOnEveryPage(QWidget *root)
+{
+    Settle();
+    QStringList out = Problems(root);
+    for (QTabWidget *tabs : root->findChildren<QTabWidget *>()) {
+        const int current = tabs->currentIndex();
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (i == current || !tabs->isTabEnabled(i))
+                continue;
+            tabs->setCurrentIndex(i);
+            Settle();
+            for (const QString &p : Problems(root))
+                out << tabs->tabText(i) + QStringLiteral(": ") + p;
+        }
+        tabs->setCurrentIndex(current);
+        Settle();
+    }
+    out.removeDuplicates();
+    return out;
+}
+
+} // namespace LayoutCheck
