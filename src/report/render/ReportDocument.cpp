@@ -190,6 +190,8 @@ void ReportDocument::layout()
     m_lastCount = 0;
     m_trusted = 0;
     m_bands.clear();
+    for (auto &section : m_sections)
+        section.reset();
     m_rowsHeight.assign(m_body->Pieces.size(), std::numeric_limits<double>::quiet_NaN());
 }
 
@@ -460,17 +462,34 @@ QString ReportDocument::pageHtml(const QString &html, int page) const
     return s;
 }
 
-void ReportDocument::paintSection(QPainter &painter, const QString &html, const QPointF &at, int page) const
+void ReportDocument::paintSection(QPainter &painter, Section section, const QPointF &at, int page) const
 {
+    const QString &html = section == Header ? m_report.HeaderHtml : m_report.FooterHtml;
     if (html.trimmed().isEmpty())
         return;
-    QTextDocument doc;
-    prepareDocument(doc);
-    doc.setHtml(pageHtml(html, page));
-    doc.setTextWidth(contentRect().width());
+    // A section without page numbers is the same on every page: laid out once.
+    const bool numbered = html.contains(QLatin1String("[Page]")) || html.contains(QLatin1String("[TotalPages]"));
+    std::unique_ptr<QTextDocument> own;
+    QTextDocument *doc = nullptr;
+    if (!numbered) {
+        auto &kept = m_sections[section];
+        if (!kept) {
+            kept = std::make_unique<QTextDocument>();
+            prepareDocument(*kept);
+            kept->setHtml(html);
+            kept->setTextWidth(contentRect().width());
+        }
+        doc = kept.get();
+    } else {
+        own = std::make_unique<QTextDocument>();
+        doc = own.get();
+        prepareDocument(*doc);
+        doc->setHtml(pageHtml(html, page));
+        doc->setTextWidth(contentRect().width());
+    }
     painter.save();
     painter.translate(at);
-    doc.drawContents(&painter);
+    doc->drawContents(&painter);
     painter.restore();
 }
 
@@ -479,7 +498,7 @@ void ReportDocument::PaintPage(QPainter &painter, int page) const
     if (page < 0 || page >= PageCount())
         return;
     const QRectF content = contentRect();
-    paintSection(painter, m_report.HeaderHtml, content.topLeft(), page);
+    paintSection(painter, Header, content.topLeft(), page);
 
     const ReportPage &p = m_pages[page];
     if (p.Rows && p.First + p.Count <= int(m_body->Pieces.size())) {
@@ -504,7 +523,7 @@ void ReportDocument::PaintPage(QPainter &painter, int page) const
         painter.restore();
     }
 
-    paintSection(painter, m_report.FooterHtml,
+    paintSection(painter, Footer,
                  QPointF(content.left(), content.bottom() - m_footerHeight + kSectionGap), page);
 }
 

@@ -134,7 +134,8 @@ private:
     int fittingCount(int first);
     QString pageHtml(const QString &html, int page) const;
     double sectionHeight(const QString &html) const;
-    void paintSection(QPainter &painter, const QString &html, const QPointF &at, int page) const;
+    enum Section { Header, Footer };
+    void paintSection(QPainter &painter, Section section, const QPointF &at, int page) const;
 
     PreparedReport m_report;
     QPageLayout m_layout;
@@ -148,6 +149,7 @@ private:
     // rows, NaN: not measured yet).
     mutable std::map<int, std::unique_ptr<ReportTableBand>> m_bands;
     mutable std::vector<double> m_rowsHeight;
+    mutable std::unique_ptr<QTextDocument> m_sections[2];  // header and footer without page numbers
     // Where LayoutNextPage goes on.
     int m_next = 0, m_nextPart = -1, m_parts = 0, m_lastCount = 0, m_trusted = 0;
 };

@@ -358,38 +358,41 @@ double ReportTableBand::paintRow(QPainter &painter, const Row &row, double y, co
 void ReportTableBand::paintBorders(QPainter &painter, double top, const std::vector<double> &rowTops,
                                    double bottom) const
 {
+    // One fill per colour: a page's borders are a few hundred lines.
+    QList<QRectF> light, dark;
     // Each cell sinks in: dark top and left, light bottom and right.
     const double inset = m_cellBorder + m_padding;
     for (size_t r = 0; r + 1 < rowTops.size(); ++r) {
         const double y0 = rowTops[r], y1 = rowTops[r + 1] - m_spacing;
         if (m_spacing == 0) {
             const double x0 = m_left.front() - inset, x1 = m_left.back() + m_width.back() + inset;
-            painter.fillRect(QRectF(x0, y0, x1 - x0, 1), kDark);
-            painter.fillRect(QRectF(x0, y1 - 1, x1 - x0, 1), kLight);
+            dark << QRectF(x0, y0, x1 - x0, 1);
+            light << QRectF(x0, y1 - 1, x1 - x0, 1);
             continue;
         }
         for (size_t c = 0; c < m_left.size(); ++c) {
             const double x0 = m_left[c] - inset, x1 = m_left[c] + m_width[c] + inset;
-            painter.fillRect(QRectF(x0, y0, x1 - x0, 1), kDark);
-            painter.fillRect(QRectF(x0, y1 - 1, x1 - x0, 1), kLight);
-            painter.fillRect(QRectF(x0, y0, 1, y1 - y0), kDark);
-            painter.fillRect(QRectF(x1 - 1, y0, 1, y1 - y0), kLight);
+            dark << QRectF(x0, y0, x1 - x0, 1) << QRectF(x0, y0, 1, y1 - y0);
+            light << QRectF(x0, y1 - 1, x1 - x0, 1) << QRectF(x1 - 1, y0, 1, y1 - y0);
         }
     }
     if (m_spacing == 0 && rowTops.size() > 1) {
         // Rows meet: the cells' sides run down the whole page at once.
         const double y0 = rowTops.front(), y1 = rowTops.back();
         for (size_t c = 0; c < m_left.size(); ++c) {
-            painter.fillRect(QRectF(m_left[c] - inset, y0, 1, y1 - y0), kDark);
-            painter.fillRect(QRectF(m_left[c] + m_width[c] + inset - 1, y0, 1, y1 - y0), kLight);
+            dark << QRectF(m_left[c] - inset, y0, 1, y1 - y0);
+            light << QRectF(m_left[c] + m_width[c] + inset - 1, y0, 1, y1 - y0);
         }
     }
     // The table stands out: light top and left, dark bottom and right.
     const double w = m_tableRight - m_tableLeft;
-    painter.fillRect(QRectF(m_tableLeft, top, w, 1), kLight);
-    painter.fillRect(QRectF(m_tableLeft, top, 1, bottom - top), kLight);
-    painter.fillRect(QRectF(m_tableLeft, bottom - 1, w, 1), kDark);
-    painter.fillRect(QRectF(m_tableRight - 1, top, 1, bottom - top), kDark);
+    light << QRectF(m_tableLeft, top, w, 1) << QRectF(m_tableLeft, top, 1, bottom - top);
+    dark << QRectF(m_tableLeft, bottom - 1, w, 1) << QRectF(m_tableRight - 1, top, 1, bottom - top);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kDark);
+    painter.drawRects(dark);
+    painter.setBrush(kLight);
+    painter.drawRects(light);
 }
 
 double ReportTableBand::Paint(QPainter &painter, double y, const std::vector<Row> &rows) const
