@@ -267,7 +267,7 @@ std::unique_ptr<ReportTableBand> ReportTableBand::Make(const QString &context, Q
             if (std::abs(rect.left() - band->m_left[size_t(c)]) > 0.01 || std::abs(rect.width() - band->m_width[size_t(c)]) > 0.01
                 || std::abs(rect.top() - (y + inset)) > 0.01 || block.text() != mine.Text
                 || (!mine.Text.isEmpty() && bold != mine.Bold) || align != mine.Align
-                || block.layout()->lineCount() != band->lines(mine, c)
+                || block.layout()->lineCount() != band->lines(mine, c, band->advance(mine))
                 || std::abs(block.layout()->lineAt(0).height() - band->m_line) > 0.01)
                 return nullptr;
         }
@@ -282,11 +282,15 @@ std::unique_ptr<ReportTableBand> ReportTableBand::Make(const QString &context, Q
     return band;
 }
 
-int ReportTableBand::lines(const Cell &cell, int column) const
+double ReportTableBand::advance(const Cell &cell) const
+{
+    return cell.Text.isEmpty() ? 0 : (cell.Bold ? m_boldMetrics : m_metrics).horizontalAdvance(cell.Text);
+}
+
+int ReportTableBand::lines(const Cell &cell, int column, double advance) const
 {
     const double width = m_width[size_t(column)];
-    const QFontMetricsF &metrics = cell.Bold ? m_boldMetrics : m_metrics;
-    if (cell.Text.isEmpty() || metrics.horizontalAdvance(cell.Text) <= width)
+    if (advance <= width)
         return 1;
     QTextLayout text(cell.Text, cell.Bold ? m_bold : m_font, m_device);
     QTextOption option(cell.Align);
@@ -306,7 +310,7 @@ double ReportTableBand::rowHeight(const Row &row) const
 {
     int most = 1;
     for (int c = 0; c < row.size(); ++c)
-        most = std::max(most, lines(row[c], c));
+        most = std::max(most, lines(row[c], c, advance(row[c])));
     return most * m_line + 2 * (m_cellBorder + m_padding) + m_spacing;
 }
 
@@ -322,19 +326,20 @@ double ReportTableBand::paintRow(QPainter &painter, const Row &row, double y, co
     int most = 1;
     for (int c = 0; c < row.size(); ++c) {
         const Cell &cell = row[c];
-        const double left = m_left[size_t(c)], width = m_width[size_t(c)];
-        const int n = lines(cell, c);
-        most = std::max(most, n);
         if (cell.Text.isEmpty())
             continue;
+        const double left = m_left[size_t(c)], width = m_width[size_t(c)];
+        const double wide = advance(cell);
+        const int n = lines(cell, c, wide);
+        most = std::max(most, n);
+        if (cell.Bold != painter.font().bold())
+            painter.setFont(cell.Bold ? bold : plain);
         if (n == 1) {
-            const double advance = (cell.Bold ? m_boldMetrics : m_metrics).horizontalAdvance(cell.Text);
             double x = left;
             if (cell.Align & Qt::AlignRight)
-                x += width - advance;
+                x += width - wide;
             else if (cell.Align & Qt::AlignHCenter)
-                x += (width - advance) / 2;
-            painter.setFont(cell.Bold ? bold : plain);
+                x += (width - wide) / 2;
             painter.drawText(QPointF(x, top + m_ascent), cell.Text);
             continue;
         }
@@ -407,6 +412,7 @@ double ReportTableBand::Paint(QPainter &painter, double y, const std::vector<Row
     }
     painter.save();
     painter.setPen(Qt::black);
+    painter.setFont(plain);
     std::vector<double> tops;
     tops.reserve(m_header.size() + rows.size() + 1);
     double at = y + m_top;

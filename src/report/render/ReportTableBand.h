@@ -57,7 +57,8 @@ public:
 
 private:
     ReportTableBand() = default;
-    int lines(const Cell &cell, int column) const;
+    double advance(const Cell &cell) const;
+    int lines(const Cell &cell, int column, double advance) const;
     double rowHeight(const Row &row) const;
     double paintRow(QPainter &painter, const Row &row, double y, const QFont &plain, const QFont &bold) const;
     void paintBorders(QPainter &painter, double y, const std::vector<double> &rowTops, double bottom) const;
