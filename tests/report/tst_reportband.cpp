@@ -4,11 +4,13 @@
 
 #include "ReportDocument.h"
 #include "ReportEngine.h"
+#include "ReportOutput.h"
 #include "ReportTableBand.h"
 #include "ReportTemplate.h"
 
+#include <QDir>
 #include <QImage>
-#include <QPainter>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -42,19 +44,6 @@ PreparedReport readings(const QString &body, int rows, const QString &header = Q
 const QString kRow = QStringLiteral(
     "[#V]<tr><td>[V.T|dd.MM.yyyy HH:mm:ss]</td><td align=\"center\">[V.C]</td><td>[V.N]</td>\n"
     "<td align=\"right\">[V.V|0.00]</td><td>[V.U]</td></tr>\n[/V]");
-
-QImage pageImage(const ReportDocument &doc, int page, double dpi)
-{
-    const double scale = dpi / ReportDocument::Dpi;
-    QImage image((doc.PageSize() * scale).toSize(), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(scale, scale);
-    doc.PaintPage(painter, page);
-    painter.end();
-    return image;
-}
 
 // Both pictures blurred to cells of 4 x 4 pixels (text may sit a fraction
 // of a pixel apart): the share of cells whose grey differs visibly, and
@@ -164,12 +153,14 @@ void TestReportBand::rowsTaken()
 
 void TestReportBand::pagesLookAsText_data()
 {
+    // Pages of three kinds: the one with the title, rows alone, the closing one.
     QTest::addColumn<QString>("table");
-    QTest::addColumn<int>("rows");
-    QTest::newRow("borders and padding")
-        << QStringLiteral("<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\">") << 300;
-    QTest::newRow("cells apart") << QStringLiteral("<table border=\"1\" cellspacing=\"2\" cellpadding=\"1\">") << 300;
-    QTest::newRow("no borders") << QStringLiteral("<table width=\"100%\">") << 300;
+    QTest::addColumn<int>("dpi");
+    const QString bordered = QStringLiteral("<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\">");
+    QTest::newRow("borders and padding, screen") << bordered << 96;
+    QTest::newRow("borders and padding, picture") << bordered << 150;
+    QTest::newRow("cells apart") << QStringLiteral("<table border=\"1\" cellspacing=\"2\" cellpadding=\"1\">") << 96;
+    QTest::newRow("no borders") << QStringLiteral("<table width=\"100%\">") << 96;
 }
 
 void TestReportBand::pagesLookAsText()
@@ -177,15 +168,15 @@ void TestReportBand::pagesLookAsText()
     // The channel values report's shape: a title and a paragraph, the table
     // with its header, a closing paragraph.
     QFETCH(QString, table);
-    QFETCH(int, rows);
+    QFETCH(int, dpi);
     const PreparedReport r = readings(
         QStringLiteral("<h2 align=\"center\">Значения каналов</h2><p>Записей: [COUNT(V)]</p>%1\n"
                        "<thead><tr><th>Время</th><th>Канал</th><th>Название</th><th>Значение</th><th>Ед.</th></tr></thead>\n"
                        "%2</table><p>Конец отчета</p>")
             .arg(table, kRow),
-        rows, QStringLiteral("<table width=\"100%\"><tr><td>Демо / Демо 1</td><td align=\"right\">Период</td></tr></table>"));
+        110, QStringLiteral("<table width=\"100%\"><tr><td>Демо / Демо 1</td><td align=\"right\">Период</td></tr></table>"));
     ReportDocument doc(r);
-    QVERIFY(doc.PageCount() > 2);
+    QVERIFY(doc.PageCount() >= 3);
     for (const ReportPage &p : doc.Pages())
         QVERIFY2(p.Rows, "every page of this table is painted by the row painter");
 
@@ -195,9 +186,15 @@ void TestReportBand::pagesLookAsText()
     for (ReportPage &p : pages)
         p.Rows = false;
     text.AppendPages(pages, true);
-    for (const double dpi : {96.0, 150.0})
-        for (const int page : {0, 1, doc.PageCount() - 1}) {
-            const QImage mine = pageImage(doc, page, dpi), theirs = pageImage(text, page, dpi);
+    QTemporaryDir dir;
+    {
+        // As the pictures are exported.
+        const QStringList mineFiles = ReportOutput::WritePng(doc, dir.filePath(QStringLiteral("band.png")), dpi);
+        const QStringList theirFiles = ReportOutput::WritePng(text, dir.filePath(QStringLiteral("text.png")), dpi);
+        QCOMPARE(mineFiles.size(), doc.PageCount());
+        QCOMPARE(theirFiles.size(), doc.PageCount());
+        for (int page = 0; page < doc.PageCount(); ++page) {
+            const QImage mine(mineFiles[page]), theirs(theirFiles[page]);
             bool lost = false;
             const double share = differingShare(mine, theirs, lost);
             if (share > 0.01 || lost) {
@@ -207,6 +204,7 @@ void TestReportBand::pagesLookAsText()
             QVERIFY2(!lost && share <= 0.01,
                      qPrintable(QStringLiteral("page %1 at %2 dpi: %3% differs").arg(page + 1).arg(dpi).arg(share * 100)));
         }
+    }
 }
 
 void TestReportBand::markupLeftToText()
