@@ -10,6 +10,7 @@
 #include "IniFile.h"
 #include "ReportPreview.h"
 #include "TReporter.h"
+#include "TemplateEditor.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 #include "report/ReportController.h"
@@ -19,7 +20,9 @@
 #include <QApplication>
 #include <QDateEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -92,6 +95,9 @@ private slots:
     void errorReportFromForm();
     void queryErrorKeepsFormUsable();
     void mainWindowCommandOpensForm();
+    void templateCheckRunsOnAJob_data();
+    void templateCheckRunsOnAJob();
+    void templateCheckStops();
 
 private:
     void selectDevice(TReporter &r, int deviceId);
@@ -290,6 +296,71 @@ void TestReporter::queryErrorKeepsFormUsable()
     r.DayFrom->setDate(kDay.date());
     r.DayTo->setDate(kDay.date());
     QVERIFY(r.PrepareLoadedReport());  // the next report runs
+}
+
+void TestReporter::templateCheckRunsOnAJob_data()
+{
+    QTest::addColumn<QString>("tpl");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("tree");  // the dataset and its fields
+    QTest::newRow("datasets run")
+        << QStringLiteral("<report><dataset name=\"V\">SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = 1 "
+                          "AND LOG_TIME &gt;= '2024-03-10'</dataset><body>[COUNT(V)]</body></report>")
+        << true << QStringList{"V (10)", "LOG_TIME", "LOG_VALUE"};
+    QTest::newRow("query error") << QString::fromUtf8(simpleTemplate("bad", "SELECT NOSUCH FROM LOG")) << false
+                                 << QStringList{};
+    QTest::newRow("broken template") << QStringLiteral("<report><body>[x</report>") << false << QStringList{};
+}
+
+void TestReporter::templateCheckRunsOnAJob()
+{
+    QFETCH(QString, tpl);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, tree);
+    TemplateEditor editor(QString(), ReportVariables(), {m_db->measurementPath(), m_db->user(), m_db->password()});
+    editor.Text()->setPlainText(tpl);
+    QSignalSpy checked(&editor, &TemplateEditor::checked);
+    editor.Check();
+    QVERIFY(checked.count() == 1 || checked.wait(20000));
+    QCOMPARE(checked.first().first().toBool(), ok);
+    QVERIFY(!editor.IsChecking());
+    QStringList shown;
+    for (int i = 0; i < editor.Columns()->topLevelItemCount(); ++i) {
+        shown << editor.Columns()->topLevelItem(i)->text(0);
+        for (int c = 0; c < editor.Columns()->topLevelItem(i)->childCount(); ++c)
+            shown << editor.Columns()->topLevelItem(i)->child(c)->text(0);
+    }
+    QCOMPARE(shown, tree);
+    if (!ok)
+        QVERIFY(!editor.Status()->text().isEmpty());
+}
+
+void TestReporter::templateCheckStops()
+{
+    // A query that would run for hours: the window goes on serving its
+    // events meanwhile, and the check stops the statement on request.
+    TemplateEditor editor(QString(), ReportVariables(), {m_db->measurementPath(), m_db->user(), m_db->password()});
+    editor.Text()->setPlainText(QStringLiteral(
+        "<report><dataset name=\"N\">SELECT COUNT(*) AS N FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C, "
+        "RDB$FIELDS D</dataset><body>[N.N]</body></report>"));
+    QSignalSpy checked(&editor, &TemplateEditor::checked);
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(20);
+    editor.Check();
+    QTest::qWait(500);
+    QVERIFY(editor.IsChecking());
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QElapsedTimer stopping;
+    stopping.start();
+    editor.CancelCheck();
+    QVERIFY(checked.wait(10000));
+    QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
+    QCOMPARE(checked.first().first().toBool(), false);
+    QCOMPARE(editor.Status()->text(),
+             LangText(QStringLiteral("TemplateEditor"), QStringLiteral("MsgCheckStopped"), QStringLiteral("Проверка прервана")));
+    QCOMPARE(editor.Columns()->topLevelItemCount(), 0);
 }
 
 void TestReporter::mainWindowCommandOpensForm()

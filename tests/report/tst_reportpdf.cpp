@@ -396,15 +396,16 @@ void TestReportPdf::pagesHoldEveryRowOnce_data()
     QTest::addColumn<int>("tallRow");    // this row's value is a long text (-1: none)
     QTest::addColumn<int>("tallWords");  // words of that text
     QTest::addColumn<bool>("header");    // the table's header on every page
+    QTest::addColumn<bool>("painted");   // rows painted by the row painter, not laid out as text
     const QString table = QStringLiteral("<h2>Title</h2><table width=\"100%\" border=\"1\" cellspacing=\"0\">"
                                          "<thead><tr><th>Key</th><th>Value</th></tr></thead>"
                                          "[#T]<tr><td>[T.K]</td><td>[T.V]</td></tr>[/T]</table><p>End of report</p>");
-    QTest::newRow("table") << table << 400 << -1 << 0 << true;
-    QTest::newRow("table, a row over several lines") << table << 300 << 77 << 150 << true;
-    QTest::newRow("table, a row taller than a page") << table << 120 << 60 << 2500 << true;
+    QTest::newRow("table") << table << 400 << -1 << 0 << true << true;
+    QTest::newRow("table, a row over several lines") << table << 300 << 77 << 150 << true << true;
+    QTest::newRow("table, a row taller than a page") << table << 120 << 60 << 2500 << true << true;
     QTest::newRow("a paragraph per row") << QStringLiteral("[#T]<p>[T.K] [T.V]</p>[/T]<p>End of report</p>") << 300
-                                         << 10 << 100 << false;
-    QTest::newRow("no repeat") << QStringLiteral("<p>[T.K] [T.V]</p><p>End of report</p>") << 1 << 0 << 6000 << false;
+                                         << 10 << 100 << false << false;
+    QTest::newRow("no repeat") << QStringLiteral("<p>[T.K] [T.V]</p><p>End of report</p>") << 1 << 0 << 6000 << false << false;
 }
 
 void TestReportPdf::pagesHoldEveryRowOnce()
@@ -414,6 +415,7 @@ void TestReportPdf::pagesHoldEveryRowOnce()
     QFETCH(int, tallRow);
     QFETCH(int, tallWords);
     QFETCH(bool, header);
+    QFETCH(bool, painted);
     const ReportTemplate tpl = ReportTemplate::Parse(
         QStringLiteral("<report><dataset name=\"T\"/><body><![CDATA[%1]]></body>"
                        "<footer>Page [Page] of [TotalPages]</footer></report>")
@@ -437,6 +439,7 @@ void TestReportPdf::pagesHoldEveryRowOnce()
     QVERIFY(ReportOutput::WritePdf(doc, pdf));
     QCOMPARE(pdfPages(pdf), doc.PageCount());
     QVERIFY(doc.PageCount() > 1);
+    QCOMPARE(std::any_of(doc.Pages().cbegin(), doc.Pages().cend(), [](const ReportPage &p) { return p.Rows; }), painted);
     const QStringList pages = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")})
                                   .split(QLatin1Char('\f'), Qt::SkipEmptyParts);
     QCOMPARE(pages.size(), doc.PageCount());

@@ -1,14 +1,18 @@
 #include "ReportDocument.h"
 
 #include "ChartPainter.h"
+#include "ReportTableBand.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QTextDocument>
+#include <QTextTable>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -16,6 +20,10 @@ constexpr double kPointsToLayout = ReportDocument::Dpi / 72.0;
 constexpr double kSectionGap = 6;  // between header, body and footer
 // Pages laid out with the last page's row count before looking for room again.
 constexpr int kTrustedPages = 7;
+// Rows of a table whose layout by the text engine gives its band's geometry.
+constexpr int kSampleRows = 20;
+// Pieces of text after a table tried on the table's last page.
+constexpr int kAfterPieces = 4;
 
 // Text is measured on one device of fixed resolution, so the pages come out
 // the same on screen, paper and PDF.
@@ -148,6 +156,7 @@ ReportDocument::BodyPtr ReportDocument::splitBody(const PreparedReport &report)
                 const qsizetype end = *std::upper_bound(cuts.begin(), cuts.end(), start);
                 it = contextOf.insert(start, int(body->Contexts.size()));
                 body->Contexts << html.mid(start, end - start);
+                body->ContextFirst.push_back(int(i));
             }
             p.Context = it.value();
         }
@@ -180,23 +189,175 @@ void ReportDocument::layout()
     m_parts = 0;
     m_lastCount = 0;
     m_trusted = 0;
+    m_bands.clear();
+    for (auto &section : m_sections)
+        section.reset();
+    m_rowsHeight.assign(m_body->Pieces.size(), std::numeric_limits<double>::quiet_NaN());
 }
 
-std::unique_ptr<QTextDocument> ReportDocument::bodyDocument(int first, int count) const
+QStringView ReportDocument::pieceText(int first, int count) const
+{
+    const Piece &a = m_body->Pieces[size_t(first)];
+    const Piece &b = m_body->Pieces[size_t(first + count - 1)];
+    return QStringView(m_report.BodyHtml).mid(a.Begin, b.End - a.Begin);
+}
+
+std::unique_ptr<QTextDocument> ReportDocument::htmlDocument(const QString &html) const
 {
     auto doc = std::make_unique<QTextDocument>();
     prepareDocument(*doc);
-    const Piece &a = m_body->Pieces[size_t(first)];
-    const Piece &b = m_body->Pieces[size_t(first + count - 1)];
-    QString html;
-    if (a.Context >= 0)
-        html = m_body->Contexts[a.Context];
-    html += QStringView(m_report.BodyHtml).mid(a.Begin, b.End - a.Begin);
     doc->setHtml(html);
     for (auto it = m_body->Charts.cbegin(); it != m_body->Charts.cend(); ++it)
         doc->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("chart:") + it.key()), it.value());
     doc->setTextWidth(contentRect().width());
     return doc;
+}
+
+std::unique_ptr<QTextDocument> ReportDocument::bodyDocument(int first, int count) const
+{
+    const Piece &a = m_body->Pieces[size_t(first)];
+    QString html;
+    if (a.Context >= 0)
+        html = m_body->Contexts[a.Context];
+    html += pieceText(first, count);
+    return htmlDocument(html);
+}
+
+const ReportTableBand *ReportDocument::band(int context) const
+{
+    auto it = m_bands.find(context);
+    if (it != m_bands.end())
+        return it->second.get();
+    // The table's first rows, the same whichever page asks first, so every
+    // document of the report gets the same band.
+    QString sample;
+    const int first = m_body->ContextFirst[size_t(context)];
+    for (int i = first; i < int(m_body->Pieces.size()) && i < first + kSampleRows
+                        && m_body->Pieces[size_t(i)].Context == context;
+         ++i)
+        sample += pieceText(i);
+    QTextDocument doc;
+    prepareDocument(doc);
+    auto made = ReportTableBand::Make(m_body->Contexts[context], sample, contentRect().width(), layoutDevice(),
+                                      doc.defaultFont());
+    return m_bands.emplace(context, std::move(made)).first->second.get();
+}
+
+double ReportDocument::rowsHeight(int piece) const
+{
+    double &h = m_rowsHeight[size_t(piece)];
+    if (!std::isnan(h))
+        return h;
+    h = -1;
+    const int context = m_body->Pieces[size_t(piece)].Context;
+    const ReportTableBand *b = context >= 0 ? band(context) : nullptr;
+    std::vector<ReportTableBand::Row> rows;
+    if (!b || !ReportTableBand::ParseRows(pieceText(piece), rows))
+        return h;
+    double sum = 0;
+    for (const auto &row : rows) {
+        const double r = b->RowHeight(row);
+        if (r < 0)
+            return h;
+        sum += r;
+    }
+    return h = sum;
+}
+
+bool ReportDocument::opensTable(int piece, int context) const
+{
+    // The piece ends with the table's start and header: the text before them
+    // is laid out as text, the table by its band.
+    return m_body->Pieces[size_t(piece)].Context < 0 && pieceText(piece).endsWith(m_body->Contexts[context]);
+}
+
+double ReportDocument::tableTop(const TablePlan &plan) const
+{
+    if (plan.Before.isEmpty())
+        return 0;
+    // Where the text engine puts the table after that text.
+    auto doc = htmlDocument(plan.Before + m_body->Contexts[plan.Context] + pieceText(plan.RowsBegin).toString()
+                            + QStringLiteral("</table>"));
+    const ReportTableBand *b = band(plan.Context);
+    for (QTextFrame *frame : doc->rootFrame()->childFrames())
+        if (auto *table = qobject_cast<QTextTable *>(frame))
+            return doc->documentLayout()->blockBoundingRect(table->cellAt(0, 0).firstCursorPosition().block()).top()
+                   - b->FirstContent();
+    return -1;
+}
+
+double ReportDocument::afterHeight(const QString &after) const
+{
+    QString rest = after;
+    rest.remove(QLatin1String("</table>"), Qt::CaseInsensitive).remove(QLatin1String("</tbody>"), Qt::CaseInsensitive);
+    if (rest.trimmed().isEmpty())
+        return 0;  // the table's end alone: nothing to show
+    auto doc = htmlDocument(after);
+    return afterGap(*doc) + doc->size().height();
+}
+
+double ReportDocument::afterGap(const QTextDocument &after)
+{
+    // Alone, the text's first block loses the top margin it keeps after a table.
+    return after.begin().blockFormat().topMargin();
+}
+
+bool ReportDocument::tablePlan(int first, int count, TablePlan &plan) const
+{
+    const int end = first + count;
+    plan = TablePlan();
+    if (rowsHeight(first) >= 0) {
+        plan.RowsBegin = first;
+    } else if (count > 1 && rowsHeight(first + 1) >= 0 && opensTable(first, m_body->Pieces[size_t(first + 1)].Context)) {
+        plan.RowsBegin = first + 1;
+        const QStringView text = pieceText(first);
+        plan.Before = text.left(text.size() - m_body->Contexts[m_body->Pieces[size_t(first + 1)].Context].size()).toString();
+    } else {
+        return false;
+    }
+    plan.Context = m_body->Pieces[size_t(plan.RowsBegin)].Context;
+    plan.RowsEnd = plan.RowsBegin;
+    while (plan.RowsEnd < end && m_body->Pieces[size_t(plan.RowsEnd)].Context == plan.Context
+           && rowsHeight(plan.RowsEnd) >= 0)
+        ++plan.RowsEnd;
+    for (int i = plan.RowsEnd; i < end; ++i)
+        if (m_body->Pieces[size_t(i)].Context >= 0)
+            return false;
+    if (plan.RowsEnd < end)
+        plan.After = pieceText(plan.RowsEnd, end - plan.RowsEnd).toString();
+    return plan.RowsEnd > plan.RowsBegin;
+}
+
+int ReportDocument::tableFit(int first)
+{
+    // The most pieces from first on a page of table rows painted by the
+    // table's band; 0 when the page is not one.
+    const int n = int(m_body->Pieces.size());
+    TablePlan plan;
+    if (!tablePlan(first, 1, plan) && !(n - first > 1 && tablePlan(first, 2, plan)))
+        return 0;
+    const ReportTableBand *b = band(plan.Context);
+    double y = tableTop(plan);
+    if (y < 0)
+        return 0;
+    y += b->Top() + b->HeaderHeight();
+    int i = plan.RowsBegin;
+    for (; i < n && m_body->Pieces[size_t(i)].Context == plan.Context; ++i) {
+        const double h = rowsHeight(i);
+        if (h < 0 || y + h + b->Bottom() > m_bodyHeight)
+            break;
+        y += h;
+    }
+    if (i == plan.RowsBegin)
+        return 0;
+    y += b->Bottom();
+    int end = i;
+    for (int k = i; k < n && k < i + kAfterPieces && m_body->Pieces[size_t(k)].Context < 0; ++k) {
+        if (y + afterHeight(pieceText(i, k + 1 - i).toString()) > m_bodyHeight)
+            break;
+        end = k + 1;
+    }
+    return end - first;
 }
 
 bool ReportDocument::fits(int first, int count) const
@@ -267,6 +428,11 @@ bool ReportDocument::LayoutNextPage()
         m_complete = true;
         return false;
     }
+    if (const int rows = tableFit(m_next); rows > 0) {
+        m_pages.append({m_next, rows, -1, true});
+        m_next += rows;
+        return true;
+    }
     const int count = fittingCount(m_next);
     if (count > 0) {
         m_pages.append({m_next, count, -1});
@@ -296,17 +462,34 @@ QString ReportDocument::pageHtml(const QString &html, int page) const
     return s;
 }
 
-void ReportDocument::paintSection(QPainter &painter, const QString &html, const QPointF &at, int page) const
+void ReportDocument::paintSection(QPainter &painter, Section section, const QPointF &at, int page) const
 {
+    const QString &html = section == Header ? m_report.HeaderHtml : m_report.FooterHtml;
     if (html.trimmed().isEmpty())
         return;
-    QTextDocument doc;
-    prepareDocument(doc);
-    doc.setHtml(pageHtml(html, page));
-    doc.setTextWidth(contentRect().width());
+    // A section without page numbers is the same on every page: laid out once.
+    const bool numbered = html.contains(QLatin1String("[Page]")) || html.contains(QLatin1String("[TotalPages]"));
+    std::unique_ptr<QTextDocument> own;
+    QTextDocument *doc = nullptr;
+    if (!numbered) {
+        auto &kept = m_sections[section];
+        if (!kept) {
+            kept = std::make_unique<QTextDocument>();
+            prepareDocument(*kept);
+            kept->setHtml(html);
+            kept->setTextWidth(contentRect().width());
+        }
+        doc = kept.get();
+    } else {
+        own = std::make_unique<QTextDocument>();
+        doc = own.get();
+        prepareDocument(*doc);
+        doc->setHtml(pageHtml(html, page));
+        doc->setTextWidth(contentRect().width());
+    }
     painter.save();
     painter.translate(at);
-    doc.drawContents(&painter);
+    doc->drawContents(&painter);
     painter.restore();
 }
 
@@ -315,10 +498,16 @@ void ReportDocument::PaintPage(QPainter &painter, int page) const
     if (page < 0 || page >= PageCount())
         return;
     const QRectF content = contentRect();
-    paintSection(painter, m_report.HeaderHtml, content.topLeft(), page);
+    paintSection(painter, Header, content.topLeft(), page);
 
     const ReportPage &p = m_pages[page];
-    if (p.Count > 0 && p.First + p.Count <= int(m_body->Pieces.size())) {
+    if (p.Rows && p.First + p.Count <= int(m_body->Pieces.size())) {
+        painter.save();
+        painter.translate(content.left(), content.top() + m_headerHeight);
+        painter.setClipRect(QRectF(0, 0, content.width(), m_bodyHeight), Qt::IntersectClip);
+        paintTable(painter, p);
+        painter.restore();
+    } else if (p.Count > 0 && p.First + p.Count <= int(m_body->Pieces.size())) {
         auto doc = bodyDocument(p.First, p.Count);
         const int part = std::max(0, p.Part);
         if (p.Part >= 0)
@@ -334,8 +523,28 @@ void ReportDocument::PaintPage(QPainter &painter, int page) const
         painter.restore();
     }
 
-    paintSection(painter, m_report.FooterHtml,
+    paintSection(painter, Footer,
                  QPointF(content.left(), content.bottom() - m_footerHeight + kSectionGap), page);
+}
+
+void ReportDocument::paintTable(QPainter &painter, const ReportPage &page) const
+{
+    TablePlan plan;
+    if (!tablePlan(page.First, page.Count, plan))
+        return;
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.palette.setColor(QPalette::Text, Qt::black);
+    if (!plan.Before.isEmpty())
+        htmlDocument(plan.Before)->documentLayout()->draw(&painter, ctx);
+    std::vector<ReportTableBand::Row> rows;
+    for (int i = plan.RowsBegin; i < plan.RowsEnd; ++i)
+        ReportTableBand::ParseRows(pieceText(i), rows);
+    const double bottom = band(plan.Context)->Paint(painter, std::max(0.0, tableTop(plan)), rows);
+    if (afterHeight(plan.After) > 0) {
+        auto after = htmlDocument(plan.After);
+        painter.translate(0, bottom + afterGap(*after));
+        after->documentLayout()->draw(&painter, ctx);
+    }
 }
 
 bool ReportDocument::Paint(QPagedPaintDevice &device, const std::function<bool(int)> &progress) const

@@ -9,12 +9,14 @@
 #include <QSizeF>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 class QPainter;
 class QPagedPaintDevice;
 class QTextDocument;
+class ReportTableBand;
 
 // One page of the body: the pieces [First, First + Count) of the body (a
 // piece is one pass of an outermost [#DS], or the text between them), or,
@@ -25,7 +27,12 @@ struct ReportPage
     int First = 0;
     int Count = 0;
     int Part = -1;
-    bool operator==(const ReportPage &o) const { return First == o.First && Count == o.Count && Part == o.Part; }
+    // Table rows painted by ReportTableBand rather than laid out as text.
+    bool Rows = false;
+    bool operator==(const ReportPage &o) const
+    {
+        return First == o.First && Count == o.Count && Part == o.Part && Rows == o.Rows;
+    }
 };
 Q_DECLARE_METATYPE(ReportPage)
 
@@ -51,6 +58,7 @@ public:
         };
         std::vector<Piece> Pieces;
         QStringList Contexts;
+        std::vector<int> ContextFirst;  // the first piece of each context
         QMap<QString, QImage> Charts;
     };
     using BodyPtr = std::shared_ptr<const Body>;
@@ -98,15 +106,36 @@ public:
 private:
     using Piece = Body::Piece;
 
+    // A page of table rows: text before the table (its first page), the
+    // rows, text after it (its last).
+    struct TablePlan
+    {
+        int Context = -1;
+        int RowsBegin = 0, RowsEnd = 0;
+        QString Before, After;
+    };
+
     static BodyPtr splitBody(const PreparedReport &report);
     void layout();
     QRectF contentRect() const;
+    QStringView pieceText(int first, int count = 1) const;
+    std::unique_ptr<QTextDocument> htmlDocument(const QString &html) const;
     std::unique_ptr<QTextDocument> bodyDocument(int first, int count) const;
+    const ReportTableBand *band(int context) const;
+    double rowsHeight(int piece) const;
+    bool opensTable(int piece, int context) const;
+    double tableTop(const TablePlan &plan) const;
+    double afterHeight(const QString &after) const;
+    static double afterGap(const QTextDocument &after);
+    bool tablePlan(int first, int count, TablePlan &plan) const;
+    int tableFit(int first);
+    void paintTable(QPainter &painter, const ReportPage &page) const;
     bool fits(int first, int count) const;
     int fittingCount(int first);
     QString pageHtml(const QString &html, int page) const;
     double sectionHeight(const QString &html) const;
-    void paintSection(QPainter &painter, const QString &html, const QPointF &at, int page) const;
+    enum Section { Header, Footer };
+    void paintSection(QPainter &painter, Section section, const QPointF &at, int page) const;
 
     PreparedReport m_report;
     QPageLayout m_layout;
@@ -115,6 +144,12 @@ private:
     double m_headerHeight = 0, m_footerHeight = 0, m_bodyHeight = 0;
     QList<ReportPage> m_pages;
     bool m_complete = false;
+    // Made when first needed, for the paper laid out now: each table's band
+    // (null: the text engine's), each piece's height as table rows (< 0: not
+    // rows, NaN: not measured yet).
+    mutable std::map<int, std::unique_ptr<ReportTableBand>> m_bands;
+    mutable std::vector<double> m_rowsHeight;
+    mutable std::unique_ptr<QTextDocument> m_sections[2];  // header and footer without page numbers
     // Where LayoutNextPage goes on.
     int m_next = 0, m_nextPart = -1, m_parts = 0, m_lastCount = 0, m_trusted = 0;
 };

@@ -207,6 +207,11 @@ void ReportJob::run(ReportSource source, ReportRequest request)
         }
         if (cancelled())
             throw Stopped();
+        if (request.PrepareOnly) {
+            emit prepared(report, {});
+            m_outcome = Done;
+            return;
+        }
         // The built-in error report has nothing to say without episodes.
         if (report.Skip() || (request.ErrorEpisodes && report.Data.value(QStringLiteral("FRXDS")).isEmpty())) {
             m_outcome = Skipped;

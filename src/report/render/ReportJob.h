@@ -40,6 +40,10 @@ struct ReportRequest
     int DeviceId = 0;
     ReportFilters Filters;
 
+    // The data read and nothing more (a template's check): prepared() gives
+    // them, with no body, and the job ends Done.
+    bool PrepareOnly = false;
+
     // A report prepared before (page setup, export): no database.
     std::optional<PreparedReport> Prepared;
     ReportDocument::BodyPtr Body;  // its body as cut and painted, with Prepared

@@ -80,13 +80,6 @@ ReportPreview::ReportPreview(QWidget *parent) : QDialog(parent)
     setBusy(false);
 }
 
-ReportPreview::ReportPreview(const PreparedReport &report, QWidget *parent) : ReportPreview(parent)
-{
-    ReportRequest request;
-    request.Prepared = report;
-    Run({}, request);
-}
-
 ReportPreview::~ReportPreview()
 {
     // The job's destructor cancels and waits: a moment, never the report.

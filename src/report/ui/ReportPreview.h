@@ -24,8 +24,6 @@ class ReportPreview : public QDialog
 
 public:
     explicit ReportPreview(QWidget *parent = nullptr);
-    // A report prepared already (the template editor).
-    explicit ReportPreview(const PreparedReport &report, QWidget *parent = nullptr);
     ~ReportPreview() override;
 
     // Makes the report on a job and shows its pages as they come.

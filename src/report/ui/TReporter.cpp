@@ -505,7 +505,8 @@ void TReporter::showReport(const ReportRequest &request)
 void TReporter::BtnDesignClick()
 {
     BuildFilters();
-    TemplateEditor editor(m_templatePath, SetReportVariables(), runner(), this);
+    TemplateEditor editor(m_templatePath, SetReportVariables(),
+                          {DB().ConnectedPath(), DB().ConnectedUser(), DB().ConnectedPassword()}, this);
     editor.exec();
     if (editor.Saved())
         TreeViewReportChange();  // load what was saved

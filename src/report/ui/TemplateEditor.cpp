@@ -28,8 +28,9 @@ QString text(const QString &key, const QString &def)
 }
 } // namespace
 
-TemplateEditor::TemplateEditor(const QString &path, const ReportVariables &vars, ISqlRunner &runner, QWidget *parent)
-    : QDialog(parent), m_path(path), m_vars(vars), m_runner(runner)
+TemplateEditor::TemplateEditor(const QString &path, const ReportVariables &vars, const ReportSource &source,
+                               QWidget *parent)
+    : QDialog(parent), m_path(path), m_vars(vars), m_source(source), m_job(new ReportJob(this))
 {
     setObjectName(QStringLiteral("TemplateEditor"));
     setWindowTitle(text(QStringLiteral("Caption"), QStringLiteral("Редактор шаблона")) + QStringLiteral(" - ")
@@ -80,42 +81,93 @@ TemplateEditor::TemplateEditor(const QString &path, const ReportVariables &vars,
         buttons->addWidget(b);
         return b;
     };
-    connect(button("BtnCheck", QStringLiteral("Проверить")), &QPushButton::clicked, this, &TemplateEditor::Check);
-    connect(button("BtnPreview", QStringLiteral("Просмотр")), &QPushButton::clicked, this, &TemplateEditor::Preview);
+    m_check = button("BtnCheck", QStringLiteral("Проверить"));
+    connect(m_check, &QPushButton::clicked, this, &TemplateEditor::Check);
+    m_cancel = button("BtnCancelCheck", QStringLiteral("Прервать проверку"));
+    m_cancel->setEnabled(false);
+    connect(m_cancel, &QPushButton::clicked, this, &TemplateEditor::CancelCheck);
+    m_preview = button("BtnPreview", QStringLiteral("Просмотр"));
+    connect(m_preview, &QPushButton::clicked, this, &TemplateEditor::Preview);
     connect(button("BtnSave", QStringLiteral("Сохранить")), &QPushButton::clicked, this, &TemplateEditor::Save);
     buttons->addStretch(1);
     connect(button("BtnClose", QStringLiteral("Закрыть")), &QPushButton::clicked, this, &QDialog::accept);
     layout->addLayout(buttons);
 }
 
-bool TemplateEditor::Check()
+bool TemplateEditor::parse(ReportRequest &request)
 {
-    m_columns->clear();
     try {
-        const PreparedReport r = PrepareReport(ReportTemplate::Parse(m_text->toPlainText().toUtf8()), m_vars, m_runner);
+        request.Template = ReportTemplate::Parse(m_text->toPlainText().toUtf8());
+    } catch (const ReportError &e) {
+        m_status->setText(e.message());
+        return false;
+    }
+    request.Variables = m_vars;
+    return true;
+}
+
+void TemplateEditor::Check()
+{
+    if (m_job->IsRunning())
+        return;
+    m_columns->clear();
+    ReportRequest request;
+    if (!parse(request)) {
+        emit checked(false);
+        return;
+    }
+    request.PrepareOnly = true;
+    connect(m_job, &ReportJob::prepared, this, [this](const PreparedReport &r) {
         for (auto it = r.Data.cbegin(); it != r.Data.cend(); ++it) {
             auto *ds = new QTreeWidgetItem(m_columns, {QStringLiteral("%1 (%2)").arg(it.key()).arg(it.value().rows.size())});
             for (const QString &c : it.value().columns)
                 new QTreeWidgetItem(ds, {c});
         }
         m_columns->expandAll();
+    }, Qt::SingleShotConnection);
+    connect(m_job, &ReportJob::finished, this, &TemplateEditor::checkFinished, Qt::SingleShotConnection);
+    m_status->setText(text(QStringLiteral("MsgChecking"), QStringLiteral("Проверка шаблона...")));
+    setChecking(true);
+    m_job->Start(m_source, request);
+}
+
+void TemplateEditor::CancelCheck()
+{
+    m_job->cancel();
+}
+
+void TemplateEditor::checkFinished(ReportJob::Outcome outcome, const QString &message)
+{
+    // The data of a check that did not run to its end are not shown.
+    disconnect(m_job, &ReportJob::prepared, this, nullptr);
+    setChecking(false);
+    if (outcome == ReportJob::Done)
         m_status->setText(text(QStringLiteral("MsgTemplateOk"), QStringLiteral("Шаблон в порядке")));
-        return true;
-    } catch (const ReportError &e) {
-        m_status->setText(e.message());
-        return false;
-    }
+    else if (outcome == ReportJob::Cancelled)
+        m_status->setText(text(QStringLiteral("MsgCheckStopped"), QStringLiteral("Проверка прервана")));
+    else
+        m_status->setText(message);
+    emit checked(outcome == ReportJob::Done);
+}
+
+void TemplateEditor::setChecking(bool checking)
+{
+    m_check->setEnabled(!checking);
+    m_preview->setEnabled(!checking);
+    m_cancel->setEnabled(checking);
 }
 
 void TemplateEditor::Preview()
 {
-    try {
-        const PreparedReport r = PrepareReport(ReportTemplate::Parse(m_text->toPlainText().toUtf8()), m_vars, m_runner);
-        ReportPreview preview(r, this);
-        preview.exec();
-    } catch (const ReportError &e) {
-        m_status->setText(e.message());
-    }
+    if (m_job->IsRunning())
+        return;
+    ReportRequest request;
+    if (!parse(request))
+        return;
+    request.AskAfterPages = ReportPreview::PageLimit();
+    ReportPreview preview(this);
+    preview.Run(m_source, request);
+    preview.exec();
 }
 
 bool TemplateEditor::Save()

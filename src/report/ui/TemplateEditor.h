@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ReportJob.h"
 #include "ReportVariables.h"
 
 #include <QDialog>
 
-class ISqlRunner;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -13,30 +13,45 @@ class QTreeWidget;
 
 // Editing a template as text: the variables it is given, a check that runs
 // its datasets and lists their columns (or names the faulty line), a preview
-// and saving.
+// and saving. The check and the preview read the database on a report job
+// of their own, so the window (and polling) never waits for a query, and
+// either can be stopped.
 class TemplateEditor : public QDialog
 {
     Q_OBJECT
 
 public:
-    TemplateEditor(const QString &path, const ReportVariables &vars, ISqlRunner &runner, QWidget *parent = nullptr);
+    TemplateEditor(const QString &path, const ReportVariables &vars, const ReportSource &source,
+                   QWidget *parent = nullptr);
 
     bool Saved() const { return m_saved; }
     QPlainTextEdit *Text() const { return m_text; }
     QTreeWidget *Columns() const { return m_columns; }
     QLabel *Status() const { return m_status; }
+    bool IsChecking() const { return m_job->IsRunning(); }
 
 public slots:
-    // True when the template parses and its datasets run.
-    bool Check();
+    // Starts the check; checked() tells how it ended.
+    void Check();
+    void CancelCheck();
     void Preview();
     bool Save();
 
+signals:
+    // True when the template parses and its datasets run.
+    void checked(bool ok);
+
 private:
+    bool parse(ReportRequest &request);
+    void checkFinished(ReportJob::Outcome outcome, const QString &message);
+    void setChecking(bool checking);
+
     QString m_path;
     ReportVariables m_vars;
-    ISqlRunner &m_runner;
+    ReportSource m_source;
+    ReportJob *m_job;
     bool m_saved = false;
+    QPushButton *m_check = nullptr, *m_preview = nullptr, *m_cancel = nullptr;
     QPlainTextEdit *m_text;
     QTableWidget *m_variables;
     QTreeWidget *m_columns;

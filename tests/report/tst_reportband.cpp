@@ -1,0 +1,223 @@
+// Table rows painted by the report's own row painter: what it takes from the
+// expanded rows, and pages that look as the text engine draws them, in
+// preview, print and picture resolutions alike.
+
+#include "ReportDocument.h"
+#include "ReportEngine.h"
+#include "ReportOutput.h"
+#include "ReportTableBand.h"
+#include "ReportTemplate.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct NoSql : ISqlRunner
+{
+    ReportTable Run(const QString &, const QVariantList &) override { throw ReportError(QStringLiteral("no SQL")); }
+};
+
+// A report of rows readings like the channel values one, with body as its body.
+PreparedReport readings(const QString &body, int rows, const QString &header = QString())
+{
+    const ReportTemplate tpl = ReportTemplate::Parse(
+        QStringLiteral("<report><page size=\"A4\" margins=\"20 10 10 10\"/><dataset name=\"V\"/>"
+                       "<header><![CDATA[%1]]></header><body><![CDATA[%2]]></body>"
+                       "<footer><![CDATA[<p align=\"center\">Страница [Page] из [TotalPages]</p>]]></footer></report>")
+            .arg(header, body)
+            .toUtf8());
+    ReportTable t;
+    t.columns = QStringList{QStringLiteral("T"), QStringLiteral("C"), QStringLiteral("N"), QStringLiteral("V"),
+                            QStringLiteral("U")};
+    const QDateTime start(QDate(2024, 3, 10), QTime(0, 0));
+    const QStringList names{QStringLiteral("Температура"), QStringLiteral("Давление <P> & \"Q\"")};
+    for (int i = 0; i < rows; ++i)
+        t.rows << QVariantList{start.addSecs(i / 2 * 60), 1 + i % 2, names[i % 2], i * 0.75,
+                               i % 2 ? QStringLiteral("кПа") : QStringLiteral("°С")};
+    NoSql none;
+    return PrepareReport(tpl, ReportVariables(), none, {{QStringLiteral("V"), t}});
+}
+
+const QString kRow = QStringLiteral(
+    "[#V]<tr><td>[V.T|dd.MM.yyyy HH:mm:ss]</td><td align=\"center\">[V.C]</td><td>[V.N]</td>\n"
+    "<td align=\"right\">[V.V|0.00]</td><td>[V.U]</td></tr>\n[/V]");
+
+// Both pictures blurred to cells of 4 x 4 pixels (text may sit a fraction
+// of a pixel apart): the share of cells whose grey differs visibly, and
+// whether any cell is inked in one picture and blank in the other.
+double differingShare(const QImage &a, const QImage &b, bool &lost)
+{
+    lost = false;
+    if (a.size() != b.size())
+        return 1;
+    const int cell = 4;
+    int differing = 0, cells = 0;
+    for (int y = 0; y + cell <= a.height(); y += cell)
+        for (int x = 0; x + cell <= a.width(); x += cell) {
+            int sa = 0, sb = 0;
+            for (int dy = 0; dy < cell; ++dy)
+                for (int dx = 0; dx < cell; ++dx) {
+                    sa += qGray(a.pixel(x + dx, y + dy));
+                    sb += qGray(b.pixel(x + dx, y + dy));
+                }
+            sa /= cell * cell;
+            sb /= cell * cell;
+            ++cells;
+            if (std::abs(sa - sb) > 48)
+                ++differing;
+            if ((sa > 250) != (sb > 250) && std::abs(sa - sb) > 128)
+                lost = true;
+        }
+    return cells ? double(differing) / cells : 1;
+}
+
+} // namespace
+
+class TestReportBand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rowsTaken_data();
+    void rowsTaken();
+    void pagesLookAsText_data();
+    void pagesLookAsText();
+    void markupLeftToText();
+};
+
+void TestReportBand::rowsTaken_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<bool>("header");
+    QTest::addColumn<int>("rows");  // -1: not taken
+    QTest::addColumn<QStringList>("texts");  // cells of the first row
+    QTest::addColumn<QString>("aligns");     // L, C, R per cell
+    QTest::addColumn<QString>("bolds");      // 1 for bold
+
+    QTest::newRow("plain row") << QStringLiteral("<tr><td>a</td><td align=\"center\">1</td><td align='right'>2.50</td></tr>\n")
+                               << false << 1 << QStringList{"a", "1", "2.50"} << "LCR" << "000";
+    QTest::newRow("entities and blanks")
+        << QStringLiteral("<TR>\n <TD>  x &amp;  y\n&lt;z&gt; &quot;q&quot;&#39;</TD><td>&nbsp;</td></TR>") << false << 1
+        << QStringList{"x & y <z> \"q\"'", QString(QChar::Nbsp)} << "LL" << "00";
+    QTest::newRow("header cells and bold") << QStringLiteral("<thead><tr><th>Время</th><td><b>Итого</b></td><th align=left>x</th></tr></thead>")
+                                           << true << 1 << QStringList{"Время", "Итого", "x"} << "CLL" << "111";
+    QTest::newRow("two rows") << QStringLiteral("<tr><td>1</td></tr><tr><td></td></tr>") << false << 2
+                              << QStringList{"1"} << "L" << "0";
+    QTest::newRow("only blanks") << QStringLiteral(" \n ") << false << 0 << QStringList{} << "" << "";
+    QTest::newRow("header tags outside a header") << QStringLiteral("<thead><tr><th>x</th></tr></thead>") << false << -1
+                                                  << QStringList{} << "" << "";
+    const QStringList refused{QStringLiteral("<tr><td style=\"color:red\">a</td></tr>"),
+                              QStringLiteral("<tr><td colspan=\"2\">a</td></tr>"),
+                              QStringLiteral("<tr><td>a<br/>b</td></tr>"),
+                              QStringLiteral("<tr><td><i>a</i></td></tr>"),
+                              QStringLiteral("<tr><td>a <b>b</b></td></tr>"),
+                              QStringLiteral("<tr bgcolor=\"#eee\"><td>a</td></tr>"),
+                              QStringLiteral("<tr><td>a</td>text<td>b</td></tr>"),
+                              QStringLiteral("<tr><td>a</td>"),
+                              QStringLiteral("<tr><td>&copy;</td></tr>"),
+                              QStringLiteral("<tr><td><img src=\"chart:A\"></td></tr>"),
+                              QStringLiteral("<tr><td>a</td></tr><p>after</p>"),
+                              QStringLiteral("<tr></tr>")};
+    for (const QString &html : refused)
+        QTest::newRow(qPrintable(html)) << html << false << -1 << QStringList{} << "" << "";
+}
+
+void TestReportBand::rowsTaken()
+{
+    QFETCH(QString, html);
+    QFETCH(bool, header);
+    QFETCH(int, rows);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, aligns);
+    QFETCH(QString, bolds);
+    std::vector<ReportTableBand::Row> parsed;
+    const bool taken = ReportTableBand::ParseRows(html, parsed, header);
+    QCOMPARE(taken, rows >= 0);
+    if (!taken)
+        return;
+    QCOMPARE(int(parsed.size()), rows);
+    if (rows == 0)
+        return;
+    const ReportTableBand::Row &row = parsed.front();
+    QCOMPARE(row.size(), texts.size());
+    for (int c = 0; c < row.size(); ++c) {
+        QCOMPARE(row[c].Text, texts[c]);
+        const QChar a = row[c].Align & Qt::AlignRight ? 'R' : row[c].Align & Qt::AlignHCenter ? 'C' : 'L';
+        QCOMPARE(a, aligns[c]);
+        QCOMPARE(row[c].Bold, bolds[c] == QLatin1Char('1'));
+    }
+}
+
+void TestReportBand::pagesLookAsText_data()
+{
+    // Pages of three kinds: the one with the title, rows alone, the closing one.
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<int>("dpi");
+    const QString bordered = QStringLiteral("<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\">");
+    QTest::newRow("borders and padding, screen") << bordered << 96;
+    QTest::newRow("borders and padding, picture") << bordered << 150;
+    QTest::newRow("cells apart") << QStringLiteral("<table border=\"1\" cellspacing=\"2\" cellpadding=\"1\">") << 96;
+    QTest::newRow("no borders") << QStringLiteral("<table width=\"100%\">") << 96;
+}
+
+void TestReportBand::pagesLookAsText()
+{
+    // The channel values report's shape: a title and a paragraph, the table
+    // with its header, a closing paragraph.
+    QFETCH(QString, table);
+    QFETCH(int, dpi);
+    const PreparedReport r = readings(
+        QStringLiteral("<h2 align=\"center\">Значения каналов</h2><p>Записей: [COUNT(V)]</p>%1\n"
+                       "<thead><tr><th>Время</th><th>Канал</th><th>Название</th><th>Значение</th><th>Ед.</th></tr></thead>\n"
+                       "%2</table><p>Конец отчета</p>")
+            .arg(table, kRow),
+        110, QStringLiteral("<table width=\"100%\"><tr><td>Демо / Демо 1</td><td align=\"right\">Период</td></tr></table>"));
+    ReportDocument doc(r);
+    QVERIFY(doc.PageCount() >= 3);
+    for (const ReportPage &p : doc.Pages())
+        QVERIFY2(p.Rows, "every page of this table is painted by the row painter");
+
+    // The same pages laid out by the text engine.
+    ReportDocument text(r, ReportDocument::LayOutLater, doc.SharedBody());
+    QList<ReportPage> pages = doc.Pages();
+    for (ReportPage &p : pages)
+        p.Rows = false;
+    text.AppendPages(pages, true);
+    QTemporaryDir dir;
+    {
+        // As the pictures are exported.
+        const QStringList mineFiles = ReportOutput::WritePng(doc, dir.filePath(QStringLiteral("band.png")), dpi);
+        const QStringList theirFiles = ReportOutput::WritePng(text, dir.filePath(QStringLiteral("text.png")), dpi);
+        QCOMPARE(mineFiles.size(), doc.PageCount());
+        QCOMPARE(theirFiles.size(), doc.PageCount());
+        for (int page = 0; page < doc.PageCount(); ++page) {
+            const QImage mine(mineFiles[page]), theirs(theirFiles[page]);
+            bool lost = false;
+            const double share = differingShare(mine, theirs, lost);
+            if (share > 0.01 || lost) {
+                mine.save(QDir::temp().filePath(QStringLiteral("band_%1.png").arg(page)));
+                theirs.save(QDir::temp().filePath(QStringLiteral("text_%1.png").arg(page)));
+            }
+            QVERIFY2(!lost && share <= 0.01,
+                     qPrintable(QStringLiteral("page %1 at %2 dpi: %3% differs").arg(page + 1).arg(dpi).arg(share * 100)));
+        }
+    }
+}
+
+void TestReportBand::markupLeftToText()
+{
+    // Rows with markup the painter does not draw stay with the text engine.
+    const QString marked = QStringLiteral(
+        "<table border=\"1\" cellspacing=\"0\"><thead><tr><th>Время</th><th>Значение</th></tr></thead>"
+        "[#V]<tr><td><i>[V.T|dd.MM.yyyy HH:mm:ss]</i></td><td>[V.V|0.00]</td></tr>[/V]</table>");
+    ReportDocument doc(readings(marked, 200));
+    QVERIFY(doc.PageCount() > 1);
+    for (const ReportPage &p : doc.Pages())
+        QVERIFY(!p.Rows);
+}
+
+QTEST_MAIN(TestReportBand)
+#include "tst_reportband.moc"
