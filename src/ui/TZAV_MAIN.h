@@ -32,6 +32,9 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QtSoundOutput;
 class ExitController;
+class MainSplitters;
+class NetworkTree;
+class PollControl;
 class RegulatorController;
 class TreeEditController;
 class RunContext;
@@ -50,7 +53,6 @@ class TModBusETH_Thread;
 class TModBusFTP_Thread;
 class TModBusRTU_Thread;
 class TMonitorFrm;
-class TTreeMirror;
 class TreeNode;
 class TDeviceOptions;
 class TDomainOptions;
@@ -85,13 +87,13 @@ public:
     // network is left.
     void LoadNetwork();
     // The splitter positions stored in SetPos.ini, as the start-up sets them.
-    void LoadSplitterPositions() { loadSplitterStore(); }
+    void LoadSplitterPositions();
 
     // The run's shared objects: rings, port slots, dispatcher, root domain
     // and the core's device tree, which DevicesList mirrors.
     RunContext *Run() const { return m_run; }
 
-    // --- Device tree ---
+    // --- Device tree (Tree: tree/NetworkTree) ---
     // Fills the core tree (and so DevicesList) from the run's root domain and
     // dispatcher and selects the remembered node; nothing without them.
     void FillTree();
@@ -125,8 +127,10 @@ public:
     // administrator may move nodes, i.e. in administrator mode with polling
     // stopped.
     bool TreeDragAutomatic() const;
+    // The monitor's panel hidden and what it holds freed.
+    void DropMonitorPanel();
 
-    // --- Polling ---
+    // --- Polling (Polling: poll/PollControl) ---
     // Polling runs exactly while StartAutoRequest is disabled; the run
     // context's IsPollingOn() follows it.
     bool IsPollingOn() const;
@@ -254,6 +258,9 @@ public:
     RegulatorController *RegulatorCommands = nullptr;  // regulator start, stop and status
     TreeEditController *TreeEdits = nullptr;           // adding, deleting, moving and switching nodes
     ExitController *ExitCommands = nullptr;            // leaving the program, the tray
+    MainSplitters *Splits = nullptr;                   // the splitters' positions, tree and properties panes
+    NetworkTree *Tree = nullptr;                       // DevicesList: filling, selection, expand state
+    PollControl *Polling = nullptr;                    // polling's start and stop
 
     // --- Views and workers of the run ---
     QPointer<TMonitorFrm> MonitorFrame;   // the monitor in RzPanelMonitor, or none
@@ -406,20 +413,7 @@ private:
     void applyStartupViews(bool startMonitor, bool startChart);
     void restoreFormState();
     void saveFormState();
-    void loadSplitterStore();
-    void saveSplitterStore();
     MainSettings currentMainSettings() const;
-    struct PendingSplit
-    {
-        bool percent;
-        int value;
-    };
-    int splitterPosition(const QSplitter *s) const;
-    void applySplit(QSplitter *s, PendingSplit p);
-    void setSplitterPosition(QSplitter *s, int pos);
-    void setSplitterPercent(QSplitter *s, int percent);
-    void applyPendingSplits();
-    void keepMonitorUsable();
     void showStartTime();
     static void removeSchemeScratchFiles();
 
@@ -430,28 +424,13 @@ private:
     void buildNetwork();            // dispatcher (opens the databases), root domain, devices, channels
     void stopWorkers();             // RTU, TCP, file threads: terminate, wait (serving their calls), free
     void loadScheme(const QString &indexFile);  // the scheme's pages, then rebinding to the tree
-    void applyFrameRights();        // page-change handler of the shown frame (editing rights)
     void makeDatabaseCopy();        // one copy of the measurement database, then pruning
     void forwardSchemeHotKey(int id);  // undo (128), redo (129), delete (130) in scheme editing
 
-    // The monitor and the channel status from the database.
     void toggleMonitorFrame(int code);        // 0x8088: the monitor's tiles for the selection; 0x8000: none
-    void refreshShownChannels(TreeNode *node);  // channels on the monitor or chart from the database
-    void readRegulatorStatus();               // the selected device's control register (not yet)
-
-    bool rightsForPolling();        // the administrator check of Start and Stop
-    void setTreeDrag(bool automatic);
-    void dropMonitorPanel();        // hides the monitor's panel and frees what it holds
-    void setChartSpan(double days);
-    void onCurrentItemChanged(QTreeWidgetItem *current);
-    QString networkNodeText() const;
 
     QPointer<TSplashScreen> m_splash;
     QHash<QToolButton *, QAction *> m_toolActions;  // tool bar slot of each button
-    QHash<const QSplitter *, PendingSplit> m_pendingSplits;
-    int m_treePosition = 214;       // tree pane width before it was collapsed
-    int m_infoPosition = 0;         // properties pane splitter position before collapsing
-    bool m_trayAnimate = false;
     bool m_skinEnable = false;
     QString m_skinName;
     bool m_closing = false;
@@ -465,7 +444,4 @@ private:
     bool m_workerLeft = false;
     std::unique_ptr<QtSoundOutput> m_sound;      // the run's alarm sounds
     NotifyAlarmSender m_alarmSender;             // the run's e-mail and SMS announcements
-    std::unique_ptr<TTreeMirror> m_mirror;       // DevicesList as a copy of the core tree
-    int m_treeUpdating = 0;                      // >0: the tree is being rebuilt, no selection handling
-    bool m_treeDragAutomatic = false;
 };
