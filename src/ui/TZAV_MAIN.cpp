@@ -38,6 +38,7 @@
 #include "layout/MainSplitters.h"
 #include "tree/NetworkTree.h"
 #include "poll/PollControl.h"
+#include "settings/LanguageMenu.h"
 #include "admin/ExitController.h"
 #include "admin/RegulatorController.h"
 #include "treeedit/TreeEditController.h"
@@ -63,7 +64,6 @@
 #include <QChartView>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -144,6 +144,7 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     Splits = new MainSplitters(*this);
     Tree = new NetworkTree(*this);
     Polling = new PollControl(*this);
+    Languages = new LanguageMenu(*this);
 
     StartTime = QDateTime();
     ViewSpan = 0;
@@ -742,27 +743,7 @@ void TZAV_MAIN::FormCreate()
     // The scheme's undo journal and scratch file of the previous run.
     removeSchemeScratchFiles();
 
-    FillLanguageMenu();
-    const QList<QAction *> languages = LangGroup->actions();
-    if (!languages.isEmpty()) {
-        LangMenu->menuAction()->setVisible(true);
-        QString wanted;
-        {
-            IniFile ini(Globals::SettingsFile);
-            wanted = ini.readString(kSection, QStringLiteral("Language"), QStringLiteral("Default"));
-        }
-        QAction *pick = languages.first();
-        for (QAction *a : languages)
-            if (a->objectName().compare(wanted, Qt::CaseInsensitive) == 0) {
-                pick = a;
-                break;
-            }
-        try {
-            LangMenuClick(pick);
-        } catch (...) {
-            // The menu stays as built; the run goes on in the texts it has.
-        }
-    }
+    Languages->ApplyStored();
 
     StartupFlags flags;
     try {
@@ -819,7 +800,7 @@ void TZAV_MAIN::FormCreate()
 
     if (!isVisible())
         show();  // safe mode or not, the operator needs the window
-    showStartTime();
+    ShowStartTime();
     NAdminEnter->setEnabled(true);
     NAdminExit->setEnabled(false);
 
@@ -982,7 +963,7 @@ void TZAV_MAIN::hotKey(int id)
         forwardSchemeHotKey(id);
 }
 
-void TZAV_MAIN::showStartTime()
+void TZAV_MAIN::ShowStartTime()
 {
     RzStatusPaneStatrUpTime->setText(dateTimeText(StartTime));
 }
@@ -1128,57 +1109,12 @@ void TZAV_MAIN::ApplyLanguage(QWidget *form)
 
 void TZAV_MAIN::FillLanguageMenu()
 {
-    for (QAction *a : LangGroup->actions()) {
-        LangGroup->removeAction(a);
-        LangMenu->removeAction(a);
-        a->deleteLater();
-    }
-    const QDir dir(Globals::LangDir);
-    const QStringList files = dir.entryList({QStringLiteral("*.lng")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QString &f : files) {
-        const QString name = f.left(f.size() - 4);  // the base name names the language
-        QString caption;
-        {
-            IniFile lang(dir.filePath(f));
-            caption = lang.readString(QStringLiteral("LANG"), QStringLiteral("Name"), name);
-        }
-        auto *a = new QAction(caption, LangMenu);
-        a->setObjectName(name);
-        a->setCheckable(true);
-        a->setProperty("keepText", true);  // captioned from its file, not from the language
-        LangGroup->addAction(a);
-        LangMenu->addAction(a);
-        connect(a, &QAction::triggered, this, [this, a] { LangMenuClick(a); });
-    }
+    Languages->FillLanguageMenu();
 }
 
 void TZAV_MAIN::LangMenuClick(QAction *item)
 {
-    if (!item || item == LangMenu->menuAction())
-        return;
-    Globals::LanguageFileName = item->objectName() + QStringLiteral(".lng");
-    ApplyLanguage(this);
-    ToolLook->Refresh();
-    ApplyLanguage(NetOptions);
-    ApplyLanguage(DomainOptions);
-    ApplyLanguage(DeviceOptions);
-    ApplyLanguage(ChanOptions);
-    ApplyLanguage(SchemeFrame);
-    m_run->ReloadTexts();
-    if (m_run->DevicesList.ChildCount() > 0 && m_run->PollDispatcher)
-        m_run->DevicesList.Child(0)->SetText(Tree->NetworkNodeText());
-    if (MonitorFrame)
-        MonitorFrame->ApplyLanguage();
-    UpdateCaption();
-    UpdateTreeCommands(SelectedNode());
-    showStartTime();
-    item->setChecked(true);
-    {
-        IniFile ini(Globals::SettingsFile);
-        ini.writeString(kSection, QStringLiteral("Language"), item->objectName());
-    }
-    m_run->RetextStatuses();  // error texts go by the language the settings name
-    ResolveHelpFile();
+    Languages->LangMenuClick(item);
 }
 
 // ---------------------------------------------------------------------------

@@ -35,6 +35,7 @@ class ExitController;
 class MainSplitters;
 class NetworkTree;
 class PollControl;
+class LanguageMenu;
 class RegulatorController;
 class TreeEditController;
 class RunContext;
@@ -93,39 +94,25 @@ public:
     // and the core's device tree, which DevicesList mirrors.
     RunContext *Run() const { return m_run; }
 
-    // --- Device tree (Tree: tree/NetworkTree) ---
-    // Fills the core tree (and so DevicesList) from the run's root domain and
-    // dispatcher and selects the remembered node; nothing without them.
+    // --- Device tree: forwarded to Tree (tree/NetworkTree), which says what each does ---
     void FillTree();
-    // Enabled, visible and caption state of the commands for the
-    // administrator flag and node (none: only the node-independent ones).
     void UpdateTreeCommands(TreeNode *node);
-    // The selection: commands, properties frame of the node's level, the
-    // monitor's tiles, the shown channels from the database, chart time span.
     void DevicesListChange(TreeNode *node) override;
-    // The node of the tree's current item, or none.
-    TreeNode *SelectedNode() const;
+    TreeNode *SelectedNode() const;  // none before the tree exists
     // IClientHost.
     TreeNode *SelectedNode() override { return static_cast<const TZAV_MAIN *>(this)->SelectedNode(); }
     TreeNode *SelectFirstVisibleNode() override;
     QTreeWidgetItem *ItemOf(const TreeNode *node) const;
     TreeNode *NodeOf(const QTreeWidgetItem *item) const;
-    // Makes node the tree's current item (the selection handler runs).
     void SelectNode(TreeNode *node);
-    // Position of node in tree order, the network node being 0; -1 when it
-    // is not in the tree.
     int AbsoluteIndex(const TreeNode *node) const;
     TreeNode *NodeAtAbsoluteIndex(int index) const;
-    // Expand flags of the nodes into [StructureTree] Expand (save) or back
-    // onto the nodes (restore).
     void SaveRestoreExpandState(bool save);
     // A COM port of that name is present now.
     bool IsComPortPresent(const QString &portName);
-    // The network node's caption: [Net] NetName, or the language's word.
     QString networkName() const;
-    // Tree dragging (used by the tree editing): automatic while the
-    // administrator may move nodes, i.e. in administrator mode with polling
-    // stopped.
+    // Tree dragging (used by the tree editing): automatic in administrator
+    // mode with polling stopped.
     bool TreeDragAutomatic() const;
     // The monitor's panel hidden and what it holds freed.
     void DropMonitorPanel();
@@ -151,6 +138,8 @@ public:
     void RxLamp() override { RxLedOn(); }
     // Caption: the product name, then the client-mode and administrator marks.
     void UpdateCaption();
+    // The start-up's moment in the status bar, in the language's date form.
+    void ShowStartTime();
 
     // Settings.ini: the window's own keys and the application-wide options.
     void LoadSettings();
@@ -161,10 +150,8 @@ public:
 
     // Language: texts of a form or frame from the current language file.
     static void ApplyLanguage(QWidget *form);
-    // One checkable item per *.lng file of LangDir, captioned [LANG] Name.
+    // Forwarded to Languages (settings/LanguageMenu).
     void FillLanguageMenu();
-    // Switches to the item's language: re-texts the window, the frames and
-    // the scheme, reloads the countdown words, records the choice.
     void LangMenuClick(QAction *item);
 
     // FrameHost: what the property frames reach of the window
@@ -261,6 +248,7 @@ public:
     MainSplitters *Splits = nullptr;                   // the splitters' positions, tree and properties panes
     NetworkTree *Tree = nullptr;                       // DevicesList: filling, selection, expand state
     PollControl *Polling = nullptr;                    // polling's start and stop
+    LanguageMenu *Languages = nullptr;                 // LangMenu: the interface language
 
     // --- Views and workers of the run ---
     QPointer<TMonitorFrm> MonitorFrame;   // the monitor in RzPanelMonitor, or none
@@ -414,7 +402,6 @@ private:
     void restoreFormState();
     void saveFormState();
     MainSettings currentMainSettings() const;
-    void showStartTime();
     static void removeSchemeScratchFiles();
 
     // Steps of the start-up, the network load and the shut-down.
