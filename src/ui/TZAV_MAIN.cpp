@@ -21,7 +21,6 @@
 #include "TSchemeFrame.h"
 #include "copies/DatabaseCopyCommands.h"
 #include "settings/SettingsCommands.h"
-#include "model/TreeDevices.h"
 #include "chart/ChartCommands.h"
 #include "chart/ChartSettingsPage.h"
 #include "chart/MainChart.h"
@@ -36,7 +35,10 @@
 #include "views/ViewCommands.h"
 #include "scheme/SchemeController.h"
 #include "TSplashScreen.h"
-#include "TTreeMirror.h"
+#include "layout/MainSplitters.h"
+#include "tree/NetworkTree.h"
+#include "poll/PollControl.h"
+#include "settings/LanguageMenu.h"
 #include "admin/ExitController.h"
 #include "admin/RegulatorController.h"
 #include "treeedit/TreeEditController.h"
@@ -45,30 +47,23 @@
 #include "alarms/TAlarmStatus.h"
 
 #include "client/ClientRefresh.h"
-#include "client/ShownChannels.h"
 #include "monitor/TMonitorFrm.h"
 #include "import/TModBusFTP_Thread.h"
 #include "poll/TModBusETH_Thread.h"
 #include "poll/TModBusRTU_Thread.h"
 #include "sound/QtSoundOutput.h"
 
-#include "model/DDevice.h"
 #include "model/RunContext.h"
-#include "model/TLChannel.h"
 #include "model/TLDevice.h"
-#include "model/TLDispatcher.h"
 #include "model/TLDomain.h"
 #include "model/TreeNode.h"
-#include "model/lCP.h"
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QCloseEvent>
-#include <QDateTimeAxis>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -91,8 +86,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <functional>
-#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -101,7 +94,6 @@ TZAV_MAIN *s_instance = nullptr;
 
 const QString kSection = QStringLiteral("TZAV_MAIN");
 const QString kFormState = QStringLiteral("FormState");
-const QString kPropertyStore = QStringLiteral("RzPropertyStoreZAV");
 
 // The caption's built-in default and the tray hint: the product's Russian name.
 QString productCaption()
@@ -123,22 +115,6 @@ QString dateTimeText(const QDateTime &dt)
     if (dt.time() == QTime(0, 0))
         return date;
     return date + QLatin1Char(' ') + dt.time().toString(QStringLiteral("HH:mm:ss"));
-}
-
-int splitterTotal(const QSplitter *s)
-{
-    int total = 0;
-    for (int v : s->sizes())
-        total += v;
-    if (total <= 0)
-        total = (s->orientation() == Qt::Horizontal ? s->width() : s->height()) - s->handleWidth();
-    return std::max(total, 0);
-}
-
-int splitterPercent(const QSplitter *s)
-{
-    const int total = splitterTotal(s);
-    return total > 0 ? qRound(s->sizes().value(0) * 100.0 / total) : 0;
 }
 
 void setLed(QFrame *led, const char *colour)
@@ -165,6 +141,10 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     setWindowTitle(QStringLiteral("ZAV"));
     resize(1024, 700);
     buildForm();
+    Splits = new MainSplitters(*this);
+    Tree = new NetworkTree(*this);
+    Polling = new PollControl(*this);
+    Languages = new LanguageMenu(*this);
 
     StartTime = QDateTime();
     ViewSpan = 0;
@@ -220,7 +200,7 @@ TZAV_MAIN::~TZAV_MAIN()
     ClientRefresher = nullptr;
     if (MonitorFrame)
         delete MonitorFrame.data();
-    m_mirror.reset();
+    Tree->Unmirror();
     if (m_run) {
         m_run->Messages = nullptr;
         m_run->Lamps = nullptr;
@@ -281,10 +261,6 @@ void TZAV_MAIN::buildForm()
     DevicesList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DevicesList->setDragDropMode(QAbstractItemView::NoDragDrop);
     DevicesList->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(DevicesList, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &p) { PopupMenuTree->popup(DevicesList->viewport()->mapToGlobal(p)); });
-    connect(DevicesList, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem *current) { onCurrentItemChanged(current); });
     ScrollBox1->setWidget(DevicesList);
 
     SplitterRight = new QSplitter(Qt::Horizontal, SplitterLeft);
@@ -743,68 +719,6 @@ void TZAV_MAIN::setToolVisible(QToolButton *button, bool visible)
 }
 
 
-// Splitter positions asked for before the window has its size are kept and
-// applied once it is shown: a splitter that is not laid out has no pixels to
-// give.
-int TZAV_MAIN::splitterPosition(const QSplitter *s) const
-{
-    const auto it = m_pendingSplits.constFind(s);
-    if (it != m_pendingSplits.cend() && !it->percent)
-        return it->value;
-    if (!s->isVisible())
-        return s->property("designPosition").toInt();
-    return s->sizes().value(0);
-}
-
-void TZAV_MAIN::applySplit(QSplitter *s, PendingSplit p)
-{
-    if (!s->isVisible()) {
-        m_pendingSplits.insert(s, p);
-        return;
-    }
-    m_pendingSplits.remove(s);
-    const int total = splitterTotal(s);
-    int pos = p.percent ? total * p.value / 100 : p.value;
-    pos = std::clamp(pos, 0, total);
-    s->setSizes({pos, total - pos});
-    if (s == RzSplitterTop)
-        keepMonitorUsable();
-}
-
-void TZAV_MAIN::setSplitterPosition(QSplitter *s, int pos)
-{
-    applySplit(s, PendingSplit{false, pos});
-}
-
-void TZAV_MAIN::setSplitterPercent(QSplitter *s, int percent)
-{
-    applySplit(s, PendingSplit{true, std::clamp(percent, 0, 100)});
-}
-
-// While the monitor is on, its pane under the chart keeps a usable height: a
-// position stored by a run that ended without the monitor (safe mode, the
-// network node) or a window smaller than the design would leave it squeezed
-// out of reach.
-void TZAV_MAIN::keepMonitorUsable()
-{
-    if (!BtnViewMonitor->isChecked() || !RzSplitterTop->isVisible() || !RzPanelMonitor->isVisibleTo(RzSplitterTop) ||
-        !RzPanel2->isVisibleTo(RzSplitterTop))
-        return;
-    const int total = splitterTotal(RzSplitterTop);
-    const int usable = std::min(total / 2, std::max(total / 4, 150));
-    if (RzSplitterTop->sizes().value(1) >= usable)
-        return;
-    RzSplitterTop->setSizes({total - usable, usable});
-}
-
-void TZAV_MAIN::applyPendingSplits()
-{
-    for (QSplitter *s : {SplitterLeft, SplitterRight, RzSplitterTop}) {
-        const auto it = m_pendingSplits.constFind(s);
-        if (it != m_pendingSplits.cend())
-            applySplit(s, *it);
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Start-up
@@ -829,40 +743,20 @@ void TZAV_MAIN::FormCreate()
     // The scheme's undo journal and scratch file of the previous run.
     removeSchemeScratchFiles();
 
-    FillLanguageMenu();
-    const QList<QAction *> languages = LangGroup->actions();
-    if (!languages.isEmpty()) {
-        LangMenu->menuAction()->setVisible(true);
-        QString wanted;
-        {
-            IniFile ini(Globals::SettingsFile);
-            wanted = ini.readString(kSection, QStringLiteral("Language"), QStringLiteral("Default"));
-        }
-        QAction *pick = languages.first();
-        for (QAction *a : languages)
-            if (a->objectName().compare(wanted, Qt::CaseInsensitive) == 0) {
-                pick = a;
-                break;
-            }
-        try {
-            LangMenuClick(pick);
-        } catch (...) {
-            // The menu stays as built; the run goes on in the texts it has.
-        }
-    }
+    Languages->ApplyStored();
 
     StartupFlags flags;
     try {
         ResolveHelpFile();
         LoadSettings();
         restoreFormState();
-        loadSplitterStore();
+        Splits->LoadStore();
 
         show();
         raise();
         activateWindow();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        applyPendingSplits();
+        Splits->ApplyPending();
 
         StartAutoRequest->setVisible(true);
         StopAutoRequest->setVisible(true);
@@ -875,7 +769,6 @@ void TZAV_MAIN::FormCreate()
             flags.load(ini);
             ClientRefresher->SetClientMode(flags.AutoRefresh);
             ClientMode = m_run->ClientMode;
-            m_trayAnimate = flags.StartAutoRequest;
             NOffLine->setChecked(ClientMode);
             ClientRefresher->SetInterval(GlobalOptions.RefreshDB);
             SchemeFrame->TimerUpdate->setInterval(secondsToMs(GlobalOptions.RefreshScheme));
@@ -891,7 +784,7 @@ void TZAV_MAIN::FormCreate()
         }
 
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        loadSplitterStore();
+        Splits->LoadStore();
         LoadNetwork();
 
         NAdminExitClick();
@@ -907,7 +800,7 @@ void TZAV_MAIN::FormCreate()
 
     if (!isVisible())
         show();  // safe mode or not, the operator needs the window
-    showStartTime();
+    ShowStartTime();
     NAdminEnter->setEnabled(true);
     NAdminExit->setEnabled(false);
 
@@ -971,11 +864,11 @@ void TZAV_MAIN::LoadNetwork()
     if (IsPollingOn() && m_run->PollDispatcher && !m_run->ClientMode)
         StopPolling();
     dropNetwork();
-    ++m_treeUpdating;
+    Tree->BeginRebuild();
     try {
         buildNetwork();
     } catch (...) {
-        --m_treeUpdating;
+        Tree->EndRebuild();
         throw;
     }
 
@@ -987,7 +880,7 @@ void TZAV_MAIN::LoadNetwork()
     // The network's view period before the first selection: the selection
     // computes the views' time window from it.
     LoadNetInterval();
-    --m_treeUpdating;  // FillTree's selection runs the selection handler
+    Tree->EndRebuild();  // FillTree's selection runs the selection handler
     FillTree();
     SaveRestoreExpandState(false);
 
@@ -1034,25 +927,24 @@ void TZAV_MAIN::NAdminEnterClick()
         granted = dialog.Execute() == QDialog::Accepted;
     }
     Globals::AdminFlag = granted ? 1 : 0;
-    setTreeDrag(granted && !IsPollingOn());
+    Tree->SetTreeDrag(granted && !IsPollingOn());
     UpdateCaption();
     UpdateTreeCommands(SelectedNode());
-    applyFrameRights();
+    Tree->ApplyFrameRights();
 }
 
 void TZAV_MAIN::NAdminExitClick()
 {
     Globals::AdminFlag = 0;
-    setTreeDrag(false);
+    Tree->SetTreeDrag(false);
     UpdateCaption();
     UpdateTreeCommands(SelectedNode());
-    applyFrameRights();
+    Tree->ApplyFrameRights();
 }
 
 void TZAV_MAIN::TimerFirstStartTimer()
 {
-    TimerFirstStart->stop();
-    StartPolling();
+    Polling->TimerFirstStartTimer();
 }
 
 void TZAV_MAIN::TimerRefreshSeriesTimer()
@@ -1071,7 +963,7 @@ void TZAV_MAIN::hotKey(int id)
         forwardSchemeHotKey(id);
 }
 
-void TZAV_MAIN::showStartTime()
+void TZAV_MAIN::ShowStartTime()
 {
     RzStatusPaneStatrUpTime->setText(dateTimeText(StartTime));
 }
@@ -1093,9 +985,9 @@ MainSettings TZAV_MAIN::currentMainSettings() const
     ms.Left = g.left();
     ms.Height = g.height();
     ms.Width = g.width();
-    ms.SplitterLeft = splitterPosition(SplitterLeft);
-    ms.SplitterRight = splitterPosition(SplitterRight);
-    ms.RzSplitterTop = splitterPosition(RzSplitterTop);
+    ms.SplitterLeft = Splits->Position(SplitterLeft);
+    ms.SplitterRight = Splits->Position(SplitterRight);
+    ms.RzSplitterTop = Splits->Position(RzSplitterTop);
     ms.DBUserName = Globals::DatabaseUser;
     ms.DBUserPwd = Globals::DatabasePassword;
     ms.DBFilePath = Globals::DatabasePath;
@@ -1123,9 +1015,9 @@ void TZAV_MAIN::LoadSettings()
     if (ms.State != 2 && ms.Width > 0 && ms.Height > 0)
         setGeometry(ms.Left, ms.Top, ms.Width, ms.Height);
     setWindowState(ms.State == 2 ? Qt::WindowMaximized : ms.State == 1 ? Qt::WindowMinimized : Qt::WindowNoState);
-    setSplitterPosition(SplitterLeft, ms.SplitterLeft);
-    setSplitterPosition(SplitterRight, ms.SplitterRight);
-    setSplitterPosition(RzSplitterTop, ms.RzSplitterTop);
+    Splits->SetPosition(SplitterLeft, ms.SplitterLeft);
+    Splits->SetPosition(SplitterRight, ms.SplitterRight);
+    Splits->SetPosition(RzSplitterTop, ms.RzSplitterTop);
 
     Globals::DatabaseUser = ms.DBUserName;
     Globals::DatabasePassword = ms.DBUserPwd;
@@ -1207,41 +1099,6 @@ void TZAV_MAIN::saveFormState()
     pos.writeInteger(kFormState, QStringLiteral("WindowState"), state);
 }
 
-void TZAV_MAIN::loadSplitterStore()
-{
-    IniFile pos(Globals::SetPosFile);
-    // SplitterRight and RzSplitterTop are held as percentages, the tree pane
-    // by its width.
-    const struct
-    {
-        QSplitter *s;
-        bool byPercent;
-    } all[] = {{SplitterLeft, false}, {SplitterRight, true}, {RzSplitterTop, true}};
-    for (const auto &e : all) {
-        const QString name = e.s->objectName();
-        const QString percentKey = name + QStringLiteral(".Percent");
-        const QString positionKey = name + QStringLiteral(".Position");
-        if (e.byPercent && pos.valueExists(kPropertyStore, percentKey))
-            setSplitterPercent(e.s, pos.readInteger(kPropertyStore, percentKey, 0));
-        else if (pos.valueExists(kPropertyStore, positionKey))
-            setSplitterPosition(e.s, pos.readInteger(kPropertyStore, positionKey, 0));
-    }
-}
-
-void TZAV_MAIN::saveSplitterStore()
-{
-    IniFile pos(Globals::SetPosFile);
-    for (QSplitter *s : {SplitterLeft, SplitterRight, RzSplitterTop}) {
-        // With the monitor or the chart hidden the split says nothing of
-        // how the operator wants them: the stored one stays.
-        if (s == RzSplitterTop && (!RzPanelMonitor->isVisibleTo(s) || !RzPanel2->isVisibleTo(s)))
-            continue;
-        const QString name = s->objectName();
-        pos.writeInteger(kPropertyStore, name + QStringLiteral(".Position"), splitterPosition(s));
-        pos.writeInteger(kPropertyStore, name + QStringLiteral(".Percent"), splitterPercent(s));
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Language
 
@@ -1252,95 +1109,30 @@ void TZAV_MAIN::ApplyLanguage(QWidget *form)
 
 void TZAV_MAIN::FillLanguageMenu()
 {
-    for (QAction *a : LangGroup->actions()) {
-        LangGroup->removeAction(a);
-        LangMenu->removeAction(a);
-        a->deleteLater();
-    }
-    const QDir dir(Globals::LangDir);
-    const QStringList files = dir.entryList({QStringLiteral("*.lng")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QString &f : files) {
-        const QString name = f.left(f.size() - 4);  // the base name names the language
-        QString caption;
-        {
-            IniFile lang(dir.filePath(f));
-            caption = lang.readString(QStringLiteral("LANG"), QStringLiteral("Name"), name);
-        }
-        auto *a = new QAction(caption, LangMenu);
-        a->setObjectName(name);
-        a->setCheckable(true);
-        a->setProperty("keepText", true);  // captioned from its file, not from the language
-        LangGroup->addAction(a);
-        LangMenu->addAction(a);
-        connect(a, &QAction::triggered, this, [this, a] { LangMenuClick(a); });
-    }
+    Languages->FillLanguageMenu();
 }
 
 void TZAV_MAIN::LangMenuClick(QAction *item)
 {
-    if (!item || item == LangMenu->menuAction())
-        return;
-    Globals::LanguageFileName = item->objectName() + QStringLiteral(".lng");
-    ApplyLanguage(this);
-    ToolLook->Refresh();
-    ApplyLanguage(NetOptions);
-    ApplyLanguage(DomainOptions);
-    ApplyLanguage(DeviceOptions);
-    ApplyLanguage(ChanOptions);
-    ApplyLanguage(SchemeFrame);
-    m_run->ReloadTexts();
-    if (m_run->DevicesList.ChildCount() > 0 && m_run->PollDispatcher)
-        m_run->DevicesList.Child(0)->SetText(networkNodeText());
-    if (MonitorFrame)
-        MonitorFrame->ApplyLanguage();
-    UpdateCaption();
-    UpdateTreeCommands(SelectedNode());
-    showStartTime();
-    item->setChecked(true);
-    {
-        IniFile ini(Globals::SettingsFile);
-        ini.writeString(kSection, QStringLiteral("Language"), item->objectName());
-    }
-    m_run->RetextStatuses();  // error texts go by the language the settings name
-    ResolveHelpFile();
+    Languages->LangMenuClick(item);
 }
 
 // ---------------------------------------------------------------------------
 // Views, help, lamps
 
+void TZAV_MAIN::LoadSplitterPositions()
+{
+    Splits->LoadStore();
+}
+
 void TZAV_MAIN::BtnViewTreeClick()
 {
-    const int pos = splitterPosition(SplitterLeft);
-    if (!BtnViewTree->isChecked()) {
-        if (pos > 0) {
-            m_treePosition = pos;
-            setSplitterPosition(SplitterLeft, 0);
-        }
-    } else {
-        if (pos <= 0)
-            setSplitterPosition(SplitterLeft, m_treePosition);
-        if (splitterPosition(SplitterLeft) <= 10)
-            setSplitterPosition(SplitterLeft, 214);
-    }
-    NStructure->setChecked(BtnViewTree->isChecked());
+    Splits->BtnViewTreeClick();
 }
 
 void TZAV_MAIN::BtnViewInfoClick()
 {
-    const int total = splitterTotal(SplitterRight);
-    const int pos = splitterPosition(SplitterRight);
-    if (!BtnViewInfo->isChecked()) {
-        if (SplitterRight->isVisible() && pos < total) {
-            m_infoPosition = pos;
-            setSplitterPosition(SplitterRight, total);
-        }
-    } else {
-        if (SplitterRight->isVisible() && pos >= total && m_infoPosition > 0)
-            setSplitterPosition(SplitterRight, m_infoPosition);
-        if (SplitterRight->isVisible() && splitterPercent(SplitterRight) > 94)
-            setSplitterPosition(SplitterRight, SplitterRight->width() - SplitterRight->handleWidth() - 248);
-    }
-    NInfo->setChecked(BtnViewInfo->isChecked());
+    Splits->BtnViewInfoClick();
 }
 
 void TZAV_MAIN::NStructureClick()
@@ -1426,7 +1218,7 @@ void TZAV_MAIN::FormClose()
     LongOperations::CancelAll();
     Globals::ClosingFlag = 1;  // the scheme's live update stops
     saveFormState();
-    saveSplitterStore();
+    Splits->SaveStore();
     SaveSettings();
     SaveRestoreExpandState(true);
     stopWorkers();
@@ -1459,7 +1251,7 @@ void TZAV_MAIN::createPortSlots()
         if (m_run)
             m_run->SetPollingOn(!enabled);
     });
-    m_mirror = std::make_unique<TTreeMirror>(DevicesList, &m_run->DevicesList);
+    Tree->Mirror(&m_run->DevicesList);
 }
 
 void TZAV_MAIN::createWorkers()
@@ -1516,9 +1308,9 @@ void TZAV_MAIN::dropNetwork()
 {
     // Nothing may keep pointing at the objects of the old network: the
     // selection, the frames and the monitor let go of them first.
-    ++m_treeUpdating;
+    Tree->BeginRebuild();
     DevicesList->setCurrentItem(nullptr);
-    --m_treeUpdating;
+    Tree->EndRebuild();
     for (QWidget *f : std::initializer_list<QWidget *>{NetOptions, DomainOptions, DeviceOptions, ChanOptions})
         f->hide();
     DomainOptions->Domain = nullptr;
@@ -1527,7 +1319,7 @@ void TZAV_MAIN::dropNetwork()
     if (Scheme)
         Scheme->NetworkGone();
     // The tiles and the chart's series point at channels of the old network.
-    dropMonitorPanel();
+    DropMonitorPanel();
     for (ChartSettingsPage *page : {NetOptions->ChartPage, DomainOptions->ChartPage, DeviceOptions->ChartPage, ChanOptions->ChartPage})
         page->Forget();
     Charts->ReleaseSeries();
@@ -1586,268 +1378,78 @@ void TZAV_MAIN::toggleMonitorFrame(int code)
     MonitorFrame = TMonitorFrm::ToggleMonitorFrame(code, MonitorFrame, RzPanelMonitor, SelectedNode());
 }
 
-void TZAV_MAIN::refreshShownChannels(TreeNode *node)
-{
-    ClientRefresher->RefreshShownChannels(node, {BtnViewMonitor->isChecked(), BtnViewChart->isChecked(), ViewSpan});
-}
-
-void TZAV_MAIN::readRegulatorStatus()
-{
-    RegulatorCommands->ReadRegulatorStatus();
-}
-
-void TZAV_MAIN::dropMonitorPanel()
+void TZAV_MAIN::DropMonitorPanel()
 {
     TMonitorFrm::ClearPanel(RzPanelMonitor);
     MonitorFrame = nullptr;
 }
 
 // ---------------------------------------------------------------------------
-// Device tree
-
-namespace {
-// The state a device rests in while it is not polled: off when its polling
-// is switched off, else ok, unless its description or channels are missing,
-// which keeps showing the disabled state rather than a healthy device.
-int restingState(TLDevice *device)
-{
-    if (!device->DoRequest)
-        return TLDevice::StateOff;
-    const DDevice *description = device->GetDescriptionModel();
-    const int sets = description ? description->GetChannelSetCount() : 0;
-    if (sets == 0 || device->GetChannelCount() < sets)
-        return TLDevice::StateNoDescription;
-    return TLDevice::StateOk;
-}
-}
-
-// The network node's text: the network's name, or word that it is empty.
-QString TZAV_MAIN::networkNodeText() const
-{
-    if (m_run && m_run->PollDispatcher && m_run->RootDomain && m_run->PollDispatcher->GetDeviceCount() == 0 &&
-        m_run->RootDomain->GetDomainCount() == 0)
-        return LangText(kSection, QStringLiteral("MsgDeviceNotFound"), QStringLiteral("Приборы не найдены..."));
-    return networkName();
-}
-
-QString TZAV_MAIN::networkName() const
-{
-    return TNetOptions::ShownName(IniFile(Globals::SettingsFile)
-                                      .readString(QStringLiteral("Net"), QStringLiteral("NetName"), TNetOptions::DefaultName()));
-}
+// Device tree (tree/NetworkTree)
 
 void TZAV_MAIN::FillTree()
 {
-    if (!m_run || !m_run->RootDomain || !m_run->PollDispatcher)
-        return;
-    TLDomain *root = m_run->RootDomain.get();
-    TLDispatcher *dispatcher = m_run->PollDispatcher.get();
+    Tree->FillTree();
+}
 
-    for (QAction *a : {RescanAct, LinkToDevice, UnlinkFromDevice, RRPEEditorLaunch})
-        a->setEnabled(false);
-    TreeNode &top = m_run->DevicesList;
-    const QString name = networkName();
-    ++m_treeUpdating;
-    if (top.ChildCount() == 0) {
-        TreeNode *net = top.AddChild(name);
-        net->SetBold(true);
-        net->SetImages(0, 0);
-    }
-    TreeNode *net = top.Child(0);
-    RescanAct->setEnabled(true);
+void TZAV_MAIN::UpdateTreeCommands(TreeNode *node)
+{
+    Tree->UpdateTreeCommands(node);
+}
 
-    net->SetText(networkNodeText());
-    if (dispatcher->GetDeviceCount() == 0 && root->GetDomainCount() == 0) {
-        --m_treeUpdating;
-        return;
-    }
-
-    DevicesList->setEnabled(true);
-    if (IsPollingOn())
-        StopPolling();
-    for (QAction *a : {RescanAct, LinkToDevice, UnlinkFromDevice, RRPEEditorLaunch})
-        a->setEnabled(true);
-    net->SetImages(0, 0);
-    Charts->Chart()->HideAll();
-
-    // Domains and devices find their nodes by database id: names may repeat
-    // or hold any character.
-    QHash<int, TreeNode *> domainNodes;
-    for (int i = 0; i < root->GetDomainCount(); ++i) {
-        TLDomain *domain = root->GetDomain(i);
-        if (!domain)
-            continue;
-        TreeNode *node = domain->GetNode();
-        if (!node) {
-            node = net->AddChild(domain->GetName());
-            domain->TREE_ORDER = i;
-            domain->SetNode(node);
-            domain->LoadSettings();
-            domain->SetState(domain->DoRequest ? TLDomain::StateNormal : TLDomain::StateOff);
-        }
-        domainNodes.insert(domain->DOMAIN_IDX, node);
-    }
-
-    // Devices whose domain is missing gather under a node named after their
-    // own copy of the domain's name, one such node per domain id.
-    QHash<int, TreeNode *> lostDomainNodes;
-    for (int i = 0; i < dispatcher->GetDeviceCount(); ++i) {
-        TLDevice *device = dispatcher->GetDevice(i);
-        if (!device)
-            continue;
-        TreeNode *domainNode = nullptr;
-        if (TLDomain *domain = device->GetDomain())
-            domainNode = domainNodes.value(domain->DOMAIN_IDX);
-        if (!domainNode)
-            domainNode = domainNodes.value(device->DOMAIN_ID);
-        if (!domainNode) {
-            domainNode = lostDomainNodes.value(device->DOMAIN_ID);
-            if (!domainNode) {
-                domainNode = net->AddChild(device->DomainName);
-                domainNode->SetImages(1, 1);
-                domainNode->SetBold(true);
-                lostDomainNodes.insert(device->DOMAIN_ID, domainNode);
-            }
-        }
-        if (QTreeWidgetItem *item = ItemOf(domainNode))
-            item->setExpanded(true);
-        if (device->GetNode())
-            continue;
-        TreeNode *node = domainNode->AddChild(device->NAME_SHORT);
-        device->SetNode(node);
-        device->SetState(restingState(device));
-        device->TREE_ORDER = i;
-
-        const int channels = device->GetDescriptionModel() ? device->GetDescriptionModel()->GetChannelSetCount() : 0;
-        for (int c = 0; c < channels; ++c) {
-            TLChannel *channel = device->GetChannel(c);
-            if (channel && !channel->GetHide())
-                channel->SetNode(node->AddChild(channel->GetName()));
-        }
-    }
-    --m_treeUpdating;
-
-    TreeNode *selected = SelectedNodeIndex == 0 ? net : NodeAtAbsoluteIndex(SelectedNodeIndex);
-    SelectNode(selected ? selected : net);
+void TZAV_MAIN::DevicesListChange(TreeNode *node)
+{
+    Tree->DevicesListChange(node);
 }
 
 TreeNode *TZAV_MAIN::SelectedNode() const
 {
-    return m_mirror ? m_mirror->NodeOf(DevicesList->currentItem()) : nullptr;
+    return Tree ? Tree->SelectedNode() : nullptr;
 }
 
 TreeNode *TZAV_MAIN::SelectFirstVisibleNode()
 {
-    TreeNode *node = NodeOf(DevicesList->itemAt(0, 0));
-    if (node)
-        SelectNode(node);
-    return node;
+    return Tree->SelectFirstVisibleNode();
 }
 
 QTreeWidgetItem *TZAV_MAIN::ItemOf(const TreeNode *node) const
 {
-    return m_mirror && node ? m_mirror->ItemOf(node) : nullptr;
+    return Tree ? Tree->ItemOf(node) : nullptr;
 }
 
 TreeNode *TZAV_MAIN::NodeOf(const QTreeWidgetItem *item) const
 {
-    return m_mirror && item ? m_mirror->NodeOf(item) : nullptr;
+    return Tree ? Tree->NodeOf(item) : nullptr;
 }
 
 void TZAV_MAIN::SelectNode(TreeNode *node)
 {
-    QTreeWidgetItem *item = ItemOf(node);
-    if (!item)
-        return;
-    if (DevicesList->currentItem() == item)
-        DevicesListChange(node);  // no change signal for the same item
-    else
-        DevicesList->setCurrentItem(item);
-}
-
-void TZAV_MAIN::onCurrentItemChanged(QTreeWidgetItem *current)
-{
-    if (m_treeUpdating > 0)
-        return;
-    DevicesListChange(NodeOf(current));
+    Tree->SelectNode(node);
 }
 
 int TZAV_MAIN::AbsoluteIndex(const TreeNode *node) const
 {
-    if (!m_run || !node)
-        return -1;
-    int index = 0;
-    int found = -1;
-    const std::function<bool(const TreeNode *)> walk = [&](const TreeNode *n) {
-        if (n == node) {
-            found = index;
-            return true;
-        }
-        ++index;
-        for (int i = 0; i < n->ChildCount(); ++i)
-            if (walk(n->Child(i)))
-                return true;
-        return false;
-    };
-    const TreeNode &top = m_run->DevicesList;
-    for (int i = 0; i < top.ChildCount(); ++i)
-        if (walk(top.Child(i)))
-            break;
-    return found;
+    return Tree->AbsoluteIndex(node);
 }
 
 TreeNode *TZAV_MAIN::NodeAtAbsoluteIndex(int index) const
 {
-    if (!m_run || index < 0)
-        return nullptr;
-    int at = 0;
-    TreeNode *found = nullptr;
-    const std::function<bool(TreeNode *)> walk = [&](TreeNode *n) {
-        if (at++ == index) {
-            found = n;
-            return true;
-        }
-        for (int i = 0; i < n->ChildCount(); ++i)
-            if (walk(n->Child(i)))
-                return true;
-        return false;
-    };
-    TreeNode &top = m_run->DevicesList;
-    for (int i = 0; i < top.ChildCount(); ++i)
-        if (walk(top.Child(i)))
-            break;
-    return found;
+    return Tree->NodeAtAbsoluteIndex(index);
 }
 
 void TZAV_MAIN::SaveRestoreExpandState(bool save)
 {
-    QList<QTreeWidgetItem *> items;
-    const std::function<void(QTreeWidgetItem *)> collect = [&](QTreeWidgetItem *item) {
-        items << item;
-        for (int i = 0; i < item->childCount(); ++i)
-            collect(item->child(i));
-    };
-    for (int i = 0; i < DevicesList->topLevelItemCount(); ++i)
-        collect(DevicesList->topLevelItem(i));
+    Tree->SaveRestoreExpandState(save);
+}
 
-    if (save) {
-        // Without a tree (safe mode) the stored flags of the real network stay.
-        if (items.isEmpty())
-            return;
-        ExpandState.clear();
-        for (QTreeWidgetItem *item : items)
-            ExpandState << (item->isExpanded() ? QStringLiteral("1") : QStringLiteral("0"));
-        IniFile ini(Globals::SettingsFile);
-        ini.writeString(QStringLiteral("StructureTree"), QStringLiteral("Expand"), ExpandState.join(QLatin1Char(' ')));
-        return;
-    }
-    {
-        IniFile ini(Globals::SettingsFile);
-        ExpandState = ini.readString(QStringLiteral("StructureTree"), QStringLiteral("Expand"))
-                          .split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    }
-    for (int i = 0; i < items.size(); ++i)
-        items[i]->setExpanded(i >= ExpandState.size() || ExpandState[i] == QLatin1String("1"));
+QString TZAV_MAIN::networkName() const
+{
+    return Tree->NetworkName();
+}
+
+bool TZAV_MAIN::TreeDragAutomatic() const
+{
+    return Tree->TreeDragAutomatic();
 }
 
 bool TZAV_MAIN::IsComPortPresent(const QString &portName)
@@ -1862,400 +1464,32 @@ bool TZAV_MAIN::IsComPortPresent(const QString &portName)
     return ports.contains(portName, Qt::CaseInsensitive);
 }
 
-void TZAV_MAIN::setTreeDrag(bool automatic)
-{
-    // Nodes are dragged within the tree; where they may land is the tree
-    // editing's decision (it filters the view's drag events), never the
-    // view's own.
-    m_treeDragAutomatic = automatic;
-    DevicesList->setDragDropMode(automatic ? QAbstractItemView::DragDrop : QAbstractItemView::NoDragDrop);
-}
-
-bool TZAV_MAIN::TreeDragAutomatic() const
-{
-    return m_treeDragAutomatic;
-}
-
-void TZAV_MAIN::UpdateTreeCommands(TreeNode *node)
-{
-    const bool admin = Globals::AdminFlag != 0;
-    for (QAction *a : {NParamDev, NDataLogger})
-        a->setEnabled(false);
-    for (QToolButton *b : {ButtonDevParam, ButtonLogerImportData})
-        b->setEnabled(false);
-    for (QAction *a : {NParam, NAdminExit, NChartSetting, NLine1, NTreeEnable, NTreeSearch, NTreeAdd, NTreeDel, AdjusterScheme})
-        a->setEnabled(admin);
-    NAdminEnter->setEnabled(!admin);
-    Globals::OperatorControlFlag = admin ? 1 : 0;
-    if (!admin) {
-        Globals::AdjusterSessionFlag = 0;
-        AdjusterScheme->setChecked(false);
-        SchemeFrame->Panel_SchemePalette->hide();
-        SchemeFrame->Splitter_SchemePalette->hide();
-    }
-    if (Scheme)
-        Scheme->AdminChanged(admin);
-    NExit->setEnabled(!GlobalOptions.ExitOnlyAdmin || admin);
-
-    if (!node || !DevicesList->currentItem()) {
-        // Nothing to caption them by (an empty tree in safe mode): their own
-        // texts, in the language now in use.
-        NTreeEnable->setText(LangText(kSection, QStringLiteral("NTreeEnable.Caption"), QStringLiteral("Опрос включен")));
-        NTreeAdd->setText(LangText(kSection, QStringLiteral("NTreeAdd.Caption"), QStringLiteral("Добавить")));
-        NTreeDel->setText(LangText(kSection, QStringLiteral("NTreeDel.Caption"), QStringLiteral("Удалить")));
-        return;
-    }
-
-    const bool safe = Globals::SafeModeFlag != 0;
-    auto requestCaption = [](bool on) {
-        return on ? LangText(kSection, QStringLiteral("TreeRequestOn"), QStringLiteral("Опрос включен"))
-                  : LangText(kSection, QStringLiteral("TreeRequestOff"), QStringLiteral("Опрос выключен"));
-    };
-    auto addButton = [this](bool dropDown, bool enabled) {
-        NAddTreeNode->setMenu(dropDown ? PopupMenuAutoSearchDev : nullptr);
-        NAddTreeNode->setPopupMode(dropDown ? QToolButton::MenuButtonPopup : QToolButton::DelayedPopup);
-        NAddTreeNode->setEnabled(enabled);
-    };
-    auto fileItems = [this](bool addDomain, bool delDomain, bool addDev, bool delDev) {
-        MAddDomain->setEnabled(addDomain);
-        MDelDomain->setEnabled(delDomain);
-        MAddDev->setEnabled(addDev);
-        MDelDev->setEnabled(delDev);
-    };
-    auto show = [](QAction *a, bool visible, bool enabled) {
-        a->setVisible(visible);
-        a->setEnabled(enabled);
-    };
-
-    NChartSetting->setEnabled(true);
-    switch (node->Level()) {
-    case 0:
-        addButton(false, admin);
-        NDelTreeNode->setEnabled(false);
-        fileItems(admin, false, false, false);
-        FAutoSearch->setEnabled(false);
-        show(NTreeAdd, admin, admin);
-        NTreeAdd->setText(LangText(kSection, QStringLiteral("TreeAddDomen"), QStringLiteral("Добавить домен")));
-        NTreeDel->setVisible(false);
-        NTreeSearch->setVisible(false);
-        NTreeDelData->setVisible(false);
-        NLine1->setVisible(false);
-        NTreeEnable->setVisible(false);
-        BtnStart->setEnabled(false);
-        BtnStop->setEnabled(false);
-        break;
-    case 1: {
-        addButton(true, admin);
-        NDelTreeNode->setEnabled(admin);
-        fileItems(false, admin, admin, false);
-        FAutoSearch->setEnabled(admin);
-        show(NTreeAdd, admin, admin);
-        NTreeAdd->setText(LangText(kSection, QStringLiteral("TreeAddDevice"), QStringLiteral("Добавить прибор")));
-        show(NTreeDel, admin, admin);
-        NTreeDel->setText(LangText(kSection, QStringLiteral("TreeDelDomen"), QStringLiteral("Удалить домен")));
-        show(NTreeSearch, admin, admin);
-        NTreeDelData->setVisible(false);
-        NLine1->setVisible(false);
-        show(NTreeEnable, true, admin);
-        TLDomain *domain = node->Domain();
-        NTreeEnable->setText(requestCaption(domain && domain->DoRequest));
-        break;
-    }
-    case 2: {
-        addButton(false, false);
-        NDelTreeNode->setEnabled(admin);
-        fileItems(false, false, false, admin);
-        FAutoSearch->setEnabled(false);
-        NTreeAdd->setVisible(false);
-        show(NTreeDel, admin, admin);
-        NTreeDel->setText(LangText(kSection, QStringLiteral("TreeDelDevice"), QStringLiteral("Удалить прибор")));
-        NTreeSearch->setVisible(false);
-        show(NTreeDelData, true, admin);
-        NLine1->setVisible(true);
-        show(NTreeEnable, true, admin);
-        TLDevice *device = node->Device();
-        NTreeEnable->setText(requestCaption(device && device->DoRequest));
-        NDataLogger->setEnabled(admin && !safe);
-        NParamDev->setEnabled(admin && !safe);
-        ButtonDevParam->setEnabled(admin && !safe);
-        ButtonLogerImportData->setEnabled(admin && !safe && device && device->GetKind() == TLDevice::Kind::Com);
-        break;
-    }
-    case 3: {
-        addButton(false, false);
-        NDelTreeNode->setEnabled(false);
-        fileItems(false, false, false, false);
-        FAutoSearch->setEnabled(false);
-        NTreeAdd->setVisible(false);
-        NTreeDel->setVisible(false);
-        show(NTreeDelData, true, admin);
-        NLine1->setVisible(false);
-        TLChannel *channel = node->Channel();
-        TLDevice *device = channel ? channel->GetDevice() : nullptr;
-        // A channel of a device polled as a whole is switched with its device.
-        show(NTreeEnable, true, admin && device && !device->MassRequest);
-        NTreeEnable->setText(requestCaption(channel && channel->DoRequest));
-        BtnStart->setEnabled(false);
-        BtnStop->setEnabled(false);
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-void TZAV_MAIN::setChartSpan(double days)
-{
-    QChart *chart = DBChartMain->chart();
-    QDateTimeAxis *axis = nullptr;
-    for (QAbstractAxis *a : chart->axes(Qt::Horizontal))
-        if ((axis = qobject_cast<QDateTimeAxis *>(a)))
-            break;
-    if (!axis) {
-        axis = new QDateTimeAxis;
-        axis->setObjectName(QStringLiteral("BottomAxis"));
-        chart->addAxis(axis, Qt::AlignBottom);
-    }
-    const QDateTime now = QDateTime::currentDateTime();
-    axis->setRange(now.addMSecs(-qint64(days * 86400000.0)), now);
-}
-
-void TZAV_MAIN::DevicesListChange(TreeNode *node)
-{
-    if (RegulatorCommands)
-        RegulatorCommands->SelectionChanged();
-    UpdateTreeCommands(node);
-    if (!node || !DevicesList->currentItem())
-        return;
-
-    node->SetImages(node->ImageIndex(), node->ImageIndex());
-    SelectedNodeIndex = AbsoluteIndex(node);
-    for (QWidget *f : std::initializer_list<QWidget *>{NetOptions, DomainOptions, DeviceOptions, ChanOptions})
-        f->hide();
-    SelectedLevel = node->Level();
-    const bool monitor = BtnViewMonitor->isChecked();
-    ViewSpan = ShownChannels::ViewSpan(node, NetIntervalMeas, NetInterval, ViewSpan);
-
-    switch (SelectedLevel) {
-    case 0:
-        NetOptions->ShowNet(RzPanelRight);
-        RzPanelMonitor->setVisible(monitor);
-        if (m_run->RootDomain && m_run->RootDomain->GetDomainCount() > 0 && monitor)
-            toggleMonitorFrame(0x8088);
-        else
-            dropMonitorPanel();
-        refreshShownChannels(node);
-        break;
-    case 1: {
-        TLDomain *domain = node->Domain();
-        if (!domain)
-            break;
-        DomainOptions->ShowDomain(RzPanelRight, domain);
-        RzPanelMonitor->setVisible(monitor);
-        if (node->ChildCount() > 0 && monitor)
-            toggleMonitorFrame(0x8088);
-        else
-            dropMonitorPanel();
-        refreshShownChannels(node);
-        break;
-    }
-    case 2: {
-        TLDevice *device = node->Device();
-        if (!device)
-            break;
-        BtnStart->setEnabled(false);
-        BtnStop->setEnabled(false);
-        if (device->GetDescriptionModel() && device->GetDescriptionModel()->GetManualRun() != 0) {
-            RegulatorStatusRetries = 0;
-            readRegulatorStatus();
-        }
-        RzPanelMonitor->setVisible(monitor);
-        if (!DeviceFrameFilling)
-            DeviceOptions->ShowDevice(RzPanelRight, device);
-        if (monitor)
-            toggleMonitorFrame(0x8088);
-        refreshShownChannels(node);
-        break;
-    }
-    case 3: {
-        TLChannel *channel = node->Channel();
-        if (!channel)
-            break;
-        RzPanelMonitor->setVisible(monitor);
-        ChanOptions->ShowChannel(RzPanelRight, channel);
-        if (monitor)
-            toggleMonitorFrame(0x8088);
-        refreshShownChannels(node);
-        break;
-    }
-    default:
-        break;
-    }
-    keepMonitorUsable();
-    setChartSpan(ViewSpan);
-}
-
-void TZAV_MAIN::applyFrameRights()
-{
-    TreeNode *node = SelectedNode();
-    if (!node)
-        return;
-    switch (node->Level()) {
-    case 0:
-        NetOptions->PageControlNetChange();
-        break;
-    case 1:
-        DomainOptions->PageControlDomChange();
-        break;
-    case 2:
-        DeviceOptions->PageControlDevChange();
-        break;
-    case 3:
-        ChanOptions->PageControlChange();
-        break;
-    default:
-        break;
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Polling
 
 bool TZAV_MAIN::IsPollingOn() const
 {
-    return !StartAutoRequest->isEnabled();
-}
-
-bool TZAV_MAIN::rightsForPolling()
-{
-    if (!GlobalOptions.ExitOnlyAdmin || Globals::AdminFlag)
-        return true;
-    ShowMessageBox(this, QMessageBox::Warning,
-                   LangText(QStringLiteral("Common"), QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
-                   LangText(kSection, QStringLiteral("MsgOnlyAdmin"), QStringLiteral("Доступно только в режиме администратора")));
-    return false;
+    return Polling->IsPollingOn();
 }
 
 void TZAV_MAIN::StartAutoRequestExecute()
 {
-    if (!rightsForPolling())
-        return;
-    setTreeDrag(false);
-    StartPolling();
+    Polling->StartAutoRequestExecute();
 }
 
 void TZAV_MAIN::StopAutoRequestExecute()
 {
-    if (!rightsForPolling())
-        return;
-    if (Globals::AdminFlag)
-        setTreeDrag(true);
-    StopPolling();
+    Polling->StopAutoRequestExecute();
 }
 
 void TZAV_MAIN::StartPolling()
 {
-    if (Globals::SafeModeFlag)
-        return;
-    // Recorded whoever starts it, the automatic start included: the next
-    // run starts polling by itself exactly when this one was polling.
-    {
-        IniFile ini(Globals::SettingsFile);
-        ini.writeBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), true);
-    }
-    if (QAbstractButton *move = DeviceOptions->findChild<QAbstractButton *>(QStringLiteral("BtnMoveDevToNewDomain")))
-        move->setEnabled(false);
-    ButtonDevParam->setEnabled(false);
-    StartAutoRequest->setEnabled(false);
-    StopAutoRequest->setEnabled(true);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-
-    m_run->SetPollingOn(true);
-    if (m_run->ClientMode) {
-        ClientRefresher->StartRefresh();
-        return;
-    }
-
-    Globals::PollStopFlag = 0;
-    forEachTreeDevice(m_run, [this](TLDomain *, TLDevice *device) {
-        device->SetState(TLDevice::StateOk);
-        lCP *slot = nullptr;
-        if (device->GetKind() == TLDevice::Kind::Com) {
-            // Only COM1..COM255 have a slot; a device on another number has
-            // none and its requests fail with the port-number error.
-            const int n = TLDispatcher::PortNumberFromName(device->PortName);
-            slot = n >= 1 ? m_run->PortSlot(n) : nullptr;
-            if (!slot)
-                AppLog::Write(QStringLiteral("Device %1: no serial-port slot for \"%2\"").arg(device->DEVICE_IDX).arg(device->PortName));
-        } else {
-            slot = m_run->PortSlot(0);
-        }
-        device->Slot = slot;
-        if (slot) {
-            // A context kept open from an earlier run is closed, not just
-            // marked closed: the first request opens it afresh with the
-            // settings loaded here.
-            std::lock_guard<std::mutex> guard(slot->Lock);
-            if (device->GetKind() == TLDevice::Kind::Com)
-                slot->LoadSettings(Globals::SettingsFile);
-            slot->CloseContext();
-        }
-        device->RtuRequestPending = 0;
-        device->EthRequestPending = 0;
-        device->FileRequestPending = 0;
-        device->ImportCancel = 0;
-    });
-    TLDispatcher::RestartDevices();
-    m_trayAnimate = true;
-    TrayAnimator->SetRunning(true);
+    Polling->StartPolling();
 }
 
 void TZAV_MAIN::StopPolling()
 {
-    TimerFirstStart->stop();
-    {
-        IniFile ini(Globals::SettingsFile);
-        ini.writeBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), false);
-    }
-    if (QAbstractButton *move = DeviceOptions->findChild<QAbstractButton *>(QStringLiteral("BtnMoveDevToNewDomain")))
-        move->setEnabled(true);
-    ButtonDevParam->setEnabled(Globals::AdminFlag != 0);
-    StartAutoRequest->setEnabled(true);
-    StopAutoRequest->setEnabled(false);
-
-    if (m_run->ClientMode) {
-        ClientRefresher->StopRefresh();
-        NOffLine->setChecked(false);
-    } else {
-        // The workers drop what is queued before the devices stop.
-        Globals::PollStopFlag = 1;
-        TLDispatcher::StopDevices();
-        m_trayAnimate = false;
-        TrayAnimator->SetRunning(false);
-        forEachTreeDevice(m_run, [this](TLDomain *, TLDevice *device) { CloseDevicePort(*m_run, device); });
-    }
-
-    if (!m_run || !m_run->RootDomain)
-        return;
-    TLDomain *root = m_run->RootDomain.get();
-    for (int d = 0; d < root->GetDomainCount(); ++d) {
-        TLDomain *domain = root->GetDomain(d);
-        if (domain)
-            domain->SetState(domain->DoRequest ? TLDomain::StateNormal : TLDomain::StateOff);
-    }
-    forEachTreeDevice(m_run, [](TLDomain *, TLDevice *device) {
-        if (TreeNode *node = device->GetNode())
-            node->SetText(device->NAME_SHORT);
-        device->SetState(restingState(device));
-        TreeNode *node = device->GetNode();
-        for (int i = 0; node && i < node->ChildCount(); ++i) {
-            TreeNode *channelNode = node->Child(i);
-            if (TLChannel *channel = channelNode->Channel()) {
-                channelNode->SetText(channel->GetName());
-                channel->SetState(TLChannel::StateOk);
-            }
-        }
-    });
+    Polling->StopPolling();
 }
 
 // ---------------------------------------------------------------------------

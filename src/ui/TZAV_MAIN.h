@@ -32,6 +32,10 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QtSoundOutput;
 class ExitController;
+class MainSplitters;
+class NetworkTree;
+class PollControl;
+class LanguageMenu;
 class RegulatorController;
 class TreeEditController;
 class RunContext;
@@ -50,7 +54,6 @@ class TModBusETH_Thread;
 class TModBusFTP_Thread;
 class TModBusRTU_Thread;
 class TMonitorFrm;
-class TTreeMirror;
 class TreeNode;
 class TDeviceOptions;
 class TDomainOptions;
@@ -85,48 +88,36 @@ public:
     // network is left.
     void LoadNetwork();
     // The splitter positions stored in SetPos.ini, as the start-up sets them.
-    void LoadSplitterPositions() { loadSplitterStore(); }
+    void LoadSplitterPositions();
 
     // The run's shared objects: rings, port slots, dispatcher, root domain
     // and the core's device tree, which DevicesList mirrors.
     RunContext *Run() const { return m_run; }
 
-    // --- Device tree ---
-    // Fills the core tree (and so DevicesList) from the run's root domain and
-    // dispatcher and selects the remembered node; nothing without them.
+    // --- Device tree: forwarded to Tree (tree/NetworkTree), which says what each does ---
     void FillTree();
-    // Enabled, visible and caption state of the commands for the
-    // administrator flag and node (none: only the node-independent ones).
     void UpdateTreeCommands(TreeNode *node);
-    // The selection: commands, properties frame of the node's level, the
-    // monitor's tiles, the shown channels from the database, chart time span.
     void DevicesListChange(TreeNode *node) override;
-    // The node of the tree's current item, or none.
-    TreeNode *SelectedNode() const;
+    TreeNode *SelectedNode() const;  // none before the tree exists
     // IClientHost.
     TreeNode *SelectedNode() override { return static_cast<const TZAV_MAIN *>(this)->SelectedNode(); }
     TreeNode *SelectFirstVisibleNode() override;
     QTreeWidgetItem *ItemOf(const TreeNode *node) const;
     TreeNode *NodeOf(const QTreeWidgetItem *item) const;
-    // Makes node the tree's current item (the selection handler runs).
     void SelectNode(TreeNode *node);
-    // Position of node in tree order, the network node being 0; -1 when it
-    // is not in the tree.
     int AbsoluteIndex(const TreeNode *node) const;
     TreeNode *NodeAtAbsoluteIndex(int index) const;
-    // Expand flags of the nodes into [StructureTree] Expand (save) or back
-    // onto the nodes (restore).
     void SaveRestoreExpandState(bool save);
     // A COM port of that name is present now.
     bool IsComPortPresent(const QString &portName);
-    // The network node's caption: [Net] NetName, or the language's word.
     QString networkName() const;
-    // Tree dragging (used by the tree editing): automatic while the
-    // administrator may move nodes, i.e. in administrator mode with polling
-    // stopped.
+    // Tree dragging (used by the tree editing): automatic in administrator
+    // mode with polling stopped.
     bool TreeDragAutomatic() const;
+    // The monitor's panel hidden and what it holds freed.
+    void DropMonitorPanel();
 
-    // --- Polling ---
+    // --- Polling (Polling: poll/PollControl) ---
     // Polling runs exactly while StartAutoRequest is disabled; the run
     // context's IsPollingOn() follows it.
     bool IsPollingOn() const;
@@ -147,6 +138,8 @@ public:
     void RxLamp() override { RxLedOn(); }
     // Caption: the product name, then the client-mode and administrator marks.
     void UpdateCaption();
+    // The start-up's moment in the status bar, in the language's date form.
+    void ShowStartTime();
 
     // Settings.ini: the window's own keys and the application-wide options.
     void LoadSettings();
@@ -157,10 +150,8 @@ public:
 
     // Language: texts of a form or frame from the current language file.
     static void ApplyLanguage(QWidget *form);
-    // One checkable item per *.lng file of LangDir, captioned [LANG] Name.
+    // Forwarded to Languages (settings/LanguageMenu).
     void FillLanguageMenu();
-    // Switches to the item's language: re-texts the window, the frames and
-    // the scheme, reloads the countdown words, records the choice.
     void LangMenuClick(QAction *item);
 
     // FrameHost: what the property frames reach of the window
@@ -254,6 +245,10 @@ public:
     RegulatorController *RegulatorCommands = nullptr;  // regulator start, stop and status
     TreeEditController *TreeEdits = nullptr;           // adding, deleting, moving and switching nodes
     ExitController *ExitCommands = nullptr;            // leaving the program, the tray
+    MainSplitters *Splits = nullptr;                   // the splitters' positions, tree and properties panes
+    NetworkTree *Tree = nullptr;                       // DevicesList: filling, selection, expand state
+    PollControl *Polling = nullptr;                    // polling's start and stop
+    LanguageMenu *Languages = nullptr;                 // LangMenu: the interface language
 
     // --- Views and workers of the run ---
     QPointer<TMonitorFrm> MonitorFrame;   // the monitor in RzPanelMonitor, or none
@@ -406,21 +401,7 @@ private:
     void applyStartupViews(bool startMonitor, bool startChart);
     void restoreFormState();
     void saveFormState();
-    void loadSplitterStore();
-    void saveSplitterStore();
     MainSettings currentMainSettings() const;
-    struct PendingSplit
-    {
-        bool percent;
-        int value;
-    };
-    int splitterPosition(const QSplitter *s) const;
-    void applySplit(QSplitter *s, PendingSplit p);
-    void setSplitterPosition(QSplitter *s, int pos);
-    void setSplitterPercent(QSplitter *s, int percent);
-    void applyPendingSplits();
-    void keepMonitorUsable();
-    void showStartTime();
     static void removeSchemeScratchFiles();
 
     // Steps of the start-up, the network load and the shut-down.
@@ -430,28 +411,13 @@ private:
     void buildNetwork();            // dispatcher (opens the databases), root domain, devices, channels
     void stopWorkers();             // RTU, TCP, file threads: terminate, wait (serving their calls), free
     void loadScheme(const QString &indexFile);  // the scheme's pages, then rebinding to the tree
-    void applyFrameRights();        // page-change handler of the shown frame (editing rights)
     void makeDatabaseCopy();        // one copy of the measurement database, then pruning
     void forwardSchemeHotKey(int id);  // undo (128), redo (129), delete (130) in scheme editing
 
-    // The monitor and the channel status from the database.
     void toggleMonitorFrame(int code);        // 0x8088: the monitor's tiles for the selection; 0x8000: none
-    void refreshShownChannels(TreeNode *node);  // channels on the monitor or chart from the database
-    void readRegulatorStatus();               // the selected device's control register (not yet)
-
-    bool rightsForPolling();        // the administrator check of Start and Stop
-    void setTreeDrag(bool automatic);
-    void dropMonitorPanel();        // hides the monitor's panel and frees what it holds
-    void setChartSpan(double days);
-    void onCurrentItemChanged(QTreeWidgetItem *current);
-    QString networkNodeText() const;
 
     QPointer<TSplashScreen> m_splash;
     QHash<QToolButton *, QAction *> m_toolActions;  // tool bar slot of each button
-    QHash<const QSplitter *, PendingSplit> m_pendingSplits;
-    int m_treePosition = 214;       // tree pane width before it was collapsed
-    int m_infoPosition = 0;         // properties pane splitter position before collapsing
-    bool m_trayAnimate = false;
     bool m_skinEnable = false;
     QString m_skinName;
     bool m_closing = false;
@@ -465,7 +431,4 @@ private:
     bool m_workerLeft = false;
     std::unique_ptr<QtSoundOutput> m_sound;      // the run's alarm sounds
     NotifyAlarmSender m_alarmSender;             // the run's e-mail and SMS announcements
-    std::unique_ptr<TTreeMirror> m_mirror;       // DevicesList as a copy of the core tree
-    int m_treeUpdating = 0;                      // >0: the tree is being rebuilt, no selection handling
-    bool m_treeDragAutomatic = false;
 };

@@ -42,6 +42,8 @@ private slots:
     void setChartNames_data();
     void setChartNames();
     void leftAxisLinesReadByTheReportRule();
+    void leftAxisReading_data();
+    void leftAxisReading();
     void penStyles_data();
     void penStyles();
     void periodCount();
@@ -103,12 +105,55 @@ void TestChart::leftAxisLinesReadByTheReportRule()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(f.readAll());
     QVERIFY(text.contains(QStringLiteral("LeftAxis.Minimum = -12.5\n")));
-    const ChartFiles::Range r = ChartFiles::ReadLeftAxis(text);
-    QVERIFY(r.Ok);
+    const ChartFiles::LeftAxisRange r = ChartFiles::ReadLeftAxisFile(path);
+    QVERIFY(r.Opened);
+    QVERIFY(!r.Automatic());
     QCOMPARE(r.Minimum, -12.5);
     QCOMPARE(r.Maximum, 480.0);
     // An automatic axis writes no bounds, so the report keeps its own.
-    QVERIFY(!ChartFiles::ReadLeftAxis(ChartFiles::Text(ChartFiles::LeftAxis(true, 1, 2))).Ok);
+    QVERIFY(ChartFiles::ReadLeftAxis(ChartFiles::Text(ChartFiles::LeftAxis(true, 1, 2))).Automatic());
+    // No file: nothing opened, an automatic axis.
+    const ChartFiles::LeftAxisRange absent = ChartFiles::ReadLeftAxisFile(Globals::SetChartDir + QStringLiteral("SetChart_9_9.ini"));
+    QVERIFY(!absent.Opened);
+    QVERIFY(absent.Automatic());
+}
+
+void TestChart::leftAxisReading_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("automatic");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::newRow("no keys") << "Title.Text = Chart\nLeftAxis.Automatic = True\n" << true << 0.0 << 0.0;
+    QTest::newRow("empty") << "" << true << 0.0 << 0.0;
+    QTest::newRow("-50/500") << "LeftAxis.Minimum = -50\nLeftAxis.Maximum = 500\n" << false << -50.0 << 500.0;
+    QTest::newRow("among other lines") << "LeftAxis.Title.Caption = LeftAxis\nLeftAxis.Automatic = False\n"
+                                          "LeftAxis.Minimum = 1e-3\nLeftAxis.Maximum = 2.5E2\nTheme = 0\n"
+                                       << false << 0.001 << 250.0;
+    QTest::newRow("CRLF and tabs") << "LeftAxis.Minimum\t=\t-1.5\r\nLeftAxis.Maximum = 3\r\n" << false << -1.5 << 3.0;
+    QTest::newRow("maximum first") << "LeftAxis.Maximum = 9\nLeftAxis.Minimum = 2\n" << false << 2.0 << 9.0;
+    QTest::newRow("only minimum") << "LeftAxis.Minimum = 10\n" << true << 10.0 << 0.0;
+    QTest::newRow("max not above min") << "LeftAxis.Minimum = 10\nLeftAxis.Maximum = 10\n" << true << 10.0 << 10.0;
+    // The same key twice counts as two: the maximum after it is never read.
+    QTest::newRow("key twice") << "LeftAxis.Minimum = 1\nLeftAxis.Minimum = 2\nLeftAxis.Maximum = 9\n" << true << 2.0
+                               << 0.0;
+    QTest::newRow("no number") << "LeftAxis.Minimum = x\nLeftAxis.Maximum = 9\n" << true << 0.0 << 9.0;
+    QTest::newRow("decimal comma") << "LeftAxis.Minimum = 0,5\nLeftAxis.Maximum = 9\n" << true << 0.0 << 9.0;
+    QTest::newRow("key at the end") << "LeftAxis.Maximum = 9\nLeftAxis.Minimum" << true << 0.0 << 9.0;
+    QTest::newRow("key and = at the end") << "LeftAxis.Maximum = 9\nLeftAxis.Minimum =" << true << 0.0 << 9.0;
+    // Without its "=" the key takes the next key for its number: neither is read.
+    QTest::newRow("no equals sign") << "LeftAxis.Minimum 5\nLeftAxis.Maximum = 9\n" << true << 0.0 << 0.0;
+    QTest::newRow("key glued to =") << "LeftAxis.Minimum= 5\nLeftAxis.Maximum = 9\n" << true << 0.0 << 9.0;
+}
+
+void TestChart::leftAxisReading()
+{
+    QFETCH(QString, text);
+    const ChartFiles::LeftAxisRange a = ChartFiles::ReadLeftAxis(text);
+    QVERIFY(a.Opened);
+    QTEST(a.Automatic(), "automatic");
+    QTEST(a.Minimum, "minimum");
+    QTEST(a.Maximum, "maximum");
 }
 
 void TestChart::penStyles_data()

@@ -46,8 +46,6 @@ private slots:
     void filters();
     void noChannelMatchesNothing();
     void variablesInOrder();
-    void chartFile_data();
-    void chartFile();
     void expander_data();
     void expander();
     void expanderErrorsNameTheLine_data();
@@ -137,38 +135,6 @@ void TestReportCore::variablesInOrder()
     QCOMPARE(w.Value("_End").typeId(), int(QMetaType::Float));
     QCOMPARE(w.Value("_Start").toFloat(), -50.0f);
     QCOMPARE(w.Value("_Chart_LeftAxis_Auto"), QVariant(false));
-}
-
-void TestReportCore::chartFile_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("automatic");
-    QTest::addColumn<double>("minimum");
-    QTest::addColumn<double>("maximum");
-    QTest::newRow("no keys") << "Title.Text = Chart\nLeftAxis.Automatic = True\n" << true << 0.0 << 0.0;
-    QTest::newRow("-50/500") << "LeftAxis.Minimum = -50\nLeftAxis.Maximum = 500\n" << false << -50.0 << 500.0;
-    QTest::newRow("only minimum") << "LeftAxis.Minimum = 10\n" << true << 10.0 << 0.0;
-    QTest::newRow("max not above min") << "LeftAxis.Minimum = 10\nLeftAxis.Maximum = 10\n" << true << 10.0 << 10.0;
-    // The same key twice counts as two: the maximum after it is never read.
-    QTest::newRow("key twice") << "LeftAxis.Minimum = 1\nLeftAxis.Minimum = 2\nLeftAxis.Maximum = 9\n" << true << 2.0
-                               << 0.0;
-    QTest::newRow("no number") << "LeftAxis.Minimum = x\nLeftAxis.Maximum = 9\n" << true << 0.0 << 9.0;
-}
-
-void TestReportCore::chartFile()
-{
-    QFETCH(QString, text);
-    const ChartAxisFile a = ChartAxisFile::Parse(text);
-    QVERIFY(a.Opened);
-    QFETCH(bool, automatic);
-    QCOMPARE(a.Automatic(), automatic);
-    QFETCH(double, minimum);
-    QCOMPARE(a.Minimum, minimum);
-    QFETCH(double, maximum);
-    QCOMPARE(a.Maximum, maximum);
-    const ChartAxisFile absent = ChartAxisFile::Read(QStringLiteral("/nonexistent/SetChart_1_1.ini"));
-    QVERIFY(!absent.Opened);
-    QVERIFY(absent.Automatic());
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "ChartFiles.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -42,29 +43,41 @@ Properties LeftAxis(bool automatic, double minimum, double maximum)
     return p;
 }
 
-Range ReadLeftAxis(const QString &text)
+LeftAxisRange ReadLeftAxis(const QString &text)
 {
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     const QStringList words = text.split(blanks, Qt::SkipEmptyParts);
-    Range r;
-    bool haveMin = false, haveMax = false;
-    for (int i = 0; i + 2 < words.size(); ++i) {
-        if (words[i + 1] != QLatin1String("="))
+    LeftAxisRange r;
+    r.Opened = true;
+    int met = 0;
+    for (qsizetype i = 0; i < words.size() && met < 2; ++i) {
+        const bool isMin = words[i] == QLatin1String("LeftAxis.Minimum");
+        const bool isMax = words[i] == QLatin1String("LeftAxis.Maximum");
+        if (!isMin && !isMax)
             continue;
+        ++met;
         bool ok = false;
-        const double v = words[i + 2].toDouble(&ok);
+        const double v = i + 2 < words.size() ? words[i + 2].toDouble(&ok) : 0.0;
+        i += 2;
         if (!ok)
             continue;
-        if (words[i] == QLatin1String("LeftAxis.Minimum")) {
+        if (isMin) {
             r.Minimum = v;
-            haveMin = true;
-        } else if (words[i] == QLatin1String("LeftAxis.Maximum")) {
+            r.MinimumRead = true;
+        } else {
             r.Maximum = v;
-            haveMax = true;
+            r.MaximumRead = true;
         }
     }
-    r.Ok = haveMin && haveMax;
     return r;
+}
+
+LeftAxisRange ReadLeftAxisFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return ReadLeftAxis(QString::fromUtf8(f.readAll()));
 }
 
 bool Write(const QString &path, const Properties &properties, QString *error)

@@ -6,8 +6,8 @@
 
 // The main chart's settings files in the settings folder's SetChart/, one
 // per tree object, and their text: one property per line, "Name = value".
-// The report generator takes a device's left axis range from the numbers
-// after "LeftAxis.Minimum =" and "LeftAxis.Maximum =".
+// The report generator takes a device's left axis range from them
+// (ReadLeftAxis).
 namespace ChartFiles {
 
 // SetChart_Net.ini, SetChart_<domain>.ini, SetChart_<domain>_<device>.ini,
@@ -22,16 +22,26 @@ using Properties = QList<QPair<QString, QString>>;
 QString Text(const Properties &properties);
 Properties LeftAxis(bool automatic, double minimum, double maximum);
 
-// The report's reading: words split at blanks; the number after the words
-// "LeftAxis.Minimum" and "=" (likewise Maximum). ok is false when either is
-// missing.
-struct Range
+// The left axis range as the report generator reads a chart file: words
+// split at blanks; after the word "LeftAxis.Minimum" one more word (the "=")
+// and then the number, likewise "LeftAxis.Maximum"; the reading stops once
+// two such keys were met (the same key twice counts as two). A key without
+// a number after it leaves its bound unread.
+struct LeftAxisRange
 {
-    bool Ok = false;
+    bool Opened = false;  // there was a text to read
+    bool MinimumRead = false;
+    bool MaximumRead = false;
     double Minimum = 0;
     double Maximum = 0;
+
+    // A fixed axis only when both bounds were read and make a range.
+    bool Automatic() const { return !(MinimumRead && MaximumRead && Maximum > Minimum); }
 };
-Range ReadLeftAxis(const QString &text);
+LeftAxisRange ReadLeftAxis(const QString &text);
+// The same from a file; not Opened (an automatic axis) when it is missing
+// or cannot be read.
+LeftAxisRange ReadLeftAxisFile(const QString &path);
 
 // Writes the file whole (replacing it); false with error on failure.
 bool Write(const QString &path, const Properties &properties, QString *error = nullptr);

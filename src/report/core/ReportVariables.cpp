@@ -1,10 +1,9 @@
 #include "ReportVariables.h"
 
 #include "ReportFilters.h"
+#include "chart/ChartFiles.h"
 
-#include <QFile>
 #include <QLocale>
-#include <QRegularExpression>
 
 void ReportVariables::Set(const QString &name, const QVariant &value)
 {
@@ -55,43 +54,6 @@ QString ReportVariables::Text(const QVariant &value)
     }
 }
 
-ChartAxisFile ChartAxisFile::Parse(const QString &text)
-{
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    const QStringList words = text.split(blanks, Qt::SkipEmptyParts);
-    ChartAxisFile r;
-    r.Opened = true;
-    int met = 0;
-    for (qsizetype i = 0; i < words.size() && met < 2; ++i) {
-        const bool isMin = words[i] == QLatin1String("LeftAxis.Minimum");
-        const bool isMax = words[i] == QLatin1String("LeftAxis.Maximum");
-        if (!isMin && !isMax)
-            continue;
-        ++met;
-        bool ok = false;
-        const double v = i + 2 < words.size() ? words[i + 2].toDouble(&ok) : 0.0;
-        i += 2;
-        if (!ok)
-            continue;  // a key without a number leaves its bound unread
-        if (isMin) {
-            r.Minimum = v;
-            r.MinimumRead = true;
-        } else {
-            r.Maximum = v;
-            r.MaximumRead = true;
-        }
-    }
-    return r;
-}
-
-ChartAxisFile ChartAxisFile::Read(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};  // absent or unreadable: automatic axis
-    return Parse(QString::fromUtf8(f.readAll()));
-}
-
 QString ReportPeriodText(const QDateTime &time, int blanks)
 {
     const QLocale locale;
@@ -109,10 +71,10 @@ void SetReportVariables(ReportVariables &vars, const ReportFilters &filters, con
     vars.Set(QStringLiteral("_DSQLsub"), filters.LogPeriodFilter);
     vars.Set(QStringLiteral("_DSQLError"), filters.ErrorPeriodFilter);
     vars.Set(QStringLiteral("_DID"), QString::number(context.SelectedDeviceId));
-    const ChartAxisFile axis = ChartAxisFile::Read(QStringLiteral("%1SetChart_%2_%3.ini")
-                                                       .arg(context.ChartSettingsFolder)
-                                                       .arg(context.SelectedDomainId)
-                                                       .arg(context.SelectedDeviceId));
+    const ChartFiles::LeftAxisRange axis = ChartFiles::ReadLeftAxisFile(QStringLiteral("%1SetChart_%2_%3.ini")
+                                                                        .arg(context.ChartSettingsFolder)
+                                                                        .arg(context.SelectedDomainId)
+                                                                        .arg(context.SelectedDeviceId));
     vars.Set(QStringLiteral("_Chart_LeftAxis_Auto"), axis.Automatic());
     if (axis.Opened) {
         vars.Set(QStringLiteral("_End"), float(axis.Maximum));

@@ -24,25 +24,6 @@ private:
     QList<QPair<QString, QVariant>> m_items;
 };
 
-// The left axis range of a device's chart-settings file
-// (SetChart_<domain>_<device>.ini): words split at blanks; after the word
-// "LeftAxis.Minimum" one word ("=") and then the number; likewise
-// "LeftAxis.Maximum"; reading stops after two such keys (the same key twice
-// counts as two).
-struct ChartAxisFile
-{
-    bool Opened = false;
-    bool MinimumRead = false;
-    bool MaximumRead = false;
-    double Minimum = 0;
-    double Maximum = 0;
-
-    static ChartAxisFile Read(const QString &path);
-    static ChartAxisFile Parse(const QString &text);
-    // Fixed axis only when both bounds were read and make a range.
-    bool Automatic() const { return !(MinimumRead && MaximumRead && Maximum > Minimum); }
-};
-
 // What the report form knows besides the filters.
 struct ReportContext
 {
