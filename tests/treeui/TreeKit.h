@@ -129,11 +129,15 @@ inline void writeSetting(const QString &section, const QString &key, const QStri
 // The demo network before its window opens, for the import tests: device 1
 // an FTP device of factory number 17, device 2 a FILE device of 18, and
 // five seconds for each FTP wait (one is tight on a loaded test machine).
+// The FILE device's period is an hour, so within a test only its frame's
+// button imports it: on a slow machine its own countdown ran out while the
+// FTP device was still importing, and took the records first.
 inline void useImportDevices()
 {
     Globals::PollStopFlag = 0;
     execSql(QStringLiteral("UPDATE DEVICE SET COM_DOMAIN='FTP', FACTORY_NUMB='17' WHERE DEVICE_IDX=1"));
-    execSql(QStringLiteral("UPDATE DEVICE SET COM_DOMAIN='FILE', FACTORY_NUMB='18' WHERE DEVICE_IDX=2"));
+    execSql(QStringLiteral("UPDATE DEVICE SET COM_DOMAIN='FILE', FACTORY_NUMB='18', PERIOD_REQUEST=3600 "
+                           "WHERE DEVICE_IDX=2"));
     for (const char *key : {"ConnectTimeout", "ReadTimeout", "TransferTimeout"})
         writeSetting(QStringLiteral("Proxy"), QLatin1String(key), QStringLiteral("5000"));
 }
