@@ -268,7 +268,6 @@ void TestClientMode::showsWhatAnotherConnectionStored()
     QCOMPARE(rows[1].y(), 21.456);
     QCOMPARE(qint64(rows[1].x()), minutesAgo(m_now, 1).toMSecsSinceEpoch());
     QCOMPARE(rows[0].y(), 20.0);
-    QCOMPARE(channel(*m_run, 1)->LastValueDB, 21.456);
     QVERIFY(!m_chart.Asked.contains(channel(*m_run, 2)));
 
     // The polling instance goes on; the next tick of the timer shows it.

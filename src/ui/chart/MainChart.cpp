@@ -358,16 +358,21 @@ void MainChart::fill(const QList<TLChannel *> &channels, double spanDays, const 
         const TLDevice *device = channel ? channel->GetDevice() : nullptr;
         if (!device || device->DEVICE_IDX == 0 || channel->CHANNEL_ID == 0)
             continue;
-        // The channel's query is the one its rows come from, as the frames
-        // and the status refresh expect.
-        ChannelQueries::Measurements(channel->CHANNEL_ID, from).ApplyTo(channel);
+        // The selection's fill gives the channel the query its rows come
+        // from, and with them its newest stored value, as the frames and
+        // the status refresh expect; the status refresh's own reads stay
+        // out of the channel.
+        if (!keep)
+            ChannelQueries::Measurements(channel->CHANNEL_ID, from).ApplyTo(channel);
         const ChartFillRequest request{channel->CHANNEL_ID, from, now, buckets};
         auto same = std::find_if(m_filling.begin(), m_filling.end(),
                                  [channel](const Filling &f) { return f.Channel == channel; });
-        if (same != m_filling.end())
+        if (same != m_filling.end()) {
             same->Request = request;
-        else
-            m_filling.append({channel, request});
+            same->SetsChannel = same->SetsChannel || !keep;
+        } else {
+            m_filling.append({channel, request, !keep});
+        }
     }
     Database &db = DB();
     if (m_filling.isEmpty() || !db.IsOpen()) {
@@ -402,12 +407,15 @@ void MainChart::filled(quint64 ticket, const ChartFillRows &rows)
     if (it == m_filling.end())
         return;
     TLChannel *channel = it->Channel;
+    const bool setsChannel = it->SetsChannel;
     m_filling.erase(it);
     if (!rows.Ok)
         return;
-    channel->LastTimeDB = rows.NewestTime;
-    channel->LastValueDB = rows.NewestValue;
-    channel->LastRowCount = double(rows.Rows);
+    if (setsChannel) {
+        channel->LastTimeDB = rows.NewestTime;
+        channel->LastValueDB = rows.NewestValue;
+        channel->LastRowCount = double(rows.Rows);
+    }
     Series(channel)->replace(rows.Points);
     rescale();
     fitTime();

@@ -91,7 +91,8 @@ public:
                    const QDateTime &now = QDateTime::currentDateTime());
     // The same, keeping the channels of the fill under way whose rows have
     // not arrived yet (the status refresh adds its channels to the
-    // selection's fill).
+    // selection's fill), and leaving the channels' query and newest value
+    // alone.
     void AddFill(const QList<TLChannel *> &channels, double spanDays,
                  const QDateTime &now = QDateTime::currentDateTime());
     // Drops the fill under way (its rows are never shown).
@@ -141,6 +142,7 @@ private:
     {
         TLChannel *Channel = nullptr;
         ChartFillRequest Request;
+        bool SetsChannel = false; // its newest value and row count go to the channel
     };
     QList<Filling> m_filling;
     // How the chart was titled before it said it is loading.
