@@ -13,7 +13,8 @@
 //     and a stall is how much later than due a tick came (event-loop
 //     latency, not CPU sampling); first for S seconds of polling alone (the
 //     baseline of the same run), then while the three loads run, with the
-//     ratio of the two; the goal is at most 200 ms under load;
+//     ratio of the two; the goal is at most 200 ms under load; each load's
+//     line gives the longest stall while it ran;
 //   - each polled channel's largest gap between stored values (LOG) over the
 //     loaded window, from its start to its end: at most two poll periods
 //     (2 s);
@@ -418,14 +419,21 @@ int main(int argc, char **argv)
     QElapsedTimer step;
     step.start();
     const bool reported = makeReportPdf(dir + QStringLiteral("report.pdf"), &rows);
-    std::printf("  report: %d rows to PDF in %.1f s (%s)\n", rows, step.elapsed() / 1000.0,
-                reported ? "written" : "FAILED");
+    qint64 worst = probe.Take();
+    std::printf("  report: %d rows to PDF in %.1f s (%s); longest stall %lld ms\n", rows, step.elapsed() / 1000.0,
+                reported ? "written" : "FAILED", static_cast<long long>(worst));
     step.restart();
     w->SchemeFrame->LoadAndRebind(scheme);
-    std::printf("  scheme: a page of %d labels loaded in %.1f s\n", labels, step.elapsed() / 1000.0);
+    qint64 stall = probe.Take();
+    worst = std::max(worst, stall);
+    std::printf("  scheme: a page of %d labels loaded in %.1f s; longest stall %lld ms\n", labels,
+                step.elapsed() / 1000.0, static_cast<long long>(stall));
     const bool imported = runUntil([&] { return w->FileThread()->ServedCount() > served; }, 600000);
-    std::printf("  import: %d records %s after %.1f s (lines read %d)\n", records, imported ? "done" : "NOT DONE",
-                t.elapsed() / 1000.0, w->FileThread()->ImportLinesRead());
+    stall = probe.Take();
+    worst = std::max(worst, stall);
+    std::printf("  import: %d records %s after %.1f s (lines read %d); longest stall since %lld ms\n", records,
+                imported ? "done" : "NOT DONE", t.elapsed() / 1000.0, w->FileThread()->ImportLinesRead(),
+                static_cast<long long>(stall));
     TLDevice *chartDevice = w->Run()->PollDispatcher->FindDevice(kChartDevice);
     if (chartDevice && chartDevice->GetNode()) {
         step.restart();
@@ -436,8 +444,11 @@ int main(int argc, char **argv)
         for (int i = 0; i < chartDevice->GetChannelCount(); ++i)
             if (QLineSeries *series = chart->FindSeries(chartDevice->GetChannel(i)))
                 points += int(series->count());
-        std::printf("  chart: %d stored rows of %d channels %s in %.1f s (%d points drawn)\n", chartRows,
-                    chartDevice->GetChannelCount(), charted ? "shown" : "NOT SHOWN", step.elapsed() / 1000.0, points);
+        stall = probe.Take();
+        worst = std::max(worst, stall);
+        std::printf("  chart: %d stored rows of %d channels %s in %.1f s (%d points drawn); longest stall %lld ms\n",
+                    chartRows, chartDevice->GetChannelCount(), charted ? "shown" : "NOT SHOWN",
+                    step.elapsed() / 1000.0, points, static_cast<long long>(stall));
     } else {
         std::fprintf(stderr, "the chart device is not in the tree\n");
     }
@@ -445,10 +456,12 @@ int main(int argc, char **argv)
     const int cleared = fileDevice->GetNode() ? w->TreeEdits->Editor()->DeleteData(fileDevice->GetNode()) : 0;
     StoredDataDeletion &deletions = w->Run()->Deletions();
     const bool deleted = runUntil([&] { return !deletions.IsBusy(); }, 600000);
-    std::printf("  delete: the stored data of %d channels (the import's rows) %s in %.1f s\n", cleared,
-                deleted ? "deleted" : "NOT DELETED", step.elapsed() / 1000.0);
+    stall = probe.Take();
+    worst = std::max(worst, stall);
+    std::printf("  delete: the stored data of %d channels (the import's rows) %s in %.1f s; longest stall %lld ms\n",
+                cleared, deleted ? "deleted" : "NOT DELETED", step.elapsed() / 1000.0, static_cast<long long>(stall));
     runEvents(3000); // polling after the loads
-    const qint64 loadedStall = probe.Take();
+    const qint64 loadedStall = std::max(worst, probe.Take());
     const QDateTime to = QDateTime::currentDateTime();
 
     w->StopPolling();
