@@ -5,10 +5,11 @@
 //   bench_chart [rows] [folder]
 //
 // rows (default 1000000) are spread evenly over the 31 days before now.
-// The fill is the chart's own (MainChart::FillSeries: the bound query, rows
-// streamed into first/min/max/last per time bucket, twice as many buckets as
-// plot pixels, one QLineSeries::replace) plus one offscreen render of the
-// chart; the baseline runs the same SELECT through the Firebird OO API with
+// The fill is the chart's own (ChartFillJob: an attachment of its own on its
+// thread, the bound query, rows streamed into first/min/max/last per time
+// bucket, twice as many buckets as plot pixels; then on the GUI thread one
+// QLineSeries::replace when the rows arrive) plus one offscreen render of
+// the chart; the baseline runs the same SELECT through the Firebird OO API with
 // one message buffer and reads each row's raw timestamp and double (no
 // QVariant, no local-time conversion). The zone is pinned at start as the
 // program does. Each is run three times in turn; the best of each is
@@ -18,7 +19,7 @@
 #include "fb/Connection.h"
 #include "DbCreate.h"
 #include "LocalClock.h"
-#include "chart/MainChart.h"
+#include "chart/ChartFillJob.h"
 #include "client/ChannelQueries.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
@@ -119,7 +120,13 @@ int main(int argc, char **argv)
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
 
     qint64 bestBare = -1, bestFill = -1, bareRows = 0;
-    MainChart::FillResult filled;
+    ChartFillJob job;
+    ChartFillRows filled;
+    QObject::connect(&job, &ChartFillJob::Filled, &job, [&](quint64, const ChartFillRows &rows) {
+        filled = rows;
+        series->replace(rows.Points);
+    });
+    const AttachParams source = DB().Attachment();
     bareSelect(from); // warm the page cache for both
     for (int round = 0; round < 3; ++round) {
         QElapsedTimer t;
@@ -127,7 +134,8 @@ int main(int argc, char **argv)
         bareRows = bareSelect(from);
         const qint64 bare = t.nsecsElapsed();
         t.restart();
-        filled = MainChart::FillSeries(series, kChannel, from, now, buckets);
+        job.Start(source, {ChartFillRequest{kChannel, from, now, buckets}});
+        job.Wait();
         {
             QPainter painter(&image);
             view.render(&painter);
@@ -137,10 +145,15 @@ int main(int argc, char **argv)
         bestFill = bestFill < 0 ? fill : std::min(bestFill, fill);
         std::fprintf(stderr, "  round %d: bare %.1f ms, fill %.1f ms\n", round + 1, bare / 1e6, fill / 1e6);
     }
+    if (!filled.Ok) {
+        std::fprintf(stderr, "the fill failed: %s\n", qPrintable(filled.Error));
+        return 1;
+    }
     std::printf("rows %lld (bare read %lld), buckets %d, points drawn %d\n", static_cast<long long>(filled.Rows),
                 static_cast<long long>(bareRows), buckets, int(series->count()));
     std::printf("bare select: %.1f ms\n", bestBare / 1e6);
-    std::printf("chart fill:  %.1f ms (query, buckets, replace, one render)\n", bestFill / 1e6);
+    std::printf("chart fill:  %.1f ms (attach, query, buckets on the fill thread; replace, one render)\n",
+                bestFill / 1e6);
     std::printf("ratio fill / bare: %.2f (goal <= 1.30)\n", double(bestFill) / double(bestBare));
     DB().Close();
     return 0;

@@ -2,16 +2,19 @@
 // are polled every second by the main window (offscreen) with the
 // measurement database on disk, while the operator makes a report of
 // 150 000 rows to PDF, imports a data file of 100 000 records through a FILE
-// device and loads a scheme page of 20 000 labels.
+// device, loads a scheme page of 20 000 labels, charts a device whose four
+// channels hold 200 000 stored rows of the last day, and deletes the stored
+// data of the FILE device (the imported rows).
 //
-//   bench_stall [--folder DIR] [--report-rows N] [--records N] [--labels N] [--idle S]
+//   bench_stall [--folder DIR] [--report-rows N] [--records N] [--labels N] [--chart-rows N] [--idle S]
 //
 // Printed:
 //   - the GUI thread's longest stall: a 20 ms precise timer runs all along,
 //     and a stall is how much later than due a tick came (event-loop
 //     latency, not CPU sampling); first for S seconds of polling alone (the
 //     baseline of the same run), then while the three loads run, with the
-//     ratio of the two; the goal is at most 200 ms under load;
+//     ratio of the two; the goal is at most 200 ms under load; each load's
+//     line gives the longest stall while it ran;
 //   - each polled channel's largest gap between stored values (LOG) over the
 //     loaded window, from its start to its end: at most two poll periods
 //     (2 s);
@@ -19,7 +22,8 @@
 // Each load is started as the operator starts it and the bench waits until
 // it is done; the report goes through makeReportPdf() below, the scheme page
 // through the scheme frame's load command, the import through the device's
-// import request.
+// import request, the chart through the tree's selection, the deletion
+// through the tree editor's command (without its two questions).
 //
 // DIR (default ./stall-run) must not be on a tmpfs: the point is the disk.
 // The machine may be shared: figures vary with its load (printed).
@@ -39,7 +43,12 @@
 #include "fb/Connection.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
+#include "chart/ChartCommands.h"
+#include "chart/MainChart.h"
+#include "edit/NetworkEditor.h"
 #include "import/TModBusFTP_Thread.h"
+#include "storage/StoredDataDeletion.h"
+#include "treeedit/TreeEditController.h"
 #include "model/RunContext.h"
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
@@ -59,6 +68,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLineSeries>
 #include <QTimer>
 
 #include <algorithm>
@@ -74,6 +84,7 @@ namespace {
 constexpr int kPolledChannels = 1000;
 constexpr int kFileDevice = 251;         // after the 250 DEMO devices
 constexpr int kFileFirstChannel = 1001;  // its four channels
+constexpr int kChartDevice = 2;          // polled; its channels 5..8 hold a day of rows
 constexpr int kTickMs = 20;
 const QDateTime kReportDay(QDate(2024, 3, 10), QTime(0, 0));
 
@@ -171,6 +182,23 @@ void fillReportRows(const QString &db, int rows)
     for (int i = 0; i < each; ++i)
         for (int ch = 1; ch <= 4; ++ch)
             bare.insert(ch, double((i * 7 + ch) % 1000) / 10.0, kReportDay.addMSecs(i * stepMs));
+    bare.commit();
+}
+
+// rows stored values of the chart device's four channels over the last day
+// before now (less the last minutes, where polling adds its own).
+void fillChartRows(const QString &db, int rows)
+{
+    fb::Connection c;
+    c.attach(db, DbCreate::defaultUser(), DbCreate::defaultPassword());
+    bench::BareLogInsert bare(c.handle());
+    const int each = (rows + 3) / 4;
+    const QDateTime start = QDateTime::currentDateTime().addDays(-1).addSecs(60);
+    const qint64 stepMs = (86400000LL - 600000) / each;
+    const int first = (kChartDevice - 1) * 4 + 1;
+    for (int i = 0; i < each; ++i)
+        for (int ch = first; ch < first + 4; ++ch)
+            bare.insert(ch, double((i * 13 + ch) % 1000) / 10.0, start.addMSecs(i * stepMs));
     bare.commit();
 }
 
@@ -297,7 +325,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QString folder = QDir::currentPath() + QStringLiteral("/stall-run");
-    int reportRows = 150000, records = 100000, labels = 20000, idle = 20;
+    int reportRows = 150000, records = 100000, labels = 20000, chartRows = 200000, idle = 20;
     const QStringList a = app.arguments();
     for (int i = 1; i + 1 < a.size(); i += 2) {
         if (a[i] == QLatin1String("--folder"))
@@ -308,6 +336,8 @@ int main(int argc, char **argv)
             records = std::max(1, a[i + 1].toInt());
         else if (a[i] == QLatin1String("--labels"))
             labels = std::max(1, a[i + 1].toInt());
+        else if (a[i] == QLatin1String("--chart-rows"))
+            chartRows = std::max(4, a[i + 1].toInt());
         else if (a[i] == QLatin1String("--idle"))
             idle = std::max(1, a[i + 1].toInt());
     }
@@ -327,6 +357,7 @@ int main(int argc, char **argv)
     bench::BuildDemoNetwork(db, kPolledChannels, false);
     addFileDevice(db);
     fillReportRows(db, reportRows);
+    fillChartRows(db, chartRows);
     const QString dataFile = dir + QStringLiteral("data.txt");
     writeDataFile(dataFile, records);
 
@@ -382,16 +413,49 @@ int main(int argc, char **argv)
     QElapsedTimer step;
     step.start();
     const bool reported = makeReportPdf(dir + QStringLiteral("report.pdf"), &rows);
-    std::printf("  report: %d rows to PDF in %.1f s (%s)\n", rows, step.elapsed() / 1000.0,
-                reported ? "written" : "FAILED");
+    qint64 worst = probe.Take();
+    std::printf("  report: %d rows to PDF in %.1f s (%s); longest stall %lld ms\n", rows, step.elapsed() / 1000.0,
+                reported ? "written" : "FAILED", static_cast<long long>(worst));
     step.restart();
     w->SchemeFrame->LoadAndRebind(scheme);
-    std::printf("  scheme: a page of %d labels loaded in %.1f s\n", labels, step.elapsed() / 1000.0);
+    qint64 stall = probe.Take();
+    worst = std::max(worst, stall);
+    std::printf("  scheme: a page of %d labels loaded in %.1f s; longest stall %lld ms\n", labels,
+                step.elapsed() / 1000.0, static_cast<long long>(stall));
     const bool imported = runUntil([&] { return w->FileThread()->ServedCount() > served; }, 600000);
-    std::printf("  import: %d records %s after %.1f s (lines read %d)\n", records, imported ? "done" : "NOT DONE",
-                t.elapsed() / 1000.0, w->FileThread()->ImportLinesRead());
+    stall = probe.Take();
+    worst = std::max(worst, stall);
+    std::printf("  import: %d records %s after %.1f s (lines read %d); longest stall since %lld ms\n", records,
+                imported ? "done" : "NOT DONE", t.elapsed() / 1000.0, w->FileThread()->ImportLinesRead(),
+                static_cast<long long>(stall));
+    TLDevice *chartDevice = w->Run()->PollDispatcher->FindDevice(kChartDevice);
+    if (chartDevice && chartDevice->GetNode()) {
+        step.restart();
+        w->SelectNode(chartDevice->GetNode());
+        MainChart *chart = w->Charts->Chart();
+        const bool charted = runUntil([&] { return !chart->IsFilling(); }, 600000);
+        int points = 0;
+        for (int i = 0; i < chartDevice->GetChannelCount(); ++i)
+            if (QLineSeries *series = chart->FindSeries(chartDevice->GetChannel(i)))
+                points += int(series->count());
+        stall = probe.Take();
+        worst = std::max(worst, stall);
+        std::printf("  chart: %d stored rows of %d channels %s in %.1f s (%d points drawn); longest stall %lld ms\n",
+                    chartRows, chartDevice->GetChannelCount(), charted ? "shown" : "NOT SHOWN",
+                    step.elapsed() / 1000.0, points, static_cast<long long>(stall));
+    } else {
+        std::fprintf(stderr, "the chart device is not in the tree\n");
+    }
+    step.restart();
+    const int cleared = fileDevice->GetNode() ? w->TreeEdits->Editor()->DeleteData(fileDevice->GetNode()) : 0;
+    StoredDataDeletion &deletions = w->Run()->Deletions();
+    const bool deleted = runUntil([&] { return !deletions.IsBusy(); }, 600000);
+    stall = probe.Take();
+    worst = std::max(worst, stall);
+    std::printf("  delete: the stored data of %d channels (the import's rows) %s in %.1f s; longest stall %lld ms\n",
+                cleared, deleted ? "deleted" : "NOT DELETED", step.elapsed() / 1000.0, static_cast<long long>(stall));
     runEvents(3000); // polling after the loads
-    const qint64 loadedStall = probe.Take();
+    const qint64 loadedStall = std::max(worst, probe.Take());
     const QDateTime to = QDateTime::currentDateTime();
 
     w->StopPolling();

@@ -10,6 +10,7 @@
 #include "storage/Database.h"
 #include "device/TNewDeviceSearchForm.h"
 #include "treeedit/TNewDomainForm.h"
+#include "treeedit/DeletionProgress.h"
 #include "treeedit/TreeEditController.h"
 
 #include <QLabel>
@@ -73,6 +74,7 @@ private slots:
     void droppedDeviceTakesOrderAndDomain();
     void droppedDomainsStoreTheirOrder();
     void deleteDataOfDeviceOnly();
+    void failedDeletionIsSaidAndUndone();
     void pollingSwitchOfADevice();
     void autoSearch();
 
@@ -277,6 +279,7 @@ void TestTreeEdit::deleteAsksTwice()
     answer.answers = answers;
     w()->TreeEdits->NDelTreeNodeClick();
     QCOMPARE(answer.boxTexts.size(), answers.size());
+    w()->Run()->Deletions().Wait();
     QCOMPARE(device(w(), 2) == nullptr, deleted);
     QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX = 2")), deleted ? 0 : 1);
     QCOMPARE(domainNode(DemoDomain)->ChildCount(), deleted ? 2 : 3);
@@ -294,7 +297,9 @@ void TestTreeEdit::deletedDomainLeavesNoOrphans()
         w()->TreeEdits->NDelTreeNodeClick();
         QCOMPARE(answer.boxTexts.size(), 2);
     }
+    // The tree changes at once; the rows go on the deletion's own thread.
     QVERIFY(!domain(w(), DemoDomain));
+    w()->Run()->Deletions().Wait();
     for (int id : {1, 2, 3})
         QVERIFY(!device(w(), id));
     QCOMPARE(networkNode(w())->ChildCount(), 0);
@@ -332,6 +337,7 @@ void TestTreeEdit::deviceDeletedWhileItsRequestIsAnsweredLate()
     QCOMPARE(w()->Run()->PendingDisposals(), 1);
     // Freed once the worker is done with it; nothing touched it meanwhile.
     QTRY_COMPARE_WITH_TIMEOUT(w()->Run()->PendingDisposals(), 0, 5000);
+    w()->Run()->Deletions().Wait();
     QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX = ?"), {id}), 0);
     w()->StopPolling();
 }
@@ -448,10 +454,62 @@ void TestTreeEdit::deleteDataOfDeviceOnly()
 
     w()->SelectNode(d->GetNode());
     AdminKit::Answerer answer(QMessageBox::Yes);
+    // The channels are cleared on another thread, one after another.
+    QList<QThread *> threads;
+    QList<int> done;
+    const auto watch = connect(&w()->Run()->Deletions(), &StoredDataDeletion::Progress, this,
+                               [&](int, int cleared, int) {
+                                   threads << QThread::currentThread();
+                                   done << cleared;
+                               }, Qt::DirectConnection);
     w()->TreeEdits->NTreeDelDataClick();
+    w()->Run()->Deletions().Wait();
+    disconnect(watch);
+    QList<int> expected;
+    for (int i = 0; i <= d->GetChannelCount(); ++i)
+        expected << i;
+    QCOMPARE(done, expected);
+    for (QThread *t : std::as_const(threads))
+        QVERIFY(t != QThread::currentThread());
     for (int i = 0; i < d->GetChannelCount(); ++i)
         QCOMPARE(countOf(count, {d->GetChannel(i)->CHANNEL_ID}), 0);
     QCOMPARE(countOf(count, {other}), before);
+}
+
+// A deletion the database refuses halfway is undone whole (the values it
+// had deleted come back) and said in a box; the tree change stays.
+void TestTreeEdit::failedDeletionIsSaidAndUndone()
+{
+    {
+        fb::Connection c;
+        c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
+        fb::Transaction tx(c, {QStringLiteral("concurrency"), QStringLiteral("wait")});
+        c.executeImmediate(tx, QStringLiteral("CREATE EXCEPTION E_KEPT 'kept by the test'"));
+        tx.commit();
+        c.executeImmediate(tx, QStringLiteral("CREATE TRIGGER T_KEPT FOR DEVICE BEFORE DELETE AS BEGIN"
+                                              " IF (OLD.DEVICE_IDX = 2) THEN EXCEPTION E_KEPT; END"));
+        tx.commit();
+    }
+    TLDevice *d = device(w(), 2);
+    const int channel = d->GetChannel(0)->CHANNEL_ID;
+    QCOMPARE(DB().AddLogValue(channel, QDateTime::currentDateTime(), 3.0), 1);
+    QVERIFY(DB().Flush());
+    const QString count = QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ?");
+    QCOMPARE(countOf(count, {channel}), 1);
+
+    w()->SelectNode(d->GetNode());
+    AdminKit::Answerer answer(QMessageBox::Yes);
+    w()->TreeEdits->NDelTreeNodeClick();
+    QVERIFY(!device(w(), 2));
+    w()->Run()->Deletions().Wait();
+    QTRY_COMPARE_WITH_TIMEOUT(answer.boxTexts.size(), 3, 10000);
+    QVERIFY2(answer.boxTexts.last().startsWith(DeletionProgress::FailureText(QString())),
+             qPrintable(answer.boxTexts.last()));
+    QVERIFY2(answer.boxTexts.last().contains(QStringLiteral("kept by the test")), qPrintable(answer.boxTexts.last()));
+    QCOMPARE(countOf(count, {channel}), 1);
+    QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX = 2")), 1);
+    // The other devices are untouched.
+    QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE")), 3);
 }
 
 void TestTreeEdit::pollingSwitchOfADevice()

@@ -72,6 +72,7 @@ private slots:
     void parseFrame();
 
     void readsFramesIntoLog();
+    void waitsWithTheEventLoopTurning();
     void frameFaultsStoreNothing_data();
     void frameFaultsStoreNothing();
     void channelCounts();
@@ -316,6 +317,32 @@ void TestMemoryReader::readsFramesIntoLog()
     // Only record 12 was live: one alarm episode, record 8 started none.
     QCOMPARE(first->EdgeAlarm, int(AlarmCodes::HighEdge));
     QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID = ?"), {first->CHANNEL_ID}), 1);
+}
+
+// The delay before sending and every exchange with the device are waited
+// for on another thread: the caller's timers keep firing meanwhile.
+void TestMemoryReader::waitsWithTheEventLoopTurning()
+{
+    TLDevice *device = addDevice(FourChannelType);
+    QVERIFY(device);
+    QVERIFY2(m_peer.start(script(4, 0, {}), m_pty.linkB()), qPrintable(m_peer.errorString()));
+    auto r = reader(device);
+    device->Slot->BSDelay = 300;
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start();
+    QElapsedTimer waited;
+    waited.start();
+    r->WaitBeforeSending();
+    QVERIFY(waited.elapsed() >= 290);
+    // Ticks counted inside the call: a blocked thread would have none yet.
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    // The exchanges themselves give the same answers as before.
+    QVERIFY(r->Identify());
+    QVERIFY(r->IdentOk);
+    QCOMPARE(r->Used, 0);
 }
 
 void TestMemoryReader::frameFaultsStoreNothing_data()

@@ -79,6 +79,7 @@ private slots:
     void cleanup();
     void deviceChartSeries();
     void storedRowsAndLivePoints();
+    void staleFillIsNeverShown();
     void chartSwitchRefreshesOnce();
     void viewPeriod();
     void monitorButton();
@@ -195,6 +196,9 @@ void TestViews::storedRowsAndLivePoints()
     QVERIFY(DB().Flush());
     w->SelectNode(deviceNode);
     MainChart *chart = w->Charts->Chart();
+    // The rows are read on the fill's own thread and arrive afterwards.
+    QVERIFY(chart->FillJob().WorkerThread() && chart->FillJob().WorkerThread() != QThread::currentThread());
+    QTRY_VERIFY_WITH_TIMEOUT(!chart->IsFilling(), 20000);
     QLineSeries *series = chart->FindSeries(channel);
     QVERIFY(series);
     // Thinned to the plot, with the newest, oldest and extreme rows kept.
@@ -214,6 +218,38 @@ void TestViews::storedRowsAndLivePoints()
     w->Run()->Charts->AddPoint(channel, now.addSecs(1), 99);
     QCOMPARE(series->count(), count + 1);
     QCOMPARE(series->at(count).y(), 99.0);
+}
+
+// Another selection while a fill is under way: the old one's rows never
+// reach the chart; the chart says it is loading until the new rows are in.
+void TestViews::staleFillIsNeverShown()
+{
+    Window w;
+    TreeNode *first = firstAt(w.get(), 2);
+    TreeNode *second = first->Parent()->Child(1);
+    QVERIFY(second && second->Device());
+    TLChannel *channel = first->Device()->GetChannel(0);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(DB().AddLogValue(channel->CHANNEL_ID, now.addSecs(-60 * (i + 1)), 10 + i), 1);
+    QVERIFY(DB().Flush());
+    MainChart *chart = w->Charts->Chart();
+    w->SelectNode(first);
+    QVERIFY(chart->IsShown(channel));
+    w->SelectNode(second);
+    QVERIFY(!chart->IsShown(channel));
+    QVERIFY(chart->IsFilling());
+    const QString loading =
+        LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("MsgChartLoading"), QStringLiteral("Загрузка данных..."));
+    QCOMPARE(chart->Chart()->title(), loading);
+    QTRY_VERIFY_WITH_TIMEOUT(!chart->IsFilling(), 20000);
+    QCOMPARE(chart->Chart()->title(), QString());
+    QCOMPARE(chart->FindSeries(channel)->count(), 0);
+
+    // Selected again, its rows come.
+    w->SelectNode(first);
+    QTRY_VERIFY_WITH_TIMEOUT(!chart->IsFilling(), 20000);
+    QVERIFY(chart->FindSeries(channel)->count() > 0);
 }
 
 void TestViews::chartSwitchRefreshesOnce()
@@ -371,6 +407,7 @@ void TestViews::printedPdfShowsTheSeries()
     w->SelectNode(channelNode);
     TLChannel *channel = channelNode->Channel();
     MainChart *chart = w->Charts->Chart();
+    QTRY_VERIFY_WITH_TIMEOUT(!chart->IsFilling(), 20000); // the stored rows would replace the points below
     QLineSeries *series = chart->FindSeries(channel);
     QVERIFY(series);
     const QDateTime now = QDateTime::currentDateTime();

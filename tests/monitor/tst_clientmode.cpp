@@ -15,6 +15,7 @@
 #include "client/ChannelStatus.h"
 #include "client/ClientRefresh.h"
 #include "client/MonitorText.h"
+#include "chart/MainChart.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
@@ -24,7 +25,9 @@
 #include "storage/Database.h"
 
 #include <QFile>
+#include <QChartView>
 #include <QHash>
+#include <QLineSeries>
 #include <QPointer>
 #include <QSet>
 #include <QSignalSpy>
@@ -79,14 +82,29 @@ private:
     ClientRefresh &m_refresh;
 };
 
-// The main chart: series for some channels, their points from the database.
+// The main chart as the refresh sees it: series for some channels, filled by
+// the program's own chart from the database.
 class Chart : public IChartRowsView
 {
 public:
     bool HasSeries(const TLChannel *channel) const override { return Series.contains(channel); }
-    void SetSeriesRows(TLChannel *channel, const QList<StoredValue> &rows) override { Rows[channel] = rows; }
+    void FillStoredRows(const QList<TLChannel *> &channels, double spanDays) override
+    {
+        for (TLChannel *c : channels)
+            Asked.insert(c);
+        Main.FillStoredRows(channels, spanDays);
+    }
+    // The channel's points once the fill has arrived, oldest first.
+    QList<QPointF> Points(TLChannel *channel)
+    {
+        Main.FillJob().Wait();
+        QLineSeries *series = Main.FindSeries(channel);
+        return series ? series->points() : QList<QPointF>();
+    }
     QSet<const TLChannel *> Series;
-    QHash<TLChannel *, QList<StoredValue>> Rows;
+    QSet<TLChannel *> Asked;
+    QChartView View;
+    MainChart Main{&View};
 };
 
 QDateTime minutesAgo(const QDateTime &now, int minutes)
@@ -243,13 +261,14 @@ void TestClientMode::showsWhatAnotherConnectionStored()
     // Channels of other devices are not under the selection.
     QCOMPARE(channel(*m_run, 5)->GetNode()->Text(), QStringLiteral("Температура"));
 
-    // The chart got the window's rows, newest first.
-    const QList<StoredValue> rows = m_chart.Rows.value(channel(*m_run, 1));
+    // The chart got the window's rows, read on the fill's own thread.
+    QVERIFY(m_chart.Main.FillJob().WorkerThread() != QThread::currentThread());
+    const QList<QPointF> rows = m_chart.Points(channel(*m_run, 1));
     QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows[0].Value, 21.456);
-    QCOMPARE(rows[0].Time, minutesAgo(m_now, 1));
-    QCOMPARE(rows[1].Value, 20.0);
-    QVERIFY(!m_chart.Rows.contains(channel(*m_run, 2)));
+    QCOMPARE(rows[1].y(), 21.456);
+    QCOMPARE(qint64(rows[1].x()), minutesAgo(m_now, 1).toMSecsSinceEpoch());
+    QCOMPARE(rows[0].y(), 20.0);
+    QVERIFY(!m_chart.Asked.contains(channel(*m_run, 2)));
 
     // The polling instance goes on; the next tick of the timer shows it.
     const QDateTime later = QDateTime::currentDateTime();
@@ -263,7 +282,7 @@ void TestClientMode::showsWhatAnotherConnectionStored()
     QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("22.0"));
     QCOMPARE(tile(2)->MarkerText(0), QStringLiteral("6.3"));
     QCOMPARE(tile(2)->ValueColour(), QColor::fromRgba(Colours::Black));
-    QCOMPARE(m_chart.Rows.value(channel(*m_run, 1)).size(), 3);
+    QCOMPARE(m_chart.Points(channel(*m_run, 1)).size(), 3);
     QVERIFY(m_refresh->IsRefreshActive()); // on again for the next cycle
     m_refresh->StopRefresh();
     QVERIFY(!m_refresh->IsRefreshActive());
@@ -374,19 +393,19 @@ void TestClientMode::nothingShownNothingRead()
 {
     for (int id = 1; id <= 4; ++id)
         channel(*m_run, id)->SetQueryText(QStringLiteral("not read"), {});
-    m_chart.Rows.clear();
+    m_chart.Asked.clear();
     m_host->View = ClientViewState{false, true, 1.0};
     m_refresh->TimerRefreshSeriesTimer();
     for (int id = 1; id <= 4; ++id)
         QCOMPARE(channel(*m_run, id)->QueryText, QStringLiteral("not read"));
-    QVERIFY(m_chart.Rows.contains(channel(*m_run, 1)));  // the chart's own rows
+    QVERIFY(m_chart.Asked.contains(channel(*m_run, 1)));  // the chart's own rows
 
-    m_chart.Rows.clear();
+    m_chart.Asked.clear();
     m_host->View = ClientViewState{false, false, 1.0};
     m_refresh->TimerRefreshSeriesTimer();
     for (int id = 1; id <= 4; ++id)
         QCOMPARE(channel(*m_run, id)->QueryText, QStringLiteral("not read"));
-    QVERIFY(m_chart.Rows.isEmpty());
+    QVERIFY(m_chart.Asked.isEmpty());
     m_refresh->StopRefresh();
 }
 

@@ -88,8 +88,14 @@ ClientRefresh::~ClientRefresh()
 
 void ClientRefresh::RefreshMonitorChannel(int level, TLChannel *channel, const ClientViewState &view)
 {
+    if (refreshChannel(level, channel, view))
+        m_chart->FillStoredRows({channel}, view.ViewSpan);
+}
+
+bool ClientRefresh::refreshChannel(int level, TLChannel *channel, const ClientViewState &view)
+{
     if (!channel)
-        return;
+        return false;
     const bool clientMode = m_run.ClientMode;
     const QDateTime now = QDateTime::currentDateTime();
 
@@ -142,9 +148,8 @@ void ClientRefresh::RefreshMonitorChannel(int level, TLChannel *channel, const C
 
     // The chart is read even with the monitor hidden: in client mode it
     // would otherwise never move.
-    if (view.ChartShown && m_chart && (level == 3 || ShownChannels::ChartFlag(*channel, level)) &&
-        m_chart->HasSeries(channel))
-        m_chart->SetSeriesRows(channel, ReadStoredValues(*channel, view.ViewSpan));
+    return view.ChartShown && m_chart && (level == 3 || ShownChannels::ChartFlag(*channel, level)) &&
+           m_chart->HasSeries(channel);
 }
 
 void ClientRefresh::RefreshShownChannels(TreeNode *selected, const ClientViewState &view)
@@ -152,30 +157,13 @@ void ClientRefresh::RefreshShownChannels(TreeNode *selected, const ClientViewSta
     if (!selected)
         return;
     const int level = selected->Level();
+    QList<TLChannel *> charted;
     for (TLChannel *channel : ShownChannels::ForRefresh(selected, &m_run, view.MonitorShown, view.ChartShown))
-        RefreshMonitorChannel(level, channel, view);
-}
-
-QList<StoredValue> ClientRefresh::ReadStoredValues(const TLChannel &channel, double spanDays)
-{
-    QList<StoredValue> rows;
-    const TLDevice *device = channel.GetDevice();
-    if (!device || device->DEVICE_IDX == 0 || channel.CHANNEL_ID == 0) // not stored yet
-        return rows;
-    const ChannelQuery query = ChannelQueries::Measurements(
-        channel.CHANNEL_ID, ChannelQueries::WindowStart(QDateTime::currentDateTime(), spanDays));
-    try {
-        Database &db = DB();
-        fb::Transaction &tx = db.ChannelLogTransaction();
-        ReadScope scope(tx);
-        fb::Statement statement(db.MainConnection(), tx, query.Text);
-        statement.execute(tx, query.Params);
-        while (statement.next())
-            rows.append({statement.value(0).toDateTime(), statement.value(1).toDouble()});
-    } catch (const fb::Error &) {
-        rows.clear();
-    }
-    return rows;
+        if (refreshChannel(level, channel, view))
+            charted.append(channel);
+    // One fill for all of them: their rows arrive one channel after another.
+    if (!charted.isEmpty())
+        m_chart->FillStoredRows(charted, view.ViewSpan);
 }
 
 bool ClientRefresh::IsClientMode() const

@@ -18,13 +18,6 @@ struct ClientViewState
     double ViewSpan = 1;      // days of the window the views show (ViewSpan)
 };
 
-// One stored value of a channel.
-struct StoredValue
-{
-    QDateTime Time;
-    double Value = 0;
-};
-
 // The main window as the client-mode cycle needs it. GUI thread.
 class IClientHost
 {
@@ -48,9 +41,11 @@ public:
     virtual ~IChartRowsView() = default;
     // The channel's series is on the main chart now.
     virtual bool HasSeries(const TLChannel *channel) const = 0;
-    // Replaces the points of the channel's series by stored rows (newest
-    // first; X the time, Y the value).
-    virtual void SetSeriesRows(TLChannel *channel, const QList<StoredValue> &rows) = 0;
+    // Refills the channels' series from their stored rows of the window of
+    // spanDays that ends now. The rows are read off the GUI thread and
+    // reach the series later, in the order asked; channels asked before
+    // whose rows have not arrived yet are still filled.
+    virtual void FillStoredRows(const QList<TLChannel *> &channels, double spanDays) = 0;
 };
 
 // Channel status from the database and client mode.
@@ -91,10 +86,6 @@ public:
     // Refreshes every channel the selection shows (ShownChannels::ForRefresh).
     void RefreshShownChannels(TreeNode *selected, const ClientViewState &view);
 
-    // The stored values of the channel in the window of span days that ends
-    // now, newest first. Empty when the query cannot run.
-    static QList<StoredValue> ReadStoredValues(const TLChannel &channel, double spanDays);
-
     // Client mode (RunContext::ClientMode). Switching it does not touch the
     // timer: a running refresh stops at its next tick once it is off.
     bool IsClientMode() const;
@@ -125,6 +116,9 @@ signals:
     void ClientModeChanged(bool on);
 
 private:
+    // The monitor's part of RefreshMonitorChannel; true when the chart is
+    // to get the channel's rows.
+    bool refreshChannel(int level, TLChannel *channel, const ClientViewState &view);
     void setActive(bool active);
     void setClientMode(bool on);
 

@@ -12,6 +12,7 @@
 
 #include "Globals.h"
 #include "IniFile.h"
+#include "OffGuiRun.h"
 
 #include <QDeadlineTimer>
 #include <QLocale>
@@ -115,21 +116,27 @@ MemoryReader::Failure MemoryReader::Open(TLDevice *device)
     if (!m_slot || m_slot->GetNumber() < 1)
         return failure("MsgPortNumberError", "Чтение памяти невозможно. Ошибка номера порта");
 
-    std::lock_guard<std::mutex> guard(m_slot->Lock);
-    m_slot->CloseContext();
-    m_slot->LoadSettings(m_settingsFile);
-    const QString path = m_slot->DevicePath(m_settingsFile);
-    QString error;
-    const int opened = path.isEmpty() ? int(lCP::OpenNoContext)
-                                      : m_slot->OpenContext(path, device->RS_ADDRESS, waitOf(device), &error);
-    if (opened == lCP::OpenNoContext) {
-        m_slot->CloseContext();
+    // The slot's lock may be held by a poll exchange, and opening a port
+    // may take its time: both are waited for off the GUI thread.
+    lCP *slot = m_slot;
+    const QString settingsFile = m_settingsFile;
+    const int slave = device->RS_ADDRESS;
+    const int wait = waitOf(device);
+    const int opened = RunOffGui([slot, settingsFile, slave, wait] {
+        std::lock_guard<std::mutex> guard(slot->Lock);
+        slot->CloseContext();
+        slot->LoadSettings(settingsFile);
+        const QString path = slot->DevicePath(settingsFile);
+        QString error;
+        const int result = path.isEmpty() ? int(lCP::OpenNoContext) : slot->OpenContext(path, slave, wait, &error);
+        if (result != lCP::OpenOk)
+            slot->CloseContext();
+        return result;
+    });
+    if (opened == lCP::OpenNoContext)
         return failure("MMsgPortContextError", "Чтение памяти невозможно. Ошибка контекста порта");
-    }
-    if (opened != lCP::OpenOk) {
-        m_slot->CloseContext();
+    if (opened != lCP::OpenOk)
         return failure("MsgErrorOpeningPort", "Чтение памяти невозможно. Ошибка открытия порта");
-    }
     m_open = true;
     return {};
 }
@@ -164,16 +171,42 @@ bool MemoryReader::ReadOne(int address, quint16 *value)
 {
     if (!m_slot || !Device)
         return false;
-    PortSession session(*m_slot, m_settingsFile, SessionOptions());
-    return session.IsOpen() && session.ReadHolding(address, 1, value);
+    // The device may take its whole answer time: the GUI thread serves
+    // polling meanwhile.
+    lCP *slot = m_slot;
+    const QString settingsFile = m_settingsFile;
+    const PortSession::Options options = SessionOptions();
+    quint16 read = 0;
+    const bool ok = RunOffGui([slot, settingsFile, options, address, &read] {
+        PortSession session(*slot, settingsFile, options);
+        return session.IsOpen() && session.ReadHolding(address, 1, &read);
+    });
+    if (ok)
+        *value = read;
+    return ok;
 }
 
 bool MemoryReader::WriteOne(int address, quint16 value)
 {
     if (!m_slot || !Device)
         return false;
-    PortSession session(*m_slot, m_settingsFile, SessionOptions());
-    return session.IsOpen() && session.WriteRegister(address, value);
+    lCP *slot = m_slot;
+    const QString settingsFile = m_settingsFile;
+    const PortSession::Options options = SessionOptions();
+    return RunOffGui([slot, settingsFile, options, address, value] {
+        PortSession session(*slot, settingsFile, options);
+        return session.IsOpen() && session.WriteRegister(address, value);
+    });
+}
+
+void MemoryReader::WaitBeforeSending()
+{
+    const int ms = m_slot ? std::min(m_slot->BSDelay, 1000) : 0;
+    if (ms > 0)
+        RunOffGui([ms] {
+            QThread::msleep(unsigned(ms));
+            return true;
+        });
 }
 
 bool MemoryReader::Identify()
@@ -282,7 +315,16 @@ QByteArray MemoryReader::Exchange(const QByteArray &request)
 {
     if (!m_slot || !Device)
         return {};
-    PortSession session(*m_slot, m_settingsFile, SessionOptions());
+    lCP *slot = m_slot;
+    const QString settingsFile = m_settingsFile;
+    const PortSession::Options options = SessionOptions();
+    return RunOffGui([slot, settingsFile, options, request] { return exchange(*slot, settingsFile, options, request); });
+}
+
+QByteArray MemoryReader::exchange(lCP &slot, const QString &settingsFile, const PortSession::Options &options,
+                                  const QByteArray &request)
+{
+    PortSession session(slot, settingsFile, options);
     if (!session.IsOpen())
         return {};
     QByteArray reply;

@@ -18,8 +18,10 @@ class Register;
 // position per device in the settings file (section named by DEVICE_IDX).
 // The form mirrors the public state into its controls after every call.
 //
-// GUI thread; every exchange holds the slot's lock (a PortSession), the
-// context is the slot's own, reopened when the RTU worker closed it.
+// GUI thread; every exchange runs on a thread of its own while the GUI
+// thread serves its events (never user input), holding the slot's lock (a
+// PortSession); the context is the slot's own, reopened when the RTU worker
+// closed it.
 class MemoryReader
 {
 public:
@@ -39,6 +41,9 @@ public:
     // Checks the device and its description, binds and opens the port slot
     // afresh with its stored settings.
     Failure Open(TLDevice *device);
+    // The port's delay before sending (at most 1 s), waited for with the
+    // GUI thread serving its events.
+    void WaitBeforeSending();
     // Reads type, channel count and memory size; lines go to OnLine. False
     // when identification stopped (Start stays off).
     bool Identify();
@@ -105,6 +110,8 @@ private:
     void ReadFrames();
     // One frame exchange: the received bytes (empty: no answer).
     QByteArray Exchange(const QByteArray &request);
+    static QByteArray exchange(lCP &slot, const QString &settingsFile, const PortSession::Options &options,
+                               const QByteArray &request);
     bool ReadOne(int address, quint16 *value);
     bool WriteOne(int address, quint16 value);
     void Line(const QString &text);

@@ -10,6 +10,7 @@
 #include "model/RegistrySet.h"
 #include "model/lCP.h"
 #include "storage/Database.h"
+#include "storage/StoredDataDeletion.h"
 
 #include "AppLog.h"
 #include "Globals.h"
@@ -258,18 +259,52 @@ void NetworkEditor::StopForRemoval(TLDevice *device)
     CloseDevicePort(m_run, device);
 }
 
+namespace {
+QList<int> channelIds(const TLDevice *device)
+{
+    QList<int> ids;
+    for (int i = 0; i < device->GetChannelCount(); ++i)
+        if (const TLChannel *channel = device->GetChannel(i); channel && channel->CHANNEL_ID != 0)
+            ids.append(channel->CHANNEL_ID);
+    return ids;
+}
+} // namespace
+
+int NetworkEditor::deleteStored(const StoredDataDeletion::Order &order)
+{
+    Database &db = DB();
+    if (!db.IsOpen()) {
+        // Nothing to delete from; the storage logs it as it always did.
+        switch (order.What) {
+        case StoredDataDeletion::Order::Device:
+            db.DeleteDevice(order.Id);
+            break;
+        case StoredDataDeletion::Order::Domain:
+            db.DeleteDomain(order.Id);
+            break;
+        case StoredDataDeletion::Order::ChannelData:
+            break;
+        }
+        return 0;
+    }
+    // Values queued before the deletion are committed first, there, so none
+    // of them outlives it.
+    return m_run.Deletions().Queue(db.Attachment(), order, db.SettleLater());
+}
+
 bool NetworkEditor::DeleteDevice(TreeNode *deviceNode)
 {
     TLDevice *device = deviceNode ? deviceNode->Device() : nullptr;
     if (!device || !m_run.PollDispatcher)
         return false;
     const int id = device->DEVICE_IDX;
+    const QList<int> channels = channelIds(device);
     StopForRemoval(device);
     // Freed only once no ring holds a request of it.
     const bool removed = m_run.PollDispatcher->RemoveDevice(id);
-    DB().DeleteDevice(id);
     if (TreeNode *parent = deviceNode->Parent())
         parent->DeleteChild(deviceNode);
+    LastDeletion = deleteStored({StoredDataDeletion::Order::Device, id, channels});
     return removed;
 }
 
@@ -292,10 +327,12 @@ bool NetworkEditor::DeleteDomain(TreeNode *domainNode)
                 std::find(devices.begin(), devices.end(), device->DEVICE_IDX) == devices.end())
                 devices.push_back(device->DEVICE_IDX);
         }
+    QList<int> channels;
     for (int deviceId : devices) {
         TLDevice *device = m_run.PollDispatcher->FindDevice(deviceId);
         if (!device)
             continue;
+        channels += channelIds(device);
         StopForRemoval(device);
         m_run.PollDispatcher->RemoveDevice(deviceId);
     }
@@ -303,8 +340,8 @@ bool NetworkEditor::DeleteDomain(TreeNode *domainNode)
         parent->DeleteChild(domainNode);
     const bool removed = m_run.RootDomain->RemoveDomain(id);
     // The devices' and channels' rows and their data go with it, in the
-    // same statement.
-    DB().DeleteDomain(id);
+    // same transaction.
+    LastDeletion = deleteStored({StoredDataDeletion::Order::Domain, id, channels});
     return removed;
 }
 
@@ -312,15 +349,14 @@ int NetworkEditor::DeleteData(TreeNode *node)
 {
     if (!node)
         return 0;
-    std::vector<int> channels;
-    if (TLDevice *device = node->Device()) {
-        for (int i = 0; i < device->GetChannelCount(); ++i)
-            channels.push_back(device->GetChannel(i)->CHANNEL_ID);
-    } else if (TLChannel *channel = node->Channel()) {
-        channels.push_back(channel->CHANNEL_ID);
-    }
-    for (int id : channels)
-        DB().DeleteChannelData(id);
+    QList<int> channels;
+    if (TLDevice *device = node->Device())
+        channels = channelIds(device);
+    else if (TLChannel *channel = node->Channel())
+        channels.append(channel->CHANNEL_ID);
+    if (channels.isEmpty())
+        return 0;
+    LastDeletion = deleteStored({StoredDataDeletion::Order::ChannelData, 0, channels});
     return int(channels.size());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/StoredDataDeletion.h"
+
 #include <QString>
 
 #include <functional>
@@ -59,14 +61,20 @@ public:
 
     // Deletes the domain of the node with every device of it: devices stop
     // and leave the dispatcher (freed once no request of theirs is left),
-    // then the node, the object and the rows (one transaction). False when
-    // the domain was not in the object tree; the rest is done all the same.
+    // then the node and the object at once; the rows and everything stored
+    // under them go on the run's deletion job (one transaction), whose
+    // Finished() tells the outcome of order LastDeletion. False when the
+    // domain was not in the object tree; the rest is done all the same.
     bool DeleteDomain(TreeNode *domainNode);
     // The same for one device. False when the dispatcher did not hold it.
     bool DeleteDevice(TreeNode *deviceNode);
     // Stored measurements and error events of a device's channels or of one
-    // channel; nothing for other nodes. Returns the channels cleared.
+    // channel, on the deletion job; nothing for other nodes. Returns the
+    // channels to be cleared.
     int DeleteData(TreeNode *node);
+    // The deletion job's number of the last order given (0: none, as when
+    // the database is not open).
+    int LastDeletion = 0;
 
     // Whether dragged may be dropped on target (same level; domains always;
     // a device into another domain only when no device there has its
@@ -84,6 +92,7 @@ public:
     static bool StoreDomain(const TLDomain *domain);
 
 private:
+    int deleteStored(const StoredDataDeletion::Order &order);
     void StopForRemoval(TLDevice *device);
     void StoreDomainOrder();
     void AddDeviceNodes(TLDevice *device, TreeNode *domainNode);

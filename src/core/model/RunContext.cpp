@@ -6,6 +6,7 @@
 #include "DDevice.h"
 #include "TLDomain.h"
 #include "storage/Database.h"
+#include "storage/StoredDataDeletion.h"
 
 #include "AppSettings.h"
 #include "Globals.h"
@@ -44,6 +45,13 @@ RunContext::~RunContext()
     Graveyard.clear();
     if (g_current == this)
         g_current = nullptr;
+}
+
+StoredDataDeletion &RunContext::Deletions()
+{
+    if (!m_deletions)
+        m_deletions = std::make_unique<StoredDataDeletion>();
+    return *m_deletions;
 }
 
 RunContext *RunContext::current()

@@ -22,6 +22,7 @@ class IMessageView;
 class ISoundOutput;
 class IAlarmSender;
 class IChartView;
+class StoredDataDeletion;
 class IChannelFrameView;
 class ILampView;
 class IImportFrameView;
@@ -117,6 +118,10 @@ public:
     void Dispose(std::unique_ptr<TLDevice> device);
     // Devices waiting to be freed.
     int PendingDisposals() const { return int(Graveyard.size()); }
+
+    // Deletions of stored data the tree edits asked for; they run on a
+    // thread of their own and outlive whoever asked.
+    StoredDataDeletion &Deletions();
     // Tries to free the waiting devices now; returns how many are left.
     int CollectDisposals();
 
@@ -125,4 +130,5 @@ private:
     std::atomic<quint64> Starts{0};
     std::vector<std::unique_ptr<TLDevice>> Graveyard;
     QTimer *GraveyardTimer = nullptr;
+    std::unique_ptr<StoredDataDeletion> m_deletions;
 };

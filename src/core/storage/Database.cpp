@@ -754,6 +754,15 @@ QString Database::ConnectedPath() const { return d->path; }
 fb::Connection& Database::MainConnection() { return d->conn; }
 QString Database::ConnectedUser() const { return d->user; }
 QString Database::ConnectedPassword() const { return d->password; }
+AttachParams Database::Attachment() const { return {ConnectedPath(), ConnectedUser(), ConnectedPassword()}; }
+
+std::function<void()> Database::SettleLater() const
+{
+    if (!d->writer)
+        return {};
+    const int bound = d->writer->options().CloseFlushMs;
+    return [flush = d->writer->FlushLater(), bound] { flush(bound); };
+}
 fb::Transaction& Database::DefaultTransaction() { return d->defaultTx; }
 fb::Transaction& Database::ChannelLogTransaction() { return d->channelLogTx; }
 fb::Transaction& Database::DomainLoadTransaction() { return d->domainLoadTx; }

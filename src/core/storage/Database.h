@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include "AttachParams.h"
 #include "MeasurementWriter.h"
 
 #include <memory>
@@ -131,6 +132,12 @@ public:
     // worker that attaches on its own (reports); never logged.
     QString ConnectedUser() const;
     QString ConnectedPassword() const;
+    // The three together.
+    AttachParams Attachment() const;
+    // For a deletion that runs on another thread: the call waits there, as
+    // the deletions here do, until what was queued for the writer before
+    // SettleLater() is committed (bounded by the writer's close time).
+    std::function<void()> SettleLater() const;
 
     // Members that other units put their own queries on. They stay the same
     // objects for the life of the program; while the database is closed or the

@@ -1080,25 +1080,50 @@ void MeasurementWriter::Enqueue(MeasurementOp op)
         d->wake.notify_one();
 }
 
+namespace {
+// Waits until the operations up to target are committed, or timeoutMs.
+bool flushUpTo(MeasurementWriter::Shared &d, quint64 target, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(d.m);
+    ++d.flushWaiters;
+    d.wake.notify_one();
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool ok = d.done.wait_until(lock, until, [&] {
+        return d.finished
+            || (d.loaded && d.committedSeq >= target && d.journaled.load() == 0 && d.inFlight.load() == 0);
+    });
+    ok = ok && d.committedSeq >= target && d.journaled.load() == 0;
+    --d.flushWaiters;
+    return ok;
+}
+} // namespace
+
 bool MeasurementWriter::Flush(int timeoutMs)
 {
-    bool ok = false;
+    quint64 target = 0;
     {
-        std::unique_lock<std::mutex> lock(d->m);
-        const quint64 target = d->nextSeq - 1;
-        ++d->flushWaiters;
-        d->wake.notify_one();
-        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        ok = d->done.wait_until(lock, until, [&] {
-            return d->finished
-                || (d->loaded && d->committedSeq >= target && d->journaled.load() == 0 && d->inFlight.load() == 0);
-        });
-        ok = ok && d->committedSeq >= target && d->journaled.load() == 0;
-        --d->flushWaiters;
+        std::lock_guard<std::mutex> lock(d->m);
+        target = d->nextSeq - 1;
     }
+    const bool ok = flushUpTo(*d, target, timeoutMs);
     if (thread() == QThread::currentThread())
         deliver();
     return ok;
+}
+
+std::function<bool(int)> MeasurementWriter::FlushLater() const
+{
+    quint64 target = 0;
+    {
+        std::lock_guard<std::mutex> lock(d->m);
+        target = d->nextSeq - 1;
+    }
+    // The shared state outlives the writer: a wait after Stop() ends at once.
+    return [shared = d, target](int timeoutMs) {
+        if (!shared->reachable.load() && shared->tried.load())
+            return false;
+        return flushUpTo(*shared, target, timeoutMs);
+    };
 }
 
 void MeasurementWriter::Stop(int boundMs)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // Outcomes of the LogOnce operations that carry it, counted as their groups
@@ -91,6 +92,11 @@ public:
     // timeoutMs has passed (false). Also delivers committed reports at once
     // when called on the owning thread. For tests and tools.
     bool Flush(int timeoutMs);
+    // Flush for another thread: the returned call waits, where it runs,
+    // until what was queued before FlushLater() is committed (true), or
+    // timeoutMs, or at once (false) while the database is unreachable.
+    // Safe to call after the writer is gone.
+    std::function<bool(int timeoutMs)> FlushLater() const;
     // Commits what it can within boundMs, journals the rest and ends the thread.
     void Stop(int boundMs);
 
@@ -124,10 +130,13 @@ signals:
     // Reachability changed, or values started or stopped waiting.
     void StateChanged();
 
+public:
+    // The state the writer's thread shares (public for the flush helpers).
+    struct Shared;
+
 private:
     void deliver();
 
-    struct Shared;
     std::shared_ptr<Shared> d;
 };
 

@@ -1,13 +1,8 @@
 #include "MainChart.h"
 
-#include "chart/Decimator.h"
 #include "chart/ChartThemes.h"
 #include "client/ChannelQueries.h"
-#include "LocalClock.h"
-#include "fb/Error.h"
-#include "fb/Statement.h"
-#include "fb/Transaction.h"
-#include "model/ReadScope.h"
+#include "Globals.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
 #include "storage/Database.h"
@@ -45,10 +40,18 @@ MainChart::MainChart(QChartView *view, QObject *parent) : QObject(parent), m_vie
     SetTimeWindow(m_spanDays);
     ApplyTheme(0, false);
     connect(chart, &QChart::plotAreaChanged, this, [this] { fitTime(); });
+    connect(&m_fill, &ChartFillJob::Filled, this, &MainChart::filled);
+    connect(&m_fill, &ChartFillJob::Done, this, [this](quint64 ticket) {
+        if (ticket == m_fill.Ticket()) {
+            m_filling.clear();
+            showLoading(false);
+        }
+    });
 }
 
 MainChart::~MainChart()
 {
+    m_fill.Cancel();
     ReleaseAll();
 }
 
@@ -161,12 +164,14 @@ void MainChart::detach(const QList<QLineSeries *> &series)
 
 void MainChart::ReleaseChannel(TLChannel *channel)
 {
+    m_filling.removeIf([channel](const Filling &f) { return f.Channel == channel; });
     HideChannel(channel);
     delete m_series.take(channel).data();
 }
 
 void MainChart::ReleaseAll()
 {
+    m_filling.clear();
     if (m_view)
         HideAll();
     for (const QPointer<QLineSeries> &s : std::as_const(m_series))
@@ -219,6 +224,11 @@ void MainChart::ApplyTheme(int entry, bool threeD)
         plain = g->stops().constLast().second;
     chart->setBackgroundBrush(QBrush(plain));
     chart->setTitle(QString());
+    m_titleBefore.clear();
+    if (m_loading) {
+        m_loading = false;
+        showLoading(true);
+    }
     chart->legend()->setVisible(true);
     chart->legend()->setAlignment(Qt::AlignRight);
     m_view->setFrameShape(QFrame::NoFrame);
@@ -328,67 +338,106 @@ int MainChart::BucketCount() const
     return 2 * std::max(width > 0 ? width : m_view->width(), 100);
 }
 
-MainChart::FillResult MainChart::FillSeries(QLineSeries *series, int channelId, const QDateTime &from,
-                                            const QDateTime &now, int buckets)
+void MainChart::StartFill(const QList<TLChannel *> &channels, double spanDays, const QDateTime &now)
 {
-    const ChannelQuery query = ChannelQueries::Measurements(channelId, from);
-    Decimator thin(from.toMSecsSinceEpoch(), now.toMSecsSinceEpoch(), buckets);
-    FillResult result;
-    Database &db = DB();
-    fb::Transaction &tx = db.ChannelLogTransaction();
-    ReadScope scope(tx);
-    fb::Statement statement(db.MainConnection(), tx, query.Text);
-    statement.execute(tx, query.Params);
-    // Read without a QVariant or a QDateTime per row: a month of a busy
-    // channel is a million of them.
-    LocalClock::Converter clock;
-    while (statement.next()) {
-        qint64 wall = 0;
-        double v = 0;
-        if (!statement.wallClockMSecs(0, wall))
-            continue;
-        statement.number(1, v);
-        const qint64 t = clock.ToEpochMSecs(wall);
-        if (result.Rows++ == 0) {
-            result.NewestTime = QDateTime::fromMSecsSinceEpoch(t);
-            result.NewestValue = v;
-        }
-        thin.Add(t, v);
-    }
-    QList<QPointF> points;
-    const std::vector<Decimator::Point> kept = thin.Points();
-    points.reserve(qsizetype(kept.size()));
-    for (const Decimator::Point &p : kept)
-        points.append(QPointF(double(p.X), p.Y));
-    series->replace(points);
-    return result;
+    fill(channels, spanDays, now, false);
 }
 
-qint64 MainChart::FillFromDatabase(TLChannel *channel, double spanDays, const QDateTime &now)
+void MainChart::AddFill(const QList<TLChannel *> &channels, double spanDays, const QDateTime &now)
 {
-    if (!channel)
-        return -1;
-    const TLDevice *device = channel->GetDevice();
-    if (!device || device->DEVICE_IDX == 0 || channel->CHANNEL_ID == 0)
-        return -1;
+    fill(channels, spanDays, now, true);
+}
+
+void MainChart::FillStoredRows(const QList<TLChannel *> &channels, double spanDays)
+{
+    AddFill(channels, spanDays);
+}
+
+void MainChart::fill(const QList<TLChannel *> &channels, double spanDays, const QDateTime &now, bool keep)
+{
+    if (!keep)
+        m_filling.clear();
     const QDateTime from = ChannelQueries::WindowStart(now, spanDays);
-    // The same read gives the channel its newest stored value and the row
-    // count, as TLChannel::LoadLastDbValue would with a second read.
-    ChannelQueries::Measurements(channel->CHANNEL_ID, from).ApplyTo(channel);
-    channel->LastRowCount = 0;
-    channel->LastValueDB = 0;
-    FillResult r;
-    try {
-        r = FillSeries(Series(channel), channel->CHANNEL_ID, from, now, BucketCount());
-    } catch (const fb::Error &) {
-        return -1;
+    const int buckets = BucketCount();
+    for (TLChannel *channel : channels) {
+        const TLDevice *device = channel ? channel->GetDevice() : nullptr;
+        if (!device || device->DEVICE_IDX == 0 || channel->CHANNEL_ID == 0)
+            continue;
+        // The selection's fill gives the channel the query its rows come
+        // from, and with them its newest stored value, as the frames and
+        // the status refresh expect; the status refresh's own reads stay
+        // out of the channel.
+        if (!keep)
+            ChannelQueries::Measurements(channel->CHANNEL_ID, from).ApplyTo(channel);
+        const ChartFillRequest request{channel->CHANNEL_ID, from, now, buckets};
+        auto same = std::find_if(m_filling.begin(), m_filling.end(),
+                                 [channel](const Filling &f) { return f.Channel == channel; });
+        if (same != m_filling.end()) {
+            same->Request = request;
+            same->SetsChannel = same->SetsChannel || !keep;
+        } else {
+            m_filling.append({channel, request, !keep});
+        }
     }
-    channel->LastTimeDB = r.NewestTime;
-    channel->LastValueDB = r.NewestValue;
-    channel->LastRowCount = double(r.Rows);
+    Database &db = DB();
+    if (m_filling.isEmpty() || !db.IsOpen()) {
+        CancelFill();
+        return;
+    }
+    QList<ChartFillRequest> requests;
+    for (const Filling &f : std::as_const(m_filling))
+        requests.append(f.Request);
+    m_fill.Start(db.Attachment(), requests);
+    showLoading(true);
+}
+
+void MainChart::CancelFill()
+{
+    m_filling.clear();
+    m_fill.Cancel();
+    showLoading(false);
+}
+
+bool MainChart::IsFilling() const
+{
+    return m_fill.IsBusy();
+}
+
+void MainChart::filled(quint64 ticket, const ChartFillRows &rows)
+{
+    if (ticket != m_fill.Ticket())
+        return; // a stale fill
+    auto it = std::find_if(m_filling.begin(), m_filling.end(),
+                           [&rows](const Filling &f) { return f.Request.ChannelId == rows.ChannelId; });
+    if (it == m_filling.end())
+        return;
+    TLChannel *channel = it->Channel;
+    const bool setsChannel = it->SetsChannel;
+    m_filling.erase(it);
+    if (!rows.Ok)
+        return;
+    if (setsChannel) {
+        channel->LastTimeDB = rows.NewestTime;
+        channel->LastValueDB = rows.NewestValue;
+        channel->LastRowCount = double(rows.Rows);
+    }
+    Series(channel)->replace(rows.Points);
     rescale();
     fitTime();
-    return r.Rows;
+}
+
+void MainChart::showLoading(bool on)
+{
+    if (on == m_loading || !m_view)
+        return;
+    m_loading = on;
+    if (on) {
+        m_titleBefore = Chart()->title();
+        Chart()->setTitle(LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("MsgChartLoading"),
+                                   QStringLiteral("Загрузка данных...")));
+    } else {
+        Chart()->setTitle(m_titleBefore);
+    }
 }
 
 void MainChart::AddPoint(TLChannel *channel, const QDateTime &x, double y)
@@ -422,26 +471,4 @@ void MainChart::RefreshMainChartWindow(TLChannel *channel)
 bool MainChart::HasSeries(const TLChannel *channel) const
 {
     return IsShown(channel);
-}
-
-void MainChart::SetSeriesRows(TLChannel *channel, const QList<StoredValue> &rows)
-{
-    if (!channel)
-        return;
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDateTime from = ChannelQueries::WindowStart(now, m_spanDays);
-    qint64 lo = from.toMSecsSinceEpoch(), hi = now.toMSecsSinceEpoch();
-    for (const StoredValue &r : rows) {
-        lo = std::min(lo, r.Time.toMSecsSinceEpoch());
-        hi = std::max(hi, r.Time.toMSecsSinceEpoch());
-    }
-    Decimator thin(lo, hi, BucketCount());
-    for (const StoredValue &r : rows)
-        thin.Add(r.Time.toMSecsSinceEpoch(), r.Value);
-    QList<QPointF> points;
-    for (const Decimator::Point &p : thin.Points())
-        points.append(QPointF(double(p.X), p.Y));
-    Series(channel)->replace(points);
-    rescale();
-    fitTime();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chart/ChartFillJob.h"
 #include "chart/ChartSettings.h"
 #include "client/ClientRefresh.h"
 #include "model/ViewInterfaces.h"
@@ -79,24 +80,26 @@ public:
     double LeftMinimum() const;
     double LeftMaximum() const;
 
-    // Reads the channel's stored rows of the last spanDays from the
-    // measurement database (a bound query) straight into its series,
-    // thinned. Returns the rows read, -1 when the query failed (the series
-    // is then left as it was).
-    qint64 FillFromDatabase(TLChannel *channel, double spanDays,
-                            const QDateTime &now = QDateTime::currentDateTime());
-    // The fill itself: the stored rows of channelId from `from` to now
-    // (bound query, newest first) streamed into buckets and put into series
-    // with one replace. newest: the first row, when there is one. Returns
-    // the rows read; throws fb::Error.
-    struct FillResult
-    {
-        qint64 Rows = 0;
-        QDateTime NewestTime;
-        double NewestValue = 0;
-    };
-    static FillResult FillSeries(QLineSeries *series, int channelId, const QDateTime &from, const QDateTime &now,
-                                 int buckets);
+    // Reads the channels' stored rows of the last spanDays from the
+    // measurement database on the fill job's thread (a bound query each)
+    // and puts them, thinned, into their series as they arrive, in order;
+    // the chart says it is loading meanwhile. A fill asked before and not
+    // done is stale: dropped. Each channel gets its newest stored value and
+    // row count with its rows; a channel whose read fails keeps its series
+    // as it was. Nothing is read without an open database.
+    void StartFill(const QList<TLChannel *> &channels, double spanDays,
+                   const QDateTime &now = QDateTime::currentDateTime());
+    // The same, keeping the channels of the fill under way whose rows have
+    // not arrived yet (the status refresh adds its channels to the
+    // selection's fill), and leaving the channels' query and newest value
+    // alone.
+    void AddFill(const QList<TLChannel *> &channels, double spanDays,
+                 const QDateTime &now = QDateTime::currentDateTime());
+    // Drops the fill under way (its rows are never shown).
+    void CancelFill();
+    // A fill asked has not arrived in full yet.
+    bool IsFilling() const;
+    ChartFillJob &FillJob() { return m_fill; }
     // Time buckets for a fill: twice the plot's width in pixels.
     int BucketCount() const;
 
@@ -106,7 +109,7 @@ public:
     void ChannelGone(TLChannel *channel) override { ReleaseChannel(channel); }
     // IChartRowsView (the status refresh).
     bool HasSeries(const TLChannel *channel) const override;
-    void SetSeriesRows(TLChannel *channel, const QList<StoredValue> &rows) override;
+    void FillStoredRows(const QList<TLChannel *> &channels, double spanDays) override;
 
 private:
     void attach(QLineSeries *series);
@@ -116,6 +119,9 @@ private:
     // values only near its end (the stored view period is unchanged), and
     // labels that fit the plot's width.
     void fitTime();
+    void fill(const QList<TLChannel *> &channels, double spanDays, const QDateTime &now, bool keep);
+    void filled(quint64 ticket, const ChartFillRows &rows);
+    void showLoading(bool on);
 
     QPointer<QChartView> m_view;
     QDateTimeAxis *m_time = nullptr;
@@ -129,4 +135,17 @@ private:
     int m_themeEntry = 0;
     double m_spanDays = 1;
     bool m_fittingTime = false;
+    ChartFillJob m_fill;
+    // The channels of the fill under way, by id; a channel that leaves
+    // leaves this too.
+    struct Filling
+    {
+        TLChannel *Channel = nullptr;
+        ChartFillRequest Request;
+        bool SetsChannel = false; // its newest value and row count go to the channel
+    };
+    QList<Filling> m_filling;
+    // How the chart was titled before it said it is loading.
+    QString m_titleBefore;
+    bool m_loading = false;
 };

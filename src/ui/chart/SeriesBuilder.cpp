@@ -136,15 +136,18 @@ void SeriesBuilder::SetupChartAxes()
     const double span = SpanDays();
     const QDateTime now = QDateTime::currentDateTime();
     AxisTitle title;
+    QList<TLChannel *> shown;
     for (TLChannel *channel : Channels()) {
-        // A shown series reads its rows once, which also gives the channel
-        // its newest value; the others only run the query.
+        // A shown series reads its rows off the GUI thread, which also gives
+        // the channel its newest value; the others only run the query.
         if (Charted(*channel) && m_chart.IsShown(channel))
-            m_chart.FillFromDatabase(channel, span, now);
+            shown.append(channel);
         else
             QueryChannelLog(channel);
         title.Add(*channel);
     }
+    // A new period or object: a fill still under way is stale.
+    m_chart.StartFill(shown, span, now);
     m_chart.SetLeftTitle(title.Text());
     m_chart.SetTimeWindow(span, now);
 }

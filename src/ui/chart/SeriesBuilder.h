@@ -44,7 +44,8 @@ public:
 
     // The channel's query over the span, run (its newest value and count).
     void QueryChannelLog(TLChannel *channel);
-    // Queries every channel, fills the shown series, sets both axes.
+    // Queries every channel, has the shown series filled (their rows are
+    // read off the GUI thread and arrive later), sets both axes.
     void SetupChartAxes();
     // Adds the channel's series (styled) or takes it off when it is hidden
     // or not charted.

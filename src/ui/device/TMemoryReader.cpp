@@ -128,8 +128,7 @@ bool TMemoryReader::Prepare(TLDevice *device)
         ShowMessageBox(parentWidget(), QMessageBox::Critical, Common("MsgError", "Ошибка"), failure.text);
         return false;
     }
-    if (device->Slot && device->Slot->BSDelay > 0)
-        QThread::msleep(unsigned(std::min(device->Slot->BSDelay, 1000)));
+    m_reader->WaitBeforeSending();
     m_reader->Identify();
     Sync();
     return true;

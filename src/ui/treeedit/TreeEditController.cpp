@@ -1,5 +1,6 @@
 #include "TreeEditController.h"
 
+#include "DeletionProgress.h"
 #include "IDeviceSearch.h"
 #include "TNDAForm.h"
 #include "TNewDomainForm.h"
@@ -56,8 +57,12 @@ NetworkEditor *TreeEditController::Editor()
     RunContext *run = m_window->Run();
     if (!run)
         return nullptr;
-    if (!m_editor)
+    if (!m_editor) {
         m_editor = std::make_unique<NetworkEditor>(*run);
+        // Deletions of stored data run on after the command: the window
+        // shows how far they are and says when one failed.
+        new DeletionProgress(run->Deletions(), m_window);
+    }
     return m_editor.get();
 }
 

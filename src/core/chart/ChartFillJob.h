@@ -1,0 +1,105 @@
+#pragma once
+
+#include "storage/AttachParams.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QMutex>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+namespace fb { class Connection; class Transaction; }
+
+// One channel's stored values to read: rows from From on, thinned into
+// Buckets time buckets over From .. Now (or the newest row, when another
+// station's clock runs ahead).
+struct ChartFillRequest
+{
+    int ChannelId = 0;
+    QDateTime From;
+    QDateTime Now;
+    int Buckets = 200;
+};
+
+// What a fill read for one channel.
+struct ChartFillRows
+{
+    int ChannelId = 0;
+    bool Ok = false;   // false: the read failed (Error says why); nothing to show
+    QString Error;
+    qint64 Rows = 0;
+    QDateTime NewestTime;   // the newest row, when there is one
+    double NewestValue = 0;
+    QList<QPointF> Points;  // thinned, oldest first; X ms since the epoch
+};
+Q_DECLARE_METATYPE(ChartFillRows)
+
+// Reads channels' stored values for the views on a thread of its own, with
+// an attachment of its own for each fill, so the GUI thread (and with it
+// polling) never waits for a period of rows. Results arrive in the order
+// asked, one signal per channel, on the thread that owns the job.
+//
+// A new fill makes the one before stale: what it has not read is dropped,
+// the statement it runs is stopped, and results of a stale fill are never
+// delivered as current (compare their ticket with Ticket()). Closing the
+// program stops a fill under way (LongOperations).
+class ChartFillJob : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ChartFillJob(QObject *parent = nullptr);
+    ~ChartFillJob() override; // stops the fill and ends the thread
+
+    // Starts a fill of the requests, replacing any other; returns its ticket.
+    quint64 Start(const AttachParams &source, const QList<ChartFillRequest> &requests);
+    // Drops the fill asked and stops the one under way. Any thread.
+    void Cancel();
+    // The ticket of the newest fill asked (stale ones have smaller ones).
+    quint64 Ticket() const { return m_latest.load(); }
+    // The newest fill has not reported Done yet.
+    bool IsBusy() const { return m_done.load() < m_latest.load(); }
+    // Serves events until the newest fill is done (tests and benchmarks).
+    void Wait();
+    // Fills run so far on the job's thread (tests).
+    QThread *WorkerThread() const { return m_thread; }
+
+    // The read itself, on any thread: the channel's rows (newest first, a
+    // bound query) streamed into buckets, without a QVariant per row. stop
+    // is asked now and then; true ends the read (Ok false). Never throws.
+    static ChartFillRows Read(fb::Connection &connection, fb::Transaction &transaction,
+                              const ChartFillRequest &request, const std::function<bool()> &stop = {});
+
+signals:
+    // One channel of fill ticket, in the order asked.
+    void Filled(quint64 ticket, const ChartFillRows &rows);
+    // Fill ticket has delivered everything it will (cancelled ones included).
+    void Done(quint64 ticket);
+
+private:
+    struct Batch
+    {
+        quint64 Ticket = 0;
+        AttachParams Source;
+        QList<ChartFillRequest> Requests;
+    };
+    void run();
+    void runBatch(const Batch &batch);
+    bool stale(quint64 ticket) const { return m_latest.load() != ticket || m_quit.load(); }
+
+    QPointer<QThread> m_thread;
+    mutable QMutex m_mutex; // guards m_pending, m_connection
+    QWaitCondition m_wake;
+    std::optional<Batch> m_pending;
+    fb::Connection *m_connection = nullptr;
+    std::atomic<quint64> m_latest{0};
+    std::atomic<quint64> m_done{0};
+    std::atomic<bool> m_quit{false};
+};
