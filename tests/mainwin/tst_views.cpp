@@ -84,6 +84,7 @@ private slots:
     void viewPeriod();
     void monitorButton();
     void schemeViewRestoresPanes();
+    void schemeViewGivesThePropertiesBack();
     void editorWritesTheNodesFile();
     void printedPdfShowsTheSeries();
     void help_data();
@@ -365,6 +366,32 @@ void TestViews::schemeViewRestoresPanes()
     QVERIFY(!w->SchemeFrame->Panel_SchemePalette->isHidden());
     w->AdjusterScheme->trigger();
     QCOMPARE(int(Globals::AdjusterSessionFlag), 0);
+}
+
+// Back from the scheme after an editing session, with no position stored
+// in Settings.ini yet: the properties pane, whose button is down, comes back
+// where it was; it came back empty.
+void TestViews::schemeViewGivesThePropertiesBack()
+{
+    Window w;
+    w->resize(1024, 700);
+    w->show();
+    QTRY_VERIFY(w->isVisible());
+    w->SelectNode(firstAt(w.get(), 2));
+    QVERIFY(w->BtnViewInfo->isChecked());
+    QTRY_VERIFY(w->SplitterRight->sizes().value(1) > 0);
+    const int info = w->SplitterRight->sizes().value(1);
+    w->BtnViewScheme->click();
+    w->AdjusterScheme->setEnabled(true);
+    w->AdjusterScheme->trigger();
+    w->SchemeFrame->Button_SchemeTabAddClick();
+    w->SchemeFrame->Button_SchemeTabDelClick();
+    w->AdjusterScheme->trigger();
+    QTest::qWait(50);
+    w->BtnViewScheme->click();
+    QVERIFY(w->RzPanelRight->isVisible());
+    QTRY_VERIFY2(w->SplitterRight->sizes().value(1) >= info / 2,
+                 qPrintable(QStringLiteral("properties pane %1 px, was %2").arg(w->SplitterRight->sizes().value(1)).arg(info)));
 }
 
 void TestViews::editorWritesTheNodesFile()

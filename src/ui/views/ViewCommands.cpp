@@ -86,6 +86,8 @@ void ViewCommands::BtnViewSchemeClick()
     if (down) {
         SchemeSavedChartPane = w.RzPanel2->isVisible();
         SchemeSavedMonitorPane = w.RzPanelMonitor->isVisible();
+        const QList<int> split = w.SplitterRight->sizes();
+        SchemeSavedRightPosition = split.value(1) > 0 ? split.value(0) : -1;
         w.RzPanel1->hide();
         w.RzPanelRight->hide();
     } else {
@@ -102,8 +104,13 @@ void ViewCommands::BtnViewSchemeClick()
         for (int s : sizes)
             total += s;
         if (w.BtnViewInfo->isChecked()) {
-            const int pos = IniFile(Globals::SettingsFile)
-                                .readInteger(QStringLiteral("SplitterRight"), QStringLiteral("Position"), sizes.value(0));
+            int pos = IniFile(Globals::SettingsFile)
+                          .readInteger(QStringLiteral("SplitterRight"), QStringLiteral("Position"), sizes.value(0));
+            // With no stored position the splitter's own may be the whole
+            // width (the pane was hidden): the button is down, so the pane
+            // comes back where it was before the scheme.
+            if (pos >= total && SchemeSavedRightPosition >= 0 && SchemeSavedRightPosition < total)
+                pos = SchemeSavedRightPosition;
             w.SplitterRight->setSizes({pos, std::max(total - pos, 0)});
         } else {
             w.SplitterRight->setSizes({total, 0});
