@@ -119,8 +119,8 @@ int SchemeInspector::NeededWidth()
         probe.setProperty(set->qtName().toLatin1().constData(), (1 << set->names.size()) - 1);
         probes.push_back(set);
     }
-    for (const PropertySpec *spec : probes) {
-        std::unique_ptr<QWidget> e(makeEditor(*spec, &probe));
+    for (const PropertySpec *property : probes) {
+        std::unique_ptr<QWidget> e(makeEditor(*property, &probe));
         values = std::max(values, e->sizeHint().width());
     }
     SetObject(shown);
