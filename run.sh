@@ -7,15 +7,39 @@ scripts/deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
 DATA=build/bin/Data
+SETTINGS_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/ZAV"
+SETTINGS="$SETTINGS_DIR/Settings.ini"
 if [ ! -f "$DATA/TLDBase.fdb" ] || [ ! -f "$DATA/Descriptors.fdb" ]; then
-  build/bin/zavdb --demo "$DATA"
+  # The demo is named in the language the program will speak: the one stored
+  # in Settings.ini (Ukrainian, the program's own default, when it names
+  # none), or for a first start the desktop's (LC_ALL, LC_MESSAGES, LANG).
+  if [ -f "$SETTINGS" ]; then
+    LANGUAGE_NAME=$(awk -F= '
+      /^\[/ { in_main = ($0 ~ /^\[TZAV_MAIN\][[:space:]]*\r?$/); next }
+      in_main && $1 ~ /^[[:space:]]*Language[[:space:]]*$/ {
+        v = substr($0, index($0, "=") + 1); sub(/\r$/, "", v); gsub(/^[[:space:]]+|[[:space:]]+$/, "", v)
+        print v; exit }' "$SETTINGS")
+    LANGUAGE_NAME="${LANGUAGE_NAME:-Український}"
+  else
+    case "${LC_ALL:-${LC_MESSAGES:-${LANG:-}}}" in
+      uk*) LANGUAGE_NAME=Український ;;
+      ru*) LANGUAGE_NAME=Русский ;;
+      *) LANGUAGE_NAME=English ;;
+    esac
+  fi
+  case "$LANGUAGE_NAME" in
+    English|Русский|Український) ;;
+    *) LANGUAGE_NAME=English ;;
+  esac
+  build/bin/zavdb --demo "$DATA" --language "$LANGUAGE_NAME"
   # The demo's own settings: a first start on the demo network polls at
-  # once, so values, tiles and the chart move. An existing Settings.ini (a
-  # real network's, or one the operator changed) is left as it is.
-  SETTINGS_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/ZAV"
-  if [ ! -f "$SETTINGS_DIR/Settings.ini" ]; then
+  # once, so values, tiles and the chart move, in the language the demo is
+  # named in. An existing Settings.ini (a real network's, or one the operator
+  # changed) is left as it is.
+  if [ ! -f "$SETTINGS" ]; then
     mkdir -p "$SETTINGS_DIR"
-    (umask 077 && printf '[Dispatcher]\nStartAutoRequest=1\n' > "$SETTINGS_DIR/Settings.ini")
+    (umask 077 && printf '[Dispatcher]\nStartAutoRequest=1\n\n[TZAV_MAIN]\nLanguage=%s\n' \
+      "$LANGUAGE_NAME" > "$SETTINGS")
   fi
 fi
 exec build/bin/zav "$@"

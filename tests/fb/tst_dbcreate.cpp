@@ -91,6 +91,8 @@ private slots:
     void failedScriptRollsBackAndNamesTheStatement();
     void failedCreationLeavesNoFile();
     void toolCreatesAndRefuses();
+    void demoNamedInTheLanguage_data();
+    void demoNamedInTheLanguage();
 };
 
 void TestDbCreate::splitScript_data()
@@ -433,6 +435,82 @@ void TestDbCreate::toolCreatesAndRefuses()
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 2);
     QVERIFY(p.readAllStandardError().contains("usage"));
+}
+
+void TestDbCreate::demoNamedInTheLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("refused");  // letters no text of the language may hold
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<QString>("description");  // of every device; a quote inside
+    QTest::newRow("English") << "English" << "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдежзийклмнопрстуфхцчшщъыьэюяЁёІіЇїЄєҐґ"
+                             << "Demo" << "Simulated device, no link";
+    QTest::newRow("Український") << "Український" << "ЫыЭэЪъЁё"
+                                 << "Демо" << "Імітований прилад без зв'язку";
+    QTest::newRow("Русский") << "Русский" << "ІіЇїЄєҐґ"
+                             << "Демо" << "Имитируемый прибор без связи";
+}
+
+// Every text of the demo, in both databases, is in the language asked for:
+// the names a new operator sees in the tree, tiles, chart legend and the
+// parameter editor.
+void TestDbCreate::demoNamedInTheLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, refused);
+    QFETCH(QString, domain);
+    QFETCH(QString, description);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Data"));
+    QProcess p;
+    p.start(zavdb(), {QStringLiteral("--demo"), folder, QStringLiteral("--language"), language});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+
+    fb::Connection m;
+    m.attach(folder + QStringLiteral("/TLDBase.fdb"), DbCreate::defaultUser(), DbCreate::defaultPassword());
+    fb::Connection d;
+    d.attach(folder + QStringLiteral("/Descriptors.fdb"), DbCreate::defaultUser(), DbCreate::defaultPassword());
+    QCOMPARE(column(m, QStringLiteral("SELECT NAME FROM DOMAINS")), QStringList{domain});
+    QCOMPARE(column(m, QStringLiteral("SELECT DISTINCT DESCRIPTION FROM DEVICE")), QStringList{description});
+
+    const QStringList measurementTexts[] = {
+        column(m, QStringLiteral("SELECT NAME || DESCRIPTION FROM DOMAINS")),
+        column(m, QStringLiteral("SELECT NAME || NAME_SHORT || DESCRIPTION FROM DEVICE")),
+        column(m, QStringLiteral("SELECT NAME || NAME_SHORT || MEASURE_TYPE || MEASURE_UNIT || MEASURE_UNIT_DSCR "
+                                 "FROM CHANNELS")),
+        column(m, QStringLiteral("SELECT MEASURE_UNIT || MEASURE_UNIT_DSCR FROM MEASURE_UNIT")),
+    };
+    const QStringList descriptionTexts[] = {
+        column(d, QStringLiteral("SELECT DEVDESCR FROM DEVICES")),
+        column(d, QStringLiteral("SELECT DESCRIPTION FROM REGISTERS")),
+        column(d, QStringLiteral("SELECT DESCRIPTION FROM LISTITEMS")),
+        column(d, QStringLiteral("SELECT NAME || CAPTION FROM SETS")),
+    };
+    int texts = 0;
+    for (const QStringList& list : measurementTexts)
+        for (const QString& text : list) {
+            ++texts;
+            for (QChar c : refused)
+                QVERIFY2(!text.contains(c), qPrintable(text));
+        }
+    for (const QStringList& list : descriptionTexts)
+        for (const QString& text : list) {
+            ++texts;
+            for (QChar c : refused)
+                QVERIFY2(!text.contains(c), qPrintable(text));
+        }
+    QVERIFY(texts > 40);
+    // The same network whatever its language: channels find their units.
+    QCOMPARE(scalar(m, QStringLiteral("SELECT COUNT(*) FROM CHANNELS C JOIN MEASURE_UNIT U ON "
+                                      "C.MEASURE_UNIT_ID = U.MEASURE_UNIT_IDX AND C.MEASURE_UNIT = U.MEASURE_UNIT")),
+             12);
+
+    p.start(zavdb(), {QStringLiteral("--demo"), dir.filePath(QStringLiteral("Other")), QStringLiteral("--language"),
+                      QStringLiteral("Klingon")});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("Other/TLDBase.fdb"))));
 }
 
 QTEST_GUILESS_MAIN(TestDbCreate)

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -59,10 +60,83 @@ bool isCommit(const QString& statement)
 constexpr int kMeasurementPageSize = 16384;
 constexpr int kPageSize = 8192;
 
+// The demo's texts for one interface language, Russian text -> that
+// language's, from the built-in table. Russian (the scripts' own) and unknown
+// languages give an empty table.
+QHash<QString, QString> demoNames(const QString& language)
+{
+    static const QStringList columns{QStringLiteral("Русский"), QStringLiteral("English"),
+                                     QStringLiteral("Український")};
+    const int column = columns.indexOf(language);
+    QHash<QString, QString> names;
+    if (column <= 0)
+        return names;
+    const QStringList lines = scriptText(QStringLiteral("demo_names.tsv")).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QStringList texts = line.split(QLatin1Char('\t'));
+        if (texts.size() == columns.size())
+            names.insert(texts.first(), texts.at(column));
+    }
+    return names;
+}
+
+// The script with every string literal found in names replaced by its
+// translation; comments and other literals stay as they are.
+QString withNames(const QString& script, const QHash<QString, QString>& names)
+{
+    if (names.isEmpty())
+        return script;
+    QString out;
+    out.reserve(script.size());
+    int i = 0;
+    const int n = script.size();
+    while (i < n) {
+        const QChar c = script.at(i);
+        if (c == QLatin1Char('-') && i + 1 < n && script.at(i + 1) == QLatin1Char('-')) {
+            const int end = script.indexOf(QLatin1Char('\n'), i);
+            const int stop = end < 0 ? n : end;
+            out += QStringView(script).mid(i, stop - i);
+            i = stop;
+        } else if (c == QLatin1Char('/') && i + 1 < n && script.at(i + 1) == QLatin1Char('*')) {
+            const int end = script.indexOf(QStringLiteral("*/"), i + 2);
+            const int stop = end < 0 ? n : end + 2;
+            out += QStringView(script).mid(i, stop - i);
+            i = stop;
+        } else if (c == QLatin1Char('\'')) {
+            QString text;
+            int j = i + 1;
+            for (; j < n; ++j) {
+                if (script.at(j) != QLatin1Char('\''))
+                    text += script.at(j);
+                else if (j + 1 < n && script.at(j + 1) == QLatin1Char('\''))
+                    text += script.at(++j);
+                else
+                    break;
+            }
+            const auto found = names.constFind(text);
+            if (found == names.constEnd() || j >= n) {
+                out += QStringView(script).mid(i, std::min(j + 1, n) - i);
+            } else {
+                QString quoted = found.value();
+                quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+                out += QLatin1Char('\'') + quoted + QLatin1Char('\'');
+            }
+            i = j + 1;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
 // Creates a database and runs the scripts on it; on any failure the new
 // database is dropped again.
 void createWithScripts(const QString& path, const QString& charset, const QStringList& scripts,
-                       const QString& user, const QString& password, int pageSize = kPageSize)
+                       const QString& user, const QString& password, int pageSize = kPageSize,
+                       const QHash<QString, QString>& names = {})
 {
     refuseExisting(path);
     fb::Connection connection;
@@ -75,7 +149,10 @@ void createWithScripts(const QString& path, const QString& charset, const QStrin
     }
     try {
         for (const QString& name : scripts)
-            runScript(connection, scriptText(name), name);
+            runScript(connection,
+                      name.startsWith(QLatin1String("demo_")) ? withNames(scriptText(name), names)
+                                                               : scriptText(name),
+                      name);
     } catch (...) {
         try {
             connection.dropDatabase();
@@ -161,7 +238,7 @@ void runScript(fb::Connection& connection, const QString& script, const QString&
 }
 
 void createMeasurement(const QString& path, Kind kind, const QString& user,
-                       const QString& password)
+                       const QString& password, const QString& demoLanguage)
 {
     switch (kind) {
     case Kind::Empty:
@@ -173,7 +250,7 @@ void createMeasurement(const QString& path, Kind kind, const QString& user,
         createWithScripts(path, QStringLiteral("UTF8"),
                           {QStringLiteral("tldbase.sql"), QStringLiteral("errcodes.sql"),
                            QStringLiteral("demo_tldbase.sql")},
-                          user, password, kMeasurementPageSize);
+                          user, password, kMeasurementPageSize, demoNames(demoLanguage));
         break;
     case Kind::Legacy:
         createWithScripts(path, QStringLiteral("WIN1251"),
@@ -184,7 +261,7 @@ void createMeasurement(const QString& path, Kind kind, const QString& user,
 }
 
 void createDescriptors(const QString& path, Kind kind, const QString& user,
-                       const QString& password)
+                       const QString& password, const QString& demoLanguage)
 {
     switch (kind) {
     case Kind::Empty:
@@ -194,14 +271,15 @@ void createDescriptors(const QString& path, Kind kind, const QString& user,
     case Kind::Demo:
         createWithScripts(path, QStringLiteral("UTF8"),
                           {QStringLiteral("descriptors.sql"), QStringLiteral("demo_descriptors.sql")},
-                          user, password);
+                          user, password, kPageSize, demoNames(demoLanguage));
         break;
     case Kind::Legacy:
         throw Error(QStringLiteral("there is no legacy description database"));
     }
 }
 
-void createPair(const QString& folder, Kind kind, const QString& user, const QString& password)
+void createPair(const QString& folder, Kind kind, const QString& user, const QString& password,
+                const QString& demoLanguage)
 {
     if (kind == Kind::Legacy)
         throw Error(QStringLiteral("a legacy database is made alone, not as a pair"));
@@ -212,9 +290,9 @@ void createPair(const QString& folder, Kind kind, const QString& user, const QSt
     const QString local = localFile(folder);
     if (!local.isEmpty() && !QDir().mkpath(local))
         throw Error(QStringLiteral("cannot create the folder %1").arg(local));
-    createMeasurement(measurement, kind, user, password);
+    createMeasurement(measurement, kind, user, password, demoLanguage);
     try {
-        createDescriptors(descriptors, kind, user, password);
+        createDescriptors(descriptors, kind, user, password, demoLanguage);
     } catch (...) {
         removeDatabase(measurement, user, password);
         throw;

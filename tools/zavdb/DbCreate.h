@@ -40,20 +40,28 @@ QString descriptorsFileName();  // "Descriptors.fdb"
 QString defaultUser();
 QString defaultPassword();
 
+// demoLanguage names the language of the demo's texts (names of the domain,
+// devices, channels, units and of the demo type's registers and sets) by its
+// language file's base name: "English", "Русский" or "Український". Empty or
+// unknown: Russian, the scripts' own.
+
 // Creates the measurement database at path. Throws DbCreate::Error.
 void createMeasurement(const QString& path, Kind kind, const QString& user = defaultUser(),
-                       const QString& password = defaultPassword());
+                       const QString& password = defaultPassword(),
+                       const QString& demoLanguage = QString());
 
 // Creates the description database at path (Kind Empty or Demo). Throws
 // DbCreate::Error.
 void createDescriptors(const QString& path, Kind kind, const QString& user = defaultUser(),
-                       const QString& password = defaultPassword());
+                       const QString& password = defaultPassword(),
+                       const QString& demoLanguage = QString());
 
 // Creates both databases in folder (made when missing), Kind Empty or Demo.
 // Refuses before creating anything when either file exists; when the second
 // fails, the first is removed again. Throws DbCreate::Error.
 void createPair(const QString& folder, Kind kind, const QString& user = defaultUser(),
-                const QString& password = defaultPassword());
+                const QString& password = defaultPassword(),
+                const QString& demoLanguage = QString());
 
 // The text of a built-in script ("tldbase.sql", ...). Throws for an unknown name.
 QString scriptText(const QString& name);

@@ -1,7 +1,10 @@
 // zavdb: creates the program's databases from the built-in DDL scripts.
 //
-//   zavdb --demo <folder>    TLDBase.fdb and Descriptors.fdb with the demo
-//                            network and the demo device type
+//   zavdb --demo <folder> [--language NAME]
+//                            TLDBase.fdb and Descriptors.fdb with the demo
+//                            network and the demo device type, named in the
+//                            interface language NAME (English, Русский or
+//                            Український; Russian when not given)
 //   zavdb --empty <folder>   both databases without data
 //   zavdb --legacy <file>    a measurement database in the old shape
 //
@@ -20,8 +23,10 @@ namespace {
 
 void usage(FILE* out)
 {
-    std::fputs("usage: zavdb --demo <folder> | --empty <folder> | --legacy <file>\n"
-               "  --demo    create TLDBase.fdb and Descriptors.fdb with the demo network\n"
+    std::fputs("usage: zavdb --demo <folder> [--language NAME] | --empty <folder> | --legacy <file>\n"
+               "  --demo    create TLDBase.fdb and Descriptors.fdb with the demo network,\n"
+               "            its names in the interface language NAME: English, Русский or\n"
+               "            Український (Русский when not given)\n"
                "  --empty   create both databases without data\n"
                "  --legacy  create one measurement database in the old shape (upgrade tests)\n"
                "A path \"host:/path\" creates through a Firebird server.\n",
@@ -38,17 +43,36 @@ int main(int argc, char* argv[])
         usage(stdout);
         return 0;
     }
-    if (args.size() != 2) {
+    QString language;
+    QStringList rest = args;
+    const int languageAt = rest.indexOf(QStringLiteral("--language"));
+    if (languageAt >= 0) {
+        if (languageAt + 1 >= rest.size()) {
+            usage(stderr);
+            return 2;
+        }
+        language = rest.at(languageAt + 1);
+        rest.remove(languageAt, 2);
+        const QStringList known{QStringLiteral("English"), QStringLiteral("Русский"),
+                                QStringLiteral("Український")};
+        if (!known.contains(language)) {
+            std::fprintf(stderr, "zavdb: unknown language \"%s\" (English, Русский or Український)\n",
+                         qPrintable(language));
+            return 2;
+        }
+    }
+    if (rest.size() != 2 || (!language.isEmpty() && rest[0] != QLatin1String("--demo"))) {
         usage(stderr);
         return 2;
     }
-    const QString& option = args[0];
-    const QString& target = args[1];
+    const QString& option = rest[0];
+    const QString& target = rest[1];
     try {
         if (option == QLatin1String("--demo") || option == QLatin1String("--empty")) {
             const auto kind = option == QLatin1String("--demo") ? DbCreate::Kind::Demo
                                                                  : DbCreate::Kind::Empty;
-            DbCreate::createPair(target, kind);
+            DbCreate::createPair(target, kind, DbCreate::defaultUser(), DbCreate::defaultPassword(),
+                                 language);
             std::printf("Created %s and %s\n",
                         qPrintable(QDir(target).filePath(DbCreate::measurementFileName())),
                         qPrintable(QDir(target).filePath(DbCreate::descriptorsFileName())));
