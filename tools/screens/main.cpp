@@ -4,8 +4,9 @@
 //
 //   build/bin/zav-screens OUTDIR [--sizes 1024x700,1920x1080] [--langs English,Русский,Український]
 //
-// Each run works in a folder of its own (demo databases, settings), so the
-// operator's own settings are never touched.
+// Each language is a first start in a folder of its own (a demo network named
+// in that language, settings), so the operator's own settings are never
+// touched.
 
 #include "AppSettings.h"
 #include "DbCreate.h"
@@ -155,23 +156,28 @@ int main(int argc, char *argv[])
     QDir().mkpath(out);
 
     QTemporaryDir root;
-    const QString prog = root.path() + QStringLiteral("/prog/");
     const QString bin = QCoreApplication::applicationDirPath() + QLatin1Char('/');
-    if (!copyTree(bin + QStringLiteral("Data/Lang/"), prog + QStringLiteral("Data/Lang/")) ||
-        !copyTree(bin + QStringLiteral("Data/Report/"), prog + QStringLiteral("Data/Report/"))) {
-        std::fprintf(stderr, "cannot copy the program's data folder from %s\n", qPrintable(bin));
-        return 1;
-    }
-    copyTree(bin + QStringLiteral("Help/"), prog + QStringLiteral("Help/"));
-    try {
-        DbCreate::createPair(prog + QStringLiteral("Data/"), DbCreate::Kind::Demo);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "cannot create the demo databases: %s\n", e.what());
-        return 1;
-    }
-    qputenv("XDG_DATA_HOME", (root.path() + QStringLiteral("/xdg")).toLocal8Bit());
+    for (int l = 0; l < langs.size(); ++l) {
+        const QString &lang = langs.at(l);
+        // Each language is a first start of its own: a demo named in that
+        // language and settings of its own, as run.sh makes them.
+        const QString home = root.path() + QStringLiteral("/%1/").arg(l);
+        const QString prog = home + QStringLiteral("prog/");
+        if (!copyTree(bin + QStringLiteral("Data/Lang/"), prog + QStringLiteral("Data/Lang/")) ||
+            !copyTree(bin + QStringLiteral("Data/Report/"), prog + QStringLiteral("Data/Report/"))) {
+            std::fprintf(stderr, "cannot copy the program's data folder from %s\n", qPrintable(bin));
+            return 1;
+        }
+        copyTree(bin + QStringLiteral("Help/"), prog + QStringLiteral("Help/"));
+        try {
+            DbCreate::createPair(prog + QStringLiteral("Data/"), DbCreate::Kind::Demo, DbCreate::defaultUser(),
+                                 DbCreate::defaultPassword(), lang);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "cannot create the demo databases: %s\n", e.what());
+            return 1;
+        }
+        qputenv("XDG_DATA_HOME", (home + QStringLiteral("xdg")).toLocal8Bit());
 
-    for (const QString &lang : langs) {
         Globals::SetupPaths(prog);
         Globals::LanguageFileName = lang + QStringLiteral(".lng");
         GlobalOptions = AppSettings();
@@ -206,6 +212,7 @@ int main(int argc, char *argv[])
             save(w, out + QStringLiteral("scheme_") + tag + QStringLiteral(".png"));
             schemeEditor(w, out + QStringLiteral("scheme-edit_") + tag + QStringLiteral(".png"));
             w->BtnViewScheme->click();
+            settle(500);  // the panes come back before the next size or the close stores them
         }
         w->ExitCommands->CloseWithoutQuestions();
         settle(2000);
