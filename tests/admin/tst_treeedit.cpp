@@ -237,14 +237,15 @@ void TestTreeEdit::deviceAddedWhilePollingIsPolledAtOnce()
 }
 
 // The demo type names its channel sets after quantity kinds; a set named
-// otherwise would leave the channel blank.
+// otherwise would leave the channel blank. The sets are named in Russian and
+// the interface is English: the channels take the interface's names.
 void TestTreeEdit::newChannelsTakeQuantityAndUnitOfTheirSet()
 {
     TLDevice *d = editor()->AddDevice(domain(w(), DemoDomain), demoSpec(QStringLiteral("Единицы")));
     QVERIFY(d);
-    const QStringList quantities{QStringLiteral("Температура"), QStringLiteral("Давление"),
-                                 QStringLiteral("Влажность"), QStringLiteral("Состояние")};
-    const QStringList units{QStringLiteral("°С"), QStringLiteral("Па"), QStringLiteral("%"), QStringLiteral(" ")};
+    const QStringList quantities{QStringLiteral("Temperature"), QStringLiteral("Pressure"),
+                                 QStringLiteral("Humidity"), QStringLiteral("State")};
+    const QStringList units{QStringLiteral("°C"), QStringLiteral("Pa"), QStringLiteral("%"), QStringLiteral(" ")};
     QCOMPARE(d->GetChannelCount(), quantities.size());
     for (int i = 0; i < d->GetChannelCount(); ++i) {
         TLChannel *ch = d->GetChannel(i);

@@ -18,6 +18,7 @@
 #include "model/Register.h"
 #include "model/RegistrySet.h"
 #include "model/RunContext.h"
+#include "model/TLChannel.h"
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
 #include "model/ViewInterfaces.h"
@@ -99,6 +100,8 @@ private slots:
     void periodToDays();
     void unitLists_data();
     void unitLists();
+    void quantityKindsOfOtherLanguages_data();
+    void quantityKindsOfOtherLanguages();
 
 private:
     DDevice *full();
@@ -762,6 +765,47 @@ void TestModel::unitLists()
     // The built-in units: ten, the first and the last empty, С Cyrillic then C Latin.
     QCOMPARE(UnitNames, (QStringList{"", "°С", "°C", "Па", "%", "В", "А", "л/ч", "м3", ""}));
     QVERIFY(UnitNames[1] != UnitNames[2]);
+}
+
+void TestModel::quantityKindsOfOtherLanguages_data()
+{
+    QTest::addColumn<QString>("quantity");
+    QTest::addColumn<int>("index");
+    QTest::newRow("the interface's own") << "Pressure" << 2;
+    QTest::newRow("case and blanks") << " temperature " << 1;
+    QTest::newRow("stored under another language") << "Тиск" << 2;
+    QTest::newRow("another language, first kind") << "Стан" << 0;
+    QTest::newRow("past the interface's list") << "Витрата" << -1;
+    QTest::newRow("no language has it") << "Скорость" << -1;
+    QTest::newRow("empty") << "" << -1;
+}
+
+// A kind stored while the operator worked in another language keeps its
+// place, and with it the channel's icon.
+void TestModel::quantityKindsOfOtherLanguages()
+{
+    QFETCH(QString, quantity);
+    QFETCH(int, index);
+    const QString lang = m_env.root() + QStringLiteral("langs/");
+    QDir().mkpath(lang);
+    writeIni(lang + QStringLiteral("Eng.lng"),
+             QStringLiteral("[ZavTlac]\nMsgChanUnitsDescr=State&Temperature&Pressure\n"));
+    writeIni(lang + QStringLiteral("Ukr.lng"),
+             QStringLiteral("[ZavTlac]\nMsgChanUnitsDescr=Стан&Температура&Тиск&Витрата\n"));
+    Globals::LangDir = lang;
+    Globals::LanguageFileName = QStringLiteral("Eng.lng");
+    Globals::OpenLanguageFile();
+    TLDispatcher::LoadUnitLists();
+    const int found = TLDispatcher::QuantityKindIndex(quantity);
+    const int image = TLChannel::ImageIndexFor(1, quantity);
+    Globals::LangDir = m_env.root();
+    Globals::LanguageFileName = QStringLiteral("none.lng");
+    Globals::OpenLanguageFile();
+    TLDispatcher::LoadUnitLists();
+
+    QCOMPARE(found, index);
+    // Unknown kinds take the last group, as before.
+    QCOMPARE(image, 7 + 3 * (index >= 0 ? index : 2));
 }
 
 QTEST_GUILESS_MAIN(TestModel)

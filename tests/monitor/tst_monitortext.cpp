@@ -111,6 +111,8 @@ void TestMonitorText::buildValueText_data()
     QTest::newRow("state on") << 0.5 << state << 2 << "On";
     QTest::newRow("state off") << 12.0 << state << 2 << "Off";
     QTest::newRow("state neither") << 3.0 << state << 2 << "-";
+    QTest::newRow("state, named in English") << 0.5 << "State" << 2 << "On";
+    QTest::newRow("state, named in Ukrainian") << 12.0 << "Стан" << 2 << "Off";
     QTest::newRow("value") << 21.456 << "Температура" << 0 << "21.5";
     QTest::newRow("zero at network level") << 0.0 << "Температура" << 0 << "0";
     QTest::newRow("zero at domain level") << 0.0 << "Температура" << 1 << "0";

@@ -90,7 +90,7 @@ QString shownFrame(TZAV_MAIN *w)
 
 int channelImage(const QString &quantity, int offset)
 {
-    return 7 + 3 * int(QuantityKinds.indexOf(quantity)) + offset;
+    return 7 + 3 * TLDispatcher::QuantityKindIndex(quantity) + offset;
 }
 
 void enterAdminWithoutPassword(TZAV_MAIN *w)

@@ -55,7 +55,7 @@ Result Decide(const Input &in)
     } else if (in.RowCount == 0) {
         r.ValueText = QStringLiteral("---");
         r.Colour = Colours::Maroon;
-    } else if (in.Quantity == MonitorText::StateQuantity()) {
+    } else if (MonitorText::IsStateQuantity(in.Quantity)) {
         r.ValueText = MonitorText::StateText(in.LastValue, in.OnLevel, in.OffLevel);
     } else {
         r.ValueText = MonitorText::FloatToText(in.LastValue);

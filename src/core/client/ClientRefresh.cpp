@@ -37,7 +37,7 @@ QString clientState(const TLChannel &channel, const ChannelStatus::Result &statu
     } else {
         state = status.ValueText;
         const QString unit = channel.GetUnit().trimmed();
-        if (rowCount > 0 && channel.GetQuantity() != MonitorText::StateQuantity() && !unit.isEmpty())
+        if (rowCount > 0 && !MonitorText::IsStateQuantity(channel.GetQuantity()) && !unit.isEmpty())
             state += QLatin1Char(' ') + unit;
     }
     return state;

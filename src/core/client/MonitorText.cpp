@@ -51,6 +51,11 @@ QString StateQuantity()
     return QStringLiteral("Состояние");
 }
 
+bool IsStateQuantity(const QString &quantity)
+{
+    return quantity == StateQuantity() || quantity == QStringLiteral("Стан") || quantity == QLatin1String("State");
+}
+
 QString FormatValue(const QString &text, int digits, const QLocale &locale)
 {
     double value = 0;
@@ -104,7 +109,7 @@ QString TimeText(const QDateTime &time, bool withSeconds, const QLocale &locale)
 QString BuildValueText(double value, const QString &quantity, float onLevel, int offLevel, int level, int digits,
                        const QLocale &locale)
 {
-    if (quantity == StateQuantity())
+    if (IsStateQuantity(quantity))
         return StateText(value, onLevel, offLevel);
     if (value == 0 && (level == 2 || level == 3))
         return QString();

@@ -10,6 +10,9 @@ namespace MonitorText {
 
 // The text of "Состояние" channels (two-state quantity kind).
 QString StateQuantity();
+// A two-state channel's quantity kind: "Состояние", or its name in the other
+// interface languages ("Стан", "State"), as an operator picks it there.
+bool IsStateQuantity(const QString &quantity);
 
 // A value as the tile shows it: a text that parses as a non-zero number (in
 // the locale, else in the C locale) is rounded to single precision and

@@ -41,11 +41,8 @@ void TakeQuantityFromType(TLDevice *device)
         if (!channel->GetQuantity().trimmed().isEmpty())
             continue;
         const QString setName = sets[std::size_t(i)]->GetName().trimmed();
-        int kind = -1;
-        for (int k = 0; k < QuantityKinds.size() && kind < 0; ++k)
-            if (QuantityKinds.at(k).trimmed().compare(setName, Qt::CaseInsensitive) == 0)
-                kind = k;
-        if (kind < 0 || setName.isEmpty())
+        const int kind = TLDispatcher::QuantityKindIndex(setName);
+        if (kind < 0)
             continue;
         channel->SetQuantity(QuantityKinds.at(kind));
         const QString unit = UnitNames.value(kind);

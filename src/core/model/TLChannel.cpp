@@ -217,7 +217,7 @@ void TLChannel::SaveSettings()
 
 int TLChannel::ImageIndexFor(int state, const QString &quantity)
 {
-    int group = int(QuantityKinds.indexOf(quantity));
+    int group = TLDispatcher::QuantityKindIndex(quantity);
     if (group < 0)
         group = std::max(0, int(QuantityKinds.size()) - 1);
     int offset = 0;

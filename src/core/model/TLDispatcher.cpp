@@ -14,6 +14,7 @@
 #include "IniFile.h"
 #include "fb/Statement.h"
 
+#include <QDir>
 #include <QSerialPortInfo>
 
 #include <climits>
@@ -166,6 +167,50 @@ void TLDispatcher::LoadUnitLists()
     UnitNames = splitDelimited(LangText(section, QStringLiteral("MsgChanUnitsNames"),
                                         QStringLiteral(" &°С&°C&Па&%&В&А&л/ч&м3&")),
                                QLatin1Char('&'));
+}
+
+namespace {
+// The quantity kinds of every language file in the language folder, read
+// once per folder: the files do not change while the program runs.
+const QList<QStringList> &quantityKindsOfAllLanguages()
+{
+    static QString folder;
+    static QList<QStringList> lists;
+    if (folder != Globals::LangDir) {
+        folder = Globals::LangDir;
+        lists.clear();
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.lng")}, QDir::Files, QDir::Name);
+        for (const QString &file : files) {
+            const QString text = IniFile(QDir(folder).filePath(file))
+                                     .readString(QStringLiteral("ZavTlac"), QStringLiteral("MsgChanUnitsDescr"), QString());
+            if (!text.isEmpty())
+                lists.append(splitDelimited(text, QLatin1Char('&')));
+        }
+    }
+    return lists;
+}
+
+int indexIn(const QStringList &kinds, const QString &quantity)
+{
+    for (int i = 0; i < kinds.size(); ++i)
+        if (kinds.at(i).trimmed().compare(quantity, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+} // namespace
+
+int TLDispatcher::QuantityKindIndex(const QString &quantity)
+{
+    const QString wanted = quantity.trimmed();
+    if (wanted.isEmpty())
+        return -1;
+    int at = indexIn(QuantityKinds, wanted);
+    for (int l = 0; at < 0 && l < quantityKindsOfAllLanguages().size(); ++l) {
+        const int other = indexIn(quantityKindsOfAllLanguages().at(l), wanted);
+        if (other < QuantityKinds.size())
+            at = other;
+    }
+    return at;
 }
 
 int TLDispatcher::PortNumberFromName(const QString &name)

@@ -38,6 +38,11 @@ public:
     TLDispatcher &operator=(const TLDispatcher &) = delete;
 
     static void LoadUnitLists();
+    // The position of a quantity kind in QuantityKinds, compared without case
+    // and surrounding blanks. A kind stored while another interface language
+    // was chosen is found at its position in that language's list (the lists
+    // are parallel). -1 when no language has it.
+    static int QuantityKindIndex(const QString &quantity);
     // The number after "COM" at the start of the text (a sign accepted); 0
     // when there is none. Callers check the range 1..255.
     static int PortNumberFromName(const QString &name);

@@ -6,6 +6,7 @@
 #include "ValueTexts.h"
 
 #include "AppLog.h"
+#include "client/MonitorText.h"
 #include "LocalClock.h"
 #include "Globals.h"
 #include "model/DDevice.h"
@@ -23,8 +24,6 @@ using ValueTexts::FloatToStr;
 namespace {
 
 const QString kZavTlac = QStringLiteral("ZavTlac");
-// The quantity kind whose values are read as on/off.
-const QString kStateQuantity = QStringLiteral("Состояние");
 
 RunContext *context()
 {
@@ -59,7 +58,7 @@ QString errorText(const TLChannel &ch, int code)
 
 QString valueText(const TLChannel &ch)
 {
-    if (ch.MEASURE_UNIT_DSCR == kStateQuantity) {
+    if (MonitorText::IsStateQuantity(ch.MEASURE_UNIT_DSCR)) {
         if (ch.Value == double(ch.ACCURACY))
             return QStringLiteral("On");
         if (ch.Value == double(ch.DIGITIZATION))

@@ -15,6 +15,7 @@
 #include "chart/SeriesBuilder.h"
 #include "chart/ViewPeriodGroup.h"
 #include "client/ChannelQueries.h"
+#include "client/MonitorText.h"
 #include "edit/PollingSwitch.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
@@ -327,8 +328,7 @@ void TChanOptions::buildAlarmPage()
 
 bool TChanOptions::IsStateQuantity(const QString &quantity)
 {
-    return quantity == QStringLiteral("Состояние") || quantity == QStringLiteral("Стан") ||
-           quantity == QLatin1String("State");
+    return MonitorText::IsStateQuantity(quantity);
 }
 
 void TChanOptions::save()
@@ -466,12 +466,7 @@ void TChanOptions::applyQuantityLook(bool proposeUnit)
     const QString quantity = RzComboBoxParam->currentText();
     const bool state = IsStateQuantity(quantity);
     if (proposeUnit) {
-        int at = -1;
-        for (int i = 0; i < QuantityKinds.size(); ++i)
-            if (QuantityKinds.at(i).compare(quantity, Qt::CaseInsensitive) == 0) {
-                at = i;
-                break;
-            }
+        const int at = TLDispatcher::QuantityKindIndex(quantity);
         RzEditUnit->setText(at >= 0 ? UnitNames.value(at) : QString()); // stored by its handler
     }
     if (state) {
