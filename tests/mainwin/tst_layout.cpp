@@ -436,18 +436,26 @@ void TestLayout::forms()
         problems << LayoutCheck::ProblemsOnEveryPage(&d);
         problems.removeDuplicates();
     } else if (form == QLatin1String("template editor")) {
-        // With its check's findings: the datasets' columns and the status.
+        // With its check's findings (the datasets' columns, or the server's
+        // words on a faulty query in the status) and its preview.
         TemplateEditor d(QString(), ReportVariables(), source(), w);
-        d.Text()->setPlainText(QStringLiteral(
-            "<report><description>Значения</description>"
-            "<dataset name=\"V\">SELECT LOG_TIME, LOG_VALUE, CHANNEL_ID FROM LOG</dataset>"
-            "<body>[COUNT(V)]</body></report>"));
+        const QString tpl = QStringLiteral("<report><description>Значения</description>"
+                                           "<dataset name=\"V\">SELECT LOG_TIME, LOG_VALUE, %1 FROM LOG</dataset>"
+                                           "<body>[COUNT(V)]</body></report>");
         problems = dialogProblems(&d);
         QSignalSpy checked(&d, &TemplateEditor::checked);
-        d.Check();
-        QVERIFY(checked.count() || checked.wait(20000));
-        QVERIFY2(checked.first().first().toBool(), qPrintable(d.Status()->text()));
-        problems << LayoutCheck::ProblemsOnEveryPage(&d);
+        for (const char *column : {"CHANNEL_ID", "NO_SUCH_COLUMN"}) {
+            d.Text()->setPlainText(tpl.arg(QString::fromLatin1(column)));
+            checked.clear();
+            d.Check();
+            QVERIFY(checked.count() || checked.wait(20000));
+            QCOMPARE(checked.first().first().toBool(), column == std::string("CHANNEL_ID"));
+            LayoutCheck::Settle();
+            problems << LayoutCheck::ProblemsOnEveryPage(&d);
+        }
+        d.Text()->setPlainText(tpl.arg(QStringLiteral("CHANNEL_ID")));
+        for (const QString &p : modalProblems([&d] { d.Preview(); }))
+            problems << QStringLiteral("preview: ") + p;
         problems.removeDuplicates();
     } else if (form == QLatin1String("help viewer")) {
         const QString manual = HelpFile::Resolve(qEnvironmentVariable("ZAV_SOURCE_DIR") + QStringLiteral("/resources/help/"),
