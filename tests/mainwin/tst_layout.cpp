@@ -25,6 +25,7 @@
 #include "views/HelpViewer.h"
 #include "settings/TCOMSettings.h"
 #include "TFormPwdAdmin.h"
+#include "TSchemeFrame.h"
 #include "TestEnv.h"
 #include "treeedit/TNDAForm.h"
 #include "treeedit/TNewDomainForm.h"
@@ -127,7 +128,8 @@ ReportSource source()
 
 // The menus of the window as the operator opens them: the main menu's
 // drop-downs, the tree's menu on each level (its captions follow the node),
-// the tray's, the chart's and the tiles' menus.
+// the tray's, the chart's and the tiles' menus, and the scheme's menu that
+// binds a control to the network's channels.
 QStringList menuProblems(TZAV_MAIN *w)
 {
     QStringList out = LayoutCheck::MenuBarProblems(w->MainMenu);
@@ -150,6 +152,18 @@ QStringList menuProblems(TZAV_MAIN *w)
         emit tiles.first()->PopupMenuMonitor->aboutToShow();
         out << LayoutCheck::MenuProblems(tiles.first()->PopupMenuMonitor, Screen);
     }
+    TSchemeFrame *scheme = w->SchemeFrame;
+    w->BtnViewScheme->click();
+    w->AdjusterScheme->trigger();
+    scheme->Button_SchemeTabAddClick();
+    SchemeControl *channel = scheme->MakeControl(scheme->ActivePage(), QStringLiteral("TZAV_Channel1"));
+    if (channel && scheme->pmPopup(channel))
+        out << LayoutCheck::MenuProblems(scheme->pm, Screen);
+    else
+        out << QStringLiteral("no scheme menu");
+    scheme->Button_SchemeTabDelClick();
+    w->AdjusterScheme->trigger();
+    w->BtnViewScheme->click();
     // The keys that answer in the window: its widgets' actions and the main
     // menu's. A context menu's keys answer only while it is open (checked
     // with the menu): the tray's "Выход" shares Ctrl+X with the window's.
