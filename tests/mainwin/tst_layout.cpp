@@ -1,10 +1,14 @@
 // The operator's screen at 1024×700 in each language: in the main window
 // (with each property frame, the monitor's tiles and the scheme) and in
 // every dialog, no two visible labels, buttons or fields cover each other
-// and no label or button is too small for its text.
+// and no label or button is too small for its text; every menu fits the
+// screen, shows its items whole and gives no key to two commands.
 
 #include "Globals.h"
 #include "LayoutCheck.h"
+#include "ReportPreview.h"
+#include "ReportTemplate.h"
+#include "TemplateEditor.h"
 #include "TZAV_MAIN.h"
 #include "admin/TFormStepStart.h"
 #include "device/TADForm.h"
@@ -16,8 +20,12 @@
 #include "model/TreeNode.h"
 #include "monitor/TChViz.h"
 #include "monitor/TMonitorFrm.h"
+#include "storage/Database.h"
+#include "views/HelpFile.h"
+#include "views/HelpViewer.h"
 #include "settings/TCOMSettings.h"
 #include "TFormPwdAdmin.h"
+#include "TSchemeFrame.h"
 #include "TestEnv.h"
 #include "treeedit/TNDAForm.h"
 #include "treeedit/TNewDomainForm.h"
@@ -26,12 +34,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
 
@@ -48,13 +62,17 @@ const QSize Screen(1024, 700);
 QStringList dialogProblems(QDialog *d)
 {
     QStringList out;
+    // The size it opens at: its own when it sets one.
+    const QSize opens = d->testAttribute(Qt::WA_Resized) ? d->size() : d->sizeHint();
+    if (opens.width() > Screen.width() || opens.height() > Screen.height())
+        out << QStringLiteral("opens at %1×%2, more than the screen").arg(opens.width()).arg(opens.height());
     d->show();
     LayoutCheck::Settle();
     if (d->minimumSizeHint().width() > Screen.width() || d->minimumSizeHint().height() > Screen.height())
         out << QStringLiteral("needs %1×%2, more than the screen")
                    .arg(d->minimumSizeHint().width())
                    .arg(d->minimumSizeHint().height());
-    d->resize(d->sizeHint().boundedTo(Screen).expandedTo(d->minimumSizeHint()));
+    d->resize(opens.boundedTo(Screen).expandedTo(d->minimumSizeHint()));
     out << LayoutCheck::ProblemsOnEveryPage(d);
     return out;
 }
@@ -100,6 +118,72 @@ TreeNode *firstAt(TZAV_MAIN *w, int level)
     for (int l = 0; node && l < level; ++l)
         node = node->ChildCount() ? node->Child(0) : nullptr;
     return node;
+}
+
+// The report's source: the database the window works with.
+ReportSource source()
+{
+    return {DB().ConnectedPath(), DB().ConnectedUser(), DB().ConnectedPassword()};
+}
+
+// The menus of the window as the operator opens them: the main menu's
+// drop-downs, the tree's menu on each level (its captions follow the node),
+// the tray's, the chart's and the tiles' menus, and the scheme's menu that
+// binds a control to the network's channels.
+QStringList menuProblems(TZAV_MAIN *w)
+{
+    QStringList out = LayoutCheck::MenuBarProblems(w->MainMenu);
+    for (QAction *a : w->MainMenu->actions())
+        if (a->menu())
+            out << LayoutCheck::MenuProblems(a->menu(), Screen);
+    for (int level = 0; level <= 3; ++level) {
+        w->SelectNode(firstAt(w, level));
+        for (const QString &p : LayoutCheck::MenuProblems(w->PopupMenuTree, Screen))
+            out << QStringLiteral("level %1: ").arg(level) + p;
+    }
+    for (QMenu *m : {w->PopupMenuExit, w->PopupMenuChart, w->PopupMenuAutoSearchDev, w->PopupMenuPrintGraf})
+        out << LayoutCheck::MenuProblems(m, Screen);
+    w->SelectNode(firstAt(w, 2));
+    LayoutCheck::Settle();
+    const QList<TChViz *> tiles = w->MonitorFrame->findChildren<TChViz *>();
+    if (tiles.isEmpty())
+        out << QStringLiteral("no tiles");
+    else {
+        emit tiles.first()->PopupMenuMonitor->aboutToShow();
+        out << LayoutCheck::MenuProblems(tiles.first()->PopupMenuMonitor, Screen);
+    }
+    TSchemeFrame *scheme = w->SchemeFrame;
+    w->BtnViewScheme->click();
+    w->AdjusterScheme->trigger();
+    scheme->Button_SchemeTabAddClick();
+    SchemeControl *channel = scheme->MakeControl(scheme->ActivePage(), QStringLiteral("TZAV_Channel1"));
+    if (channel && scheme->pmPopup(channel))
+        out << LayoutCheck::MenuProblems(scheme->pm, Screen);
+    else
+        out << QStringLiteral("no scheme menu");
+    scheme->Button_SchemeTabDelClick();
+    w->AdjusterScheme->trigger();
+    w->BtnViewScheme->click();
+    // The keys that answer in the window: its widgets' actions and the main
+    // menu's. A context menu's keys answer only while it is open (checked
+    // with the menu): the tray's "Выход" shares Ctrl+X with the window's.
+    QList<QAction *> keys = w->actions();
+    for (QWidget *c : w->findChildren<QWidget *>())
+        if (!qobject_cast<QMenu *>(c))
+            keys << c->actions();
+    const std::function<void(QMenu *)> walk = [&](QMenu *m) {
+        for (QAction *a : m->actions()) {
+            keys << a;
+            if (a->menu() && a->menu() != m)
+                walk(a->menu());
+        }
+    };
+    for (QAction *a : w->MainMenu->actions())
+        if (a->menu())
+            walk(a->menu());
+    out << LayoutCheck::ShortcutClashes(keys);
+    out.removeDuplicates();
+    return out;
 }
 
 QStringList windowProblems(TZAV_MAIN *w, int level)
@@ -166,6 +250,11 @@ void TestLayout::checkSeesFaults_data()
     QTest::newRow("hidden label over a button") << "hidden" << false;
     QTest::newRow("label scrolled out of sight") << "scrolled" << false;
     QTest::newRow("eliding label with its tip") << "eliding" << false;
+    QTest::newRow("tool bar narrower than its buttons") << "narrow tool bar" << true;
+    QTest::newRow("menu wider than the screen") << "wide menu" << true;
+    QTest::newRow("two menu items on one key") << "menu keys" << true;
+    QTest::newRow("two menu items on one letter") << "menu letters" << true;
+    QTest::newRow("menu that fits") << "menu" << false;
 }
 
 // The check itself on small forms: it finds what it should and passes over
@@ -175,6 +264,21 @@ void TestLayout::checkSeesFaults()
     QFETCH(QString, fixture);
     QFETCH(bool, fault);
     const QString text = QStringLiteral("Время ожидания ответа от прибора");
+    if (fixture.contains(QLatin1String("menu"))) {
+        QMenu menu;
+        QAction *exit = menu.addAction(QStringLiteral("&Выход"));
+        exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+        menu.addAction(QStringLiteral("Параметры"))->setShortcut(QKeySequence(Qt::Key_F10));
+        if (fixture == QLatin1String("wide menu"))
+            menu.addAction(QStringList(8, text).join(QLatin1Char(' ')));
+        else if (fixture == QLatin1String("menu keys"))
+            menu.addAction(QStringLiteral("Справка"))->setShortcut(QKeySequence(Qt::Key_F10));
+        else if (fixture == QLatin1String("menu letters"))
+            menu.addAction(QStringLiteral("&Восстановить"));
+        const QStringList problems = LayoutCheck::MenuProblems(&menu, Screen);
+        QVERIFY2(problems.isEmpty() != fault, qPrintable(problems.join(QLatin1Char('\n'))));
+        return;
+    }
     QWidget form;
     form.resize(400, 200);
     auto *label = new QLabel(text, &form);
@@ -209,6 +313,11 @@ void TestLayout::checkSeesFaults()
         label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, 80));
         label->setToolTip(text);
         label->setProperty("elides", true);
+    } else if (fixture == QLatin1String("narrow tool bar")) {
+        auto *bar = new QToolBar(&form);
+        for (const char *caption : {"Печать", "Параметры страницы", "Страница целиком", "Закрыть"})
+            bar->addAction(QString::fromUtf8(caption));
+        bar->setGeometry(10, 60, 150, 30);
     }
     form.show();
     LayoutCheck::Settle();
@@ -228,7 +337,9 @@ void TestLayout::forms_data()
                             QStringLiteral("administrator"),     QStringLiteral("serial port"),
                             QStringLiteral("regulator start"),   QStringLiteral("parameter editor"),
                             QStringLiteral("memory reader"),     QStringLiteral("device search"),
-                            QStringLiteral("reports")};
+                            QStringLiteral("reports"),           QStringLiteral("report preview"),
+                            QStringLiteral("template editor"),   QStringLiteral("help viewer"),
+                            QStringLiteral("chart editor"),      QStringLiteral("menus")};
     for (const char *language : {"English", "Русский", "Український"})
         for (const QString &form : forms)
             QTest::newRow(qPrintable(QString::fromUtf8(language) + QStringLiteral(": ") + form))
@@ -323,9 +434,86 @@ void TestLayout::forms()
         problems = dialogProblems(&d);
     } else if (form == QLatin1String("reports")) {
         problems = modalProblems([w] { w->ReporterAct->trigger(); });
+    } else if (form == QLatin1String("report preview")) {
+        // As it opens, its job mostly still reading (status, progress,
+        // Cancel), and again with its pages.
+        ReportPreview d(w);
+        ReportRequest request;
+        request.Template = ReportTemplate::Parse(
+            "<report><dataset name=\"V\">SELECT LOG_TIME, LOG_VALUE FROM LOG</dataset>"
+            "<body>[COUNT(V)]</body></report>");
+        QSignalSpy finished(&d, &ReportPreview::jobFinished);
+        d.Run(source(), request);
+        problems = dialogProblems(&d);
+        QVERIFY(finished.count() || finished.wait(20000));
+        QCOMPARE(d.Outcome(), ReportJob::Done);
+        problems << LayoutCheck::ProblemsOnEveryPage(&d);
+        problems.removeDuplicates();
+    } else if (form == QLatin1String("template editor")) {
+        // With its check's findings (the datasets' columns, or the server's
+        // words on a faulty query in the status) and its preview.
+        TemplateEditor d(QString(), ReportVariables(), source(), w);
+        const QString tpl = QStringLiteral("<report><description>Значения</description>"
+                                           "<dataset name=\"V\">SELECT LOG_TIME, LOG_VALUE, %1 FROM LOG</dataset>"
+                                           "<body>[COUNT(V)]</body></report>");
+        problems = dialogProblems(&d);
+        QSignalSpy checked(&d, &TemplateEditor::checked);
+        for (const char *column : {"CHANNEL_ID", "NO_SUCH_COLUMN"}) {
+            d.Text()->setPlainText(tpl.arg(QString::fromLatin1(column)));
+            checked.clear();
+            d.Check();
+            QVERIFY(checked.count() || checked.wait(20000));
+            QCOMPARE(checked.first().first().toBool(), column == std::string("CHANNEL_ID"));
+            LayoutCheck::Settle();
+            problems << LayoutCheck::ProblemsOnEveryPage(&d);
+        }
+        d.Text()->setPlainText(tpl.arg(QStringLiteral("CHANNEL_ID")));
+        for (const QString &p : modalProblems([&d] { d.Preview(); }))
+            problems << QStringLiteral("preview: ") + p;
+        problems.removeDuplicates();
+    } else if (form == QLatin1String("help viewer")) {
+        const QString manual = HelpFile::Resolve(qEnvironmentVariable("ZAV_SOURCE_DIR") + QStringLiteral("/resources/help/"),
+                                                 language + QStringLiteral(".lng"));
+        QVERIFY(!manual.isEmpty());
+        HelpViewer *viewer = HelpViewer::Show(w, manual);
+        LayoutCheck::Settle();
+        if (viewer->width() > Screen.width() || viewer->height() > Screen.height())
+            problems << QStringLiteral("opens at %1×%2, more than the screen").arg(viewer->width()).arg(viewer->height());
+        problems << LayoutCheck::ProblemsOnEveryPage(viewer);
+        viewer->close();
+    } else if (form == QLatin1String("chart editor")) {
+        w->SelectNode(firstAt(w, 2));
+        w->NChartSetting->trigger();
+        QDialog *d = w->findChild<QDialog *>(QStringLiteral("ChartEditor1"));
+        QVERIFY(d);
+        problems = dialogProblems(d);
+        d->close();
+    } else if (form == QLatin1String("menus")) {
+        problems = menuProblems(w);
     }
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
-QTEST_MAIN(TestLayout)
+int main(int argc, char *argv[])
+{
+    // The offscreen screen of the operator's size: windows that fit
+    // themselves to their screen and menus meet 1024×700, not Qt's default.
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("screen.json"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
+    file.write(QStringLiteral("{\"screens\": [{\"name\": \"Operator\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                              "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
+                   .arg(Screen.width())
+                   .arg(Screen.height())
+                   .toUtf8());
+    file.close();
+    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen:configfile=") + config.toLocal8Bit());
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestLayout test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_layout.moc"

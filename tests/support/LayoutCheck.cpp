@@ -8,6 +8,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -16,7 +18,11 @@
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QToolBar>
 #include <QToolButton>
+
+#include <QAction>
+#include <QHash>
 
 #include <cmath>
 #include <functional>
@@ -180,7 +186,114 @@ QString buttonCut(const QAbstractButton *b)
     return QString();
 }
 
+// The letter Alt answers for text ("&Выход": "в"); null when none.
+QChar mnemonicOf(const QString &text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != QLatin1Char('&'))
+            continue;
+        if (text[i + 1] == QLatin1Char('&')) {
+            ++i;
+            continue;
+        }
+        return text[i + 1].toLower();
+    }
+    return QChar();
+}
+
+QStringList mnemonicClashes(const QList<QAction *> &actions, const QString &where)
+{
+    QStringList out;
+    QHash<QChar, const QAction *> seen;
+    for (const QAction *a : actions) {
+        if (!a->isVisible() || a->isSeparator())
+            continue;
+        const QChar m = mnemonicOf(a->text());
+        if (m.isNull())
+            continue;
+        if (const QAction *other = seen.value(m))
+            out << QStringLiteral("%1: \"%2\" and \"%3\" both answer Alt+%4")
+                       .arg(where, plain(other->text()), plain(a->text()), m.toUpper());
+        else
+            seen.insert(m, a);
+    }
+    return out;
+}
+
 } // namespace
+
+QStringList MenuProblems(QMenu *menu, const QSize &screen)
+{
+    QStringList out;
+    const QString where = menu->objectName().isEmpty() ? plain(menu->title()) : menu->objectName();
+    menu->ensurePolished();
+    const QSize size = menu->sizeHint();
+    if (size.width() > screen.width() || size.height() > screen.height())
+        out << QStringLiteral("%1: needs %2×%3, more than the screen").arg(where).arg(size.width()).arg(size.height());
+    bool marks = false;  // a column for check marks or icons before the texts
+    for (const QAction *a : menu->actions())
+        marks = marks || a->isCheckable() || !a->icon().isNull();
+    for (QAction *a : menu->actions()) {
+        if (!a->isVisible() || a->isSeparator())
+            continue;
+        // The text and its shortcut, as the menu draws them side by side.
+        const QFontMetrics fm(a->font().resolve(menu->font()));
+        const QStringList parts = plain(a->text()).split(QLatin1Char('\t'));
+        QString key = parts.size() > 1 ? parts[1] : a->shortcut().toString(QKeySequence::NativeText);
+        int need = fm.horizontalAdvance(parts[0]);
+        if (!key.isEmpty())
+            need += fm.horizontalAdvance(QStringLiteral("  ") + key);
+        if (marks)
+            need += menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu);
+        const int room = menu->actionGeometry(a).width();
+        if (need > room + Slack)
+            out << QStringLiteral("%1: \"%2\" needs %3 px, has %4").arg(where, parts[0]).arg(need).arg(room);
+        if (a->menu() && a->menu() != menu)
+            out << MenuProblems(a->menu(), screen);
+    }
+    out << mnemonicClashes(menu->actions(), where);
+    for (const QString &p : ShortcutClashes(menu->actions()))
+        out << where + QStringLiteral(": ") + p;
+    return out;
+}
+
+QStringList MenuBarProblems(QMenuBar *bar)
+{
+    QStringList out;
+    for (QAction *a : bar->actions()) {
+        if (!a->isVisible() || a->isSeparator())
+            continue;
+        const QRect r = bar->actionGeometry(a);
+        if (r.isEmpty() || !bar->rect().contains(r))
+            out << QStringLiteral("%1: \"%2\" does not show on the bar").arg(bar->objectName(), plain(a->text()));
+    }
+    out << mnemonicClashes(bar->actions(), bar->objectName());
+    return out;
+}
+
+QStringList ShortcutClashes(const QList<QAction *> &actions)
+{
+    QStringList out;
+    QHash<QKeySequence, const QAction *> seen;
+    QList<const QAction *> done;
+    for (const QAction *a : actions) {
+        if (a->isSeparator() || done.contains(a))
+            continue;
+        done << a;
+        for (const QKeySequence &key : a->shortcuts()) {
+            if (key.isEmpty())
+                continue;
+            if (const QAction *other = seen.value(key))
+                out << QStringLiteral("%1 is both %2 and %3")
+                           .arg(key.toString(QKeySequence::NativeText),
+                                other->objectName().isEmpty() ? plain(other->text()) : other->objectName(),
+                                a->objectName().isEmpty() ? plain(a->text()) : a->objectName());
+            else
+                seen.insert(key, a);
+        }
+    }
+    return out;
+}
 
 void Settle()
 {
@@ -218,6 +331,20 @@ QStringList Problems(QWidget *root)
             cut = buttonCut(b);
         if (!cut.isEmpty())
             out << QStringLiteral("cut: ") + cut;
+    }
+    // A tool bar too narrow for its buttons puts the last of them behind its
+    // overflow button, where nobody looks for them.
+    for (QToolBar *bar : root->findChildren<QToolBar *>()) {
+        if (visibleRect(bar, root).isEmpty())
+            continue;
+        QStringList hidden;
+        for (QAction *a : bar->actions()) {
+            const QWidget *b = a->isVisible() && !a->isSeparator() ? bar->widgetForAction(a) : nullptr;
+            if (b && !b->isVisible())
+                hidden << plain(a->text());
+        }
+        if (!hidden.isEmpty())
+            out << QStringLiteral("cut: tool bar %1 hides \"%2\"").arg(nameOf(bar), hidden.join(QStringLiteral("\", \"")));
     }
     for (int i = 0; i < shown.size(); ++i) {
         for (int j = i + 1; j < shown.size(); ++j) {

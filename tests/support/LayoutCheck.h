@@ -2,6 +2,10 @@
 
 #include <QStringList>
 
+class QAction;
+class QMenu;
+class QMenuBar;
+class QSize;
 class QWidget;
 
 // Walks a shown widget tree and names what an operator could not read:
@@ -18,6 +22,20 @@ QStringList Problems(QWidget *root);
 // The same for every page of every tab widget in the tree, the pages
 // shown one after the other (each tab widget ends on its first page).
 QStringList ProblemsOnEveryPage(QWidget *root);
+
+// A menu as it would open on a screen of that size: it fits the screen, no
+// item's text (with its shortcut) is wider than the item, and no two items
+// answer one mnemonic letter or one key. Submenus are checked as well.
+QStringList MenuProblems(QMenu *menu, const QSize &screen);
+
+// A menu bar whose titles do not all show (some pushed behind its overflow
+// button) or whose titles repeat a mnemonic letter.
+QStringList MenuBarProblems(QMenuBar *bar);
+
+// Actions that answer keys in one place (a window, an open menu) and share
+// a key: Qt calls such a key ambiguous and none of them runs. An action
+// listed twice counts once.
+QStringList ShortcutClashes(const QList<QAction *> &actions);
 
 // Lets pending layout requests and resizes settle, without waiting.
 void Settle();

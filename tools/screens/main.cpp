@@ -1,6 +1,7 @@
 // Screenshots of the main window (polling the demo network), the settings
-// dialog, a device's frame, the report generator, and the scheme view and its
-// editor, at the sizes and in the languages asked, drawn offscreen:
+// dialog, a device's frame, the report generator and its preview, and the
+// scheme view and its editor, at the sizes and in the languages asked, drawn
+// offscreen:
 //
 //   build/bin/zav-screens OUTDIR [--sizes 1024x700,1920x1080] [--langs English,Русский,Український]
 //
@@ -15,6 +16,7 @@
 #include "SchemeClasses.h"
 #include "SchemeInspector.h"
 #include "SchemeSheet.h"
+#include "TReporter.h"
 #include "TSchemeFrame.h"
 #include "TZAV_MAIN.h"
 #include "admin/ExitController.h"
@@ -23,6 +25,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateEdit>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -30,8 +33,11 @@
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTableWidget>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <cstdio>
 
@@ -131,6 +137,29 @@ void schemeEditor(TZAV_MAIN *w, const QString &path)
     settle(300);
 }
 
+// The report preview: the reports form's first template over today's
+// readings of the first device's channels.
+void reportPreview(TZAV_MAIN *w, const QSize &size, const QString &path)
+{
+    TReporter r(w);
+    r.Prepare();
+    if (r.DListGrid->rowCount() == 0)
+        return;
+    r.DListGrid->setCurrentCell(0, 0);
+    r.DListGridClick(0);
+    r.Btn_sallchClick();
+    for (QTreeWidgetItemIterator it(r.TreeViewReport); *it; ++it)
+        if ((*it)->childCount() == 0) {
+            r.TreeViewReport->setCurrentItem(*it);
+            break;
+        }
+    r.DayFrom->setDate(QDate::currentDate());
+    r.DayTo->setDate(QDate::currentDate());
+    r.TimeFrom->setTime(QTime(0, 0));
+    r.TimeTo->setTime(QTime(23, 59, 59));
+    grabOpened([&] { r.BtnPreviewClick(); }, size, path);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -207,6 +236,7 @@ int main(int argc, char *argv[])
             }
             grabOpened([&] { w->ChaneOptions->trigger(); }, size, out + QStringLiteral("settings_") + tag + QStringLiteral(".png"));
             grabOpened([&] { w->ReporterAct->trigger(); }, size, out + QStringLiteral("reports_") + tag + QStringLiteral(".png"));
+            reportPreview(w, size, out + QStringLiteral("report-preview_") + tag + QStringLiteral(".png"));
             w->BtnViewScheme->click();
             settle(1000);
             save(w, out + QStringLiteral("scheme_") + tag + QStringLiteral(".png"));

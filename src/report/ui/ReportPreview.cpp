@@ -7,6 +7,7 @@
 #include "ReportDocument.h"
 #include "ReportOutput.h"
 #include "ReportPageView.h"
+#include "ScreenFit.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -32,13 +33,18 @@ ReportPreview::ReportPreview(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ReportPreview"));
     setWindowTitle(text(QStringLiteral("Caption"), QStringLiteral("Просмотр отчета")));
-    resize(900, 800);
+    ResizeWithinScreen(this, QSize(900, 800));
 
     auto *layout = new QVBoxLayout(this);
     m_tools = new QToolBar(this);
     m_view = new ReportPageView(this);
-    auto action = [this](const char *name, const QString &caption, auto slot) {
-        QAction *a = m_tools->addAction(text(QString::fromLatin1(name), caption));
+    // Paging sits in the bar below, beside the page count, and Close at its
+    // end: the tool bar above then shows all its commands on a 1024 px
+    // screen in every language, none behind its overflow button.
+    auto *pages = new QToolBar(this);
+    pages->setObjectName(QStringLiteral("PageTools"));
+    auto action = [this](const char *name, const QString &caption, auto slot, QToolBar *bar = nullptr) {
+        QAction *a = (bar ? bar : m_tools)->addAction(text(QString::fromLatin1(name), caption));
         a->setObjectName(QString::fromLatin1(name));
         connect(a, &QAction::triggered, this, slot);
         return a;
@@ -50,17 +56,18 @@ ReportPreview::ReportPreview(QWidget *parent) : QDialog(parent)
     action("ActZoomOut", QStringLiteral("Мельче"), [this] { m_view->ZoomOut(); });
     action("ActFitWidth", QStringLiteral("По ширине"), [this] { m_view->FitToWidth(); });
     action("ActFitPage", QStringLiteral("Страница целиком"), [this] { m_view->FitInView(); });
-    m_tools->addSeparator();
-    action("ActFirst", QStringLiteral("Первая"), [this] { m_view->SetCurrentPage(1); });
-    action("ActPrev", QStringLiteral("Назад"), [this] { m_view->SetCurrentPage(m_view->CurrentPage() - 1); });
-    action("ActNext", QStringLiteral("Вперед"), [this] { m_view->SetCurrentPage(m_view->CurrentPage() + 1); });
-    action("ActLast", QStringLiteral("Последняя"), [this] { m_view->SetCurrentPage(m_view->PageCount()); });
+    action("ActFirst", QStringLiteral("Первая"), [this] { m_view->SetCurrentPage(1); }, pages);
+    action("ActPrev", QStringLiteral("Назад"), [this] { m_view->SetCurrentPage(m_view->CurrentPage() - 1); }, pages);
+    action("ActNext", QStringLiteral("Вперед"), [this] { m_view->SetCurrentPage(m_view->CurrentPage() + 1); }, pages);
+    action("ActLast", QStringLiteral("Последняя"), [this] { m_view->SetCurrentPage(m_view->PageCount()); }, pages);
     m_tools->addSeparator();
     action("ActExportPdf", QStringLiteral("PDF..."), &ReportPreview::ExportPdf);
     action("ActExportPng", QStringLiteral("PNG..."), &ReportPreview::ExportPng);
     action("ActExportCsv", QStringLiteral("CSV..."), &ReportPreview::ExportCsv);
-    m_tools->addSeparator();
-    action("ActClose", QStringLiteral("Закрыть"), &QDialog::accept);
+    auto *close = new QPushButton(text(QStringLiteral("ActClose"), QStringLiteral("Закрыть")), this);
+    close->setObjectName(QStringLiteral("BtnClose"));
+    close->setAutoDefault(false);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(m_tools);
     layout->addWidget(m_view, 1);
 
@@ -76,6 +83,8 @@ ReportPreview::ReportPreview(QWidget *parent) : QDialog(parent)
     bar->addWidget(m_status, 1);
     bar->addWidget(m_progress);
     bar->addWidget(m_cancel);
+    bar->addWidget(pages);
+    bar->addWidget(close);
     layout->addLayout(bar);
     setBusy(false);
 }

@@ -1,8 +1,8 @@
 #include "HelpViewer.h"
 
+#include "ScreenFit.h"
+
 #include <QDesktopServices>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -22,9 +22,7 @@ HelpViewer::HelpViewer(QWidget *owner)
     layout->addWidget(m_browser);
     connect(m_browser, &QTextBrowser::sourceChanged, this,
             [this] { setWindowTitle(m_browser->documentTitle()); });
-    const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
-    const QSize avail = screen ? screen->availableGeometry().size() : QSize(1024, 700);
-    resize(qMin(800, avail.width() * 9 / 10), qMin(900, avail.height() * 9 / 10));
+    ResizeWithinScreen(this, QSize(800, 900));
 }
 
 void HelpViewer::Load(const QString &file)
