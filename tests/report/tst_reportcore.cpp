@@ -120,8 +120,16 @@ void TestReportCore::variablesInOrder()
     QCOMPARE(v.Value("_StartReportTime").toString().count(QStringLiteral("  ")), 1);
     QVERIFY(v.Value("_StartReportTime").toString().endsWith(QStringLiteral("  00:00:00")));
     QVERIFY(v.Value("_EndReportTime").toString().endsWith(QStringLiteral("  23:59:59")));
-    QVERIFY(ReportPeriodText(kFrom, 1).endsWith(QStringLiteral(" 00:00:00")));
-    QVERIFY(!ReportPeriodText(kFrom, 1).contains(QStringLiteral("  ")));
+    QVERIFY(ReportPeriodText(kFrom, 1, QLocale()).endsWith(QStringLiteral(" 00:00:00")));
+    QVERIFY(!ReportPeriodText(kFrom, 1, QLocale()).contains(QStringLiteral("  ")));
+    // The period's dates read as the interface's language writes them.
+    ReportFilters ru = f;
+    ru.DateLocale = QLocale(QLocale::Russian, QLocale::Russia);
+    ReportVariables r;
+    SetReportVariables(r, ru, {QString(), QString(), 3, 1, dir.path() + '/'});
+    QCOMPARE(r.Value("_StartReportTime").toString(),
+             ru.DateLocale.toString(kFrom.date(), QLocale::ShortFormat) + QStringLiteral("  00:00:00"));
+    QVERIFY(r.Value("_StartReportTime").toString().contains(QLatin1Char('.')));
 
     // With a chart file the two bounds follow the flag, as floats.
     QFile file(dir.path() + "/SetChart_1_3.ini");

@@ -28,7 +28,7 @@ PreparedReport PrepareErrorReport(const ReportTemplate &tpl, ISqlRunner &runner,
                                   const ReportFilters &filters)
 {
     ReportVariables vars;
-    vars.Set(QStringLiteral("StartReportTime"), ReportPeriodText(filters.From, 1));
-    vars.Set(QStringLiteral("EndReportTime"), ReportPeriodText(filters.To, 1));
+    vars.Set(QStringLiteral("StartReportTime"), ReportPeriodText(filters.From, 1, filters.DateLocale));
+    vars.Set(QStringLiteral("EndReportTime"), ReportPeriodText(filters.To, 1, filters.DateLocale));
     return PrepareReport(tpl, vars, runner, {{QStringLiteral("FRXDS"), QueryErrorEpisodes(runner, deviceId, filters)}});
 }

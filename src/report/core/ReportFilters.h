@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLocale>
 #include <QList>
 #include <QString>
 
@@ -37,6 +38,9 @@ public:
     QString ErrorPeriodFilter;
     QDateTime From;
     QDateTime To;
+    // The interface language's locale: the period's dates in the report read
+    // as the rest of the screen does.
+    QLocale DateLocale;
 
     // The period bound as the fragments carry it.
     static QString IsoText(const QDateTime &time);

@@ -54,9 +54,8 @@ QString ReportVariables::Text(const QVariant &value)
     }
 }
 
-QString ReportPeriodText(const QDateTime &time, int blanks)
+QString ReportPeriodText(const QDateTime &time, int blanks, const QLocale &locale)
 {
-    const QLocale locale;
     return locale.toString(time.date(), QLocale::ShortFormat) + QString(blanks, QLatin1Char(' '))
            + time.time().toString(QStringLiteral("HH:mm:ss"));
 }
@@ -82,6 +81,6 @@ void SetReportVariables(ReportVariables &vars, const ReportFilters &filters, con
     }
     vars.Set(QStringLiteral("_sCh"), filters.ChannelIdList);
     vars.Set(QStringLiteral("_slC_num"), filters.CheckedPositionsText());
-    vars.Set(QStringLiteral("_StartReportTime"), ReportPeriodText(filters.From, 2));
-    vars.Set(QStringLiteral("_EndReportTime"), ReportPeriodText(filters.To, 2));
+    vars.Set(QStringLiteral("_StartReportTime"), ReportPeriodText(filters.From, 2, filters.DateLocale));
+    vars.Set(QStringLiteral("_EndReportTime"), ReportPeriodText(filters.To, 2, filters.DateLocale));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <QVariant>
 
@@ -41,4 +42,4 @@ void SetReportVariables(ReportVariables &vars, const ReportFilters &filters, con
 
 // "date  time" (two blanks) for _StartReportTime/_EndReportTime, and the
 // one-blank form of the error report's period.
-QString ReportPeriodText(const QDateTime &time, int blanks);
+QString ReportPeriodText(const QDateTime &time, int blanks, const QLocale &locale);

@@ -402,6 +402,7 @@ void TReporter::BuildFilters()
     Btn_dsallch->setEnabled(Channels->count() > 0);
     ReporterShared().Filters.BuildFilters(channelList(), QDateTime(DayFrom->date(), TimeFrom->time()),
                                           QDateTime(DayTo->date(), TimeTo->time()));
+    ReporterShared().Filters.DateLocale = InterfaceLocale();
 }
 
 void TReporter::ChannelsChange()
@@ -497,7 +498,7 @@ void TReporter::showReport(const ReportRequest &request)
     const ReportFilters &f = ReporterShared().Filters;
     ReportPreview preview(this);
     preview.SetNoDataText(text(QStringLiteral("MsgNoDataFor"), QStringLiteral("Нет данных за период %1 - %2"))
-                              .arg(ReportPeriodText(f.From, 1), ReportPeriodText(f.To, 1)));
+                              .arg(ReportPeriodText(f.From, 1, f.DateLocale), ReportPeriodText(f.To, 1, f.DateLocale)));
     connect(&preview, &ReportPreview::reportPrepared, this, &TReporter::previewShown);
     preview.Run({DB().ConnectedPath(), DB().ConnectedUser(), DB().ConnectedPassword()}, request);
     preview.exec();
