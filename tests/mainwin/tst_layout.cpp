@@ -186,6 +186,23 @@ QStringList menuProblems(TZAV_MAIN *w)
     return out;
 }
 
+// The tiles' painted texts, each box apart from the others.
+QStringList tileOverlaps(TZAV_MAIN *w)
+{
+    QStringList out;
+    for (const TChViz *tile : w->MonitorFrame->findChildren<TChViz *>()) {
+        const TMonitorFace::Arrangement &a = tile->ChartMonitor->Arranged();
+        for (int m = 0; m < TMonitorFace::MarkerCount; ++m)
+            for (int o = 0; o < m; ++o)
+                if (a[std::size_t(m)].Box.intersects(a[std::size_t(o)].Box))
+                    out << QStringLiteral("tile %1: texts %2 and %3 overlap")
+                               .arg(tile->MarkerText(TMonitorFace::Name))
+                               .arg(o)
+                               .arg(m);
+    }
+    return out;
+}
+
 QStringList windowProblems(TZAV_MAIN *w, int level)
 {
     w->SelectNode(firstAt(w, level));
@@ -339,7 +356,8 @@ void TestLayout::forms_data()
                             QStringLiteral("memory reader"),     QStringLiteral("device search"),
                             QStringLiteral("reports"),           QStringLiteral("report preview"),
                             QStringLiteral("template editor"),   QStringLiteral("help viewer"),
-                            QStringLiteral("chart editor"),      QStringLiteral("menus")};
+                            QStringLiteral("chart editor"),      QStringLiteral("menus"),
+                            QStringLiteral("device frame at 1366×768"), QStringLiteral("device frame at 1920×1080")};
     for (const char *language : {"English", "Русский", "Український"})
         for (const QString &form : forms)
             QTest::newRow(qPrintable(QString::fromUtf8(language) + QStringLiteral(": ") + form))
@@ -363,17 +381,15 @@ void TestLayout::forms()
     } else if (form == QLatin1String("device frame and tiles")) {
         problems = windowProblems(w, 2);
         QVERIFY(w->MonitorFrame && !w->MonitorFrame->findChildren<TChViz *>().isEmpty());
-        // The tiles' painted texts, each box apart from the others.
-        for (const TChViz *tile : w->MonitorFrame->findChildren<TChViz *>()) {
-            const TMonitorFace::Arrangement &a = tile->ChartMonitor->Arranged();
-            for (int m = 0; m < TMonitorFace::MarkerCount; ++m)
-                for (int o = 0; o < m; ++o)
-                    if (a[std::size_t(m)].Box.intersects(a[std::size_t(o)].Box))
-                        problems << QStringLiteral("tile %1: texts %2 and %3 overlap")
-                                        .arg(tile->MarkerText(TMonitorFace::Name))
-                                        .arg(o)
-                                        .arg(m);
-        }
+        problems << tileOverlaps(w);
+    } else if (form.startsWith(QLatin1String("device frame at "))) {
+        // The larger screens: the window as a maximised one there.
+        const QStringList wh = form.mid(16).split(QChar(0x00D7));
+        w->resize(wh.value(0).toInt(), wh.value(1).toInt());
+        problems = windowProblems(w, 2);
+        problems << tileOverlaps(w);
+        w->resize(Screen);
+        LayoutCheck::Settle();
     } else if (form == QLatin1String("channel frame")) {
         problems = windowProblems(w, 3);
     } else if (form == QLatin1String("scheme")) {
