@@ -59,6 +59,7 @@ private slots:
     void removedSeriesIsNotPaintedAgain();
     void timeLabelsDiffer_data();
     void timeLabelsDiffer();
+    void lonePointShowsAsADot();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -375,6 +376,28 @@ void TestChart::removedSeriesIsNotPaintedAgain()
     p.chart.ShowChannel(&channel, QStringLiteral("A"));
     p.chart.ReleaseChannel(&channel);
     QVERIFY(!p.view.grab().isNull());
+}
+
+// The first reading after a start is one point: a line of one point draws
+// nothing, so it shows as a dot until the second one comes.
+void TestChart::lonePointShowsAsADot()
+{
+    PageOnChart p(ChartSettings::Device);
+    TLChannel channel(1, 100, nullptr);
+    channel.CHANNEL_ID = 7;
+    p.chart.SetPoints(false);
+    p.chart.ShowChannel(&channel, QStringLiteral("A"));
+    QLineSeries *series = p.chart.FindSeries(&channel);
+    QVERIFY(series);
+    QVERIFY(!series->pointsVisible());
+    const QDateTime t0 = QDateTime::currentDateTime();
+    p.chart.AddPoint(&channel, t0, 10.0);
+    QVERIFY(series->pointsVisible());
+    p.chart.AddPoint(&channel, t0.addSecs(10), 12.0);
+    QVERIFY(!series->pointsVisible());
+    // The operator's setting still rules a real line.
+    p.chart.SetPoints(true);
+    QVERIFY(series->pointsVisible());
 }
 
 QTEST_MAIN(TestChart)

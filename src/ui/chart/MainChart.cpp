@@ -101,7 +101,14 @@ void MainChart::attach(QLineSeries *series)
     series->attachAxis(m_time);
     series->attachAxis(m_value);
     series->setPointLabelsVisible(m_marks);
-    series->setPointsVisible(m_points);
+    markLonePoint(series);
+}
+
+// A line needs two points: a series of one (the first reading of a start)
+// shows it as a dot, whatever the points setting says.
+void MainChart::markLonePoint(QLineSeries *series) const
+{
+    series->setPointsVisible(m_points || series->count() == 1);
 }
 
 void MainChart::ShowChannel(TLChannel *channel, const QString &title)
@@ -205,7 +212,7 @@ void MainChart::SetPoints(bool on)
     m_points = on;
     for (QAbstractSeries *s : Chart()->series())
         if (auto *l = qobject_cast<QLineSeries *>(s))
-            l->setPointsVisible(on);
+            markLonePoint(l);
 }
 
 void MainChart::ApplyTheme(int entry, bool threeD)
@@ -422,6 +429,7 @@ void MainChart::filled(quint64 ticket, const ChartFillRows &rows)
         channel->LastRowCount = double(rows.Rows);
     }
     Series(channel)->replace(rows.Points);
+    markLonePoint(Series(channel));
     rescale();
     fitTime();
 }
@@ -446,6 +454,8 @@ void MainChart::AddPoint(TLChannel *channel, const QDateTime &x, double y)
     if (!s || s->chart() != Chart())
         return;
     s->append(double(x.toMSecsSinceEpoch()), y);
+    if (s->count() <= 2)
+        markLonePoint(s);
     if (m_autoY && (y < m_value->min() || y > m_value->max()))
         rescale();
     if (s->count() == 1)

@@ -113,6 +113,7 @@ public:
 
 private:
     void attach(QLineSeries *series);
+    void markLonePoint(QLineSeries *series) const;
     void detach(const QList<QLineSeries *> &series);
     void rescale();
     // The time axis: from the first value shown when the window holds
