@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimeEdit>
 #include <QToolBar>
 #include <QToolButton>
@@ -195,6 +196,13 @@ ISqlRunner &TReporter::runner()
     return *m_runner;
 }
 
+ReportTemplate TReporter::errorTemplate()
+{
+    ReportTemplate tpl = ReportTemplate::Load(QStringLiteral(":/report/ErrorReport.zrep"));
+    tpl.Language = LanguageBaseName();
+    return tpl;
+}
+
 void TReporter::reportFailure(const QString &operation, const QString &message)
 {
     AppLog::Write(QStringLiteral("An exception occured during %1: %2").arg(operation, message));
@@ -227,7 +235,9 @@ void TReporter::ScanTemplates(const QString &folder)
     TreeViewReport->clear();
     QFont bold = TreeViewReport->font();
     bold.setBold(true);
-    // The tree mirrors the folders; each node keeps its file's real path.
+    QStringList templates, folders;
+    // The tree mirrors the folders; each node keeps its file's real path. The
+    // names stand until the captions are read.
     std::function<void(const QString &, QTreeWidgetItem *)> scan = [&](const QString &path, QTreeWidgetItem *parent) {
         const QDir dir(path);
         auto add = [&](const QString &caption) {
@@ -237,17 +247,64 @@ void TReporter::ScanTemplates(const QString &folder)
             QTreeWidgetItem *item = add(f.completeBaseName());
             item->setData(0, kPathRole, f.absoluteFilePath());
             item->setData(0, kFolderRole, false);
+            templates << f.absoluteFilePath();
         }
         for (const QFileInfo &d : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             QTreeWidgetItem *item = add(d.fileName());
             item->setData(0, kPathRole, d.absoluteFilePath());
             item->setData(0, kFolderRole, true);
             item->setFont(0, bold);
+            folders << d.absoluteFilePath();
             scan(d.absoluteFilePath(), item);
         }
     };
     scan(folder, nullptr);
     TreeViewReport->expandAll();
+    readCaptions(templates, folders);
+}
+
+void TReporter::readCaptions(const QStringList &templates, const QStringList &folders)
+{
+    // As many files as the operator keeps: read on a thread of their own.
+    const int scan = ++m_captionScan;
+    auto captions = std::make_shared<QHash<QString, ReportLangText>>();
+    QThread *thread = QThread::create([captions, templates, folders] {
+        for (const QString &path : templates)
+            captions->insert(path, ReadReportTitle(path));
+        for (const QString &path : folders)
+            captions->insert(path, ReadReportFolderTitle(path));
+    });
+    connect(thread, &QThread::finished, this, [this, scan, captions] {
+        if (scan != m_captionScan)
+            return;  // a later scan's tree
+        m_captions = *captions;
+        applyCaptions();
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void TReporter::applyCaptions()
+{
+    const QString language = LanguageBaseName();
+    for (QTreeWidgetItem *node : treeNodes()) {
+        const auto it = m_captions.constFind(node->data(0, kPathRole).toString());
+        if (it != m_captions.constEnd())
+            node->setText(0, it->In(language));
+    }
+}
+
+void TReporter::showDescription()
+{
+    DescriptionM->setPlainText(m_templateError.isEmpty() ? m_template.Description.In(LanguageBaseName())
+                                                         : m_templateError);
+}
+
+void TReporter::LanguageApplied()
+{
+    applyCaptions();
+    if (!m_templatePath.isEmpty())
+        showDescription();
 }
 
 QList<QTreeWidgetItem *> TReporter::treeNodes() const
@@ -321,11 +378,16 @@ void TReporter::TreeViewReportChange()
         return;  // a missing template gives an empty report
     try {
         m_template = ReportTemplate::Load(m_templatePath);
-        DescriptionM->setPlainText(m_template.Description);
+        // What the file says now (the editor may have changed it).
+        ReportLangText caption = m_template.Title;
+        if (caption.Fallback.isEmpty())
+            caption.Fallback = QFileInfo(m_templatePath).completeBaseName();
+        m_captions.insert(m_templatePath, caption);
+        item->setText(0, caption.In(LanguageBaseName()));
     } catch (const ReportError &e) {
         m_templateError = e.message();
-        DescriptionM->setPlainText(m_templateError);
     }
+    showDescription();
 }
 
 void TReporter::loadDevices()
@@ -452,7 +514,9 @@ std::optional<PreparedReport> TReporter::PrepareLoadedReport()
         return std::nullopt;
     }
     try {
-        PreparedReport r = PrepareReport(m_template, SetReportVariables(), runner());
+        ReportTemplate tpl = m_template;
+        tpl.Language = LanguageBaseName();
+        PreparedReport r = PrepareReport(tpl, SetReportVariables(), runner());
         TitleDBGraph(r, runner(), ReporterShared().SelectedDeviceId, ReporterShared().Filters);
         return r;
     } catch (const ReportError &e) {
@@ -465,7 +529,7 @@ std::optional<PreparedReport> TReporter::PrepareErrorReport()
 {
     BuildFilters();
     try {
-        const ReportTemplate tpl = ReportTemplate::Load(QStringLiteral(":/report/ErrorReport.zrep"));
+        const ReportTemplate tpl = errorTemplate();
         PreparedReport r = ::PrepareErrorReport(tpl, runner(), ReporterShared().SelectedDeviceId, ReporterShared().Filters);
         if (r.Data.value(QStringLiteral("FRXDS")).isEmpty()) {
             ShowMessageBox(this, QMessageBox::Critical,
@@ -485,6 +549,7 @@ ReportRequest TReporter::templateRequest() const
 {
     ReportRequest request;
     request.Template = m_template;
+    request.Template.Language = LanguageBaseName();
     request.Variables = SetReportVariables();
     request.TitleChart = true;
     request.DeviceId = ReporterShared().SelectedDeviceId;
@@ -548,7 +613,7 @@ void TReporter::NErrorClick()
     BuildFilters();
     ReportRequest request;
     try {
-        request.Template = ReportTemplate::Load(QStringLiteral(":/report/ErrorReport.zrep"));
+        request.Template = errorTemplate();
     } catch (const ReportError &e) {
         reportFailure(QStringLiteral("preparing the error report"), e.message());
         return;
