@@ -387,8 +387,8 @@ void TestReporter::mainWindowCommandOpensForm()
 
 // The shipped templates in an English interface: English captions in the tree
 // (the operator's own template keeps its file's name), and reports whose own
-// words are English, whatever the data are called; a switch to Ukrainian while
-// the form is open follows.
+// words are English, whatever the data are called, under English column
+// titles; a switch to Ukrainian while the form is open follows.
 void TestReporter::shippedTemplatesInTheInterfaceLanguage()
 {
     const auto restore = qScopeGuard([dir = Globals::LangDir, previous = Globals::LanguageFileName, reports = m_reports] {
@@ -426,6 +426,7 @@ void TestReporter::shippedTemplatesInTheInterfaceLanguage()
                                           "Minimum, maximum, average"}));
     QCOMPARE(r.TreeViewReport->currentItem(), r.TreeViewReport->topLevelItem(0));
     QCOMPARE(r.DescriptionM->toPlainText(), QStringLiteral("Values of the device's chosen channels over the report period, by time."));
+    QCOMPARE(r.DListGrid->horizontalHeaderItem(1)->text(), QStringLiteral("Device"));
 
     selectDevice(r, 1);
     r.DayFrom->setDate(kDay.date());
@@ -461,6 +462,7 @@ void TestReporter::shippedTemplatesInTheInterfaceLanguage()
     QCOMPARE(captions(), (QStringList{"Значення каналів", "Свой отчет", "Графіки", "Графік каналів", "Статистика",
                                       "Мінімум, максимум, середнє"}));
     QCOMPARE(r.DescriptionM->toPlainText(), QStringLiteral("Значення вибраних каналів приладу за звітний період, за часом."));
+    QCOMPARE(r.DListGrid->horizontalHeaderItem(1)->text(), QStringLiteral("Прилад"));
 }
 
 QTEST_MAIN(TestReporter)

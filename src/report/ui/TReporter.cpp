@@ -120,8 +120,6 @@ TReporter::TReporter(QWidget *parent) : QDialog(parent)
     DListGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     DListGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DListGrid->verticalHeader()->hide();
-    DListGrid->setHorizontalHeaderLabels({QStringLiteral("Домен"), QStringLiteral("Прибор"),
-                                          QStringLiteral("Активность"), QStringLiteral("Описание")});
     DListGrid->horizontalHeader()->setStretchLastSection(true);
     midLayout->addWidget(DListGrid);
 
@@ -185,6 +183,7 @@ TReporter::TReporter(QWidget *parent) : QDialog(parent)
     connect(BtnPreview, &QToolButton::clicked, this, &TReporter::BtnPreviewClick);
     connect(BtnPrint, &QToolButton::clicked, this, &TReporter::BtnPrintClick);
     connect(NError, &QToolButton::clicked, this, &TReporter::NErrorClick);
+    LanguageApplied();  // the grid's column titles
 }
 
 TReporter::~TReporter() = default;
@@ -302,6 +301,10 @@ void TReporter::showDescription()
 
 void TReporter::LanguageApplied()
 {
+    DListGrid->setHorizontalHeaderLabels({text(QStringLiteral("ColDomain"), QStringLiteral("Домен")),
+                                          text(QStringLiteral("ColDevice"), QStringLiteral("Прибор")),
+                                          text(QStringLiteral("ColActivity"), QStringLiteral("Активность")),
+                                          text(QStringLiteral("ColDescription"), QStringLiteral("Описание"))});
     applyCaptions();
     if (!m_templatePath.isEmpty())
         showDescription();
