@@ -7,8 +7,11 @@
 #include "ReportTemplate.h"
 #include "ReportVariables.h"
 #include "TemplateExpander.h"
+#include "TestEnv.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -51,6 +54,10 @@ private slots:
     void expanderErrorsNameTheLine_data();
     void expanderErrorsNameTheLine();
     void parserErrors();
+    void languageVariants_data();
+    void languageVariants();
+    void shippedTemplatesInEveryLanguage_data();
+    void shippedTemplatesInEveryLanguage();
     void prepareSkipsEmptyAndBuildsCharts();
     void dbGraphTitles();
     void templateSql_data();
@@ -237,7 +244,7 @@ void TestReportCore::parserErrors()
                             "<dataset name=\"LOG\" skip-report-if-empty=\"true\">\nSELECT 1 FROM RDB$DATABASE</dataset>\n"
                             "<body><![CDATA[\n<p>\n[nosuch]</p>]]></body>\n</report>\n";
     const ReportTemplate t = ReportTemplate::Parse(good);
-    QCOMPARE(t.Description, QStringLiteral("Суточный отчет"));
+    QCOMPARE(t.Description.Fallback, QStringLiteral("Суточный отчет"));
     QVERIFY(t.Landscape);
     QCOMPARE(t.Datasets.size(), 1);
     QVERIFY(t.Datasets[0].SkipReportIfEmpty);
@@ -254,6 +261,99 @@ void TestReportCore::parserErrors()
     QVERIFY_THROWS_EXCEPTION(ReportError, ReportTemplate::Parse("<report><chart name=\"c\" dataset=\"X\" x=\"a\" y=\"b\"/></report>"));
     QVERIFY_THROWS_EXCEPTION(ReportError, ReportTemplate::Parse("<report><body>x</report>"));
     QVERIFY_THROWS_EXCEPTION(ReportError, ReportTemplate::Parse("<other/>"));
+    // A text is a variable: it needs a name the sections can write, once.
+    for (const char *bad : {"<report><text value=\"x\"/></report>", "<report><text name=\"A.B\" value=\"x\"/></report>",
+                            "<report><text name=\"A|B\" value=\"x\"/></report>",
+                            "<report><text name=\"A\" value=\"x\"/><text name=\"a\" value=\"y\"/></report>"})
+        QVERIFY_THROWS_EXCEPTION(ReportError, ReportTemplate::Parse(bad));
+}
+
+void TestReportCore::languageVariants_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("body");
+    const QByteArray old = "<report><description>Суточный отчет</description>"
+                           "<body><![CDATA[<p>Период: [_DID]</p>]]></body></report>";
+    const QByteArray variants =
+        "<report><title>Суточный</title><title lang=\"English\">Daily</title>"
+        "<title lang=\"Український\">Добовий</title>"
+        "<description>Отчет за сутки</description><description lang=\"English\">One day's report</description>"
+        "<text name=\"Period\" value=\"Период\" value-English=\"Period\" value-Український=\"Період\"/>"
+        "<text name=\"Unit\" value=\"Ед.\" value-English=\"Unit\"/>"
+        "<body><![CDATA[<p>[Period]: [_DID] [Unit]</p>]]></body></report>";
+    QTest::newRow("old template, English") << old << "English" << "" << "Суточный отчет" << "<p>Период: 7</p>";
+    QTest::newRow("English") << variants << "English" << "Daily" << "One day's report" << "<p>Period: 7 Unit</p>";
+    QTest::newRow("language in other case") << variants << "english" << "Daily" << "One day's report"
+                                            << "<p>Period: 7 Unit</p>";
+    QTest::newRow("Ukrainian, a text and the description without it") << variants << "Український" << "Добовий"
+                                                                     << "Отчет за сутки" << "<p>Період: 7 Ед.</p>";
+    QTest::newRow("Russian: the plain ones") << variants << "Русский" << "Суточный" << "Отчет за сутки"
+                                             << "<p>Период: 7 Ед.</p>";
+    QTest::newRow("unknown language") << variants << "Deutsch" << "Суточный" << "Отчет за сутки" << "<p>Период: 7 Ед.</p>";
+    QTest::newRow("no language") << variants << "" << "Суточный" << "Отчет за сутки" << "<p>Период: 7 Ед.</p>";
+    QTest::newRow("a text is escaped, never markup")
+        << QByteArray("<report><text name=\"T\" value=\"&lt;b&gt;A&amp;B\"/><body>[T]</body></report>") << "English"
+        << "" << "" << "&lt;b&gt;A&amp;B";
+    QTest::newRow("the program's variable wins")
+        << QByteArray("<report><text name=\"_DID\" value=\"x\" value-English=\"y\"/><body>[_DID]</body></report>")
+        << "English" << "" << "" << "7";
+}
+
+// A template's texts in the interface language, the plain ones for any other.
+void TestReportCore::languageVariants()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(QString, description);
+    QFETCH(QString, body);
+    ReportTemplate t = ReportTemplate::Parse(xml);
+    t.Language = language;
+    QCOMPARE(t.Title.In(language), title);
+    QCOMPARE(t.Description.In(language), description);
+    ReportVariables v;
+    v.Set("_DID", QStringLiteral("7"));
+    TableRunner runner;
+    QCOMPARE(PrepareReport(t, v, runner).BodyHtml, body);
+}
+
+void TestReportCore::shippedTemplatesInEveryLanguage_data()
+{
+    QTest::addColumn<QString>("path");
+    QDirIterator it(TestEnv::sourceDir() + QStringLiteral("resources/report"), {QStringLiteral("*.zrep")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QTest::newRow(qPrintable(QFileInfo(path).completeBaseName())) << path;
+    }
+    QTest::newRow("error report") << TestEnv::sourceDir() + QStringLiteral("src/report/ui/ErrorReport.zrep");
+}
+
+// Every word a shipped template writes itself has its English and Ukrainian
+// variant: in English, no Cyrillic letter is left outside the [names].
+void TestReportCore::shippedTemplatesInEveryLanguage()
+{
+    QFETCH(QString, path);
+    const ReportTemplate t = ReportTemplate::Load(path);
+    const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
+    for (const QString &language : {QStringLiteral("English"), QStringLiteral("Український")}) {
+        for (const ReportLangText *text : {&t.Title, &t.Description})
+            QVERIFY2(!text->Fallback.isEmpty() && text->In(language) != text->Fallback, qPrintable(language));
+        for (const auto &text : t.Texts)
+            QVERIFY2(text.second.Variants.size() == 2 && !text.second.In(language).isEmpty(), qPrintable(text.first));
+    }
+    QVERIFY(!t.Title.In("English").contains(cyrillic));
+    QVERIFY(!t.Description.In("English").contains(cyrillic));
+    for (const auto &text : t.Texts)
+        QVERIFY2(!text.second.In("English").contains(cyrillic), qPrintable(text.first));
+    const QRegularExpression names(QStringLiteral("\\[[^\\]]*\\]"));
+    for (const ReportSection *section : {&t.Header, &t.Body, &t.Footer}) {
+        const QString own = QString(section->Html).remove(names);
+        QVERIFY2(!own.contains(cyrillic), qPrintable(own));
+    }
 }
 
 void TestReportCore::prepareSkipsEmptyAndBuildsCharts()

@@ -8,6 +8,7 @@
 
 #include "Globals.h"
 #include "IniFile.h"
+#include "LanguageApply.h"
 #include "ReportPreview.h"
 #include "TReporter.h"
 #include "TemplateEditor.h"
@@ -20,11 +21,14 @@
 #include <QApplication>
 #include <QDateEdit>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -95,6 +99,7 @@ private slots:
     void errorReportFromForm();
     void queryErrorKeepsFormUsable();
     void mainWindowCommandOpensForm();
+    void shippedTemplatesInTheInterfaceLanguage();
     void templateCheckRunsOnAJob_data();
     void templateCheckRunsOnAJob();
     void templateCheckStops();
@@ -378,6 +383,86 @@ void TestReporter::mainWindowCommandOpensForm()
     QCOMPARE(opened.count(), 1);
     QCOMPARE(title, LangText("TReporter", "Reporter.Caption", "Генератор отчетов"));
     QVERIFY(!controller.Reporter());
+}
+
+// The shipped templates in an English interface: English captions in the tree
+// (the operator's own template keeps its file's name), and reports whose own
+// words are English, whatever the data are called, under English column
+// titles; a switch to Ukrainian while the form is open follows.
+void TestReporter::shippedTemplatesInTheInterfaceLanguage()
+{
+    const auto restore = qScopeGuard([dir = Globals::LangDir, previous = Globals::LanguageFileName, reports = m_reports] {
+        Globals::LangDir = dir;
+        Globals::LanguageFileName = previous;
+        Globals::OpenLanguageFile();
+        Globals::ReportDir = reports;
+    });
+    Globals::LangDir = m_env.programFolder() + QStringLiteral("Data/Lang/");
+    Globals::LanguageFileName = QStringLiteral("English.lng");
+    Globals::OpenLanguageFile();
+    const QString shipped = m_env.root() + QStringLiteral("shipped/");
+    const QString source = TestEnv::sourceDir() + QStringLiteral("resources/report/");
+    QDirIterator files(source, {QStringLiteral("*.zrep"), QStringLiteral("folder.xml")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString from = files.next();
+        QFile f(from);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        writeFile(shipped + QDir(source).relativeFilePath(from), f.readAll());
+    }
+    writeFile(shipped + QStringLiteral("Свой отчет.zrep"), simpleTemplate(QStringLiteral("свой")));
+    Globals::ReportDir = shipped;
+    IniFile(Globals::SettingsFile).eraseSection("Reporter");
+
+    TReporter r;
+    r.Prepare();
+    auto captions = [&r] {
+        QStringList list;
+        for (QTreeWidgetItemIterator it(r.TreeViewReport); *it; ++it)
+            list << (*it)->text(0);
+        return list;
+    };
+    QTRY_COMPARE(captions(), (QStringList{"Channel values", "Свой отчет", "Charts", "Channel chart", "Statistics",
+                                          "Minimum, maximum, average"}));
+    QCOMPARE(r.TreeViewReport->currentItem(), r.TreeViewReport->topLevelItem(0));
+    QCOMPARE(r.DescriptionM->toPlainText(), QStringLiteral("Values of the device's chosen channels over the report period, by time."));
+    QCOMPARE(r.DListGrid->horizontalHeaderItem(1)->text(), QStringLiteral("Device"));
+
+    selectDevice(r, 1);
+    r.DayFrom->setDate(kDay.date());
+    r.DayTo->setDate(kDay.date());
+    r.TimeFrom->setTime(QTime(0, 0));
+    r.TimeTo->setTime(QTime(23, 59, 59));
+    QSignalSpy shown(&r, &TReporter::previewShown);
+    ModalCloser closer;
+    r.BtnPreviewClick();
+    r.NErrorClick();
+    QCOMPARE(shown.count(), 2);
+    // What is left of a report without its data is the template's own.
+    const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
+    for (const QList<QVariant> &signal : std::as_const(shown)) {
+        const PreparedReport rep = signal.first().value<PreparedReport>();
+        QVERIFY(!rep.Data.isEmpty() && !rep.Data.first().isEmpty());
+        QString own = rep.HeaderHtml + rep.BodyHtml + rep.FooterHtml;
+        QStringList values;
+        for (const ReportTable &t : rep.Data)
+            for (const QVariantList &row : t.rows)
+                for (const QVariant &v : row)
+                    values << v.toString().toHtmlEscaped();
+        std::sort(values.begin(), values.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+        for (const QString &v : std::as_const(values))
+            if (!v.isEmpty())
+                own.remove(v);
+        QVERIFY2(!own.contains(cyrillic), qPrintable(own));
+        QVERIFY2(own.contains(QStringLiteral("Page [Page] of [TotalPages]")), qPrintable(rep.FooterHtml));
+    }
+
+    Globals::LanguageFileName = QStringLiteral("Український.lng");
+    ApplyLanguage(&r);
+    QCOMPARE(captions(), (QStringList{"Значення каналів", "Свой отчет", "Графіки", "Графік каналів", "Статистика",
+                                      "Мінімум, максимум, середнє"}));
+    QCOMPARE(r.DescriptionM->toPlainText(), QStringLiteral("Значення вибраних каналів приладу за звітний період, за часом."));
+    QCOMPARE(r.DListGrid->horizontalHeaderItem(1)->text(), QStringLiteral("Прилад"));
 }
 
 QTEST_MAIN(TestReporter)

@@ -70,6 +70,11 @@ PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &v
     for (const auto &d : tpl.Defaults)
         if (!vars.Contains(d.first))
             r.Variables.Set(d.first, d.second);
+    // The template's own texts, in its language; like defaults, they never
+    // replace what the program sets.
+    for (const auto &text : tpl.Texts)
+        if (!vars.Contains(text.first))
+            r.Variables.Set(text.first, text.second.In(tpl.Language));
     for (const QString &name : vars.Names())
         r.Variables.Set(name, vars.Value(name));
     if (!r.Variables.Contains(QStringLiteral("_bFlagSkipReport")))

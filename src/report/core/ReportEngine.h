@@ -46,7 +46,8 @@ struct PreparedReport
 };
 
 // Runs the datasets (SQL through runner; a dataset without SQL comes from
-// provided) and expands header, body and footer. A dataset marked
+// provided) and expands header, body and footer; the template's texts are
+// variables in tpl.Language. A dataset marked
 // skip-report-if-empty that has no rows sets _bFlagSkipReport. Throws
 // ReportError.
 PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &vars, ISqlRunner &runner,

@@ -2,7 +2,9 @@
 
 #include "ISqlRunner.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -14,7 +16,76 @@ bool toBool(const QString &text)
     return t == QLatin1String("true") || t == QLatin1String("1") || t == QLatin1String("yes");
 }
 
+// <title lang="English">: the variant of that language; no lang: the fallback.
+void setVariant(ReportLangText &target, const QXmlStreamAttributes &a, const QString &text)
+{
+    const QString language = a.value(QLatin1String("lang")).toString().trimmed();
+    if (language.isEmpty())
+        target.Fallback = text;
+    else
+        target.Set(language, text);
+}
+
 } // namespace
+
+QString ReportLangText::In(const QString &language) const
+{
+    for (const auto &v : Variants)
+        if (v.first.compare(language, Qt::CaseInsensitive) == 0)
+            return v.second;
+    return Fallback;
+}
+
+void ReportLangText::Set(const QString &language, const QString &text)
+{
+    for (auto &v : Variants)
+        if (v.first.compare(language, Qt::CaseInsensitive) == 0) {
+            v.second = text;
+            return;
+        }
+    Variants.append({language, text});
+}
+
+namespace {
+
+// The <title> elements under the root of file; fallback when it has none
+// without a language, and alone when the file is missing or broken.
+ReportLangText readTitles(const QString &file, QLatin1String root, const QString &fallback)
+{
+    ReportLangText title;
+    title.Fallback = fallback;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return title;
+    QXmlStreamReader r(&f);
+    ReportLangText read = title;
+    if (!r.readNextStartElement() || r.name() != root)
+        return title;
+    while (r.readNextStartElement()) {
+        if (r.name() == QLatin1String("title")) {
+            const QXmlStreamAttributes a = r.attributes();
+            const QString text = r.readElementText().trimmed();
+            if (!text.isEmpty())
+                setVariant(read, a, text);
+        } else {
+            r.skipCurrentElement();
+        }
+    }
+    return r.hasError() ? title : read;
+}
+
+} // namespace
+
+ReportLangText ReadReportTitle(const QString &path)
+{
+    return readTitles(path, QLatin1String("report"), QFileInfo(path).completeBaseName());
+}
+
+ReportLangText ReadReportFolderTitle(const QString &folder)
+{
+    return readTitles(QDir(folder).filePath(QStringLiteral("folder.xml")), QLatin1String("folder"),
+                      QFileInfo(folder).fileName());
+}
 
 const ReportDatasetDef *ReportTemplate::Dataset(const QString &name) const
 {
@@ -70,8 +141,25 @@ ReportTemplate ReportTemplate::Parse(const QByteArray &xml, const QString &sourc
         const auto a = r.attributes();
         const int line = int(r.lineNumber());
         int textLine = 0;
-        if (name == QLatin1String("description")) {
-            t.Description = text(textLine).trimmed();
+        if (name == QLatin1String("title") || name == QLatin1String("description")) {
+            setVariant(name == QLatin1String("title") ? t.Title : t.Description, a, text(textLine).trimmed());
+        } else if (name == QLatin1String("text")) {
+            const QString textName = a.value(QLatin1String("name")).toString().trimmed();
+            // [name|fmt] and [DS.FIELD] must still read it as a variable.
+            if (textName.isEmpty() || textName.contains(QRegularExpression(QStringLiteral("[.|\\[\\]\\s]"))))
+                throw fail(line, ReportText("MsgTextName", "тексту нужно имя (name) без точек, пробелов и знаков | [ ]"));
+            for (const auto &other : std::as_const(t.Texts))
+                if (other.first.compare(textName, Qt::CaseInsensitive) == 0)
+                    throw fail(line, ReportText("MsgTextTwice", "текст %1 задан дважды").arg(textName));
+            ReportLangText value;
+            value.Fallback = a.value(QLatin1String("value")).toString();
+            for (const QXmlStreamAttribute &at : a) {
+                const QString attr = at.name().toString();
+                if (attr.startsWith(QLatin1String("value-")) && attr.size() > 6)
+                    value.Set(attr.mid(6), at.value().toString());
+            }
+            t.Texts.append({textName, value});
+            r.skipCurrentElement();
         } else if (name == QLatin1String("page")) {
             if (a.hasAttribute(QLatin1String("size")))
                 t.PageSize = a.value(QLatin1String("size")).toString();

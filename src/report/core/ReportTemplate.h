@@ -7,7 +7,9 @@
 // A report template (*.zrep): an XML file of our own.
 //
 //   <report>
-//     <description>Text shown beside the template tree</description>
+//     <title>Tree caption</title> <title lang="English">...</title>   (else the file's name)
+//     <description>Text shown beside the template tree</description> (lang= likewise)
+//     <text name="Period" value="Период" value-English="Period"/>  ([Period] in the sections)
 //     <page size="A4" orientation="portrait" margins="20 10 10 10"/>   (mm: left top right bottom)
 //     <variable name="_Start" value="0"/>          (a default the program may replace)
 //     <dataset name="LOGS" skip-report-if-empty="true">SELECT ... [_CSQLsub]</dataset>
@@ -18,6 +20,18 @@
 //
 // Dataset SQL takes variables ([name]) as SQL text; field values never reach
 // SQL. A dataset without SQL is filled by the program (the error report).
+// A text with its variants by language (the base name of a language file,
+// "English"); the one without a language is the fallback.
+struct ReportLangText
+{
+    QString Fallback;
+    QList<QPair<QString, QString>> Variants;
+
+    // The variant of language (any case), else the fallback.
+    QString In(const QString &language) const;
+    void Set(const QString &language, const QString &text);
+};
+
 struct ReportDatasetDef
 {
     QString Name;
@@ -46,7 +60,12 @@ struct ReportSection
 
 struct ReportTemplate
 {
-    QString Description;
+    ReportLangText Title, Description;
+    // Template variables whose value follows the language.
+    QList<QPair<QString, ReportLangText>> Texts;
+    // The language the texts are taken in when the report is prepared ("":
+    // the fallbacks).
+    QString Language;
     QString PageSize = QStringLiteral("A4");
     bool Landscape = false;
     QMarginsF MarginsMm{20, 10, 10, 10};
@@ -61,3 +80,12 @@ struct ReportTemplate
 
     const ReportDatasetDef *Dataset(const QString &name) const;
 };
+
+// A template's captions without the rest of it (the tree's, read off the GUI
+// thread: no message is made); the fallback is the file's name. A missing or
+// broken file gives the name alone, its fault shows when it is loaded.
+ReportLangText ReadReportTitle(const QString &path);
+// The captions of a template folder: folder.xml in it, <folder> with <title>
+// elements as above; the fallback is the folder's name. A missing or broken
+// file leaves the name alone.
+ReportLangText ReadReportFolderTitle(const QString &folder);

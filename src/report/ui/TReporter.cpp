@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimeEdit>
 #include <QToolBar>
 #include <QToolButton>
@@ -119,8 +120,6 @@ TReporter::TReporter(QWidget *parent) : QDialog(parent)
     DListGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     DListGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DListGrid->verticalHeader()->hide();
-    DListGrid->setHorizontalHeaderLabels({QStringLiteral("Домен"), QStringLiteral("Прибор"),
-                                          QStringLiteral("Активность"), QStringLiteral("Описание")});
     DListGrid->horizontalHeader()->setStretchLastSection(true);
     midLayout->addWidget(DListGrid);
 
@@ -184,6 +183,7 @@ TReporter::TReporter(QWidget *parent) : QDialog(parent)
     connect(BtnPreview, &QToolButton::clicked, this, &TReporter::BtnPreviewClick);
     connect(BtnPrint, &QToolButton::clicked, this, &TReporter::BtnPrintClick);
     connect(NError, &QToolButton::clicked, this, &TReporter::NErrorClick);
+    LanguageApplied();  // the grid's column titles
 }
 
 TReporter::~TReporter() = default;
@@ -193,6 +193,13 @@ ISqlRunner &TReporter::runner()
     if (!m_runner)
         m_runner = std::make_unique<FbSqlRunner>(DB().MainConnection(), DB().ReportTransaction());
     return *m_runner;
+}
+
+ReportTemplate TReporter::errorTemplate()
+{
+    ReportTemplate tpl = ReportTemplate::Load(QStringLiteral(":/report/ErrorReport.zrep"));
+    tpl.Language = LanguageBaseName();
+    return tpl;
 }
 
 void TReporter::reportFailure(const QString &operation, const QString &message)
@@ -227,7 +234,9 @@ void TReporter::ScanTemplates(const QString &folder)
     TreeViewReport->clear();
     QFont bold = TreeViewReport->font();
     bold.setBold(true);
-    // The tree mirrors the folders; each node keeps its file's real path.
+    QStringList templates, folders;
+    // The tree mirrors the folders; each node keeps its file's real path. The
+    // names stand until the captions are read.
     std::function<void(const QString &, QTreeWidgetItem *)> scan = [&](const QString &path, QTreeWidgetItem *parent) {
         const QDir dir(path);
         auto add = [&](const QString &caption) {
@@ -237,17 +246,68 @@ void TReporter::ScanTemplates(const QString &folder)
             QTreeWidgetItem *item = add(f.completeBaseName());
             item->setData(0, kPathRole, f.absoluteFilePath());
             item->setData(0, kFolderRole, false);
+            templates << f.absoluteFilePath();
         }
         for (const QFileInfo &d : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             QTreeWidgetItem *item = add(d.fileName());
             item->setData(0, kPathRole, d.absoluteFilePath());
             item->setData(0, kFolderRole, true);
             item->setFont(0, bold);
+            folders << d.absoluteFilePath();
             scan(d.absoluteFilePath(), item);
         }
     };
     scan(folder, nullptr);
     TreeViewReport->expandAll();
+    readCaptions(templates, folders);
+}
+
+void TReporter::readCaptions(const QStringList &templates, const QStringList &folders)
+{
+    // As many files as the operator keeps: read on a thread of their own.
+    const int scan = ++m_captionScan;
+    auto captions = std::make_shared<QHash<QString, ReportLangText>>();
+    QThread *thread = QThread::create([captions, templates, folders] {
+        for (const QString &path : templates)
+            captions->insert(path, ReadReportTitle(path));
+        for (const QString &path : folders)
+            captions->insert(path, ReadReportFolderTitle(path));
+    });
+    connect(thread, &QThread::finished, this, [this, scan, captions] {
+        if (scan != m_captionScan)
+            return;  // a later scan's tree
+        m_captions = *captions;
+        applyCaptions();
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void TReporter::applyCaptions()
+{
+    const QString language = LanguageBaseName();
+    for (QTreeWidgetItem *node : treeNodes()) {
+        const auto it = m_captions.constFind(node->data(0, kPathRole).toString());
+        if (it != m_captions.constEnd())
+            node->setText(0, it->In(language));
+    }
+}
+
+void TReporter::showDescription()
+{
+    DescriptionM->setPlainText(m_templateError.isEmpty() ? m_template.Description.In(LanguageBaseName())
+                                                         : m_templateError);
+}
+
+void TReporter::LanguageApplied()
+{
+    DListGrid->setHorizontalHeaderLabels({text(QStringLiteral("ColDomain"), QStringLiteral("Домен")),
+                                          text(QStringLiteral("ColDevice"), QStringLiteral("Прибор")),
+                                          text(QStringLiteral("ColActivity"), QStringLiteral("Активность")),
+                                          text(QStringLiteral("ColDescription"), QStringLiteral("Описание"))});
+    applyCaptions();
+    if (!m_templatePath.isEmpty())
+        showDescription();
 }
 
 QList<QTreeWidgetItem *> TReporter::treeNodes() const
@@ -321,11 +381,16 @@ void TReporter::TreeViewReportChange()
         return;  // a missing template gives an empty report
     try {
         m_template = ReportTemplate::Load(m_templatePath);
-        DescriptionM->setPlainText(m_template.Description);
+        // What the file says now (the editor may have changed it).
+        ReportLangText caption = m_template.Title;
+        if (caption.Fallback.isEmpty())
+            caption.Fallback = QFileInfo(m_templatePath).completeBaseName();
+        m_captions.insert(m_templatePath, caption);
+        item->setText(0, caption.In(LanguageBaseName()));
     } catch (const ReportError &e) {
         m_templateError = e.message();
-        DescriptionM->setPlainText(m_templateError);
     }
+    showDescription();
 }
 
 void TReporter::loadDevices()
@@ -452,7 +517,9 @@ std::optional<PreparedReport> TReporter::PrepareLoadedReport()
         return std::nullopt;
     }
     try {
-        PreparedReport r = PrepareReport(m_template, SetReportVariables(), runner());
+        ReportTemplate tpl = m_template;
+        tpl.Language = LanguageBaseName();
+        PreparedReport r = PrepareReport(tpl, SetReportVariables(), runner());
         TitleDBGraph(r, runner(), ReporterShared().SelectedDeviceId, ReporterShared().Filters);
         return r;
     } catch (const ReportError &e) {
@@ -465,7 +532,7 @@ std::optional<PreparedReport> TReporter::PrepareErrorReport()
 {
     BuildFilters();
     try {
-        const ReportTemplate tpl = ReportTemplate::Load(QStringLiteral(":/report/ErrorReport.zrep"));
+        const ReportTemplate tpl = errorTemplate();
         PreparedReport r = ::PrepareErrorReport(tpl, runner(), ReporterShared().SelectedDeviceId, ReporterShared().Filters);
         if (r.Data.value(QStringLiteral("FRXDS")).isEmpty()) {
             ShowMessageBox(this, QMessageBox::Critical,
@@ -485,6 +552,7 @@ ReportRequest TReporter::templateRequest() const
 {
     ReportRequest request;
     request.Template = m_template;
+    request.Template.Language = LanguageBaseName();
     request.Variables = SetReportVariables();
     request.TitleChart = true;
     request.DeviceId = ReporterShared().SelectedDeviceId;
@@ -548,7 +616,7 @@ void TReporter::NErrorClick()
     BuildFilters();
     ReportRequest request;
     try {
-        request.Template = ReportTemplate::Load(QStringLiteral(":/report/ErrorReport.zrep"));
+        request.Template = errorTemplate();
     } catch (const ReportError &e) {
         reportFailure(QStringLiteral("preparing the error report"), e.message());
         return;

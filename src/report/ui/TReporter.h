@@ -5,6 +5,7 @@
 #include "ReportJob.h"
 
 #include <QDialog>
+#include <QHash>
 
 #include <optional>
 
@@ -85,6 +86,8 @@ public slots:
     void BtnPreviewClick();
     void BtnPrintClick();
     void NErrorClick();
+    // The template tree's captions and the description in the new language.
+    Q_INVOKABLE void LanguageApplied();
 
 signals:
     // A report's data are read and its pages are on the way to the preview
@@ -103,10 +106,18 @@ private:
     QList<ReportChannel> channelList() const;
     QList<QTreeWidgetItem *> treeNodes() const;
     ISqlRunner &runner();
+    // The built-in error report in the interface language. Throws ReportError.
+    static ReportTemplate errorTemplate();
+    // The captions of the tree's nodes, read off the GUI thread.
+    void readCaptions(const QStringList &templates, const QStringList &folders);
+    void applyCaptions();
+    void showDescription();
 
     std::unique_ptr<ISqlRunner> m_runner;
     ReportTemplate m_template;
     QString m_templatePath;
     QString m_templateError;
     bool m_building = false;
+    QHash<QString, ReportLangText> m_captions;  // by node path
+    int m_captionScan = 0;
 };

@@ -1,6 +1,7 @@
 #include "TemplateEditor.h"
 
 #include "Globals.h"
+#include "LanguageApply.h"
 #include "MessageBoxes.h"
 #include "ReportEngine.h"
 #include "ReportPreview.h"
@@ -99,6 +100,7 @@ bool TemplateEditor::parse(ReportRequest &request)
 {
     try {
         request.Template = ReportTemplate::Parse(m_text->toPlainText().toUtf8());
+        request.Template.Language = LanguageBaseName();
     } catch (const ReportError &e) {
         m_status->setText(e.message());
         return false;
