@@ -425,6 +425,9 @@ void TestReporter::shippedTemplatesInTheInterfaceLanguage()
     QTRY_COMPARE(captions(), (QStringList{"Channel values", "Свой отчет", "Charts", "Channel chart", "Statistics",
                                           "Minimum, maximum, average"}));
     QCOMPARE(r.TreeViewReport->currentItem(), r.TreeViewReport->topLevelItem(0));
+    // A title the pane cuts short reads whole in its tool tip.
+    for (QTreeWidgetItemIterator it(r.TreeViewReport); *it; ++it)
+        QCOMPARE((*it)->toolTip(0), (*it)->text(0));
     QCOMPARE(r.DescriptionM->toPlainText(), QStringLiteral("Values of the device's chosen channels over the report period, by time."));
     QCOMPARE(r.DListGrid->horizontalHeaderItem(1)->text(), QStringLiteral("Device"));
 

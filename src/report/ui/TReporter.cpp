@@ -240,7 +240,9 @@ void TReporter::ScanTemplates(const QString &folder)
     std::function<void(const QString &, QTreeWidgetItem *)> scan = [&](const QString &path, QTreeWidgetItem *parent) {
         const QDir dir(path);
         auto add = [&](const QString &caption) {
-            return parent ? new QTreeWidgetItem(parent, {caption}) : new QTreeWidgetItem(TreeViewReport, {caption});
+            auto *item = parent ? new QTreeWidgetItem(parent, {caption}) : new QTreeWidgetItem(TreeViewReport, {caption});
+            item->setToolTip(0, caption);
+            return item;
         };
         for (const QFileInfo &f : dir.entryInfoList({QStringLiteral("*.zrep")}, QDir::Files, QDir::Name)) {
             QTreeWidgetItem *item = add(f.completeBaseName());
@@ -288,8 +290,11 @@ void TReporter::applyCaptions()
     const QString language = LanguageBaseName();
     for (QTreeWidgetItem *node : treeNodes()) {
         const auto it = m_captions.constFind(node->data(0, kPathRole).toString());
-        if (it != m_captions.constEnd())
+        if (it != m_captions.constEnd()) {
+            // A narrow pane cuts a long title; its tool tip shows it whole.
             node->setText(0, it->In(language));
+            node->setToolTip(0, node->text(0));
+        }
     }
 }
 
@@ -387,6 +392,7 @@ void TReporter::TreeViewReportChange()
             caption.Fallback = QFileInfo(m_templatePath).completeBaseName();
         m_captions.insert(m_templatePath, caption);
         item->setText(0, caption.In(LanguageBaseName()));
+        item->setToolTip(0, item->text(0));
     } catch (const ReportError &e) {
         m_templateError = e.message();
     }
