@@ -10,6 +10,7 @@
 #include "chart/ChartSettingsPage.h"
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
+#include "layout/MainSplitters.h"
 #include "settings/SettingsCommands.h"
 #include "model/RunContext.h"
 #include "copies/DatabaseCopyCommands.h"
@@ -91,6 +92,8 @@ private slots:
     void rememberedLanguage();
     void placementSurvivesRestart();
     void maximisedSurvivesRestart();
+    void splitsSurviveClosingAway_data();
+    void splitsSurviveClosingAway();
     void automaticPollingStart();
     void settingsApplied();
     void safeMode();
@@ -296,6 +299,54 @@ void TestMainWindow::maximisedSurvivesRestart()
     again->showNormal();
     if (normal.isValid())
         QTRY_COMPARE(again->geometry().size(), normal.size());
+}
+
+// Closed with the scheme on (tree and properties panes hidden) or from the
+// tray (the window hidden), the panes come back as the operator left them,
+// not squeezed to nothing or to the design's width.
+void TestMainWindow::splitsSurviveClosingAway_data()
+{
+    QTest::addColumn<bool>("scheme");
+    QTest::newRow("scheme shown") << true;
+    QTest::newRow("window in the tray") << false;
+}
+
+void TestMainWindow::splitsSurviveClosingAway()
+{
+    QFETCH(bool, scheme);
+    int rightPercent = 0;
+    {
+        Window w;
+        QTRY_VERIFY(w->isMaximized());
+        QTRY_VERIFY(w->SplitterLeft->sizes().value(0) > 10);
+        w->SplitterLeft->setSizes({300, w->SplitterLeft->width() - 300});
+        QCOMPARE(w->SplitterLeft->sizes().value(0), 300);
+        rightPercent = MainSplitters::Percent(w->SplitterRight);
+        if (scheme) {
+            // There and back: the tree is where it was.
+            w->BtnViewScheme->click();
+            w->BtnViewScheme->click();
+            QTRY_COMPARE(w->SplitterLeft->sizes().value(0), 300);
+            w->BtnViewScheme->click();
+            QVERIFY(w->SchemeFrame->isVisible());
+            QVERIFY(!w->RzPanel1->isVisible());
+            // Laid out, the hidden pane's size is nothing.
+            QTRY_COMPARE(w->SplitterLeft->sizes().value(0), 0);
+        } else {
+            w->hide();
+        }
+    }
+    const auto stored = [](const char *key) {
+        return IniFile(Globals::SetPosFile).readInteger(QStringLiteral("RzPropertyStoreZAV"), QString::fromLatin1(key), -1);
+    };
+    QCOMPARE(stored("SplitterLeft.Position"), 300);
+    QCOMPARE(stored("SplitterRight.Percent"), rightPercent);
+    QCOMPARE(settingsValue(QStringLiteral("SplitterLeft"), QStringLiteral("Position")), QStringLiteral("300"));
+
+    Window again;
+    QTRY_VERIFY(again->isMaximized());
+    QTRY_COMPARE(again->SplitterLeft->sizes().value(0), 300);
+    QVERIFY(again->SplitterRight->sizes().value(1) > 0);
 }
 
 void TestMainWindow::automaticPollingStart()
