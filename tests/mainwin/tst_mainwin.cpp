@@ -94,6 +94,7 @@ private slots:
     void maximisedSurvivesRestart();
     void splitsSurviveClosingAway_data();
     void splitsSurviveClosingAway();
+    void squeezedTreeInTheFileComesBack();
     void automaticPollingStart();
     void settingsApplied();
     void safeMode();
@@ -347,6 +348,15 @@ void TestMainWindow::splitsSurviveClosingAway()
     QTRY_VERIFY(again->isMaximized());
     QTRY_COMPARE(again->SplitterLeft->sizes().value(0), 300);
     QVERIFY(again->SplitterRight->sizes().value(1) > 0);
+}
+
+void TestMainWindow::squeezedTreeInTheFileComesBack()
+{
+    IniFile(Globals::SetPosFile).writeInteger(QStringLiteral("RzPropertyStoreZAV"), QStringLiteral("SplitterLeft.Position"), 0);
+    Window w;
+    QTRY_VERIFY(w->isMaximized());
+    QVERIFY(w->BtnViewTree->isChecked());
+    QTRY_VERIFY(w->SplitterLeft->sizes().value(0) > 100);
 }
 
 void TestMainWindow::automaticPollingStart()

@@ -136,6 +136,10 @@ void MainSplitters::LoadStore()
         else if (pos.valueExists(kPropertyStore, positionKey))
             SetPosition(e.s, pos.readInteger(kPropertyStore, positionKey, 0));
     }
+    // A file saved with the tree squeezed to nothing (an earlier run closed
+    // with the scheme on) must not leave the tree on but out of reach.
+    if (w.BtnViewTree->isChecked() && Position(w.SplitterLeft) <= 10)
+        SetPosition(w.SplitterLeft, m_treePosition);
 }
 
 void MainSplitters::SaveStore()
