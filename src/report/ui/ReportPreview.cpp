@@ -7,6 +7,7 @@
 #include "ReportDocument.h"
 #include "ReportOutput.h"
 #include "ReportPageView.h"
+#include "ScreenFit.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -32,7 +33,7 @@ ReportPreview::ReportPreview(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ReportPreview"));
     setWindowTitle(text(QStringLiteral("Caption"), QStringLiteral("Просмотр отчета")));
-    resize(900, 800);
+    ResizeWithinScreen(this, QSize(900, 800));
 
     auto *layout = new QVBoxLayout(this);
     m_tools = new QToolBar(this);

@@ -9,6 +9,7 @@
 #include "MessageBoxes.h"
 #include "ReportDocument.h"
 #include "ReportPreview.h"
+#include "ScreenFit.h"
 #include "TemplateEditor.h"
 #include "TemplateExpander.h"
 #include "storage/Database.h"
@@ -63,7 +64,7 @@ TReporter::TReporter(QWidget *parent) : QDialog(parent)
     setProperty("langSection", kSection);
     setWindowTitle(QStringLiteral("Генератор отчетов"));
     setModal(true);
-    resize(1100, 560);
+    ResizeWithinScreen(this, QSize(1100, 560));
 
     auto *layout = new QVBoxLayout(this);
     tbrMain = new QToolBar(this);

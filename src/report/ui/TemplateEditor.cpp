@@ -4,6 +4,7 @@
 #include "MessageBoxes.h"
 #include "ReportEngine.h"
 #include "ReportPreview.h"
+#include "ScreenFit.h"
 #include "TemplateExpander.h"
 
 #include <QFile>
@@ -35,7 +36,7 @@ TemplateEditor::TemplateEditor(const QString &path, const ReportVariables &vars,
     setObjectName(QStringLiteral("TemplateEditor"));
     setWindowTitle(text(QStringLiteral("Caption"), QStringLiteral("Редактор шаблона")) + QStringLiteral(" - ")
                    + (path.isEmpty() ? text(QStringLiteral("MsgNewTemplate"), QStringLiteral("новый шаблон")) : path));
-    resize(1000, 700);
+    ResizeWithinScreen(this, QSize(1000, 700));
     auto *layout = new QVBoxLayout(this);
     auto *split = new QSplitter(Qt::Horizontal, this);
     m_text = new QPlainTextEdit(split);
