@@ -4,10 +4,17 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 // A title bar and borders as common window managers draw them, with a margin.
 const QSize FrameRoom(16, 48);
+
+QSize roomOn(const QScreen *screen)
+{
+    return (screen->availableGeometry().size() - FrameRoom).expandedTo(QSize(200, 150));
 }
+} // namespace
 
 void ResizeWithinScreen(QWidget *window, const QSize &wish)
 {
@@ -18,6 +25,21 @@ void ResizeWithinScreen(QWidget *window, const QSize &wish)
         window->resize(wish);
         return;
     }
-    const QSize room = (screen->availableGeometry().size() - FrameRoom).expandedTo(QSize(200, 150));
-    window->resize(wish.boundedTo(room));
+    window->resize(wish.boundedTo(roomOn(screen)));
+}
+
+QRect WithinScreen(const QRect &stored)
+{
+    const QScreen *screen = QGuiApplication::screenAt(stored.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return stored;
+    const QRect avail = screen->availableGeometry();
+    QRect r(stored.topLeft(), stored.size().boundedTo(roomOn(screen)));
+    // The title bar goes above the inside: room for it at the top.
+    const int top = avail.top() + FrameRoom.height() / 2;
+    r.moveLeft(std::clamp(r.left(), avail.left(), std::max(avail.left(), avail.right() + 1 - r.width())));
+    r.moveTop(std::clamp(r.top(), top, std::max(top, avail.bottom() + 1 - r.height() - FrameRoom.height() / 2)));
+    return r;
 }

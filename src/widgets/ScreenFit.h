@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QSize>
 
 class QWidget;
@@ -9,3 +10,9 @@ class QWidget;
 // take, which Qt does not know before the window is first shown: on a small
 // screen the window opens whole, its buttons within reach.
 void ResizeWithinScreen(QWidget *window, const QSize &wish);
+
+// A stored window's rectangle (its inside, without the frame) moved and cut
+// to lie whole on the screen it is over, else the first screen: a screen
+// unplugged or smaller than the one it was saved on leaves no window out of
+// sight or with its bottom below the edge.
+QRect WithinScreen(const QRect &stored);

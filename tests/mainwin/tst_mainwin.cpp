@@ -92,6 +92,8 @@ private slots:
     void rememberedLanguage();
     void placementSurvivesRestart();
     void maximisedSurvivesRestart();
+    void storedPlacementOffTheScreen_data();
+    void storedPlacementOffTheScreen();
     void splitsSurviveClosingAway_data();
     void splitsSurviveClosingAway();
     void squeezedTreeInTheFileComesBack();
@@ -269,8 +271,8 @@ void TestMainWindow::placementSurvivesRestart()
         Window w;
         QTRY_VERIFY(w->isMaximized());
         w->showNormal();
-        w->setGeometry(40, 50, 900, 640);
-        QTRY_COMPARE(w->geometry(), QRect(40, 50, 900, 640));
+        w->setGeometry(30, 50, 750, 600);
+        QTRY_COMPARE(w->geometry(), QRect(30, 50, 750, 600));
         w->SplitterLeft->setSizes({300, w->SplitterLeft->width() - 300});
         QCOMPARE(w->SplitterLeft->sizes().value(0), 300);
     }
@@ -280,7 +282,7 @@ void TestMainWindow::placementSurvivesRestart()
 
     Window again;
     QVERIFY(!again->isMaximized());
-    QTRY_COMPARE(again->geometry(), QRect(40, 50, 900, 640));
+    QTRY_COMPARE(again->geometry(), QRect(30, 50, 750, 600));
     QTRY_COMPARE(again->SplitterLeft->sizes().value(0), 300);
 }
 
@@ -300,6 +302,42 @@ void TestMainWindow::maximisedSurvivesRestart()
     again->showNormal();
     if (normal.isValid())
         QTRY_COMPARE(again->geometry().size(), normal.size());
+}
+
+void TestMainWindow::storedPlacementOffTheScreen_data()
+{
+    QTest::addColumn<QRect>("stored");
+    QTest::newRow("beyond the right and bottom") << QRect(5000, 3000, 600, 500);
+    QTest::newRow("above and left of it") << QRect(-4000, -4000, 600, 500);
+    QTest::newRow("larger than the screen") << QRect(0, 0, 3000, 2000);
+}
+
+// A placement saved on a larger or second screen: the window opens whole on
+// this one, title bar and status bar within reach.
+void TestMainWindow::storedPlacementOffTheScreen()
+{
+    QFETCH(QRect, stored);
+    {
+        IniFile pos(Globals::SetPosFile);
+        pos.writeInteger(QStringLiteral("FormState"), QStringLiteral("Left"), stored.left());
+        pos.writeInteger(QStringLiteral("FormState"), QStringLiteral("Top"), stored.top());
+        pos.writeInteger(QStringLiteral("FormState"), QStringLiteral("Width"), stored.width());
+        pos.writeInteger(QStringLiteral("FormState"), QStringLiteral("Height"), stored.height());
+        pos.writeInteger(QStringLiteral("FormState"), QStringLiteral("WindowState"), 0);
+        IniFile ini(Globals::SettingsFile);
+        ini.writeBool(QStringLiteral("Main"), QStringLiteral("FirstStart"), false);
+        ini.writeInteger(QStringLiteral("ZAV_MAIN"), QStringLiteral("ZAV_MAIN_State"), 0);
+    }
+    Window w;
+    QTRY_VERIFY(w->isVisible());
+    QVERIFY(!w->isMaximized());
+    const QRect avail = w->screen()->availableGeometry();
+    QVERIFY2(avail.contains(w->geometry()) && w->geometry().top() >= avail.top() + 19,
+             qPrintable(QStringLiteral("%1,%2 %3×%4")
+                            .arg(w->geometry().x())
+                            .arg(w->geometry().y())
+                            .arg(w->geometry().width())
+                            .arg(w->geometry().height())));
 }
 
 // Closed with the scheme on (tree and properties panes hidden) or from the
