@@ -1,5 +1,6 @@
 #include "ScreenFit.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -42,4 +43,12 @@ QRect WithinScreen(const QRect &stored)
     r.moveLeft(std::clamp(r.left(), avail.left(), std::max(avail.left(), avail.right() + 1 - r.width())));
     r.moveTop(std::clamp(r.top(), top, std::max(top, avail.bottom() + 1 - r.height() - FrameRoom.height() / 2)));
     return r;
+}
+
+void WidenForTitle(QWidget *window)
+{
+    // The title bar's font is the window manager's, often bold: a little
+    // more than the widget's own measure, and room for its buttons.
+    const int title = window->fontMetrics().horizontalAdvance(window->windowTitle()) * 6 / 5;
+    window->setMinimumWidth(std::max(window->minimumWidth(), title + 120));
 }

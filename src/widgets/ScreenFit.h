@@ -16,3 +16,7 @@ void ResizeWithinScreen(QWidget *window, const QSize &wish);
 // unplugged or smaller than the one it was saved on leaves no window out of
 // sight or with its bottom below the edge.
 QRect WithinScreen(const QRect &stored);
+
+// At least as wide as its title with the window manager's buttons beside
+// it: a small dialog's title bar would otherwise show its name cut short.
+void WidenForTitle(QWidget *window);
