@@ -1,5 +1,6 @@
 #include "ScreenFit.h"
 
+#include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -47,8 +48,11 @@ QRect WithinScreen(const QRect &stored)
 
 void WidenForTitle(QWidget *window)
 {
-    // The title bar's font is the window manager's, often bold: a little
-    // more than the widget's own measure, and room for its buttons.
-    const int title = window->fontMetrics().horizontalAdvance(window->windowTitle()) * 6 / 5;
-    window->setMinimumWidth(std::max(window->minimumWidth(), title + 120));
+    // The bar shows the program's name after the title, in the window
+    // manager's font, often bold; its icon and buttons take room beside it.
+    QFont bold = window->font();
+    bold.setBold(true);
+    const QString shown = window->windowTitle() + QStringLiteral(" — ") + QGuiApplication::applicationDisplayName();
+    const int title = QFontMetrics(bold).horizontalAdvance(shown) * 11 / 10;
+    window->setMinimumWidth(std::max(window->minimumWidth(), title + 100));
 }
