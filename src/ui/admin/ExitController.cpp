@@ -48,6 +48,14 @@ ExitController::ExitController(TZAV_MAIN *window) : QObject(window), m_window(wi
 {
     m_own = std::make_unique<WindowTray>(window);
     m_tray = m_own.get();
+    m_trayWatch = new QTimer(this);
+    m_trayWatch->setInterval(1000);
+    connect(m_trayWatch, &QTimer::timeout, this, [this] {
+        if (m_window->isVisible())
+            m_trayWatch->stop();
+        else if (!m_tray || !m_tray->IsAvailable())
+            TrayIconDblClick();
+    });
     connect(window->EndWork, &QAction::triggered, this, &ExitController::NExitZAVClick);
     connect(window->NExitZAV, &QAction::triggered, this, &ExitController::NExitZAVClick);
     connect(window->NRestoreForm, &QAction::triggered, this, &ExitController::TrayIconDblClick);
@@ -125,10 +133,12 @@ void ExitController::WindowStateChanged(Qt::WindowStates oldState)
         return;
     m_tray->Show();
     m_window->hide();
+    m_trayWatch->start();
 }
 
 void ExitController::TrayIconDblClick()
 {
+    m_trayWatch->stop();
     if (m_restoreMaximized)
         m_window->showMaximized();
     else
