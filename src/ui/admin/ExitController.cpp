@@ -51,7 +51,9 @@ ExitController::ExitController(TZAV_MAIN *window) : QObject(window), m_window(wi
     m_trayWatch = new QTimer(this);
     m_trayWatch->setInterval(1000);
     connect(m_trayWatch, &QTimer::timeout, this, [this] {
-        if (m_window->isVisible())
+        // Not isVisible: a window hidden while minimised still reads as
+        // visible on some window systems. Back in use, it is active.
+        if (m_window->isActiveWindow())
             m_trayWatch->stop();
         else if (!m_tray || !m_tray->IsAvailable())
             TrayIconDblClick();
