@@ -35,6 +35,7 @@
 #include "views/ViewCommands.h"
 #include "scheme/SchemeController.h"
 #include "TSplashScreen.h"
+#include "ScreenFit.h"
 #include "layout/MainSplitters.h"
 #include "tree/NetworkTree.h"
 #include "poll/PollControl.h"
@@ -139,7 +140,7 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
     setObjectName(QStringLiteral("ZAV_MAIN"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("ZAV"));
-    resize(1024, 700);
+    ResizeWithinScreen(this, QSize(1024, 700));
     buildForm();
     Splits = new MainSplitters(*this);
     Tree = new NetworkTree(*this);
@@ -1013,7 +1014,7 @@ void TZAV_MAIN::LoadSettings()
     }
 
     if (ms.State != 2 && ms.Width > 0 && ms.Height > 0)
-        setGeometry(ms.Left, ms.Top, ms.Width, ms.Height);
+        setGeometry(WithinScreen(QRect(ms.Left, ms.Top, ms.Width, ms.Height)));
     setWindowState(ms.State == 2 ? Qt::WindowMaximized : ms.State == 1 ? Qt::WindowMinimized : Qt::WindowNoState);
     Splits->SetPosition(SplitterLeft, ms.SplitterLeft);
     Splits->SetPosition(SplitterRight, ms.SplitterRight);
@@ -1081,7 +1082,7 @@ void TZAV_MAIN::restoreFormState()
                   pos.readInteger(kFormState, QStringLiteral("Height"), cur.height()));
     const int state = pos.readInteger(kFormState, QStringLiteral("WindowState"), 0);
     if (g.width() > 0 && g.height() > 0)
-        setGeometry(g);
+        setGeometry(WithinScreen(g));
     setWindowState(state == 2 ? Qt::WindowMaximized : state == 1 ? Qt::WindowMinimized : Qt::WindowNoState);
 }
 

@@ -162,10 +162,14 @@ void TestExit::trayHidesAndRestores_data()
     QTest::addColumn<bool>("available");
     QTest::addColumn<bool>("inTray");
     QTest::addColumn<bool>("maximized");
-    QTest::newRow("CloseTray") << true << true << true << false;
-    QTest::newRow("CloseTray, maximised") << true << true << true << true;
-    QTest::newRow("no CloseTray") << false << true << false << false;
-    QTest::newRow("no notification area") << true << false << false << false;
+    QTest::addColumn<bool>("trayGoes");
+    QTest::newRow("CloseTray") << true << true << true << false << false;
+    QTest::newRow("CloseTray, maximised") << true << true << true << true << false;
+    QTest::newRow("no CloseTray") << false << true << false << false << false;
+    QTest::newRow("no notification area") << true << false << false << false << false;
+    // Its panel closes while the window is hidden behind the icon.
+    QTest::newRow("notification area goes") << true << true << true << false << true;
+    QTest::newRow("notification area goes, maximised") << true << true << true << true << true;
 }
 
 void TestExit::trayHidesAndRestores()
@@ -174,6 +178,7 @@ void TestExit::trayHidesAndRestores()
     QFETCH(bool, available);
     QFETCH(bool, inTray);
     QFETCH(bool, maximized);
+    QFETCH(bool, trayGoes);
     Window w;
     StandInTray tray;
     tray.available = available;
@@ -190,8 +195,11 @@ void TestExit::trayHidesAndRestores()
     QCOMPARE(w->isVisible(), !inTray);
     if (inTray) {
         QCOMPARE(w->NRestoreForm->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
-        w->NRestoreForm->trigger();
-        QVERIFY(w->isVisible());
+        if (trayGoes)
+            tray.available = false;
+        else
+            w->NRestoreForm->trigger();
+        QTRY_VERIFY(w->isVisible());
         QVERIFY(!(w->windowState() & Qt::WindowMinimized));
         // A window restored from the tray comes back as it was.
         QCOMPARE(bool(w->windowState() & Qt::WindowMaximized), maximized);

@@ -34,6 +34,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -263,6 +264,8 @@ void TestLayout::checkSeesFaults_data()
     QTest::newRow("wrapped label too low") << "low wrapped label" << true;
     QTest::newRow("button narrower than its text") << "cut button" << true;
     QTest::newRow("two buttons on one spot") << "overlap" << true;
+    QTest::newRow("date field narrower than its date") << "cut date" << true;
+    QTest::newRow("date field at its own width") << "whole date" << false;
     QTest::newRow("labels side by side") << "apart" << false;
     QTest::newRow("hidden label over a button") << "hidden" << false;
     QTest::newRow("label scrolled out of sight") << "scrolled" << false;
@@ -310,6 +313,11 @@ void TestLayout::checkSeesFaults()
     } else if (fixture == QLatin1String("overlap")) {
         (new QPushButton(QStringLiteral("OK"), &form))->setGeometry(10, 60, 100, 30);
         (new QPushButton(QStringLiteral("Да"), &form))->setGeometry(60, 70, 100, 30);
+    } else if (fixture == QLatin1String("cut date") || fixture == QLatin1String("whole date")) {
+        auto *date = new QDateEdit(QDate(2002, 10, 30), &form);
+        date->setDisplayFormat(QStringLiteral("d MMMM yyyy"));
+        date->setCalendarPopup(true);
+        date->setGeometry(10, 60, fixture == QLatin1String("cut date") ? 70 : date->sizeHint().width(), 30);
     } else if (fixture == QLatin1String("apart")) {
         (new QLabel(QStringLiteral("Порт"), &form))->setGeometry(10, 60, 100, 30);
     } else if (fixture == QLatin1String("hidden")) {

@@ -10,6 +10,7 @@
 #include "chart/ChartSettingsPage.h"
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
+#include "layout/MainSplitters.h"
 #include "settings/SettingsCommands.h"
 #include "model/RunContext.h"
 #include "copies/DatabaseCopyCommands.h"
@@ -91,6 +92,11 @@ private slots:
     void rememberedLanguage();
     void placementSurvivesRestart();
     void maximisedSurvivesRestart();
+    void storedPlacementOffTheScreen_data();
+    void storedPlacementOffTheScreen();
+    void splitsSurviveClosingAway_data();
+    void splitsSurviveClosingAway();
+    void squeezedTreeInTheFileComesBack();
     void automaticPollingStart();
     void settingsApplied();
     void safeMode();
@@ -265,8 +271,8 @@ void TestMainWindow::placementSurvivesRestart()
         Window w;
         QTRY_VERIFY(w->isMaximized());
         w->showNormal();
-        w->setGeometry(40, 50, 900, 640);
-        QTRY_COMPARE(w->geometry(), QRect(40, 50, 900, 640));
+        w->setGeometry(30, 50, 750, 600);
+        QTRY_COMPARE(w->geometry(), QRect(30, 50, 750, 600));
         w->SplitterLeft->setSizes({300, w->SplitterLeft->width() - 300});
         QCOMPARE(w->SplitterLeft->sizes().value(0), 300);
     }
@@ -276,7 +282,7 @@ void TestMainWindow::placementSurvivesRestart()
 
     Window again;
     QVERIFY(!again->isMaximized());
-    QTRY_COMPARE(again->geometry(), QRect(40, 50, 900, 640));
+    QTRY_COMPARE(again->geometry(), QRect(30, 50, 750, 600));
     QTRY_COMPARE(again->SplitterLeft->sizes().value(0), 300);
 }
 
@@ -296,6 +302,99 @@ void TestMainWindow::maximisedSurvivesRestart()
     again->showNormal();
     if (normal.isValid())
         QTRY_COMPARE(again->geometry().size(), normal.size());
+}
+
+void TestMainWindow::storedPlacementOffTheScreen_data()
+{
+    QTest::addColumn<QRect>("stored");
+    QTest::newRow("beyond the right and bottom") << QRect(5000, 3000, 600, 500);
+    QTest::newRow("above and left of it") << QRect(-4000, -4000, 600, 500);
+    QTest::newRow("larger than the screen") << QRect(0, 0, 3000, 2000);
+}
+
+// A placement saved on a larger or second screen: the window opens whole on
+// this one, title bar and status bar within reach.
+void TestMainWindow::storedPlacementOffTheScreen()
+{
+    QFETCH(QRect, stored);
+    {
+        IniFile pos(Globals::SetPosFile);
+        pos.writeInteger(QStringLiteral("FormState"), QStringLiteral("Left"), stored.left());
+        pos.writeInteger(QStringLiteral("FormState"), QStringLiteral("Top"), stored.top());
+        pos.writeInteger(QStringLiteral("FormState"), QStringLiteral("Width"), stored.width());
+        pos.writeInteger(QStringLiteral("FormState"), QStringLiteral("Height"), stored.height());
+        pos.writeInteger(QStringLiteral("FormState"), QStringLiteral("WindowState"), 0);
+        IniFile ini(Globals::SettingsFile);
+        ini.writeBool(QStringLiteral("Main"), QStringLiteral("FirstStart"), false);
+        ini.writeInteger(QStringLiteral("ZAV_MAIN"), QStringLiteral("ZAV_MAIN_State"), 0);
+    }
+    Window w;
+    QTRY_VERIFY(w->isVisible());
+    QVERIFY(!w->isMaximized());
+    const QRect avail = w->screen()->availableGeometry();
+    QVERIFY2(avail.contains(w->geometry()) && w->geometry().top() >= avail.top() + 19,
+             qPrintable(QStringLiteral("%1,%2 %3×%4")
+                            .arg(w->geometry().x())
+                            .arg(w->geometry().y())
+                            .arg(w->geometry().width())
+                            .arg(w->geometry().height())));
+}
+
+// Closed with the scheme on (tree and properties panes hidden) or from the
+// tray (the window hidden), the panes come back as the operator left them,
+// not squeezed to nothing or to the design's width.
+void TestMainWindow::splitsSurviveClosingAway_data()
+{
+    QTest::addColumn<bool>("scheme");
+    QTest::newRow("scheme shown") << true;
+    QTest::newRow("window in the tray") << false;
+}
+
+void TestMainWindow::splitsSurviveClosingAway()
+{
+    QFETCH(bool, scheme);
+    int rightPercent = 0;
+    {
+        Window w;
+        QTRY_VERIFY(w->isMaximized());
+        QTRY_VERIFY(w->SplitterLeft->sizes().value(0) > 10);
+        w->SplitterLeft->setSizes({300, w->SplitterLeft->width() - 300});
+        QCOMPARE(w->SplitterLeft->sizes().value(0), 300);
+        rightPercent = MainSplitters::Percent(w->SplitterRight);
+        if (scheme) {
+            // There and back: the tree is where it was.
+            w->BtnViewScheme->click();
+            w->BtnViewScheme->click();
+            QTRY_COMPARE(w->SplitterLeft->sizes().value(0), 300);
+            w->BtnViewScheme->click();
+            QVERIFY(w->SchemeFrame->isVisible());
+            QVERIFY(!w->RzPanel1->isVisible());
+            // Laid out, the hidden pane's size is nothing.
+            QTRY_COMPARE(w->SplitterLeft->sizes().value(0), 0);
+        } else {
+            w->hide();
+        }
+    }
+    const auto stored = [](const char *key) {
+        return IniFile(Globals::SetPosFile).readInteger(QStringLiteral("RzPropertyStoreZAV"), QString::fromLatin1(key), -1);
+    };
+    QCOMPARE(stored("SplitterLeft.Position"), 300);
+    QCOMPARE(stored("SplitterRight.Percent"), rightPercent);
+    QCOMPARE(settingsValue(QStringLiteral("SplitterLeft"), QStringLiteral("Position")), QStringLiteral("300"));
+
+    Window again;
+    QTRY_VERIFY(again->isMaximized());
+    QTRY_COMPARE(again->SplitterLeft->sizes().value(0), 300);
+    QVERIFY(again->SplitterRight->sizes().value(1) > 0);
+}
+
+void TestMainWindow::squeezedTreeInTheFileComesBack()
+{
+    IniFile(Globals::SetPosFile).writeInteger(QStringLiteral("RzPropertyStoreZAV"), QStringLiteral("SplitterLeft.Position"), 0);
+    Window w;
+    QTRY_VERIFY(w->isMaximized());
+    QVERIFY(w->BtnViewTree->isChecked());
+    QTRY_VERIFY(w->SplitterLeft->sizes().value(0) > 100);
 }
 
 void TestMainWindow::automaticPollingStart()

@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -103,6 +104,8 @@ private slots:
     void templateCheckRunsOnAJob_data();
     void templateCheckRunsOnAJob();
     void templateCheckStops();
+    void windowsOpenWithinTheScreen_data();
+    void windowsOpenWithinTheScreen();
 
 private:
     void selectDevice(TReporter &r, int deviceId);
@@ -150,6 +153,38 @@ void TestReporter::initTestCase()
 void TestReporter::cleanupTestCase()
 {
     DB().Close();
+}
+
+void TestReporter::windowsOpenWithinTheScreen_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::newRow("report form") << QStringLiteral("reporter");
+    QTest::newRow("preview") << QStringLiteral("preview");
+    QTest::newRow("template editor") << QStringLiteral("editor");
+}
+
+// Each opens no larger than the screen's free area, with room left for a
+// title bar: nothing of it lies beyond the screen's edge.
+void TestReporter::windowsOpenWithinTheScreen()
+{
+    QFETCH(QString, window);
+    std::unique_ptr<QWidget> w;
+    if (window == QLatin1String("reporter"))
+        w = std::make_unique<TReporter>();
+    else if (window == QLatin1String("preview"))
+        w = std::make_unique<ReportPreview>();
+    else
+        w = std::make_unique<TemplateEditor>(QString(), ReportVariables(),
+                                             ReportSource{m_db->measurementPath(), m_db->user(), m_db->password()});
+    const QScreen *screen = w->screen();
+    QVERIFY(screen);
+    const QSize free = screen->availableGeometry().size();
+    QVERIFY2(w->width() < free.width() && w->height() + 20 < free.height(),
+             qPrintable(QStringLiteral("%1×%2 on %3×%4")
+                            .arg(w->width())
+                            .arg(w->height())
+                            .arg(free.width())
+                            .arg(free.height())));
 }
 
 void TestReporter::selectDevice(TReporter &r, int deviceId)

@@ -220,6 +220,22 @@ QStringList mnemonicClashes(const QList<QAction *> &actions, const QString &wher
     return out;
 }
 
+// A spin box or date field shows its value in its own line edit, the
+// buttons or the calendar's arrow beside it: the value must fit there.
+QString fieldCut(const QAbstractSpinBox *f)
+{
+    const QLineEdit *edit = f->findChild<const QLineEdit *>();
+    if (!edit || edit->text().isEmpty())
+        return QString();
+    const QMargins m = edit->textMargins();
+    // QLineEdit keeps two pixels of its own on each side of the text.
+    const int room = edit->width() - m.left() - m.right() - 4;
+    const int need = edit->fontMetrics().horizontalAdvance(edit->text());
+    if (need > room + Slack)
+        return QStringLiteral("%1: value \"%2\" needs %3 px, has %4").arg(nameOf(f), edit->text()).arg(need).arg(room);
+    return QString();
+}
+
 } // namespace
 
 QStringList MenuProblems(QMenu *menu, const QSize &screen)
@@ -329,6 +345,8 @@ QStringList Problems(QWidget *root)
             cut = labelCut(l);
         else if (auto *b = qobject_cast<QAbstractButton *>(w))
             cut = buttonCut(b);
+        else if (auto *f = qobject_cast<QAbstractSpinBox *>(w))
+            cut = fieldCut(f);
         if (!cut.isEmpty())
             out << QStringLiteral("cut: ") + cut;
     }

@@ -160,7 +160,7 @@ TReporter::TReporter(QWidget *parent) : QDialog(parent)
     grid->addWidget(TimeTo, 1, 2);
     rightLayout->addWidget(RzGroupBox1);
     auto *checks = new QHBoxLayout;
-    Btn_sallch = new QPushButton(QStringLiteral("Выбрать   все"), right);
+    Btn_sallch = new QPushButton(QStringLiteral("Выбрать все"), right);
     Btn_sallch->setObjectName(QStringLiteral("Btn_sallch"));
     Btn_dsallch = new QPushButton(QStringLiteral("Отменить выбор"), right);
     Btn_dsallch->setObjectName(QStringLiteral("Btn_dsallch"));

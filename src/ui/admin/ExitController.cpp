@@ -48,6 +48,16 @@ ExitController::ExitController(TZAV_MAIN *window) : QObject(window), m_window(wi
 {
     m_own = std::make_unique<WindowTray>(window);
     m_tray = m_own.get();
+    m_trayWatch = new QTimer(this);
+    m_trayWatch->setInterval(1000);
+    connect(m_trayWatch, &QTimer::timeout, this, [this] {
+        // Not isVisible: a window hidden while minimised still reads as
+        // visible on some window systems. Back in use, it is active.
+        if (m_window->isActiveWindow())
+            m_trayWatch->stop();
+        else if (!m_tray || !m_tray->IsAvailable())
+            TrayIconDblClick();
+    });
     connect(window->EndWork, &QAction::triggered, this, &ExitController::NExitZAVClick);
     connect(window->NExitZAV, &QAction::triggered, this, &ExitController::NExitZAVClick);
     connect(window->NRestoreForm, &QAction::triggered, this, &ExitController::TrayIconDblClick);
@@ -125,10 +135,12 @@ void ExitController::WindowStateChanged(Qt::WindowStates oldState)
         return;
     m_tray->Show();
     m_window->hide();
+    m_trayWatch->start();
 }
 
 void ExitController::TrayIconDblClick()
 {
+    m_trayWatch->stop();
     if (m_restoreMaximized)
         m_window->showMaximized();
     else

@@ -7,14 +7,17 @@
 
 #include <memory>
 
+class QTimer;
 class TZAV_MAIN;
 
 // Leaving the program and the notification area: "Выход" (EndWork, Ctrl+X,
 // and the tray menu's item) and the window's close button check
 // [Option] ExitOnlyAdmin and ExitCommit, asking at most once per close;
 // minimising with [Main] CloseTray hides the window behind the tray icon,
-// and a double click or "Восстановить" (Ctrl+R) brings it back. A
-// termination signal or the end of the session closes without questions.
+// and a double click or "Восстановить" (Ctrl+R) brings it back; so does
+// the notification area going away (its panel closed or crashed), which
+// would leave the window out of reach. A termination signal or the end of
+// the session closes without questions.
 class ExitController : public QObject
 {
     Q_OBJECT
@@ -48,4 +51,5 @@ private:
     std::unique_ptr<ITrayIcon> m_own;
     ITrayIcon *m_tray = nullptr;
     bool m_restoreMaximized = false;
+    QTimer *m_trayWatch;  // while hidden: is the notification area still there
 };

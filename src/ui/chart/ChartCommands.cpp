@@ -3,6 +3,7 @@
 #include "ChartSettingsPage.h"
 #include "ChartThemes.h"
 #include "MainChart.h"
+#include "ScreenFit.h"
 
 #include "Globals.h"
 #include "TZAV_MAIN.h"
@@ -80,6 +81,7 @@ void ChartCommands::NChartSettingClick()
     dialog->setObjectName(QStringLiteral("ChartEditor1"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(LangText(kMain, QStringLiteral("ChartEditorTitle"), QStringLiteral("Настройка графика")));
+    WidenForTitle(dialog);
     auto *form = new QFormLayout(dialog);
     QChart *chart = m_chart->Chart();
 

@@ -40,9 +40,32 @@ int MainSplitters::Position(const QSplitter *s) const
     const auto it = m_pending.constFind(s);
     if (it != m_pending.cend() && !it->percent)
         return it->value;
-    if (!s->isVisible())
+    const auto held = m_held.constFind(s);
+    if (held != m_held.cend())
+        return held->position;
+    // Hidden behind the tray the splits keep their sizes; only before the
+    // first showing are they not yet real.
+    if (!s->isVisible() && !m_laidOut)
         return s->property("designPosition").toInt();
     return s->sizes().value(0);
+}
+
+bool MainSplitters::showing(const QSplitter *s) const
+{
+    return s->count() == 2 && s->widget(0)->isVisibleTo(s) && s->widget(1)->isVisibleTo(s) &&
+           (s->isVisible() || m_laidOut);
+}
+
+void MainSplitters::Hold()
+{
+    for (QSplitter *s : {w.SplitterLeft, w.SplitterRight, w.RzSplitterTop})
+        if (!m_held.contains(s) && showing(s))
+            m_held.insert(s, Held{Position(s), Percent(s)});
+}
+
+void MainSplitters::Release()
+{
+    m_held.clear();
 }
 
 void MainSplitters::apply(QSplitter *s, Pending p)
@@ -87,6 +110,8 @@ void MainSplitters::KeepMonitorUsable()
 
 void MainSplitters::ApplyPending()
 {
+    if (w.isVisible())
+        m_laidOut = true;
     for (QSplitter *s : {w.SplitterLeft, w.SplitterRight, w.RzSplitterTop}) {
         const auto it = m_pending.constFind(s);
         if (it != m_pending.cend())
@@ -111,19 +136,26 @@ void MainSplitters::LoadStore()
         else if (pos.valueExists(kPropertyStore, positionKey))
             SetPosition(e.s, pos.readInteger(kPropertyStore, positionKey, 0));
     }
+    // A file saved with the tree squeezed to nothing (an earlier run closed
+    // with the scheme on) must not leave the tree on but out of reach.
+    if (w.BtnViewTree->isChecked() && Position(w.SplitterLeft) <= 10)
+        SetPosition(w.SplitterLeft, m_treePosition);
 }
 
 void MainSplitters::SaveStore()
 {
     IniFile pos(Globals::SetPosFile);
     for (QSplitter *s : {w.SplitterLeft, w.SplitterRight, w.RzSplitterTop}) {
-        // With the monitor or the chart hidden the split says nothing of
-        // how the operator wants them: the stored one stays.
-        if (s == w.RzSplitterTop && (!w.RzPanelMonitor->isVisibleTo(s) || !w.RzPanel2->isVisibleTo(s)))
+        // With a pane hidden (the monitor, the chart, the tree under the
+        // scheme) the split says nothing of how the operator wants them:
+        // the one held from before, else the stored one stays.
+        const auto held = m_held.constFind(s);
+        if (held == m_held.cend() && !showing(s))
             continue;
         const QString name = s->objectName();
         pos.writeInteger(kPropertyStore, name + QStringLiteral(".Position"), Position(s));
-        pos.writeInteger(kPropertyStore, name + QStringLiteral(".Percent"), Percent(s));
+        pos.writeInteger(kPropertyStore, name + QStringLiteral(".Percent"),
+                         held != m_held.cend() ? held->percent : Percent(s));
     }
 }
 

@@ -19,12 +19,19 @@ class MainSplitters : public QObject
 public:
     explicit MainSplitters(TZAV_MAIN &window);
 
-    // The first pane's size (a pending one, or the design's while hidden).
+    // The first pane's size (a pending one, the one held while a pane is
+    // away, or the design's before the window was first laid out).
     int Position(const QSplitter *s) const;
     void SetPosition(QSplitter *s, int pos);
     void SetPercent(QSplitter *s, int percent);
     // What was asked for while the window was not shown.
     void ApplyPending();
+
+    // The scheme view hides the tree and properties panes: their splits
+    // then say nothing of the operator's, so the ones before are held for
+    // saving until Release.
+    void Hold();
+    void Release();
 
     // [RzPropertyStoreZAV] in SetPos.ini: the tree pane by its width, the
     // other two as percentages.
@@ -49,9 +56,17 @@ private:
         int value;
     };
     void apply(QSplitter *s, Pending p);
+    bool showing(const QSplitter *s) const;
 
     TZAV_MAIN &w;
     QHash<const QSplitter *, Pending> m_pending;
+    struct Held
+    {
+        int position;
+        int percent;
+    };
+    QHash<const QSplitter *, Held> m_held;
+    bool m_laidOut = false;  // the window was shown once: the splits are real
     int m_treePosition = 214;  // tree pane width before it was collapsed
     int m_infoPosition = 0;    // properties pane splitter position before collapsing
 };

@@ -131,7 +131,7 @@ const MonitorKeys kRows[6] = {
     {"LabelMonitorMeas", "Единицы измерения", "MonitorFontMeas", "MonitorFontSizeMeas", "MonitorColorMeas",
      "MonitorActiveMeas", 40, &MonitorLook::FontMeasName, &MonitorLook::FontMeasSize, &MonitorLook::FontMeasColor,
      &MonitorLook::ActiveMeas},
-    {"LabelMonitorMeasTime", "Время  измерения", "MonitorFontMeasTime", "MonitorFontSizeMeasTime",
+    {"LabelMonitorMeasTime", "Время измерения", "MonitorFontMeasTime", "MonitorFontSizeMeasTime",
      "MonitorColorMeasTime", "MonitorActiveMeasTime", 40, &MonitorLook::FontMeasTimeName,
      &MonitorLook::FontMeasTimeSize, &MonitorLook::FontMeasTimeColor, &MonitorLook::ActiveMeasTime},
 };
@@ -241,7 +241,7 @@ void TAppOptions::buildForm()
         form->addRow(label(TabSheet1, "LabelIntervalReplyAnswer",
                            QStringLiteral("Интервал повторных опросов, с (мин. - для FTP):")),
                      RzGlobalIntervalReplyAnswer);
-        form->addRow(label(TabSheet1, "LabelRefreshDB", QStringLiteral("Период сканирования БД  в клиентском режиме, с:")),
+        form->addRow(label(TabSheet1, "LabelRefreshDB", QStringLiteral("Период сканирования БД в клиентском режиме, с:")),
                      EditRefreshDB);
         form->addRow(label(TabSheet1, "LabelRefreshScheme", QStringLiteral("Период обновления данных мнемосхемы, с:")),
                      EditRefreshScheme);

@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "TSchemeFrame.h"
 #include "TZAV_MAIN.h"
+#include "layout/MainSplitters.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -88,6 +89,8 @@ void ViewCommands::BtnViewSchemeClick()
         SchemeSavedMonitorPane = w.RzPanelMonitor->isVisible();
         const QList<int> split = w.SplitterRight->sizes();
         SchemeSavedRightPosition = split.value(1) > 0 ? split.value(0) : -1;
+        if (w.Splits)
+            w.Splits->Hold();
         w.RzPanel1->hide();
         w.RzPanelRight->hide();
     } else {
@@ -116,6 +119,8 @@ void ViewCommands::BtnViewSchemeClick()
             w.SplitterRight->setSizes({total, 0});
         }
     }
+    if (!down && w.Splits)
+        w.Splits->Release();
     w.SchemeFrame->setVisible(down);
     if (down)
         w.SchemeFrame->raise();
