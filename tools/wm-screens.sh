@@ -57,12 +57,12 @@ openbox >"$WORK/openbox.log" 2>&1 &
 PIDS+=($!)
 sleep 1
 
-# The program's folder: the binary, its texts and report templates, the demo databases.
+# The program's folder: the binary, its texts and report templates; the demo
+# databases are made for each language.
 mkdir -p "$WORK/prog/Data"
 cp "$BIN/zav" "$WORK/prog/"
 cp -r "$BIN/Data/Lang" "$BIN/Data/Report" "$WORK/prog/Data/"
 [ -d "$BIN/Help" ] && cp -r "$BIN/Help" "$WORK/prog/"
-"$BIN/zavdb" --demo "$WORK/prog/Data/" >/dev/null
 
 shot() {
     import -window root "$OUT/$LANG_NAME-$1.png"
@@ -79,7 +79,9 @@ menu() {
 }
 
 for LANG_NAME in "${LANGS[@]}"; do
-    rm -rf "$WORK/xdg" "$WORK/home"
+    rm -rf "$WORK/xdg" "$WORK/home" "$WORK/prog/Data/TLDBase.fdb" "$WORK/prog/Data/Descriptors.fdb"
+    # A first start in this language: the demo named in it.
+    "$BIN/zavdb" --demo "$WORK/prog/Data/" --language "$LANG_NAME" >/dev/null
     mkdir -p "$WORK/xdg/ZAV" "$WORK/home"
     printf '[Dispatcher]\nStartAutoRequest=1\n[TZAV_MAIN]\nLanguage=%s\n' "$LANG_NAME" >"$WORK/xdg/ZAV/Settings.ini"
     (cd "$WORK/prog" && exec env -u DBUS_SESSION_BUS_ADDRESS HOME="$WORK/home" XDG_DATA_HOME="$WORK/xdg" \
