@@ -68,6 +68,12 @@ void MainSplitters::Release()
     m_held.clear();
 }
 
+int MainSplitters::HeldPosition(const QSplitter *s) const
+{
+    const auto held = m_held.constFind(s);
+    return held != m_held.cend() ? held->position : -1;
+}
+
 void MainSplitters::apply(QSplitter *s, Pending p)
 {
     if (!s->isVisible()) {

@@ -32,6 +32,8 @@ public:
     // saving until Release.
     void Hold();
     void Release();
+    // The position held for s, -1 when none is.
+    int HeldPosition(const QSplitter *s) const;
 
     // [RzPropertyStoreZAV] in SetPos.ini: the tree pane by its width, the
     // other two as percentages.

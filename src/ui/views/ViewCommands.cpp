@@ -87,10 +87,7 @@ void ViewCommands::BtnViewSchemeClick()
     if (down) {
         SchemeSavedChartPane = w.RzPanel2->isVisible();
         SchemeSavedMonitorPane = w.RzPanelMonitor->isVisible();
-        const QList<int> split = w.SplitterRight->sizes();
-        SchemeSavedRightPosition = split.value(1) > 0 ? split.value(0) : -1;
-        if (w.Splits)
-            w.Splits->Hold();
+        w.Splits->Hold();
         w.RzPanel1->hide();
         w.RzPanelRight->hide();
     } else {
@@ -112,14 +109,15 @@ void ViewCommands::BtnViewSchemeClick()
             // With no stored position the splitter's own may be the whole
             // width (the pane was hidden): the button is down, so the pane
             // comes back where it was before the scheme.
-            if (pos >= total && SchemeSavedRightPosition >= 0 && SchemeSavedRightPosition < total)
-                pos = SchemeSavedRightPosition;
+            const int before = w.Splits->HeldPosition(w.SplitterRight);
+            if (pos >= total && before >= 0 && before < total)
+                pos = before;
             w.SplitterRight->setSizes({pos, std::max(total - pos, 0)});
         } else {
             w.SplitterRight->setSizes({total, 0});
         }
     }
-    if (!down && w.Splits)
+    if (!down)
         w.Splits->Release();
     w.SchemeFrame->setVisible(down);
     if (down)

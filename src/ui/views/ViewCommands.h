@@ -29,9 +29,6 @@ public:
     // Visibility of the chart and monitor panes when the scheme view came on.
     bool SchemeSavedChartPane = true;
     bool SchemeSavedMonitorPane = true;
-    // The properties pane's split before the scheme was shown: where the
-    // stored position would leave the pane empty under a pressed button.
-    int SchemeSavedRightPosition = -1;
 
     QToolButton *HotSpotLeft = nullptr;
     QToolButton *HotSpotRight = nullptr;
