@@ -391,8 +391,12 @@ void TestChart::lonePointShowsAsADot()
     QVERIFY(series);
     QVERIFY(!series->pointsVisible());
     const QDateTime t0 = QDateTime::currentDateTime();
+    p.chart.SetTimeWindow(1.0, t0);
     p.chart.AddPoint(&channel, t0, 10.0);
     QVERIFY(series->pointsVisible());
+    // Taken at the window's end, it is not left on the border of a whole day.
+    QVERIFY(p.chart.TimeAxis()->min() >= t0.addSecs(-120));
+    QVERIFY(p.chart.TimeAxis()->min() < t0);
     p.chart.AddPoint(&channel, t0.addSecs(10), 12.0);
     QVERIFY(!series->pointsVisible());
     // The operator's setting still rules a real line.

@@ -261,7 +261,9 @@ void MainChart::fitTime()
             first = std::min(first, qint64(l->at(0).x()));
     qint64 from = windowStart;
     const qint64 end = now.toMSecsSinceEpoch();
-    if (first != std::numeric_limits<qint64>::max() && first > windowStart && first < end) {
+    // A first value at the window's very end (a start's first reading) counts
+    // too: its dot would otherwise sit on the border of a whole day.
+    if (first != std::numeric_limits<qint64>::max() && first > windowStart && first <= end) {
         // A little room before the first value, at least a minute.
         const qint64 margin = std::max<qint64>((end - first) / 20, 60'000);
         from = std::max(windowStart, first - margin);
