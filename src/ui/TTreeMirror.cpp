@@ -8,6 +8,8 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 TTreeMirror::TTreeMirror(QTreeWidget *view, TreeNode *root) : m_view(view), m_root(root)
 {
     // Every row has the same height: the view measures one row, not each
@@ -62,6 +64,9 @@ public:
     // What the item shows now besides its label, kept with the item: a
     // change is looked up once, by node, not again by item.
     TTreeMirror::Look look;
+    // Waiting for the next announcement (in TTreeMirror's list of changed
+    // rows): a row changed many times in a pass is listed once.
+    bool changed = false;
 
     // Tells the view the label changed, so that it repaints the row if the
     // row is on screen.
@@ -87,16 +92,26 @@ TTreeMirror::~TTreeMirror()
 {
     if (m_root)
         m_root->SetObserver(nullptr);
-    // The view keeps its items; they must not read nodes that may go.
-    for (QTreeWidgetItem *item : std::as_const(m_items))
-        static_cast<NodeItem *>(item)->Detach();
+    detachItems();
+}
+
+void TTreeMirror::detachItems()
+{
+    // The view keeps its items; they must not read nodes that may go. Their
+    // labels stay as they read, so the view is not told: a change announced
+    // per item costs the view a search of its rows each, which for a
+    // network of thousands of devices made closing take seconds.
+    const QSignalBlocker quiet(m_view->model());
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
+        const_cast<TreeNode *>(it.key())->SetObserverData(nullptr);
+        static_cast<NodeItem *>(it.value())->Detach();
+    }
 }
 
 void TTreeMirror::Rebuild()
 {
     // Items the view still shows while it clears must not read their nodes.
-    for (QTreeWidgetItem *item : std::as_const(m_items))
-        static_cast<NodeItem *>(item)->Detach();
+    detachItems();
     m_changedRows.clear();
     m_items.clear();
     m_nodes.clear();
@@ -114,6 +129,7 @@ QTreeWidgetItem *TTreeMirror::buildItem(TreeNode *node)
     // not one model change per node.
     auto *item = new NodeItem(node);
     m_items.insert(node, item);
+    node->SetObserverData(item);
     m_nodes.insert(item, node);
     applyLook(node, item);
     if (const int n = node->ChildCount()) {
@@ -155,9 +171,11 @@ void TTreeMirror::forget(TreeNode *node)
     for (int i = 0; i < node->ChildCount(); ++i)
         forget(node->Child(i));
     if (QTreeWidgetItem *item = m_items.take(node)) {
+        node->SetObserverData(nullptr);
         static_cast<NodeItem *>(item)->Detach();
         m_nodes.remove(item);
-        m_changedRows.remove(item);
+        if (static_cast<NodeItem *>(item)->changed)
+            m_changedRows.erase(std::find(m_changedRows.begin(), m_changedRows.end(), item));
     }
 }
 
@@ -174,7 +192,8 @@ void TTreeMirror::NodeRemoving(TreeNode *node)
 
 void TTreeMirror::NodeChanged(TreeNode *node)
 {
-    if (QTreeWidgetItem *item = m_items.value(node))
+    // The row as buildItem() left it with the node (m_items holds the same).
+    if (auto *item = static_cast<QTreeWidgetItem *>(node->ObserverData()))
         applyLook(node, item);
 }
 
@@ -288,24 +307,30 @@ void TTreeMirror::applyLook(TreeNode *node, QTreeWidgetItem *item)
 
 void TTreeMirror::rowChanged(QTreeWidgetItem *item)
 {
-    m_changedRows.insert(item);
+    auto *row = static_cast<NodeItem *>(item);
+    if (row->changed)
+        return;
+    row->changed = true;
+    m_changedRows.push_back(item);
     if (!m_announce.isActive())
         m_announce.start();
 }
 
 void TTreeMirror::announceRows()
 {
-    QSet<QTreeWidgetItem *> changed;
+    std::vector<QTreeWidgetItem *> changed;
     changed.swap(m_changedRows);
     // A view that is not shown reads every row when it is; so does a row
     // scrolled into view or under a branch that opens.
-    if (changed.isEmpty() || !m_view->isVisible())
-        return;
-    const int bottom = m_view->viewport()->height();
-    for (QTreeWidgetItem *item = m_view->itemAt(0, 0); item; item = m_view->itemBelow(item)) {
-        if (m_view->visualItemRect(item).top() >= bottom)
-            break;
-        if (changed.contains(item))
-            static_cast<NodeItem *>(item)->Announce();
+    if (!changed.empty() && m_view->isVisible()) {
+        const int bottom = m_view->viewport()->height();
+        for (QTreeWidgetItem *item = m_view->itemAt(0, 0); item; item = m_view->itemBelow(item)) {
+            if (m_view->visualItemRect(item).top() >= bottom)
+                break;
+            if (static_cast<NodeItem *>(item)->changed)
+                static_cast<NodeItem *>(item)->Announce();
+        }
     }
+    for (QTreeWidgetItem *item : changed)
+        static_cast<NodeItem *>(item)->changed = false;
 }

@@ -3,9 +3,10 @@
 #include "model/ViewInterfaces.h"
 
 #include <QHash>
-#include <QSet>
 #include <QTimer>
 #include <Qt>
+
+#include <vector>
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -58,6 +59,8 @@ private:
     QTreeWidgetItem *buildItem(TreeNode *node);
     QTreeWidgetItem *addItem(TreeNode *node, QTreeWidgetItem *parentItem, int index);
     void forget(TreeNode *node);
+    // Every item keeps its label as it reads now and no longer reads its node.
+    void detachItems();
     void applyLook(TreeNode *node, QTreeWidgetItem *item);
     void saveExpanded(QTreeWidgetItem *item, QHash<QTreeWidgetItem *, bool> &state) const;
     // A new label or look of item, told to the view with the next
@@ -70,6 +73,6 @@ private:
     TreeNode *m_root;
     QHash<const TreeNode *, QTreeWidgetItem *> m_items;
     QHash<const QTreeWidgetItem *, TreeNode *> m_nodes;
-    QSet<QTreeWidgetItem *> m_changedRows; // since the last announcement
+    std::vector<QTreeWidgetItem *> m_changedRows; // since the last announcement
     QTimer m_announce;
 };

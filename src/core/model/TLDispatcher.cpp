@@ -15,6 +15,7 @@
 #include "fb/Statement.h"
 
 #include <QDir>
+#include <QHash>
 #include <QSerialPortInfo>
 
 #include <climits>
@@ -200,6 +201,31 @@ int indexIn(const QStringList &kinds, const QString &quantity)
 } // namespace
 
 int TLDispatcher::QuantityKindIndex(const QString &quantity)
+{
+    // Asked for every value shown (the picture of its channel follows its
+    // state): the answer is kept per text until the lists it comes from
+    // change, instead of comparing every kind of every language each time.
+    struct Memo
+    {
+        QStringList kinds;
+        QString folder;
+        QHash<QString, int> index;
+    };
+    thread_local Memo memo;
+    if (!memo.kinds.isSharedWith(QuantityKinds) || !memo.folder.isSharedWith(Globals::LangDir)) {
+        memo.kinds = QuantityKinds;
+        memo.folder = Globals::LangDir;
+        memo.index.clear();
+    }
+    const auto known = memo.index.constFind(quantity);
+    if (known != memo.index.cend())
+        return known.value();
+    const int at = quantityKindIndexOf(quantity);
+    memo.index.insert(quantity, at);
+    return at;
+}
+
+int TLDispatcher::quantityKindIndexOf(const QString &quantity)
 {
     const QString wanted = quantity.trimmed();
     if (wanted.isEmpty())

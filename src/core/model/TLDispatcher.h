@@ -75,6 +75,8 @@ public:
     int EnumMode = 0;
 
 private:
+    // QuantityKindIndex without its memo.
+    static int quantityKindIndexOf(const QString &quantity);
     // Frees the device now, or once no ring holds a request of it.
     static void Dispose(std::unique_ptr<TLDevice> device);
 

@@ -80,6 +80,11 @@ public:
     // The observer lives on the root; every node reports to it.
     void SetObserver(ITreeObserver *observer) { m_observer = observer; }
     ITreeObserver *Observer() const;
+    // What the observer keeps for this node (the view's row), so that it
+    // finds it without a search for each change: a value changes a node
+    // tens of thousands of times a second on a large network.
+    void *ObserverData() const { return m_observerData; }
+    void SetObserverData(void *data) { m_observerData = data; }
 
 private:
     void Changed();
@@ -94,5 +99,6 @@ private:
     void *m_data = nullptr;
     TreeNode *m_parent = nullptr;
     ITreeObserver *m_observer = nullptr;
+    void *m_observerData = nullptr;
     std::vector<std::unique_ptr<TreeNode>> m_children;
 };
