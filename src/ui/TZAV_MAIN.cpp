@@ -58,6 +58,7 @@
 #include "model/TLDevice.h"
 #include "model/TLDomain.h"
 #include "model/TreeNode.h"
+#include "storage/Database.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -1215,6 +1216,17 @@ void TZAV_MAIN::changeEvent(QEvent *event)
 
 void TZAV_MAIN::FormClose()
 {
+    // What the storage still holds when closing begins; the writer's own
+    // line at its end says what became of it.
+    if (const MeasurementWriter *writer = DB().Writer())
+        AppLog::WriteAlways(QStringLiteral("Closing: %1 operation(s) waiting to be stored (%2 in memory, %3 in the "
+                                           "journal, the rest under way).")
+                                .arg(writer->Waiting())
+                                .arg(writer->InMemory())
+                                .arg(writer->InJournal()));
+    // CloseFlushMs counts from here, not from when the network is freed.
+    DB().BeginClose();
+    Polling->HaltForClose();
     // A report or a load still running is stopped, not waited for.
     LongOperations::CancelAll();
     Globals::ClosingFlag = 1;  // the scheme's live update stops

@@ -216,6 +216,7 @@ private slots:
     void outageThenJournalThenClosingWhileDown();
     void damagedJournalTail_data();
     void damagedJournalTail();
+    void closingWithALargeBacklogKeepsItsBound_data();
     void closingWithALargeBacklogKeepsItsBound();
     void serverThatDoesNotAnswer_data();
     void serverThatDoesNotAnswer();
@@ -486,14 +487,29 @@ void TestMeasurementWriter::damagedJournalTail()
 
 // Closing while far behind: the groups committed while closing shrink to what
 // fits in the time left, the rest is journaled, and the next start stores it.
+// When closing begins before the writer is stopped (the window's close: the
+// workers still hand over their last values), the bound counts from its
+// beginning, and values that come later, past the bound too, reach the
+// journal.
+void TestMeasurementWriter::closingWithALargeBacklogKeepsItsBound_data()
+{
+    QTest::addColumn<bool>("valuesWhileClosing");
+    QTest::addColumn<int>("backlog");
+    QTest::newRow("stopped at once") << false << 300000;
+    // The values that come past the bound are journaled: a smaller backlog does.
+    QTest::newRow("values come while closing") << true << 50000;
+}
+
 void TestMeasurementWriter::closingWithALargeBacklogKeepsItsBound()
 {
+    QFETCH(bool, valuesWhileClosing);
+    QFETCH(int, backlog);
     DbFixture fx;
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
     const QString journal = fx.folder() + QStringLiteral("/backlog.zj");
     MeasurementWriter::Options o;
     o.GroupSize = 100000;
-    const int total = 300000;
+    int total = backlog;
     {
         MeasurementWriter w(fx.measurementPath(), fx.user(), fx.password(), journal, o);
         w.Start();
@@ -502,10 +518,27 @@ void TestMeasurementWriter::closingWithALargeBacklogKeepsItsBound()
         QVERIFY(w.Flush(30000));
         for (int i = 2000; i < total; ++i)
             w.Enqueue(logOp(i));
+        // The promise is the program's at its close: the bound, plus the
+        // second or two that writing the rest to the journal and ending the
+        // thread may take on a busy machine (a fixed margin of half a
+        // second broke under a load of 30 on 8 cores).
+        const int bound = 1000;
+        const int margin = 2000;
         QElapsedTimer t;
         t.start();
-        w.Stop(500);
-        QVERIFY2(t.elapsed() < 500 + 500, qPrintable(QString::number(t.elapsed())));
+        if (valuesWhileClosing) {
+            w.BeginStop(bound);
+            for (int k = 0; k < 3; ++k) {
+                QTest::qSleep(bound / 2);
+                for (int j = 0; j < 1000; ++j)
+                    w.Enqueue(logOp(total++));
+            }
+            QVERIFY(t.elapsed() >= bound);
+            // Past its bound: Stop() only ends the thread.
+            t.restart();
+        }
+        w.Stop(bound);
+        QVERIFY2(t.elapsed() < bound + margin, qPrintable(QStringLiteral("%1 ms").arg(t.elapsed())));
         QCOMPARE(w.Durable(), quint64(total));
         QVERIFY(w.Waiting() > 0);
     }

@@ -2,6 +2,7 @@
 
 #include "ReadScope.h"
 #include "RunContext.h"
+#include "TLChannel.h"
 #include "TLDevice.h"
 #include "TLDomain.h"
 #include "TreeNode.h"
@@ -302,6 +303,16 @@ void TLDispatcher::RestartDevices()
 void TLDispatcher::StopDevices()
 {
     walkDevices(&TLDevice::Stop, false);
+}
+
+void TLDispatcher::HaltCountdowns()
+{
+    for (const auto &device : Devices) {
+        device->DisablePollTimer();
+        for (int c = 0; c < device->GetChannelCount(); ++c)
+            if (TLChannel *channel = device->GetChannel(c))
+                channel->StopRequestTimer();
+    }
 }
 
 TLDevice *TLDispatcher::AddDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADDRESS, const QString &COM_DOMAIN,

@@ -56,6 +56,9 @@ public:
     // walking the tree of the current RunContext.
     static void RestartDevices();
     static void StopDevices();
+    // The program is closing: every countdown of its devices and channels
+    // stops where it is; states and labels stay as they are.
+    void HaltCountdowns();
 
     TLDevice *AddDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADDRESS, const QString &COM_DOMAIN,
                         TLDomain *domain, bool insert);

@@ -422,8 +422,19 @@ struct Database::Private
     // committed first, for as long as closing may take at most.
     void settleWrites()
     {
-        if (writer && (writer->IsReachable() || !writer->HasTried()))
+        if (!writer)
+            return;
+        forgetEpisodes();
+        if (writer->IsReachable() || !writer->HasTried())
             writer->Flush(writer->options().CloseFlushMs);
+    }
+
+    // Episodes a deletion takes must not be taken for open afterwards: told
+    // before it (for the groups committed meanwhile) and after it.
+    void forgetEpisodes()
+    {
+        if (writer)
+            writer->ForgetEpisodes();
     }
 
     void startWriter()
@@ -678,6 +689,12 @@ QString Database::OpenError() const
     return d->openError;
 }
 
+void Database::BeginClose()
+{
+    if (d->writer)
+        d->writer->BeginStop(d->writer->options().CloseFlushMs);
+}
+
 int Database::Close()
 {
     if (!d->open)
@@ -761,7 +778,10 @@ std::function<void()> Database::SettleLater() const
     if (!d->writer)
         return {};
     const int bound = d->writer->options().CloseFlushMs;
-    return [flush = d->writer->FlushLater(), bound] { flush(bound); };
+    return [flush = d->writer->FlushLater(), forget = d->writer->ForgetEpisodesLater(), bound] {
+        forget();
+        flush(bound);
+    };
 }
 fb::Transaction& Database::DefaultTransaction() { return d->defaultTx; }
 fb::Transaction& Database::ChannelLogTransaction() { return d->channelLogTx; }
@@ -1143,10 +1163,12 @@ bool Database::DeleteChannelData(int CHANNEL_ID)
     d->settleWrites();
     if (!d->connected())
         return false;
-    return d->write(kLogDeleteRecord, [&](fb::Transaction& tx) {
+    const bool ok = d->write(kLogDeleteRecord, [&](fb::Transaction& tx) {
         d->stmt(DeleteChannelLog, tx).execute(tx, {CHANNEL_ID});
         d->stmt(DeleteChannelErrors, tx).execute(tx, {CHANNEL_ID});
     });
+    d->forgetEpisodes();
+    return ok;
 }
 
 bool Database::DeleteDataBefore(const QDateTime& date)
@@ -1167,10 +1189,12 @@ bool Database::DeleteAllData()
         AppLog::Write(kLogDeleteAll);
         return false;
     }
-    return d->write(kLogDeleteAll, [&](fb::Transaction& tx) {
+    const bool ok = d->write(kLogDeleteAll, [&](fb::Transaction& tx) {
         d->stmt(DeleteAllDomains, tx).execute(tx);
         d->stmt(DeleteAllErrors, tx).execute(tx);
     });
+    d->forgetEpisodes();
+    return ok;
 }
 
 // --- Outage handling --------------------------------------------------------

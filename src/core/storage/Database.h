@@ -113,6 +113,10 @@ public:
     QString OpenError() const;
     // 1, or 0 when closing failed. Harmless when not open.
     int Close();
+    // The program is closing: from now on the writer commits what it can
+    // within [Storage] CloseFlushMs and journals the rest; Close() waits for
+    // it. Values queued meanwhile are still kept.
+    void BeginClose();
     // 1 when a connection with these values can be opened, else 0. Touches
     // neither this object nor the log.
     static int TestConnection(const QString& path, const QString& user, const QString& password);

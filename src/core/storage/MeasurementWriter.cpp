@@ -14,6 +14,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -402,6 +404,72 @@ QString kindName(MeasurementOp::Kind k)
 
 } // namespace
 
+// --- Episodes known open ------------------------------------------------------------
+//
+// A value beyond its edge asks for its episode with every reading (once a
+// second per channel in alarm), and the answer is nearly always "open
+// already": a query each time, half as many queries as rows on a network
+// where many channels sit beyond an edge. The writer is the program's one
+// writer of episodes, so it remembers which ones it found or made open and
+// asks the database again only after kRecheckMs, after a rollback, and after
+// stored data was deleted (episodes may go with it).
+
+namespace {
+
+class OpenEpisodes
+{
+public:
+    static constexpr qint64 kRecheckMs = 10000;
+
+    bool isOpen(qint32 channel, quint16 code, qint64 now) const
+    {
+        const auto it = m_open.find(channel);
+        if (it == m_open.end())
+            return false;
+        for (const auto &[c, seen] : it->second)
+            if (c == code)
+                return now - seen < kRecheckMs;
+        return false;
+    }
+    void open(qint32 channel, quint16 code, qint64 now)
+    {
+        auto &codes = m_open[channel];
+        for (auto &[c, seen] : codes)
+            if (c == code) {
+                seen = now;
+                return;
+            }
+        codes.emplace_back(code, now);
+    }
+    void close(qint32 channel, quint16 code)
+    {
+        const auto it = m_open.find(channel);
+        if (it == m_open.end())
+            return;
+        auto &codes = it->second;
+        codes.erase(std::remove_if(codes.begin(), codes.end(), [code](const auto &e) { return e.first == code; }),
+                    codes.end());
+        if (codes.empty())
+            m_open.erase(it);
+    }
+    void closeAll(qint32 channel) { m_open.erase(channel); }
+    void clear() { m_open.clear(); }
+    // True (once) when a deletion was announced since the last call.
+    bool stale(quint64 forgetCount)
+    {
+        if (forgetCount == m_forgetSeen)
+            return false;
+        m_forgetSeen = forgetCount;
+        return true;
+    }
+
+private:
+    std::unordered_map<qint32, std::vector<std::pair<quint16, qint64>>> m_open;
+    quint64 m_forgetSeen = 0;
+};
+
+} // namespace
+
 // --- Shared state of the object and its thread ------------------------------------
 
 struct MeasurementWriter::Shared
@@ -418,7 +486,8 @@ struct MeasurementWriter::Shared
     quint64 committedSeq = 0;      // every operation up to it is committed
     quint64 journaledSeq = 0;      // every operation up to it is committed or journaled
     int flushWaiters = 0;
-    bool stopping = false;
+    bool stopping = false;          // the thread ends once nothing is left
+    bool closing = false;           // stopDeadline is set (BeginStop or Stop)
     qint64 stopDeadline = 0;
     bool finished = false;
     bool loaded = false;            // a journal left behind is counted in journaled
@@ -435,9 +504,9 @@ struct MeasurementWriter::Shared
     std::atomic<quint64> heldLog{0};
     std::atomic<quint64> refusedErr{0};
     std::atomic<quint64> durable{0};
-    std::atomic<qint64> maxDelay{0};
     std::atomic<bool> reachable{false};
     std::atomic<bool> tried{false};  // an attach was attempted
+    std::atomic<quint64> forgetEpisodes{0}; // bumped when stored episodes may have been deleted
     std::thread thread;
 
     // Writer thread only.
@@ -446,9 +515,16 @@ struct MeasurementWriter::Shared
     std::vector<std::unique_ptr<fb::Statement>> stmts;
     std::unique_ptr<Journal> journal;
     std::vector<Pending> group;
+    OpenEpisodes episodes;
+    std::vector<quint32> order; // positions in group, in the order applied
+    std::vector<quint64> keys;  // orderGroup()'s sort keys
+    size_t applied = 0;         // of order, committed by the last apply()
     bool groupFromJournal = false;
     bool checkPending = false;
     double msPerOp = 0; // recent commit time per operation
+    // Recent journal write time per operation (under m: read while closing);
+    // at first a guess of about 10 MB a second.
+    double journalMsPerOp = 0.005;
     bool abandoned = false; // the group under way was rolled back for closing
     bool unreachableLogged = false;
     bool writeFailing = false; // the database's file refuses writes (disk full, I/O error)
@@ -579,6 +655,8 @@ struct MeasurementWriter::Shared
         }
         if (out.empty())
             return true;
+        QElapsedTimer took;
+        took.start();
         if (!journal->append(out))
             return false;
         quint64 lastSeq = 0;
@@ -586,6 +664,8 @@ struct MeasurementWriter::Shared
             lastSeq = std::max(lastSeq, p.seq);
         {
             std::lock_guard<std::mutex> lock(m);
+            if (out.size() >= 10000)
+                journalMsPerOp = (journalMsPerOp + double(took.nsecsElapsed()) / 1e6 / double(out.size())) / 2;
             mem.erase(mem.begin(), mem.begin() + qsizetype(fromMem));
             memCount = mem.size();
             journaledSeq = std::max(journaledSeq, lastSeq);
@@ -612,19 +692,33 @@ struct MeasurementWriter::Shared
     bool apply()
     {
         try {
+            if (episodes.stale(forgetEpisodes.load()))
+                episodes.clear();
             tx->start();
-            for (size_t i = 0; i < group.size(); ++i) {
-                if (i % 256 == 0 && cannotFinishBeforeStop(group.size() - i)) {
+            orderGroup();
+            for (size_t k = 0; k < order.size(); ++k) {
+                if (k % 256 == 0 && cannotFinishBeforeStop(order.size() - k)) {
+                    if (k > 0 && !groupFromJournal) {
+                        // What is in stays: undoing it would cost about as
+                        // long as it took. The rest goes back to the queue.
+                        tx->commit();
+                        applied = k;
+                        return true;
+                    }
+                    episodes.clear(); // what this group learnt is undone
                     tx->rollback();
                     abandoned = true;
                     return false;
                 }
-                group[i].held = false;
-                group[i].refused = !applyOne(group[i].op, group[i].held);
+                Pending &p = group[order[k]];
+                p.held = false;
+                p.refused = !applyOne(p.op, p.held);
             }
             tx->commit();
+            applied = order.size();
             return true;
         } catch (const fb::Error &e) {
+            episodes.clear(); // what this group learnt is undone
             try {
                 tx->rollback();
             } catch (const fb::Error &) {
@@ -639,6 +733,31 @@ struct MeasurementWriter::Shared
                 lose(e);
             return false;
         }
+    }
+
+    // The order in which the group goes to the database: its episode
+    // operations as they were queued, then its LOG rows by channel, each
+    // channel's in the order queued. The group commits as a whole, so
+    // nobody sees the order; the database does: a group of one value for
+    // each of tens of thousands of channels, taken as polled, visits
+    // LOG's index pages in no order at all and, once those outgrow the
+    // engine's page cache, reads and writes back most of them again for
+    // each row, while in channel order each page is visited once.
+    void orderGroup()
+    {
+        order.clear();
+        order.reserve(group.size());
+        keys.clear();
+        for (size_t i = 0; i < group.size(); ++i) {
+            const MeasurementOp &op = group[i].op;
+            if (op.kind == MeasurementOp::Log || op.kind == MeasurementOp::LogOnce)
+                keys.push_back(quint64(quint32(op.channel) ^ 0x80000000u) << 32 | quint64(i));
+            else
+                order.push_back(quint32(i));
+        }
+        std::sort(keys.begin(), keys.end());
+        for (quint64 key : keys)
+            order.push_back(quint32(key & 0xFFFFFFFFu));
     }
 
     // One operation; a refusal for the row's content is logged and skipped.
@@ -663,12 +782,16 @@ struct MeasurementWriter::Shared
             }
             case MeasurementOp::AddError:
             case MeasurementOp::AddErrorAt: {
+                if (op.kind == MeasurementOp::AddError && episodes.isOpen(op.channel, op.code, nowMs()))
+                    return true;
                 fb::Statement &openRow = stmt(FindOpenError);
                 openRow.execute(*tx, {op.channel, int(op.code)});
                 const bool found = openRow.next();
                 openRow.close();
-                if (found)
+                if (found) {
+                    episodes.open(op.channel, op.code, nowMs());
                     return true;
+                }
                 if (op.kind == MeasurementOp::AddErrorAt) {
                     fb::Statement &cover = stmt(FindCoveringError);
                     cover.execute(*tx, {op.channel, int(op.code), op.time, op.time});
@@ -678,13 +801,16 @@ struct MeasurementWriter::Shared
                         return true;
                 }
                 stmt(InsertError).execute(*tx, {op.channel, op.time, int(op.code), nullIfZero(op.edge)});
+                episodes.open(op.channel, op.code, nowMs());
                 break;
             }
             case MeasurementOp::CloseError:
                 stmt(CloseOpenError).execute(*tx, {op.time, op.channel, int(op.code)});
+                episodes.close(op.channel, op.code);
                 break;
             case MeasurementOp::CloseErrorsBefore:
                 stmt(CloseOpenErrorsBefore).execute(*tx, {op.time, op.channel, op.time});
+                episodes.closeAll(op.channel);
                 break;
             }
             return true;
@@ -769,18 +895,34 @@ struct MeasurementWriter::Shared
         }
     }
 
+    // After a commit of part of a memory group (closing): the group keeps
+    // what was committed, the rest goes back to the front of the queue in
+    // the order it was queued.
+    void putBackUnapplied()
+    {
+        std::vector<char> in(group.size(), 0);
+        for (size_t k = 0; k < applied; ++k)
+            in[order[k]] = 1;
+        std::vector<Pending> kept;
+        std::vector<Pending> rest;
+        kept.reserve(applied);
+        rest.reserve(group.size() - applied);
+        for (size_t i = 0; i < group.size(); ++i)
+            (in[i] ? kept : rest).push_back(std::move(group[i]));
+        group = std::move(kept);
+        std::lock_guard<std::mutex> lock(m);
+        mem.insert(mem.begin(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+        memCount = mem.size();
+    }
+
     void reportCommitted()
     {
         quint64 lastSeq = 0;
-        const qint64 now = nowMs();
-        qint64 delay = 0;
         QHash<int, QDateTime> latest;
         quint64 logs = 0;
         quint64 held = 0;
         for (const Pending &p : group) {
             lastSeq = std::max(lastSeq, p.seq);
-            if (p.op.enqueuedMs > 0)
-                delay = std::max(delay, now - p.op.enqueuedMs);
             if (p.op.tally)
                 count(*p.op.tally, p);
             if (p.held)
@@ -795,19 +937,21 @@ struct MeasurementWriter::Shared
         committed += group.size();
         committedLog += logs;
         heldLog += held;
-        if (delay > maxDelay.load())
-            maxDelay = delay;
         if (groupFromJournal) {
             journal->committed();
             journaled = quint64(journal->records());
         }
         group.clear();
         inFlight = 0;
-        durable = std::max(durable.load(), lastSeq);
         writableAgain();
         bool post = false;
         {
             std::lock_guard<std::mutex> lock(m);
+            // Operations put back after a part of their group was committed
+            // still wait: the numbers from theirs on are not all committed.
+            if (!mem.empty() && mem.front().seq <= lastSeq)
+                lastSeq = mem.front().seq - 1;
+            durable = std::max(durable.load(), lastSeq);
             committedSeq = std::max(committedSeq, lastSeq);
             journaledSeq = std::max(journaledSeq, lastSeq);
             for (auto it = latest.cbegin(); it != latest.cend(); ++it) {
@@ -834,7 +978,7 @@ struct MeasurementWriter::Shared
         for (;;) {
             if (!mem.empty()) {
                 const qint64 due = mem.front().op.enqueuedMs + opt.GroupDelayMs;
-                if (mem.size() >= size_t(opt.GroupSize) || nowMs() >= due || flushWaiters > 0 || stopping)
+                if (mem.size() >= size_t(opt.GroupSize) || nowMs() >= due || flushWaiters > 0 || closing)
                     break;
                 wake.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(1, due - nowMs())));
                 continue;
@@ -843,7 +987,7 @@ struct MeasurementWriter::Shared
                 return false;
             wake.wait(lock);
         }
-        const size_t n = std::min(mem.size(), size_t(groupCap(stopping, stopDeadline - nowMs())));
+        const size_t n = std::min(mem.size(), size_t(groupCap(closing, commitEnd() - nowMs())));
         group.assign(std::make_move_iterator(mem.begin()), std::make_move_iterator(mem.begin() + qsizetype(n)));
         mem.erase(mem.begin(), mem.begin() + qsizetype(n));
         memCount = mem.size();
@@ -858,7 +1002,7 @@ struct MeasurementWriter::Shared
     {
         const qint64 left = [this] {
             std::lock_guard<std::mutex> lock(m);
-            return stopping ? stopDeadline - nowMs() : std::numeric_limits<qint64>::max();
+            return closing ? commitEnd() - nowMs() : std::numeric_limits<qint64>::max();
         }();
         return left <= 0 || double(rest) * msPerOp > double(left);
     }
@@ -877,13 +1021,42 @@ struct MeasurementWriter::Shared
     qint64 stopLeftMs()
     {
         std::lock_guard<std::mutex> lock(m);
-        return std::max<qint64>(0, stopDeadline - nowMs());
+        return std::max<qint64>(0, commitEnd() - nowMs());
     }
 
     bool pastDeadline()
     {
         std::lock_guard<std::mutex> lock(m);
-        return stopping && nowMs() >= stopDeadline;
+        return closing && nowMs() >= commitEnd();
+    }
+
+    // Under m, while closing: when committing must end so that what still
+    // waits in memory reaches the journal by the deadline, by the pace of
+    // the journal's recent writes.
+    qint64 commitEnd() const
+    {
+        const double ops = double(mem.size() + inFlight.load());
+        return stopDeadline - 20 - qint64(ops * journalMsPerOp);
+    }
+
+    // Closing has used its time, or cannot reach the database: what waits
+    // goes to the journal, and so does whatever still comes, until Stop().
+    // True when the thread is to end now.
+    bool journalTheRest()
+    {
+        const bool spilled = spill();
+        if (groupFromJournal) {
+            group.clear(); // it stays in the journal
+            groupFromJournal = false;
+        }
+        std::unique_lock<std::mutex> lock(m);
+        // What came while the rest was written goes too, unless the journal
+        // refuses writes.
+        if (stopping)
+            return mem.empty() || !spilled;
+        // A journal that refuses writes is tried again when Stop() comes.
+        wake.wait(lock, [&] { return stopping || (spilled && !mem.empty()); });
+        return false;
     }
 
     // Waits up to ms unless stopping.
@@ -908,13 +1081,14 @@ struct MeasurementWriter::Shared
         }
         done.notify_all();
         QElapsedTimer sinceAttempt;
-        bool failedWhileStopping = false;
+        bool failedWhileClosing = false;
         for (;;) {
             if (!conn.isConnected()) {
-                const bool stop = isStopping();
-                if (pastDeadline() || (stop && failedWhileStopping)) {
-                    spill();
-                    break;
+                const bool stop = isClosing();
+                if (pastDeadline() || (stop && failedWhileClosing)) {
+                    if (journalTheRest())
+                        break;
+                    continue;
                 }
                 if (overLimit())
                     spill();
@@ -928,15 +1102,16 @@ struct MeasurementWriter::Shared
                 if (stop) {
                     bound = int(std::min<qint64>(bound, stopLeftMs()));
                     if (bound < 1000 && !fb::Connection::serverOf(path).first.isEmpty()) {
-                        spill();
-                        break;
+                        if (journalTheRest())
+                            break;
+                        continue;
                     }
                 }
                 sinceAttempt.start();
                 const bool ok = attach(bound);
                 tried = true;
                 if (!ok) {
-                    failedWhileStopping = stop;
+                    failedWhileClosing = stop;
                     continue;
                 }
             }
@@ -948,7 +1123,7 @@ struct MeasurementWriter::Shared
                 if (overLimit() && spill())
                     continue; // the journal holds the oldest now
                 if (journal->records() > 0) {
-                    group = journal->read(groupCap(isStopping(), stopLeftMs()));
+                    group = journal->read(groupCap(isClosing(), stopLeftMs()));
                     groupFromJournal = true; // counted in journaled, not in inFlight
                     if (group.empty()) {
                         AppLog::WriteAlways(QStringLiteral("Measurement journal %1 cannot be read; left for a person "
@@ -964,8 +1139,9 @@ struct MeasurementWriter::Shared
                     continue;
             }
             if (pastDeadline()) {
-                spill();
-                break;
+                if (journalTheRest())
+                    break;
+                continue;
             }
             if (groupFromJournal && !journal->markPending(qint64(group.size()))) {
                 pause(200);
@@ -974,14 +1150,22 @@ struct MeasurementWriter::Shared
             QElapsedTimer took;
             took.start();
             if (apply()) {
-                const double perOp = double(took.nsecsElapsed()) / 1e6 / double(std::max<size_t>(1, group.size()));
+                const double perOp = double(took.nsecsElapsed()) / 1e6 / double(std::max<size_t>(1, applied));
                 msPerOp = msPerOp > 0 ? (msPerOp + perOp) / 2 : perOp;
+                if (applied < group.size())
+                    putBackUnapplied();
                 reportCommitted();
             } else if (abandoned) {
-                if (groupFromJournal)
+                // The group waits in the journal with the rest; smaller
+                // groups from it may still fit in the time left.
+                abandoned = false;
+                if (groupFromJournal) {
                     journal->notCommitted();
-                spill();
-                break;
+                    group.clear();
+                } else if (!spill()) {
+                    if (journalTheRest())
+                        break;
+                }
             }
         }
         // Whatever could not be journaled is lost now: say so.
@@ -1000,10 +1184,10 @@ struct MeasurementWriter::Shared
         done.notify_all();
     }
 
-    bool isStopping()
+    bool isClosing()
     {
         std::lock_guard<std::mutex> lock(m);
-        return stopping;
+        return closing;
     }
 };
 
@@ -1126,17 +1310,40 @@ std::function<bool(int)> MeasurementWriter::FlushLater() const
     };
 }
 
+void MeasurementWriter::BeginStop(int boundMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(d->m);
+        const qint64 deadline = nowMs() + boundMs;
+        d->stopDeadline = d->closing ? std::min(d->stopDeadline, deadline) : deadline;
+        d->closing = true;
+    }
+    d->wake.notify_all();
+}
+
 void MeasurementWriter::Stop(int boundMs)
 {
     if (!d->thread.joinable())
         return;
     {
         std::lock_guard<std::mutex> lock(d->m);
+        const qint64 deadline = nowMs() + boundMs;
+        d->stopDeadline = d->closing ? std::min(d->stopDeadline, deadline) : deadline;
+        d->closing = true;
         d->stopping = true;
-        d->stopDeadline = nowMs() + boundMs;
     }
     d->wake.notify_all();
+    QElapsedTimer took;
+    took.start();
     d->thread.join();
+    // What closing did with the values: an operator who finds fewer rows
+    // than expected learns here that the rest waits in the journal.
+    AppLog::WriteAlways(QStringLiteral("Measurement writer closed after %1 ms: %2 value(s) queued in this run, %3 "
+                                       "committed; %4 operation(s) in the journal for the next start.")
+                            .arg(took.elapsed())
+                            .arg(d->enqueuedLog.load())
+                            .arg(d->committedLog.load())
+                            .arg(d->journaled.load()));
     deliver();
 }
 
@@ -1144,6 +1351,19 @@ quint64 MeasurementWriter::Waiting() const
 {
     return d->memCount.load() + d->journaled.load() + d->inFlight.load();
 }
+
+quint64 MeasurementWriter::InMemory() const { return d->memCount.load(); }
+
+void MeasurementWriter::ForgetEpisodes()
+{
+    ++d->forgetEpisodes;
+}
+
+std::function<void()> MeasurementWriter::ForgetEpisodesLater() const
+{
+    return [shared = d] { ++shared->forgetEpisodes; };
+}
+quint64 MeasurementWriter::InJournal() const { return d->journaled.load(); }
 
 bool MeasurementWriter::IsReachable() const { return d->reachable.load(); }
 bool MeasurementWriter::HasTried() const { return d->tried.load(); }
@@ -1154,7 +1374,6 @@ quint64 MeasurementWriter::RefusedLogValues() const { return d->refusedLog.load(
 quint64 MeasurementWriter::HeldLogValues() const { return d->heldLog.load(); }
 quint64 MeasurementWriter::RefusedErrorEvents() const { return d->refusedErr.load(); }
 quint64 MeasurementWriter::Durable() const { return d->durable.load(); }
-qint64 MeasurementWriter::TakeMaxDelayMs() { return d->maxDelay.exchange(0); }
 QString MeasurementWriter::JournalPath() const { return d->journalPath; }
 const MeasurementWriter::Options &MeasurementWriter::options() const { return d->opt; }
 

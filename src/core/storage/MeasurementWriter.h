@@ -97,11 +97,26 @@ public:
     // timeoutMs, or at once (false) while the database is unreachable.
     // Safe to call after the writer is gone.
     std::function<bool(int timeoutMs)> FlushLater() const;
-    // Commits what it can within boundMs, journals the rest and ends the thread.
+    // Stored episodes may have been deleted (a deletion of stored data):
+    // the writer asks the database again whether an episode is open instead
+    // of going by what it remembers. ForgetEpisodesLater() is the same for
+    // another thread; safe to call after the writer is gone.
+    void ForgetEpisodes();
+    std::function<void()> ForgetEpisodesLater() const;
+    // Closing begins: from now on groups are committed at once, sized to
+    // what fits within boundMs; once that has passed, whatever waits or
+    // still comes goes to the journal. The thread runs on until Stop(), so
+    // values queued meanwhile are kept too.
+    void BeginStop(int boundMs);
+    // Commits what it can within boundMs (counted from BeginStop() when that
+    // came first), journals the rest and ends the thread.
     void Stop(int boundMs);
 
     // Operations not yet committed: in memory, in the journal and under way.
     quint64 Waiting() const;
+    // Of those, the ones queued in memory and the ones in the journal.
+    quint64 InMemory() const;
+    quint64 InJournal() const;
     // The writer's attachment is up (false while the database is unreachable).
     bool IsReachable() const;
     // The thread has tried to attach at least once.
@@ -119,8 +134,6 @@ public:
     // Operations that are committed or safely in the journal, counted in
     // enqueue order: the first Durable() operations survive a hard kill.
     quint64 Durable() const;
-    // Largest enqueue-to-commit delay seen, in ms, and resets it.
-    qint64 TakeMaxDelayMs();
     QString JournalPath() const;
     const Options &options() const;
 

@@ -68,6 +68,17 @@ void PollControl::StopAutoRequestExecute()
     StopPolling();
 }
 
+void PollControl::HaltForClose()
+{
+    w.TimerFirstStart->stop();
+    RunContext *const run = w.Run();
+    if (!run)
+        return;
+    run->SetPollingOn(false);
+    if (run->PollDispatcher)
+        run->PollDispatcher->HaltCountdowns();
+}
+
 void PollControl::TimerFirstStartTimer()
 {
     w.TimerFirstStart->stop();

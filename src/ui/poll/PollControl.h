@@ -26,6 +26,11 @@ public:
     // says so; tree dragging follows.
     void StartAutoRequestExecute();
     void StopAutoRequestExecute();
+    // The window is closing: no countdown goes on and no hand-back sets
+    // one going again, so the workers wind down without new requests; the
+    // values under way are still stored. Nothing is recorded for the next
+    // run: it polls as this one did.
+    void HaltForClose();
     // TimerFirstStart: the automatic start after the start-up.
     void TimerFirstStartTimer();
 
