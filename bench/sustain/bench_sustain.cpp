@@ -1,39 +1,27 @@
 // Sustained storing on the real poll road. For each size, a network of DEMO
-// devices (four channels each, polled every second) runs in the main window
-// (offscreen) for S seconds after a warm-up, with the measurement database
-// on disk and forced writes on. With --tcp the devices are Modbus TCP
-// devices of the same type, all served by one zav-modbus-slave on 127.0.0.1
-// through the TCP poll worker. Printed: values read and stored per second,
-// their ratio, the share of the values read in the window that were
-// committed within 2 s after it, the largest enqueue-to-commit delay, the GUI thread's busy
-// share (its CPU time over the wall time), and whether every value read was
-// stored once polling stopped. Baseline in the same run: a bare loop on the
-// Firebird OO API inserting the same number of rows per second into the same
-// database, one transaction per 200 ms, run for S/2 seconds before and S/2
-// after the program (the disk's pace drifts on a shared machine, so the two
-// bracket it); the ratio is stored/s over the bare loop's mean rows/s. The
-// load average is printed with each size.
+// devices (or, with --tcp 1, Modbus TCP devices served by one
+// zav-modbus-slave on 127.0.0.1) is polled every second by the main window
+// (offscreen), with the measurement database on disk and forced writes on,
+// for a measured window after a warm-up. The figures, each over that window:
+// values read and stored per second, the backlog every 10 s (values waiting
+// in memory, in the journal and under way; how far behind the writer is; the
+// age of LOG's newest row) and its trend, the share of the values read in
+// the window that were committed within 2 s of being read, the largest
+// enqueue-to-commit delay of those values (counted until they are committed,
+// after the window too), and the GUI thread's busy share. Then polling stops,
+// everything is committed and counted against LOG.
 //
-//   bench_sustain [--seconds S] [--folder DIR] [--sizes 1000,5000,10000] [--group-size G] [--tcp 1]
-//                 [--history H] [--per-device K] [--silent N]
+// The baseline, in the same run on the same disk and database shape: a bare
+// loop on the Firebird OO API (one prepared INSERT, one message buffer) asked
+// for as many rows a second as the live channels give, one transaction per
+// 200 ms, for half the window before the program (on a copy of its fresh
+// database) and half after it (on the program's database), so that the two
+// bracket the disk's pace; and the same loop unpaced for 5 s, which says what
+// the disk allows at most. The ratio is stored/s over the bare loop's mean.
 //
-// With --per-device 16 each device has 16 channels (a device type of 16
-// one-register channels at 100..115 is added to the description database);
-// the default is the demo type's 4. With --tcp 1 the run also prints the
-// polls made over those due (every device once a second) and, as the bare
-// baseline of the poll road, a loop in one thread doing the same requests
-// (new libmodbus context, connect, read the device's registers, close) to
-// the same slave as fast as it can, for S/2 seconds; the ratio is the
-// program's polls per second over min(due, bare). With --silent N the last
-// N devices are silent (units the slave never answers, WaitInterval 500 ms)
-// and the polls are counted for the answering devices alone.
-//
-// With --history H, LOG starts with H seconds of values of every channel (one
-// a second, ending now), as after H seconds of polling: a plant's database
-// holds hours of them, and each channel's index entries then fill leaf pages
-// of their own, so a commit changes a page per channel and index.
-//
-// DIR (default ./sustain-run) must not be on a tmpfs: the point is the disk.
+// A step that fails (the slave, the databases, forced writes, the program's
+// database, the final flush, a value missing or refused) stops the bench
+// with "FAILED: <step>: <why>" and exit code 1; it never prints a goal met.
 
 #include "AppSettings.h"
 #include "BareLogInsert.h"
@@ -47,6 +35,7 @@
 #include "LocalClock.h"
 #include "TZAV_MAIN.h"
 #include "fb/Connection.h"
+#include "fb/Error.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 #include "storage/Database.h"
@@ -61,8 +50,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <modbus.h>
 
@@ -71,11 +65,56 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: bench_sustain [--seconds S] [--warmup W] [--sizes N,N,...] [--tcp 0|1] [--per-device K]\n"
+    "                     [--silent N] [--history H] [--group-size G] [--folder DIR] [--help]\n"
+    "\n"
+    "Polls a network of N channels every second through the main window (offscreen) and stores\n"
+    "the values on disk with forced writes, for each size in turn. Per size it runs:\n"
+    "  - a bare OO API insert loop for S/2 s on a copy of the fresh database;\n"
+    "  - the program: start-up, W s of warm-up, then the measured window of S s, 2 s of grace,\n"
+    "    stop, and the commit of everything read (at most 120 s);\n"
+    "  - with --tcp 1, a bare libmodbus request loop for S/2 s;\n"
+    "  - the bare insert loop for S/2 s on the program's database, then unpaced for 5 s.\n"
+    "So a size takes about 2 S + W + 20 s plus start-up.\n"
+    "\n"
+    "  --seconds S     the measured window (default 60; the storing goal needs 60 or more)\n"
+    "  --warmup W      polling before the window starts (default 5)\n"
+    "  --sizes LIST    channel counts (default 1000,5000,10000)\n"
+    "  --tcp 1         Modbus TCP devices against zav-modbus-slave instead of DEMO devices\n"
+    "  --per-device K  channels a device (default 4, the demo type; else a type of K registers)\n"
+    "  --silent N      with --tcp 1: the last N devices never answer (WaitInterval 500 ms);\n"
+    "                  the figures and the bare loop count the answering devices' channels\n"
+    "  --history H     LOG starts with H seconds of values of every channel\n"
+    "  --group-size G  [Storage] GroupSize of the program (default: the program's own)\n"
+    "  --folder DIR    where the databases go (default ./sustain-run); not a tmpfs\n"
+    "\n"
+    "Goal per size: over a window of at least 60 s the program stores at least 0.9 of the bare\n"
+    "loop's rows/s and its backlog does not grow (behind by no more at the window's end than\n"
+    "1 s beyond where it was at its start, the journal not growing).\n"
+    "Exit code: 0 every goal met, 3 a goal not met, 1 a step failed, 2 a usage error.\n";
+
+[[noreturn]] void fail(const QString &step, const QString &why)
+{
+    std::fflush(stdout);
+    std::printf("FAILED: %s: %s\n", qPrintable(step), qPrintable(why));
+    std::printf("goal: FAILED (%s); no figure of this run counts\n", qPrintable(step));
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
 double threadCpuSeconds()
 {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void runEvents(int ms)
@@ -85,16 +124,19 @@ void runEvents(int ms)
     loop.exec();
 }
 
-QString run(const QString &program, const QStringList &args)
+QString run(const QString &program, const QStringList &args, int *exitCode = nullptr)
 {
     QProcess p;
     p.start(program, args);
     p.waitForFinished(120000);
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
 }
 
-// H seconds of history for every channel, one value a second, ending now;
-// written with forced writes still off, as fast as the engine takes them.
+// H seconds of history for every channel, one value a second, ending a
+// minute ago; written with forced writes still off, as fast as the engine
+// takes them.
 void fillHistory(const QString &path, int channels, int seconds)
 {
     if (seconds <= 0)
@@ -119,20 +161,6 @@ void fillHistory(const QString &path, int channels, int seconds)
                 t.elapsed() / 1000.0);
 }
 
-
-constexpr int kGraceMs = 2000;
-
-struct Figures
-{
-    double pollsPerS = 0, duePerS = 0, bareRequestsPerS = 0;
-    double readPerS = 0, storedPerS = 0, maxDelayMs = 0, guiBusy = 0, barePerS = 0, bareMaxPerS = 0;
-    double bareBefore = 0, bareAfter = 0;
-    quint64 storedInGrace = 0; // values read in the window, committed by its end plus kGraceMs
-    quint64 read = 0, stored = 0, rows = 0, refused = 0;
-    bool flushed = false;
-    bool intact = false; // every value read is a committed LOG row
-};
-
 quint64 logRows(const QString &path)
 {
     fb::Connection c;
@@ -144,9 +172,9 @@ quint64 logRows(const QString &path)
     return s.value(0).toULongLong();
 }
 
-// The bare loop: rowsPerS rows a second for seconds, one transaction per
-// 200 ms (paced when it keeps up); rows/s achieved. With rowsPerS 0 it
-// inserts as fast as it can.
+// The bare loop: rowsPerS rows a second over channels 1..channels for
+// seconds, one transaction per 200 ms (paced when it keeps up); rows/s
+// achieved. With rowsPerS 0 it inserts as fast as it can.
 double bareLoop(const QString &path, int channels, int rowsPerS, double seconds)
 {
     fb::Connection c;
@@ -201,52 +229,285 @@ double bareRequests(int port, int count, double seconds)
         ++n;
     }
     if (failed)
-        std::printf("  bare loop: %llu of %llu requests failed\n", (unsigned long long)failed, (unsigned long long)n);
+        fail(QStringLiteral("bare request loop"),
+             QStringLiteral("%1 of %2 requests to zav-modbus-slave failed").arg(failed).arg(n));
     return double(n) * 1000.0 / double(t.elapsed());
 }
 
-Figures runSize(const QString &folder, int channels, int seconds, int groupSize, bool tcp, int history, int perDevice,
-                int silent)
+// What the writer's counters say, every kSampleMs, from a thread of its own
+// (the GUI thread's busy share stays the program's), and every
+// kTrendMs also the age of LOG's newest row, read on a connection of its own.
+class Sampler
+{
+public:
+    static constexpr int kSampleMs = 50;
+    static constexpr int kTrendMs = 10000;
+
+    struct Sample
+    {
+        qint64 ms = 0; // steady clock
+        quint64 enqueued = 0, committed = 0, memory = 0, journal = 0, waiting = 0;
+    };
+    struct Trend
+    {
+        qint64 ms = 0;
+        Sample at;
+        qint64 newestRowAgeMs = -1; // -1: LOG has no row of the channels asked
+    };
+
+    Sampler(MeasurementWriter &writer, const QString &db, int channels) : m_writer(writer), m_db(db)
+    {
+        // Every channel of a spread: values commit in the order they were
+        // read, so the newest row of these is the newest within a poll.
+        const int step = std::max(1, channels / 500);
+        for (int ch = 1; ch <= channels; ch += step)
+            m_channels.push_back(ch);
+        m_channels.push_back(channels);
+    }
+    ~Sampler() { stop(); }
+
+    void start()
+    {
+        m_thread = std::thread([this] { loop(); });
+    }
+    // From now on a trend line every kTrendMs, the first one at once.
+    void trendFrom(qint64 ms) { m_trendFrom = ms; }
+    void trendUntil(qint64 ms) { m_trendUntil = ms; }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    QString error() const { return m_error; }
+    std::vector<Sample> samples() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_samples;
+    }
+    std::vector<Trend> trends() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_trends;
+    }
+
+private:
+    Sample take() const
+    {
+        Sample s;
+        s.ms = steadyMs();
+        // Committed first: a value counted committed is then always counted read.
+        s.committed = m_writer.CommittedLogValues();
+        s.memory = m_writer.InMemory();
+        s.journal = m_writer.InJournal();
+        s.waiting = m_writer.Waiting();
+        s.enqueued = m_writer.EnqueuedLogValues();
+        return s;
+    }
+
+    qint64 newestRowAgeMs(fb::Connection &c, fb::Statement &q, fb::Transaction &tx)
+    {
+        QDateTime newest;
+        tx.start();
+        for (int ch : m_channels) {
+            q.execute(tx, {ch});
+            if (q.next()) {
+                const QDateTime t = q.value(0).toDateTime();
+                if (!newest.isValid() || t > newest)
+                    newest = t;
+            }
+            q.close();
+        }
+        tx.commit();
+        (void)c;
+        return newest.isValid() ? newest.msecsTo(LocalClock::Now()) : -1;
+    }
+
+    void loop()
+    {
+        try {
+            fb::Connection c;
+            c.attach(m_db, DbCreate::defaultUser(), DbCreate::defaultPassword());
+            fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
+            fb::Statement q(c, tx, QStringLiteral("SELECT FIRST 1 LOG_TIME FROM LOG WHERE CHANNEL_ID=? "
+                                                  "ORDER BY CHANNEL_ID DESC, LOG_TIME DESC"));
+            tx.commit();
+            qint64 nextTrend = 0;
+            while (!m_stop) {
+                const Sample s = take();
+                {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    m_samples.push_back(s);
+                }
+                const qint64 from = m_trendFrom.load();
+                if (from > 0 && s.ms >= from && s.ms <= m_trendUntil.load() + kSampleMs
+                    && s.ms >= from + nextTrend) {
+                    Trend t;
+                    t.ms = s.ms;
+                    t.at = s;
+                    t.newestRowAgeMs = newestRowAgeMs(c, q, tx);
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    m_trends.push_back(t);
+                    nextTrend += kTrendMs;
+                }
+                std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+                    std::chrono::milliseconds(s.ms + kSampleMs)));
+            }
+        } catch (const fb::Error &e) {
+            m_error = e.message();
+        }
+    }
+
+    MeasurementWriter &m_writer;
+    QString m_db;
+    std::vector<int> m_channels;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_trendFrom{0};
+    std::atomic<qint64> m_trendUntil{std::numeric_limits<qint64>::max()};
+    mutable std::mutex m_lock;
+    std::vector<Sample> m_samples;
+    std::vector<Trend> m_trends;
+    QString m_error;
+};
+
+// When the value at position pos (1-based, in enqueue order) was read and
+// committed, by the samples: read after readAfter (the last sample before it
+// was counted read) and committed by committedBy (the first sample that
+// counted it committed; -1 if none did).
+struct Timing
+{
+    qint64 readAfter = 0;
+    qint64 committedBy = -1;
+};
+
+// Upper bounds of enqueue-to-commit delays, per interval between samples:
+// the values read in (s[i-1], s[i]] were committed by the first sample that
+// counts all of them committed. A value never committed counts as its age at
+// the last sample (then "at least").
+struct Delays
+{
+    qint64 maxMs = 0;
+    bool maxIsLowerBound = false; // some value of the window was never committed
+    quint64 within2s = 0;         // values whose delay was at most 2 s
+};
+
+Delays delaysOf(const std::vector<Sampler::Sample> &s, quint64 fromPos, quint64 toPos)
+{
+    Delays d;
+    size_t j = 0;
+    for (size_t i = 1; i < s.size(); ++i) {
+        const quint64 lo = std::max(s[i - 1].enqueued, fromPos);
+        const quint64 hi = std::min(s[i].enqueued, toPos);
+        if (hi <= lo)
+            continue;
+        while (j < s.size() && s[j].committed < hi)
+            ++j;
+        qint64 delay;
+        if (j < s.size()) {
+            delay = s[j].ms - s[i - 1].ms;
+        } else {
+            delay = s.back().ms - s[i - 1].ms;
+            d.maxIsLowerBound = true;
+        }
+        d.maxMs = std::max(d.maxMs, delay);
+        if (j < s.size() && delay <= 2000)
+            d.within2s += hi - lo;
+    }
+    return d;
+}
+
+// How far behind the writer is at sample k: the age of the oldest value read
+// and not yet committed (0 when none waits), an upper bound by the samples.
+qint64 behindMs(const std::vector<Sampler::Sample> &s, size_t k)
+{
+    const quint64 oldest = s[k].committed + 1;
+    if (s[k].enqueued < oldest)
+        return 0;
+    // The first sample that counted it read; it was read after the one before.
+    size_t i = 0;
+    while (i < k && s[i].enqueued < oldest)
+        ++i;
+    return s[k].ms - (i > 0 ? s[i - 1].ms : s[i].ms);
+}
+
+size_t sampleAt(const std::vector<Sampler::Sample> &s, qint64 ms)
+{
+    size_t k = 0;
+    while (k + 1 < s.size() && s[k + 1].ms <= ms)
+        ++k;
+    return k;
+}
+
+struct Figures
+{
+    int channels = 0, live = 0;
+    double windowS = 0;
+    double pollsPerS = 0, duePerS = 0, bareRequestsPerS = 0;
+    double readPerS = 0, storedPerS = 0, guiBusy = 0, barePerS = 0, bareMaxPerS = 0;
+    double bareBefore = 0, bareAfter = 0;
+    Delays delays;
+    quint64 read = 0, stored = 0;
+    double behindStartS = 0, behindEndS = 0;
+    quint64 journalStart = 0, journalEnd = 0;
+    bool goalMet = false;
+    QString verdict;
+};
+
+Figures runSize(const QString &folder, int channels, int seconds, int warmup, int groupSize, bool tcp, int history,
+                int perDevice, int silent)
 {
     Figures f;
+    f.channels = channels;
+    const int devices = (channels + perDevice - 1) / perDevice;
+    f.live = tcp ? std::min(channels, (devices - silent) * perDevice) : channels;
+    const QString size = QStringLiteral("%1 channels").arg(channels);
     bench::ZavModbusSlave slave; // registers up to 130, as the demo type reads
-    if (tcp && !slave.start(131, seconds * 4 + 600, bench::kSilentFrom)) {
-        std::fprintf(stderr, "zav-modbus-slave did not start (%s)\n", ZAV_MODBUS_SLAVE);
-        std::exit(2);
-    }
+    if (tcp && !slave.start(131, 4 * seconds + warmup + 900, bench::kSilentFrom))
+        fail(size + QStringLiteral(": zav-modbus-slave"), QStringLiteral("did not start (%1)").arg(ZAV_MODBUS_SLAVE));
     const QString dir = folder + QStringLiteral("/sustain-%1/").arg(channels);
     QDir(dir).removeRecursively();
     const QString prog = bench::PrepareProgramFolder(dir);
 
-    DbCreate::createPair(prog + QStringLiteral("Data"), DbCreate::Kind::Demo);
     const QString db = prog + QStringLiteral("Data/") + DbCreate::measurementFileName();
-    if (perDevice != 4)
-        bench::AddWideType(prog + QStringLiteral("Data/") + DbCreate::descriptorsFileName(), perDevice);
-    bench::BuildDemoNetwork(db, channels, tcp, perDevice, silent);
-    const int devices = (channels + perDevice - 1) / perDevice;
-    fillHistory(db, channels, history);
+    try {
+        DbCreate::createPair(prog + QStringLiteral("Data"), DbCreate::Kind::Demo);
+        if (perDevice != 4)
+            bench::AddWideType(prog + QStringLiteral("Data/") + DbCreate::descriptorsFileName(), perDevice);
+        bench::BuildDemoNetwork(db, channels, tcp, perDevice, silent);
+        fillHistory(db, channels, history);
+    } catch (const std::exception &e) {
+        fail(size + QStringLiteral(": databases"), QString::fromLocal8Bit(e.what()));
+    }
     const quint64 rowsBefore = logRows(db);
-    run(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("sync"), QStringLiteral("-user"),
-                                 DbCreate::defaultUser(), QStringLiteral("-password"), DbCreate::defaultPassword(), db});
+    int code = 0;
+    const QString gfix = run(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("sync"),
+                                                      QStringLiteral("-user"), DbCreate::defaultUser(),
+                                                      QStringLiteral("-password"), DbCreate::defaultPassword(), db},
+                             &code);
     const QString header = run(QStringLiteral("fbstat"), {QStringLiteral("-h"), QStringLiteral("-user"),
                                                          DbCreate::defaultUser(), QStringLiteral("-password"),
                                                          DbCreate::defaultPassword(), db});
     const bool forced = header.contains(QStringLiteral("force write"), Qt::CaseInsensitive);
     const QString pageSize = QRegularExpression(QStringLiteral("Page size\\s+(\\d+)")).match(header).captured(1);
-    std::printf("%d channels (%s devices): database %s, page size %s, forced writes %s; load average %s\n", channels,
-                tcp ? "Modbus TCP" : "DEMO", qPrintable(db), qPrintable(pageSize), forced ? "on" : "OFF",
-                qPrintable(bench::LoadAverage()));
+    std::printf("%d channels (%d devices, %s, %d answering channels): database %s, page size %s, forced writes %s; "
+                "load average %s\n",
+                channels, devices, tcp ? "Modbus TCP" : "DEMO", f.live, qPrintable(db), qPrintable(pageSize),
+                forced ? "on" : "OFF", qPrintable(bench::LoadAverage()));
     if (!forced)
-        std::exit(2);
+        fail(size + QStringLiteral(": forced writes"), QStringLiteral("gfix -write sync did not set them (%1)")
+                                                           .arg(gfix.simplified()));
     {
-        // Before: on a copy of the database as the program gets it, so the
-        // program starts with an empty LOG too.
+        // Before: on a copy of the database as the program gets it, so that
+        // it starts with the same LOG as the program.
         const QString copy = db + QStringLiteral(".bare.fdb");
         QFile::remove(copy);
-        QFile::copy(db, copy);
-        f.bareBefore = bareLoop(copy, channels, channels, seconds / 2.0);
+        if (!QFile::copy(db, copy))
+            fail(size + QStringLiteral(": bare loop"), QStringLiteral("cannot copy the database to %1").arg(copy));
+        f.bareBefore = bareLoop(copy, f.live, f.live, seconds / 2.0);
         QFile::remove(copy);
     }
+    std::printf("  bare loop before, %d rows/s asked over %.0f s: %.0f rows/s\n", f.live, seconds / 2.0, f.bareBefore);
 
     Globals::SetupPaths(prog);
     {
@@ -273,121 +534,241 @@ Figures runSize(const QString &folder, int channels, int seconds, int groupSize,
     runEvents(100);
     std::printf("  start-up %.1f s\n", startUp.elapsed() / 1000.0);
     MeasurementWriter *writer = DB().Writer();
-    if (!writer) {
-        std::fprintf(stderr, "the database did not open\n");
-        std::exit(2);
-    }
+    if (!writer)
+        fail(size + QStringLiteral(": the program's database"), QStringLiteral("did not open"));
+    Sampler sampler(*writer, db, channels);
+    sampler.start();
     w->StartPolling();
-    runEvents(5000); // warm-up
+    runEvents(warmup * 1000);
 
+    const qint64 w0 = steadyMs();
+    sampler.trendFrom(w0);
+    sampler.trendUntil(w0 + qint64(seconds) * 1000);
     const quint64 read0 = writer->EnqueuedLogValues();
     const quint64 stored0 = writer->CommittedLogValues();
-    writer->TakeMaxDelayMs();
     const double cpu0 = threadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     runEvents(seconds * 1000);
     const double cpu1 = threadCpuSeconds();
-    const double s = wall.elapsed() / 1000.0;
-    f.read = writer->EnqueuedLogValues() - read0;
-    f.stored = writer->CommittedLogValues() - stored0;
-    f.readPerS = double(f.read) / s;
-    f.storedPerS = double(f.stored) / s;
-    f.maxDelayMs = double(writer->TakeMaxDelayMs());
-    f.guiBusy = (cpu1 - cpu0) / s;
-    // Every answering device's channels are stored once per poll.
-    f.pollsPerS = f.readPerS / perDevice;
-    f.duePerS = double(devices - (tcp ? silent : 0));
-    // Values commit in the order they were read: those read in the window
-    // and committed within the grace after it, over those read in it.
-    // (stored/s in the window alone swings with the backlog at its two ends.)
     const quint64 read1 = writer->EnqueuedLogValues();
-    runEvents(kGraceMs);
-    const quint64 committedAfter = writer->CommittedLogValues();
-    f.storedInGrace = committedAfter > read0 ? std::min(committedAfter, read1) - read0 : 0;
-
+    const quint64 stored1 = writer->CommittedLogValues();
+    f.windowS = wall.elapsed() / 1000.0;
+    const qint64 w1 = w0 + wall.elapsed();
+    runEvents(2000); // the last values of the window get their 2 s
     w->StopPolling();
     runEvents(200);
-    f.flushed = DB().Flush(120000);
+    const bool flushed = DB().Flush(120000);
+    runEvents(2 * Sampler::kSampleMs);
+    sampler.stop();
     const quint64 allRead = writer->EnqueuedLogValues();
     const quint64 allStored = writer->CommittedLogValues();
-    f.refused = DB().FailedLogValues();
+    const quint64 refused = DB().FailedLogValues() + DB().FailedErrorEvents();
     w->close();
     delete w;
     DB().Close();
-    f.rows = logRows(db) - rowsBefore; // the rows the program added
-    f.intact = f.flushed && allRead == allStored && allStored == f.rows;
-    std::printf("  read %.0f values/s, stored %.0f/s (%.2f %%), largest enqueue-to-commit delay %.0f ms, "
-                "GUI thread %.1f %% busy\n",
-                f.readPerS, f.storedPerS, f.readPerS > 0 ? 100.0 * f.storedPerS / f.readPerS : 0.0, f.maxDelayMs,
+    if (!sampler.error().isEmpty())
+        fail(size + QStringLiteral(": sampling"), sampler.error());
+    const quint64 rows = logRows(db) - rowsBefore; // the rows the program added
+
+    f.read = read1 - read0;
+    f.stored = stored1 - stored0;
+    f.readPerS = double(f.read) / f.windowS;
+    f.storedPerS = double(f.stored) / f.windowS;
+    f.guiBusy = (cpu1 - cpu0) / f.windowS;
+    f.pollsPerS = f.readPerS / perDevice;
+    f.duePerS = double(devices - (tcp ? silent : 0));
+    const std::vector<Sampler::Sample> s = sampler.samples();
+    f.delays = delaysOf(s, read0, read1);
+
+    std::printf("  over the %.1f s window (after %d s of polling): read %.0f values/s, stored %.0f/s (%.2f %% of "
+                "those read), GUI thread %.1f %% busy\n",
+                f.windowS, warmup, f.readPerS, f.storedPerS, f.readPerS > 0 ? 100.0 * f.storedPerS / f.readPerS : 0.0,
                 100.0 * f.guiBusy);
-    std::printf("  of the values read in the window, %.2f %% were committed by %d ms after it\n",
-                f.read > 0 ? 100.0 * double(f.storedInGrace) / double(f.read) : 0.0, kGraceMs);
-    std::printf("  after stopping: %llu values read in all, %llu committed, %llu LOG rows added, %llu refused: %s\n",
-                (unsigned long long)allRead, (unsigned long long)allStored, (unsigned long long)f.rows,
-                (unsigned long long)f.refused,
-                f.intact ? "nothing lost" : "VALUES MISSING");
+    std::printf("  of the %llu values read in the window, %.2f %% were committed within 2 s of being read; the "
+                "largest enqueue-to-commit delay was %s%.1f s (counted until commit, after the window too; "
+                "sampled every %d ms)\n",
+                (unsigned long long)f.read, f.read > 0 ? 100.0 * double(f.delays.within2s) / double(f.read) : 0.0,
+                f.delays.maxIsLowerBound ? "at least " : "at most ", f.delays.maxMs / 1000.0, Sampler::kSampleMs);
+
+    // The backlog every 10 s of the window.
+    std::printf("  backlog over the window: waiting = in memory + in the journal + under way; behind = age of the "
+                "oldest value waiting; LOG's newest row = its age (sampled over %s channels)\n",
+                channels > 500 ? "every nth of the" : "all");
+    for (const Sampler::Trend &t : sampler.trends()) {
+        const size_t k = sampleAt(s, t.ms);
+        std::printf("    %5.0f s: %9llu waiting (memory %llu, journal %llu), behind %.1f s, LOG's newest row %s\n",
+                    (t.ms - w0) / 1000.0, (unsigned long long)t.at.waiting, (unsigned long long)t.at.memory,
+                    (unsigned long long)t.at.journal, behindMs(s, k) / 1000.0,
+                    t.newestRowAgeMs < 0 ? "none"
+                                         : qPrintable(QStringLiteral("%1 s old").arg(t.newestRowAgeMs / 1000.0, 0, 'f', 1)));
+    }
+    // The trend: how far behind over the first and the last 10 s of the window.
+    auto meanBehind = [&](qint64 from, qint64 to) {
+        double sum = 0;
+        int n = 0;
+        for (size_t k = 0; k < s.size(); ++k)
+            if (s[k].ms >= from && s[k].ms <= to) {
+                sum += double(behindMs(s, k));
+                ++n;
+            }
+        return n > 0 ? sum / n / 1000.0 : 0.0;
+    };
+    const qint64 span = std::min<qint64>(10000, (w1 - w0) / 2);
+    f.behindStartS = meanBehind(w0, w0 + span);
+    f.behindEndS = meanBehind(w1 - span, w1);
+    f.journalStart = s[sampleAt(s, w0)].journal;
+    f.journalEnd = s[sampleAt(s, w1)].journal;
+    const bool growing = f.behindEndS > f.behindStartS + 1.0 || f.journalEnd > f.journalStart;
+    std::printf("  trend: behind %.1f s over the window's first %.0f s, %.1f s over its last; journal %llu then "
+                "%llu values: %s\n",
+                f.behindStartS, span / 1000.0, f.behindEndS, (unsigned long long)f.journalStart,
+                (unsigned long long)f.journalEnd, growing ? "the backlog GROWS" : "the backlog does not grow");
+
+    if (!flushed)
+        fail(size + QStringLiteral(": final commit"),
+             QStringLiteral("values still waiting 120 s after polling stopped (%1 read, %2 committed); the count "
+                            "against LOG cannot be made")
+                 .arg(allRead)
+                 .arg(allStored));
+    if (refused > 0)
+        fail(size + QStringLiteral(": storing"), QStringLiteral("the database refused %1 row(s)").arg(refused));
+    if (allRead != allStored || allStored != rows)
+        fail(size + QStringLiteral(": nothing lost"),
+             QStringLiteral("%1 values read in all, %2 committed, %3 LOG rows added").arg(allRead).arg(allStored).arg(rows));
+    std::printf("  after stopping: %llu values read in all, %llu committed, %llu LOG rows added: nothing lost\n",
+                (unsigned long long)allRead, (unsigned long long)allStored, (unsigned long long)rows);
 
     if (tcp) {
         f.bareRequestsPerS = bareRequests(slave.port(), perDevice, seconds / 2.0);
         const double reference = std::min(f.duePerS, f.bareRequestsPerS);
-        std::printf("  polls %.0f/s of %.0f/s due (%.2f %%); bare request loop %.0f requests/s; ratio polls/min(due, "
-                    "bare) %.3f\n",
-                    f.pollsPerS, f.duePerS, f.duePerS > 0 ? 100.0 * f.pollsPerS / f.duePerS : 0.0, f.bareRequestsPerS,
-                    reference > 0 ? f.pollsPerS / reference : 0.0);
+        std::printf("  polls over the window %.0f/s of %.0f/s due (%.2f %%); bare request loop over %.0f s %.0f "
+                    "requests/s; ratio polls/min(due, bare) %.3f\n",
+                    f.pollsPerS, f.duePerS, f.duePerS > 0 ? 100.0 * f.pollsPerS / f.duePerS : 0.0, seconds / 2.0,
+                    f.bareRequestsPerS, reference > 0 ? f.pollsPerS / reference : 0.0);
     }
-    f.bareAfter = bareLoop(db, channels, channels, seconds / 2.0);
+    f.bareAfter = bareLoop(db, f.live, f.live, seconds / 2.0);
     f.barePerS = (f.bareBefore + f.bareAfter) / 2.0;
-    f.bareMaxPerS = bareLoop(db, channels, 0, 5);
-    std::printf("  bare loop, %d rows/s asked, one transaction per 200 ms: %.0f rows/s before, %.0f after, mean %.0f "
-                "(unpaced: %.0f rows/s)\n",
-                channels, f.bareBefore, f.bareAfter, f.barePerS, f.bareMaxPerS);
-    std::printf("  ratio stored/bare %.3f; load average %s\n", f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0,
-                qPrintable(bench::LoadAverage()));
+    f.bareMaxPerS = bareLoop(db, f.live, 0, 5);
+    std::printf("  bare loop, %d rows/s asked, one transaction per 200 ms: %.0f rows/s before (%.0f s), %.0f after "
+                "(%.0f s), mean %.0f; unpaced over 5 s: %.0f rows/s\n",
+                f.live, f.bareBefore, seconds / 2.0, f.bareAfter, seconds / 2.0, f.barePerS, f.bareMaxPerS);
+    const double ratio = f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0;
+    if (f.bareMaxPerS < f.live)
+        std::printf("  the disk is the limit: unpaced, the bare loop made %.0f rows/s, fewer than the %d values/s "
+                    "read\n",
+                    f.bareMaxPerS, f.live);
+    std::printf("  ratio stored/bare over the window %.3f; load average %s\n", ratio, qPrintable(bench::LoadAverage()));
+
+    QStringList misses;
+    if (seconds < 60)
+        misses << QStringLiteral("window %1 s < 60 s").arg(seconds);
+    if (ratio < 0.9)
+        misses << QStringLiteral("ratio %1 < 0.9").arg(ratio, 0, 'f', 3);
+    if (growing)
+        misses << QStringLiteral("backlog grows (behind %1 s -> %2 s, journal %3 -> %4)")
+                      .arg(f.behindStartS, 0, 'f', 1)
+                      .arg(f.behindEndS, 0, 'f', 1)
+                      .arg(f.journalStart)
+                      .arg(f.journalEnd);
+    f.goalMet = misses.isEmpty();
+    f.verdict = f.goalMet ? QStringLiteral("MET (ratio %1, behind %2 s -> %3 s over %4 s)")
+                                .arg(ratio, 0, 'f', 3)
+                                .arg(f.behindStartS, 0, 'f', 1)
+                                .arg(f.behindEndS, 0, 'f', 1)
+                                .arg(f.windowS, 0, 'f', 1)
+                          : QStringLiteral("NOT MET: ") + misses.join(QStringLiteral("; "));
+    std::printf("  goal (stored >= 0.9 of the bare loop over >= 60 s, backlog not growing): %s\n",
+                qPrintable(f.verdict));
     std::fflush(stdout);
     return f;
+}
+
+bool parseSizes(const QString &text, QList<int> &sizes)
+{
+    sizes.clear();
+    for (const QString &n : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const int v = n.toInt(&ok);
+        if (!ok || v < 4 || v > 200000)
+            return false;
+        sizes << v;
+    }
+    return !sizes.isEmpty();
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Before the application: --help and a wrong option do nothing else.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    int seconds = 60;
+    int warmup = 5;
+    QString folder = QDir::currentPath() + QStringLiteral("/sustain-run");
+    QList<int> sizes{1000, 5000, 10000};
+    int groupSize = 0; // the writer's default
+    int tcp = 0;
+    int history = 0;
+    int perDevice = 4;
+    int silent = 0;
+    for (int i = 1; i < argc; i += 2) {
+        const QByteArray name = argv[i];
+        const QString value = i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+        bool ok = i + 1 < argc;
+        auto number = [&](int &out, int lo, int hi) {
+            bool good = false;
+            const int v = value.toInt(&good);
+            ok = ok && good && v >= lo && v <= hi;
+            if (ok)
+                out = v;
+        };
+        if (name == "--seconds")
+            number(seconds, 1, 86400);
+        else if (name == "--warmup")
+            number(warmup, 0, 3600);
+        else if (name == "--tcp")
+            number(tcp, 0, 1);
+        else if (name == "--per-device")
+            number(perDevice, 1, 100);
+        else if (name == "--silent")
+            number(silent, 0, 255 - bench::kSilentFrom + 1);
+        else if (name == "--history")
+            number(history, 0, 86400);
+        else if (name == "--group-size")
+            number(groupSize, 1, 1000000);
+        else if (name == "--folder")
+            folder = QDir(value).absolutePath();
+        else if (name == "--sizes")
+            ok = ok && parseSizes(value, sizes);
+        else
+            ok = false;
+        if (!ok) {
+            std::fprintf(stderr, "bench_sustain: bad or unknown option %s%s%s\n\n%s", argv[i], i + 1 < argc ? " " : "",
+                         i + 1 < argc ? argv[i + 1] : "", kUsage);
+            return 2;
+        }
+    }
+    if (silent > 0 && !tcp) {
+        std::fprintf(stderr, "bench_sustain: --silent needs --tcp 1\n\n%s", kUsage);
+        return 2;
+    }
+    for (int n : sizes)
+        if (silent >= (n + perDevice - 1) / perDevice) {
+            std::fprintf(stderr, "bench_sustain: --silent %d leaves no answering device at %d channels\n", silent, n);
+            return 2;
+        }
+
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // As the program does at its start.
     LocalClock::PinSystemZone();
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int seconds = 60;
-    QString folder = QDir::currentPath() + QStringLiteral("/sustain-run");
-    QList<int> sizes{1000, 5000, 10000};
-    int groupSize = 0; // the writer's default
-    bool tcp = false;
-    int history = 0;
-    int perDevice = 4;
-    int silent = 0;
-    const QStringList a = app.arguments();
-    for (int i = 1; i + 1 < a.size(); i += 2) {
-        if (a[i] == QLatin1String("--seconds"))
-            seconds = std::max(1, a[i + 1].toInt());
-        else if (a[i] == QLatin1String("--tcp"))
-            tcp = a[i + 1].toInt() != 0;
-        else if (a[i] == QLatin1String("--per-device"))
-            perDevice = std::clamp(a[i + 1].toInt(), 1, 100);
-        else if (a[i] == QLatin1String("--silent"))
-            silent = std::clamp(a[i + 1].toInt(), 0, 255 - bench::kSilentFrom + 1);
-        else if (a[i] == QLatin1String("--history"))
-            history = std::max(0, a[i + 1].toInt());
-        else if (a[i] == QLatin1String("--group-size"))
-            groupSize = a[i + 1].toInt();
-        else if (a[i] == QLatin1String("--folder"))
-            folder = QDir(a[i + 1]).absolutePath();
-        else if (a[i] == QLatin1String("--sizes")) {
-            sizes.clear();
-            for (const QString &n : a[i + 1].split(QLatin1Char(',')))
-                sizes << std::max(4, n.toInt());
-        }
-    }
     QDir().mkpath(folder);
     struct statfs fs{};
     if (statfs(QFile::encodeName(folder).constData(), &fs) != 0 || fs.f_type == TMPFS_MAGIC
@@ -396,21 +777,24 @@ int main(int argc, char **argv)
                      qPrintable(folder));
         return 2;
     }
-    std::printf("folder %s (filesystem type 0x%lx), %d s per size\n", qPrintable(folder), (unsigned long)fs.f_type,
-                seconds);
+    std::printf("folder %s (filesystem type 0x%lx); per size: %d s warm-up, then a %d s window\n",
+                qPrintable(folder), (unsigned long)fs.f_type, warmup, seconds);
     QList<Figures> all;
     for (int n : sizes)
-        all << runSize(folder, n, seconds, groupSize, tcp, history, perDevice, silent);
-    std::printf("\nchannels  read/s  stored/s  stored%%  +2s%%  max-delay-ms  GUI-busy%%  bare/s  ratio  nothing-lost"
-                "  polls%%  poll-ratio\n");
-    for (int i = 0; i < sizes.size(); ++i) {
-        const Figures &f = all[i];
-        const double reference = std::min(f.duePerS, f.bareRequestsPerS);
-        std::printf("%8d %7.0f %9.0f %8.2f %6.2f %13.0f %10.1f %7.0f %6.3f  %-12s %7.2f %10.3f\n", sizes[i],
-                    f.readPerS, f.storedPerS, f.readPerS > 0 ? 100.0 * f.storedPerS / f.readPerS : 0.0,
-                    f.read > 0 ? 100.0 * double(f.storedInGrace) / double(f.read) : 0.0, f.maxDelayMs, 100.0 * f.guiBusy,
-                    f.barePerS, f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0, f.intact ? "yes" : "NO",
-                    f.duePerS > 0 ? 100.0 * f.pollsPerS / f.duePerS : 0.0, reference > 0 ? f.pollsPerS / reference : 0.0);
+        all << runSize(folder, n, seconds, warmup, groupSize, tcp != 0, history, perDevice, silent);
+    std::printf("\nover %d s windows: channels  read/s  stored/s  <=2s%%  max-delay-s  GUI-busy%%  bare/s  "
+                "bare-max/s  ratio  behind-s(start->end)  polls%%  goal\n",
+                seconds);
+    bool met = true;
+    for (const Figures &f : all) {
+        met = met && f.goalMet;
+        std::printf("%27d %7.0f %9.0f %6.2f %s%11.1f %10.1f %7.0f %11.0f %6.3f %9.1f -> %-8.1f %7.2f  %s\n",
+                    f.channels, f.readPerS, f.storedPerS,
+                    f.read > 0 ? 100.0 * double(f.delays.within2s) / double(f.read) : 0.0,
+                    f.delays.maxIsLowerBound ? ">" : " ", f.delays.maxMs / 1000.0, 100.0 * f.guiBusy, f.barePerS,
+                    f.bareMaxPerS, f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0, f.behindStartS, f.behindEndS,
+                    f.duePerS > 0 ? 100.0 * f.pollsPerS / f.duePerS : 0.0, f.goalMet ? "MET" : "NOT MET");
     }
-    return 0;
+    std::printf("load average at the end %s\n", qPrintable(bench::LoadAverage()));
+    return met ? 0 : 3;
 }
