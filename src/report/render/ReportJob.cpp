@@ -1,5 +1,6 @@
 #include "ReportJob.h"
 
+#include "DisplayFormat.h"
 #include "ErrorReport.h"
 #include "FbSqlRunner.h"
 #include "LongOperations.h"
@@ -14,6 +15,9 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QThread>
+
+#include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -157,8 +161,11 @@ void ReportJob::run(ReportSource source, ReportRequest request)
 {
     // Closing the program (or a termination signal) stops the report first.
     const LongOperations::Registration closing([this] { cancel(); });
-    // One question per report: once the operator said go on, it goes on.
-    bool asked = false;
+    // Asked again at each further multiple of the limit (2x, 3x...): a report
+    // that keeps growing (a cross join) never grows past the operator's say.
+    const qint64 askRowsStep = request.AskAfterPages > 0 ? request.AskAfterPages * kRowsPerPage : 0;
+    qint64 askRows = askRowsStep;
+    int askPages = request.AskAfterPages;
     try {
         PreparedReport report;
         ReportDocument::BodyPtr body;
@@ -181,13 +188,12 @@ void ReportJob::run(ReportSource source, ReportRequest request)
             fb::Transaction transaction(connection, {QStringLiteral("read_committed"), QStringLiteral("rec_version"),
                                                      QStringLiteral("read"), QStringLiteral("wait")});
             FbSqlRunner runner(connection, transaction);
-            const qint64 askRows = request.AskAfterPages > 0 ? request.AskAfterPages * kRowsPerPage : 0;
             runner.SetRowCheck([&](qint64 rows) {
                 if (cancelled())
                     return false;
                 emit progress(QStringLiteral("rows"), rows);
-                if (askRows > 0 && !asked && rows > askRows) {
-                    asked = true;
+                if (askRowsStep > 0 && rows > askRows) {
+                    askRows = (rows / askRowsStep + 1) * askRowsStep;
                     return goOn(rows, 0);
                 }
                 return true;
@@ -225,6 +231,9 @@ void ReportJob::run(ReportSource source, ReportRequest request)
         if (request.Pages) {
             doc.AppendPages(*request.Pages, true);
         } else {
+            // Rows the operator let through count as their pages' worth.
+            if (askRowsStep > 0)
+                askPages = int(std::min<qint64>(INT_MAX, std::max<qint64>(askPages, askRows / kRowsPerPage)));
             int handed = 0;  // pages sent so far
             QElapsedTimer sent;
             sent.start();
@@ -237,8 +246,8 @@ void ReportJob::run(ReportSource source, ReportRequest request)
                     handed = doc.PageCount();
                     sent.restart();
                 }
-                if (request.AskAfterPages > 0 && !asked && doc.PageCount() > request.AskAfterPages) {
-                    asked = true;
+                if (request.AskAfterPages > 0 && doc.PageCount() > askPages) {
+                    askPages = (doc.PageCount() / request.AskAfterPages + 1) * request.AskAfterPages;
                     if (!goOn(0, doc.PageCount()))
                         throw Stopped();
                 }
@@ -267,7 +276,7 @@ void ReportJob::run(ReportSource source, ReportRequest request)
             for (const auto &t : report.Data)
                 if (!table || t.rows.size() > table->rows.size())
                     table = &t;
-            if (table && !ReportOutput::WriteCsv(*table, request.CsvPath, &error))
+            if (table && !ReportOutput::WriteCsv(*table, request.CsvPath, DisplayFormat::LocaleOf(report.Template.Language), &error))
                 throw ReportError(error);
         }
         if (request.Printer && !doc.Paint(*request.Printer, written)) {
