@@ -1,6 +1,7 @@
 // The report contract without a database: filters and variables handed to
 // templates, the chart-settings reading, the template parser and expander.
 
+#include "DisplayFormat.h"
 #include "ReportEngine.h"
 #include "ReportFilters.h"
 #include "ReportSql.h"
@@ -209,21 +210,29 @@ void TestReportCore::expander_data()
 {
     QTest::addColumn<QString>("html");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("variable") << "id [_DID]" << "id 3";
-    QTest::newRow("variable bool") << "[flag]" << "1";
-    QTest::newRow("first row outside repeat") << "[LOG.CH_NAME]" << "Температура";
+    QTest::addColumn<QString>("language");  // "": the built-in one, Russian
+    QTest::newRow("variable") << "id [_DID]" << "id 3" << QString();
+    QTest::newRow("variable bool") << "[flag]" << "1" << QString();
+    QTest::newRow("first row outside repeat") << "[LOG.CH_NAME]" << "Температура" << QString();
     QTest::newRow("repeat with formats") << "[#LOG]<td>[LOG.LOG_TIME|HH:mm] [LOG.LOG_VALUE|0.0]</td>[/LOG]"
-                                         << "<td>08:00 21.5</td><td>09:30 23.3</td><td>10:00 </td>";
+                                         << "<td>08:00 21,5</td><td>09:30 23,3</td><td>10:00 </td>" << QString();
     QTest::newRow("escaping of database text") << "[#LOG][LOG.CH_NAME];[/LOG]"
-                                               << "Температура;&lt;b&gt;x&lt;/b&gt; &amp; y;Давление;";
-    QTest::newRow("variable text escaped") << "[title]" << "a &lt; b";
+                                               << "Температура;&lt;b&gt;x&lt;/b&gt; &amp; y;Давление;" << QString();
+    QTest::newRow("variable text escaped") << "[title]" << "a &lt; b" << QString();
     QTest::newRow("aggregates") << "[SUM(LOG.LOG_VALUE)|0.00] [MIN(LOG.LOG_VALUE)] [MAX(LOG.LOG_VALUE)] "
                                    "[AVG(LOG.LOG_VALUE)|0.000] [COUNT(LOG.LOG_VALUE)] [COUNT(LOG)]"
-                                << "44.75 21.5 23.25 22.375 2 3";
-    QTest::newRow("aggregates of no rows") << "[COUNT(EMPTY)] [MIN(EMPTY.V)] [SUM(EMPTY.V)]" << "0  0";
-    QTest::newRow("empty repeat") << "a[#EMPTY]x[/EMPTY]b" << "ab";
-    QTest::newRow("page markers and brackets") << "[Page]/[TotalPages] [[x]" << "[Page]/[TotalPages] [x]";
-    QTest::newRow("chart") << "[chart DBGraph]" << "<img src=\"chart:DBGraph\" width=\"378\" height=\"189\"/>";
+                                << "44,75 21,5 23,25 22,375 2 3" << QString();
+    QTest::newRow("aggregates of no rows") << "[COUNT(EMPTY)] [MIN(EMPTY.V)] [SUM(EMPTY.V)]" << "0  0" << QString();
+    QTest::newRow("empty repeat") << "a[#EMPTY]x[/EMPTY]b" << "ab" << QString();
+    QTest::newRow("page markers and brackets") << "[Page]/[TotalPages] [[x]" << "[Page]/[TotalPages] [x]" << QString();
+    QTest::newRow("chart") << "[chart DBGraph]" << "<img src=\"chart:DBGraph\" width=\"378\" height=\"189\"/>" << QString();
+    // Dates day first and decimals as the interface language writes them; a
+    // pattern of the template's own stands as written.
+    const QString plain = QStringLiteral("[LOG.LOG_TIME] [LOG.LOG_VALUE] [LOG.LOG_VALUE|0.00] [LOG.LOG_TIME|yyyy-MM-dd]");
+    QTest::newRow("Russian") << plain << "01.03.2024 08:00:00 21,5 21,50 2024-03-01" << "Русский";
+    QTest::newRow("Ukrainian") << plain << "01.03.2024 08:00:00 21,5 21,50 2024-03-01" << "Український";
+    QTest::newRow("English") << plain << "01/03/2024 08:00:00 21.5 21.50 2024-03-01" << "English";
+    QTest::newRow("English aggregates") << "[SUM(LOG.LOG_VALUE)] [AVG(LOG.LOG_VALUE)|0.0]" << "44.75 22.4" << "English";
 }
 
 void TestReportCore::expander()
@@ -238,7 +247,8 @@ void TestReportCore::expander()
     chart.WidthMm = 100;
     chart.HeightMm = 50;
     const auto data = sampleData();
-    const TemplateExpander ex(v, data, {chart});
+    QFETCH(QString, language);
+    const TemplateExpander ex(v, data, {chart}, DisplayFormat::LocaleOf(language));
     QFETCH(QString, expected);
     QCOMPARE(ex.Expand({html, 1}), expected);
 }
@@ -500,7 +510,7 @@ void TestReportCore::templateSql()
         QVERIFY2(got.contains(refusal), qPrintable(got));
 }
 
-QTEST_GUvoid TestReportCore::templateFolderWalk_data()
+void TestReportCore::templateFolderWalk_data()
 {
     // Each entry: "file", "dir/", or "name -> target" (a link; target
     // relative to the link's folder, or absolute under the outside folder
@@ -622,5 +632,5 @@ void TestReportCore::hostileTemplateFolder()
     }
 }
 
-QTEST_MAIN(TestReportCore)
+QTEST_GUILESS_MAIN(TestReportCore)
 #include "tst_reportcore.moc"

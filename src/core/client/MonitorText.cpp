@@ -21,6 +21,13 @@ bool parse(const QString &text, const QLocale &locale, double &value)
     value = strict.toDouble(text, &ok);
     if (ok)
         return true;
+    // Producers that wrote the number in the system's locale, which may not
+    // be the interface language's.
+    QLocale system;
+    system.setNumberOptions(QLocale::RejectGroupSeparator);
+    value = system.toDouble(text, &ok);
+    if (ok)
+        return true;
     // Producers that wrote the number with QString::number.
     QLocale c = QLocale::c();
     c.setNumberOptions(QLocale::RejectGroupSeparator);

@@ -48,6 +48,20 @@ void ReportLangText::Set(const QString &language, const QString &text)
 
 namespace {
 
+// Text as written in a file, up to its first markup, with the predefined
+// entities resolved.
+QString unescaped(QStringView raw)
+{
+    const qsizetype lt = raw.indexOf(QLatin1Char('<'));
+    QString text = (lt >= 0 ? raw.left(lt) : raw).toString();
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    text.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return text;
+}
+
 // A text cut to its bound, marked as cut.
 QString bounded(const QString &text, int chars)
 {
@@ -64,8 +78,11 @@ ReportLangText readTitles(const QString &file, QLatin1String root, const QString
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return title;
-    const QByteArray head = f.read(ReportTemplate::TitleScanBytes);
+    const QByteArray bytes = f.read(ReportTemplate::TitleScanBytes);
     const bool whole = f.atEnd();
+    // As text, so that the reader's offsets index it (a character cut at the
+    // head's end becomes a replacement character).
+    const QString head = QString::fromUtf8(bytes);
     QXmlStreamReader r(head);
     ReportLangText read = title;
     if (!r.readNextStartElement() || r.name() != root)
@@ -73,6 +90,7 @@ ReportLangText readTitles(const QString &file, QLatin1String root, const QString
     while (r.readNextStartElement()) {
         if (r.name() == QLatin1String("title")) {
             const QXmlStreamAttributes a = r.attributes();
+            const qint64 start = r.characterOffset();
             QString text;
             while (!r.atEnd()) {
                 r.readNext();
@@ -81,6 +99,10 @@ ReportLangText readTitles(const QString &file, QLatin1String root, const QString
                 else if (r.isEndElement() || r.isStartElement())
                     break;
             }
+            // The head ends inside the title (the reader gives no text it has
+            // not seen the end of): its beginning as written.
+            if (r.hasError() && !whole && r.error() == QXmlStreamReader::PrematureEndOfDocumentError && text.isEmpty())
+                text = unescaped(QStringView(head).mid(start, ReportTemplate::MaxTitleChars + 16));
             text = bounded(text.trimmed(), ReportTemplate::MaxTitleChars);
             if (!text.isEmpty())
                 setVariant(read, a, text);
