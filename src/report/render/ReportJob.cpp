@@ -31,6 +31,12 @@ struct Stopped
 {
 };
 
+// The least multiple of step at or above count: past it the question comes again.
+qint64 nextMultiple(qint64 count, qint64 step)
+{
+    return (count + step - 1) / step * step;
+}
+
 QMutex &registryMutex()
 {
     static QMutex m;
@@ -154,7 +160,10 @@ bool ReportJob::goOn(qint64 rows, int pages)
     QMutexLocker lock(&m_mutex);
     while (m_answer == 0 && !cancelled())
         m_answered.wait(&m_mutex, 200);
-    return m_answer == 1 && !cancelled();
+    // "No" stops the report as Cancel does: no error follows.
+    if (m_answer != 1)
+        m_cancel = true;
+    return !cancelled();
 }
 
 void ReportJob::run(ReportSource source, ReportRequest request)
@@ -193,7 +202,7 @@ void ReportJob::run(ReportSource source, ReportRequest request)
                     return false;
                 emit progress(QStringLiteral("rows"), rows);
                 if (askRowsStep > 0 && rows > askRows) {
-                    askRows = (rows / askRowsStep + 1) * askRowsStep;
+                    askRows = nextMultiple(rows, askRowsStep);
                     return goOn(rows, 0);
                 }
                 return true;
@@ -247,7 +256,7 @@ void ReportJob::run(ReportSource source, ReportRequest request)
                     sent.restart();
                 }
                 if (request.AskAfterPages > 0 && doc.PageCount() > askPages) {
-                    askPages = (doc.PageCount() / request.AskAfterPages + 1) * request.AskAfterPages;
+                    askPages = int(std::min<qint64>(INT_MAX, nextMultiple(doc.PageCount(), request.AskAfterPages)));
                     if (!goOn(0, doc.PageCount()))
                         throw Stopped();
                 }
