@@ -5,6 +5,7 @@
 #include "AdminPassword.h"
 #include "AppLog.h"
 #include "AppSettings.h"
+#include "DisplayFormat.h"
 #include "Globals.h"
 #include "LongOperations.h"
 #include "IniFile.h"
@@ -112,10 +113,10 @@ QString dateTimeText(const QDateTime &dt)
 {
     if (!dt.isValid())
         return QString();
-    const QString date = InterfaceLocale().toString(dt.date(), QLocale::ShortFormat);
+    const QLocale locale = InterfaceLocale();
     if (dt.time() == QTime(0, 0))
-        return date;
-    return date + QLatin1Char(' ') + dt.time().toString(QStringLiteral("HH:mm:ss"));
+        return DisplayFormat::Date(dt.date(), locale);
+    return DisplayFormat::DateTime(dt, locale);
 }
 
 void setLed(QFrame *led, const char *colour)

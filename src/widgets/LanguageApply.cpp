@@ -1,6 +1,7 @@
 #include "LanguageApply.h"
 
 #include "AppLog.h"
+#include "DisplayFormat.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "OperatorNotices.h"
@@ -316,10 +317,5 @@ QString LanguageBaseName()
 
 QLocale InterfaceLocale()
 {
-    const QString name = LanguageBaseName();
-    if (name == QStringLiteral("Русский"))
-        return QLocale(QLocale::Russian, QLocale::Russia);
-    if (name == QStringLiteral("Український"))
-        return QLocale(QLocale::Ukrainian, QLocale::Ukraine);
-    return QLocale(QLocale::English, QLocale::UnitedStates);
+    return DisplayFormat::LocaleOf(LanguageBaseName());
 }

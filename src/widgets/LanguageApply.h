@@ -46,6 +46,6 @@ void FollowLanguageInQt();
 // The base name of the language file in use ("English" for "English.lng").
 QString LanguageBaseName();
 
-// The locale dates and times are shown in: that of the interface language
-// (Russian, Ukrainian), English for any other language file.
+// The locale dates, times and numbers are shown in: that of the interface
+// language (DisplayFormat::LocaleOf).
 QLocale InterfaceLocale();

@@ -1,4 +1,5 @@
 #include "AppSettings.h"
+#include "DisplayFormat.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
@@ -567,7 +568,7 @@ void TestMainWindow::languageSwitch()
     QCOMPARE(w->RzStatusPaneStatrUpTimeLabel->text(), tz("RzStatusPaneStatrUpTimeLabel.Caption"));
     // Shown again after the re-texting, the date in the new language.
     QCOMPARE(w->RzStatusPaneStatrUpTime->text(),
-             InterfaceLocale().toString(w->StartTime.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+             DisplayFormat::Date(w->StartTime.date(), InterfaceLocale()) + QLatin1Char(' ') +
                  start.section(QLatin1Char(' '), 1));
     // The frames follow, each from its own section.
     QCOMPARE(w->DeviceOptions->PageControlDev->tabText(0), langValue(to, QStringLiteral("TDeviceOptions"), QStringLiteral("sTabSheet1.Caption")));

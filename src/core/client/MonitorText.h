@@ -15,7 +15,7 @@ QString StateQuantity();
 bool IsStateQuantity(const QString &quantity);
 
 // A value as the tile shows it: a text that parses as a non-zero number (in
-// the locale, else in the C locale) is rounded to single precision and
+// the locale, else in the system's, else in the C locale) is rounded to single precision and
 // written with `digits` decimals (0 and below: none; at most 15), with the
 // locale's decimal separator and no thousands separator. Every other text
 // (device codes, "----", "On", zero, non-finite numbers) comes back unchanged.

@@ -3,6 +3,7 @@
 #include "SmsNumbersField.h"
 
 #include "ChannelDataModel.h"
+#include "DisplayFormat.h"
 #include "FrameHost.h"
 #include "FrameWidgets.h"
 
@@ -56,7 +57,7 @@ const QString kSection = QStringLiteral("TChanOptions");
 
 QString timeText(const QDateTime &t)
 {
-    return InterfaceLocale().toString(t, QLocale::ShortFormat);
+    return DisplayFormat::DateTime(t, InterfaceLocale());
 }
 
 // A memo holds at most max characters: longer input is cut.
