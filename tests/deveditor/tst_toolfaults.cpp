@@ -49,6 +49,27 @@ constexpr int EditorTries = 4;
 // deadlines; a dripping reply alone would take several seconds a try.
 constexpr int SlackMs = 1500;
 
+// The rows of the editor's read and write; a write also meets an echo of
+// another value than the one written.
+void addEditorRows(bool write)
+{
+    QTest::addColumn<QString>("transport");
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("why"); // in the link's last error
+    for (const QString &t : {Tcp, Rtu}) {
+        QTest::addRow("%s: correct", qPrintable(t)) << t << GoodUnit << WaitMs << true << QString();
+        QTest::addRow("%s: reply of another unit", qPrintable(t))
+            << t << OtherUnitReply << WaitMs << false << (t == Tcp ? "unit id 3 in the reply" : "slave 3 in the reply");
+        if (write)
+            QTest::addRow("%s: echo of another value", qPrintable(t))
+                << t << OtherValueEcho << WaitMs << false << "does not echo the request";
+        QTest::addRow("%s: dripping reply", qPrintable(t))
+            << t << DrippingUnit << DripWaitMs << false << "reply not complete within";
+    }
+}
+
 const QString ReadFailed = QStringLiteral("Не удалось считать параметры. Прибор не отвечает");
 const QString WriteFailed = QStringLiteral("Не удалось записать параметры. Прибор не отвечает");
 
@@ -128,19 +149,7 @@ void ToolFaultsTest::cleanup()
 
 DeviceLink::Target ToolFaultsTest::target(const QString &transport, int unit, int waitMs) const
 {
-    DeviceLink::Target t;
-    t.slave = unit;
-    t.waitMs = waitMs;
-    if (transport == Tcp) {
-        t.kind = DeviceLink::Kind::Ethernet;
-        t.ip = QStringLiteral("127.0.0.1");
-        t.port = m_tcp.port();
-    } else {
-        t.kind = DeviceLink::Kind::Com;
-        t.slot = &m_run->PortSlots[FaultyComNumber];
-        t.settingsFile = Globals::SettingsFile;
-    }
-    return t;
+    return linkTarget(transport == Tcp, m_tcp.port(), &m_run->PortSlots[FaultyComNumber], unit, waitMs);
 }
 
 int ToolFaultsTest::requestsOf(const QString &transport, int unit, int function)
@@ -153,18 +162,7 @@ int ToolFaultsTest::requestsOf(const QString &transport, int unit, int function)
 
 void ToolFaultsTest::editorRead_data()
 {
-    QTest::addColumn<QString>("transport");
-    QTest::addColumn<int>("unit");
-    QTest::addColumn<int>("waitMs");
-    QTest::addColumn<bool>("taken");
-    QTest::addColumn<QString>("why"); // in the link's last error
-    for (const QString &t : {Tcp, Rtu}) {
-        QTest::addRow("%s: correct", qPrintable(t)) << t << GoodUnit << WaitMs << true << QString();
-        QTest::addRow("%s: reply of another unit", qPrintable(t))
-            << t << OtherUnitReply << WaitMs << false << (t == Tcp ? "unit id 3 in the reply" : "slave 3 in the reply");
-        QTest::addRow("%s: dripping reply", qPrintable(t))
-            << t << DrippingUnit << DripWaitMs << false << "reply not complete within";
-    }
+    addEditorRows(false);
 }
 
 // Group 0 holds registers 10, 11, 12 and a string at 20..27.
@@ -202,20 +200,7 @@ void ToolFaultsTest::editorRead()
 
 void ToolFaultsTest::editorWrite_data()
 {
-    QTest::addColumn<QString>("transport");
-    QTest::addColumn<int>("unit");
-    QTest::addColumn<int>("waitMs");
-    QTest::addColumn<bool>("taken");
-    QTest::addColumn<QString>("why"); // in the link's last error
-    for (const QString &t : {Tcp, Rtu}) {
-        QTest::addRow("%s: correct", qPrintable(t)) << t << GoodUnit << WaitMs << true << QString();
-        QTest::addRow("%s: echo of another unit", qPrintable(t))
-            << t << OtherUnitReply << WaitMs << false << (t == Tcp ? "unit id 3 in the reply" : "slave 3 in the reply");
-        QTest::addRow("%s: echo of another value", qPrintable(t))
-            << t << OtherValueEcho << WaitMs << false << "does not echo the request";
-        QTest::addRow("%s: dripping echo", qPrintable(t))
-            << t << DrippingUnit << DripWaitMs << false << "reply not complete within";
-    }
+    addEditorRows(true);
 }
 
 void ToolFaultsTest::editorWrite()
