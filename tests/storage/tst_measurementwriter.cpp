@@ -278,12 +278,31 @@ QByteArray damageJournal(const QString &journal, const JournalDamage &d)
     return f.readAll();
 }
 
+// A measurement database for one test, copied from one made once: making
+// one takes seconds.
+class DbCopy
+{
+public:
+    explicit DbCopy(const DbFixture &made)
+    {
+        m_valid = made.isValid() && m_dir.isValid() && QFile::copy(made.measurementPath(), path());
+    }
+    bool isValid() const { return m_valid; }
+    QString folder() const { return m_dir.path(); }
+    QString path() const { return m_dir.path() + QStringLiteral("/TLDBase.fdb"); }
+    QList<double> values() const { return storedValues(path(), DbCreate::defaultUser(), DbCreate::defaultPassword()); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_valid = false;
+};
+
 // Replays a journal into the database and closes.
-bool replayJournal(const DbFixture &fx, const QString &journal)
+bool replayJournal(const QString &database, const QString &journal)
 {
     MeasurementWriter::Options o;
     o.ReconnectMs = 100;
-    MeasurementWriter w(fx.measurementPath(), fx.user(), fx.password(), journal, o);
+    MeasurementWriter w(database, DbCreate::defaultUser(), DbCreate::defaultPassword(), journal, o);
     w.Start();
     const bool ok = w.Flush(60000);
     w.Stop(1000);
@@ -291,9 +310,10 @@ bool replayJournal(const DbFixture &fx, const QString &journal)
 }
 
 // Stores values first..last-1 of channel 1 straight away.
-bool storeValues(const DbFixture &fx, int first, int last)
+bool storeValues(const QString &database, int first, int last)
 {
-    MeasurementWriter w(fx.measurementPath(), fx.user(), fx.password(), QString(), MeasurementWriter::Options());
+    MeasurementWriter w(database, DbCreate::defaultUser(), DbCreate::defaultPassword(),
+                        database + QStringLiteral(".zj"), MeasurementWriter::Options());
     w.Start();
     for (int i = first; i < last; ++i)
         w.Enqueue(logOp(i));
@@ -371,7 +391,16 @@ private slots:
     void diskFullWhileStoring();
 
 private:
+    // The database the journal tests copy.
+    const DbFixture &madeOnce()
+    {
+        if (!m_made)
+            m_made = std::make_unique<DbFixture>();
+        return *m_made;
+    }
+
     TestEnv m_env;
+    std::unique_ptr<DbFixture> m_made;
 };
 
 void TestMeasurementWriter::initTestCase()
@@ -629,12 +658,12 @@ void TestMeasurementWriter::damagedJournal()
     QFETCH(QList<int>, lost);
     QFETCH(bool, aside);
     QFETCH(QString, logged);
-    DbFixture fx;
-    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
-    const QString journal = fx.folder() + QStringLiteral("/j.zj");
-    QVERIFY(writeJournal(journal, fx.folder(), 100));
+    const DbCopy db(madeOnce());
+    QVERIFY(db.isValid());
+    const QString journal = db.folder() + QStringLiteral("/j.zj");
+    QVERIFY(writeJournal(journal, db.folder(), 100));
     if (committedBefore > 0)
-        QVERIFY(storeValues(fx, 0, committedBefore));
+        QVERIFY(storeValues(db.path(), 0, committedBefore));
     const QByteArray damaged = damageJournal(journal, damage);
     QVERIFY(!damaged.isEmpty());
     OperatorNotices::Reset();
@@ -643,16 +672,17 @@ void TestMeasurementWriter::damagedJournal()
     if (outageFirst) {
         MeasurementWriter::Options o;
         o.ReconnectMs = 100;
-        MeasurementWriter w(fx.folder() + QStringLiteral("/none.fdb"), fx.user(), fx.password(), journal, o);
+        MeasurementWriter w(db.folder() + QStringLiteral("/none.fdb"), DbCreate::defaultUser(),
+                            DbCreate::defaultPassword(), journal, o);
         w.Start();
         QTRY_VERIFY(w.HasTried());
         w.Stop(0);
         told << noticesTold();
     }
-    QVERIFY(replayJournal(fx, journal));
+    QVERIFY(replayJournal(db.path(), journal));
     told << noticesTold();
 
-    QCOMPARE(storedValues(fx.measurementPath(), fx.user(), fx.password()), valuesBut(100, lost));
+    QCOMPARE(db.values(), valuesBut(100, lost));
     QVERIFY(!QFile::exists(journal));
     const QStringList kept = keptAside(journal);
     const QString log = mark.text();
@@ -677,15 +707,15 @@ void TestMeasurementWriter::damagedJournal()
 // journal of 10 445 records costs that record and no other.
 void TestMeasurementWriter::oneFlippedByteInALongJournal()
 {
-    DbFixture fx;
-    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
-    const QString journal = fx.folder() + QStringLiteral("/long.zj");
+    const DbCopy db(madeOnce());
+    QVERIFY(db.isValid());
+    const QString journal = db.folder() + QStringLiteral("/long.zj");
     const int n = 10445;
     const int flipped = n / 3;
-    QVERIFY(writeJournal(journal, fx.folder(), n));
+    QVERIFY(writeJournal(journal, db.folder(), n));
     QVERIFY(!damageJournal(journal, JournalDamage{Damage::Flip, 32 + 48 * qint64(flipped) + 24}).isEmpty());
-    QVERIFY(replayJournal(fx, journal));
-    QCOMPARE(storedValues(fx.measurementPath(), fx.user(), fx.password()), valuesBut(n, {flipped}));
+    QVERIFY(replayJournal(db.path(), journal));
+    QCOMPARE(db.values(), valuesBut(n, {flipped}));
     noticesTold();
 }
 
@@ -694,24 +724,26 @@ void TestMeasurementWriter::oneFlippedByteInALongJournal()
 // record alone as well, and is kept, logged and told like any other damage.
 void TestMeasurementWriter::recordDamagedWhileWaiting()
 {
-    DbFixture fx;
-    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
-    const QString journal = fx.folder() + QStringLiteral("/waiting.zj");
-    QVERIFY(writeJournal(journal, fx.folder(), 100));
+    const DbFixture &made = madeOnce();
+    QVERIFY2(made.isValid(), qPrintable(made.error()));
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString journal = folder.path() + QStringLiteral("/waiting.zj");
+    QVERIFY(writeJournal(journal, folder.path(), 100));
     OperatorNotices::Reset();
     const LogMark mark;
-    const QString later = fx.folder() + QStringLiteral("/later.fdb"); // not there yet
+    const QString later = folder.path() + QStringLiteral("/later.fdb"); // not there yet
     MeasurementWriter::Options o;
     o.ReconnectMs = 100;
-    MeasurementWriter w(later, fx.user(), fx.password(), journal, o);
+    MeasurementWriter w(later, made.user(), made.password(), journal, o);
     w.Start();
     QTRY_VERIFY(w.HasTried());
     QCOMPARE(w.Waiting(), quint64(100));
     const QByteArray damaged = damageJournal(journal, JournalDamage{Damage::Flip, 32 + 48 * 50 + 24});
-    QVERIFY(QFile::copy(fx.measurementPath(), later));
+    QVERIFY(QFile::copy(made.measurementPath(), later));
     QVERIFY(w.Flush(30000));
     w.Stop(1000);
-    QCOMPARE(storedValues(later, fx.user(), fx.password()), valuesBut(100, {50}));
+    QCOMPARE(storedValues(later, made.user(), made.password()), valuesBut(100, {50}));
     QVERIFY(!QFile::exists(journal));
     const QStringList kept = keptAside(journal);
     QCOMPARE(kept.size(), 1);
@@ -728,8 +760,8 @@ void TestMeasurementWriter::recordDamagedWhileWaiting()
 // reads is stored all the same.
 void TestMeasurementWriter::damagedJournalOnAFullDisk()
 {
-    DbFixture fx;
-    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    const DbCopy db(madeOnce());
+    QVERIFY(db.isValid());
     SmallFileSystem fs(1024 * 1024);
     if (!fs.isMounted())
         QSKIP(qPrintable(fs.error()));
@@ -739,8 +771,8 @@ void TestMeasurementWriter::damagedJournalOnAFullDisk()
     QVERIFY(fs.fillUpTo(16 * 1024)); // far less than the journal's 96 KB
     OperatorNotices::Reset();
     const LogMark mark;
-    QVERIFY(replayJournal(fx, journal));
-    QCOMPARE(storedValues(fx.measurementPath(), fx.user(), fx.password()), valuesBut(2000, {1000}));
+    QVERIFY(replayJournal(db.path(), journal));
+    QCOMPARE(db.values(), valuesBut(2000, {1000}));
     QVERIFY(!QFile::exists(journal));
     QCOMPARE(keptAside(journal), QStringList());
     QVERIFY2(mark.text().contains(QStringLiteral("the damaged file cannot be kept aside (%1)")
