@@ -115,7 +115,10 @@ bool onRecord(qint64 offset)
 
 // A record that may have been committed already: a value is left out where
 // its channel holds one at that time, an episode is not opened where one of
-// the channel and code is open or covers its start.
+// the channel and code is open or covers its start. A close that comes again
+// changes nothing, unless the committed part went on to open another episode
+// of that channel and code: the close then ends that one too, at its own
+// earlier time (rare; no value is lost or doubled by it).
 void replayChecked(MeasurementOp &op)
 {
     if (op.kind == MeasurementOp::Log)
@@ -129,7 +132,7 @@ QString errorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// "offset 80-128, 4112-5120" and at most a few runs more.
+// "offset(s) 80-128, 4112-5120", and how many runs more past the first few.
 QString runsText(const std::vector<std::pair<qint64, qint64>> &runs)
 {
     constexpr size_t kShown = 8;
