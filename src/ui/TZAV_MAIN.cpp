@@ -898,19 +898,17 @@ void TZAV_MAIN::LoadNetwork()
 
 void TZAV_MAIN::UpdateCaption()
 {
-    QString caption = LangText(QStringLiteral("Common"), QStringLiteral("MsgDataGathSystem"), productCaption());
+    // One blank before each mark: a double one reads as a typing slip.
+    const QString common = QStringLiteral("Common");
+    const auto mark = [](const QString &text) { return QStringLiteral(" (") + text + QLatin1Char(')'); };
+    QString caption = LangText(common, QStringLiteral("MsgDataGathSystem"), productCaption());
     if (ClientMode)
-        caption += QStringLiteral("  (") +
-                   LangText(QStringLiteral("Common"), QStringLiteral("MsgClientMode"), QStringLiteral("Режим клиента")) +
-                   QLatin1Char(')');
+        caption += mark(LangText(common, QStringLiteral("MsgClientMode"), QStringLiteral("Режим клиента")));
     if (Globals::SafeModeFlag)
-        caption += QStringLiteral("  (") +
-                   LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgSafeMode"), QStringLiteral("Безопасный режим")) +
-                   QLatin1Char(')');
+        caption += mark(LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgSafeMode"),
+                                 QStringLiteral("Безопасный режим")));
     if (Globals::AdminFlag)
-        caption += QStringLiteral("  (") +
-                   LangText(QStringLiteral("Common"), QStringLiteral("MsgAdminMode"), QStringLiteral("Администратор")) +
-                   QLatin1Char(')');
+        caption += mark(LangText(common, QStringLiteral("MsgAdminMode"), QStringLiteral("Администратор")));
     setWindowTitle(caption);
 }
 
