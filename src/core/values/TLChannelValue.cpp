@@ -59,11 +59,9 @@ QString errorText(const TLChannel &ch, int code)
 QString valueText(const TLChannel &ch)
 {
     if (MonitorText::IsStateQuantity(ch.MEASURE_UNIT_DSCR)) {
-        if (ch.Value == double(ch.ACCURACY))
-            return QStringLiteral("On");
-        if (ch.Value == double(ch.DIGITIZATION))
-            return QStringLiteral("Off");
-        return QStringLiteral("-");
+        const QString word = MonitorText::StateWord(ch.Value, ch.ACCURACY, ch.DIGITIZATION);
+        if (!word.isEmpty())
+            return word;
     }
     return FloatToStr(ch.Value);
 }
