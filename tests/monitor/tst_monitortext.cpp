@@ -210,6 +210,8 @@ void TestMonitorText::decide_data()
                                    << "3";
     QTest::newRow("state neither, a fraction") << 0 << 1.0 << 0.25 << state << false << "0.25"
                                                << uint(Colours::Black) << true << "0.25";
+    QTest::newRow("state neither, high edge: the value, white") << 32764 << 1.0 << 887.0 << state << false << "887"
+                                                            << uint(Colours::White) << true << "887";
     QTest::newRow("state with an edge code keeps it") << 32764 << 1.0 << 0.5 << state << false << "Err.4"
                                                       << uint(Colours::Black) << false << "text of 32756";
 }

@@ -90,12 +90,6 @@ QString StateWord(double value, float onLevel, int offLevel)
     return QString();
 }
 
-QString StateText(double value, float onLevel, int offLevel, const QLocale &locale)
-{
-    const QString word = StateWord(value, onLevel, offLevel);
-    return word.isEmpty() ? FloatToText(value, locale) : word;
-}
-
 QString TimeText(const QDateTime &time, bool withSeconds, const QLocale &locale)
 {
     if (!time.isValid())

@@ -26,13 +26,10 @@ QString FormatValue(const QString &text, int digits, const QLocale &locale = QLo
 QString FloatToText(double value, const QLocale &locale = QLocale());
 
 // "On" when value equals the state-on level, "Off" when it equals the
-// state-off level, else empty.
+// state-off level, else empty: a two-state channel's value outside both
+// levels shows as any channel's value does. The chart and the reports plot
+// it; the tile and the tree show it too rather than hide it behind a dash.
 QString StateWord(double value, float onLevel, int offLevel);
-// A two-state channel's value as text: its state word, else the value itself
-// (general decimal text, as FloatToText). The chart and the reports plot a
-// value outside both levels; the tile and the tree show it too rather than
-// hide it behind a dash.
-QString StateText(double value, float onLevel, int offLevel, const QLocale &locale = QLocale());
 
 // The time text of a tile: day, month and two-digit year, then a line feed
 // and a carriage return, then hours, minutes and (with seconds) seconds,
