@@ -1,6 +1,7 @@
 #include "LanguageApply.h"
 
 #include "AppLog.h"
+#include "FileDialogTexts.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "OperatorNotices.h"
@@ -256,6 +257,7 @@ void FollowLanguageInQt()
 {
     // Qt's own texts (standard buttons, file, print, colour and font dialogs)
     // come from Debian's Qt translations; English needs none.
+    FileDialogTexts::Install();
     static QTranslator *installed = nullptr;
     static QString installedFor;
     // The default QLocale stays the system's: data files and typed numbers
