@@ -302,6 +302,15 @@ void TZAV_MAIN::buildForm()
     RzPanelRight->setObjectName(QStringLiteral("RzPanelRight"));
     auto *lr = new QVBoxLayout(RzPanelRight);
     lr->setContentsMargins(0, 0, 0, 0);
+    ScrollBoxRight = new QScrollArea(RzPanelRight);
+    ScrollBoxRight->setObjectName(QStringLiteral("ScrollBoxRight"));
+    ScrollBoxRight->setFrameShape(QFrame::NoFrame);
+    ScrollBoxRight->setWidgetResizable(true);
+    auto *frames = new QWidget;
+    frames->setObjectName(QStringLiteral("RzPanelRightFrames"));
+    (new QVBoxLayout(frames))->setContentsMargins(0, 0, 0, 0);
+    ScrollBoxRight->setWidget(frames);
+    lr->addWidget(ScrollBoxRight);
 
     // The tree keeps its width when the window grows; the other two keep
     // their proportions (74 % and 90 % at design).
@@ -667,10 +676,11 @@ QSystemTrayIcon *TZAV_MAIN::EnsureTrayIcon()
 
 void TZAV_MAIN::createFrames()
 {
-    NetOptions = new TNetOptions(*this, RzPanelRight);
-    DomainOptions = new TDomainOptions(*this, RzPanelRight);
-    DeviceOptions = new TDeviceOptions(*this, RzPanelRight);
-    ChanOptions = new TChanOptions(*this, RzPanelRight);
+    QWidget *frames = ScrollBoxRight->widget();
+    NetOptions = new TNetOptions(*this, frames);
+    DomainOptions = new TDomainOptions(*this, frames);
+    DeviceOptions = new TDeviceOptions(*this, frames);
+    ChanOptions = new TChanOptions(*this, frames);
     SchemeFrame = new TSchemeFrame(RzSplitterTopHost);
 
     NetOptions->PageControlNet->setCurrentIndex(0);
@@ -679,7 +689,7 @@ void TZAV_MAIN::createFrames()
     ChanOptions->PageControl->setCurrentIndex(0);
     for (QWidget *f : std::initializer_list<QWidget *>{NetOptions, DomainOptions, DeviceOptions, ChanOptions}) {
         f->hide();
-        RzPanelRight->layout()->addWidget(f);
+        frames->layout()->addWidget(f);
     }
     SchemeFrame->hide();
     RzSplitterTopHost->layout()->addWidget(SchemeFrame);
@@ -787,6 +797,8 @@ void TZAV_MAIN::FormCreate()
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         Splits->LoadStore();
         LoadNetwork();
+        // A first start shows the tree's labels where the screen has room.
+        Splits->FitTreeOnFirstStart(Tree->LabelsWidth());
 
         NAdminExitClick();
         StartAutoRequest->setEnabled(!flags.StartAutoRequest);
@@ -1015,6 +1027,7 @@ void TZAV_MAIN::LoadSettings()
         setGeometry(WithinScreen(QRect(ms.Left, ms.Top, ms.Width, ms.Height)));
     setWindowState(ms.State == 2 ? Qt::WindowMaximized : ms.State == 1 ? Qt::WindowMinimized : Qt::WindowNoState);
     Splits->SetPosition(SplitterLeft, ms.SplitterLeft);
+    Splits->SetTreeWidthStored(ms.SplitterLeftStored);
     Splits->SetPosition(SplitterRight, ms.SplitterRight);
     Splits->SetPosition(RzSplitterTop, ms.RzSplitterTop);
 

@@ -66,13 +66,6 @@ QString valueText(const TLChannel &ch)
     return FloatToStr(ch.Value);
 }
 
-QString inRangeStatus(const TLChannel &ch, const QString &text)
-{
-    if (ch.MEASURE_UNIT_DSCR.isEmpty())
-        return QStringLiteral(": ") + text + QLatin1Char(' ') + ch.MEASURE_UNIT;
-    return QLatin1Char(' ') + ch.MEASURE_UNIT_DSCR + QStringLiteral(": ") + text + QLatin1Char(' ') + ch.MEASURE_UNIT;
-}
-
 QString edgeStatus(const TLChannel &ch, int code, double value)
 {
     const QString text = code == AlarmCodes::HighEdge
@@ -174,7 +167,7 @@ void inRange(TLChannel &ch, const QDateTime &eventTime)
     const QString text = valueText(ch);
     if (IMonitorView *monitor = monitorOf(ch))
         monitor->ShowValue(ch.MonitorTile, text, monitor->ValueColor(), eventTime, text);
-    ch.SetStatus(inRangeStatus(ch, text));
+    ch.SetStatus(ch.ValueStatus(text));
 }
 
 void refreshViews(TLChannel &ch)
@@ -241,6 +234,13 @@ void processValue(TLChannel &ch, bool live, const QDateTime &eventTime, TLChanne
 }
 
 } // namespace
+
+QString TLChannel::ValueStatus(const QString &valueText) const
+{
+    if (MEASURE_UNIT_DSCR.isEmpty())
+        return QStringLiteral(": ") + valueText + QLatin1Char(' ') + MEASURE_UNIT;
+    return QLatin1Char(' ') + MEASURE_UNIT_DSCR + QStringLiteral(": ") + valueText + QLatin1Char(' ') + MEASURE_UNIT;
+}
 
 void TLChannel::ApplyStored(const QHash<int, QDateTime> &latest)
 {
