@@ -21,6 +21,9 @@ struct MainSettings
     int SplitterLeft = 214;
     int SplitterRight = 870;
     int RzSplitterTop = 662;
+    // Whether the file holds the tree's width ([SplitterLeft] Position) at
+    // all: without it a first start fits the tree to its labels.
+    bool SplitterLeftStored = false;
     // [SysVAR]: the start-up globals of the database connection.
     QString DBUserName;
     QString DBUserPwd;

@@ -2,6 +2,7 @@
 
 #include "AppLog.h"
 #include "DisplayFormat.h"
+#include "FileDialogTexts.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "OperatorNotices.h"
@@ -257,6 +258,7 @@ void FollowLanguageInQt()
 {
     // Qt's own texts (standard buttons, file, print, colour and font dialogs)
     // come from Debian's Qt translations; English needs none.
+    FileDialogTexts::Install();
     static QTranslator *installed = nullptr;
     static QString installedFor;
     // The default QLocale stays the system's: data files and typed numbers

@@ -520,9 +520,9 @@ void TestMainWindow::caption_data()
     QTest::addColumn<bool>("admin");
     QTest::addColumn<QString>("suffix");
     QTest::newRow("plain") << false << false << QString();
-    QTest::newRow("client") << true << false << QStringLiteral("  (Client mode)");
-    QTest::newRow("admin") << false << true << QStringLiteral("  (Administrator)");
-    QTest::newRow("both") << true << true << QStringLiteral("  (Client mode)  (Administrator)");
+    QTest::newRow("client") << true << false << QStringLiteral(" (Client mode)");
+    QTest::newRow("admin") << false << true << QStringLiteral(" (Administrator)");
+    QTest::newRow("both") << true << true << QStringLiteral(" (Client mode) (Administrator)");
 }
 
 void TestMainWindow::caption()

@@ -72,13 +72,13 @@ QString FloatToText(double value, const QLocale &locale)
     return DisplayFormat::Plain(locale).toString(value, 'g', 15);
 }
 
-QString StateText(double value, float onLevel, int offLevel)
+QString StateWord(double value, float onLevel, int offLevel)
 {
     if (value == double(onLevel))
         return QStringLiteral("On");
     if (value == double(offLevel))
         return QStringLiteral("Off");
-    return QStringLiteral("-");
+    return QString();
 }
 
 QString TimeText(const QDateTime &time, bool withSeconds, const QLocale &locale)
@@ -92,8 +92,11 @@ QString TimeText(const QDateTime &time, bool withSeconds, const QLocale &locale)
 QString BuildValueText(double value, const QString &quantity, float onLevel, int offLevel, int level, int digits,
                        const QLocale &locale)
 {
-    if (IsStateQuantity(quantity))
-        return StateText(value, onLevel, offLevel);
+    if (IsStateQuantity(quantity)) {
+        const QString word = StateWord(value, onLevel, offLevel);
+        if (!word.isEmpty())
+            return word;
+    }
     if (value == 0 && (level == 2 || level == 3))
         return QString();
     return FormatValue(FloatToText(value, locale), digits, locale);
