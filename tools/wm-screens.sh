@@ -2,7 +2,7 @@
 # The program under a real window manager, as an operator's screen shows it:
 # a virtual X screen with openbox, the demo network polling as run.sh sets it
 # up, in each language, and PNGs of the whole screen: the first screen (the
-# demo's first device, its tiles and chart) and the same one poll later,
+# demo's first device, its tiles and chart) and the same two polls later,
 # the network node, the report form and the administrator's password (asked
 # and cancelled: nothing is changed). Look at them; nothing is checked.
 #
@@ -103,8 +103,8 @@ for LANG_NAME in "${LANGS[@]}"; do
     PIDS+=($ZAV)
     sleep 9
     shot main
-    sleep 11
-    shot main-later # the same screen: values, tiles and the chart moved on
+    sleep 20
+    shot main-later # the same screen two polls on: values, tiles and the chart moved
     xdotool mousemove 45 85 click 1 # the network node
     sleep 2
     shot network

@@ -19,6 +19,7 @@
 #include "SchemeSheet.h"
 #include "TReporter.h"
 #include "TSchemeFrame.h"
+#include "settings/TAppOptions.h"
 #include "TZAV_MAIN.h"
 #include "admin/ExitController.h"
 #include "model/RunContext.h"
@@ -35,6 +36,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <QTimer>
@@ -78,8 +80,9 @@ void save(QWidget *w, const QString &path)
 }
 
 // Runs a command that opens a window of its own (modal or not), grabs that
-// window at size and closes it.
-void grabOpened(const std::function<void()> &open, const QSize &size, const QString &path)
+// window at size (after prepare, when given, has set it up) and closes it.
+void grabOpened(const std::function<void()> &open, const QSize &size, const QString &path,
+                const std::function<void(QWidget *)> &prepare = {})
 {
     const QWidgetList before = QApplication::topLevelWidgets();
     QTimer::singleShot(1500, [&] {
@@ -92,6 +95,8 @@ void grabOpened(const std::function<void()> &open, const QSize &size, const QStr
         if (!opened)
             return;
         opened->resize(opened->size().boundedTo(size));
+        if (prepare)
+            prepare(opened);
         settle(300);
         save(opened, path);
         opened->close();
@@ -168,9 +173,9 @@ const char kUsage[] =
     "Draws the program offscreen on a first start of the demo network, as run.sh\n"
     "sets it up, and writes PNG files into OUTDIR (made when missing): for each\n"
     "language and size the first screen twice, one poll apart (main_ and\n"
-    "main-later_, 11 s on), the network node, the settings dialog, the report\n"
-    "form, a report's preview, the scheme view and its editor. About half a\n"
-    "minute per language and size.\n"
+    "main-later_, 11 s on), the network node, the settings dialog and its\n"
+    "error-code page, the report form, a report's preview, the scheme view and\n"
+    "its editor. About half a minute per language and size.\n"
     "\n"
     "  --sizes WxH,...   window sizes (default 1024x700,1366x768,1920x1080)\n"
     "  --langs NAME,...  languages by their file's base name\n"
@@ -314,6 +319,11 @@ int main(int argc, char *argv[])
             if (first)
                 w->SelectNode(first);
             grabOpened([&] { w->ChaneOptions->trigger(); }, size, out + QStringLiteral("settings_") + tag + QStringLiteral(".png"));
+            grabOpened([&] { w->ChaneOptions->trigger(); }, size,
+                       out + QStringLiteral("settings-error-codes_") + tag + QStringLiteral(".png"), [](QWidget *d) {
+                           if (auto *options = qobject_cast<TAppOptions *>(d))
+                               options->RzPageControl1->setCurrentWidget(options->TabSheetError);
+                       });
             grabOpened([&] { w->ReporterAct->trigger(); }, size, out + QStringLiteral("reports_") + tag + QStringLiteral(".png"));
             reportPreview(w, size, out + QStringLiteral("report-preview_") + tag + QStringLiteral(".png"));
             w->BtnViewScheme->click();
