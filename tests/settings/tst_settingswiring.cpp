@@ -10,6 +10,7 @@
 
 #include "AdminKit.h"
 #include "ComMapping.h"
+#include "OffscreenScreen.h"
 #include "PtyPair.h"
 #include "TreeKit.h"
 #include "maintenance/PortList.h"
@@ -17,7 +18,6 @@
 
 #include <QColor>
 #include <QComboBox>
-#include <QFile>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QStyle>
@@ -372,14 +372,8 @@ int main(int argc, char *argv[])
 {
     // An offscreen screen of 1920×1080, where a dialog may open wide.
     QTemporaryDir dir;
-    const QString config = dir.filePath(QStringLiteral("screen.json"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!UseOffscreenScreen(dir, QSize(1920, 1080)))
         return 1;
-    file.write("{\"screens\": [{\"name\": \"Large\", \"x\": 0, \"y\": 0, \"width\": 1920, \"height\": 1080, "
-               "\"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen:configfile=") + config.toLocal8Bit());
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestSettingsWiring test;
