@@ -31,15 +31,11 @@ if [ ! -f "$DATA/TLDBase.fdb" ] || [ ! -f "$DATA/Descriptors.fdb" ]; then
     English|Русский|Український) ;;
     *) LANGUAGE_NAME=English ;;
   esac
-  build/bin/zavdb --demo "$DATA" --language "$LANGUAGE_NAME"
-  # The demo's own settings: a first start on the demo network polls at
-  # once, so values, tiles and the chart move, in the language the demo is
-  # named in. An existing Settings.ini (a real network's, or one the operator
-  # changed) is left as it is.
-  if [ ! -f "$SETTINGS" ]; then
-    mkdir -p "$SETTINGS_DIR"
-    (umask 077 && printf '[Dispatcher]\nStartAutoRequest=1\n\n[TZAV_MAIN]\nLanguage=%s\n' \
-      "$LANGUAGE_NAME" > "$SETTINGS")
-  fi
+  # The demo's own settings come with it: a first start on the demo network
+  # polls at once and opens on its first device, so values, tiles and the
+  # chart move, in the language the demo is named in. An existing
+  # Settings.ini (a real network's, or one the operator changed) is left as
+  # it is.
+  build/bin/zavdb --demo "$DATA" --language "$LANGUAGE_NAME" --settings "$SETTINGS"
 fi
 exec build/bin/zav "$@"

@@ -3,6 +3,7 @@
 
 #include "DbCreate.h"
 #include "DbFixture.h"
+#include "IniFile.h"
 #include "ScriptSplitter.h"
 
 #include "fb/Connection.h"
@@ -11,6 +12,7 @@
 #include "fb/Transaction.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
@@ -93,6 +95,8 @@ private slots:
     void toolCreatesAndRefuses();
     void demoNamedInTheLanguage_data();
     void demoNamedInTheLanguage();
+    void toolLanguageAndSettings_data();
+    void toolLanguageAndSettings();
 };
 
 void TestDbCreate::splitScript_data()
@@ -511,6 +515,90 @@ void TestDbCreate::demoNamedInTheLanguage()
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 2);
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("Other/TLDBase.fdb"))));
+}
+
+void TestDbCreate::toolLanguageAndSettings_data()
+{
+    QTest::addColumn<QStringList>("options");   // after the mode and its folder; "SETTINGS": the settings file
+    QTest::addColumn<bool>("settingsThere");    // a Settings.ini exists before
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errorText");     // DESCRIPTION of 32763, the text the error report prints
+    QTest::addColumn<QString>("language");      // [TZAV_MAIN] Language written; empty: no settings written
+    const QString en = QStringLiteral("Below the lower limit");
+    const QString ua = QStringLiteral("Вихід за нижню межу");
+    const QString ru = QStringLiteral("Выход за нижнюю границу");
+    QTest::newRow("empty, English") << QStringList{"--empty", "--language", "English"} << false << 0 << en << "";
+    QTest::newRow("empty, Ukrainian") << QStringList{"--empty", "--language", "Український"} << false << 0 << ua << "";
+    QTest::newRow("empty, no language") << QStringList{"--empty"} << false << 0 << ru << "";
+    QTest::newRow("demo, English, first settings")
+        << QStringList{"--demo", "--language", "English", "--settings", "SETTINGS"} << false << 0 << en << "English";
+    QTest::newRow("demo, no language, first settings")
+        << QStringList{"--demo", "--settings", "SETTINGS"} << false << 0 << ru << "Русский";
+    QTest::newRow("demo, the operator's settings kept")
+        << QStringList{"--demo", "--language", "English", "--settings", "SETTINGS"} << true << 0 << en << "";
+    QTest::newRow("empty takes no settings") << QStringList{"--empty", "--settings", "SETTINGS"} << false << 2 << ""
+                                             << "";
+    QTest::newRow("legacy takes no language")
+        << QStringList{"--legacy", "--language", "English"} << false << 2 << "" << "";
+    QTest::newRow("language twice") << QStringList{"--demo", "--language", "English", "--language", "Русский"} << false
+                                    << 2 << "" << "";
+}
+
+// The language names the error-code texts the error report prints, for an
+// empty database too; the demo's first settings come only where none were.
+void TestDbCreate::toolLanguageAndSettings()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, settingsThere);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errorText);
+    QFETCH(QString, language);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Data"));
+    const QString settings = dir.filePath(QStringLiteral("ZAV/Settings.ini"));
+    const QByteArray operators = "[TZAV_MAIN]\nLanguage=Український\n";
+    if (settingsThere) {
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("ZAV"))));
+        QFile f(settings);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(operators);
+    }
+    const QString mode = options.takeFirst();
+    QStringList args{mode, mode == QLatin1String("--legacy") ? dir.filePath(QStringLiteral("old.fdb")) : folder};
+    for (const QString& o : options)
+        args << (o == QLatin1String("SETTINGS") ? settings : o);
+    QProcess p;
+    p.start(zavdb(), args);
+    QVERIFY(p.waitForFinished(60000));
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(p.exitCode() == exitCode, err.constData());
+    if (exitCode != 0) {
+        QVERIFY(err.contains("usage"));
+        QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        return;
+    }
+    fb::Connection m;
+    m.attach(folder + QStringLiteral("/TLDBase.fdb"), DbCreate::defaultUser(), DbCreate::defaultPassword());
+    QCOMPARE(column(m, QStringLiteral("SELECT DESCRIPTION FROM ERR_CODES WHERE ERR_CODE = 32763")),
+             QStringList{errorText});
+    // The settings dialog's three columns stay as they are.
+    QCOMPARE(column(m, QStringLiteral("SELECT DESCRIPTION_EN FROM ERR_CODES WHERE ERR_CODE = 32763")),
+             QStringList{QStringLiteral("Below the lower limit")});
+    if (settingsThere) {
+        QFile f(settings);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), operators);
+    } else if (language.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(settings));
+    } else {
+        IniFile ini(settings);
+        QCOMPARE(ini.readString(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language")), language);
+        QVERIFY(ini.readBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest")));
+        QCOMPARE(ini.readInteger(QStringLiteral("Monitor"), QStringLiteral("TreeNode"), -1),
+                 DbCreate::kDemoFirstDeviceNode);
+        QCOMPARE(QFileInfo(settings).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDbCreate)

@@ -3,6 +3,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
+#include "Skin.h"
 #include "frames/TChanOptions.h"
 #include "frames/TDeviceOptions.h"
 #include "frames/TDomainOptions.h"
@@ -100,6 +101,7 @@ private slots:
     void squeezedTreeInTheFileComesBack();
     void automaticPollingStart();
     void settingsApplied();
+    void storedSkinAppliedAtStart();
     void safeMode();
     void safeModeEndsWithTheStoredPanes();
     void caption_data();
@@ -455,6 +457,29 @@ void TestMainWindow::settingsApplied()
     QCOMPARE(Globals::DatabasePath, m_env->root() + QStringLiteral("srv/TLDBase.fdb"));
     QCOMPARE(int(Globals::SafeModeFlag), 0);
     QVERIFY(w->DevicesList->topLevelItemCount() > 0);
+}
+
+// The look stored by the settings dialog is the one the next start shows;
+// with skinning off it is the program's own again.
+void TestMainWindow::storedSkinAppliedAtStart()
+{
+    const QString own = Skin::OwnStyle();
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeBool(QStringLiteral("Skin"), QStringLiteral("Enable"), true);
+        ini.writeString(QStringLiteral("Skin"), QStringLiteral("Name"), QStringLiteral("Windows"));
+    }
+    {
+        Window w;
+        QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("windows"));
+    }
+    QVERIFY(IniFile(Globals::SettingsFile).readBool(QStringLiteral("Skin"), QStringLiteral("Enable")));
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeBool(QStringLiteral("Skin"), QStringLiteral("Enable"), false);
+    }
+    Window w;
+    QCOMPARE(QApplication::style()->name(), own);
 }
 
 void TestMainWindow::safeMode()

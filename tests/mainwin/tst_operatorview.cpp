@@ -2,12 +2,15 @@
 // the views' time window, the monitor's pane, texts already on screen.
 
 #include "AppLog.h"
+#include "DbCreate.h"
 #include "DisplayFormat.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "OperatorNotices.h"
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
+#include "chart/ChartCommands.h"
+#include "chart/MainChart.h"
 #include "monitor/TChViz.h"
 #include "monitor/TMonitorFrm.h"
 #include "model/RunContext.h"
@@ -19,6 +22,7 @@
 #include "WindowKit.h"
 
 #include <QChart>
+#include <QLineSeries>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,6 +50,7 @@ private slots:
     void cleanup();
     void firstSelectionHasTheNetworkPeriod_data();
     void firstSelectionHasTheNetworkPeriod();
+    void demoFirstStartShowsItsFirstDevice();
     void monitorShownAtUsableSize_data();
     void monitorShownAtUsableSize();
     void languageSwitchReachesEveryText();
@@ -108,6 +113,48 @@ void TestOperatorView::firstSelectionHasTheNetworkPeriod()
     QVERIFY(axis);
     const double shown = axis->min().msecsTo(axis->max()) / 86400000.0;
     QVERIFY2(qAbs(shown - days) < 1e-3, qPrintable(QString::number(shown)));
+}
+
+// A first start on the demo with the settings that come with it: the
+// window opens on the demo's first device, polling starts by itself, and
+// its tiles and chart take the new readings without a click.
+void TestOperatorView::demoFirstStartShowsItsFirstDevice()
+{
+    QVERIFY(!QFile::exists(Globals::SettingsFile));
+    DbCreate::writeDemoSettings(Globals::SettingsFile, QStringLiteral("Русский"));
+    QVERIFY_THROWS_EXCEPTION(DbCreate::Error, DbCreate::writeDemoSettings(Globals::SettingsFile, QString()));
+    Globals::LanguageFileName = QStringLiteral("Русский.lng");  // as the splash reads it
+    Window w;
+    TLDevice *first = w->Run()->PollDispatcher->FindDevice(1);
+    QVERIFY(first && first->GetNode());
+    QCOMPARE(w->SelectedNode(), first->GetNode());
+    QCOMPARE(w->SelectedLevel, 2);
+    QVERIFY(w->MonitorFrame);
+    const QList<TChViz *> tiles = w->MonitorFrame->findChildren<TChViz *>();
+    QCOMPARE(tiles.size(), first->GetChannelCount());
+    MainChart *chart = w->Charts->Chart();
+    QList<QLineSeries *> series;
+    for (int i = 0; i < first->GetChannelCount(); ++i)
+        if (QLineSeries *s = chart->FindSeries(first->GetChannel(i)))
+            series << s;
+    QVERIFY(!series.isEmpty());
+    // Polling is on from the start; the devices start 3 s later, and the
+    // demo device answers every 10 s.
+    QVERIFY(w->IsPollingOn());
+    QVERIFY(w->TimerFirstStart->isActive());
+    auto points = [&] {
+        qsizetype n = 0;
+        for (QLineSeries *s : series)
+            n += s->count();
+        return n;
+    };
+    const qsizetype before = points();
+    QTRY_VERIFY_WITH_TIMEOUT(points() > before, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tiles.first()->MarkerText(TMonitorFace::Value).isEmpty(), 5000);
+    // A later close keeps the selection the operator made, as for any network.
+    w->SelectNode(w->Run()->DevicesList.Child(0));
+    w.close();
+    QCOMPARE(IniFile(Globals::SettingsFile).readInteger(QStringLiteral("Monitor"), QStringLiteral("TreeNode"), -1), 0);
 }
 
 void TestOperatorView::monitorShownAtUsableSize_data()

@@ -187,6 +187,21 @@ QString buttonCut(const QAbstractButton *b)
     return QString();
 }
 
+// A push or tool button that shows neither a word nor a picture: nobody can
+// tell what it does. Check boxes and radio buttons may stand beside a label
+// of their own; a tool button's arrow and a colour swatch (the property
+// "swatch" set to true) are pictures of their own.
+QString buttonBlank(const QAbstractButton *b)
+{
+    if (!qobject_cast<const QPushButton *>(b) && !qobject_cast<const QToolButton *>(b))
+        return QString();
+    if (!plain(b->text()).trimmed().isEmpty() || !b->icon().isNull() || b->property("swatch").toBool())
+        return QString();
+    if (auto *t = qobject_cast<const QToolButton *>(b); t && t->arrowType() != Qt::NoArrow)
+        return QString();
+    return QStringLiteral("%1 shows neither text nor icon").arg(nameOf(b));
+}
+
 // The letter Alt answers for text ("&Выход": "в"); null when none.
 QChar mnemonicOf(const QString &text)
 {
@@ -344,8 +359,12 @@ QStringList Problems(QWidget *root)
         QString cut;
         if (auto *l = qobject_cast<QLabel *>(w))
             cut = labelCut(l);
-        else if (auto *b = qobject_cast<QAbstractButton *>(w))
+        else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
             cut = buttonCut(b);
+            const QString blank = buttonBlank(b);
+            if (!blank.isEmpty())
+                out << QStringLiteral("blank: ") + blank;
+        }
         else if (auto *f = qobject_cast<QAbstractSpinBox *>(w))
             cut = fieldCut(f);
         if (!cut.isEmpty())

@@ -10,8 +10,10 @@ class QWidget;
 
 // Walks a shown widget tree and names what an operator could not read:
 // two labels, buttons or fields that cover each other, a label or
-// button whose text is wider (or taller) than the widget, and a spin box
-// or date field whose value is wider than its text area. Hidden widgets
+// button whose text is wider (or taller) than the widget, a push or tool
+// button that shows neither text nor icon (a colour swatch carries the
+// property "swatch" set to true), and a spin box or date field whose value
+// is wider than its text area. Hidden widgets
 // and the parts of widgets a scroll area or any parent clips away are left
 // out; so is a label that elides on purpose: it carries the property
 // "elides" set to true and shows its whole text as a tool tip.

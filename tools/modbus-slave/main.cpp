@@ -56,9 +56,24 @@ double monotonicSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-int usage(const char *argv0)
+const char kUsage[] =
+    "usage: zav-modbus-slave --port N --registers K [--max-seconds S] [--silent-from U]\n"
+    "\n"
+    "A Modbus TCP slave on 127.0.0.1 for the benchmarks: holding registers\n"
+    "0..K-1 (register 0 = 1000, the others their own number) for any unit id.\n"
+    "\n"
+    "  --port N          TCP port, 0..65535 (0: a free one)\n"
+    "  --registers K     1..65536 registers\n"
+    "  --max-seconds S   end after S seconds, 1..86400 (default 300)\n"
+    "  --silent-from U   units U and above never answer, 0..256 (default 256: all answer)\n"
+    "  -h, --help        print this text and exit\n"
+    "\n"
+    "Prints \"READY <port>\" when it listens; ends on SIGTERM or SIGINT, when its\n"
+    "stdin (a pipe or terminal) reaches end of file, or after S seconds.\n";
+
+int usage(const char *why)
 {
-    std::fprintf(stderr, "usage: %s --port N --registers K [--max-seconds S] [--silent-from U]\n", argv0);
+    std::fprintf(stderr, "zav-modbus-slave: %s\n%s", why, kUsage);
     return 2;
 }
 
@@ -219,9 +234,17 @@ int main(int argc, char **argv)
     long maxSeconds = 300;
     long silentFrom = 256;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg != "--port" && arg != "--registers" && arg != "--max-seconds" && arg != "--silent-from")
+            return usage(("unknown argument \"" + arg + "\"").c_str());
         if (i + 1 >= argc)
-            return usage(argv[0]);
+            return usage((arg + " needs a value").c_str());
         const char *value = argv[++i];
         bool ok = false;
         if (arg == "--port")
@@ -230,13 +253,13 @@ int main(int argc, char **argv)
             ok = parseLong(value, 1, 65536, &registers);
         else if (arg == "--max-seconds")
             ok = parseLong(value, 1, 86400, &maxSeconds);
-        else if (arg == "--silent-from")
+        else
             ok = parseLong(value, 0, 256, &silentFrom);
         if (!ok)
-            return usage(argv[0]);
+            return usage((arg + ": \"" + value + "\" is out of range").c_str());
     }
     if (port < 0 || registers < 0)
-        return usage(argv[0]);
+        return usage("--port and --registers are needed");
 
     struct sigaction sa{};
     sa.sa_handler = onSignal;

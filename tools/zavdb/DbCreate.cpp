@@ -2,6 +2,8 @@
 
 #include "ScriptSplitter.h"
 
+#include "IniFile.h"
+
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Transaction.h"
@@ -132,11 +134,23 @@ QString withNames(const QString& script, const QHash<QString, QString>& names)
     return out;
 }
 
-// Creates a database and runs the scripts on it; on any failure the new
-// database is dropped again.
+// The statement that makes DESCRIPTION, the one text of a code that the
+// error report prints, the language's own text; empty for Russian (the
+// script's own) and unknown languages.
+QString errorTextsIn(const QString& language)
+{
+    if (language == QStringLiteral("English"))
+        return QStringLiteral("UPDATE ERR_CODES SET DESCRIPTION = DESCRIPTION_EN;");
+    if (language == QStringLiteral("Український"))
+        return QStringLiteral("UPDATE ERR_CODES SET DESCRIPTION = DESCRIPTION_UA;");
+    return QString();
+}
+
+// Creates a database and runs the scripts on it, then the statements of
+// epilogue; on any failure the new database is dropped again.
 void createWithScripts(const QString& path, const QString& charset, const QStringList& scripts,
                        const QString& user, const QString& password, int pageSize = kPageSize,
-                       const QHash<QString, QString>& names = {})
+                       const QHash<QString, QString>& names = {}, const QString& epilogue = QString())
 {
     refuseExisting(path);
     fb::Connection connection;
@@ -153,6 +167,8 @@ void createWithScripts(const QString& path, const QString& charset, const QStrin
                       name.startsWith(QLatin1String("demo_")) ? withNames(scriptText(name), names)
                                                                : scriptText(name),
                       name);
+        if (!epilogue.isEmpty())
+            runScript(connection, epilogue, QStringLiteral("error texts"));
     } catch (...) {
         try {
             connection.dropDatabase();
@@ -244,13 +260,14 @@ void createMeasurement(const QString& path, Kind kind, const QString& user,
     case Kind::Empty:
         createWithScripts(path, QStringLiteral("UTF8"),
                           {QStringLiteral("tldbase.sql"), QStringLiteral("errcodes.sql")}, user,
-                          password, kMeasurementPageSize);
+                          password, kMeasurementPageSize, {}, errorTextsIn(demoLanguage));
         break;
     case Kind::Demo:
         createWithScripts(path, QStringLiteral("UTF8"),
                           {QStringLiteral("tldbase.sql"), QStringLiteral("errcodes.sql"),
                            QStringLiteral("demo_tldbase.sql")},
-                          user, password, kMeasurementPageSize, demoNames(demoLanguage));
+                          user, password, kMeasurementPageSize, demoNames(demoLanguage),
+                          errorTextsIn(demoLanguage));
         break;
     case Kind::Legacy:
         createWithScripts(path, QStringLiteral("WIN1251"),
@@ -297,6 +314,23 @@ void createPair(const QString& folder, Kind kind, const QString& user, const QSt
         removeDatabase(measurement, user, password);
         throw;
     }
+}
+
+void writeDemoSettings(const QString& file, const QString& language)
+{
+    if (QFileInfo::exists(file))
+        throw Error(QStringLiteral("%1 already exists; it is not overwritten").arg(file));
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+        throw Error(QStringLiteral("cannot create the folder %1").arg(QFileInfo(file).absolutePath()));
+    IniFile ini(file);
+    ini.writeBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), true);
+    ini.writeString(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language"),
+                    language.isEmpty() ? QStringLiteral("Русский") : language);
+    // The tree in the order of demo_tldbase.sql: the network (0), the domain
+    // (1), its first device (2).
+    ini.writeInteger(QStringLiteral("Monitor"), QStringLiteral("TreeNode"), kDemoFirstDeviceNode);
+    if (!ini.flush())
+        throw Error(QStringLiteral("cannot write %1").arg(file));
 }
 
 } // namespace DbCreate

@@ -5,6 +5,8 @@
 
 #include "LanguageApply.h"
 #include "MessageBoxes.h"
+#include "ScreenFit.h"
+#include "Skin.h"
 #include "admin/OffGuiCall.h"
 #include "monitor/TChViz.h"
 
@@ -51,7 +53,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
-#include <QStyleFactory>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -142,6 +144,7 @@ const MonitorKeys kRows[6] = {
 ColourBox::ColourBox(QWidget *parent) : QToolButton(parent)
 {
     setProperty("keepText", true);
+    setProperty("swatch", true);  // shows its colour, not a word
     setMinimumWidth(48);
     connect(this, &QToolButton::clicked, this, &ColourBox::pick);
     SetValue(0);
@@ -223,8 +226,17 @@ void TAppOptions::buildForm()
         for (QCheckBox *box : {Logging, NAutoStart, CheckBoxExitCommit, CheckBoxCloseTray, CheckBoxExitOnlyAdmin})
             form->addRow(box);
         sSkinSelector = named(new QComboBox(TabSheetMain), "sSkinSelector");
-        sSkinSelector->addItem(QString());  // the desktop's own look
-        sSkinSelector->addItems(QStyleFactory::keys());
+        // The program's own look first (the default, no skin), then each of
+        // Qt's styles here; an item's data is the style stored as the skin.
+        const QStringList styles = Skin::Available();
+        QString own = Skin::OwnStyle();
+        for (const QString &key : styles)
+            if (key.compare(own, Qt::CaseInsensitive) == 0)
+                own = key;
+        sSkinSelector->addItem(text(QStringLiteral("MsgSkinOwn"), QStringLiteral("Стиль программы (%1)")).arg(own),
+                               QString());
+        for (const QString &key : styles)
+            sSkinSelector->addItem(key, key);
         form->addRow(label(TabSheetMain, "LabelSkin", QStringLiteral("Стиль:")), sSkinSelector);
     }
 
@@ -561,7 +573,20 @@ void TAppOptions::ApplyAndNoRestart()
 int TAppOptions::Execute(TLDispatcher *dispatcher)
 {
     Fill(dispatcher);
+    openWide();
     return exec();
+}
+
+void TAppOptions::openWide()
+{
+    // A tab widget asks for no more than 200 px while its tabs can scroll:
+    // the dialog asks for its whole tab row, and the screen has the last word.
+    layout()->activate();
+    const QSize hint = sizeHint();
+    const QMargins margins = layout()->contentsMargins();
+    const int frame = 2 * RzPageControl1->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, RzPageControl1);
+    const int tabs = RzPageControl1->tabBar()->sizeHint().width() + margins.left() + margins.right() + frame + 8;
+    ResizeWithinScreen(this, QSize(std::max(hint.width(), tabs), hint.height()));
 }
 
 void TAppOptions::Fill(TLDispatcher *dispatcher)
@@ -643,7 +668,8 @@ void TAppOptions::Fill(TLDispatcher *dispatcher)
     m_hadNoPassword = !AdminPassword::IsSet();
     NoPassword->setChecked(m_hadNoPassword);
 
-    sSkinSelector->setCurrentIndex(m_host.SkinEnabled() ? std::max(0, sSkinSelector->findText(m_host.SkinName(), Qt::MatchFixedString)) : 0);
+    sSkinSelector->setCurrentIndex(
+        m_host.SkinEnabled() ? std::max(0, sSkinSelector->findData(m_host.SkinName(), Qt::UserRole, Qt::MatchFixedString)) : 0);
     ProxyTypeChange();
 
     BtnRestoreBackup->setEnabled(false);
@@ -854,7 +880,7 @@ void TAppOptions::sSkinSelectorChange()
 {
     if (m_filling)
         return;
-    const QString name = sSkinSelector->currentText();
+    const QString name = sSkinSelector->currentData().toString();
     m_host.SetSkin(!name.isEmpty(), name);
     ApplyAndNoRestart();
 }
