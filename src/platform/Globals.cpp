@@ -87,6 +87,7 @@ void Globals::SetupPaths(const QString &programFolder)
     LanguageFileName = QStringLiteral("English.lng");
 
     const QVector<int> unreadable = IniLines::Unreadable(SettingsFile);
+    const QVector<int> readPast = IniLines::ReadPast(SettingsFile);
     {
         IniFile ini(SettingsFile);
         DatabaseUser = ini.readString(QStringLiteral("SysVAR"), QStringLiteral("DBUserName"), QStringLiteral("SYSDBA"));
@@ -117,6 +118,17 @@ void Globals::SetupPaths(const QString &programFolder)
                                        QStringLiteral("В файле настроек %1 не читаются строки: %2. Они пропущены, "
                                                       "остальные настройки действуют; файл оставлен как есть."))
                                   .arg(SettingsFile, lineList(unreadable)));
+    }
+    if (!readPast.isEmpty()) {
+        AppLog::Open();
+        AppLog::WriteAlways(QStringLiteral("%1: section header(s) in line(s) %2 are damaged and read without the damaged "
+                                           "bytes; the file is left as it is")
+                                .arg(SettingsFile, lineList(readPast)));
+        OperatorNotices::Post(QStringLiteral("settings-headers-read-past"),
+                              LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgSettingsHeadersReadPast"),
+                                       QStringLiteral("В файле настроек %1 повреждены заголовки разделов в строках %2. "
+                                                      "Они прочитаны без повреждённых байтов; файл оставлен как есть."))
+                                  .arg(SettingsFile, lineList(readPast)));
     }
     if (!QFileInfo(SettingsDir).isWritable())
         ReportSettingsNotSaved(SettingsDir, QStringLiteral("not writable"));

@@ -341,6 +341,17 @@ void TLDispatcher::LoadDevices(TLDomain *root)
             device->Slot->CloseContext();
         }
     }
+    // A damaged header read as one device's section could be another's
+    // whose section the file lacks: neither is polled at what it says.
+    QStringList sections;
+    sections.reserve(int(Devices.size()));
+    for (const auto &device : Devices)
+        sections << device->SettingsSection();
+    const IniFile ini(Globals::SettingsFile);
+    for (const auto &device : Devices) {
+        device->CheckAddressSettings(ini, sections);
+        device->LogSettingsDamage(ini);
+    }
 }
 
 void TLDispatcher::DeleteAllDevices()
@@ -416,8 +427,14 @@ int OpenDevicePort(RunContext &run, TLDevice *device, bool showMessages)
     slot->CloseContext();
     slot->LoadSettings(Globals::SettingsFile);
     QString error;
-    const int result = slot->OpenContext(slot->DevicePath(Globals::SettingsFile), device->RS_ADDRESS,
-                                         device->WaitInterval, &error);
+    const QString path = slot->DevicePath(Globals::SettingsFile);
+    if (path.isEmpty()) {
+        AppLog::WriteAlways(QStringLiteral("OpenDevicePort: %1: %2")
+                                .arg(slot->GetPortName(), ComPorts::NoPathReason(slot->GetNumber(), Globals::SettingsFile)));
+        showPortError(run, showMessages, QStringLiteral("MsgErrorOpeningPort"), QStringLiteral("Ошибка открытия порта"));
+        return -3;
+    }
+    const int result = slot->OpenContext(path, device->RS_ADDRESS, device->WaitInterval, &error);
     if (result == lCP::OpenNoContext) {
         AppLog::Write(QStringLiteral("OpenDevicePort: ") + error);
         const QString reason = slot->Port.UnsupportedReason();
