@@ -2,6 +2,7 @@
 
 #include "AdminPassword.h"
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "IniFile.h"
 #include "IniLines.h"
 #include "OperatorNotices.h"
@@ -88,12 +89,7 @@ void Globals::SetupPaths(const QString &programFolder)
 
     const QVector<int> unreadable = IniLines::Unreadable(SettingsFile);
     const QVector<int> readPast = IniLines::ReadPast(SettingsFile);
-    {
-        IniFile ini(SettingsFile);
-        DatabaseUser = ini.readString(QStringLiteral("SysVAR"), QStringLiteral("DBUserName"), QStringLiteral("SYSDBA"));
-        DatabasePassword = ini.readString(QStringLiteral("SysVAR"), QStringLiteral("DBUserPwd"), DefaultDatabasePassword);
-        DatabasePath = ini.readString(QStringLiteral("SysVAR"), QStringLiteral("DBFilePath"), DataDir + QStringLiteral("TLDBase.fdb"));
-    }
+    DatabaseSettings::Load(SettingsFile);
     DescriptorsPath = DataDir + QStringLiteral("Descriptors.fdb");
 
     ReportDir = DataDir + QStringLiteral("Report/");

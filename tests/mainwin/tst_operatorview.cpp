@@ -2,6 +2,7 @@
 // the views' time window, the monitor's pane, texts already on screen.
 
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "OperatorNotices.h"
@@ -338,12 +339,12 @@ void TestOperatorView::safeModeExplainsItself()
     const QString en = QStringLiteral("English");
     const QString text = boxes.texts.first();
     QVERIFY(text.startsWith(langValue(en, QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"))));
-    QVERIFY2(text.contains(Globals::DatabasePath), qPrintable(text));
+    QVERIFY2(text.contains(DatabaseSettings::Path()), qPrintable(text));
     const QString reason = langValue(en, QStringLiteral("OperatorNotices"), QStringLiteral("MsgEngineReason"));
     QVERIFY2(text.contains(reason + QLatin1Char(' ')) && text.section(reason, 1).trimmed().size() > 5, qPrintable(text));
     QVERIFY(w->windowTitle().contains(langValue(en, QStringLiteral("OperatorNotices"), QStringLiteral("MsgSafeMode"))));
     QCOMPARE(int(Globals::LogEventsFlag), 0);
-    QVERIFY(logText().contains(QStringLiteral("Safe mode: the database ") + Globals::DatabasePath));
+    QVERIFY(logText().contains(QStringLiteral("Safe mode: the database ") + DatabaseSettings::Path()));
 }
 
 // A Settings.ini with a stray control byte in one line: every other line
@@ -352,7 +353,7 @@ void TestOperatorView::safeModeExplainsItself()
 // writes keep the line for a person to mend.
 void TestOperatorView::unreadableSettingsLinesAreSkipped()
 {
-    const QString dbPath = Globals::DatabasePath;
+    const QString dbPath = DatabaseSettings::Path();
     const QByteArray broken = "Device=/dev/tty\x01S9";
     const QByteArray original = "[SysVAR]\nDBFilePath=" + QFile::encodeName(dbPath) + "\n[COM3]\n" + broken
         + "\nSpeed=19200\n[Main]\nFirstStart=0\n";
@@ -361,9 +362,9 @@ void TestOperatorView::unreadableSettingsLinesAreSkipped()
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(original);
     }
-    Globals::DatabasePath.clear();
+    DatabaseSettings::Load(m_env->root() + QStringLiteral("none.ini"));
     WindowKit::setupProgram(*m_env);
-    QCOMPARE(Globals::DatabasePath, dbPath);
+    QCOMPARE(DatabaseSettings::Path(), dbPath);
     QCOMPARE(IniFile(Globals::SettingsFile).readString(QStringLiteral("COM3"), QStringLiteral("Speed")),
              QStringLiteral("19200"));
     QVERIFY(QDir(Globals::SettingsDir).entryList({QStringLiteral("Settings.ini.*")}, QDir::Files).isEmpty());

@@ -6,6 +6,7 @@
 #include "DbCreate.h"
 #include "DbFixture.h"
 #include "FbServer.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "TestEnv.h"
 #include "fb/Connection.h"
@@ -166,10 +167,7 @@ bool TestMaintenance::open(Target &target)
         target.password = DbCreate::defaultPassword();
     }
     DbCreate::createMeasurement(target.path, DbCreate::Kind::Demo, target.user, target.password);
-    Globals::DatabasePath = target.path;
-    Globals::DatabaseUser = target.user;
-    Globals::DatabasePassword = target.password;
-    return DB().Open() == 1;
+    return DatabaseSettings::Save({target.path, target.user, target.password}) && DB().Open() == 1;
 }
 
 void TestMaintenance::deleteBeforeRebuildsAndKeepsNewer_data()

@@ -10,6 +10,7 @@
 #include "storage/Database.h"
 
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "fb/Statement.h"
@@ -132,12 +133,12 @@ TLDispatcher::TLDispatcher()
         Globals::SafeModeFlag = 1;
         // Whatever LogEvents says: a run without its database is never silent.
         AppLog::WriteAlways(QStringLiteral("Safe mode: the database %1 cannot be opened: %2")
-                                .arg(Globals::DatabasePath, db.OpenError()));
+                                .arg(DatabaseSettings::Path(), db.OpenError()));
         QString text = LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"),
                                 QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"));
         text += QStringLiteral("\n\n") +
                 LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgDatabasePath"), QStringLiteral("База данных:")) +
-                QLatin1Char(' ') + Globals::DatabasePath;
+                QLatin1Char(' ') + DatabaseSettings::Path();
         if (!db.OpenError().isEmpty())
             text += QLatin1Char('\n') +
                     LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgEngineReason"), QStringLiteral("Причина:")) +
