@@ -174,6 +174,8 @@ private slots:
 private:
     TLDevice *device(int id) const { return m_run->PollDispatcher->FindDevice(id); }
     void resetPolling(int period, int replyInterval, int replyCount);
+    // A new run context with the network built and its tree filled.
+    void buildNetwork();
 
     TestEnv m_env;
     std::unique_ptr<DbFixture> m_db;
@@ -241,6 +243,11 @@ void TestDevice::init()
     GlobalOptions = AppSettings();
     m_messages.shown.clear();
     m_monitor.shown.clear();
+    buildNetwork();
+}
+
+void TestDevice::buildNetwork()
+{
     m_run = std::make_unique<RunContext>();
     m_run->Messages = &m_messages;
     m_run->Monitor = &m_monitor;
@@ -980,12 +987,7 @@ void TestDevice::damagedSettingsNeverPollADefault()
     m_run.reset();
     if (!DB().IsOpen())
         QCOMPARE(DB().Open(), 1);
-    m_run = std::make_unique<RunContext>();
-    m_run->Messages = &m_messages;
-    m_run->Monitor = &m_monitor;
-    QString error;
-    QVERIFY2(m_run->BuildNetwork(&error), qPrintable(error));
-    fillTree(*m_run);
+    buildNetwork();
 
     TLDevice *d = device(id);
     QVERIFY(d);

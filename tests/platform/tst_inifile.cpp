@@ -213,6 +213,12 @@ static void writeRaw(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
+static QByteArray readRaw(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // A load that opens the settings once per object shares one parse; writes
 // through IniFile keep it current, and outside the scope every object reads
 // the file anew.
@@ -425,10 +431,7 @@ void TestIniFile::unreadableLinesSurviveWrites()
         ini.writeString("Main", "FirstStart", "0");
         QVERIFY(ini.flush());
     }
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray written = f.readAll();
-    f.close();
+    const QByteArray written = readRaw(path);
     QVERIFY(written.contains(brokenValue + "\n"));
     QVERIFY(written.contains(brokenHeader + "\nDBFilePath=/data/TLDBase.fdb\n"));
     {
@@ -550,10 +553,7 @@ void TestIniFile::damageSurvivesWrites()
         ini.writeString("Main", "B", "2");
         QVERIFY(ini.flush());
     }
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray written = f.readAll();
-    f.close();
+    const QByteArray written = readRaw(path);
     QVERIFY2(written.contains(readPast + "\nETH_IP=10.0.0.4\nMassRequest=0\n" + strayValue + "\n"), written.constData());
     QVERIFY2(written.contains(lost + "\nETH_IP=10.0.0.9\n"), written.constData());
     const IniFile ini(path);
