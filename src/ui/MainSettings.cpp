@@ -23,6 +23,7 @@ void MainSettings::load(const IniFile &ini)
     Height = ini.readInteger(kWindow, QStringLiteral("ZAV_MAIN_Height"), Height);
     Width = ini.readInteger(kWindow, QStringLiteral("ZAV_MAIN_Width"), Width);
 
+    SplitterLeftStored = ini.valueExists(QStringLiteral("SplitterLeft"), kPosition);
     SplitterLeft = ini.readInteger(QStringLiteral("SplitterLeft"), kPosition, SplitterLeft);
     SplitterRight = ini.readInteger(QStringLiteral("SplitterRight"), kPosition, SplitterRight);
     RzSplitterTop = ini.readInteger(QStringLiteral("RzSplitterTop"), kPosition, RzSplitterTop);

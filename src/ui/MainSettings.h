@@ -22,6 +22,9 @@ struct MainSettings
     int SplitterLeft = 214;
     int SplitterRight = 870;
     int RzSplitterTop = 662;
+    // Whether the file holds the tree's width ([SplitterLeft] Position) at
+    // all: without it a first start fits the tree to its labels.
+    bool SplitterLeftStored = false;
     // [Option]: active pages of the channel and device frames.
     int PageNumbChannel = 0;
     int PageNumbDevice = 0;

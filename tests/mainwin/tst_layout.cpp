@@ -520,20 +520,10 @@ void TestLayout::forms()
 
 int main(int argc, char *argv[])
 {
-    // The offscreen screen of the operator's size: windows that fit
-    // themselves to their screen and menus meet 1024×700, not Qt's default.
+    // The offscreen screen of the operator's size, 1024×700.
     QTemporaryDir dir;
-    const QString config = dir.filePath(QStringLiteral("screen.json"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!dir.isValid() || !LayoutCheck::UseOffscreenScreen(Screen, dir.path()))
         return 1;
-    file.write(QStringLiteral("{\"screens\": [{\"name\": \"Operator\", \"x\": 0, \"y\": 0, \"width\": %1, "
-                              "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
-                   .arg(Screen.width())
-                   .arg(Screen.height())
-                   .toUtf8());
-    file.close();
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen:configfile=") + config.toLocal8Bit());
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestLayout test;

@@ -1,5 +1,6 @@
 #include "AppSettings.h"
 #include "DatabaseSettings.h"
+#include "DisplayFormat.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
@@ -522,9 +523,9 @@ void TestMainWindow::caption_data()
     QTest::addColumn<bool>("admin");
     QTest::addColumn<QString>("suffix");
     QTest::newRow("plain") << false << false << QString();
-    QTest::newRow("client") << true << false << QStringLiteral("  (Client mode)");
-    QTest::newRow("admin") << false << true << QStringLiteral("  (Administrator)");
-    QTest::newRow("both") << true << true << QStringLiteral("  (Client mode)  (Administrator)");
+    QTest::newRow("client") << true << false << QStringLiteral(" (Client mode)");
+    QTest::newRow("admin") << false << true << QStringLiteral(" (Administrator)");
+    QTest::newRow("both") << true << true << QStringLiteral(" (Client mode) (Administrator)");
 }
 
 void TestMainWindow::caption()
@@ -570,7 +571,7 @@ void TestMainWindow::languageSwitch()
     QCOMPARE(w->RzStatusPaneStatrUpTimeLabel->text(), tz("RzStatusPaneStatrUpTimeLabel.Caption"));
     // Shown again after the re-texting, the date in the new language.
     QCOMPARE(w->RzStatusPaneStatrUpTime->text(),
-             InterfaceLocale().toString(w->StartTime.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+             DisplayFormat::Date(w->StartTime.date(), InterfaceLocale()) + QLatin1Char(' ') +
                  start.section(QLatin1Char(' '), 1));
     // The frames follow, each from its own section.
     QCOMPARE(w->DeviceOptions->PageControlDev->tabText(0), langValue(to, QStringLiteral("TDeviceOptions"), QStringLiteral("sTabSheet1.Caption")));

@@ -3,6 +3,7 @@
 
 #include "AppLog.h"
 #include "DatabaseSettings.h"
+#include "DisplayFormat.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "OperatorNotices.h"
@@ -211,9 +212,9 @@ void TestOperatorView::languageSwitchReachesEveryText()
     QVERIFY2(alarmed->GetNode()->Text().contains(langValue(en, zavTlac, QStringLiteral("MsgHiEdgeAlarm"))),
              qPrintable(alarmed->GetNode()->Text()));
     QCOMPARE(tile->MarkerText(0), langValue(en, zavTlac, QStringLiteral("MsgChannelOff")));
-    // Dates in the interface language.
+    // Dates in the interface language: day first, its separators.
     const QLocale english_(QLocale::English, QLocale::UnitedStates);
-    QVERIFY2(w->RzStatusPaneStatrUpTime->text().startsWith(english_.toString(w->StartTime.date(), QLocale::ShortFormat)),
+    QVERIFY2(w->RzStatusPaneStatrUpTime->text().startsWith(DisplayFormat::Date(w->StartTime.date(), english_)),
              qPrintable(w->RzStatusPaneStatrUpTime->text()));
     // The About box's subtitle.
     w->AboutClick();
@@ -223,7 +224,7 @@ void TestOperatorView::languageSwitchReachesEveryText()
     languageItem(w, ru)->trigger();
     QCOMPARE(w->DevicesList->topLevelItem(0)->text(0), langValue(ru, section, QStringLiteral("MsgNet")));
     const QLocale russian(QLocale::Russian, QLocale::Russia);
-    QVERIFY2(w->RzStatusPaneStatrUpTime->text().startsWith(russian.toString(w->StartTime.date(), QLocale::ShortFormat)),
+    QVERIFY2(w->RzStatusPaneStatrUpTime->text().startsWith(DisplayFormat::Date(w->StartTime.date(), russian)),
              qPrintable(w->RzStatusPaneStatrUpTime->text()));
     w->AboutClick();
     QCOMPARE(splash.findChild<QLabel *>(QStringLiteral("ZAV_name_full"))->text(), TSplashScreen::ProductName(ru));

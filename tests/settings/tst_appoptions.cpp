@@ -508,7 +508,7 @@ private slots:
         AdminKit::Answerer answer(QMessageBox::No);
         dialog.BtnCleanDataClick();
         dialog.BtnClearAllClick();
-        QCOMPARE(answer.boxTexts.size(), 2);
+        QVERIFY2(answer.boxTexts.size() == 2, qPrintable(answer.boxTexts.join(QStringLiteral(" | "))));
         QVERIFY(host.calls.isEmpty());
         QVERIFY(host.polling);
         QVERIFY(dialog.isVisible());

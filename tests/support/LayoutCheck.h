@@ -41,4 +41,10 @@ QStringList ShortcutClashes(const QList<QAction *> &actions);
 // Lets pending layout requests and resizes settle, without waiting.
 void Settle();
 
+// Before the QApplication: Qt's offscreen platform with one screen of that
+// size at 96 dpi (windows that fit themselves to their screen, and menus,
+// meet it instead of Qt's default), its description written into folder.
+// False when the description cannot be written.
+bool UseOffscreenScreen(const QSize &size, const QString &folder);
+
 } // namespace LayoutCheck

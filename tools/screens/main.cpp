@@ -1,25 +1,27 @@
 // Screenshots of the main window (polling the demo network), the settings
-// dialog, a device's frame, the report generator and its preview, and the
-// scheme view and its editor, at the sizes and in the languages asked, drawn
-// offscreen:
+// dialog, a device's and a channel's frame, the report generator and its
+// preview, and the scheme view and its editor (every control placed from the
+// palette), at the sizes and in the languages asked, drawn offscreen:
 //
 //   build/bin/zav-screens OUTDIR [--sizes 1024x700,1920x1080] [--langs English,Русский,Український]
 //
 // Each language is a first start in a folder of its own (a demo network named
 // in that language, settings), so the operator's own settings are never
-// touched.
+// touched; at each size the tree pane is as a first start there gives it.
 
 #include "AppSettings.h"
 #include "DbCreate.h"
 #include "Globals.h"
 #include "IniFile.h"
-#include "SchemeClasses.h"
+#include "SchemeEditing.h"
 #include "SchemeInspector.h"
 #include "SchemeSheet.h"
 #include "TReporter.h"
 #include "TSchemeFrame.h"
 #include "TZAV_MAIN.h"
 #include "admin/ExitController.h"
+#include "layout/MainSplitters.h"
+#include "tree/NetworkTree.h"
 #include "model/RunContext.h"
 #include "model/TreeNode.h"
 
@@ -118,15 +120,20 @@ void schemeEditor(TZAV_MAIN *w, const QString &path)
     SchemeSheet *page = f->ActivePage();
     QPoint at(10, 10);
     SchemeControl *channel = nullptr;
-    for (const ClassSpec &cls : SchemeClasses::All()) {
-        SchemeControl *c = f->MakeControl(page, cls.className);
-        if (!c)
+    // Each placed from the palette, as the operator places it.
+    for (int tool : SchemeEditing::FigureTools() + SchemeEditing::WidgetTools()) {
+        f->CurrentTool = tool;
+        const std::size_t before = page->Controls().size();
+        f->OnPageMouseUp(page, Qt::LeftButton, at);
+        if (page->Controls().size() == before)
             continue;
-        if (at.x() + c->width() > 480) // leaves room for the palette at the smallest size
+        SchemeControl *c = page->Controls().back();
+        if (at.x() + c->width() > 480) { // leaves room for the palette at the smallest size
             at = QPoint(10, at.y() + 120);
-        c->move(at);
+            c->move(at);
+        }
         at.rx() += c->width() + 10;
-        if (cls.className == QLatin1String("TZAV_Channel1"))
+        if (tool == SchemeEditing::ToolChannel1)
             channel = c;
     }
     f->cxRTTIInspectorScheme->SetObject(channel);
@@ -226,6 +233,9 @@ int main(int argc, char *argv[])
             const QSize size(wh[0].toInt(), wh[1].toInt());
             const QString tag = lang + QLatin1Char('_') + sz;
             w->resize(size);
+            settle(300);
+            // The tree as a first start at this size gives it.
+            w->Splits->FitTreeOnFirstStart(w->Tree->LabelsWidth());
             w->SelectNode(firstAt(w, 0));
             settle(1500);
             save(w, out + QStringLiteral("main_") + tag + QStringLiteral(".png"));
@@ -233,6 +243,11 @@ int main(int argc, char *argv[])
                 w->SelectNode(device);
                 settle(1000);
                 save(w, out + QStringLiteral("device_") + tag + QStringLiteral(".png"));
+            }
+            if (TreeNode *channel = firstAt(w, 3)) {
+                w->SelectNode(channel);
+                settle(1000);
+                save(w, out + QStringLiteral("channel_") + tag + QStringLiteral(".png"));
             }
             grabOpened([&] { w->ChaneOptions->trigger(); }, size, out + QStringLiteral("settings_") + tag + QStringLiteral(".png"));
             grabOpened([&] { w->ReporterAct->trigger(); }, size, out + QStringLiteral("reports_") + tag + QStringLiteral(".png"));

@@ -98,6 +98,16 @@ char ComPortSettings::ParityLetter() const
     return p.at(0).toLatin1();
 }
 
+int ComPortSettings::CharTimeUs() const
+{
+    // Start bit, data bits, parity bit and stop bits at the baud rate.
+    const int baud = BaudRateValue();
+    if (baud <= 0)
+        return 0;
+    const int bits = 1 + DataBitsValue() + (ParityLetter() == 'N' ? 0 : 1) + StopBitsValue();
+    return int(qint64(bits) * 1000000 / baud) + 1;
+}
+
 QString ComPortSettings::UnsupportedReason() const
 {
     const int baud = BaudRateValue();

@@ -31,6 +31,8 @@ struct ComPortSettings
     int DataBitsValue() const;
     int StopBitsValue() const;
     char ParityLetter() const;          // 'N', 'O', 'E', 'M', 'S'
+    // Microseconds one character takes on the line (0 without a baud rate).
+    int CharTimeUs() const;
 
     // Empty when Linux and libmodbus can open a port with these settings,
     // else a message for the user saying what cannot be set.

@@ -104,6 +104,7 @@ TDeviceOptions::TDeviceOptions(FrameHost &host, QWidget *parent) : QFrame(parent
     buildConnectPage();
     buildAlarmPage();
     connect(PageControlDev, &QTabWidget::currentChanged, this, [this] { PageControlDevChange(PageControlDev); });
+    FrameWidgets::LetRowsWrap(this);
 }
 
 TDeviceOptions::~TDeviceOptions() = default;
