@@ -59,6 +59,7 @@
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
 #include "storage/Database.h"
+#include "DatabaseSettings.h"
 
 #include "FbSqlRunner.h"
 #include "ReportDocument.h"
@@ -240,7 +241,7 @@ bool makeReportPdf(const QString &pdf, int *rows)
     ReportFilters filters;
     filters.BuildFilters(channels, kReportDay, kReportDay.addDays(1));
     ReportVariables vars;
-    SetReportVariables(vars, filters, {DB().ConnectedPath(), Globals::DatabaseUser, 1, 1, Globals::SetChartDir});
+    SetReportVariables(vars, filters, {DB().ConnectedPath(), DatabaseSettings::User(), 1, 1, Globals::SetChartDir});
     ReportJob job;
     bool done = false;
     ReportJob::Outcome outcome = ReportJob::Failed;

@@ -23,6 +23,7 @@
 #include "model/RunContext.h"
 #include "model/TreeNode.h"
 #include "storage/Database.h"
+#include "DatabaseSettings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -144,7 +145,7 @@ qint64 readTables(const QString &path, std::initializer_list<const char *> queri
 {
     qint64 n = 0;
     fb::Connection c;
-    c.attach(path, Globals::DatabaseUser, Globals::DatabasePassword);
+    c.attach(path, DatabaseSettings::User(), DatabaseSettings::Password());
     fb::Transaction tx(c);
     tx.start();
     for (const char *sql : queries) {
@@ -164,7 +165,7 @@ qint64 bareRead(qint64 *rows, qint64 *lines)
 {
     QElapsedTimer t;
     t.start();
-    qint64 n = readTables(Globals::DatabasePath, {"SELECT * FROM DOMAINS", "SELECT * FROM DEVICE",
+    qint64 n = readTables(DatabaseSettings::Path(), {"SELECT * FROM DOMAINS", "SELECT * FROM DEVICE",
                                                   "SELECT C.*, U.MEASURE_UNIT, U.MEASURE_UNIT_DSCR FROM CHANNELS C "
                                                   "LEFT JOIN MEASURE_UNIT U ON (C.MEASURE_UNIT_ID=U.MEASURE_UNIT_IDX)"});
     n += readTables(Globals::DescriptorsPath, {"SELECT * FROM DEVICES", "SELECT * FROM REGISTERS", "SELECT * FROM SETS",

@@ -1000,9 +1000,6 @@ MainSettings TZAV_MAIN::currentMainSettings() const
     ms.SplitterLeft = Splits->Position(SplitterLeft);
     ms.SplitterRight = Splits->Position(SplitterRight);
     ms.RzSplitterTop = Splits->Position(RzSplitterTop);
-    ms.DBUserName = Globals::DatabaseUser;
-    ms.DBUserPwd = Globals::DatabasePassword;
-    ms.DBFilePath = Globals::DatabasePath;
     ms.PageNumbChannel = PageNumbChannel;
     ms.PageNumbDevice = PageNumbDevice;
     ms.TreeNode = SelectedNodeIndex;
@@ -1031,10 +1028,6 @@ void TZAV_MAIN::LoadSettings()
     Splits->SetTreeWidthStored(ms.SplitterLeftStored);
     Splits->SetPosition(SplitterRight, ms.SplitterRight);
     Splits->SetPosition(RzSplitterTop, ms.RzSplitterTop);
-
-    Globals::DatabaseUser = ms.DBUserName;
-    Globals::DatabasePassword = ms.DBUserPwd;
-    Globals::DatabasePath = ms.DBFilePath;
 
     ClientRefresher->SetInterval(GlobalOptions.RefreshDB);
     SchemeFrame->TimerUpdate->setInterval(secondsToMs(GlobalOptions.RefreshScheme));

@@ -1,4 +1,5 @@
 #include "AppSettings.h"
+#include "DatabaseSettings.h"
 #include "DisplayFormat.h"
 #include "Globals.h"
 #include "IniFile.h"
@@ -434,6 +435,8 @@ void TestMainWindow::settingsApplied()
         ini.writeBool(QStringLiteral("Chart"), QStringLiteral("StartChart"), false);
         ini.writeString(QStringLiteral("SysVAR"), QStringLiteral("DBFilePath"), m_env->root() + QStringLiteral("srv/TLDBase.fdb"));
     }
+    // Read at start-up, as the program does.
+    DatabaseSettings::Load(Globals::SettingsFile);
     // The database the key names is the one opened.
     QVERIFY(QDir().mkpath(m_env->root() + QStringLiteral("srv")));
     QVERIFY(QFile::rename(m_env->programFolder() + QStringLiteral("Data/TLDBase.fdb"), m_env->root() + QStringLiteral("srv/TLDBase.fdb")));
@@ -454,7 +457,7 @@ void TestMainWindow::settingsApplied()
     QVERIFY(!w->NMonitor->isChecked());
     QVERIFY(!w->RzPanel2->isVisible());
     QVERIFY(!w->BtnViewChart->isChecked());
-    QCOMPARE(Globals::DatabasePath, m_env->root() + QStringLiteral("srv/TLDBase.fdb"));
+    QCOMPARE(DatabaseSettings::Path(), m_env->root() + QStringLiteral("srv/TLDBase.fdb"));
     QCOMPARE(int(Globals::SafeModeFlag), 0);
     QVERIFY(w->DevicesList->topLevelItemCount() > 0);
 }
@@ -737,8 +740,10 @@ void TestMainWindow::databaseCopyWithSender()
         QCOMPARE(int(copies.Copies().size()), before + 1);
     }
     // A copy that fails says so, and never "completed".
-    const QString configured = Globals::DatabasePath;
-    Globals::DatabasePath = Globals::DataDir + QStringLiteral("missing.fdb");
+    const DatabaseSettings::Values configured = DatabaseSettings::Current();
+    DatabaseSettings::Values missing = configured;
+    missing.Path = Globals::DataDir + QStringLiteral("missing.fdb");
+    QVERIFY(DatabaseSettings::Save(missing));
     {
         BoxCatcher boxes;
         w->BackupDatabase(true);
@@ -748,7 +753,7 @@ void TestMainWindow::databaseCopyWithSender()
         QVERIFY(boxes.texts.at(0).contains(QStringLiteral("missing.fdb")));
         QCOMPARE(int(copies.Copies().size()), before + 1);
     }
-    Globals::DatabasePath = configured;
+    QVERIFY(DatabaseSettings::Save(configured));
 }
 
 void TestMainWindow::closingEndsTheRun()

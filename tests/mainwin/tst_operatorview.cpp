@@ -2,6 +2,7 @@
 // the views' time window, the monitor's pane, texts already on screen.
 
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "DbCreate.h"
 #include "DisplayFormat.h"
 #include "Globals.h"
@@ -386,37 +387,42 @@ void TestOperatorView::safeModeExplainsItself()
     const QString en = QStringLiteral("English");
     const QString text = boxes.texts.first();
     QVERIFY(text.startsWith(langValue(en, QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"))));
-    QVERIFY2(text.contains(Globals::DatabasePath), qPrintable(text));
+    QVERIFY2(text.contains(DatabaseSettings::Path()), qPrintable(text));
     const QString reason = langValue(en, QStringLiteral("OperatorNotices"), QStringLiteral("MsgEngineReason"));
     QVERIFY2(text.contains(reason + QLatin1Char(' ')) && text.section(reason, 1).trimmed().size() > 5, qPrintable(text));
     QVERIFY(w->windowTitle().contains(langValue(en, QStringLiteral("OperatorNotices"), QStringLiteral("MsgSafeMode"))));
     QCOMPARE(int(Globals::LogEventsFlag), 0);
-    QVERIFY(logText().contains(QStringLiteral("Safe mode: the database ") + Globals::DatabasePath));
+    QVERIFY(logText().contains(QStringLiteral("Safe mode: the database ") + DatabaseSettings::Path()));
 }
 
-// A Settings.ini with a stray control byte in one line: every other line
-// holds (the database path among them), the line is named to the operator
-// once and in the log, and the file stays as it was; the program's own
-// writes keep the line for a person to mend.
+// A Settings.ini with a stray control byte in one line and another in a
+// section header: every other line holds (the database path among them), the
+// header is read past its damage, both are named to the operator once and in
+// the log, and the file stays as it was; the program's own writes keep the
+// lines for a person to mend.
 void TestOperatorView::unreadableSettingsLinesAreSkipped()
 {
-    const QString dbPath = Globals::DatabasePath;
+    const QString dbPath = DatabaseSettings::Path();
     const QByteArray broken = "Device=/dev/tty\x01S9";
     const QByteArray original = "[SysVAR]\nDBFilePath=" + QFile::encodeName(dbPath) + "\n[COM3]\n" + broken
-        + "\nSpeed=19200\n[Main]\nFirstStart=0\n";
+        + "\nSpeed=19200\n[Main\x07]\nFirstStart=0\n";
     {
         QFile f(Globals::SettingsFile);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(original);
     }
-    Globals::DatabasePath.clear();
+    DatabaseSettings::Load(m_env->root() + QStringLiteral("none.ini"));
     WindowKit::setupProgram(*m_env);
-    QCOMPARE(Globals::DatabasePath, dbPath);
+    QCOMPARE(DatabaseSettings::Path(), dbPath);
     QCOMPARE(IniFile(Globals::SettingsFile).readString(QStringLiteral("COM3"), QStringLiteral("Speed")),
              QStringLiteral("19200"));
+    QCOMPARE(IniFile(Globals::SettingsFile).readString(QStringLiteral("Main"), QStringLiteral("FirstStart")),
+             QStringLiteral("0"));
     QVERIFY(QDir(Globals::SettingsDir).entryList({QStringLiteral("Settings.ini.*")}, QDir::Files).isEmpty());
     const QString logged = logText();
     QVERIFY2(logged.contains(Globals::SettingsFile + QStringLiteral(": line(s) 4 cannot be read")), qPrintable(logged));
+    QVERIFY2(logged.contains(Globals::SettingsFile + QStringLiteral(": section header(s) in line(s) 6 are damaged")),
+             qPrintable(logged));
     {
         QFile f(Globals::SettingsFile);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -426,7 +432,8 @@ void TestOperatorView::unreadableSettingsLinesAreSkipped()
     BoxCatcher boxes;
     Window w;
     QTRY_COMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts.first().contains(Globals::SettingsFile) && boxes.texts.first().contains(QLatin1String(": 4.")),
+    QVERIFY2(boxes.texts.first().contains(Globals::SettingsFile) && boxes.texts.first().contains(QLatin1String(": 4."))
+                 && boxes.texts.first().contains(QLatin1String(" 6.")),
              qPrintable(boxes.texts.first()));
     w.close();
     QFile after(Globals::SettingsFile);

@@ -2,6 +2,7 @@
 // dialog filled from the run, the add-device dialog's "Параметры" and the
 // ports page open the serial-port dialog on the port's slot.
 
+#include "DatabaseSettings.h"
 #include "settings/TAppOptions.h"
 #include "settings/ErrorCodesNavigator.h"
 #include "settings/TCOMSettings.h"
@@ -73,7 +74,7 @@ private slots:
         };
         w->ChaneOptions->trigger();
         QCOMPARE(answer.dialogs, 1);
-        QCOMPARE(shown, Globals::DatabasePath);
+        QCOMPARE(shown, DatabaseSettings::Path());
         QCOMPARE(wait, 345);
     }
 
@@ -288,7 +289,7 @@ private slots:
         QVERIFY(!codes.contains(QStringLiteral("500")));
         // What another attachment sees: 500 came and went, 501 never came.
         fb::Connection c;
-        c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
+        c.attach(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password());
         fb::Transaction tx(c);
         fb::Statement st(c, tx, QStringLiteral("SELECT COUNT(*) FROM ERR_CODES WHERE ERR_CODE IN (500, 501, 32752)"));
         st.execute(tx);

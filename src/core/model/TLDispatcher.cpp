@@ -10,6 +10,7 @@
 #include "storage/Database.h"
 
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "fb/Statement.h"
@@ -132,12 +133,12 @@ TLDispatcher::TLDispatcher()
         Globals::SafeModeFlag = 1;
         // Whatever LogEvents says: a run without its database is never silent.
         AppLog::WriteAlways(QStringLiteral("Safe mode: the database %1 cannot be opened: %2")
-                                .arg(Globals::DatabasePath, db.OpenError()));
+                                .arg(DatabaseSettings::Path(), db.OpenError()));
         QString text = LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"),
                                 QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"));
         text += QStringLiteral("\n\n") +
                 LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgDatabasePath"), QStringLiteral("База данных:")) +
-                QLatin1Char(' ') + Globals::DatabasePath;
+                QLatin1Char(' ') + DatabaseSettings::Path();
         if (!db.OpenError().isEmpty())
             text += QLatin1Char('\n') +
                     LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgEngineReason"), QStringLiteral("Причина:")) +
@@ -341,6 +342,17 @@ void TLDispatcher::LoadDevices(TLDomain *root)
             device->Slot->CloseContext();
         }
     }
+    // A damaged header read as one device's section could be another's
+    // whose section the file lacks: neither is polled at what it says.
+    QStringList sections;
+    sections.reserve(int(Devices.size()));
+    for (const auto &device : Devices)
+        sections << device->SettingsSection();
+    const IniFile ini(Globals::SettingsFile);
+    for (const auto &device : Devices) {
+        device->CheckAddressSettings(ini, sections);
+        device->LogSettingsDamage(ini);
+    }
 }
 
 void TLDispatcher::DeleteAllDevices()
@@ -416,8 +428,14 @@ int OpenDevicePort(RunContext &run, TLDevice *device, bool showMessages)
     slot->CloseContext();
     slot->LoadSettings(Globals::SettingsFile);
     QString error;
-    const int result = slot->OpenContext(slot->DevicePath(Globals::SettingsFile), device->RS_ADDRESS,
-                                         device->WaitInterval, &error);
+    const QString path = slot->DevicePath(Globals::SettingsFile);
+    if (path.isEmpty()) {
+        AppLog::WriteAlways(QStringLiteral("OpenDevicePort: %1: %2")
+                                .arg(slot->GetPortName(), ComPorts::NoPathReason(slot->GetNumber(), Globals::SettingsFile)));
+        showPortError(run, showMessages, QStringLiteral("MsgErrorOpeningPort"), QStringLiteral("Ошибка открытия порта"));
+        return -3;
+    }
+    const int result = slot->OpenContext(path, device->RS_ADDRESS, device->WaitInterval, &error);
     if (result == lCP::OpenNoContext) {
         AppLog::Write(QStringLiteral("OpenDevicePort: ") + error);
         const QString reason = slot->Port.UnsupportedReason();

@@ -35,7 +35,9 @@ PortSession::PortSession(lCP &slot, const QString &settingsFile, const Options &
         m_slot.LoadSettings(settingsFile);
         const QString path = m_slot.DevicePath(settingsFile);
         if (path.isEmpty()) {
-            m_error = QStringLiteral("%1 has no device").arg(m_slot.GetPortName());
+            const QString why = ComPorts::NoPathReason(m_slot.GetNumber(), settingsFile);
+            m_error = why.isEmpty() ? QStringLiteral("%1 has no device").arg(m_slot.GetPortName())
+                                    : QStringLiteral("%1: %2").arg(m_slot.GetPortName(), why);
             return;
         }
         if (m_slot.OpenContext(path, options.slave, options.waitMs, &m_error) != lCP::OpenOk) {

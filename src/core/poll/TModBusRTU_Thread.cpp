@@ -81,6 +81,8 @@ PollOutcome TModBusRTU_Thread::Serve(const PollRequest &request)
         if (!slot->Opened || !slot->Context) {
             QString why;
             const QString path = slot->DevicePath(Globals::SettingsFile);
+            if (path.isEmpty())
+                why = ComPorts::NoPathReason(slot->GetNumber(), Globals::SettingsFile);
             if (path.isEmpty() || slot->OpenContext(path, device->RS_ADDRESS, waitMs, &why) != lCP::OpenOk) {
                 slot->CloseContext();
                 outcome.result = PollOutcome::PortError;

@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "OperatorNotices.h"
 #include "fb/Connection.h"
@@ -593,7 +594,7 @@ Database::~Database()
 
 int Database::Open()
 {
-    return Open(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword,
+    return Open(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password(),
                 Globals::DescriptorsPath);
 }
 

@@ -100,7 +100,7 @@ public:
 
     // --- Connection, opening and upgrade ------------------------------
 
-    // Opens Globals::DatabasePath with Globals::DatabaseUser/DatabasePassword
+    // Opens the database of DatabaseSettings (path, user, password)
     // and Globals::DescriptorsPath. 1 when the measurement database is open
     // and the description database file exists; 0 otherwise (also when it is
     // already open: close first). With only Descriptors.fdb missing the

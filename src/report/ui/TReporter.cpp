@@ -1,6 +1,7 @@
 #include "TReporter.h"
 
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "DisplayFormat.h"
 #include "ErrorReport.h"
 #include "FbSqlRunner.h"
@@ -515,7 +516,7 @@ ReportVariables TReporter::SetReportVariables() const
     const ReporterState &state = ReporterShared();
     ReportVariables vars;
     ::SetReportVariables(vars, state.Filters,
-                         {DB().ConnectedPath(), Globals::DatabaseUser, state.SelectedDeviceId, state.SelectedDomainId,
+                         {DB().ConnectedPath(), DatabaseSettings::User(), state.SelectedDeviceId, state.SelectedDomainId,
                           Globals::SetChartDir});
     return vars;
 }

@@ -24,6 +24,7 @@
 #include "AdminPassword.h"
 #include "SmtpCleartext.h"
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "AppSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
@@ -598,7 +599,7 @@ void TAppOptions::Fill(TLDispatcher *dispatcher)
         RzNumericEdit1->setValue(dispatcher->WaitInterval);
 
     const AppSettings &o = GlobalOptions;
-    RzEditPathDB->setText(Globals::DatabasePath);
+    RzEditPathDB->setText(DatabaseSettings::Path());
     RzGlobalCountReplyAnswer->setValue(o.CountReplyAnswer);
     RzGlobalIntervalReplyAnswer->setValue(o.IntervalReplyAnswer);
     RzCountColMonitor->setValue(o.CountColMonitor);
@@ -691,7 +692,10 @@ void TAppOptions::ShowCleartextWarning()
 void TAppOptions::SaveSettings()
 {
     AppSettings &o = GlobalOptions;
-    Globals::DatabasePath = RzEditPathDB->text();
+    // The path is taken only once the settings file holds it; a file that
+    // cannot be written is reported by the write and the old path stays.
+    if (RzEditPathDB->text() != DatabaseSettings::Path())
+        DatabaseSettings::SavePath(RzEditPathDB->text());
     o.RefreshDB = EditRefreshDB->value();
     o.RefreshScheme = EditRefreshScheme->value();
     o.CountReplyAnswer = RzGlobalCountReplyAnswer->value();
@@ -781,13 +785,13 @@ void TAppOptions::SaveSettings()
 
 void TAppOptions::BtnApplyClick()
 {
-    if (RzEditPathDB->text() != Globals::DatabasePath)
+    if (RzEditPathDB->text() != DatabaseSettings::Path())
         ShowMessageBox(this, QMessageBox::Warning, common(QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
                        text(QStringLiteral("MsgOnlyAfterRestarted"), QStringLiteral("Перезапустите программу!!!")));
     SaveSettings();
-    const QString path = Globals::DatabasePath;
-    const QString user = Globals::DatabaseUser;
-    const QString password = Globals::DatabasePassword;
+    const QString path = DatabaseSettings::Path();
+    const QString user = DatabaseSettings::User();
+    const QString password = DatabaseSettings::Password();
     ConnectionTestPassed = RunOffGui([=] { return Database::TestConnection(path, user, password); }) == 1;
     BtnApply->setEnabled(false);
     if (!m_host.NetworkLoaded() && ConnectionTestPassed)
@@ -819,8 +823,8 @@ void TAppOptions::RzBitBtn2Click()
 {
     StatusDB->show();
     const QString path = RzEditPathDB->text();
-    const QString user = Globals::DatabaseUser;
-    const QString password = Globals::DatabasePassword;
+    const QString user = DatabaseSettings::User();
+    const QString password = DatabaseSettings::Password();
     ConnectionTestPassed = RunOffGui([=] { return Database::TestConnection(path, user, password); }) == 1;
     if (ConnectionTestPassed) {
         StatusDB->setText(text(QStringLiteral("MsgDbFound"), QStringLiteral("БД найдена")));
@@ -937,9 +941,9 @@ void TAppOptions::RzPageControl1Change()
     fillCopies();
     if (current != TabSheetError)
         return;
-    const QString path = Globals::DatabasePath;
-    const QString user = Globals::DatabaseUser;
-    const QString password = Globals::DatabasePassword;
+    const QString path = DatabaseSettings::Path();
+    const QString user = DatabaseSettings::User();
+    const QString password = DatabaseSettings::Password();
     const bool reachable = RunOffGui([=] { return Database::TestConnection(path, user, password); }) == 1;
     QString error;
     if (!reachable || !DB().IsConnected()) {
@@ -1140,7 +1144,7 @@ namespace {
 // start, so maintenance works on the file the program has open.
 QString workingPath()
 {
-    return DB().IsOpen() ? DB().ConnectedPath() : Globals::DatabasePath;
+    return DB().IsOpen() ? DB().ConnectedPath() : DatabaseSettings::Path();
 }
 
 // The host's polling and network with the file work off the GUI thread.
@@ -1183,7 +1187,7 @@ void TAppOptions::cleanData(bool all)
         return; // only the deletion is off; the dialog stays
     const QString gbak = gbakPath();
     DatabaseMaintenance::Tools tools = DatabaseMaintenance::FindTools(gbak);
-    DatabaseMaintenance files(tools, workingPath(), Globals::DatabaseUser, Globals::DatabasePassword,
+    DatabaseMaintenance files(tools, workingPath(), DatabaseSettings::User(), DatabaseSettings::Password(),
                               m_host.CopiesFolder());
     AsideHost host(m_host);
     const QDateTime before = all ? QDateTime() : RzDateTimeEditDiap->date().startOfDay();
@@ -1229,8 +1233,8 @@ void TAppOptions::BtnRestoreBackupClick()
                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
         // The copy of the current database is made in full before the restore.
         const QString path = Database::NetworkPathToRemote(workingPath());
-        const QString user = Globals::DatabaseUser;
-        const QString password = Globals::DatabasePassword;
+        const QString user = DatabaseSettings::User();
+        const QString password = DatabaseSettings::Password();
         const QString folder = m_host.CopiesFolder();
         const DatabaseCopies::Result made =
             RunOffGui([=] { return DatabaseCopies(folder).Backup(path, user, password); });
@@ -1243,7 +1247,7 @@ void TAppOptions::BtnRestoreBackupClick()
     }
     DatabaseMaintenance::Tools tools = DatabaseMaintenance::FindTools(
         copy.endsWith(QLatin1String(".fdb"), Qt::CaseInsensitive) ? QString() : gbakPath());
-    DatabaseMaintenance files(tools, workingPath(), Globals::DatabaseUser, Globals::DatabasePassword,
+    DatabaseMaintenance files(tools, workingPath(), DatabaseSettings::User(), DatabaseSettings::Password(),
                               m_host.CopiesFolder());
     AsideHost host(m_host);
     const MaintenanceSteps::Outcome outcome = MaintenanceSteps::RestoreCopy(host, files, copy);

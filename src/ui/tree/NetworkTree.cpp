@@ -79,6 +79,8 @@ int NetworkTree::RestingState(TLDevice *device)
 {
     if (!device->DoRequest)
         return TLDevice::StateOff;
+    if (device->AddressDamageLine())
+        return TLDevice::StateNoDescription;
     const DDevice *description = device->GetDescriptionModel();
     const int sets = description ? description->GetChannelSetCount() : 0;
     if (sets == 0 || device->GetChannelCount() < sets)
