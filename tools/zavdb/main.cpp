@@ -7,6 +7,10 @@
 //                            Український; Russian when not given)
 //   zavdb --empty <folder>   both databases without data
 //   zavdb --legacy <file>    a measurement database in the old shape
+//   zavdb --script <database> <file.sql>
+//                            runs an SQL script (UTF-8) on an existing
+//                            database: how device descriptions are added
+//                            to Descriptors.fdb
 //
 // User SYSDBA; the password from ISC_PASSWORD, else "masterkey" (the embedded
 // engine, used for plain paths, ignores both).
@@ -24,12 +28,16 @@ namespace {
 void usage(FILE* out)
 {
     std::fputs("usage: zavdb --demo <folder> [--language NAME] | --empty <folder> | --legacy <file>\n"
+               "       zavdb --script <database> <file.sql>\n"
                "  --demo    create TLDBase.fdb and Descriptors.fdb with the demo network,\n"
                "            its names in the interface language NAME: English, Русский or\n"
                "            Український (Русский when not given)\n"
                "  --empty   create both databases without data\n"
                "  --legacy  create one measurement database in the old shape (upgrade tests)\n"
-               "A path \"host:/path\" creates through a Firebird server.\n",
+               "  --script  run the SQL statements of a UTF-8 file on an existing database,\n"
+               "            e.g. device descriptions into Descriptors.fdb; a failing\n"
+               "            statement stores none of the rows before it\n"
+               "A path \"host:/path\" works through a Firebird server.\n",
                out);
 }
 
@@ -60,6 +68,20 @@ int main(int argc, char* argv[])
                          qPrintable(language));
             return 2;
         }
+    }
+    if (!rest.isEmpty() && rest[0] == QLatin1String("--script")) {
+        if (rest.size() != 3 || !language.isEmpty()) {
+            usage(stderr);
+            return 2;
+        }
+        try {
+            DbCreate::runScriptFile(rest[1], rest[2]);
+            std::printf("Ran %s on %s\n", qPrintable(rest[2]), qPrintable(rest[1]));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "zavdb: %s\n", e.what());
+            return 1;
+        }
+        return 0;
     }
     if (rest.size() != 2 || (!language.isEmpty() && rest[0] != QLatin1String("--demo"))) {
         usage(stderr);
