@@ -467,7 +467,8 @@ void TestDbCreate::toolScriptStoresNothingOfAFailingScript()
 {
     QFETCH(QByteArray, script);
     QFETCH(QString, message);
-    DbFixture db(DbCreate::Kind::Empty);
+    // One database for every row: each row leaves it as it found it.
+    static DbFixture db(DbCreate::Kind::Empty);
     QVERIFY2(db.isValid(), qPrintable(db.error()));
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("faulty.sql"));
