@@ -9,7 +9,10 @@ cmake --build build
 DATA=build/bin/Data
 SETTINGS_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/ZAV"
 SETTINGS="$SETTINGS_DIR/Settings.ini"
-if [ ! -f "$DATA/TLDBase.fdb" ] || [ ! -f "$DATA/Descriptors.fdb" ]; then
+# The demo pair is made only where neither database is in Data: a plant that
+# keeps its own descriptions there (its measurement database elsewhere) is
+# left alone, and zavdb refuses to write beside an existing file anyway.
+if [ ! -f "$DATA/TLDBase.fdb" ] && [ ! -f "$DATA/Descriptors.fdb" ]; then
   # The demo is named in the language the program will speak: the one stored
   # in Settings.ini (Ukrainian, the program's own default, when it names
   # none), or for a first start the desktop's (LC_ALL, LC_MESSAGES, LANG).

@@ -93,6 +93,8 @@ private slots:
     void failedScriptRollsBackAndNamesTheStatement();
     void failedCreationLeavesNoFile();
     void toolCreatesAndRefuses();
+    void toolScriptStoresNothingOfAFailingScript_data();
+    void toolScriptStoresNothingOfAFailingScript();
     void demoNamedInTheLanguage_data();
     void demoNamedInTheLanguage();
     void toolLanguageAndSettings_data();
@@ -439,6 +441,64 @@ void TestDbCreate::toolCreatesAndRefuses()
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 2);
     QVERIFY(p.readAllStandardError().contains("usage"));
+}
+
+void TestDbCreate::toolScriptStoresNothingOfAFailingScript_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown column after good rows")
+        << QByteArray("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR) VALUES (77, 'A');\n"
+                      "INSERT INTO REGISTERS (ID_REGISTER, INDEX_DEVICE, REG_ORDER, REG_ID) VALUES (7701, 77, 1, 0);\n"
+                      "INSERT INTO SETS (ID_SET, INDEX_DEVICE, NAMES, SETTYPE) VALUES (7701, 77, 'x', 3);\n")
+        << QStringLiteral("faulty.sql, statement 3");
+    QTest::newRow("register of a type not described")
+        << QByteArray("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR) VALUES (77, 'A');\n"
+                      "INSERT INTO REGISTERS (ID_REGISTER, INDEX_DEVICE, REG_ORDER, REG_ID) VALUES (7701, 78, 1, 0);\n")
+        << QStringLiteral("faulty.sql, statement 2");
+    QTest::newRow("quote left open")
+        << QByteArray("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR) VALUES (77, 'A);\n") << QStringLiteral("quote not closed");
+    QTest::newRow("Windows-1251 text")
+        << QByteArray("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR) VALUES (77, '\xc4\xe5\xec\xee');\n")
+        << QStringLiteral("is not UTF-8 text");
+}
+
+// zavdb --script on a description database: a script with a fault leaves
+// the database as it was and says where the fault is; a database that is
+// not there is named, not created.
+void TestDbCreate::toolScriptStoresNothingOfAFailingScript()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, message);
+    // One database for every row: each row leaves it as it found it.
+    static DbFixture db(DbCreate::Kind::Empty);
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("faulty.sql"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(script);
+    }
+    QProcess p;
+    p.start(zavdb(), {QStringLiteral("--script"), db.descriptorsPath(), file});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 1);
+    const QString error = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(error.contains(message), qPrintable(error));
+    fb::Connection c;
+    c.attach(db.descriptorsPath(), db.user(), db.password());
+    QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM DEVICES")), 0);
+    QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM REGISTERS")), 0);
+    c.detach();
+
+    const QString absent = dir.filePath(QStringLiteral("nowhere/Descriptors.fdb"));
+    p.start(zavdb(), {QStringLiteral("--script"), absent, file});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 1);
+    const QString missing = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(missing.contains(absent + QStringLiteral(" does not exist")), qPrintable(missing));
+    QVERIFY(!QFileInfo::exists(absent));
 }
 
 void TestDbCreate::demoNamedInTheLanguage_data()

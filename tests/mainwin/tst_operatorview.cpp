@@ -19,6 +19,7 @@
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
 #include "model/TreeNode.h"
+#include "storage/Database.h"
 #include "TestEnv.h"
 #include "WindowKit.h"
 
@@ -57,6 +58,7 @@ private slots:
     void languageSwitchReachesEveryText();
     void treeMenuWithoutSelectionFollowsTheLanguage();
     void damagedLanguageFileGivesBuiltInTexts();
+    void safeModeExplainsItself_data();
     void safeModeExplainsItself();
     void unreadableSettingsLinesAreSkipped();
     void brokenFilesAreReported_data();
@@ -375,24 +377,53 @@ void TestOperatorView::damagedLanguageFileGivesBuiltInTexts()
     QCOMPARE(boxes.texts.size(), 1);
 }
 
-// Safe mode names the database and the engine's reason, shows in the
-// caption and is logged with event logging off.
+void TestOperatorView::safeModeExplainsItself_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("measurement database") << QStringLiteral("TLDBase.fdb");
+    QTest::newRow("description database") << QStringLiteral("Descriptors.fdb");
+}
+
+// Safe mode names the database that failed and why, shows in the caption
+// and is logged with event logging off. Without Descriptors.fdb the box
+// names that file, not the measurement database that did open.
 void TestOperatorView::safeModeExplainsItself()
 {
+    QFETCH(QString, missing);
     WindowKit::setupProgram(*m_env, QStringLiteral("English"));
-    QVERIFY(QFile::remove(m_env->programFolder() + QStringLiteral("Data/TLDBase.fdb")));
+    const QString missingPath = Globals::DataDir + missing;
+    QVERIFY(QFile::remove(missingPath));
     BoxCatcher boxes;
     Window w;
     QCOMPARE(boxes.texts.size(), 1);
     const QString en = QStringLiteral("English");
+    const QString section = QStringLiteral("OperatorNotices");
     const QString text = boxes.texts.first();
     QVERIFY(text.startsWith(langValue(en, QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"))));
-    QVERIFY2(text.contains(DatabaseSettings::Path()), qPrintable(text));
-    const QString reason = langValue(en, QStringLiteral("OperatorNotices"), QStringLiteral("MsgEngineReason"));
-    QVERIFY2(text.contains(reason + QLatin1Char(' ')) && text.section(reason, 1).trimmed().size() > 5, qPrintable(text));
-    QVERIFY(w->windowTitle().contains(langValue(en, QStringLiteral("OperatorNotices"), QStringLiteral("MsgSafeMode"))));
+    const bool descriptions = missing == QLatin1String("Descriptors.fdb");
+    const QString label = langValue(en, section, descriptions ? QStringLiteral("MsgDescriptorsPath")
+                                                              : QStringLiteral("MsgDatabasePath"));
+    QVERIFY2(text.contains(label + QLatin1Char(' ') + missingPath), qPrintable(text));
+    const QString reason = langValue(en, section, QStringLiteral("MsgEngineReason"));
+    if (descriptions) {
+        QVERIFY2(!text.contains(DatabaseSettings::Path()), qPrintable(text));
+        QVERIFY2(text.contains(reason + QLatin1Char(' ') + langValue(en, section, QStringLiteral("MsgFileNotFound"))),
+                 qPrintable(text));
+        QVERIFY2(text.contains(langValue(en, section, QStringLiteral("MsgDescriptorsWhere"))), qPrintable(text));
+    } else {
+        QVERIFY2(text.contains(reason + QLatin1Char(' ')) && text.section(reason, 1).trimmed().size() > 5,
+                 qPrintable(text));
+    }
+    QVERIFY(w->windowTitle().contains(langValue(en, section, QStringLiteral("MsgSafeMode"))));
     QCOMPARE(int(Globals::LogEventsFlag), 0);
-    QVERIFY(logText().contains(QStringLiteral("Safe mode: the database ") + DatabaseSettings::Path()));
+    const QString logged = descriptions
+        ? QStringLiteral("Safe mode: the description database %1 does not exist").arg(missingPath)
+        : QStringLiteral("Safe mode: the database ") + missingPath;
+    QVERIFY2(logText().contains(logged), qPrintable(logText()));
+    // The measurement database opened before the descriptions were missed
+    // stays open for the run; the next test opens its own.
+    w.close();
+    DB().Close();
 }
 
 // A Settings.ini with a stray control byte in one line and another in a

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 namespace DbCreate {
 
@@ -251,6 +252,33 @@ void runScript(fb::Connection& connection, const QString& script, const QString&
     } catch (const fb::Error& e) {
         throw Error(QStringLiteral("%1, final commit: %2").arg(scriptName, e.message()));
     }
+}
+
+void runScriptFile(const QString& path, const QString& scriptFile, const QString& user,
+                   const QString& password)
+{
+    // The engine would create nothing here, but its message for a missing
+    // file is an I/O error in several lines.
+    const QString local = localFile(path);
+    if (!local.isEmpty() && !QFileInfo::exists(local))
+        throw Error(QStringLiteral("%1 does not exist (zavdb --empty creates it)").arg(local));
+    QFile file(scriptFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("cannot read %1: %2").arg(scriptFile, file.errorString()));
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString script = utf8.decode(file.readAll());
+    // Names written in another code page would be stored as garbage.
+    if (utf8.hasError())
+        throw Error(QStringLiteral("%1 is not UTF-8 text").arg(scriptFile));
+    fb::Connection connection;
+    try {
+        connection.attach(path, user, password);
+    } catch (const fb::Error& e) {
+        throw Error(QStringLiteral("cannot open %1: %2").arg(path, e.serverText().isEmpty() ? e.message()
+                                                                                             : e.serverText()));
+    }
+    runScript(connection, script, QFileInfo(scriptFile).fileName());
+    connection.detach();
 }
 
 void createMeasurement(const QString& path, Kind kind, const QString& user,

@@ -80,6 +80,14 @@ void writeDemoSettings(const QString& file, const QString& language);
 // The text of a built-in script ("tldbase.sql", ...). Throws for an unknown name.
 QString scriptText(const QString& name);
 
+// Runs the SQL script in the UTF-8 file scriptFile on the existing database
+// at path (a plain path or "host:/path"), by runScript's rules: a failing
+// statement stores none of the data statements before it that were not yet
+// committed. Used to add device descriptions to Descriptors.fdb. Throws
+// DbCreate::Error naming the file, the statement and the server's reason.
+void runScriptFile(const QString& path, const QString& scriptFile, const QString& user = defaultUser(),
+                   const QString& password = defaultPassword());
+
 // Runs a script on an attached database. Each DDL statement is committed at
 // once (later statements use its objects); data statements are committed
 // together at the end or at the next DDL statement. An explicit COMMIT in the

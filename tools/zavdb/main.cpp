@@ -3,6 +3,10 @@
 //   zavdb --demo <folder> [--language NAME] [--settings FILE]
 //   zavdb --empty <folder> [--language NAME]
 //   zavdb --legacy <file>
+//   zavdb --script <database> <file.sql>
+//                            runs an SQL script (UTF-8) on an existing
+//                            database: how device descriptions are added
+//                            to Descriptors.fdb
 //
 // User SYSDBA; the password from ISC_PASSWORD, else "masterkey" (the embedded
 // engine, used for plain paths, ignores both).
@@ -22,6 +26,7 @@ const char kUsage[] =
     "usage: zavdb --demo FOLDER [--language NAME] [--settings FILE]\n"
     "       zavdb --empty FOLDER [--language NAME]\n"
     "       zavdb --legacy FILE\n"
+    "       zavdb --script DATABASE FILE.sql\n"
     "       zavdb -h | --help\n"
     "\n"
     "  --demo FOLDER     create TLDBase.fdb and Descriptors.fdb in FOLDER (made when\n"
@@ -31,6 +36,10 @@ const char kUsage[] =
     "                    texts are there\n"
     "  --legacy FILE     create one measurement database in the shape of an old\n"
     "                    installation (for upgrade tests)\n"
+    "  --script DATABASE FILE.sql\n"
+    "                    run the SQL statements of a UTF-8 file on an existing\n"
+    "                    database, e.g. device descriptions into Descriptors.fdb;\n"
+    "                    a failing statement stores none of the rows before it\n"
     "  --language NAME   English, Русский or Український (Русский when not given):\n"
     "                    the language of the demo's names and of the error-code\n"
     "                    texts the error report prints (the error-code table holds\n"
@@ -59,6 +68,18 @@ int main(int argc, char* argv[])
     const QStringList args = app.arguments().mid(1);
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!args.isEmpty() && args[0] == QLatin1String("--script")) {
+        if (args.size() != 3)
+            return wrong(QStringLiteral("--script needs a database and a script file"));
+        try {
+            DbCreate::runScriptFile(args[1], args[2]);
+            std::printf("Ran %s on %s\n", qPrintable(args[2]), qPrintable(args[1]));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "zavdb: %s\n", e.what());
+            return 1;
+        }
         return 0;
     }
     QString mode, target, language, settings;
@@ -91,7 +112,7 @@ int main(int argc, char* argv[])
         }
     }
     if (mode.isEmpty())
-        return wrong(QStringLiteral("one of --demo, --empty or --legacy is needed"));
+        return wrong(QStringLiteral("one of --demo, --empty, --legacy or --script is needed"));
     if (languageGiven) {
         const QStringList known{QStringLiteral("English"), QStringLiteral("Русский"), QStringLiteral("Український")};
         if (!known.contains(language))

@@ -131,18 +131,35 @@ TLDispatcher::TLDispatcher()
     Database &db = DB();
     if (!db.IsOpen() && db.Open() == 0) {
         Globals::SafeModeFlag = 1;
+        // The box and the log name the database that failed: the measurement
+        // database with the engine's reason, or the description database,
+        // which is only looked for in the program's Data folder.
+        const bool descriptions = db.LastOpenFailure() == Database::OpenFailure::DescriptionsMissing;
+        const QString section = QStringLiteral("OperatorNotices");
+        QString path = DatabaseSettings::Path();
+        QString reason = db.OpenError();
         // Whatever LogEvents says: a run without its database is never silent.
-        AppLog::WriteAlways(QStringLiteral("Safe mode: the database %1 cannot be opened: %2")
-                                .arg(DatabaseSettings::Path(), db.OpenError()));
+        if (descriptions) {
+            path = db.FailedPath();
+            reason = LangText(section, QStringLiteral("MsgFileNotFound"), QStringLiteral("файл не найден"));
+            AppLog::WriteAlways(QStringLiteral("Safe mode: the description database %1 does not exist").arg(path));
+        } else {
+            AppLog::WriteAlways(QStringLiteral("Safe mode: the database %1 cannot be opened: %2").arg(path, reason));
+        }
         QString text = LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"),
                                 QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"));
         text += QStringLiteral("\n\n") +
-                LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgDatabasePath"), QStringLiteral("База данных:")) +
-                QLatin1Char(' ') + DatabaseSettings::Path();
-        if (!db.OpenError().isEmpty())
-            text += QLatin1Char('\n') +
-                    LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgEngineReason"), QStringLiteral("Причина:")) +
-                    QLatin1Char(' ') + db.OpenError();
+                (descriptions ? LangText(section, QStringLiteral("MsgDescriptorsPath"), QStringLiteral("База описаний приборов:"))
+                              : LangText(section, QStringLiteral("MsgDatabasePath"), QStringLiteral("База данных:"))) +
+                QLatin1Char(' ') + path;
+        if (!reason.isEmpty())
+            text += QLatin1Char('\n') + LangText(section, QStringLiteral("MsgEngineReason"), QStringLiteral("Причина:")) +
+                    QLatin1Char(' ') + reason;
+        if (descriptions)
+            text += QStringLiteral("\n\n") +
+                    LangText(section, QStringLiteral("MsgDescriptorsWhere"),
+                             QStringLiteral("Типы приборов читаются только из этого файла в папке Data программы, "
+                                            "где бы ни лежала база измерений."));
         throw std::runtime_error(text.toStdString());
     }
     LoadUnitLists();

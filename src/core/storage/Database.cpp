@@ -260,6 +260,8 @@ struct Database::Private
     bool open = false; // the main connection exists (attached or being re-attached)
     QString path;      // as attached, after the network-path rewrite
     QString openError; // the engine's reason the last Open failed
+    Database::OpenFailure failure = Database::OpenFailure::None;
+    QString failedPath; // the database the last Open could not open
     QString user;
     QString password;
 
@@ -606,7 +608,11 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
     d->user = user;
     d->password = password;
     d->openError.clear();
+    d->failure = OpenFailure::None;
+    d->failedPath.clear();
     if (!d->attachMain(path)) {
+        d->failure = OpenFailure::Measurement;
+        d->failedPath = path;
         AppLog::Write(kLogOpen);
         Close();
         d->user.clear();
@@ -619,6 +625,8 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
     d->startWriter();
 
     if (!isRemote(descriptorsPath) && !QFileInfo(descriptorsPath).isFile()) {
+        d->failure = OpenFailure::DescriptionsMissing;
+        d->failedPath = descriptorsPath;
         AppLog::Write(kLogOpenDescriptions);
         return 0;
     }
@@ -677,6 +685,16 @@ Database::NetworkLoad::~NetworkLoad()
 QString Database::OpenError() const
 {
     return d->openError;
+}
+
+Database::OpenFailure Database::LastOpenFailure() const
+{
+    return d->failure;
+}
+
+QString Database::FailedPath() const
+{
+    return d->failedPath;
 }
 
 int Database::Close()

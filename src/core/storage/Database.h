@@ -111,6 +111,12 @@ public:
     // The database engine's reason the last Open could not attach the
     // measurement database; empty after a successful one.
     QString OpenError() const;
+    // Which database made the last Open return 0, and the path it tried: the
+    // measurement database (OpenError() says why) or a description database
+    // file that does not exist. None after a successful Open.
+    enum class OpenFailure { None, Measurement, DescriptionsMissing };
+    OpenFailure LastOpenFailure() const;
+    QString FailedPath() const;
     // 1, or 0 when closing failed. Harmless when not open.
     int Close();
     // 1 when a connection with these values can be opened, else 0. Touches
