@@ -7,6 +7,7 @@
 
 #include "AdminKit.h"
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "PeerProcess.h"
 #include "treeedit/TNDAForm.h"
 #include "treeedit/TNewDomainForm.h"
@@ -95,7 +96,7 @@ RunResult run(const QStringList &command)
 int descriptionRows(const QString &path, const QString &table, const QString &where = QString())
 {
     fb::Connection c;
-    c.attach(path, Globals::DatabaseUser, Globals::DatabasePassword);
+    c.attach(path, DatabaseSettings::User(), DatabaseSettings::Password());
     fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
     fb::Statement st(c, tx, QStringLiteral("SELECT COUNT(*) FROM ") + table + (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where));
     st.execute(tx, {});
@@ -161,7 +162,7 @@ void TestPlant::exampleInstrumentFromReadmeToStoredValues()
     writeSetting(QStringLiteral("SysVAR"), QStringLiteral("DBFilePath"), plantDb);
     writeSetting(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), QStringLiteral("1"));
     Globals::SetupPaths(m_env->programFolder());
-    QCOMPARE(Globals::DatabasePath, plantDb);
+    QCOMPARE(DatabaseSettings::Path(), plantDb);
 
     QProcess slave;
     PeerProcess::bindLifetime(slave);
