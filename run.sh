@@ -9,7 +9,10 @@ cmake --build build
 DATA=build/bin/Data
 SETTINGS_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/ZAV"
 SETTINGS="$SETTINGS_DIR/Settings.ini"
-if [ ! -f "$DATA/TLDBase.fdb" ] || [ ! -f "$DATA/Descriptors.fdb" ]; then
+# The demo pair is made only where neither database is in Data: a plant that
+# keeps its own descriptions there (its measurement database elsewhere) is
+# left alone, and zavdb refuses to write beside an existing file anyway.
+if [ ! -f "$DATA/TLDBase.fdb" ] && [ ! -f "$DATA/Descriptors.fdb" ]; then
   # The demo is named in the language the program will speak: the one stored
   # in Settings.ini (Ukrainian, the program's own default, when it names
   # none), or for a first start the desktop's (LC_ALL, LC_MESSAGES, LANG).
@@ -31,15 +34,11 @@ if [ ! -f "$DATA/TLDBase.fdb" ] || [ ! -f "$DATA/Descriptors.fdb" ]; then
     English|Русский|Український) ;;
     *) LANGUAGE_NAME=English ;;
   esac
-  build/bin/zavdb --demo "$DATA" --language "$LANGUAGE_NAME"
-  # The demo's own settings: a first start on the demo network polls at
-  # once, so values, tiles and the chart move, in the language the demo is
-  # named in. An existing Settings.ini (a real network's, or one the operator
-  # changed) is left as it is.
-  if [ ! -f "$SETTINGS" ]; then
-    mkdir -p "$SETTINGS_DIR"
-    (umask 077 && printf '[Dispatcher]\nStartAutoRequest=1\n\n[TZAV_MAIN]\nLanguage=%s\n' \
-      "$LANGUAGE_NAME" > "$SETTINGS")
-  fi
+  # The demo's own settings come with it: a first start on the demo network
+  # polls at once and opens on its first device, so values, tiles and the
+  # chart move, in the language the demo is named in. An existing
+  # Settings.ini (a real network's, or one the operator changed) is left as
+  # it is.
+  build/bin/zavdb --demo "$DATA" --language "$LANGUAGE_NAME" --settings "$SETTINGS"
 fi
 exec build/bin/zav "$@"

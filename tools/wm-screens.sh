@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# The program under a real window manager, as an operator's 1024×700 screen
-# shows it: a virtual X screen with openbox, the demo network polling, in
-# each language, and PNGs of the whole screen with the main window, a
-# device's frame, the report form and the administrator's password (asked
+# The program under a real window manager, as an operator's screen shows it:
+# a virtual X screen with openbox, the demo network polling as run.sh sets it
+# up, in each language, and PNGs of the whole screen: the first screen (the
+# demo's first device, its tiles and chart) and the same two polls later,
+# the network node, the report form and the administrator's password (asked
 # and cancelled: nothing is changed). Look at them; nothing is checked.
 #
-#   tools/wm-screens.sh OUTDIR [English Русский Український]
+#   tools/wm-screens.sh [--size WxH] OUTDIR [English Русский Український]
 #
-# Needs the build (build/bin) and the Debian packages xvfb, openbox, xdotool,
-# imagemagick and x11-utils. Neither the tests nor run.sh use it. Works in a
-# folder of its own: the operator's settings are never touched.
+# --size: the virtual screen (default 1024x700). Needs the build (build/bin)
+# and the Debian packages xvfb, openbox, xdotool, imagemagick and x11-utils.
+# Neither the tests nor run.sh use it. Works in a folder of its own: the
+# operator's settings are never touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+usage() { echo "usage: tools/wm-screens.sh [--size WxH] OUTDIR [English Русский Український]"; }
+SIZE=1024x700
+case "${1:-}" in
+    -h|--help) usage; exit 0 ;;
+    --size)
+        [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+x[0-9]+$ ]] || { usage >&2; exit 2; }
+        SIZE=$2
+        shift 2 ;;
+    -*) echo "wm-screens: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
 
 missing=()
 for need in Xvfb:xvfb openbox:openbox xdotool:xdotool import:imagemagick xwininfo:x11-utils; do
@@ -28,7 +41,7 @@ if [ ! -x "$BIN/zav" ] || [ ! -x "$BIN/zavdb" ]; then
     exit 2
 fi
 if [ $# -lt 1 ]; then
-    echo "usage: tools/wm-screens.sh OUTDIR [English Русский Український]" >&2
+    usage >&2
     exit 2
 fi
 OUT=$(realpath -m "$1")
@@ -49,7 +62,7 @@ trap cleanup EXIT
 # A display number nobody uses.
 D=70
 while [ -e "/tmp/.X11-unix/X$D" ] || [ -e "/tmp/.X$D-lock" ]; do D=$((D + 1)); done
-Xvfb ":$D" -screen 0 1024x700x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+Xvfb ":$D" -screen 0 "${SIZE}x24" -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 PIDS+=($!)
 export DISPLAY=":$D"
 for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
@@ -65,8 +78,8 @@ cp -r "$BIN/Data/Lang" "$BIN/Data/Report" "$WORK/prog/Data/"
 [ -d "$BIN/Help" ] && cp -r "$BIN/Help" "$WORK/prog/"
 
 shot() {
-    import -window root "$OUT/$LANG_NAME-$1.png"
-    echo "$OUT/$LANG_NAME-$1.png"
+    import -window root "$OUT/$LANG_NAME-$SIZE-$1.png"
+    echo "$OUT/$LANG_NAME-$SIZE-$1.png"
 }
 # Opens the n-th menu of the menu bar (0 the first) and the k-th enabled item in it.
 menu() {
@@ -80,19 +93,21 @@ menu() {
 
 for LANG_NAME in "${LANGS[@]}"; do
     rm -rf "$WORK/xdg" "$WORK/home" "$WORK/prog/Data/TLDBase.fdb" "$WORK/prog/Data/Descriptors.fdb"
-    # A first start in this language: the demo named in it.
-    "$BIN/zavdb" --demo "$WORK/prog/Data/" --language "$LANG_NAME" >/dev/null
-    mkdir -p "$WORK/xdg/ZAV" "$WORK/home"
-    printf '[Dispatcher]\nStartAutoRequest=1\n[TZAV_MAIN]\nLanguage=%s\n' "$LANG_NAME" >"$WORK/xdg/ZAV/Settings.ini"
+    # A first start in this language as run.sh makes it: the demo named in
+    # it, with the demo's own first settings.
+    mkdir -p "$WORK/home"
+    "$BIN/zavdb" --demo "$WORK/prog/Data/" --language "$LANG_NAME" --settings "$WORK/xdg/ZAV/Settings.ini" >/dev/null
     (cd "$WORK/prog" && exec env -u DBUS_SESSION_BUS_ADDRESS HOME="$WORK/home" XDG_DATA_HOME="$WORK/xdg" \
         XDG_CONFIG_HOME="$WORK/home/.config" QT_QPA_PLATFORM=xcb ./zav >"$WORK/zav.log" 2>&1) &
     ZAV=$!
     PIDS+=($ZAV)
     sleep 9
     shot main
-    xdotool mousemove 110 121 click 1 # a device: its frame and tiles
+    sleep 20
+    shot main-later # the same screen two polls on: values, tiles and the chart moved
+    xdotool mousemove 45 85 click 1 # the network node
     sleep 2
-    shot device
+    shot network
     menu 4 1 # Report: the report form
     shot reports
     xdotool key Escape

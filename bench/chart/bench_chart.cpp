@@ -16,6 +16,7 @@
 // reported, with their ratio.
 
 #include "BareLogSelect.h"
+#include "CommandLine.h"
 #include "fb/Connection.h"
 #include "DbCreate.h"
 #include "LocalClock.h"
@@ -72,34 +73,61 @@ qint64 bareSelect(const QDateTime &from)
     const ISC_TIME time = bare.util()->encodeTime(unsigned(t.hour()), unsigned(t.minute()), unsigned(t.second()),
                                                   unsigned(t.msec() * 10));
     const bench::BareLogSelect::Sums sums = bare.run(kChannel, date, time);
-    if (sums.valueSum < 0 || sums.timeSum == 0)
-        std::fprintf(stderr, "?");
+    if (sums.valueSum < 0 || (sums.rows > 0 && sums.timeSum == 0))
+        return -1;  // the rows read back are not the rows stored
     return sums.rows;
 }
+
+const char kUsage[] =
+    "usage: bench_chart [ROWS] [FOLDER]\n"
+    "\n"
+    "The main chart's fill of a month of one channel's stored rows against a bare\n"
+    "Firebird OO API read of the same rows, three rounds each, on one embedded\n"
+    "database in a new temporary folder under FOLDER (default the system's\n"
+    "temporary folder). ROWS (1..100000000, default 1000000) are stored first,\n"
+    "spread over the 31 days before now: about a minute per million rows, then\n"
+    "seconds for the rounds. Prints the best of each and their ratio against the\n"
+    "goal (fill / bare <= 1.30, MET or NOT MET).\n"
+    "Exit status: 0 goal met, 3 goal not met, 1 a step failed, 2 wrong arguments.\n";
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (bench::HelpAsked(argc, argv))
+        return bench::PrintUsage(kUsage);
+    qint64 rows = 1000000;
+    QByteArray base;
+    if (const int exitCode = bench::ReadCountAndFolder(argc, argv, kUsage, 1, 100000000, &rows, &base); exitCode >= 0)
+        return exitCode;
     LocalClock::PinSystemZone();
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-    const qint64 rows = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
-    QTemporaryDir dir(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/bench_chart-XXXXXX")
-                               : QDir::tempPath() + QStringLiteral("/bench_chart-XXXXXX"));
+    QTemporaryDir dir(!base.isEmpty() ? QString::fromLocal8Bit(base) + QStringLiteral("/bench_chart-XXXXXX")
+                                      : QDir::tempPath() + QStringLiteral("/bench_chart-XXXXXX"));
     if (!dir.isValid()) {
-        std::fprintf(stderr, "no temporary folder\n");
+        std::fprintf(stderr, "FAILED: no temporary folder\n");
         return 1;
     }
-    DbCreate::createPair(dir.path(), DbCreate::Kind::Demo);
+    try {
+        DbCreate::createPair(dir.path(), DbCreate::Kind::Demo);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "FAILED: cannot create the databases: %s\n", e.what());
+        return 1;
+    }
     if (!DB().Open(dir.filePath(DbCreate::measurementFileName()), DbCreate::defaultUser(),
                    DbCreate::defaultPassword(), dir.filePath(DbCreate::descriptorsFileName()))) {
-        std::fprintf(stderr, "cannot open the database\n");
+        std::fprintf(stderr, "FAILED: cannot open the database\n");
         return 1;
     }
     const QDateTime now = QDateTime::currentDateTime();
     std::fprintf(stderr, "storing %lld rows over 31 days...\n", static_cast<long long>(rows));
-    fillLog(rows, now);
+    try {
+        fillLog(rows, now);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "FAILED: the rows were not stored: %s\n", e.what());
+        return 1;
+    }
     const QDateTime from = now.addDays(-31);
 
     QChartView view(new QChart);
@@ -146,7 +174,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "  round %d: bare %.1f ms, fill %.1f ms\n", round + 1, bare / 1e6, fill / 1e6);
     }
     if (!filled.Ok) {
-        std::fprintf(stderr, "the fill failed: %s\n", qPrintable(filled.Error));
+        std::fprintf(stderr, "FAILED: the fill failed: %s\n", qPrintable(filled.Error));
+        return 1;
+    }
+    if (bareRows != rows || filled.Rows != rows) {
+        std::fprintf(stderr, "FAILED: %lld rows stored, the bare read gave %lld, the fill %lld\n",
+                     static_cast<long long>(rows), static_cast<long long>(bareRows),
+                     static_cast<long long>(filled.Rows));
         return 1;
     }
     std::printf("rows %lld (bare read %lld), buckets %d, points drawn %d\n", static_cast<long long>(filled.Rows),
@@ -154,7 +188,8 @@ int main(int argc, char **argv)
     std::printf("bare select: %.1f ms\n", bestBare / 1e6);
     std::printf("chart fill:  %.1f ms (attach, query, buckets on the fill thread; replace, one render)\n",
                 bestFill / 1e6);
-    std::printf("ratio fill / bare: %.2f (goal <= 1.30)\n", double(bestFill) / double(bestBare));
+    const double ratio = double(bestFill) / double(std::max<qint64>(bestBare, 1));
+    std::printf("ratio fill / bare: %.2f (goal <= 1.30: %s)\n", ratio, bench::Verdict(ratio <= 1.30));
     DB().Close();
-    return 0;
+    return ratio <= 1.30 ? 0 : 3;
 }

@@ -13,6 +13,7 @@
 // shows the cost of the layers themselves).
 
 #include "BareLogInsert.h"
+#include "CommandLine.h"
 #include "DbCreate.h"
 #include "fb/Connection.h"
 #include "import/TModBusFTP_Thread.h"
@@ -54,23 +55,40 @@ QDateTime recordTime(int record)
     return QDateTime(QDate(2026, 1, 1), QTime(0, 0)).addSecs(qint64(record) * 10);
 }
 
+const char kUsage[] =
+    "usage: bench_import [RECORDS] [FOLDER]\n"
+    "\n"
+    "A data file of RECORDS lines (1..10000000, default 100000; four values each)\n"
+    "imported by the file-import worker into the measurement database, until\n"
+    "committed, against a bare prepared insert of the same rows committing every\n"
+    "200 ms, on one embedded database in a new temporary folder under FOLDER\n"
+    "(default /dev/shm). About 15 s per 100000 records. Prints both rates and\n"
+    "their ratio; there is no goal.\n"
+    "Exit status: 0 measured, 1 a step failed, 2 wrong arguments.\n";
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (bench::HelpAsked(argc, argv))
+        return bench::PrintUsage(kUsage);
+    qint64 count = 100000;
+    QByteArray folder = "/dev/shm";
+    if (const int exitCode = bench::ReadCountAndFolder(argc, argv, kUsage, 1, 10000000, &count, &folder); exitCode >= 0)
+        return exitCode;
+    const int records = int(count);
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int records = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
-    const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/dev/shm");
+    const QString base = QString::fromLocal8Bit(folder);
     QTemporaryDir dir(base + QStringLiteral("/bench_import-XXXXXX"));
     if (!dir.isValid()) {
-        std::fprintf(stderr, "cannot create a temporary folder under %s\n", qPrintable(base));
+        std::fprintf(stderr, "FAILED: cannot create a temporary folder under %s\n", qPrintable(base));
         return 1;
     }
     try {
         DbCreate::createPair(dir.path(), DbCreate::Kind::Demo);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "cannot create the databases: %s\n", e.what());
+        std::fprintf(stderr, "FAILED: cannot create the databases: %s\n", e.what());
         return 1;
     }
     Globals::SettingsDir = dir.path() + QStringLiteral("/settings/");
@@ -81,7 +99,7 @@ int main(int argc, char **argv)
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     if (DB().Open(QDir(dir.path()).filePath(DbCreate::measurementFileName()), DbCreate::defaultUser(),
                   DbCreate::defaultPassword(), QDir(dir.path()).filePath(DbCreate::descriptorsFileName())) != 1) {
-        std::fprintf(stderr, "cannot open the database\n");
+        std::fprintf(stderr, "FAILED: cannot open the database\n");
         return 1;
     }
 
@@ -90,7 +108,7 @@ int main(int argc, char **argv)
     {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            std::fprintf(stderr, "FAILED: cannot write %s\n", qPrintable(path));
             return 1;
         }
         QByteArray line;
@@ -141,7 +159,7 @@ int main(int argc, char **argv)
     QElapsedTimer t;
     t.start();
     if (device.QueueFileRequest(PollRequest::QueuedByImportButton) != 0) {
-        std::fprintf(stderr, "the device was not queued\n");
+        std::fprintf(stderr, "FAILED: the device was not queued\n");
         return 1;
     }
     // An idle GUI loop, as the program's: it sleeps between the hand-backs.
@@ -155,13 +173,18 @@ int main(int argc, char **argv)
     loop.exec();
     // Stored means committed.
     if (!DB().Flush(600000)) {
-        std::fprintf(stderr, "the import's values were not committed\n");
+        std::fprintf(stderr, "FAILED: the import's values were not committed\n");
         return 1;
     }
     const double importSeconds = double(t.nsecsElapsed()) / 1e9;
     worker.stopAndWait();
     bareSeconds += runBare(records / 2, records);
 
+    if (worker.ImportLinesRead() != records || worker.ImportLinesWithErrors() != 0) {
+        std::fprintf(stderr, "FAILED: the import read %d of %d lines, %d with errors (%s)\n", worker.ImportLinesRead(),
+                     records, worker.ImportLinesWithErrors(), qPrintable(device.LabelSuffix));
+        return 1;
+    }
     const int rows = records * Channels;
     const QString label = device.LabelSuffix;
     std::printf("%d records, %d values: import %.2f s (%.0f values/s), bare inserts %.2f s (%.0f rows/s)\n", records,

@@ -3,15 +3,14 @@
 // the PDF), against a bare fetch of the same rows; and whether the time per
 // page stays flat from a 1 000-page report to a 10 000-page one.
 //
-//   bench_report [rows] [folder]
+//   bench_report [ROWS] [FOLDER]     (the usage below says what it runs)
 //
-// rows (default 100000) is the size of the main report. The database gets
-// two channels' readings one a minute, enough for the 10 000-page report.
 // Each report runs in a process of its own (this program, called with
 // "run"), so its peak RSS is its own. The bare fetch runs the report's
 // query through the Firebird OO API into one message buffer and converts
 // nothing.
 
+#include "CommandLine.h"
 #include "DbCreate.h"
 #include "ReportFilters.h"
 #include "ReportJob.h"
@@ -31,6 +30,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -144,8 +144,25 @@ int runOne(const QString &db, qint64 rows, const QString &pdf)
     return 0;
 }
 
+const char kUsage[] =
+    "usage: bench_report [ROWS] [FOLDER]\n"
+    "\n"
+    "The report \"Значения каналов\" made to PDF as the report form makes it,\n"
+    "each in a process of its own, on an embedded demo database in FOLDER\n"
+    "(default a new temporary folder). In one run, in this order:\n"
+    "  1. stores max(ROWS, 420000) readings of two channels, one a minute\n"
+    "     (about a minute per 500000 rows);\n"
+    "  2. a report of ROWS rows (1..50000000, default 100000) against a bare\n"
+    "     fetch of its rows: seconds, pages, peak RSS, ratio;\n"
+    "  3. a 100-page probe, then a 1 000-page and a 10 000-page report (about\n"
+    "     42 000 and 420 000 rows; together a few minutes): time per page of\n"
+    "     each and their ratio, which should stay near 1.\n"
+    "Any step that fails stops the run with a FAILED line.\n"
+    "Exit status: 0 measured, 1 a step failed, 2 wrong arguments.\n";
+
 struct Run
 {
+    bool ok = false;
     double seconds = 0;
     int pages = 0;
     long rssMb = 0;
@@ -159,9 +176,18 @@ Run measure(const QString &self, const QString &db, qint64 rows, const QString &
     p.start(self, {QStringLiteral("run"), db, QString::number(rows), pdf});
     p.waitForFinished(-1);
     const QStringList f = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (p.exitCode() != 0 || f.size() < 5)
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || f.size() < 5)
         return {};
-    return {f[0].toDouble(), f[1].toInt(), f[2].toLong(), f[3].toDouble(), f[4].trimmed().toDouble()};
+    return {true, f[0].toDouble(), f[1].toInt(), f[2].toLong(), f[3].toDouble(), f[4].trimmed().toDouble()};
+}
+
+// A report that did not come out stops the run: no figure after it.
+bool failed(const Run &r, qint64 rows)
+{
+    if (r.ok && r.pages > 0)
+        return false;
+    std::printf("FAILED: the report of %lld rows did not come out; the run stops\n", static_cast<long long>(rows));
+    return true;
 }
 
 } // namespace
@@ -169,23 +195,42 @@ Run measure(const QString &self, const QString &db, qint64 rows, const QString &
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() >= 5 && args[1] == QLatin1String("run"))
+    // One report of the run, in a process of its own.
+    if (argc == 5 && std::strcmp(argv[1], "run") == 0) {
+        QApplication app(argc, argv);
+        const QStringList args = app.arguments();
         return runOne(args[2], args[3].toLongLong(), args[4]);
-
-    const qint64 rows = args.size() > 1 ? args[1].toLongLong() : 100000;
+    }
+    if (bench::HelpAsked(argc, argv))
+        return bench::PrintUsage(kUsage);
+    qint64 rows = 100000;
+    QByteArray folderArg;
+    if (const int exitCode = bench::ReadCountAndFolder(argc, argv, kUsage, 1, 50000000, &rows, &folderArg);
+        exitCode >= 0)
+        return exitCode;
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir tmp;
-    const QString folder = args.size() > 2 ? args[2] : tmp.path();
+    const QString folder = !folderArg.isEmpty() ? QString::fromLocal8Bit(folderArg) : tmp.path();
     QDir().mkpath(folder);
-    DbCreate::createPair(folder, DbCreate::Kind::Demo);
+    try {
+        DbCreate::createPair(folder, DbCreate::Kind::Demo);
+    } catch (const std::exception &e) {
+        std::printf("FAILED: cannot create the databases: %s\n", e.what());
+        return 1;
+    }
     const QString db = QDir(folder).filePath(DbCreate::measurementFileName());
 
     // Rows per page of this template, from a small run, size the two page counts.
     const qint64 perPageProbe = 4200;
     const qint64 stored = std::max<qint64>(rows, 10 * perPageProbe * 10);
     std::fprintf(stderr, "storing %lld rows...\n", static_cast<long long>(stored));
-    fill(db, stored);
+    try {
+        fill(db, stored);
+    } catch (const std::exception &e) {
+        std::printf("FAILED: the readings were not stored: %s\n", e.what());
+        return 1;
+    }
     const QString self = QCoreApplication::applicationFilePath();
     const QString pdf = QDir(folder).filePath(QStringLiteral("report.pdf"));
 
@@ -193,7 +238,14 @@ int main(int argc, char **argv)
     t.start();
     const qint64 fetched = bareFetch(db, rows);
     const double bare = t.elapsed() / 1000.0;
+    if (fetched != rows) {
+        std::printf("FAILED: the bare fetch gave %lld rows of %lld\n", static_cast<long long>(fetched),
+                    static_cast<long long>(rows));
+        return 1;
+    }
     const Run main = measure(self, db, rows, pdf);
+    if (failed(main, rows))
+        return 1;
     std::printf("report of %lld rows to PDF: %.2f s (rows read %.2f s, pages laid out %.2f s, PDF %.2f s), %d pages, "
                 "peak RSS %ld MB; bare fetch of %lld rows: %.2f s, ratio %.1f\n",
                 static_cast<long long>(rows), main.seconds, main.read, main.laidOut - main.read,
@@ -202,9 +254,15 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     const Run probe = measure(self, db, perPageProbe, pdf);
-    const double rowsPerPage = probe.pages > 0 ? double(perPageProbe) / probe.pages : 42;
+    if (failed(probe, perPageProbe))
+        return 1;
+    const double rowsPerPage = double(perPageProbe) / probe.pages;
     const Run small = measure(self, db, qint64(1000 * rowsPerPage), pdf);
+    if (failed(small, qint64(1000 * rowsPerPage)))
+        return 1;
     const Run large = measure(self, db, qint64(10000 * rowsPerPage), pdf);
+    if (failed(large, qint64(10000 * rowsPerPage)))
+        return 1;
     const double perSmall = small.seconds / std::max(1, small.pages) * 1000;
     const double perLarge = large.seconds / std::max(1, large.pages) * 1000;
     std::printf("time per page: %d pages %.2f ms (RSS %ld MB), %d pages %.2f ms (RSS %ld MB); ratio %.2f\n",

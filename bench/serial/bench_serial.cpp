@@ -23,6 +23,7 @@
 // and the slave's own frame timing.
 
 #include "BenchDatabases.h"
+#include "CommandLine.h"
 #include "ModbusMap.h"
 #include "ModbusPeer.h"
 #include "PtyPair.h"
@@ -132,22 +133,38 @@ double bareRate(const QStringList &paths, const std::vector<lCP *> &ports, int l
 
 } // namespace
 
+const char kUsage[] =
+    "usage: bench_serial [--lines N] [--devices D] [--registers K] [--seconds S] [--rounds R]\n"
+    "\n"
+    "Modbus RTU over N socat pseudo-terminal lines at 9600 baud, each with its\n"
+    "own pymodbus slave of D devices: the RTU worker on 1 line and on N lines, and\n"
+    "bare loops on 1 and N lines, taking turns in R rounds over S seconds in all\n"
+    "(a run takes S seconds and the start of the slaves).\n"
+    "Prints reads per second and the worker's N lines / 1 line against the goal\n"
+    "(at least 0.75 N, MET or NOT MET). Needs socat and python3-pymodbus.\n"
+    "\n"
+    "  --lines N       1..32 (default 8)\n"
+    "  --devices D     devices per line, 1..247 (default 4)\n"
+    "  --registers K   holding registers per read, 1..125 (default 16)\n"
+    "  --seconds S     4..600 (default 24)\n"
+    "  --rounds R      1..100 (default 4)\n"
+    "  -h, --help      print this text and exit\n"
+    "Exit status: 0 goal met, 3 goal not met, 1 a step failed, 2 wrong arguments.\n";
+
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (bench::HelpAsked(argc, argv))
+        return bench::PrintUsage(kUsage);
     Options o;
     if (!bench::ParseIntOptions(argc, argv,
                                 {{"--lines", &o.lines, 1, 32},
                                  {"--devices", &o.devices, 1, 247},
                                  {"--registers", &o.registers, 1, 125},
                                  {"--seconds", &o.seconds, 4, 600},
-                                 {"--rounds", &o.rounds, 1, 100}})) {
-        std::fprintf(stderr,
-                     "usage: %s [--lines N] [--devices D] [--registers K] [--seconds S (4..600)] [--rounds R]\n",
-                     argv[0]);
-        return 2;
-    }
+                                 {"--rounds", &o.rounds, 1, 100}}))
+        return bench::WrongUsage(kUsage, "an unknown option, a missing value or one out of its range");
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     bench::BenchDatabases databases;
     if (!databases.error().isEmpty()) {
@@ -254,9 +271,14 @@ int main(int argc, char **argv)
     std::printf("bare, 1 line:     median %6.1f reads/s; rounds:%s\n", b1, qPrintable(list(bare1)));
     std::printf("bare, %d lines:   median %6.1f reads/s; rounds:%s (%ld failed in all)\n", o.lines, bN,
                 qPrintable(list(bareN)), bareFailures);
-    const double scale = w1 > 0 ? wN / w1 : 0;
-    std::printf("worker %d lines / 1 line: %.2f (goal: at least %.1f); bare %d lines / 1 line: %.2f\n", o.lines, scale,
-                0.75 * o.lines, o.lines, b1 > 0 ? bN / b1 : 0);
+    if (w1 <= 0 || wN <= 0 || b1 <= 0 || bN <= 0) {
+        std::printf("FAILED: a method served no read; no ratio\n");
+        return 1;
+    }
+    const double scale = wN / w1;
+    std::printf("worker %d lines / 1 line, medians of %d rounds: %.2f (goal: at least %.1f: %s); bare %d lines / 1 "
+                "line: %.2f\n",
+                o.lines, o.rounds, scale, 0.75 * o.lines, bench::Verdict(scale >= 0.75 * o.lines), o.lines, bN / b1);
     std::printf("worker / bare: 1 line %.2f, %d lines %.2f; load average %s\n", b1 > 0 ? w1 / b1 : 0, o.lines,
                 bN > 0 ? wN / bN : 0, qPrintable(bench::LoadAverage()));
     return scale >= 0.75 * o.lines ? 0 : 3;

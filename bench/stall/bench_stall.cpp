@@ -8,17 +8,21 @@
 //
 //   bench_stall [--folder DIR] [--report-rows N] [--records N] [--labels N] [--chart-rows N] [--idle S]
 //
-// Printed:
+// Printed, each figure with the window it was taken over:
 //   - the GUI thread's longest stall: a 20 ms precise timer runs all along,
 //     and a stall is how much later than due a tick came (event-loop
 //     latency, not CPU sampling); first for S seconds of polling alone (the
-//     baseline of the same run), then while the three loads run, with the
-//     ratio of the two; the goal is at most 200 ms under load; each load's
-//     line gives the longest stall while it ran;
+//     baseline of the same run), then over the loaded window (from the
+//     import's start to 3 s after the deletion), with the ratio of the two;
+//     the goal is at most 200 ms under load; each load's line gives the
+//     longest stall while it ran;
 //   - each polled channel's largest gap between stored values (LOG) over the
-//     loaded window, from its start to its end: at most two poll periods
-//     (2 s);
-//   - the process's peak resident memory: at most 400 MB.
+//     loaded window: at most two poll periods (2 s);
+//   - the process's peak resident memory over the whole run, set-up
+//     included: at most 400 MB.
+// Each goal line ends in MET or NOT MET. A step that fails (a load that
+// does not finish, a report that is not written) stops the bench with a
+// FAILED line and exit status 1: no goal is judged after it.
 // Each load is started as the operator starts it and the bench waits until
 // it is done; the report goes through makeReportPdf() below, the scheme page
 // through the scheme frame's load command, the import through the device's
@@ -30,6 +34,7 @@
 
 #include "AppSettings.h"
 #include "BareLogInsert.h"
+#include "CommandLine.h"
 #include "DbCreate.h"
 #include "DemoNetwork.h"
 #include "Globals.h"
@@ -38,6 +43,7 @@
 #include "LocalClock.h"
 #include "ProgramFolder.h"
 #include "SchemeControl.h"
+#include "SchemeSheet.h"
 #include "TSchemeFrame.h"
 #include "TZAV_MAIN.h"
 #include "fb/Connection.h"
@@ -53,6 +59,7 @@
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
 #include "storage/Database.h"
+#include "DatabaseSettings.h"
 
 #include "FbSqlRunner.h"
 #include "ReportDocument.h"
@@ -68,11 +75,13 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineSeries>
 #include <QTimer>
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 #include <cstdio>
 
 #include <linux/magic.h>
@@ -202,13 +211,11 @@ void fillChartRows(const QString &db, int rows)
     bare.commit();
 }
 
-void writeDataFile(const QString &path, int records)
+bool writeDataFile(const QString &path, int records)
 {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        std::exit(2);
-    }
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
     const QDateTime start(QDate(2025, 1, 1), QTime(0, 0));
     QByteArray line;
     for (int r = 0; r < records; ++r) {
@@ -216,8 +223,10 @@ void writeDataFile(const QString &path, int records)
         for (int c = 0; c < 4; ++c)
             line += ' ' + QByteArray::number(r * 0.25 + c, 'g', 10);
         line += "\r\n";
-        f.write(line);
+        if (f.write(line) != line.size())
+            return false;
     }
+    return f.flush();
 }
 
 // The report "Значения каналов" of device 1's four channels over the report
@@ -232,7 +241,7 @@ bool makeReportPdf(const QString &pdf, int *rows)
     ReportFilters filters;
     filters.BuildFilters(channels, kReportDay, kReportDay.addDays(1));
     ReportVariables vars;
-    SetReportVariables(vars, filters, {DB().ConnectedPath(), Globals::DatabaseUser, 1, 1, Globals::SetChartDir});
+    SetReportVariables(vars, filters, {DB().ConnectedPath(), DatabaseSettings::User(), 1, 1, Globals::SetChartDir});
     ReportJob job;
     bool done = false;
     ReportJob::Outcome outcome = ReportJob::Failed;
@@ -267,7 +276,7 @@ bool makeReportPdf(const QString &pdf, int *rows)
 
 // A scheme of one page of n labels in a grid, saved by the scheme frame
 // itself; the frame is left empty.
-void writeScheme(TSchemeFrame *frame, const QString &index, int n)
+bool writeScheme(TSchemeFrame *frame, const QString &index, int n)
 {
     frame->ClearPages();
     frame->Button_SchemeTabAddClick();
@@ -278,11 +287,47 @@ void writeScheme(TSchemeFrame *frame, const QString &index, int n)
         c->move((i % 100) * 60, (i / 100) * 20);
     }
     QString error;
-    if (!frame->SaveScheme(index, &error)) {
-        std::fprintf(stderr, "the scheme was not saved: %s\n", qPrintable(error));
-        std::exit(2);
-    }
+    const bool saved = frame->SaveScheme(index, &error);
+    if (!saved)
+        std::printf("the scheme was not saved: %s\n", qPrintable(error));
     frame->ClearPages();
+    return saved;
+}
+
+// The labels on the scheme's active page.
+int labelsShown(TSchemeFrame *frame)
+{
+    SchemeSheet *page = frame->PageCount() > 0 ? frame->ActivePage() : nullptr;
+    return page ? int(page->findChildren<SchemeControl *>().size()) : 0;
+}
+
+const char kUsage[] =
+    "usage: bench_stall [--folder DIR] [--report-rows N] [--records N] [--labels N] [--chart-rows N] [--idle S]\n"
+    "\n"
+    "1 000 DEMO channels polled every second by the main window (offscreen), the\n"
+    "measurement database on disk in DIR, while a report of N rows goes to PDF, a\n"
+    "data file of N records is imported, a scheme page of N labels loads, a\n"
+    "device's day of N stored rows is charted and the imported rows are deleted.\n"
+    "Prints the GUI thread's longest stall (alone and under load), the polled\n"
+    "channels' largest LOG gap and the peak RSS, each with its window and its\n"
+    "goal (MET or NOT MET). Setting up takes about a minute, the loads a few\n"
+    "minutes with the defaults.\n"
+    "\n"
+    "  --folder DIR        where the run's files go, on a disk, not a tmpfs\n"
+    "                      (default ./stall-run, made when missing)\n"
+    "  --report-rows N     rows of the report, 4..10000000 (default 150000)\n"
+    "  --records N         records of the data file, 1..10000000 (default 100000)\n"
+    "  --labels N          labels of the scheme page, 1..1000000 (default 20000)\n"
+    "  --chart-rows N      stored rows of the charted device, 4..10000000 (default 200000)\n"
+    "  --idle S            seconds of polling alone, 1..3600 (default 20)\n"
+    "  -h, --help          print this text and exit\n"
+    "Exit status: 0 every goal met, 3 a goal not met, 1 a step failed (the run\n"
+    "stops there with a FAILED line), 2 wrong arguments.\n";
+
+// The report template as the build lays it out beside the program.
+QString reportTemplate()
+{
+    return QStringLiteral(ZAV_BIN_DIR "/Data/Report/Значения каналов.zrep");
 }
 
 // Each polled channel's largest gap (ms) between stored values from `from`
@@ -319,28 +364,49 @@ std::pair<qint64, int> logGaps(const QString &db, const QDateTime &from, const Q
 
 int main(int argc, char **argv)
 {
+    if (bench::HelpAsked(argc, argv))
+        return bench::PrintUsage(kUsage);
+    QString folder = QDir::currentPath() + QStringLiteral("/stall-run");
+    qint64 reportRows = 150000, records = 100000, labels = 20000, chartRows = 200000, idle = 20;
+    {
+        const struct
+        {
+            const char *name;
+            qint64 *value;
+            qint64 min, max;
+        } counts[] = {{"--report-rows", &reportRows, 4, 10000000}, {"--records", &records, 1, 10000000},
+                      {"--labels", &labels, 1, 1000000},          {"--chart-rows", &chartRows, 4, 10000000},
+                      {"--idle", &idle, 1, 3600}};
+        for (int i = 1; i < argc; i += 2) {
+            const QByteArray arg = argv[i];
+            if (i + 1 >= argc)
+                return bench::WrongUsage(kUsage, arg + " needs a value");
+            if (arg == "--folder") {
+                folder = QDir(QString::fromLocal8Bit(argv[i + 1])).absolutePath();
+                continue;
+            }
+            bool known = false;
+            for (const auto &c : counts) {
+                if (arg != c.name)
+                    continue;
+                known = true;
+                if (!bench::ReadCount(argv[i + 1], c.min, c.max, c.value))
+                    return bench::WrongUsage(kUsage, arg + ": \"" + argv[i + 1] + "\" is not a count in range");
+            }
+            if (!known)
+                return bench::WrongUsage(kUsage, "unknown option \"" + arg + '"');
+        }
+    }
+    if (!QFileInfo::exists(reportTemplate())) {
+        std::printf("FAILED: the report template %s is not there (build the program first)\n",
+                    qPrintable(reportTemplate()));
+        return 1;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     LocalClock::PinSystemZone();
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QString folder = QDir::currentPath() + QStringLiteral("/stall-run");
-    int reportRows = 150000, records = 100000, labels = 20000, chartRows = 200000, idle = 20;
-    const QStringList a = app.arguments();
-    for (int i = 1; i + 1 < a.size(); i += 2) {
-        if (a[i] == QLatin1String("--folder"))
-            folder = QDir(a[i + 1]).absolutePath();
-        else if (a[i] == QLatin1String("--report-rows"))
-            reportRows = std::max(4, a[i + 1].toInt());
-        else if (a[i] == QLatin1String("--records"))
-            records = std::max(1, a[i + 1].toInt());
-        else if (a[i] == QLatin1String("--labels"))
-            labels = std::max(1, a[i + 1].toInt());
-        else if (a[i] == QLatin1String("--chart-rows"))
-            chartRows = std::max(4, a[i + 1].toInt());
-        else if (a[i] == QLatin1String("--idle"))
-            idle = std::max(1, a[i + 1].toInt());
-    }
     QDir().mkpath(folder);
     struct statfs fs{};
     if (statfs(QFile::encodeName(folder).constData(), &fs) != 0 || fs.f_type == TMPFS_MAGIC ||
@@ -352,19 +418,32 @@ int main(int argc, char **argv)
     const QString dir = folder + QStringLiteral("/");
     QDir(dir + QStringLiteral("prog")).removeRecursively();
     const QString prog = bench::PrepareProgramFolder(dir);
-    DbCreate::createPair(prog + QStringLiteral("Data"), DbCreate::Kind::Demo);
     const QString db = prog + QStringLiteral("Data/") + DbCreate::measurementFileName();
-    bench::BuildDemoNetwork(db, kPolledChannels, false);
-    addFileDevice(db);
-    fillReportRows(db, reportRows);
-    fillChartRows(db, chartRows);
     const QString dataFile = dir + QStringLiteral("data.txt");
-    writeDataFile(dataFile, records);
+    try {
+        DbCreate::createPair(prog + QStringLiteral("Data"), DbCreate::Kind::Demo);
+        bench::BuildDemoNetwork(db, kPolledChannels, false);
+        addFileDevice(db);
+        fillReportRows(db, int(reportRows));
+        fillChartRows(db, int(chartRows));
+    } catch (const std::exception &e) {
+        std::printf("FAILED: set-up of the databases: %s\n", e.what());
+        return 1;
+    }
+    if (!writeDataFile(dataFile, int(records))) {
+        std::printf("FAILED: cannot write the data file %s\n", qPrintable(dataFile));
+        return 1;
+    }
 
     Globals::SetupPaths(prog);
     QDir().mkpath(Globals::ReportDir);
-    QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/Data/Report/Значения каналов.zrep"),
-                Globals::ReportDir + QStringLiteral("Значения каналов.zrep"));
+    const QString reportCopy = Globals::ReportDir + QStringLiteral("Значения каналов.zrep");
+    QFile::remove(reportCopy);
+    if (!QFile::copy(reportTemplate(), reportCopy)) {
+        std::printf("FAILED: cannot copy the report template %s to %s\n", qPrintable(reportTemplate()),
+                    qPrintable(reportCopy));
+        return 1;
+    }
     {
         IniFile ini(Globals::SettingsFile);
         ini.writeString(QStringLiteral("DEVICE_%1").arg(kFileDevice), QStringLiteral("File_PathData"), dataFile);
@@ -380,26 +459,41 @@ int main(int argc, char **argv)
     auto *w = new TZAV_MAIN(nullptr);
     w->show();
     runEvents(100);
-    if (!DB().Writer()) {
-        std::fprintf(stderr, "the database did not open\n");
-        return 2;
-    }
+    // Ends the run after a failed step: polling stops, the window and the
+    // database close, and no goal is judged.
+    auto failed = [&](const QString &why) {
+        std::printf("FAILED: %s; the bench stops, no goal is judged\n", qPrintable(why));
+        if (w->IsPollingOn())
+            w->StopPolling();
+        runEvents(200);
+        DB().Flush(120000);
+        w->close();
+        delete w;
+        DB().Close();
+        return 1;
+    };
+    if (!DB().Writer())
+        return failed(QStringLiteral("the database did not open"));
     const QString scheme = Globals::SchemeDir + QStringLiteral("stall/scheme.ini");
     QDir().mkpath(Globals::SchemeDir + QStringLiteral("stall"));
-    writeScheme(w->SchemeFrame, scheme, labels);
+    if (!writeScheme(w->SchemeFrame, scheme, int(labels)))
+        return failed(QStringLiteral("the scheme page was not written"));
     TLDevice *fileDevice = w->Run()->PollDispatcher ? w->Run()->PollDispatcher->FindDevice(kFileDevice) : nullptr;
-    if (!fileDevice) {
-        std::fprintf(stderr, "the FILE device is not in the network\n");
-        return 2;
-    }
+    if (!fileDevice)
+        return failed(QStringLiteral("the FILE device is not in the network"));
+    TLDevice *chartDevice = w->Run()->PollDispatcher->FindDevice(kChartDevice);
+    if (!chartDevice || !chartDevice->GetNode())
+        return failed(QStringLiteral("the chart device is not in the tree"));
+    if (!fileDevice->GetNode())
+        return failed(QStringLiteral("the FILE device is not in the tree"));
     w->StartPolling();
     runEvents(5000); // warm-up
 
     StallProbe probe;
-    runEvents(idle * 1000);
+    runEvents(int(idle) * 1000);
     const qint64 idleStall = probe.Take();
-    std::printf("polling alone, %d s: longest stall %lld ms; peak RSS so far %.0f MB\n", idle,
-                static_cast<long long>(idleStall), peakRssMb());
+    std::printf("polling alone, over %lld s: longest stall %lld ms; peak RSS so far %.0f MB\n",
+                static_cast<long long>(idle), static_cast<long long>(idleStall), peakRssMb());
 
     const QDateTime from = QDateTime::currentDateTime();
     QElapsedTimer t;
@@ -408,72 +502,97 @@ int main(int argc, char **argv)
     t.start();
     const quint64 served = w->FileThread()->ServedCount();
     if (fileDevice->QueueFileRequest(PollRequest::QueuedByImportButton) != 0)
-        std::fprintf(stderr, "the import was not queued\n");
+        return failed(QStringLiteral("the import was not queued"));
     int rows = 0;
     QElapsedTimer step;
     step.start();
     const bool reported = makeReportPdf(dir + QStringLiteral("report.pdf"), &rows);
     qint64 worst = probe.Take();
-    std::printf("  report: %d rows to PDF in %.1f s (%s); longest stall %lld ms\n", rows, step.elapsed() / 1000.0,
-                reported ? "written" : "FAILED", static_cast<long long>(worst));
+    std::printf("  report: %d rows to PDF in %.1f s (%s); longest stall while it ran %lld ms\n", rows,
+                step.elapsed() / 1000.0, reported ? "written" : "FAILED", static_cast<long long>(worst));
+    if (!reported)
+        return failed(QStringLiteral("the report was not written"));
     step.restart();
     w->SchemeFrame->LoadAndRebind(scheme);
     qint64 stall = probe.Take();
     worst = std::max(worst, stall);
-    std::printf("  scheme: a page of %d labels loaded in %.1f s; longest stall %lld ms\n", labels,
-                step.elapsed() / 1000.0, static_cast<long long>(stall));
+    const int shown = labelsShown(w->SchemeFrame);
+    std::printf("  scheme: a page of %d of %lld labels loaded in %.1f s; longest stall while it loaded %lld ms\n", shown,
+                static_cast<long long>(labels), step.elapsed() / 1000.0, static_cast<long long>(stall));
+    if (shown != labels)
+        return failed(QStringLiteral("the scheme page loaded %1 labels of %2").arg(shown).arg(labels));
     const bool imported = runUntil([&] { return w->FileThread()->ServedCount() > served; }, 600000);
     stall = probe.Take();
     worst = std::max(worst, stall);
-    std::printf("  import: %d records %s after %.1f s (lines read %d); longest stall since %lld ms\n", records,
-                imported ? "done" : "NOT DONE", t.elapsed() / 1000.0, w->FileThread()->ImportLinesRead(),
-                static_cast<long long>(stall));
-    TLDevice *chartDevice = w->Run()->PollDispatcher->FindDevice(kChartDevice);
-    if (chartDevice && chartDevice->GetNode()) {
-        step.restart();
-        w->SelectNode(chartDevice->GetNode());
-        MainChart *chart = w->Charts->Chart();
-        const bool charted = runUntil([&] { return !chart->IsFilling(); }, 600000);
-        int points = 0;
-        for (int i = 0; i < chartDevice->GetChannelCount(); ++i)
-            if (QLineSeries *series = chart->FindSeries(chartDevice->GetChannel(i)))
-                points += int(series->count());
-        stall = probe.Take();
-        worst = std::max(worst, stall);
-        std::printf("  chart: %d stored rows of %d channels %s in %.1f s (%d points drawn); longest stall %lld ms\n",
-                    chartRows, chartDevice->GetChannelCount(), charted ? "shown" : "NOT SHOWN",
-                    step.elapsed() / 1000.0, points, static_cast<long long>(stall));
-    } else {
-        std::fprintf(stderr, "the chart device is not in the tree\n");
-    }
+    std::printf("  import: %lld records %s after %.1f s (lines read %d); longest stall since the scheme %lld ms\n",
+                static_cast<long long>(records), imported ? "done" : "NOT DONE", t.elapsed() / 1000.0,
+                w->FileThread()->ImportLinesRead(), static_cast<long long>(stall));
+    if (!imported || w->FileThread()->ImportLinesRead() != records)
+        return failed(QStringLiteral("the import did not read its %1 records").arg(records));
     step.restart();
-    const int cleared = fileDevice->GetNode() ? w->TreeEdits->Editor()->DeleteData(fileDevice->GetNode()) : 0;
+    w->SelectNode(chartDevice->GetNode());
+    MainChart *chart = w->Charts->Chart();
+    const bool charted = runUntil([&] { return !chart->IsFilling(); }, 600000);
+    int points = 0;
+    for (int i = 0; i < chartDevice->GetChannelCount(); ++i)
+        if (QLineSeries *series = chart->FindSeries(chartDevice->GetChannel(i)))
+            points += int(series->count());
+    stall = probe.Take();
+    worst = std::max(worst, stall);
+    std::printf("  chart: %lld stored rows of %d channels %s in %.1f s (%d points drawn); longest stall while it "
+                "filled %lld ms\n",
+                static_cast<long long>(chartRows), chartDevice->GetChannelCount(), charted ? "shown" : "NOT SHOWN",
+                step.elapsed() / 1000.0, points, static_cast<long long>(stall));
+    if (!charted || points == 0)
+        return failed(QStringLiteral("the chart did not show the device's rows"));
+    step.restart();
+    const int cleared = w->TreeEdits->Editor()->DeleteData(fileDevice->GetNode());
     StoredDataDeletion &deletions = w->Run()->Deletions();
     const bool deleted = runUntil([&] { return !deletions.IsBusy(); }, 600000);
     stall = probe.Take();
     worst = std::max(worst, stall);
-    std::printf("  delete: the stored data of %d channels (the import's rows) %s in %.1f s; longest stall %lld ms\n",
+    std::printf("  delete: the stored data of %d channels (the import's rows) %s in %.1f s; longest stall while it "
+                "ran %lld ms\n",
                 cleared, deleted ? "deleted" : "NOT DELETED", step.elapsed() / 1000.0, static_cast<long long>(stall));
+    if (!deleted || cleared == 0)
+        return failed(QStringLiteral("the import's rows were not deleted"));
     runEvents(3000); // polling after the loads
     const qint64 loadedStall = std::max(worst, probe.Take());
     const QDateTime to = QDateTime::currentDateTime();
 
     w->StopPolling();
     runEvents(200);
-    DB().Flush(120000);
+    const bool flushed = DB().Flush(120000);
     w->close();
     delete w;
     DB().Close();
-    const auto [gap, over] = logGaps(db, from, to, 2000);
+    if (!flushed) {
+        std::printf("FAILED: the polled values were not all committed; the bench stops, no goal is judged\n");
+        return 1;
+    }
+    qint64 gap = 0;
+    int over = 0;
+    try {
+        std::tie(gap, over) = logGaps(db, from, to, 2000);
+    } catch (const std::exception &e) {
+        std::printf("FAILED: the LOG gaps were not read: %s; no goal is judged\n", e.what());
+        return 1;
+    }
     const double rss = peakRssMb();
 
-    std::printf("\nloaded window %.1f s; load average %s (a shared machine: figures vary with it)\n",
-                from.msecsTo(to) / 1000.0, qPrintable(bench::LoadAverage()));
-    std::printf("longest GUI-thread stall: %lld ms under load, %lld ms idle, ratio %.1f (goal <= 200 ms)\n",
-                static_cast<long long>(loadedStall), static_cast<long long>(idleStall),
-                double(loadedStall) / double(std::max<qint64>(idleStall, 1)));
-    std::printf("largest LOG gap of a polled channel: %lld ms; channels with a gap over 2 s: %d of %d (goal 0)\n",
-                static_cast<long long>(gap), over, kPolledChannels);
-    std::printf("peak RSS: %.0f MB (goal <= 400 MB)\n", rss);
-    return 0;
+    const double window = from.msecsTo(to) / 1000.0;
+    std::printf("\nloaded window: %.1f s, from the import's start to 3 s after the deletion; load average %s (a shared "
+                "machine: figures vary with it)\n",
+                window, qPrintable(bench::LoadAverage()));
+    const bool stallMet = loadedStall <= 200, gapMet = over == 0, rssMet = rss <= 400;
+    std::printf("longest GUI-thread stall over the loaded window: %lld ms (goal <= 200 ms: %s); over %lld s of polling "
+                "alone: %lld ms; ratio %.1f\n",
+                static_cast<long long>(loadedStall), bench::Verdict(stallMet), static_cast<long long>(idle),
+                static_cast<long long>(idleStall), double(loadedStall) / double(std::max<qint64>(idleStall, 1)));
+    std::printf("largest LOG gap of a polled channel over the loaded window: %lld ms; channels with a gap over 2 s: "
+                "%d of %d (goal 0: %s)\n",
+                static_cast<long long>(gap), over, kPolledChannels, bench::Verdict(gapMet));
+    std::printf("peak RSS over the whole run, set-up included: %.0f MB (goal <= 400 MB: %s)\n", rss,
+                bench::Verdict(rssMet));
+    return stallMet && gapMet && rssMet ? 0 : 3;
 }

@@ -12,6 +12,7 @@
 // program writes there.
 
 #include "AppSettings.h"
+#include "CommandLine.h"
 #include "DbCreate.h"
 #include "Globals.h"
 #include "TZAV_MAIN.h"
@@ -22,6 +23,7 @@
 #include "model/RunContext.h"
 #include "model/TreeNode.h"
 #include "storage/Database.h"
+#include "DatabaseSettings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -143,7 +145,7 @@ qint64 readTables(const QString &path, std::initializer_list<const char *> queri
 {
     qint64 n = 0;
     fb::Connection c;
-    c.attach(path, Globals::DatabaseUser, Globals::DatabasePassword);
+    c.attach(path, DatabaseSettings::User(), DatabaseSettings::Password());
     fb::Transaction tx(c);
     tx.start();
     for (const char *sql : queries) {
@@ -163,7 +165,7 @@ qint64 bareRead(qint64 *rows, qint64 *lines)
 {
     QElapsedTimer t;
     t.start();
-    qint64 n = readTables(Globals::DatabasePath, {"SELECT * FROM DOMAINS", "SELECT * FROM DEVICE",
+    qint64 n = readTables(DatabaseSettings::Path(), {"SELECT * FROM DOMAINS", "SELECT * FROM DEVICE",
                                                   "SELECT C.*, U.MEASURE_UNIT, U.MEASURE_UNIT_DSCR FROM CHANNELS C "
                                                   "LEFT JOIN MEASURE_UNIT U ON (C.MEASURE_UNIT_ID=U.MEASURE_UNIT_IDX)"});
     n += readTables(Globals::DescriptorsPath, {"SELECT * FROM DEVICES", "SELECT * FROM REGISTERS", "SELECT * FROM SETS",
@@ -203,16 +205,40 @@ qint64 startUp(int *items)
     return ns;
 }
 
+const char kUsage[] =
+    "usage: bench_startup [DEVICES] [CHANNELS] [ROUNDS]\n"
+    "\n"
+    "The main window's start-up to a filled tree against a bare read of the rows\n"
+    "and the Settings.ini it reads, on a network of 10 domains, DEVICES devices\n"
+    "(1..100000, default 1000) of CHANNELS channels each (1..64, default 16),\n"
+    "ROUNDS times (1..100, default 3), in a temporary folder. Setting up takes\n"
+    "about half a minute for the default network, each round a few seconds.\n"
+    "Prints each round and the median ratio against the goal (at most 2, MET or\n"
+    "NOT MET).\n"
+    "Exit status: 0 goal met, 3 goal not met, 1 a step failed, 2 wrong arguments.\n";
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (bench::HelpAsked(argc, argv))
+        return bench::PrintUsage(kUsage);
+    if (argc > 4)
+        return bench::WrongUsage(kUsage, "too many arguments");
+    const qint64 limits[3][3] = {{1, 100000, 1000}, {1, 64, 16}, {1, 100, 3}};
+    qint64 values[3];
+    for (int i = 0; i < 3; ++i) {
+        values[i] = limits[i][2];
+        if (i + 1 < argc && !bench::ReadCount(argv[i + 1], limits[i][0], limits[i][1], &values[i]))
+            return bench::WrongUsage(kUsage, QByteArray("not a count in range: \"") + argv[i + 1] + '"');
+    }
+    const int devices = int(values[0]);
+    const int channels = int(values[1]);
+    const int rounds = int(values[2]);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int devices = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
-    const int channels = argc > 2 ? std::max(1, atoi(argv[2])) : 16;
-    const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     TestEnv env;
     const QString data = env.programFolder() + QStringLiteral("Data/");
@@ -224,7 +250,7 @@ int main(int argc, char *argv[])
         writeSettings(Globals::SettingsFile, devices, channels);
         Globals::SetupPaths(env.programFolder());
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "set-up failed: %s\n", e.what());
+        std::printf("FAILED: set-up: %s\n", e.what());
         return 1;
     }
     std::printf("%d devices x %d channels, Settings.ini %.1f MB\n", devices, channels,
@@ -237,6 +263,11 @@ int main(int argc, char *argv[])
         const qint64 bare = bareRead(&rows, &lines);
         int items = 0;
         const qint64 program = startUp(&items);
+        const int expected = 1 + kDomains + devices * (1 + channels);
+        if (items != expected) {
+            std::printf("FAILED: round %d: the tree holds %d nodes of %d; the run stops\n", r + 1, items, expected);
+            return 1;
+        }
         const double ratio = double(program) / double(bare);
         ratios.push_back(ratio);
         std::printf("round %d: start-up to a tree of %d nodes %.0f ms, bare read of %lld rows and %lld lines %.0f ms, "
@@ -245,7 +276,8 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     }
     std::sort(ratios.begin(), ratios.end());
-    std::printf("median ratio %.2f (goal: at most 2)\n", ratios[ratios.size() / 2]);
+    const double median = ratios[ratios.size() / 2];
+    std::printf("median ratio of %d rounds %.2f (goal: at most 2: %s)\n", rounds, median, bench::Verdict(median <= 2));
     DB().Close();
-    return 0;
+    return median <= 2 ? 0 : 3;
 }

@@ -13,6 +13,7 @@
 // cost of the layers themselves.
 
 #include "BareLogInsert.h"
+#include "CommandLine.h"
 #include "DbCreate.h"
 #include "fb/Connection.h"
 #include "storage/Database.h"
@@ -37,32 +38,50 @@ double rate(int n, qint64 ns)
     return ns > 0 ? n * 1e9 / double(ns) : 0.0;
 }
 
+const char kUsage[] =
+    "usage: bench_storage [N] [FOLDER]\n"
+    "\n"
+    "Measurements stored through Database::AddLogValue and the writer thread,\n"
+    "until committed, against the same prepared INSERT in a bare Firebird OO API\n"
+    "loop committing every 200 ms: 3 rounds of N rows per road (1..10000000,\n"
+    "default 20000; seconds per round on a tmpfs, longer on a disk), on one\n"
+    "embedded database in a new temporary folder under FOLDER (default the\n"
+    "system's temporary folder; /dev/shm shows the layers' own cost). Prints each\n"
+    "round's rates and the ratio; there is no goal.\n"
+    "Exit status: 0 measured, 1 a step failed, 2 wrong arguments.\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (bench::HelpAsked(argc, argv))
+        return bench::PrintUsage(kUsage);
+    qint64 count = 20000;
+    QByteArray folder;
+    if (const int exitCode = bench::ReadCountAndFolder(argc, argv, kUsage, 1, 10000000, &count, &folder); exitCode >= 0)
+        return exitCode;
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each round's line as it comes
-    const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
+    const int n = int(count);
     const int rounds = 3;
 
-    QTemporaryDir dir = argc > 2 ? QTemporaryDir(QString::fromLocal8Bit(argv[2]) + QStringLiteral("/bench_storage-XXXXXX"))
-                                 : QTemporaryDir();
+    QTemporaryDir dir = !folder.isEmpty() ? QTemporaryDir(QString::fromLocal8Bit(folder) + QStringLiteral("/bench_storage-XXXXXX"))
+                                          : QTemporaryDir();
     if (!dir.isValid()) {
-        std::fprintf(stderr, "cannot create a temporary folder\n");
+        std::fprintf(stderr, "FAILED: cannot create a temporary folder\n");
         return 1;
     }
     try {
         DbCreate::createPair(dir.path(), DbCreate::Kind::Demo);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "cannot create the databases: %s\n", e.what());
+        std::fprintf(stderr, "FAILED: cannot create the databases: %s\n", e.what());
         return 1;
     }
     Database db;
     if (db.Open(QDir(dir.path()).filePath(DbCreate::measurementFileName()), DbCreate::defaultUser(),
                 DbCreate::defaultPassword(), QDir(dir.path()).filePath(DbCreate::descriptorsFileName()))
         != 1) {
-        std::fprintf(stderr, "cannot open the database\n");
+        std::fprintf(stderr, "FAILED: cannot open the database\n");
         return 1;
     }
     bench::BareLogInsert bare(db.MainConnection().handle());
@@ -74,13 +93,13 @@ int main(int argc, char** argv)
         for (int i = 0; i < count; ++i) {
             t = t.addMSecs(10);
             if (db.AddLogValue(1 + i % kChannels, t, i * 0.5) != 1) {
-                std::fprintf(stderr, "AddLogValue failed\n");
-                std::exit(2);
+                std::fprintf(stderr, "FAILED: AddLogValue failed\n");
+                std::exit(1);
             }
         }
         if (!db.Flush(600000) || db.FailedLogValues() != 0) {
-            std::fprintf(stderr, "the writer did not store everything\n");
-            std::exit(2);
+            std::fprintf(stderr, "FAILED: the writer did not store everything\n");
+            std::exit(1);
         }
         return timer.nsecsElapsed();
     };

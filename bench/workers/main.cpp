@@ -14,6 +14,7 @@
 // road's.
 
 #include "ZavModbusSlave.h"
+#include "CommandLine.h"
 #include "BenchDatabases.h"
 #include "IntOptions.h"
 #include "KeptBusy.h"
@@ -127,19 +128,35 @@ std::unique_ptr<TLDevice> makeDevice(int id, int registers, int port, TLDomain *
 
 } // namespace
 
+const char kUsage[] =
+    "usage: bench_workers [--registers K] [--seconds S] [--devices N] [--rounds R]\n"
+    "\n"
+    "Modbus TCP against one zav-modbus-slave on 127.0.0.1: the poll road (N\n"
+    "devices in the ring, the TCP worker, the hand-back to the event loop)\n"
+    "against a bare libmodbus loop that connects per request, taking turns in R\n"
+    "rounds, S seconds per method in all (a run takes about 2 S), then S / R\n"
+    "seconds of one kept connection for reference. Prints the rates and\n"
+    "worker / bare against the goal (at least 0.80, MET or NOT MET).\n"
+    "\n"
+    "  --registers K   holding registers per request, 1..125 (default 8)\n"
+    "  --seconds S     1..600 (default 3)\n"
+    "  --devices N     1..512 (default 4)\n"
+    "  --rounds R      1..100 (default 6)\n"
+    "  -h, --help      print this text and exit\n"
+    "Exit status: 0 goal met, 3 goal not met, 1 a step failed, 2 wrong arguments.\n";
+
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (bench::HelpAsked(argc, argv))
+        return bench::PrintUsage(kUsage);
     Options o;
     if (!bench::ParseIntOptions(argc, argv,
                                 {{"--registers", &o.registers, 1, 125},
                                  {"--seconds", &o.seconds, 1, 600},
                                  {"--devices", &o.devices, 1, 512},
-                                 {"--rounds", &o.rounds, 1, 100}})) {
-        std::fprintf(stderr, "usage: %s [--registers K (1..125)] [--seconds S] [--devices N] [--rounds R]\n",
-                     argv[0]);
-        return 2;
-    }
+                                 {"--rounds", &o.rounds, 1, 100}}))
+        return bench::WrongUsage(kUsage, "an unknown option, a missing value or one out of its range");
+    QCoreApplication app(argc, argv);
 
     bench::BenchDatabases databases;
     if (!databases.error().isEmpty()) {
@@ -200,7 +217,12 @@ int main(int argc, char **argv)
                 worker, qPrintable(list(workerRates)), busy.Failures());
     std::printf("for reference, one connection kept open:          %7.0f requests/s (%ld failed)\n", kept,
                 keptFailures);
-    const double ratio = bare > 0 ? worker / bare : 0;
-    std::printf("worker / bare: %.2f (goal: at least 0.80)\n", ratio);
+    if (bare <= 0 || worker <= 0) {
+        std::printf("FAILED: a method served no request (bare %.0f/s, worker %.0f/s); no ratio\n", bare, worker);
+        return 1;
+    }
+    const double ratio = worker / bare;
+    std::printf("worker / bare, median of %d rounds of %d ms: %.2f (goal: at least 0.80: %s)\n", o.rounds, sliceMs,
+                ratio, bench::Verdict(ratio >= 0.8));
     return ratio >= 0.8 ? 0 : 3;
 }

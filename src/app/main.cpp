@@ -9,9 +9,91 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace {
+
+const char kUsage[] =
+    "usage: zav [-h | --help] [Qt options]\n"
+    "\n"
+    "ZAV polls Modbus RTU/TCP instruments and imports their data files, stores\n"
+    "the readings in Firebird databases and shows them live. It takes no\n"
+    "arguments of its own; Qt's options (-platform NAME, -style NAME, -reverse,\n"
+    "-display NAME, ...) are passed to Qt.\n"
+    "\n"
+    "  -h, --help   print this text and exit\n"
+    "\n"
+    "Files:\n"
+    "  the folder of the zav executable   Data/TLDBase.fdb and Data/Descriptors.fdb\n"
+    "                                     (make them with zavdb), Data/Lang/*.lng,\n"
+    "                                     Data/Report/, Data/BACKUP/, Export/, Help/\n"
+    "  $XDG_DATA_HOME/ZAV/                Settings.ini, SetPos.ini, Log.txt,\n"
+    "                                     Registry.ini, SetChart/, Scheme/,\n"
+    "                                     SetParam/, Sounds/\n"
+    "\n"
+    "Environment:\n"
+    "  XDG_DATA_HOME     where the settings folder ZAV/ lies (default ~/.local/share)\n"
+    "  XDG_CONFIG_HOME   where the autostart entry autostart/zav.desktop goes\n"
+    "                    (default ~/.config)\n"
+    "  TZ                the time zone readings are stored and shown in\n"
+    "  QT_QPA_PLATFORM   Qt's display platform (xcb, wayland, offscreen)\n"
+    "\n"
+    "A second start while the program runs shows \"Программа уже запущена!\" and ends.\n";
+
+// Qt's own options, which QApplication takes off the command line: those
+// that are followed by a value (also given as -name=value), and the others.
+const char *const kQtOptionsWithValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+                                           "geometry", "qwindowtitle", "title", "qwindowicon", "icon", "session",
+                                           "style", "stylesheet", "display", "name", "visual", "qmljsdebugger"};
+const char *const kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+
+// Whether argv[i] (with its value, which advances i) is one of Qt's options.
+bool takeQtOption(int argc, char **argv, int &i)
+{
+    const char *arg = argv[i];
+    if (arg[0] != '-')
+        return false;
+    arg += arg[1] == '-' ? 2 : 1;  // Qt takes -name and --name alike
+    const char *eq = std::strchr(arg, '=');
+    const size_t length = eq ? size_t(eq - arg) : std::strlen(arg);
+    for (const char *name : kQtOptionsWithValue) {
+        if (std::strlen(name) != length || std::strncmp(arg, name, length) != 0)
+            continue;
+        if (eq)
+            return true;
+        if (i + 1 >= argc)
+            return false;
+        ++i;
+        return true;
+    }
+    for (const char *name : kQtFlags)
+        if (!eq && std::strcmp(arg, name) == 0)
+            return true;
+    return false;
+}
+
+// Before anything is opened: -1 to start, else the exit code after the
+// usage (--help: 0; anything else: 2).
+int checkArguments(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
+            std::strcmp(argv[i], "-help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (!takeQtOption(argc, argv, i)) {
+            std::fprintf(stderr, "zav: unknown argument \"%s\"\n", argv[i]);
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    return -1;
+}
+
 class Application : public QApplication
 {
 public:
@@ -33,6 +115,9 @@ public:
 
 int main(int argc, char *argv[])
 {
+    // Before Qt connects to a display or anything is read or written.
+    if (const int exitCode = checkArguments(argc, argv); exitCode >= 0)
+        return exitCode;
     // Before any thread: every local-time conversion then reads the zone
     // file once instead of checking it each time.
     LocalClock::PinSystemZone();

@@ -259,7 +259,11 @@ void AlarmOutbox::loop()
                 AppLog::WriteAlways(work.What + QStringLiteral(" sent at attempt %1").arg(work.Attempts));
             break;
         case Result::Unconfirmed:
-            outcome.Reason = QStringLiteral("outcome unknown: ") + outcome.Reason
+            // Closing cuts the wait for the server's reply short: the rule
+            // is the same as for a reply that never came.
+            outcome.Reason = QStringLiteral("outcome unknown: ")
+                             + (m_stop ? QStringLiteral("the program ended before the server confirmed it: ") : QString())
+                             + outcome.Reason
                              + QStringLiteral(" after the whole message was handed over; the server may have it, "
                                               "so it is not sent again");
             AppLog::WriteAlways(work.What + QStringLiteral(": ") + outcome.Reason);

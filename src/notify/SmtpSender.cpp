@@ -4,9 +4,14 @@
 
 #include <mutex>
 
+#include <sys/socket.h>
+
 namespace SmtpSender {
 
 namespace {
+
+// The longest wait for the answer to QUIT after a message went through.
+constexpr int QuitReplySeconds = 1;
 
 struct Upload
 {
@@ -153,6 +158,19 @@ AlarmSendOutcome Send(const AlarmEmail::Settings &settings, const AlarmEmail::Me
     const CURLcode rc = curl_easy_perform(curl);
     long serverCode = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &serverCode);
+    // The cleanup says QUIT and waits for its answer without looking at the
+    // stop flag, for as long as a reply may take: behind a reply the server
+    // still holds, that held the program's close for the whole reply time.
+    // A connection whose transfer failed or was stopped is dropped instead;
+    // after a good one the QUIT is said, but its answer is not waited for
+    // long.
+    if (rc != CURLE_OK || (stop && stop->load())) {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+            ::shutdown(socket, SHUT_RDWR);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(QuitReplySeconds));
+    }
     curl_slist_free_all(rcpt);
     curl_easy_cleanup(curl);
 

@@ -43,13 +43,20 @@ TComPort::~TComPort()
         ::close(m_fd);
 }
 
-QString TComPort::DevicePathOf(const QString &portName)
+namespace {
+// n of "COMn", or 0.
+int portNumberOf(const QString &portName)
 {
     static const QRegularExpression com(QStringLiteral("^COM(\\d{1,3})$"), QRegularExpression::CaseInsensitiveOption);
     const auto m = com.match(portName.trimmed());
-    if (!m.hasMatch())
-        return QString();
-    return ComPorts::DevicePath(m.captured(1).toInt(), Globals::SettingsFile);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+}
+
+QString TComPort::DevicePathOf(const QString &portName)
+{
+    const int n = portNumberOf(portName);
+    return n > 0 ? ComPorts::DevicePath(n, Globals::SettingsFile) : QString();
 }
 
 bool TComPort::Open()
@@ -64,7 +71,10 @@ bool TComPort::Open()
     const QString path = DevicePathOf(PortName);
     const int fd = path.isEmpty() ? -1 : ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        LastError = path.isEmpty() ? QStringLiteral("no modem port (AddressCOMport \"%1\")").arg(PortName)
+        const int n = portNumberOf(PortName);
+        const QString why = path.isEmpty() && n > 0 ? ComPorts::NoPathReason(n, Globals::SettingsFile) : QString();
+        LastError = path.isEmpty() ? QStringLiteral("no modem port (AddressCOMport \"%1\")%2")
+                                         .arg(PortName, why.isEmpty() ? QString() : QStringLiteral(": ") + why)
                                    : QStringLiteral("modem port %1 (%2) could not be opened: %3")
                                          .arg(PortName, path, QString::fromLocal8Bit(strerror(errno)));
         Log(QStringLiteral("  OPEN ") + path + QStringLiteral(": Error"));

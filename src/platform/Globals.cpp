@@ -2,6 +2,7 @@
 
 #include "AdminPassword.h"
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "IniFile.h"
 #include "IniLines.h"
 #include "OperatorNotices.h"
@@ -87,12 +88,8 @@ void Globals::SetupPaths(const QString &programFolder)
     LanguageFileName = QStringLiteral("English.lng");
 
     const QVector<int> unreadable = IniLines::Unreadable(SettingsFile);
-    {
-        IniFile ini(SettingsFile);
-        DatabaseUser = ini.readString(QStringLiteral("SysVAR"), QStringLiteral("DBUserName"), QStringLiteral("SYSDBA"));
-        DatabasePassword = ini.readString(QStringLiteral("SysVAR"), QStringLiteral("DBUserPwd"), DefaultDatabasePassword);
-        DatabasePath = ini.readString(QStringLiteral("SysVAR"), QStringLiteral("DBFilePath"), DataDir + QStringLiteral("TLDBase.fdb"));
-    }
+    const QVector<int> readPast = IniLines::ReadPast(SettingsFile);
+    DatabaseSettings::Load(SettingsFile);
     DescriptorsPath = DataDir + QStringLiteral("Descriptors.fdb");
 
     ReportDir = DataDir + QStringLiteral("Report/");
@@ -107,17 +104,25 @@ void Globals::SetupPaths(const QString &programFolder)
 
     // Lines that do not read are skipped, the rest holds; the file keeps
     // them until someone mends it.
-    if (!unreadable.isEmpty()) {
+    const auto tell = [](const QVector<int> &lines, const QString &notice, const QString &logText, const QString &key,
+                         const QString &text) {
+        if (lines.isEmpty())
+            return;
         AppLog::Open();
-        AppLog::WriteAlways(QStringLiteral("%1: line(s) %2 cannot be read and are skipped; the other settings hold "
-                                           "and the file is left as it is")
-                                .arg(SettingsFile, lineList(unreadable)));
-        OperatorNotices::Post(QStringLiteral("settings-unreadable-lines"),
-                              LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgSettingsLinesSkipped"),
-                                       QStringLiteral("В файле настроек %1 не читаются строки: %2. Они пропущены, "
-                                                      "остальные настройки действуют; файл оставлен как есть."))
-                                  .arg(SettingsFile, lineList(unreadable)));
-    }
+        AppLog::WriteAlways(logText.arg(SettingsFile, lineList(lines)));
+        OperatorNotices::Post(notice, LangText(QStringLiteral("OperatorNotices"), key, text).arg(SettingsFile, lineList(lines)));
+    };
+    tell(unreadable, QStringLiteral("settings-unreadable-lines"),
+         QStringLiteral("%1: line(s) %2 cannot be read and are skipped; the other settings hold and the file is left as it is"),
+         QStringLiteral("MsgSettingsLinesSkipped"),
+         QStringLiteral("В файле настроек %1 не читаются строки: %2. Они пропущены, остальные настройки действуют; файл "
+                        "оставлен как есть."));
+    tell(readPast, QStringLiteral("settings-headers-read-past"),
+         QStringLiteral("%1: section header(s) in line(s) %2 are damaged and read without the damaged bytes; the file is "
+                        "left as it is"),
+         QStringLiteral("MsgSettingsHeadersReadPast"),
+         QStringLiteral("В файле настроек %1 повреждены заголовки разделов в строках %2. Они прочитаны без повреждённых "
+                        "байтов; файл оставлен как есть."));
     if (!QFileInfo(SettingsDir).isWritable())
         ReportSettingsNotSaved(SettingsDir, QStringLiteral("not writable"));
 

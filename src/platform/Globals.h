@@ -25,17 +25,16 @@ inline QString ReportDir;
 inline QString LangDir;
 inline QString ExportDir;
 inline QString HelpDir;
-inline QString DatabasePath;
+// The measurement database's path, user and password: DatabaseSettings.
 inline QString DescriptorsPath;
-inline QString DatabaseUser;
-inline QString DatabasePassword;
 inline QString LanguageFileName;
 
 // Fonts of the digital monitor (section Monitor of Settings.ini).
 inline QString MonitorFontNames[6];
 
-// Built-in default of SysVAR/DBUserPwd: the Firebird server's factory
-// password. It lives only here, as the documented default of that key.
+// Built-in default of SysVAR/DBUserPwd (DatabaseSettings): the Firebird
+// server's factory password. It lives only here, as the documented default
+// of that key.
 inline const QString DefaultDatabasePassword = QStringLiteral("masterkey");
 
 // Application-wide flags. Workers read some of them, hence atomics.
@@ -56,7 +55,7 @@ void OpenLanguageFile();
 
 // Fills every path above from the program folder and the settings folder
 // ($XDG_DATA_HOME/ZAV/), creates the missing folders, reads section SysVAR
-// and opens the language file.
+// (DatabaseSettings::Load) and opens the language file.
 void SetupPaths(const QString &programFolder);
 
 // Settings that cannot be written to folder: logged, and the operator told

@@ -1,6 +1,7 @@
 #include "IniFile.h"
 #include "IniLines.h"
 
+#include "AppLog.h"
 #include "Globals.h"
 #include "TextCodec.h"
 
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <sys/stat.h>
@@ -32,6 +34,99 @@ QString IniFile::decode(const QByteArray &bytes)
     if (!utf8.hasError())
         return text;
     return TextCodec::fromCp1251(data);
+}
+
+namespace {
+// Length of the well-formed UTF-8 sequence at p (end: the end of the data),
+// or 0.
+int utf8Sequence(const uchar *p, const uchar *end)
+{
+    const uchar b = p[0];
+    auto cont = [&](int i, uchar lo = 0x80, uchar hi = 0xBF) { return p + i < end && p[i] >= lo && p[i] <= hi; };
+    if (b < 0x80)
+        return 1;
+    if (b >= 0xC2 && b <= 0xDF)
+        return cont(1) ? 2 : 0;
+    if (b == 0xE0)
+        return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF)
+        return cont(1) && cont(2) ? 3 : 0;
+    if (b == 0xED)
+        return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (b == 0xF0)
+        return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (b >= 0xF1 && b <= 0xF3)
+        return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (b == 0xF4)
+        return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+}
+}
+
+QString IniFile::decodeFile(const QByteArray &bytes)
+{
+    QByteArray data = bytes;
+    if (data.startsWith("\xEF\xBB\xBF"))
+        data.remove(0, 3);
+    const auto *p = reinterpret_cast<const uchar *>(data.constData());
+    const auto *end = p + data.size();
+    int valid = 0;   // well-formed sequences of more than one byte
+    int invalid = 0; // bytes outside any
+    int words = 0;   // runs of two or more such bytes: Windows-1251 letters
+    int run = 0;
+    for (const uchar *q = p; q < end;) {
+        const int n = utf8Sequence(q, end);
+        if (n == 0) {
+            ++invalid;
+            if (++run == 2)
+                ++words;
+            ++q;
+            continue;
+        }
+        run = 0;
+        if (n > 1)
+            ++valid;
+        q += n;
+    }
+    if (invalid == 0)
+        return QString::fromUtf8(data);
+    // A file mostly UTF-8, or ASCII with a stray byte here and there, is a
+    // UTF-8 file with damage; words of such bytes are old Windows-1251 text.
+    if (invalid > valid && words > 0)
+        return TextCodec::fromCp1251(data);
+    QString text;
+    text.reserve(data.size());
+    const uchar *from = p;
+    for (const uchar *q = p; q < end;) {
+        const int n = utf8Sequence(q, end);
+        if (n > 0) {
+            q += n;
+            continue;
+        }
+        text += QString::fromUtf8(reinterpret_cast<const char *>(from), q - from);
+        text += QChar(char16_t(0xDC00 + *q));
+        from = ++q;
+    }
+    text += QString::fromUtf8(reinterpret_cast<const char *>(from), end - from);
+    return text;
+}
+
+QByteArray IniFile::encodeFile(const QString &text)
+{
+    // The stray bytes of a damaged line go back as they came.
+    QByteArray out;
+    out.reserve(text.size() + 16);
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u < 0xDC80 || u > 0xDCFF || (i > 0 && text[i - 1].isHighSurrogate()))
+            continue;
+        out += QStringView(text).mid(from, i - from).toUtf8();
+        out += char(u - 0xDC00);
+        from = i + 1;
+    }
+    out += QStringView(text).mid(from).toUtf8();
+    return out;
 }
 
 namespace {
@@ -193,7 +288,9 @@ const IniFile::Section *IniFile::Data::find(const QString &name) const
 IniFile::Section &IniFile::Data::add(const QString &name)
 {
     sectionIndex.insert(Name{name}, int(sections.size()));
-    sections.append(Section{name, {}, {}});
+    Section s;
+    s.name = name;
+    sections.append(std::move(s));
     return sections.last();
 }
 
@@ -234,7 +331,7 @@ std::shared_ptr<IniFile::Data> IniFile::readFile(const QString &fileName)
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         return std::make_shared<Data>();
-    std::shared_ptr<Data> data = parse(decode(f.readAll()));
+    std::shared_ptr<Data> data = parse(decodeFile(f.readAll()));
     // Kept only when nothing wrote the file while it was read.
     FileStamp after;
     if (exists && stampOf(fileName, after) && after == before && settled(after))
@@ -292,14 +389,36 @@ QString view(QStringView part)
 
 namespace {
 // Tabs and the line-end and page characters of old editors are whitespace;
-// any other control character means the line is not text.
+// any other control character, and a byte that was not UTF-8 (kept as
+// U+DC00 + byte), mean the character is not text.
+bool damagedAt(QStringView s, qsizetype i)
+{
+    const char16_t u = s[i].unicode();
+    if (u < 0x20)
+        return u != u'\t' && u != u'\r' && u != u'\f' && u != u'\n';
+    if (u >= 0x7F && u <= 0x9F)
+        return true;
+    if (u >= 0xDC80 && u <= 0xDCFF)
+        return i == 0 || !s[i - 1].isHighSurrogate();
+    return false;
+}
+
 bool readable(QStringView line)
 {
-    for (const QChar c : line)
-        if (c.category() == QChar::Other_Control && c != QLatin1Char('\t') && c != QLatin1Char('\r')
-            && c != QLatin1Char('\f'))
+    for (qsizetype i = 0; i < line.size(); ++i)
+        if (damagedAt(line, i))
             return false;
     return true;
+}
+
+// Whether a text holds any damaged character: most files hold none, and
+// then nothing further is weighed.
+bool anyDamage(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (damagedAt(text, i))
+            return true;
+    return false;
 }
 
 // A line that does not read, and where it stood: before the first section,
@@ -313,13 +432,140 @@ struct RawLine
     int line;          // from 1
 };
 
-// The lines of an ini text in order: onHeader(name) and onKey(key, value)
-// for those that read, onRaw(RawLine) for the others. A header that does not
-// read takes the lines below it, up to the next header, with it.
-template<class Header, class Key, class Raw>
-void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw)
+// A span of a damaged line: its characters without the damaged ones, and as
+// a pattern in which each damaged character stands for at most one.
+struct Marked
 {
-    QStringView section;
+    QString cleaned;
+    QString pattern;
+};
+
+Marked mark(QStringView line, qsizetype from, qsizetype to)
+{
+    // Whitespace at the ends is not part of a name.
+    while (from < to && !damagedAt(line, from) && line[from].isSpace())
+        ++from;
+    while (to > from && !damagedAt(line, to - 1) && line[to - 1].isSpace())
+        --to;
+    Marked m;
+    for (qsizetype i = from; i < to; ++i) {
+        if (damagedAt(line, i)) {
+            m.pattern += QStringLiteral(".?");
+        } else {
+            m.cleaned += line[i];
+            m.pattern += QRegularExpression::escape(QString(line[i]));
+        }
+    }
+    m.cleaned = m.cleaned.trimmed();
+    return m;
+}
+
+// The first character other than a damaged one that is c, or -1.
+qsizetype firstWhole(QStringView line, QChar c)
+{
+    for (qsizetype i = 0; i < line.size(); ++i)
+        if (line[i] == c && !damagedAt(line, i))
+            return i;
+    return -1;
+}
+
+// A damaged line that looks like a section header, once its damaged
+// characters are left out: "[" ... "]"; or "[" first on the line (the "]"
+// may be what the damage took); or, without "=", a line that ends with "]"
+// (the "[" may be what it took). Then the name between the brackets. A
+// terminal's escape ("\x1b[0m") is not one.
+bool damagedHeader(QStringView line, Marked &name)
+{
+    qsizetype first = -1;
+    qsizetype last = -1;
+    bool equals = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (damagedAt(line, i))
+            continue;
+        if (first < 0)
+            first = i;
+        last = i;
+        if (line[i] == QLatin1Char('='))
+            equals = true;
+    }
+    if (first < 0)
+        return false;
+    const bool opens = line[first] == QLatin1Char('[');
+    const bool closes = line[last] == QLatin1Char(']');
+    if (opens ? !(closes || first == 0) : (equals || !closes))
+        return false;
+    // Damaged characters before a whole "[" are outside the name; with the
+    // "[" lost they may have been it, and stand in the pattern.
+    const qsizetype from = opens ? first + 1 : 0;
+    qsizetype to = line.size();
+    for (qsizetype i = line.size() - 1; i >= from; --i) {
+        if (line[i] == QLatin1Char(']') && !damagedAt(line, i)) {
+            to = i;
+            break;
+        }
+    }
+    name = mark(line, from, to);
+    return true;
+}
+
+// Damaged header lines and the names every header gives: a damaged header
+// is read as its cleaned name when that name is not empty and no other
+// header, whole or damaged, gives it.
+QSet<int> readPastHeaders(QStringView all)
+{
+    QSet<int> lines;
+    if (!anyDamage(all))
+        return lines;
+    QHash<QString, int> names; // case-folded name: headers giving it
+    QVector<QPair<int, QString>> candidates;
+    int lineNo = 0;
+    for (qsizetype from = 0; from < all.size();) {
+        qsizetype to = all.indexOf(QLatin1Char('\n'), from);
+        if (to < 0)
+            to = all.size();
+        const QStringView line = all.mid(from, to - from).trimmed();
+        from = to + 1;
+        ++lineNo;
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (readable(line)) {
+            if (line.startsWith(QLatin1Char('['))) {
+                const qsizetype end = line.indexOf(QLatin1Char(']'));
+                ++names[line.mid(1, end < 0 ? -1 : end - 1).trimmed().toString().toCaseFolded()];
+            }
+            continue;
+        }
+        Marked name;
+        if (!damagedHeader(line, name))
+            continue;
+        const QString folded = name.cleaned.toCaseFolded();
+        ++names[folded];
+        if (!folded.isEmpty())
+            candidates.append({lineNo, folded});
+    }
+    for (const auto &[line, folded] : candidates)
+        if (names.value(folded) == 1)
+            lines.insert(line);
+    return lines;
+}
+
+QRegularExpression anchored(const QString &pattern)
+{
+    return QRegularExpression(QStringLiteral("\\A(?:") + pattern + QStringLiteral(")\\z"),
+                              QRegularExpression::CaseInsensitiveOption);
+}
+
+// The lines of an ini text in order: onHeader(name, raw header or empty) and
+// onKey(key, value) for those that read, onRaw(RawLine) for the others, and
+// onDamaged for each damaged header and each damaged line among a section's
+// keys. A damaged header read as its cleaned name comes as a header with
+// its raw line; any other header that does not read takes the lines below
+// it, up to the next header, with it.
+template<class Header, class Key, class Raw, class Damaged>
+void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw, Damaged onDamaged)
+{
+    const QSet<int> readPast = readPastHeaders(all);
+    QString section;
     bool inSection = false;
     bool lostHeader = false;
     int lineNo = 0;
@@ -333,14 +579,41 @@ void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw)
         ++lineNo;
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
-        const bool header = line.startsWith(QLatin1Char('['));
-        if (!readable(line) || (lostHeader && !header)) {
-            RawLine r{RawLine::Top, QString(), raw.endsWith(QLatin1Char('\r')) ? raw.chopped(1) : raw, lineNo};
+        const QStringView rawText = raw.endsWith(QLatin1Char('\r')) ? raw.chopped(1) : raw;
+        if (!readable(line)) {
+            Marked name;
+            const bool header = damagedHeader(line, name);
+            if (header) {
+                IniFile::DamagedLine d;
+                d.kind = IniFile::DamagedLine::Header;
+                d.line = lineNo;
+                d.section = name.cleaned;
+                d.pattern = anchored(name.pattern);
+                d.readPast = readPast.contains(lineNo);
+                onDamaged(d);
+                if (d.readPast) {
+                    lostHeader = false;
+                    inSection = true;
+                    section = name.cleaned;
+                    onHeader(section, rawText);
+                    continue;
+                }
+            } else if (inSection && !lostHeader) {
+                IniFile::DamagedLine d;
+                d.kind = IniFile::DamagedLine::Key;
+                d.line = lineNo;
+                d.section = section;
+                const qsizetype eq = firstWhole(line, QLatin1Char('='));
+                if (eq >= 0)
+                    d.pattern = anchored(mark(line, 0, eq).pattern);
+                onDamaged(d);
+            }
+            RawLine r{RawLine::Top, QString(), rawText, lineNo};
             if (header || lostHeader) {
                 r.place = RawLine::Bottom;
             } else if (inSection) {
                 r.place = RawLine::InSection;
-                r.section = section.toString();
+                r.section = section;
             }
             onRaw(r);
             if (header) {
@@ -349,12 +622,17 @@ void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw)
             }
             continue;
         }
+        const bool header = line.startsWith(QLatin1Char('['));
+        if (lostHeader && !header) {
+            onRaw(RawLine{RawLine::Bottom, QString(), rawText, lineNo});
+            continue;
+        }
         if (header) {
             lostHeader = false;
             inSection = true;
             const qsizetype end = line.indexOf(QLatin1Char(']'));
-            section = line.mid(1, end < 0 ? -1 : end - 1).trimmed();
-            onHeader(section);
+            section = view(line.mid(1, end < 0 ? -1 : end - 1).trimmed());
+            onHeader(section, QStringView());
             continue;
         }
         if (!inSection)
@@ -367,20 +645,39 @@ void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw)
 QVector<RawLine> unreadableOf(QStringView text)
 {
     QVector<RawLine> out;
-    walk(text, [](QStringView) {}, [](QStringView, QStringView) {}, [&](const RawLine &r) { out.append(r); });
+    walk(
+        text, [](const QString &, QStringView) {}, [](QStringView, QStringView) {},
+        [&](const RawLine &r) { out.append(r); }, [](const IniFile::DamagedLine &) {});
     return out;
+}
+
+QString readFileText(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return IniFile::decodeFile(f.readAll());
 }
 }
 
 QVector<int> IniLines::Unreadable(const QString &fileName)
 {
     QVector<int> lines;
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return lines;
-    const QString text = IniFile::decode(f.readAll());
-    for (const RawLine &r : unreadableOf(text))
+    for (const RawLine &r : unreadableOf(readFileText(fileName)))
         lines << r.line;
+    return lines;
+}
+
+QVector<int> IniLines::ReadPast(const QString &fileName)
+{
+    QVector<int> lines;
+    walk(
+        readFileText(fileName), [](const QString &, QStringView) {}, [](QStringView, QStringView) {},
+        [](const RawLine &) {},
+        [&](const IniFile::DamagedLine &d) {
+            if (d.readPast)
+                lines << d.line;
+        });
     return lines;
 }
 
@@ -391,10 +688,15 @@ std::shared_ptr<IniFile::Data> IniFile::parse(const QString &text)
     Section *current = nullptr;
     walk(
         QStringView(data->text),
-        [&](QStringView name) {
-            current = data->find(view(name));
-            if (!current)
-                current = &data->add(view(name));
+        [&](const QString &name, QStringView rawHeader) {
+            current = data->find(name);
+            if (!current) {
+                current = &data->add(name);
+                if (!rawHeader.isNull()) {
+                    current->rawHeader = rawHeader.toString();
+                    current->readPastLine = data->damaged.last().line;
+                }
+            }
         },
         [&](QStringView key, QStringView value) {
             // The first of duplicate keys wins, as it always has.
@@ -402,8 +704,60 @@ std::shared_ptr<IniFile::Data> IniFile::parse(const QString &text)
             if (current->find(k) < 0)
                 current->append(Entry{k, view(value), Name::hashOf(key)});
         },
-        [](const RawLine &) {});
+        [](const RawLine &) {}, [&](const DamagedLine &d) { data->damaged.append(d); });
     return data;
+}
+
+void IniLines::LogSectionDamage(const IniFile &ini, const QString &section, const QString &what)
+{
+    const IniFile::Damage d = ini.damage(section);
+    if (d.state == IniFile::Damage::Lost)
+        AppLog::WriteAlways(QStringLiteral("%1: section %2 may be in the damaged line %3 of %4; its keys there are not "
+                                           "read, their defaults stand")
+                                .arg(what, section)
+                                .arg(d.line)
+                                .arg(ini.fileName()));
+    else if (d.state == IniFile::Damage::ReadPast)
+        AppLog::WriteAlways(QStringLiteral("%1: the header of section %2 in line %3 of %4 is damaged; it is read "
+                                           "without the damaged bytes")
+                                .arg(what, section)
+                                .arg(d.line)
+                                .arg(ini.fileName()));
+}
+
+IniFile::Damage IniFile::damage(const QString &section, const QString &key, const QStringList &others) const
+{
+    const Data &d = data();
+    if (d.damaged.isEmpty())
+        return {};
+    const Section *s = d.find(section);
+    const int own = s ? s->readPastLine : 0;
+    int couldBe = 0; // a damaged header that could be this section's
+    for (const DamagedLine &l : d.damaged) {
+        if (l.kind == DamagedLine::Header) {
+            if (l.line == own) {
+                // Read as this section, it could as well be another one the
+                // file lacks (a character of the name overwritten).
+                for (const QString &other : others)
+                    if (other.compare(section, Qt::CaseInsensitive) != 0 && !d.find(other)
+                        && l.pattern.match(other).hasMatch())
+                        return {Damage::Lost, l.line};
+                continue;
+            }
+            if (!l.section.isEmpty() && l.section.compare(section, Qt::CaseInsensitive) == 0)
+                return {Damage::Lost, l.line};
+            if (!couldBe && l.pattern.match(section).hasMatch())
+                couldBe = l.line;
+        } else if (!key.isEmpty() && s && l.section.compare(s->name, Qt::CaseInsensitive) == 0
+                   && (l.pattern.pattern().isEmpty() || l.pattern.match(key).hasMatch())) {
+            return {Damage::Lost, l.line};
+        }
+    }
+    if (couldBe && (!s || (!key.isEmpty() && s->find(key) < 0)))
+        return {Damage::Lost, couldBe};
+    if (own)
+        return {Damage::ReadPast, own};
+    return {};
 }
 
 const IniFile::Entry *IniFile::findEntry(const QString &section, const QString &key) const
@@ -512,7 +866,7 @@ bool IniFile::flush()
     // written anew takes its own with it.
     const QString diskText = onDisk->text;
     QVector<RawLine> raws = unreadableOf(diskText);
-    const bool hadRaws = !raws.isEmpty();
+    const bool hadRaws = !raws.isEmpty() || !onDisk->damaged.isEmpty();
     for (const Change &c : m_pending)
         if (c.op == Op::Erase)
             raws.removeIf([&](const RawLine &r) {
@@ -534,7 +888,10 @@ bool IniFile::flush()
     };
     rawLines(RawLine::Top, QString());
     for (const Section &s : onDisk->sections) {
-        text += QLatin1Char('[') + s.name + QLatin1String("]\n");
+        if (s.rawHeader.isEmpty())
+            text += QLatin1Char('[') + s.name + QLatin1String("]\n");
+        else
+            text += s.rawHeader + QLatin1Char('\n');
         for (const Entry &e : s.entries)
             text += e.key + QLatin1Char('=') + e.value + QLatin1Char('\n');
         rawLines(RawLine::InSection, s.name);
@@ -550,7 +907,7 @@ bool IniFile::flush()
     }
     // Settings may hold passwords: only the owner reads them.
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    out.write(text.toUtf8());
+    out.write(encodeFile(text));
     if (!out.commit()) {
         m_lastError = out.errorString();
         Globals::ReportSettingsNotSaved(QFileInfo(m_fileName).absolutePath(), m_lastError);

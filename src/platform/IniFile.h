@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -11,7 +12,15 @@
 // Ini file with the semantics the program's settings and language files have
 // always had: sections and keys are case-insensitive, values are trimmed, a
 // missing key gives the caller's default. Files are read as UTF-8 (with or
-// without a BOM) and fall back to Windows-1251 when they are not valid UTF-8.
+// without a BOM) and fall back to Windows-1251 when they are not valid UTF-8
+// and read as Windows-1251 text; bytes that are neither (a stray byte in a
+// UTF-8 file) damage their line as a control character does.
+//
+// A damaged line does not read (see IniLines.h). A section header whose name
+// is whole once its damaged bytes are left out, and names a section no other
+// header names, is read as that section; otherwise the header and its keys
+// are skipped. damage() tells a reader whether what it asks for may have
+// been in a damaged line, so that a default never stands in for it unseen.
 //
 // Writes are kept in memory and reach the disk on flush() or destruction. A
 // flush re-reads the file and replays only this object's own changes on top
@@ -44,6 +53,23 @@ public:
     void writeBool(const QString &section, const QString &key, bool value);
     void writeDateTime(const QString &section, const QString &key, const QDateTime &value);
 
+    // What the file's damaged lines mean for a section (key empty) or for
+    // one key of it. ReadPast: the section's header was damaged and read
+    // without the damaged bytes. Lost: a damaged line may have held it, so
+    // what is read (or the default) may not be what the file meant: the
+    // section's header after cleaning is that of another section too, a
+    // damaged header could be this section's (each damaged character
+    // standing for at most one character) while the section or the key is
+    // missing, a damaged line in the section may hold the key, or the
+    // section was read past a damaged header that could as well be one of
+    // others (sections the caller knows of) that the file lacks.
+    struct Damage
+    {
+        enum State { None, ReadPast, Lost } state = None;
+        int line = 0; // the damaged line (from 1)
+    };
+    Damage damage(const QString &section, const QString &key = QString(), const QStringList &others = {}) const;
+
     bool sectionExists(const QString &section) const;
     bool valueExists(const QString &section, const QString &key) const;
     QStringList readSections() const;
@@ -56,8 +82,14 @@ public:
     bool flush();
     QString lastError() const { return m_lastError; }
 
-    // Decodes file bytes: UTF-8 (BOM optional), else Windows-1251.
+    // Decodes bytes: UTF-8 (BOM optional), else Windows-1251.
     static QString decode(const QByteArray &bytes);
+    // Decodes an ini file's bytes: UTF-8 (BOM optional); a file that is not
+    // UTF-8 is read as Windows-1251 when it holds Windows-1251 words, else
+    // as UTF-8 whose stray bytes are kept as U+DC00 + byte (they damage
+    // their line, and a write puts the byte back as it was).
+    static QString decodeFile(const QByteArray &bytes);
+    static QByteArray encodeFile(const QString &text);
 
     // While one lives, every IniFile opened on its file in this process
     // shares one parse of it instead of reading the file again: for loads
@@ -94,6 +126,10 @@ private:
     {
         QString name;
         QVector<Entry> entries;
+        // A header read past its damaged bytes: its line, written back as it
+        // was (the damage stays for a person to see and mend).
+        QString rawHeader;
+        int readPastLine = 0;
         // Small sections are searched by their keys' hashes; a big one (a
         // language file's form) gets an index.
         QHash<Name, int> keyIndex;
@@ -102,11 +138,28 @@ private:
         void reindex();
     };
     // A parsed file: sections in file order, looked up by name.
+public:
+    // A line that does not read, as damage() weighs it.
+    struct DamagedLine
+    {
+        enum Kind { Header, Key } kind = Key;
+        int line = 0;
+        // Header: the name it gives without its damaged bytes; Key: the
+        // section it stands in.
+        QString section;
+        // Header: its name; Key: its key; each damaged character standing
+        // for at most one character. Invalid for a key line without "=".
+        QRegularExpression pattern;
+        bool readPast = false;
+    };
+
+private:
     struct Data
     {
         QString text;  // the decoded file: what the views point into
         QVector<Section> sections;
         QHash<Name, int> sectionIndex;
+        QVector<DamagedLine> damaged;
         Section *find(const QString &name);
         const Section *find(const QString &name) const;
         Section &add(const QString &name);

@@ -3,13 +3,25 @@
 #include <QString>
 #include <QVector>
 
-// IniFile skips a line that holds control characters (a stray byte, a torn
-// write) and nothing else: every other line still reads, and its writes put
-// such a line back as it was, so nothing of it is lost until a person mends
-// it. A section header that does not read takes its keys with it.
+class IniFile;
+
+// IniFile skips a line that holds control characters or bytes that are not
+// text (a stray byte, a torn write) and nothing else: every other line still
+// reads, and its writes put such a line back as it was, so nothing of it is
+// lost until a person mends it. A section header that does not read takes
+// its keys with it, unless it reads past its damaged bytes (see IniFile).
 namespace IniLines {
 
 // Numbers (from 1) of the lines of the file that IniFile skips.
 QVector<int> Unreadable(const QString &fileName);
+// Numbers of the damaged section headers that IniFile reads past their
+// damaged bytes (their keys hold).
+QVector<int> ReadPast(const QString &fileName);
+
+// One line in the application log when a damaged line of ini's file may have
+// held section (its keys there are not read, the defaults stand), or when its
+// header was read past damaged bytes; nothing otherwise. what names the
+// object the section belongs to ("Domain 3").
+void LogSectionDamage(const IniFile &ini, const QString &section, const QString &what);
 
 } // namespace IniLines

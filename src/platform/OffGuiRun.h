@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 
@@ -23,4 +24,14 @@ auto RunOffGui(Work work) -> decltype(work())
     thread->wait();
     delete thread;
     return result;
+}
+
+// RunOffGui on the GUI thread; on any other thread work runs where it is.
+template <typename Work>
+auto RunAwayFromGui(Work work) -> decltype(work())
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        return RunOffGui(std::move(work));
+    return work();
 }

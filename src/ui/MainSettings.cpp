@@ -1,38 +1,15 @@
 #include "MainSettings.h"
 
-#include "Globals.h"
 #include "IniFile.h"
 
 namespace {
 const QString kWindow = QStringLiteral("ZAV_MAIN");
-const QString kSysVar = QStringLiteral("SysVAR");
 const QString kOption = QStringLiteral("Option");
 const QString kMonitor = QStringLiteral("Monitor");
 const QString kView = QStringLiteral("View");
 const QString kSkin = QStringLiteral("Skin");
 const QString kRestore = QStringLiteral("RestoreDB");
 const QString kPosition = QStringLiteral("Position");
-
-void writeIfChanged(IniFile &ini, const QString &key, const QString &value, const QString &def)
-{
-    if (ini.readString(kSysVar, key, def) != value)
-        ini.writeString(kSysVar, key, value);
-}
-}
-
-QString MainSettings::defaultDatabaseUser()
-{
-    return QStringLiteral("SYSDBA");
-}
-
-QString MainSettings::defaultDatabasePassword()
-{
-    return Globals::DefaultDatabasePassword;
-}
-
-QString MainSettings::defaultDatabasePath()
-{
-    return Globals::DataDir + QStringLiteral("TLDBase.fdb");
 }
 
 void MainSettings::load(const IniFile &ini)
@@ -46,13 +23,10 @@ void MainSettings::load(const IniFile &ini)
     Height = ini.readInteger(kWindow, QStringLiteral("ZAV_MAIN_Height"), Height);
     Width = ini.readInteger(kWindow, QStringLiteral("ZAV_MAIN_Width"), Width);
 
+    SplitterLeftStored = ini.valueExists(QStringLiteral("SplitterLeft"), kPosition);
     SplitterLeft = ini.readInteger(QStringLiteral("SplitterLeft"), kPosition, SplitterLeft);
     SplitterRight = ini.readInteger(QStringLiteral("SplitterRight"), kPosition, SplitterRight);
     RzSplitterTop = ini.readInteger(QStringLiteral("RzSplitterTop"), kPosition, RzSplitterTop);
-
-    DBUserName = ini.readString(kSysVar, QStringLiteral("DBUserName"), DBUserName);
-    DBUserPwd = ini.readString(kSysVar, QStringLiteral("DBUserPwd"), DBUserPwd);
-    DBFilePath = ini.readString(kSysVar, QStringLiteral("DBFilePath"), DBFilePath);
 
     PageNumbChannel = ini.readInteger(kOption, QStringLiteral("PageNumbChannel"), def.PageNumbChannel);
     PageNumbDevice = ini.readInteger(kOption, QStringLiteral("PageNumbDevice"), def.PageNumbDevice);
@@ -83,10 +57,6 @@ void MainSettings::save(IniFile &ini) const
     ini.writeInteger(kWindow, QStringLiteral("ZAV_MAIN_Height"), Height);
     ini.writeInteger(kWindow, QStringLiteral("ZAV_MAIN_Width"), Width);
     ini.writeInteger(kWindow, QStringLiteral("ZAV_MAIN_State"), State);
-
-    writeIfChanged(ini, QStringLiteral("DBUserName"), DBUserName, defaultDatabaseUser());
-    writeIfChanged(ini, QStringLiteral("DBUserPwd"), DBUserPwd, defaultDatabasePassword());
-    writeIfChanged(ini, QStringLiteral("DBFilePath"), DBFilePath, defaultDatabasePath());
 
     ini.writeBool(kView, QStringLiteral("Tree"), ViewTree);
     ini.writeBool(kView, QStringLiteral("Info"), ViewInfo);

@@ -6,8 +6,9 @@ class IniFile;
 
 // The main window's own keys of Settings.ini, apart from the window so that
 // they load and save headless. Keys whose default is "the current value"
-// (bounds, splitter positions, database access) take the members' values on
-// entry to load() as their defaults: the window fills them in first.
+// (bounds, splitter positions) take the members' values on entry to load()
+// as their defaults: the window fills them in first. The database access
+// ([SysVAR]) is DatabaseSettings'.
 struct MainSettings
 {
     // [ZAV_MAIN]: state 0 normal, 1 minimised, 2 maximised; the bounds are
@@ -21,10 +22,9 @@ struct MainSettings
     int SplitterLeft = 214;
     int SplitterRight = 870;
     int RzSplitterTop = 662;
-    // [SysVAR]: the start-up globals of the database connection.
-    QString DBUserName;
-    QString DBUserPwd;
-    QString DBFilePath;
+    // Whether the file holds the tree's width ([SplitterLeft] Position) at
+    // all: without it a first start fits the tree to its labels.
+    bool SplitterLeftStored = false;
     // [Option]: active pages of the channel and device frames.
     int PageNumbChannel = 0;
     int PageNumbDevice = 0;
@@ -45,17 +45,9 @@ struct MainSettings
     int CountCopiesReservationDB = 5;
 
     void load(const IniFile &ini);
-    // The [SysVAR] keys are written only where the value differs from what
-    // reading the file gives, so the factory password never lands in the
-    // file unless someone chose it.
     void save(IniFile &ini) const;
 
     bool operator==(const MainSettings &) const = default;
-
-    // Built-in defaults of the [SysVAR] keys (Globals::SetupPaths uses the same).
-    static QString defaultDatabaseUser();
-    static QString defaultDatabasePassword();
-    static QString defaultDatabasePath();
 };
 
 // Keys read once at start-up and written by other commands (polling start

@@ -5,6 +5,7 @@
 #include "AdminPassword.h"
 #include "AppLog.h"
 #include "AppSettings.h"
+#include "DisplayFormat.h"
 #include "Globals.h"
 #include "LongOperations.h"
 #include "IniFile.h"
@@ -113,10 +114,10 @@ QString dateTimeText(const QDateTime &dt)
 {
     if (!dt.isValid())
         return QString();
-    const QString date = InterfaceLocale().toString(dt.date(), QLocale::ShortFormat);
+    const QLocale locale = InterfaceLocale();
     if (dt.time() == QTime(0, 0))
-        return date;
-    return date + QLatin1Char(' ') + dt.time().toString(QStringLiteral("HH:mm:ss"));
+        return DisplayFormat::Date(dt.date(), locale);
+    return DisplayFormat::DateTime(dt, locale);
 }
 
 void setLed(QFrame *led, const char *colour)
@@ -303,6 +304,15 @@ void TZAV_MAIN::buildForm()
     RzPanelRight->setObjectName(QStringLiteral("RzPanelRight"));
     auto *lr = new QVBoxLayout(RzPanelRight);
     lr->setContentsMargins(0, 0, 0, 0);
+    ScrollBoxRight = new QScrollArea(RzPanelRight);
+    ScrollBoxRight->setObjectName(QStringLiteral("ScrollBoxRight"));
+    ScrollBoxRight->setFrameShape(QFrame::NoFrame);
+    ScrollBoxRight->setWidgetResizable(true);
+    auto *frames = new QWidget;
+    frames->setObjectName(QStringLiteral("RzPanelRightFrames"));
+    (new QVBoxLayout(frames))->setContentsMargins(0, 0, 0, 0);
+    ScrollBoxRight->setWidget(frames);
+    lr->addWidget(ScrollBoxRight);
 
     // The tree keeps its width when the window grows; the other two keep
     // their proportions (74 % and 90 % at design).
@@ -668,10 +678,11 @@ QSystemTrayIcon *TZAV_MAIN::EnsureTrayIcon()
 
 void TZAV_MAIN::createFrames()
 {
-    NetOptions = new TNetOptions(*this, RzPanelRight);
-    DomainOptions = new TDomainOptions(*this, RzPanelRight);
-    DeviceOptions = new TDeviceOptions(*this, RzPanelRight);
-    ChanOptions = new TChanOptions(*this, RzPanelRight);
+    QWidget *frames = ScrollBoxRight->widget();
+    NetOptions = new TNetOptions(*this, frames);
+    DomainOptions = new TDomainOptions(*this, frames);
+    DeviceOptions = new TDeviceOptions(*this, frames);
+    ChanOptions = new TChanOptions(*this, frames);
     SchemeFrame = new TSchemeFrame(RzSplitterTopHost);
 
     NetOptions->PageControlNet->setCurrentIndex(0);
@@ -680,7 +691,7 @@ void TZAV_MAIN::createFrames()
     ChanOptions->PageControl->setCurrentIndex(0);
     for (QWidget *f : std::initializer_list<QWidget *>{NetOptions, DomainOptions, DeviceOptions, ChanOptions}) {
         f->hide();
-        RzPanelRight->layout()->addWidget(f);
+        frames->layout()->addWidget(f);
     }
     SchemeFrame->hide();
     RzSplitterTopHost->layout()->addWidget(SchemeFrame);
@@ -788,6 +799,8 @@ void TZAV_MAIN::FormCreate()
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         Splits->LoadStore();
         LoadNetwork();
+        // A first start shows the tree's labels where the screen has room.
+        Splits->FitTreeOnFirstStart(Tree->LabelsWidth());
 
         NAdminExitClick();
         StartAutoRequest->setEnabled(!flags.StartAutoRequest);
@@ -899,19 +912,17 @@ void TZAV_MAIN::LoadNetwork()
 
 void TZAV_MAIN::UpdateCaption()
 {
-    QString caption = LangText(QStringLiteral("Common"), QStringLiteral("MsgDataGathSystem"), productCaption());
+    // One blank before each mark: a double one reads as a typing slip.
+    const QString common = QStringLiteral("Common");
+    const auto mark = [](const QString &text) { return QStringLiteral(" (") + text + QLatin1Char(')'); };
+    QString caption = LangText(common, QStringLiteral("MsgDataGathSystem"), productCaption());
     if (ClientMode)
-        caption += QStringLiteral("  (") +
-                   LangText(QStringLiteral("Common"), QStringLiteral("MsgClientMode"), QStringLiteral("Режим клиента")) +
-                   QLatin1Char(')');
+        caption += mark(LangText(common, QStringLiteral("MsgClientMode"), QStringLiteral("Режим клиента")));
     if (Globals::SafeModeFlag)
-        caption += QStringLiteral("  (") +
-                   LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgSafeMode"), QStringLiteral("Безопасный режим")) +
-                   QLatin1Char(')');
+        caption += mark(LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgSafeMode"),
+                                 QStringLiteral("Безопасный режим")));
     if (Globals::AdminFlag)
-        caption += QStringLiteral("  (") +
-                   LangText(QStringLiteral("Common"), QStringLiteral("MsgAdminMode"), QStringLiteral("Администратор")) +
-                   QLatin1Char(')');
+        caption += mark(LangText(common, QStringLiteral("MsgAdminMode"), QStringLiteral("Администратор")));
     setWindowTitle(caption);
 }
 
@@ -990,9 +1001,6 @@ MainSettings TZAV_MAIN::currentMainSettings() const
     ms.SplitterLeft = Splits->Position(SplitterLeft);
     ms.SplitterRight = Splits->Position(SplitterRight);
     ms.RzSplitterTop = Splits->Position(RzSplitterTop);
-    ms.DBUserName = Globals::DatabaseUser;
-    ms.DBUserPwd = Globals::DatabasePassword;
-    ms.DBFilePath = Globals::DatabasePath;
     ms.PageNumbChannel = PageNumbChannel;
     ms.PageNumbDevice = PageNumbDevice;
     ms.TreeNode = SelectedNodeIndex;
@@ -1018,12 +1026,9 @@ void TZAV_MAIN::LoadSettings()
         setGeometry(WithinScreen(QRect(ms.Left, ms.Top, ms.Width, ms.Height)));
     setWindowState(ms.State == 2 ? Qt::WindowMaximized : ms.State == 1 ? Qt::WindowMinimized : Qt::WindowNoState);
     Splits->SetPosition(SplitterLeft, ms.SplitterLeft);
+    Splits->SetTreeWidthStored(ms.SplitterLeftStored);
     Splits->SetPosition(SplitterRight, ms.SplitterRight);
     Splits->SetPosition(RzSplitterTop, ms.RzSplitterTop);
-
-    Globals::DatabaseUser = ms.DBUserName;
-    Globals::DatabasePassword = ms.DBUserPwd;
-    Globals::DatabasePath = ms.DBFilePath;
 
     ClientRefresher->SetInterval(GlobalOptions.RefreshDB);
     SchemeFrame->TimerUpdate->setInterval(secondsToMs(GlobalOptions.RefreshScheme));

@@ -282,6 +282,9 @@ public:
     QChartView *DBChartMain;
     QFrame *RzPanelMonitor;
     QFrame *RzPanelRight;
+    // The property frames scroll inside the pane: the widest of them never
+    // widens it at the chart's expense.
+    QScrollArea *ScrollBoxRight;
 
     // --- Status bar ---
     QStatusBar *RzStatusBar1;

@@ -1,6 +1,8 @@
 #include "LanguageApply.h"
 
 #include "AppLog.h"
+#include "DisplayFormat.h"
+#include "FileDialogTexts.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "OperatorNotices.h"
@@ -256,6 +258,7 @@ void FollowLanguageInQt()
 {
     // Qt's own texts (standard buttons, file, print, colour and font dialogs)
     // come from Debian's Qt translations; English needs none.
+    FileDialogTexts::Install();
     static QTranslator *installed = nullptr;
     static QString installedFor;
     // The default QLocale stays the system's: data files and typed numbers
@@ -316,10 +319,5 @@ QString LanguageBaseName()
 
 QLocale InterfaceLocale()
 {
-    const QString name = LanguageBaseName();
-    if (name == QStringLiteral("Русский"))
-        return QLocale(QLocale::Russian, QLocale::Russia);
-    if (name == QStringLiteral("Український"))
-        return QLocale(QLocale::Ukrainian, QLocale::Ukraine);
-    return QLocale(QLocale::English, QLocale::UnitedStates);
+    return DisplayFormat::LocaleOf(LanguageBaseName());
 }

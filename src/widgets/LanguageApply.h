@@ -39,13 +39,14 @@ class QWidget;
 // language file reached them (their built-in texts).
 void ApplyLanguage(QWidget *form);
 
-// Makes Qt's own texts (standard buttons, Qt's dialogs) follow the
-// interface language (ApplyLanguage does it first); a no-op while it is unchanged.
+// Makes Qt's own texts (standard buttons, Qt's dialogs, the file dialog's
+// columns) follow the interface language (ApplyLanguage does it first); a
+// no-op while it is unchanged.
 void FollowLanguageInQt();
 
 // The base name of the language file in use ("English" for "English.lng").
 QString LanguageBaseName();
 
-// The locale dates and times are shown in: that of the interface language
-// (Russian, Ukrainian), English for any other language file.
+// The locale dates, times and numbers are shown in: that of the interface
+// language (DisplayFormat::LocaleOf).
 QLocale InterfaceLocale();

@@ -81,7 +81,9 @@ private:
     void later(F f)
     {
         m_pending = true;
-        QTimer::singleShot(0, [this, f] {
+        // Bound to the timer: a call still pending when the answerer goes
+        // goes with it, and never runs on the next test's answerer.
+        QTimer::singleShot(0, &m_timer, [this, f] {
             m_pending = false;
             f();
         });

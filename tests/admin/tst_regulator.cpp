@@ -3,6 +3,7 @@
 // and then given up, start and stop write the control register, and all of
 // it shares the port with the RTU worker while polling runs.
 
+#include "DatabaseSettings.h"
 #include "AdminKit.h"
 #include "DescriptionSeed.h"
 #include "ModbusPeer.h"
@@ -130,7 +131,7 @@ void TestRegulator::init()
     WindowKit::setupProgram(*m_env, QStringLiteral("English"));
     Globals::PollStopFlag = 0;
     Globals::PollPauseFlag = 0;
-    DescriptionSeed::addTestTypes(Globals::DescriptorsPath, Globals::DatabaseUser, Globals::DatabasePassword);
+    DescriptionSeed::addTestTypes(Globals::DescriptorsPath, DatabaseSettings::User(), DatabaseSettings::Password());
     addComDevice(TwoCodeDevice, DescriptionSeed::TwoCodeRegulatorType, TwoCodeUnit, 1);
     addComDevice(StepDevice, DescriptionSeed::StepRegulatorType, StepUnit, 1);
     addComDevice(SilentDevice, DescriptionSeed::TwoCodeRegulatorType, SilentUnit, 3600);

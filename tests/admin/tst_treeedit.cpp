@@ -2,6 +2,7 @@
 // devices added (stored at once, polled at once), deleted (also while a
 // request of them is under way), dragged, switched and their data deleted.
 
+#include "DatabaseSettings.h"
 #include "AdminKit.h"
 #include "AdminPassword.h"
 #include "ModbusPeer.h"
@@ -29,7 +30,7 @@ constexpr int DemoType = 1000;
 int countOf(const QString &sql, const QVariantList &values = {})
 {
     fb::Connection c;
-    c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
+    c.attach(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password());
     fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
     fb::Statement st(c, tx, sql);
     st.execute(tx, values);
@@ -483,7 +484,7 @@ void TestTreeEdit::failedDeletionIsSaidAndUndone()
 {
     {
         fb::Connection c;
-        c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
+        c.attach(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password());
         fb::Transaction tx(c, {QStringLiteral("concurrency"), QStringLiteral("wait")});
         c.executeImmediate(tx, QStringLiteral("CREATE EXCEPTION E_KEPT 'kept by the test'"));
         tx.commit();

@@ -6,6 +6,9 @@
 
 #include "ModbusMap.h"
 
+#include "Globals.h"
+#include "device/DeviceLink.h"
+
 #include "model/DDevice.h"
 #include "model/Register.h"
 #include "model/RegistrySet.h"
@@ -123,6 +126,25 @@ inline std::unique_ptr<DDevice> fixtureDescription()
     if (!d->AddSet(std::move(main)) || !d->AddSet(std::move(more)) || !d->AddSet(std::move(spare)))
         return nullptr;
     return d;
+}
+
+// The editor's link to unit: over TCP to the slave's port, or through the
+// port slot.
+inline DeviceLink::Target linkTarget(bool tcp, quint16 tcpPort, lCP *slot, int unit, int waitMs)
+{
+    DeviceLink::Target t;
+    t.slave = unit;
+    t.waitMs = waitMs;
+    if (tcp) {
+        t.kind = DeviceLink::Kind::Ethernet;
+        t.ip = QStringLiteral("127.0.0.1");
+        t.port = tcpPort;
+    } else {
+        t.kind = DeviceLink::Kind::Com;
+        t.slot = slot;
+        t.settingsFile = Globals::SettingsFile;
+    }
+    return t;
 }
 
 class Boxes : public IMessageView

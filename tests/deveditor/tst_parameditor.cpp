@@ -141,19 +141,8 @@ void ParamEditorTest::cleanup()
 
 DeviceLink::Target ParamEditorTest::target(const QString &transport, int unit) const
 {
-    DeviceLink::Target t;
-    t.slave = unit;
-    t.waitMs = unit == SilentUnit ? 100 : 1000;
-    if (transport == Tcp) {
-        t.kind = DeviceLink::Kind::Ethernet;
-        t.ip = QStringLiteral("127.0.0.1");
-        t.port = m_tcp.port();
-    } else {
-        t.kind = DeviceLink::Kind::Com;
-        t.slot = &m_run->PortSlots[ComNumber];
-        t.settingsFile = Globals::SettingsFile;
-    }
-    return t;
+    return linkTarget(transport == Tcp, m_tcp.port(), &m_run->PortSlots[ComNumber], unit,
+                      unit == SilentUnit ? 100 : 1000);
 }
 
 // What the slave holds, read by a link of its own.

@@ -25,6 +25,7 @@
 #include "model/TLDomain.h"
 #include "model/TreeNode.h"
 #include "model/ViewInterfaces.h"
+#include "model/lCP.h"
 #include "storage/Database.h"
 
 #include <QDir>
@@ -32,6 +33,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -155,6 +157,8 @@ private slots:
     void channelIcons_data();
     void channelIcons();
     void deviceSettingsRoundTrip();
+    void damagedSettingsNeverPollADefault_data();
+    void damagedSettingsNeverPollADefault();
     void channelSettingsRoundTrip();
     void newChannelSettingsGoToItsOwnSection();
     void domainSettings();
@@ -170,6 +174,8 @@ private slots:
 private:
     TLDevice *device(int id) const { return m_run->PollDispatcher->FindDevice(id); }
     void resetPolling(int period, int replyInterval, int replyCount);
+    // A new run context with the network built and its tree filled.
+    void buildNetwork();
 
     TestEnv m_env;
     std::unique_ptr<DbFixture> m_db;
@@ -237,6 +243,11 @@ void TestDevice::init()
     GlobalOptions = AppSettings();
     m_messages.shown.clear();
     m_monitor.shown.clear();
+    buildNetwork();
+}
+
+void TestDevice::buildNetwork()
+{
     m_run = std::make_unique<RunContext>();
     m_run->Messages = &m_messages;
     m_run->Monitor = &m_monitor;
@@ -935,6 +946,104 @@ void TestDevice::channelIcons()
     ch->SetState(state == 1 ? 2 : 1);
     QCOMPARE(ch->State, state);
     QCOMPARE(ch->GetNode()->ImageIndex(), image);
+}
+
+void TestDevice::damagedSettingsNeverPollADefault_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("id");        // the device looked at: 11 ETHERNET, 10 on COM3
+    QTest::addColumn<bool>("stopped");  // else polled at its own address
+
+    const QByteArray eth = "ETH_IP=127.0.0.1\nETH_Port=1502\n";
+    const QByteArray utf8 = QStringLiteral("[TZAV_MAIN]\nLanguage=Русский\n").toUtf8();
+    QTest::newRow("control byte: read past") << "[Main]\nA=1\n[DEVICE_11\x07]\n" + eth << 11 << false;
+    QTest::newRow("NUL: read past") << QByteArray("[DEVICE_\0" "11]\n", 13) + eth << 11 << false;
+    QTest::newRow("not UTF-8: read past") << utf8 + "[DEVICE_11\xFF]\n" + eth << 11 << false;
+    QTest::newRow("twice after cleaning") << "[DEVICE_11]\nETH_IP=127.0.0.1\n[DEVICE_11\x07]\n" + eth << 11 << true;
+    QTest::newRow("a digit overwritten") << "[DEVICE_1\x07]\n" + eth << 11 << true;
+    QTest::newRow("the address key damaged") << QByteArray("[DEVICE_11]\nETH_IP=127.0.\x01.1\nETH_Port=1502\n") << 11
+                                             << true;
+    // A port whose own Device key may be lost would open /dev/ttyS2.
+    QTest::newRow("COM section header") << QByteArray("[COM3\x07]\nDevice=/dev/pts/77\n") << 10 << true;
+    QTest::newRow("COM Device key") << QByteArray("[COM3]\nDevice=/dev/pts/7\x07\n") << 10 << true;
+    QTest::newRow("another COM port damaged") << QByteArray("[COM5]\nDevice=/dev/pts/7\x07\n") << 10 << false;
+}
+
+// A device whose address may have been in a damaged line of Settings.ini is
+// never polled at a default (192.168.0.1:502, /dev/ttyS2): it stays stopped,
+// says why in its label and the log, and nothing of it reaches a ring. One
+// whose damaged header reads unambiguously is polled at its own address.
+void TestDevice::damagedSettingsNeverPollADefault()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, id);
+    QFETCH(bool, stopped);
+    {
+        QFile f(Globals::SettingsFile);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    const LogMark log;
+    m_run.reset();
+    if (!DB().IsOpen())
+        QCOMPARE(DB().Open(), 1);
+    buildNetwork();
+
+    TLDevice *d = device(id);
+    QVERIFY(d);
+    const int line = d->AddressDamageLine();
+    QCOMPARE(line > 0, stopped);
+    m_run->SetPollingOn(true);
+    d->PERIOD_REQUEST = 2;
+    d->Countdown = 2;
+    d->Start();
+    std::size_t queued = 0;
+    for (int i = 0; i < 3 && queued == 0; ++i) {
+        d->OnPollTimer();
+        queued = m_run->RtuRing.size() + m_run->EthRing.size();
+    }
+    if (!stopped) {
+        QCOMPARE(queued, std::size_t(1));
+        if (id == 11) {
+            QCOMPARE(d->ETH_IP, QStringLiteral("127.0.0.1"));
+            QCOMPARE(d->ETH_Port, QStringLiteral("1502"));
+        } else {
+            QVERIFY(!ComPorts::DevicePath(3, Globals::SettingsFile).isEmpty());
+        }
+        return;
+    }
+    QCOMPARE(queued, std::size_t(0));
+    QCOMPARE(d->State, int(TLDevice::StateNoDescription));
+    if (id == 10)
+        QVERIFY(ComPorts::DevicePath(3, Globals::SettingsFile).isEmpty());
+    else
+        QVERIFY(d->ETH_IP.isEmpty());
+    // The line named is a damaged line of the file as it is now (the
+    // program's writes may have moved it, never mended it).
+    {
+        QFile f(Globals::SettingsFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        QVERIFY(line <= lines.size());
+        const QByteArray named = lines.at(line - 1);
+        QVERIFY2(std::any_of(named.begin(), named.end(), [](char c) { return uchar(c) < 0x20 && c != '\t' && c != '\r'; }),
+                 named.constData());
+    }
+    const QString note = QStringLiteral("адрес в повреждённой строке %1 файла настроек, не опрашивается").arg(line);
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + LabelSeparator() + note);
+    QVERIFY2(log.count(QStringLiteral("Device %1 \"%2\" not polled: its address may be in the damaged line %3 of ")
+                           .arg(id)
+                           .arg(d->NAME_SHORT)
+                           .arg(line)) == 1,
+             qPrintable(log.text()));
+    // Asked directly, the rings refuse it too.
+    QCOMPARE(d->QueueEthRequest() + d->QueueRtuRequest(), -2);
+    // Entered again by the operator, the address holds.
+    if (id == 11) {
+        d->SetEthAddress(QStringLiteral("127.0.0.1"), QStringLiteral("1502"));
+        QCOMPARE(d->AddressDamageLine(), 0);
+        QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT);
+    }
 }
 
 void TestDevice::deviceSettingsRoundTrip()

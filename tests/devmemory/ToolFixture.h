@@ -11,6 +11,7 @@
 #include "PtyPair.h"
 #include "TestEnv.h"
 
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "edit/NetworkEditor.h"
 #include "fb/Connection.h"
@@ -55,7 +56,7 @@ inline TLDevice *addDevice(RunContext &run, int type, const QString &port, int s
 inline int scalar(const QString &sql, const QVariantList &values = {})
 {
     fb::Connection c;
-    c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
+    c.attach(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password());
     fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
     fb::Statement st(c, tx, sql);
     st.execute(tx, values);

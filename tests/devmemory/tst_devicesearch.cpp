@@ -1,8 +1,8 @@
 // The automatic device search: a short range of a pymodbus RTU slave with
 // several units on a pseudo-terminal (found, skipped on a second scan, NET
-// registration), and the whole address range through a scripted probe
-// (progress, connect failure, the skip rule's port comparison, refusal
-// without a domain).
+// registration), replies of our own faulty slave that name no device, and
+// the whole address range through a scripted probe (progress, connect
+// failure, the skip rule's port comparison, refusal without a domain).
 
 #include "ComMapping.h"
 #include "DbFixture.h"
@@ -32,6 +32,7 @@
 namespace {
 
 constexpr int ComNumber = 4;
+constexpr int FaultyComNumber = 9;
 constexpr int DemoType = 1000;
 
 // Answers the addresses of its map with their type ids.
@@ -71,6 +72,8 @@ private slots:
 
     void scansARangeOfTheSlave();
     void netRegistration();
+    void faultyRepliesNameNoDevice_data();
+    void faultyRepliesNameNoDevice();
     void wholeRangeThroughAScriptedProbe();
     void connectFailureKeepsWhatWasAdded();
     void skipRuleComparesTrimmedPortsWithoutCase();
@@ -85,6 +88,8 @@ private:
     std::unique_ptr<RunContext> m_run;
     PtyPair m_pty;
     ModbusPeer m_slave;
+    PtyPair m_faultyPty;
+    ModbusPeer m_faulty;
     TreeNode *m_domainNode = nullptr;
 };
 
@@ -99,12 +104,15 @@ void TestDeviceSearch::initTestCase()
     map.setRegisters(3, 0, {DemoType, 0});
     map.setRegisters(5, 0, {DemoType, 0});
     QVERIFY2(m_slave.startRtu(map, m_pty.linkB(), 115200), qPrintable(m_slave.errorString()));
+    QVERIFY2(m_faultyPty.start(), qPrintable(m_faultyPty.errorString()));
+    QVERIFY2(m_faulty.startFaultyRtu(m_faultyPty.linkB()), qPrintable(m_faulty.errorString()));
 }
 
 void TestDeviceSearch::init()
 {
     QFile::remove(Globals::SettingsFile);
     QVERIFY(MapComPort(Globals::SettingsFile, ComNumber, m_pty.linkA()));
+    QVERIFY(MapComPort(Globals::SettingsFile, FaultyComNumber, m_faultyPty.linkA()));
     {
         IniFile ini(Globals::SettingsFile);
         ini.writeString(QStringLiteral("COM%1").arg(ComNumber), QStringLiteral("BaudRate"), QStringLiteral("115200"));
@@ -119,6 +127,7 @@ void TestDeviceSearch::init()
     m_domainNode = net->AddChild(domain->GetName());
     domain->SetNode(m_domainNode);
     m_slave.clearRequests();
+    m_faulty.clearRequests();
 }
 
 void TestDeviceSearch::cleanup()
@@ -129,6 +138,8 @@ void TestDeviceSearch::cleanup()
 void TestDeviceSearch::cleanupTestCase()
 {
     DB().Close();
+    m_faulty.stop();
+    m_faultyPty.stop();
     m_slave.stop();
     m_pty.stop();
 }
@@ -231,6 +242,47 @@ void TestDeviceSearch::netRegistration()
     search.Run(options(3, 3), domainNode(), *probe, {}, {});
     QCOMPARE(search.Found(), 1);
     QCOMPARE(domainNode()->ChildCount(), 3);
+}
+
+void TestDeviceSearch::faultyRepliesNameNoDevice_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<bool>("found");
+    // The unit id picks the faulty slave's reply; register n holds n.
+    QTest::newRow("correct") << 1 << true;
+    QTest::newRow("reply of another slave") << 2 << false;
+    QTest::newRow("other function") << 4 << false;
+    QTest::newRow("a register short") << 8 << false;
+    QTest::newRow("dripping reply") << 10 << false;
+    QTest::newRow("CRC") << 11 << false;
+}
+
+void TestDeviceSearch::faultyRepliesNameNoDevice()
+{
+    QFETCH(int, address);
+    QFETCH(bool, found);
+    DeviceSearch search(*m_run, Globals::SettingsFile);
+    QString error;
+    auto probe = search.OpenProbe(QStringLiteral("COM%1").arg(FaultyComNumber), &error);
+    QVERIFY2(probe, qPrintable(error));
+    int typeId = -1;
+    int tries = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const ISearchProbe::Result result = probe->Probe(address, &typeId, [&] { ++tries; });
+    const qint64 took = clock.elapsed();
+    if (found) {
+        QCOMPARE(result, ISearchProbe::Result::Found);
+        QCOMPARE(typeId, 0);
+        QCOMPARE(tries, 1);
+        return;
+    }
+    QCOMPARE(result, ISearchProbe::Result::Silent);
+    QCOMPARE(typeId, -1);
+    QCOMPARE(tries, 4);
+    QCOMPARE(m_faulty.requests().size(), 4);
+    // 4 tries of 50 ms each, whatever the slave sends meanwhile.
+    QVERIFY2(took < 4 * 50 + 1500, qPrintable(QString::number(took)));
 }
 
 void TestDeviceSearch::wholeRangeThroughAScriptedProbe()

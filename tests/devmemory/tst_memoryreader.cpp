@@ -354,6 +354,7 @@ void TestMemoryReader::frameFaultsStoreNothing_data()
     QTest::newRow("other function") << "other_function" << "(неверная функция)";
     QTest::newRow("short count") << "short_count" << "(неверный размер)";
     QTest::newRow("checksum") << "bad_crc" << "(Ошибка CRC)";
+    QTest::newRow("dripping frame") << "dribble" << "Нет ответа от прибора";
 }
 
 void TestMemoryReader::frameFaultsStoreNothing()
@@ -369,7 +370,12 @@ void TestMemoryReader::frameFaultsStoreNothing()
     QVERIFY2(m_peer.start(s, m_pty.linkB()), qPrintable(m_peer.errorString()));
     auto r = reader(device);
     QVERIFY(r->Identify());
+    QElapsedTimer clock;
+    clock.start();
     r->StartR();
+    // The device's wait of 300 ms bounds the whole frame: a frame dripping
+    // in at 450 ms a byte would take half a minute.
+    QVERIFY2(clock.elapsed() < 300 + 1500, qPrintable(QString::number(clock.elapsed())));
     QVERIFY2(m_lines.last().endsWith(text), qPrintable(m_lines.last()));
     QVERIFY(!r->StopEnabled);
     QCOMPARE(r->LastRead, 1);

@@ -3,6 +3,7 @@
 
 #include "DbCreate.h"
 #include "DbFixture.h"
+#include "IniFile.h"
 #include "ScriptSplitter.h"
 
 #include "fb/Connection.h"
@@ -11,6 +12,7 @@
 #include "fb/Transaction.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
@@ -91,8 +93,12 @@ private slots:
     void failedScriptRollsBackAndNamesTheStatement();
     void failedCreationLeavesNoFile();
     void toolCreatesAndRefuses();
+    void toolScriptStoresNothingOfAFailingScript_data();
+    void toolScriptStoresNothingOfAFailingScript();
     void demoNamedInTheLanguage_data();
     void demoNamedInTheLanguage();
+    void toolLanguageAndSettings_data();
+    void toolLanguageAndSettings();
 };
 
 void TestDbCreate::splitScript_data()
@@ -437,6 +443,64 @@ void TestDbCreate::toolCreatesAndRefuses()
     QVERIFY(p.readAllStandardError().contains("usage"));
 }
 
+void TestDbCreate::toolScriptStoresNothingOfAFailingScript_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown column after good rows")
+        << QByteArray("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR) VALUES (77, 'A');\n"
+                      "INSERT INTO REGISTERS (ID_REGISTER, INDEX_DEVICE, REG_ORDER, REG_ID) VALUES (7701, 77, 1, 0);\n"
+                      "INSERT INTO SETS (ID_SET, INDEX_DEVICE, NAMES, SETTYPE) VALUES (7701, 77, 'x', 3);\n")
+        << QStringLiteral("faulty.sql, statement 3");
+    QTest::newRow("register of a type not described")
+        << QByteArray("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR) VALUES (77, 'A');\n"
+                      "INSERT INTO REGISTERS (ID_REGISTER, INDEX_DEVICE, REG_ORDER, REG_ID) VALUES (7701, 78, 1, 0);\n")
+        << QStringLiteral("faulty.sql, statement 2");
+    QTest::newRow("quote left open")
+        << QByteArray("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR) VALUES (77, 'A);\n") << QStringLiteral("quote not closed");
+    QTest::newRow("Windows-1251 text")
+        << QByteArray("INSERT INTO DEVICES (ID_DEVICE, DEVDESCR) VALUES (77, '\xc4\xe5\xec\xee');\n")
+        << QStringLiteral("is not UTF-8 text");
+}
+
+// zavdb --script on a description database: a script with a fault leaves
+// the database as it was and says where the fault is; a database that is
+// not there is named, not created.
+void TestDbCreate::toolScriptStoresNothingOfAFailingScript()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, message);
+    // One database for every row: each row leaves it as it found it.
+    static DbFixture db(DbCreate::Kind::Empty);
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("faulty.sql"));
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(script);
+    }
+    QProcess p;
+    p.start(zavdb(), {QStringLiteral("--script"), db.descriptorsPath(), file});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 1);
+    const QString error = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(error.contains(message), qPrintable(error));
+    fb::Connection c;
+    c.attach(db.descriptorsPath(), db.user(), db.password());
+    QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM DEVICES")), 0);
+    QCOMPARE(scalar(c, QStringLiteral("SELECT COUNT(*) FROM REGISTERS")), 0);
+    c.detach();
+
+    const QString absent = dir.filePath(QStringLiteral("nowhere/Descriptors.fdb"));
+    p.start(zavdb(), {QStringLiteral("--script"), absent, file});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 1);
+    const QString missing = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(missing.contains(absent + QStringLiteral(" does not exist")), qPrintable(missing));
+    QVERIFY(!QFileInfo::exists(absent));
+}
+
 void TestDbCreate::demoNamedInTheLanguage_data()
 {
     QTest::addColumn<QString>("language");
@@ -511,6 +575,90 @@ void TestDbCreate::demoNamedInTheLanguage()
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 2);
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("Other/TLDBase.fdb"))));
+}
+
+void TestDbCreate::toolLanguageAndSettings_data()
+{
+    QTest::addColumn<QStringList>("options");   // after the mode and its folder; "SETTINGS": the settings file
+    QTest::addColumn<bool>("settingsThere");    // a Settings.ini exists before
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errorText");     // DESCRIPTION of 32763, the text the error report prints
+    QTest::addColumn<QString>("language");      // [TZAV_MAIN] Language written; empty: no settings written
+    const QString en = QStringLiteral("Below the lower limit");
+    const QString ua = QStringLiteral("Вихід за нижню межу");
+    const QString ru = QStringLiteral("Выход за нижнюю границу");
+    QTest::newRow("empty, English") << QStringList{"--empty", "--language", "English"} << false << 0 << en << "";
+    QTest::newRow("empty, Ukrainian") << QStringList{"--empty", "--language", "Український"} << false << 0 << ua << "";
+    QTest::newRow("empty, no language") << QStringList{"--empty"} << false << 0 << ru << "";
+    QTest::newRow("demo, English, first settings")
+        << QStringList{"--demo", "--language", "English", "--settings", "SETTINGS"} << false << 0 << en << "English";
+    QTest::newRow("demo, no language, first settings")
+        << QStringList{"--demo", "--settings", "SETTINGS"} << false << 0 << ru << "Русский";
+    QTest::newRow("demo, the operator's settings kept")
+        << QStringList{"--demo", "--language", "English", "--settings", "SETTINGS"} << true << 0 << en << "";
+    QTest::newRow("empty takes no settings") << QStringList{"--empty", "--settings", "SETTINGS"} << false << 2 << ""
+                                             << "";
+    QTest::newRow("legacy takes no language")
+        << QStringList{"--legacy", "--language", "English"} << false << 2 << "" << "";
+    QTest::newRow("language twice") << QStringList{"--demo", "--language", "English", "--language", "Русский"} << false
+                                    << 2 << "" << "";
+}
+
+// The language names the error-code texts the error report prints, for an
+// empty database too; the demo's first settings come only where none were.
+void TestDbCreate::toolLanguageAndSettings()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, settingsThere);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errorText);
+    QFETCH(QString, language);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Data"));
+    const QString settings = dir.filePath(QStringLiteral("ZAV/Settings.ini"));
+    const QByteArray operators = "[TZAV_MAIN]\nLanguage=Український\n";
+    if (settingsThere) {
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("ZAV"))));
+        QFile f(settings);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(operators);
+    }
+    const QString mode = options.takeFirst();
+    QStringList args{mode, mode == QLatin1String("--legacy") ? dir.filePath(QStringLiteral("old.fdb")) : folder};
+    for (const QString& o : options)
+        args << (o == QLatin1String("SETTINGS") ? settings : o);
+    QProcess p;
+    p.start(zavdb(), args);
+    QVERIFY(p.waitForFinished(60000));
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(p.exitCode() == exitCode, err.constData());
+    if (exitCode != 0) {
+        QVERIFY(err.contains("usage"));
+        QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        return;
+    }
+    fb::Connection m;
+    m.attach(folder + QStringLiteral("/TLDBase.fdb"), DbCreate::defaultUser(), DbCreate::defaultPassword());
+    QCOMPARE(column(m, QStringLiteral("SELECT DESCRIPTION FROM ERR_CODES WHERE ERR_CODE = 32763")),
+             QStringList{errorText});
+    // The settings dialog's three columns stay as they are.
+    QCOMPARE(column(m, QStringLiteral("SELECT DESCRIPTION_EN FROM ERR_CODES WHERE ERR_CODE = 32763")),
+             QStringList{QStringLiteral("Below the lower limit")});
+    if (settingsThere) {
+        QFile f(settings);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), operators);
+    } else if (language.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(settings));
+    } else {
+        IniFile ini(settings);
+        QCOMPARE(ini.readString(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language")), language);
+        QVERIFY(ini.readBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest")));
+        QCOMPARE(ini.readInteger(QStringLiteral("Monitor"), QStringLiteral("TreeNode"), -1),
+                 DbCreate::kDemoFirstDeviceNode);
+        QCOMPARE(QFileInfo(settings).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDbCreate)

@@ -52,6 +52,7 @@ enum Setup {
     SecondNotSaved,    // the second channel stores nothing
     NoneOpen,          // nothing open: a value closes only after an error token
     NoChannels,        // a device without a description
+    ThreeSaved,        // three channels, all stored
 };
 
 std::vector<ImportChannelSetup> setupOf(Setup s)
@@ -70,6 +71,8 @@ std::vector<ImportChannelSetup> setupOf(Setup s)
         return {c, c};
     case NoChannels:
         return {};
+    case ThreeSaved:
+        return {c, c, c};
     }
     return {};
 }
@@ -94,6 +97,8 @@ class DataParseTest : public QObject
 private slots:
     void records_data();
     void records();
+    void linesWithErrorsSayWhatWasStored_data();
+    void linesWithErrorsSayWhatWasStored();
     void dateAndTimeFormats_data();
     void dateAndTimeFormats();
     void progressAndStop();
@@ -186,6 +191,77 @@ void DataParseTest::records()
     QTEST(r.ImportLinesRead, "read");
     QTEST(r.ImportLinesWithErrors, "withErrors");
     QVERIFY(r.Complete);
+}
+
+void DataParseTest::linesWithErrorsSayWhatWasStored_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("badLines"); // line, why, channel and token, channels stored (from 0)
+    QTest::addColumn<int>("withoutErrors");
+    QTest::addColumn<int>("withErrors");
+
+    const QByteArray good1 = "14.12.2026 10:00:00 1 2 3\n";
+    const QByteArray good3 = "14.12.2026 10:02:00 7 8 9\n";
+    // Three lines, one bad token: two lines read whole, one with errors,
+    // and it says that its first two values went in.
+    QTest::newRow("one bad token of three lines") << good1 + "14.12.2026 10:01:00 4 5 x\n" + good3
+                                                  << QStringList{"2 value 2 \"x\" stored 0,1"} << 2 << 1;
+    QTest::newRow("the first value bad: nothing stored") << good1 + "14.12.2026 10:01:00 abc 5 6\n"
+                                                         << QStringList{"2 value 0 \"abc\" stored -"} << 1 << 1;
+    QTest::newRow("an error token before the bad value") << QByteArray("14.12.2026 10:01:00 Er.2 5 ?\n")
+                                                         << QStringList{"1 value 2 \"?\" stored 1"} << 0 << 1;
+    QTest::newRow("a value missing") << good1 + "14.12.2026 10:01:00 4 5\n" << QStringList{"2 tokens 2"} << 1 << 1;
+    QTest::newRow("a date that does not read") << QByteArray("32.13.2026 10:00:00 1 2 3\n") + good3
+                                                << QStringList{"1 date \"32.13.2026 10:00:00\""} << 1 << 1;
+    QTest::newRow("blank lines are counted as an editor does") << good1 + "\n\r\n14.12.2026 10:01:00 4 y 6\n"
+                                                               << QStringList{"4 value 1 \"y\" stored 0"} << 1 << 1;
+    QByteArray many;
+    QStringList kept;
+    for (int i = 1; i <= 12; ++i) {
+        many += "14.12.2026 10:00:00 1 2\n";
+        if (i <= ImportResult::MaxBadLinesKept)
+            kept << QStringLiteral("%1 tokens 2").arg(i);
+    }
+    QTest::newRow("more lines with errors than are told") << many << kept << 0 << 12;
+}
+
+// Lines read whole and lines with errors add up to the records of the file,
+// and a line that broke off tells which channel's value it broke at and
+// which of its values had gone in before.
+void DataParseTest::linesWithErrorsSayWhatWasStored()
+{
+    QFETCH(QByteArray, content);
+    RecordingSink sink;
+    const ImportResult r = parse(ThreeSaved, content, sink);
+    QStringList bad;
+    for (const ImportBadLine &b : r.BadLines) {
+        switch (b.Why) {
+        case ImportBadLine::TokenCount:
+            bad << QStringLiteral("%1 tokens %2").arg(b.Line).arg(b.Tokens);
+            break;
+        case ImportBadLine::DateTime:
+            bad << QStringLiteral("%1 date \"%2\"").arg(b.Line).arg(b.Token);
+            break;
+        case ImportBadLine::Value: {
+            QStringList stored;
+            for (int k : b.Stored)
+                stored << QString::number(k);
+            bad << QStringLiteral("%1 value %2 \"%3\" stored %4")
+                       .arg(b.Line)
+                       .arg(b.Channel)
+                       .arg(b.Token, stored.isEmpty() ? QStringLiteral("-") : stored.join(QLatin1Char(',')));
+            break;
+        }
+        }
+    }
+    QTEST(bad, "badLines");
+    QTEST(r.LinesWithoutErrors(), "withoutErrors");
+    QTEST(r.ImportLinesWithErrors, "withErrors");
+    // Every value a bad line reports stored was handed over.
+    int handedInBadLines = 0;
+    for (const ImportBadLine &b : r.BadLines)
+        handedInBadLines += int(b.Stored.size());
+    QCOMPARE(r.Handed, 3 * r.LinesWithoutErrors() + handedInBadLines);
 }
 
 void DataParseTest::dateAndTimeFormats_data()

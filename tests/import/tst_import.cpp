@@ -4,6 +4,7 @@
 // every step reported in the device's label, its ImportLog and the frame.
 
 #include "DbFixture.h"
+#include "FbServer.h"
 #include "FtpPeer.h"
 #include "ProgramSetup.h"
 #include "TestEnv.h"
@@ -165,6 +166,7 @@ private slots:
     void deleteDataFile_data();
     void deleteDataFile();
     void fileNotOpened();
+    void databaseDownSaysTheImportWaits();
     void cancelEndsItsOwnRequest();
     void ftpDownload_data();
     void ftpDownload();
@@ -352,7 +354,8 @@ void ImportTest::folderImportAndItsResult()
                           QStringLiteral(" Импортировано записей: 3"),
                           QStringLiteral("  Импортировано значений: 11"),
                           QStringLiteral("  Строк без ошибок: 3"),
-                          QStringLiteral("  Строк с ошибками: 1")};
+                          QStringLiteral("  Строк с ошибками: 1"),
+                          QStringLiteral("    Строка 4: значений 0 вместо 4")};
     QCOMPARE(d->ImportLog, log);
     QCOMPARE(m_frame.lines.value(IImportFrameView::FilePage), log);
     QCOMPARE(m_frame.progress.value(IImportFrameView::FilePage), qMakePair(1, 1));
@@ -565,6 +568,58 @@ void ImportTest::fileNotOpened()
     QCOMPARE(d->Retries, 0);             // no failure accounting
     QVERIFY(d->IsPollTimerActive());     // the countdown goes on
     QCOMPARE(m_frame.buttons.value(IImportFrameView::FilePage), qMakePair(true, false));
+}
+
+// An import while the database does not take values: the import page and
+// the tree label say that earlier values wait and the import waits for the
+// next request (not that the file cannot be opened), and the file is
+// imported once the database is back.
+void ImportTest::databaseDownSaysTheImportWaits()
+{
+    // The server starts before anything is open: a child forked while the
+    // embedded engine holds a file inherits its lock.
+    QCOMPARE(DB().Close(), 1);
+    const auto reopen = qScopeGuard([this] {
+        if (DB().IsOpen())
+            DB().Close();
+        DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath());
+    });
+    FbServer server;
+    if (!server.start())
+        QSKIP(qPrintable(server.skipReason()));
+    const QString remote = FbServer::remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
+    DbCreate::createMeasurement(remote, DbCreate::Kind::Demo, server.user(), server.password());
+    DB().SetReconnectInterval(200);
+    QCOMPARE(DB().Open(remote, server.user(), server.password(), m_db->descriptorsPath()), 1);
+
+    TLDevice *d = makeDevice(FileDeviceId, QStringLiteral("FILE"));
+    QFile f(dataFilePath());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(records(0, 3));
+    f.close();
+    writeSettings(d->SettingsSection(), {{QStringLiteral("File_PathData"), dataFilePath()}});
+    m_host.selected = d->GetNode();
+
+    server.pause();
+    // A value of the poll road waits for the database.
+    DB().AddLogValue(d->GetChannel(0)->CHANNEL_ID, QDateTime(QDate(2026, 12, 13), QTime(9, 0)), 1.0);
+    m_worker = std::make_unique<TModBusFTP_Thread>(*m_run);
+    m_worker->SetClientHost(&m_host);
+    m_worker->StoreWaitMs = 300;
+    m_worker->start();
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+    const QString waits = QStringLiteral("Предыдущие значения ещё не записаны в БД; импорт ждёт следующего запроса");
+    QCOMPARE(d->ImportLog.last(), QStringLiteral(" !!! ") + waits + QStringLiteral(" !!!"));
+    QCOMPARE(m_frame.lines.value(IImportFrameView::FilePage).last(), d->ImportLog.last());
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + waits);
+    QVERIFY(!d->ImportLog.join(QLatin1Char('|')).contains(QStringLiteral("Ошибка открытия файла данных")));
+    QCOMPARE(d->State, int(TLDevice::StateError));
+
+    QVERIFY2(server.start(), qPrintable(server.skipReason()));
+    QVERIFY(DB().Flush(30000));
+    m_worker->StoreWaitMs = 30000;
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 3"));
 }
 
 void ImportTest::cancelEndsItsOwnRequest()

@@ -44,6 +44,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
@@ -263,6 +264,10 @@ void TestLayout::checkSeesFaults_data()
     QTest::newRow("label narrower than its text") << "cut label" << true;
     QTest::newRow("wrapped label too low") << "low wrapped label" << true;
     QTest::newRow("button narrower than its text") << "cut button" << true;
+    QTest::newRow("button without text or icon") << "blank button" << true;
+    QTest::newRow("tool button without text or icon") << "blank tool button" << true;
+    QTest::newRow("tool button with an icon alone") << "icon button" << false;
+    QTest::newRow("colour swatch") << "swatch" << false;
     QTest::newRow("two buttons on one spot") << "overlap" << true;
     QTest::newRow("date field narrower than its date") << "cut date" << true;
     QTest::newRow("date field at its own width") << "whole date" << false;
@@ -310,6 +315,18 @@ void TestLayout::checkSeesFaults()
         label->setText(QStringList(8, text).join(QLatin1Char(' ')));
     } else if (fixture == QLatin1String("cut button")) {
         (new QPushButton(text, &form))->setGeometry(10, 60, 60, 30);
+    } else if (fixture == QLatin1String("blank button")) {
+        (new QPushButton(&form))->setGeometry(10, 60, 60, 30);
+    } else if (fixture == QLatin1String("blank tool button") || fixture == QLatin1String("icon button") ||
+               fixture == QLatin1String("swatch")) {
+        auto *tool = new QToolButton(&form);
+        tool->setGeometry(10, 60, 30, 30);
+        if (fixture == QLatin1String("icon button"))
+            tool->setIcon(form.style()->standardIcon(QStyle::SP_DialogApplyButton));
+        if (fixture == QLatin1String("swatch")) {
+            tool->setStyleSheet(QStringLiteral("background-color: #ff0000;"));
+            tool->setProperty("swatch", true);
+        }
     } else if (fixture == QLatin1String("overlap")) {
         (new QPushButton(QStringLiteral("OK"), &form))->setGeometry(10, 60, 100, 30);
         (new QPushButton(QStringLiteral("Да"), &form))->setGeometry(60, 70, 100, 30);
@@ -520,20 +537,10 @@ void TestLayout::forms()
 
 int main(int argc, char *argv[])
 {
-    // The offscreen screen of the operator's size: windows that fit
-    // themselves to their screen and menus meet 1024×700, not Qt's default.
+    // The offscreen screen of the operator's size, 1024×700.
     QTemporaryDir dir;
-    const QString config = dir.filePath(QStringLiteral("screen.json"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!dir.isValid() || !LayoutCheck::UseOffscreenScreen(Screen, dir.path()))
         return 1;
-    file.write(QStringLiteral("{\"screens\": [{\"name\": \"Operator\", \"x\": 0, \"y\": 0, \"width\": %1, "
-                              "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
-                   .arg(Screen.width())
-                   .arg(Screen.height())
-                   .toUtf8());
-    file.close();
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen:configfile=") + config.toLocal8Bit());
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestLayout test;

@@ -1,4 +1,5 @@
 #include "AppSettings.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "MainSettings.h"
@@ -21,6 +22,9 @@ private slots:
     void unusableValues();
     void treeNodeKeptWithoutSelection();
     void savingLeavesOtherKeysAlone();
+    void databaseAccess_data();
+    void databaseAccess();
+    void databaseAccessNotHalfApplied();
 
 private:
     struct KeyRow
@@ -45,9 +49,6 @@ MainSettings TestMainSettings::current()
     ms.Left = 30;
     ms.Height = 700;
     ms.Width = 1024;
-    ms.DBUserName = MainSettings::defaultDatabaseUser();
-    ms.DBUserPwd = MainSettings::defaultDatabasePassword();
-    ms.DBFilePath = MainSettings::defaultDatabasePath();
     return ms;
 }
 
@@ -73,11 +74,6 @@ QVector<TestMainSettings::KeyRow> TestMainSettings::keyTable()
     row("SplitterLeft", "Position", "214", "300");
     row("SplitterRight", "Position", "870", "500");
     row("RzSplitterTop", "Position", "662", "400");
-    // The database access is written only when it differs from what the
-    // file gives: the factory password never lands in the file by itself.
-    row("SysVAR", "DBUserName", absent, "OPERATOR");
-    row("SysVAR", "DBUserPwd", absent, "s3cret");
-    row("SysVAR", "DBFilePath", absent, "localhost:/srv/zav/tldbase.fdb");
     row("Monitor", "FontColorDev", "32768", "255");
     row("Monitor", "FontNameDev", "Arial", "DejaVu Sans");
     row("Monitor", "FontSizeDev", "11", "12");
@@ -333,6 +329,7 @@ void TestMainSettings::savingLeavesOtherKeysAlone()
         ini.writeString(QStringLiteral("Proxy"), QStringLiteral("Host"), QStringLiteral("proxy.local"));
         ini.writeString(QStringLiteral("SysVAR"), QStringLiteral("DBUserPwd"), QStringLiteral("old"));
     }
+    DatabaseSettings::Load(fileName());
     MainSettings ms = current();
     AppSettings app;
     {
@@ -340,8 +337,10 @@ void TestMainSettings::savingLeavesOtherKeysAlone()
         ms.load(ini);
         app.load(ini);
     }
-    QCOMPARE(ms.DBUserPwd, QStringLiteral("old"));
-    ms.DBUserPwd = MainSettings::defaultDatabasePassword();
+    QCOMPARE(DatabaseSettings::Password(), QStringLiteral("old"));
+    DatabaseSettings::Values access = DatabaseSettings::Current();
+    access.Password = DatabaseSettings::Defaults().Password;
+    QVERIFY(DatabaseSettings::Save(access));
     {
         IniFile ini(fileName());
         ms.save(ini);
@@ -350,7 +349,70 @@ void TestMainSettings::savingLeavesOtherKeysAlone()
     IniFile back(fileName());
     QCOMPARE(back.readString(QStringLiteral("COM3"), QStringLiteral("Device")), QStringLiteral("/dev/ttyUSB0"));
     QCOMPARE(back.readString(QStringLiteral("Proxy"), QStringLiteral("Host")), QStringLiteral("proxy.local"));
-    QCOMPARE(back.readString(QStringLiteral("SysVAR"), QStringLiteral("DBUserPwd")), MainSettings::defaultDatabasePassword());
+    QCOMPARE(back.readString(QStringLiteral("SysVAR"), QStringLiteral("DBUserPwd")), DatabaseSettings::Defaults().Password);
+}
+
+void TestMainSettings::databaseAccess_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("other");
+    QTest::newRow("DBUserName") << "DBUserName" << "OPERATOR";
+    QTest::newRow("DBUserPwd") << "DBUserPwd" << "s3cret";
+    QTest::newRow("DBFilePath") << "DBFilePath" << "localhost:/srv/zav/tldbase.fdb";
+}
+
+// The database access has one owner: read at start-up, written where it
+// differs from what the file gives (the factory password never lands in the
+// file by itself), and what a save wrote is what the next start reads.
+void TestMainSettings::databaseAccess()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, other);
+    const QString sysVar = QStringLiteral("SysVAR");
+    DatabaseSettings::Load(fileName());
+    QCOMPARE(DatabaseSettings::Current(), DatabaseSettings::Defaults());
+    QCOMPARE(DatabaseSettings::Path(), Globals::DataDir + QStringLiteral("TLDBase.fdb"));
+    QVERIFY(DatabaseSettings::Save(DatabaseSettings::Current()));
+    QVERIFY(!IniFile(fileName()).sectionExists(sysVar));
+
+    DatabaseSettings::Values changed = DatabaseSettings::Current();
+    QString *member = key == QLatin1String("DBUserName") ? &changed.User
+                      : key == QLatin1String("DBUserPwd") ? &changed.Password
+                                                           : &changed.Path;
+    *member = other;
+    QVERIFY(DatabaseSettings::Save(changed));
+    QCOMPARE(DatabaseSettings::Current(), changed);
+    QCOMPARE(IniFile(fileName()).readSection(sysVar), QStringList{key});
+    QCOMPARE(IniFile(fileName()).readString(sysVar, key), other);
+
+    // The main window's own save leaves it; the next start reads it back.
+    MainSettings ms = current();
+    {
+        IniFile ini(fileName());
+        ms.save(ini);
+    }
+    DatabaseSettings::Load(m_env->root() + QStringLiteral("none.ini"));
+    DatabaseSettings::Load(fileName());
+    QCOMPARE(DatabaseSettings::Current(), changed);
+}
+
+// A path the settings file cannot take is not used either: what the run
+// uses is always what the next start will read.
+void TestMainSettings::databaseAccessNotHalfApplied()
+{
+    const QString blocker = m_env->root() + QStringLiteral("not-a-folder");
+    {
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    // Not even root makes a file below a file.
+    DatabaseSettings::Load(blocker + QStringLiteral("/Settings.ini"));
+    const DatabaseSettings::Values before = DatabaseSettings::Current();
+    QString error;
+    QVERIFY(!DatabaseSettings::SavePath(QStringLiteral("/srv/zav/other.fdb"), &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(DatabaseSettings::Current(), before);
+    DatabaseSettings::Load(fileName());
 }
 
 QTEST_GUILESS_MAIN(TestMainSettings)

@@ -1,7 +1,10 @@
 #include "AppSettings.h"
+#include "DatabaseSettings.h"
+#include "DisplayFormat.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
+#include "Skin.h"
 #include "frames/TChanOptions.h"
 #include "frames/TDeviceOptions.h"
 #include "frames/TDomainOptions.h"
@@ -99,6 +102,7 @@ private slots:
     void squeezedTreeInTheFileComesBack();
     void automaticPollingStart();
     void settingsApplied();
+    void storedSkinAppliedAtStart();
     void safeMode();
     void safeModeEndsWithTheStoredPanes();
     void caption_data();
@@ -431,6 +435,8 @@ void TestMainWindow::settingsApplied()
         ini.writeBool(QStringLiteral("Chart"), QStringLiteral("StartChart"), false);
         ini.writeString(QStringLiteral("SysVAR"), QStringLiteral("DBFilePath"), m_env->root() + QStringLiteral("srv/TLDBase.fdb"));
     }
+    // Read at start-up, as the program does.
+    DatabaseSettings::Load(Globals::SettingsFile);
     // The database the key names is the one opened.
     QVERIFY(QDir().mkpath(m_env->root() + QStringLiteral("srv")));
     QVERIFY(QFile::rename(m_env->programFolder() + QStringLiteral("Data/TLDBase.fdb"), m_env->root() + QStringLiteral("srv/TLDBase.fdb")));
@@ -451,9 +457,32 @@ void TestMainWindow::settingsApplied()
     QVERIFY(!w->NMonitor->isChecked());
     QVERIFY(!w->RzPanel2->isVisible());
     QVERIFY(!w->BtnViewChart->isChecked());
-    QCOMPARE(Globals::DatabasePath, m_env->root() + QStringLiteral("srv/TLDBase.fdb"));
+    QCOMPARE(DatabaseSettings::Path(), m_env->root() + QStringLiteral("srv/TLDBase.fdb"));
     QCOMPARE(int(Globals::SafeModeFlag), 0);
     QVERIFY(w->DevicesList->topLevelItemCount() > 0);
+}
+
+// The look stored by the settings dialog is the one the next start shows;
+// with skinning off it is the program's own again.
+void TestMainWindow::storedSkinAppliedAtStart()
+{
+    const QString own = Skin::OwnStyle();
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeBool(QStringLiteral("Skin"), QStringLiteral("Enable"), true);
+        ini.writeString(QStringLiteral("Skin"), QStringLiteral("Name"), QStringLiteral("Windows"));
+    }
+    {
+        Window w;
+        QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("windows"));
+    }
+    QVERIFY(IniFile(Globals::SettingsFile).readBool(QStringLiteral("Skin"), QStringLiteral("Enable")));
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeBool(QStringLiteral("Skin"), QStringLiteral("Enable"), false);
+    }
+    Window w;
+    QCOMPARE(QApplication::style()->name(), own);
 }
 
 void TestMainWindow::safeMode()
@@ -519,9 +548,9 @@ void TestMainWindow::caption_data()
     QTest::addColumn<bool>("admin");
     QTest::addColumn<QString>("suffix");
     QTest::newRow("plain") << false << false << QString();
-    QTest::newRow("client") << true << false << QStringLiteral("  (Client mode)");
-    QTest::newRow("admin") << false << true << QStringLiteral("  (Administrator)");
-    QTest::newRow("both") << true << true << QStringLiteral("  (Client mode)  (Administrator)");
+    QTest::newRow("client") << true << false << QStringLiteral(" (Client mode)");
+    QTest::newRow("admin") << false << true << QStringLiteral(" (Administrator)");
+    QTest::newRow("both") << true << true << QStringLiteral(" (Client mode) (Administrator)");
 }
 
 void TestMainWindow::caption()
@@ -567,7 +596,7 @@ void TestMainWindow::languageSwitch()
     QCOMPARE(w->RzStatusPaneStatrUpTimeLabel->text(), tz("RzStatusPaneStatrUpTimeLabel.Caption"));
     // Shown again after the re-texting, the date in the new language.
     QCOMPARE(w->RzStatusPaneStatrUpTime->text(),
-             InterfaceLocale().toString(w->StartTime.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+             DisplayFormat::Date(w->StartTime.date(), InterfaceLocale()) + QLatin1Char(' ') +
                  start.section(QLatin1Char(' '), 1));
     // The frames follow, each from its own section.
     QCOMPARE(w->DeviceOptions->PageControlDev->tabText(0), langValue(to, QStringLiteral("TDeviceOptions"), QStringLiteral("sTabSheet1.Caption")));
@@ -711,8 +740,10 @@ void TestMainWindow::databaseCopyWithSender()
         QCOMPARE(int(copies.Copies().size()), before + 1);
     }
     // A copy that fails says so, and never "completed".
-    const QString configured = Globals::DatabasePath;
-    Globals::DatabasePath = Globals::DataDir + QStringLiteral("missing.fdb");
+    const DatabaseSettings::Values configured = DatabaseSettings::Current();
+    DatabaseSettings::Values missing = configured;
+    missing.Path = Globals::DataDir + QStringLiteral("missing.fdb");
+    QVERIFY(DatabaseSettings::Save(missing));
     {
         BoxCatcher boxes;
         w->BackupDatabase(true);
@@ -722,7 +753,7 @@ void TestMainWindow::databaseCopyWithSender()
         QVERIFY(boxes.texts.at(0).contains(QStringLiteral("missing.fdb")));
         QCOMPARE(int(copies.Copies().size()), before + 1);
     }
-    Globals::DatabasePath = configured;
+    QVERIFY(DatabaseSettings::Save(configured));
 }
 
 void TestMainWindow::closingEndsTheRun()

@@ -2,11 +2,16 @@
 // the views' time window, the monitor's pane, texts already on screen.
 
 #include "AppLog.h"
+#include "DatabaseSettings.h"
+#include "DbCreate.h"
+#include "DisplayFormat.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "OperatorNotices.h"
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
+#include "chart/ChartCommands.h"
+#include "chart/MainChart.h"
 #include "monitor/TChViz.h"
 #include "monitor/TMonitorFrm.h"
 #include "model/RunContext.h"
@@ -14,10 +19,12 @@
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
 #include "model/TreeNode.h"
+#include "storage/Database.h"
 #include "TestEnv.h"
 #include "WindowKit.h"
 
 #include <QChart>
+#include <QLineSeries>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,11 +52,13 @@ private slots:
     void cleanup();
     void firstSelectionHasTheNetworkPeriod_data();
     void firstSelectionHasTheNetworkPeriod();
+    void demoFirstStartShowsItsFirstDevice();
     void monitorShownAtUsableSize_data();
     void monitorShownAtUsableSize();
     void languageSwitchReachesEveryText();
     void treeMenuWithoutSelectionFollowsTheLanguage();
     void damagedLanguageFileGivesBuiltInTexts();
+    void safeModeExplainsItself_data();
     void safeModeExplainsItself();
     void unreadableSettingsLinesAreSkipped();
     void brokenFilesAreReported_data();
@@ -107,6 +116,48 @@ void TestOperatorView::firstSelectionHasTheNetworkPeriod()
     QVERIFY(axis);
     const double shown = axis->min().msecsTo(axis->max()) / 86400000.0;
     QVERIFY2(qAbs(shown - days) < 1e-3, qPrintable(QString::number(shown)));
+}
+
+// A first start on the demo with the settings that come with it: the
+// window opens on the demo's first device, polling starts by itself, and
+// its tiles and chart take the new readings without a click.
+void TestOperatorView::demoFirstStartShowsItsFirstDevice()
+{
+    QVERIFY(!QFile::exists(Globals::SettingsFile));
+    DbCreate::writeDemoSettings(Globals::SettingsFile, QStringLiteral("Русский"));
+    QVERIFY_THROWS_EXCEPTION(DbCreate::Error, DbCreate::writeDemoSettings(Globals::SettingsFile, QString()));
+    Globals::LanguageFileName = QStringLiteral("Русский.lng");  // as the splash reads it
+    Window w;
+    TLDevice *first = w->Run()->PollDispatcher->FindDevice(1);
+    QVERIFY(first && first->GetNode());
+    QCOMPARE(w->SelectedNode(), first->GetNode());
+    QCOMPARE(w->SelectedLevel, 2);
+    QVERIFY(w->MonitorFrame);
+    const QList<TChViz *> tiles = w->MonitorFrame->findChildren<TChViz *>();
+    QCOMPARE(tiles.size(), first->GetChannelCount());
+    MainChart *chart = w->Charts->Chart();
+    QList<QLineSeries *> series;
+    for (int i = 0; i < first->GetChannelCount(); ++i)
+        if (QLineSeries *s = chart->FindSeries(first->GetChannel(i)))
+            series << s;
+    QVERIFY(!series.isEmpty());
+    // Polling is on from the start; the devices start 3 s later, and the
+    // demo device answers every 10 s.
+    QVERIFY(w->IsPollingOn());
+    QVERIFY(w->TimerFirstStart->isActive());
+    auto points = [&] {
+        qsizetype n = 0;
+        for (QLineSeries *s : series)
+            n += s->count();
+        return n;
+    };
+    const qsizetype before = points();
+    QTRY_VERIFY_WITH_TIMEOUT(points() > before, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tiles.first()->MarkerText(TMonitorFace::Value).isEmpty(), 5000);
+    // A later close keeps the selection the operator made, as for any network.
+    w->SelectNode(w->Run()->DevicesList.Child(0));
+    w.close();
+    QCOMPARE(IniFile(Globals::SettingsFile).readInteger(QStringLiteral("Monitor"), QStringLiteral("TreeNode"), -1), 0);
 }
 
 void TestOperatorView::monitorShownAtUsableSize_data()
@@ -210,9 +261,9 @@ void TestOperatorView::languageSwitchReachesEveryText()
     QVERIFY2(alarmed->GetNode()->Text().contains(langValue(en, zavTlac, QStringLiteral("MsgHiEdgeAlarm"))),
              qPrintable(alarmed->GetNode()->Text()));
     QCOMPARE(tile->MarkerText(0), langValue(en, zavTlac, QStringLiteral("MsgChannelOff")));
-    // Dates in the interface language.
+    // Dates in the interface language: day first, its separators.
     const QLocale english_(QLocale::English, QLocale::UnitedStates);
-    QVERIFY2(w->RzStatusPaneStatrUpTime->text().startsWith(english_.toString(w->StartTime.date(), QLocale::ShortFormat)),
+    QVERIFY2(w->RzStatusPaneStatrUpTime->text().startsWith(DisplayFormat::Date(w->StartTime.date(), english_)),
              qPrintable(w->RzStatusPaneStatrUpTime->text()));
     // The About box's subtitle.
     w->AboutClick();
@@ -222,7 +273,7 @@ void TestOperatorView::languageSwitchReachesEveryText()
     languageItem(w, ru)->trigger();
     QCOMPARE(w->DevicesList->topLevelItem(0)->text(0), langValue(ru, section, QStringLiteral("MsgNet")));
     const QLocale russian(QLocale::Russian, QLocale::Russia);
-    QVERIFY2(w->RzStatusPaneStatrUpTime->text().startsWith(russian.toString(w->StartTime.date(), QLocale::ShortFormat)),
+    QVERIFY2(w->RzStatusPaneStatrUpTime->text().startsWith(DisplayFormat::Date(w->StartTime.date(), russian)),
              qPrintable(w->RzStatusPaneStatrUpTime->text()));
     w->AboutClick();
     QCOMPARE(splash.findChild<QLabel *>(QStringLiteral("ZAV_name_full"))->text(), TSplashScreen::ProductName(ru));
@@ -326,49 +377,83 @@ void TestOperatorView::damagedLanguageFileGivesBuiltInTexts()
     QCOMPARE(boxes.texts.size(), 1);
 }
 
-// Safe mode names the database and the engine's reason, shows in the
-// caption and is logged with event logging off.
+void TestOperatorView::safeModeExplainsItself_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::newRow("measurement database") << QStringLiteral("TLDBase.fdb");
+    QTest::newRow("description database") << QStringLiteral("Descriptors.fdb");
+}
+
+// Safe mode names the database that failed and why, shows in the caption
+// and is logged with event logging off. Without Descriptors.fdb the box
+// names that file, not the measurement database that did open.
 void TestOperatorView::safeModeExplainsItself()
 {
+    QFETCH(QString, missing);
     WindowKit::setupProgram(*m_env, QStringLiteral("English"));
-    QVERIFY(QFile::remove(m_env->programFolder() + QStringLiteral("Data/TLDBase.fdb")));
+    const QString missingPath = Globals::DataDir + missing;
+    QVERIFY(QFile::remove(missingPath));
     BoxCatcher boxes;
     Window w;
     QCOMPARE(boxes.texts.size(), 1);
     const QString en = QStringLiteral("English");
+    const QString section = QStringLiteral("OperatorNotices");
     const QString text = boxes.texts.first();
     QVERIFY(text.startsWith(langValue(en, QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"))));
-    QVERIFY2(text.contains(Globals::DatabasePath), qPrintable(text));
-    const QString reason = langValue(en, QStringLiteral("OperatorNotices"), QStringLiteral("MsgEngineReason"));
-    QVERIFY2(text.contains(reason + QLatin1Char(' ')) && text.section(reason, 1).trimmed().size() > 5, qPrintable(text));
-    QVERIFY(w->windowTitle().contains(langValue(en, QStringLiteral("OperatorNotices"), QStringLiteral("MsgSafeMode"))));
+    const bool descriptions = missing == QLatin1String("Descriptors.fdb");
+    const QString label = langValue(en, section, descriptions ? QStringLiteral("MsgDescriptorsPath")
+                                                              : QStringLiteral("MsgDatabasePath"));
+    QVERIFY2(text.contains(label + QLatin1Char(' ') + missingPath), qPrintable(text));
+    const QString reason = langValue(en, section, QStringLiteral("MsgEngineReason"));
+    if (descriptions) {
+        QVERIFY2(!text.contains(DatabaseSettings::Path()), qPrintable(text));
+        QVERIFY2(text.contains(reason + QLatin1Char(' ') + langValue(en, section, QStringLiteral("MsgFileNotFound"))),
+                 qPrintable(text));
+        QVERIFY2(text.contains(langValue(en, section, QStringLiteral("MsgDescriptorsWhere"))), qPrintable(text));
+    } else {
+        QVERIFY2(text.contains(reason + QLatin1Char(' ')) && text.section(reason, 1).trimmed().size() > 5,
+                 qPrintable(text));
+    }
+    QVERIFY(w->windowTitle().contains(langValue(en, section, QStringLiteral("MsgSafeMode"))));
     QCOMPARE(int(Globals::LogEventsFlag), 0);
-    QVERIFY(logText().contains(QStringLiteral("Safe mode: the database ") + Globals::DatabasePath));
+    const QString logged = descriptions
+        ? QStringLiteral("Safe mode: the description database %1 does not exist").arg(missingPath)
+        : QStringLiteral("Safe mode: the database ") + missingPath;
+    QVERIFY2(logText().contains(logged), qPrintable(logText()));
+    // The measurement database opened before the descriptions were missed
+    // stays open for the run; the next test opens its own.
+    w.close();
+    DB().Close();
 }
 
-// A Settings.ini with a stray control byte in one line: every other line
-// holds (the database path among them), the line is named to the operator
-// once and in the log, and the file stays as it was; the program's own
-// writes keep the line for a person to mend.
+// A Settings.ini with a stray control byte in one line and another in a
+// section header: every other line holds (the database path among them), the
+// header is read past its damage, both are named to the operator once and in
+// the log, and the file stays as it was; the program's own writes keep the
+// lines for a person to mend.
 void TestOperatorView::unreadableSettingsLinesAreSkipped()
 {
-    const QString dbPath = Globals::DatabasePath;
+    const QString dbPath = DatabaseSettings::Path();
     const QByteArray broken = "Device=/dev/tty\x01S9";
     const QByteArray original = "[SysVAR]\nDBFilePath=" + QFile::encodeName(dbPath) + "\n[COM3]\n" + broken
-        + "\nSpeed=19200\n[Main]\nFirstStart=0\n";
+        + "\nSpeed=19200\n[Main\x07]\nFirstStart=0\n";
     {
         QFile f(Globals::SettingsFile);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(original);
     }
-    Globals::DatabasePath.clear();
+    DatabaseSettings::Load(m_env->root() + QStringLiteral("none.ini"));
     WindowKit::setupProgram(*m_env);
-    QCOMPARE(Globals::DatabasePath, dbPath);
+    QCOMPARE(DatabaseSettings::Path(), dbPath);
     QCOMPARE(IniFile(Globals::SettingsFile).readString(QStringLiteral("COM3"), QStringLiteral("Speed")),
              QStringLiteral("19200"));
+    QCOMPARE(IniFile(Globals::SettingsFile).readString(QStringLiteral("Main"), QStringLiteral("FirstStart")),
+             QStringLiteral("0"));
     QVERIFY(QDir(Globals::SettingsDir).entryList({QStringLiteral("Settings.ini.*")}, QDir::Files).isEmpty());
     const QString logged = logText();
     QVERIFY2(logged.contains(Globals::SettingsFile + QStringLiteral(": line(s) 4 cannot be read")), qPrintable(logged));
+    QVERIFY2(logged.contains(Globals::SettingsFile + QStringLiteral(": section header(s) in line(s) 6 are damaged")),
+             qPrintable(logged));
     {
         QFile f(Globals::SettingsFile);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -378,7 +463,8 @@ void TestOperatorView::unreadableSettingsLinesAreSkipped()
     BoxCatcher boxes;
     Window w;
     QTRY_COMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts.first().contains(Globals::SettingsFile) && boxes.texts.first().contains(QLatin1String(": 4.")),
+    QVERIFY2(boxes.texts.first().contains(Globals::SettingsFile) && boxes.texts.first().contains(QLatin1String(": 4."))
+                 && boxes.texts.first().contains(QLatin1String(" 6.")),
              qPrintable(boxes.texts.first()));
     w.close();
     QFile after(Globals::SettingsFile);

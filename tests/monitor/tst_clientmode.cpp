@@ -9,6 +9,7 @@
 #include "TestEnv.h"
 
 #include "AppSettings.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "client/ChannelQueries.h"
@@ -168,10 +169,8 @@ void TestClientMode::initTestCase()
     QCOMPARE(m_writer.Open(m_remote, m_server.user(), m_server.password(), m_fx.descriptorsPath()), 1);
 
     // The client instance: its own connection, the program's Database.
-    Globals::DatabasePath = m_remote;
     Globals::DescriptorsPath = m_fx.descriptorsPath();
-    Globals::DatabaseUser = m_server.user();
-    Globals::DatabasePassword = m_server.password();
+    QVERIFY(DatabaseSettings::Save({m_remote, m_server.user(), m_server.password()}));
     m_run = std::make_unique<RunContext>();
     QString error;
     QVERIFY2(m_run->BuildNetwork(&error), qPrintable(error));

@@ -233,7 +233,7 @@ void TestMonitor::buildValues_data()
     QTest::newRow("zero at network level") << "net" << 2 << 0.0 << "0";
     QTest::newRow("two-state on") << "dev1" << 4 << 1.0 << "On";   // its ACCURACY
     QTest::newRow("two-state off") << "dev1" << 4 << 0.0 << "Off"; // its DIGITIZATION
-    QTest::newRow("two-state neither") << "dev1" << 4 << 5.0 << "-";
+    QTest::newRow("two-state neither: the value") << "dev1" << 4 << 5.0 << "5.0";
 }
 
 void TestMonitor::buildValues()

@@ -110,7 +110,10 @@ void TestMonitorText::buildValueText_data()
     const QString state = MonitorText::StateQuantity();
     QTest::newRow("state on") << 0.5 << state << 2 << "On";
     QTest::newRow("state off") << 12.0 << state << 2 << "Off";
-    QTest::newRow("state neither") << 3.0 << state << 2 << "-";
+    // Outside both levels the value itself, as the chart plots it.
+    QTest::newRow("state neither") << 3.0 << state << 2 << "3.0";
+    QTest::newRow("state neither, a random reading") << 537.0 << state << 0 << "537.0";
+    QTest::newRow("state neither, zero at device level") << 0.0 << state << 2 << "";
     QTest::newRow("state, named in English") << 0.5 << "State" << 2 << "On";
     QTest::newRow("state, named in Ukrainian") << 12.0 << "Стан" << 2 << "Off";
     QTest::newRow("value") << 21.456 << "Температура" << 0 << "21.5";
@@ -203,8 +206,12 @@ void TestMonitorText::decide_data()
     QTest::newRow("unknown code") << 12 << 5.0 << 7.0 << temp << false << "Error" << uint(Colours::Red) << false
                                   << "text of 12";
     QTest::newRow("state on") << 0 << 1.0 << 0.5 << state << false << "On" << uint(Colours::Black) << true << "On";
-    QTest::newRow("state neither") << 0 << 1.0 << 3.0 << state << false << "-" << uint(Colours::Black) << true
-                                   << "-";
+    QTest::newRow("state neither") << 0 << 1.0 << 3.0 << state << false << "3" << uint(Colours::Black) << true
+                                   << "3";
+    QTest::newRow("state neither, a fraction") << 0 << 1.0 << 0.25 << state << false << "0.25"
+                                               << uint(Colours::Black) << true << "0.25";
+    QTest::newRow("state neither, high edge: the value, white") << 32764 << 1.0 << 887.0 << state << false << "887"
+                                                            << uint(Colours::White) << true << "887";
     QTest::newRow("state with an edge code keeps it") << 32764 << 1.0 << 0.5 << state << false << "Err.4"
                                                       << uint(Colours::Black) << false << "text of 32756";
 }

@@ -77,6 +77,8 @@ private slots:
     void refusedAtOnce_data();
     void refusedAtOnce();
     void closingDoesNotWait();
+    void closingKeepsItsBound_data();
+    void closingKeepsItsBound();
     void silentServerEndsWithinTimeOut();
     void queueOverflowIsDropped();
     void recipients_data();
@@ -438,6 +440,63 @@ void TestAlarmEmail::closingDoesNotWait()
     QVERIFY2(added.contains(QStringLiteral("Alarm e-mail \"under way\" to \"a@plant.example\" not sent: the program ended first: ")),
              qPrintable(added));
     QVERIFY(added.contains(QStringLiteral("Alarm e-mail \"queued\" to \"a@plant.example\" not sent: the program ended first")));
+}
+
+void TestAlarmEmail::closingKeepsItsBound_data()
+{
+    QTest::addColumn<QStringList>("server");
+    QTest::addColumn<bool>("handedOver"); // the server has the whole message when the program closes
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("the server never greets") << QStringList{QStringLiteral("--silent")} << false
+                                             << QStringLiteral(" not sent yet: the program ended first: ");
+    // Stored, its reply held: the outcome is unknown, as after a reply that
+    // never came, and the alarm is not sent again (it would arrive twice).
+    QTest::newRow("the server holds its reply to the message")
+        << QStringList{QStringLiteral("--late"), QStringLiteral("40")} << true
+        << QStringLiteral(": outcome unknown: the program ended before the server confirmed it: ");
+}
+
+// Closing the program while an alarm e-mail is under way takes about a
+// second whatever the server does (also when it holds its reply to the whole
+// message, which libcurl's closing QUIT waited for the reply time): what has
+// not reached the server waits in the outbox file for the next start.
+void TestAlarmEmail::closingKeepsItsBound()
+{
+    QFETCH(QStringList, server);
+    QFETCH(bool, handedOver);
+    QFETCH(QString, logged);
+    QTemporaryDir folder;
+    SmtpSink sink;
+    QVERIFY2(sink.start(server), qPrintable(sink.errorString()));
+    Account a;
+    a.port = sink.port();
+    writeAccount(a);
+    const QString file = NotifyAlarmSender::EmailOutboxFile(folder.path());
+    const qint64 logBefore = readLog().size();
+    QElapsedTimer t;
+    {
+        NotifyAlarmSender::Limits limits; // the real time-outs: 20 s, 30 s a reply
+        limits.OutboxFolder = folder.path();
+        NotifyAlarmSender sender(limits);
+        QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("ops@plant.example"), QStringLiteral("held"), {QStringLiteral("x")}));
+        if (handedOver)
+            QVERIFY(!sink.nextMessage(10000).isEmpty());
+        else
+            QTest::qWait(300);
+        QVERIFY(QFile::exists(file));
+        t.start();
+    }
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    const QString added = readLog().mid(logBefore);
+    QVERIFY2(added.contains(QStringLiteral("Alarm e-mail \"held\" to \"ops@plant.example\"") + logged), qPrintable(added));
+    // Kept for the next start only when the server cannot have it.
+    QCOMPARE(QFile::exists(file), !handedOver);
+    if (!handedOver) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("\"subject\":\"held\""));
+    }
 }
 
 void TestAlarmEmail::silentServerEndsWithinTimeOut()

@@ -69,6 +69,7 @@ private slots:
     void exchange_data();
     void exchange();
     void portLogLines();
+    void closingDoesNotWait_data();
     void closingDoesNotWait();
     void numberField_data();
     void numberField();
@@ -310,29 +311,48 @@ void TestGsmSms::portLogLines()
     QVERIFY2(m_modem.finish(5000, &last), qPrintable(last));
 }
 
+void TestGsmSms::closingDoesNotWait_data()
+{
+    QTest::addColumn<QJsonArray>("script");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("underWay"); // the text whose exchange the close cuts short
+    QTest::newRow("no answer to PDU mode") << QJsonArray{step(QStringLiteral("AT+CMGF=0\r"))}
+                                           << QStringList{QStringLiteral("a"), QStringLiteral("b")} << "a";
+    // The modem took the message and holds its confirmation (60 s allowed):
+    // unconfirmed, the part goes again at the next start, as after any
+    // missing confirmation (an SMS twice rather than an alarm lost).
+    QTest::newRow("the confirmation of the message held")
+        << QJsonArray{step(QStringLiteral("AT+CMGF=0\r"), kOk)} + sms(kAvLine, QJsonValue())
+        << QStringList{QStringLiteral("Ав")} << QStringLiteral("Ав");
+}
+
 // Closing the program never waits for a modem that does not answer, and the
 // alarms not delivered yet wait in their file for the next start.
 void TestGsmSms::closingDoesNotWait()
 {
+    QFETCH(QJsonArray, script);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, underWay);
     setModemPort(QStringLiteral("COM7"));
-    QVERIFY2(m_modem.start({step(QStringLiteral("AT+CMGF=0\r"))}), qPrintable(m_modem.errorString()));
+    QVERIFY2(m_modem.start(script), qPrintable(m_modem.errorString()));
     const LogMark log;
     QTemporaryDir folder;
-    NotifyAlarmSender::Limits limits; // the real bounds: 5 s for AT+CMGF
+    NotifyAlarmSender::Limits limits; // the real bounds: 5 s for AT+CMGF, 60 s for the confirmation
     limits.OutboxFolder = folder.path();
     QElapsedTimer t;
     {
         NotifyAlarmSender sender(limits);
-        QVERIFY(sender.SendAlarmSms(QStringLiteral("0975318642"), QStringLiteral("a")));
-        QVERIFY(sender.SendAlarmSms(QStringLiteral("0975318642"), QStringLiteral("b")));
-        QTest::qWait(300);
+        for (const QString &text : texts)
+            QVERIFY(sender.SendAlarmSms(QStringLiteral("0975318642"), text));
+        QTest::qWait(700);
         t.start();
     }
     QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
     const QString added = log.text();
-    QVERIFY2(added.contains(QStringLiteral("Alarm SMS \"a\" to \"0975318642\" not sent yet: the program ended first: ")),
+    QVERIFY2(added.contains(QStringLiteral("Alarm SMS \"%1\" to \"0975318642\" not sent yet: the program ended first: ")
+                                .arg(underWay)),
              qPrintable(added));
-    QVERIFY(added.contains(QStringLiteral("2 alarm message(s) wait in ")));
+    QVERIFY(added.contains(QStringLiteral("%1 alarm message(s) wait in ").arg(texts.size())));
     const QString file = NotifyAlarmSender::SmsOutboxFile(folder.path());
     QCOMPARE(QFile::permissions(file) & 0x0FFF, QFileDevice::ReadUser | QFileDevice::WriteUser);
     QString last;

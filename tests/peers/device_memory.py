@@ -41,7 +41,8 @@ Script file:
 - "frame_faults": by the number of the memory-frame request (from 0), a
   fault of its reply: "other_slave" (slave byte + 1), "other_function"
   (function 4), "short_count" (one data byte fewer, the count saying so),
-  "bad_crc", "silence".
+  "bad_crc", "silence", "dribble" (a correct frame sent one byte every
+  450 ms, until the next request comes in).
 - "write_silent": register addresses whose writes get no answer.
 - "erase_register": writing 1 there empties the archive and stores 0.
 - "silent_after": after that many requests the device answers nothing.
@@ -59,6 +60,7 @@ answered: "<unit> <function> <address> <count or written value>", decimal.
 import argparse
 import json
 import os
+import select
 import struct
 import sys
 import tty
@@ -67,6 +69,7 @@ sys.dont_write_bytecode = True  # no caches beside the sources
 from peerlife import crc16, rtu_requests, threaded_stop  # noqa: E402
 
 FIRST_RECORD_ADDRESS = 300
+DRIBBLE_SECONDS = 0.45
 
 
 
@@ -90,6 +93,7 @@ class Device:
         self.record = 0
         self.pending = False
         self.frames = 0
+        self.dribble = False  # the reply being built goes out byte by byte
         self.record_reads = 0
         self.requests = 0
 
@@ -112,6 +116,7 @@ class Device:
                 data += b"\xff" * self.record_size
         unit, function = self.unit, 3
         fault = self.frame_faults.get(number)
+        self.dribble = fault == "dribble"
         if fault == "silence":
             return None
         if fault == "other_slave":
@@ -185,7 +190,15 @@ def serve(args, device, log, stop):
         if answer is None:
             continue
         if function == 3 and address >= FIRST_RECORD_ADDRESS:
-            os.write(fd, answer)  # the frame carries its own CRC
+            # The frame carries its own CRC.
+            if not device.dribble:
+                os.write(fd, answer)
+                continue
+            for i in range(len(answer)):
+                readable, _, _ = select.select([fd], [], [], DRIBBLE_SECONDS)
+                if readable:
+                    break  # the host has given up on it
+                os.write(fd, answer[i:i + 1])
         else:
             os.write(fd, answer + struct.pack("<H", crc16(answer)))
     os.close(fd)

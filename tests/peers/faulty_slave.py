@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Modbus slave that answers function 3 wrongly on purpose, by unit id.
+"""Modbus slave that answers functions 3 and 6 wrongly on purpose, by unit id.
 
 pymodbus always answers well-formed frames; this one sends the broken and
 the slow replies a real instrument or gateway may send, so the tests can
@@ -12,8 +12,9 @@ PORT 0 picks a free port. When it listens it prints "READY <port>" (TCP) or
 "READY <device>" (RTU). It stops on SIGTERM, at the end of stdin and after
 --max-seconds.
 
-Register n holds the value n (modulo 65536). What a request to each unit id
-gets back (the request's unit id picks the fault):
+Register n holds the value n (modulo 65536); writes are answered, not
+stored. What a read (function 3) to each unit id gets back (the request's
+unit id picks the fault):
 
     1   a correct reply
     2   the reply carries another unit id (the asked one + 1)
@@ -30,8 +31,13 @@ gets back (the request's unit id picks the fault):
     13  TCP: a correct reply followed by 64 KB more in the same send
     other  no answer at all
 
+A write of one register (function 6) gets its echo with the same faults,
+where 4 names function 7, 7 echoes the value + 1 and 8 sends an echo two
+bytes short. Other functions get exception 1.
+
 --log FILE appends "<unit> <function> <address> <count>" per request as it
-arrives, the format of modbus_slave.py's log.
+arrives ("<unit> 6 <address> 1 <value>" for a write), the format of
+modbus_slave.py's log.
 """
 
 import argparse
@@ -61,8 +67,9 @@ class Log:
     def record(self, unit, function, address, count):
         if self.file is None:
             return
+        fields = f"{unit} 6 {address} 1 {count}" if function == 6 else f"{unit} {function} {address} {count}"
         with self.lock:
-            self.file.write(f"{unit} {function} {address} {count}\n")
+            self.file.write(fields + "\n")
             self.file.flush()
 
 
@@ -70,8 +77,25 @@ def registers(address, count):
     return b"".join(struct.pack(">H", (address + i) & 0xFFFF) for i in range(count))
 
 
+def echo_for(unit, address, value):
+    """(unit id, PDU) of the reply to a write of one register."""
+    if unit == 2:
+        return (unit + 1) & 0xFF, struct.pack(">BHH", 6, address, value)
+    if unit == 4:
+        return unit, struct.pack(">BHH", 7, address, value)
+    if unit == 7:
+        return unit, struct.pack(">BHH", 6, address, (value + 1) & 0xFFFF)
+    if unit == 8:
+        return unit, struct.pack(">BH", 6, address)
+    if unit in (1, 3, 5, 6, 9, DRIBBLE_UNIT, 11, 12, RUN_ON_UNIT):
+        return unit, struct.pack(">BHH", 6, address, value)
+    return None
+
+
 def pdu_for(unit, function, address, count):
     """(unit id, PDU) of the reply, or None for silence."""
+    if function == 6:
+        return echo_for(unit, address, count)
     if function != 3:
         return unit, bytes([function | 0x80, 1])
     data = registers(address, count)

@@ -32,6 +32,9 @@ private slots:
     void unreadableLines_data();
     void unreadableLines();
     void unreadableLinesSurviveWrites();
+    void damage_data();
+    void damage();
+    void damageSurvivesWrites();
 
 private:
     QTemporaryDir m_dir;
@@ -210,6 +213,12 @@ static void writeRaw(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
+static QByteArray readRaw(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // A load that opens the settings once per object shares one parse; writes
 // through IniFile keep it current, and outside the scope every object reads
 // the file anew.
@@ -378,8 +387,10 @@ void TestIniFile::unreadableLines_data()
                                              << QStringList{"COM1/Addr"};
     QTest::newRow("NUL inside a key") << withLine(5, QByteArray("DBFile\0Path=/x.fdb", 18)) << QList<int>{5}
                                       << QStringList{"SysVAR/DBFilePath"};
-    QTest::newRow("broken header takes its keys") << withLine(4, "[Sys\x02VAR]") << QList<int>{4, 5}
-                                                  << QStringList{"SysVAR/DBFilePath"};
+    QTest::newRow("broken header read past its damage") << withLine(4, "[Sys\x02VAR]") << QList<int>()
+                                                        << QStringList();
+    QTest::newRow("broken header named twice takes its keys")
+        << withLine(4, "[Sys\x02VAR]") + "[SysVAR]\nOther=1\n" << QList<int>{4, 5} << QStringList{"SysVAR/DBFilePath"};
     QTest::newRow("before the first section") << QByteArray("\x1b[0m\n") + kSettings << QList<int>{1}
                                               << QStringList();
     QTest::newRow("escape at the end of a line") << withLine(7, "AutoStart=1\x1b") << QList<int>{7}
@@ -420,15 +431,14 @@ void TestIniFile::unreadableLinesSurviveWrites()
         ini.writeString("Main", "FirstStart", "0");
         QVERIFY(ini.flush());
     }
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray written = f.readAll();
-    f.close();
+    const QByteArray written = readRaw(path);
     QVERIFY(written.contains(brokenValue + "\n"));
     QVERIFY(written.contains(brokenHeader + "\nDBFilePath=/data/TLDBase.fdb\n"));
     {
         const IniFile ini(path);
-        QCOMPARE(IniLines::Unreadable(path).size(), 3);
+        QCOMPARE(IniLines::Unreadable(path).size(), 1);
+        QCOMPARE(IniLines::ReadPast(path), QVector<int>{5}); // where the write put it
+        QCOMPARE(ini.readString("SysVAR", "DBFilePath"), QStringLiteral("/data/TLDBase.fdb"));
         QCOMPARE(ini.readString("Main", "FirstStart"), QStringLiteral("0"));
         QCOMPARE(ini.readString("Main", "AutoStart"), QStringLiteral("1"));
         QCOMPARE(ini.readString("COM1", "Device"), QStringLiteral("/dev/ttyS0"));
@@ -439,8 +449,118 @@ void TestIniFile::unreadableLinesSurviveWrites()
         ini.writeString("COM1", "Addr", "7");
     }
     const IniFile ini(path);
-    QCOMPARE(IniLines::Unreadable(path).size(), 2);
+    QCOMPARE(IniLines::Unreadable(path).size(), 0);
     QCOMPARE(ini.readString("COM1", "Addr"), QStringLiteral("7"));
+}
+
+using DamageState = IniFile::Damage::State;
+
+void TestIniFile::damage_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("others");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("value"); // what reading the key gives
+
+    const QString ip = QStringLiteral("ETH_IP");
+    const QString missing = QStringLiteral("<missing>");
+    const QByteArray utf8 = QStringLiteral("[TZAV_MAIN]\nLanguage=Український\n").toUtf8();
+    QTest::newRow("whole") << QByteArray("[DEVICE_4]\nETH_IP=10.0.0.4\n") << "DEVICE_4" << ip << QStringList()
+                           << int(DamageState::None) << 0 << "10.0.0.4";
+    QTest::newRow("control byte after the name") << QByteArray("[A]\nx=1\n[DEVICE_4\x07]\nETH_IP=10.0.0.4\n")
+                                                 << "DEVICE_4" << ip << QStringList() << int(DamageState::ReadPast)
+                                                 << 3 << "10.0.0.4";
+    QTest::newRow("NUL in the name") << QByteArray("[DEVICE_\0" "4]\nETH_IP=10.0.0.4\n", 28) << "DEVICE_4" << ip
+                                     << QStringList() << int(DamageState::ReadPast) << 1 << "10.0.0.4";
+    QTest::newRow("stray byte in an ASCII file") << QByteArray("[DEVICE_4\xFF]\nETH_IP=10.0.0.4\n") << "DEVICE_4"
+                                                 << ip << QStringList() << int(DamageState::ReadPast) << 1
+                                                 << "10.0.0.4";
+    QTest::newRow("stray byte in a UTF-8 file") << utf8 + "[DEVICE_4\xC3]\nETH_IP=10.0.0.4\n" << "DEVICE_4" << ip
+                                                << QStringList() << int(DamageState::ReadPast) << 3 << "10.0.0.4";
+    QTest::newRow("its bracket lost") << QByteArray("\x1b" "DEVICE_4]\nETH_IP=10.0.0.4\n") << "DEVICE_4" << ip
+                                      << QStringList() << int(DamageState::ReadPast) << 1 << "10.0.0.4";
+    // Which of the two is the device's cannot be told: the whole one reads,
+    // and the reader hears that it may not be what was meant.
+    QTest::newRow("named twice after cleaning")
+        << QByteArray("[DEVICE_4]\nETH_IP=10.0.0.1\n[DEVICE_4\x07]\nETH_IP=10.0.0.4\n") << "DEVICE_4" << ip
+        << QStringList() << int(DamageState::Lost) << 3 << "10.0.0.1";
+    QTest::newRow("a digit overwritten, the section missing") << QByteArray("[DEVICE_\x07]\nETH_IP=10.0.0.4\n")
+                                                              << "DEVICE_4" << ip << QStringList()
+                                                              << int(DamageState::Lost) << 1 << missing;
+    QTest::newRow("read past, but could be another device's")
+        << QByteArray("[DEVICE_1\x07]\nETH_IP=10.0.0.11\n") << "DEVICE_1" << ip
+        << QStringList{"DEVICE_1", "DEVICE_11"} << int(DamageState::Lost) << 1 << "10.0.0.11";
+    QTest::newRow("read past, the others have their own sections")
+        << QByteArray("[DEVICE_1\x07]\nETH_IP=10.0.0.1\n[DEVICE_11]\nETH_IP=10.0.0.11\n") << "DEVICE_1" << ip
+        << QStringList{"DEVICE_1", "DEVICE_11"} << int(DamageState::ReadPast) << 1 << "10.0.0.1";
+    QTest::newRow("another section's header damaged") << QByteArray("[DEVICE_4]\nETH_IP=10.0.0.4\n[DEVICE_\x07]\nX=1\n")
+                                                      << "DEVICE_4" << ip << QStringList() << int(DamageState::None)
+                                                      << 0 << "10.0.0.4";
+    QTest::newRow("the key missing, a damaged header could hold it")
+        << QByteArray("[DEVICE_4]\nMassRequest=1\n[DEVICE_\x07]\nETH_IP=10.0.0.9\n") << "DEVICE_4" << ip
+        << QStringList() << int(DamageState::Lost) << 3 << missing;
+    QTest::newRow("the key's value damaged") << QByteArray("[DEVICE_4]\nETH_IP=10.0.\x07.4\nETH_Port=502\n")
+                                             << "DEVICE_4" << ip << QStringList() << int(DamageState::Lost) << 2
+                                             << missing;
+    QTest::newRow("another key's value damaged") << QByteArray("[DEVICE_4]\nETH_IP=10.0.0.4\nETH_Port=5\x07" "02\n")
+                                                 << "DEVICE_4" << ip << QStringList() << int(DamageState::None) << 0
+                                                 << "10.0.0.4";
+    QTest::newRow("a damaged line without \"=\"") << QByteArray("[DEVICE_4]\nETH_IP\x07" "10.0.0.4\n")
+                                                  << "DEVICE_4" << ip << QStringList() << int(DamageState::Lost) << 2
+                                                  << missing;
+    QTest::newRow("Windows-1251 words are text") << QByteArray("[Msg]\nText=\xCE\xF8\xE8\xE1\xEA\xE0\n[DEVICE_4]\nETH_IP=1\n")
+                                                 << "DEVICE_4" << ip << QStringList() << int(DamageState::None) << 0
+                                                 << "1";
+}
+
+// What a damaged line may have held: read past where only one section can
+// be meant, lost where a default or another section's keys would stand in.
+void TestIniFile::damage()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QStringList, others);
+    QFETCH(int, state);
+    QFETCH(int, line);
+    const QString path = m_dir.filePath(QStringLiteral("damage.ini"));
+    writeRaw(path, bytes);
+    const IniFile ini(path);
+    const IniFile::Damage d = ini.damage(section, key, others);
+    QCOMPARE(int(d.state), state);
+    QCOMPARE(d.line, line);
+    QTEST(ini.readString(section, key, QStringLiteral("<missing>")), "value");
+    if (bytes.startsWith("[TZAV_MAIN]"))
+        QCOMPARE(ini.readString("TZAV_MAIN", "Language"), QStringLiteral("Український"));
+}
+
+// The program's writes keep damaged lines byte for byte (stray bytes that
+// are not UTF-8 included) and a header read past its damage as it was, so
+// that what it may have meant is weighed the same at the next start.
+void TestIniFile::damageSurvivesWrites()
+{
+    const QString path = m_dir.filePath(QStringLiteral("damage-kept.ini"));
+    const QByteArray readPast = "[DEVICE_4\xFF]";
+    const QByteArray lost = "[DEVICE_\x07]";
+    const QByteArray strayValue = "Name=ab\xFE";
+    writeRaw(path, readPast + "\nETH_IP=10.0.0.4\n" + strayValue + "\n" + lost + "\nETH_IP=10.0.0.9\n[Main]\nA=1\n");
+    {
+        IniFile ini(path);
+        ini.writeString("DEVICE_4", "MassRequest", "0");
+        ini.writeString("Main", "B", "2");
+        QVERIFY(ini.flush());
+    }
+    const QByteArray written = readRaw(path);
+    QVERIFY2(written.contains(readPast + "\nETH_IP=10.0.0.4\nMassRequest=0\n" + strayValue + "\n"), written.constData());
+    QVERIFY2(written.contains(lost + "\nETH_IP=10.0.0.9\n"), written.constData());
+    const IniFile ini(path);
+    QCOMPARE(int(ini.damage("DEVICE_4", "ETH_IP").state), int(DamageState::ReadPast));
+    QCOMPARE(int(ini.damage("DEVICE_5", "ETH_IP").state), int(DamageState::Lost));
+    QCOMPARE(ini.readString("DEVICE_4", "MassRequest"), QStringLiteral("0"));
+    QCOMPARE(ini.readString("Main", "B"), QStringLiteral("2"));
 }
 
 int main(int argc, char *argv[])

@@ -1,19 +1,25 @@
 // The report contract without a database: filters and variables handed to
 // templates, the chart-settings reading, the template parser and expander.
 
+#include "DisplayFormat.h"
 #include "ReportEngine.h"
 #include "ReportFilters.h"
 #include "ReportSql.h"
 #include "ReportTemplate.h"
+#include "ReportTemplateFolder.h"
 #include "ReportVariables.h"
 #include "TemplateExpander.h"
 #include "TestEnv.h"
 
+#include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -34,6 +40,35 @@ public:
         throw ReportError(QStringLiteral("no table for ") + sql);
     }
 };
+
+// The listing as one line: names in order, a folder's children in brackets.
+QString listingText(const QList<ReportTemplateNode> &nodes)
+{
+    QStringList parts;
+    for (const ReportTemplateNode &n : nodes)
+        parts << (n.Folder ? n.Name + QLatin1Char('[') + listingText(n.Children) + QLatin1Char(']') : n.Name);
+    return parts.join(QLatin1Char(' '));
+}
+
+void touch(const QString &path, const QByteArray &text = "<report/>")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+// Peak resident memory of this process so far, in KiB.
+qint64 peakKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
 
 const QDateTime kFrom(QDate(2024, 3, 1), QTime(0, 0, 0));
 const QDateTime kTo(QDate(2024, 3, 2), QTime(23, 59, 59));
@@ -62,6 +97,9 @@ private slots:
     void dbGraphTitles();
     void templateSql_data();
     void templateSql();
+    void templateFolderWalk_data();
+    void templateFolderWalk();
+    void hostileTemplateFolder();
 };
 
 void TestReportCore::filters_data()
@@ -172,21 +210,29 @@ void TestReportCore::expander_data()
 {
     QTest::addColumn<QString>("html");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("variable") << "id [_DID]" << "id 3";
-    QTest::newRow("variable bool") << "[flag]" << "1";
-    QTest::newRow("first row outside repeat") << "[LOG.CH_NAME]" << "Температура";
+    QTest::addColumn<QString>("language");  // "": the built-in one, Russian
+    QTest::newRow("variable") << "id [_DID]" << "id 3" << QString();
+    QTest::newRow("variable bool") << "[flag]" << "1" << QString();
+    QTest::newRow("first row outside repeat") << "[LOG.CH_NAME]" << "Температура" << QString();
     QTest::newRow("repeat with formats") << "[#LOG]<td>[LOG.LOG_TIME|HH:mm] [LOG.LOG_VALUE|0.0]</td>[/LOG]"
-                                         << "<td>08:00 21.5</td><td>09:30 23.3</td><td>10:00 </td>";
+                                         << "<td>08:00 21,5</td><td>09:30 23,3</td><td>10:00 </td>" << QString();
     QTest::newRow("escaping of database text") << "[#LOG][LOG.CH_NAME];[/LOG]"
-                                               << "Температура;&lt;b&gt;x&lt;/b&gt; &amp; y;Давление;";
-    QTest::newRow("variable text escaped") << "[title]" << "a &lt; b";
+                                               << "Температура;&lt;b&gt;x&lt;/b&gt; &amp; y;Давление;" << QString();
+    QTest::newRow("variable text escaped") << "[title]" << "a &lt; b" << QString();
     QTest::newRow("aggregates") << "[SUM(LOG.LOG_VALUE)|0.00] [MIN(LOG.LOG_VALUE)] [MAX(LOG.LOG_VALUE)] "
                                    "[AVG(LOG.LOG_VALUE)|0.000] [COUNT(LOG.LOG_VALUE)] [COUNT(LOG)]"
-                                << "44.75 21.5 23.25 22.375 2 3";
-    QTest::newRow("aggregates of no rows") << "[COUNT(EMPTY)] [MIN(EMPTY.V)] [SUM(EMPTY.V)]" << "0  0";
-    QTest::newRow("empty repeat") << "a[#EMPTY]x[/EMPTY]b" << "ab";
-    QTest::newRow("page markers and brackets") << "[Page]/[TotalPages] [[x]" << "[Page]/[TotalPages] [x]";
-    QTest::newRow("chart") << "[chart DBGraph]" << "<img src=\"chart:DBGraph\" width=\"378\" height=\"189\"/>";
+                                << "44,75 21,5 23,25 22,375 2 3" << QString();
+    QTest::newRow("aggregates of no rows") << "[COUNT(EMPTY)] [MIN(EMPTY.V)] [SUM(EMPTY.V)]" << "0  0" << QString();
+    QTest::newRow("empty repeat") << "a[#EMPTY]x[/EMPTY]b" << "ab" << QString();
+    QTest::newRow("page markers and brackets") << "[Page]/[TotalPages] [[x]" << "[Page]/[TotalPages] [x]" << QString();
+    QTest::newRow("chart") << "[chart DBGraph]" << "<img src=\"chart:DBGraph\" width=\"378\" height=\"189\"/>" << QString();
+    // Dates day first and decimals as the interface language writes them; a
+    // pattern of the template's own stands as written.
+    const QString plain = QStringLiteral("[LOG.LOG_TIME] [LOG.LOG_VALUE] [LOG.LOG_VALUE|0.00] [LOG.LOG_TIME|yyyy-MM-dd]");
+    QTest::newRow("Russian") << plain << "01.03.2024 08:00:00 21,5 21,50 2024-03-01" << "Русский";
+    QTest::newRow("Ukrainian") << plain << "01.03.2024 08:00:00 21,5 21,50 2024-03-01" << "Український";
+    QTest::newRow("English") << plain << "01/03/2024 08:00:00 21.5 21.50 2024-03-01" << "English";
+    QTest::newRow("English aggregates") << "[SUM(LOG.LOG_VALUE)] [AVG(LOG.LOG_VALUE)|0.0]" << "44.75 22.4" << "English";
 }
 
 void TestReportCore::expander()
@@ -201,7 +247,8 @@ void TestReportCore::expander()
     chart.WidthMm = 100;
     chart.HeightMm = 50;
     const auto data = sampleData();
-    const TemplateExpander ex(v, data, {chart});
+    QFETCH(QString, language);
+    const TemplateExpander ex(v, data, {chart}, DisplayFormat::LocaleOf(language));
     QFETCH(QString, expected);
     QCOMPARE(ex.Expand({html, 1}), expected);
 }
@@ -461,6 +508,128 @@ void TestReportCore::templateSql()
         QVERIFY2(got.isEmpty(), qPrintable(got));
     else
         QVERIFY2(got.contains(refusal), qPrintable(got));
+}
+
+void TestReportCore::templateFolderWalk_data()
+{
+    // Each entry: "file", "dir/", or "name -> target" (a link; target
+    // relative to the link's folder, or absolute under the outside folder
+    // with a leading "@").
+    QTest::addColumn<QStringList>("layout");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<int>("linksSkipped");
+    QTest::newRow("files before folders, by name")
+        << QStringList{"b.zrep", "a.zrep", "notes.txt", "Z/", "A/x.zrep", "A/B/y.zrep"}
+        << "a b A[x B[y]] Z[]" << false << 0;
+    QTest::newRow("link back to the parent")
+        << QStringList{"t.zrep", "loop -> .."} << "t" << false << 1;
+    QTest::newRow("link to the folder itself")
+        << QStringList{"t.zrep", "self -> ."} << "t" << false << 1;
+    QTest::newRow("link in a circle below")
+        << QStringList{"A/x.zrep", "A/B/back -> .."} << "A[x B[]]" << false << 1;
+    QTest::newRow("link out of the folder")
+        << QStringList{"t.zrep", "out -> @", "leak.zrep -> @secret.zrep"} << "t" << false << 2;
+    QTest::newRow("link to a sibling inside")
+        << QStringList{"A/x.zrep", "Z -> A", "y.zrep -> A/x.zrep"} << "y A[x]" << false << 1;
+    QStringList deep;
+    QString path;
+    for (int i = 0; i < 12; ++i) {
+        path += QStringLiteral("d%1/").arg(i);
+        deep << path + QStringLiteral("t%1.zrep").arg(i);
+    }
+    QTest::newRow("deeper than the bound")
+        << deep << "d0[t0 d1[t1 d2[t2 d3[t3 d4[t4 d5[t5 d6[t6 d7[t7]]]]]]]]" << true << 0;
+}
+
+// The walk lists what the report folder holds and nothing through a link
+// out of it or back into a folder already walked; at a bound it says so.
+void TestReportCore::templateFolderWalk()
+{
+    QFETCH(QStringList, layout);
+    QFETCH(QString, expected);
+    QFETCH(bool, cut);
+    QFETCH(int, linksSkipped);
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + QStringLiteral("/Report/");
+    const QString outside = tmp.path() + QStringLiteral("/outside/");
+    touch(outside + QStringLiteral("secret.zrep"));
+    QDir().mkpath(root);
+    for (const QString &entry : std::as_const(layout)) {
+        const qsizetype arrow = entry.indexOf(QStringLiteral(" -> "));
+        if (arrow < 0) {
+            if (entry.endsWith(QLatin1Char('/')))
+                QDir().mkpath(root + entry);
+            else
+                touch(root + entry);
+            continue;
+        }
+        const QString link = root + entry.left(arrow);
+        QString target = entry.mid(arrow + 4);
+        if (target.startsWith(QLatin1Char('@')))
+            target = outside + target.mid(1);
+        QDir().mkpath(QFileInfo(link).path());
+        QVERIFY2(QFile::link(target, link), qPrintable(link));
+    }
+    const ReportTemplateListing listing = ListReportTemplates(root);
+    QCOMPARE(listingText(listing.Top), expected);
+    QCOMPARE(listing.Cut, cut);
+    QCOMPARE(listing.LinksSkipped, linksSkipped);
+}
+
+// The folder of the field report: a link back up, a template with a 5 MB
+// title, thousands of templates. The walk and the captions stay within a
+// moment and a few megabytes, and the title comes back cut.
+void TestReportCore::hostileTemplateFolder()
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + QStringLiteral("/Report/");
+    QDir().mkpath(root);
+    QVERIFY(QFile::link(QStringLiteral(".."), root + QStringLiteral("loop")));
+    const QByteArray huge = "<report><title>" + QByteArray(5 * 1024 * 1024, 'W') + "</title><description>"
+                            + QByteArray(1024 * 1024, 'D') + "</description></report>";
+    touch(root + QStringLiteral("huge.zrep"), huge);
+    for (int i = 0; i < 2500; ++i)
+        touch(root + QStringLiteral("many/t%1.zrep").arg(i, 4, 10, QLatin1Char('0')));
+
+    const qint64 before = peakKiB();
+    QElapsedTimer clock;
+    clock.start();
+    const ReportTemplateListing listing = ListReportTemplates(root);
+    qint64 captions = 0;
+    std::function<void(const QList<ReportTemplateNode> &)> read = [&](const QList<ReportTemplateNode> &nodes) {
+        for (const ReportTemplateNode &n : nodes) {
+            captions += (n.Folder ? ReadReportFolderTitle(n.Path) : ReadReportTitle(n.Path)).Fallback.size();
+            read(n.Children);
+        }
+    };
+    read(listing.Top);
+    const qint64 ms = clock.elapsed();
+    QVERIFY(captions > 0);
+    QVERIFY2(ms < 3000, qPrintable(QString::number(ms)));
+    QVERIFY(listing.Cut);
+    QCOMPARE(listing.Nodes, ReportTemplateWalkLimits().Nodes);
+    QCOMPARE(listing.LinksSkipped, 1);
+    QVERIFY2(peakKiB() - before < 32 * 1024, qPrintable(QString::number(peakKiB() - before)));
+
+    const ReportLangText title = ReadReportTitle(root + QStringLiteral("huge.zrep"));
+    QCOMPARE(title.Fallback.size(), ReportTemplate::MaxTitleChars);
+    QVERIFY(title.Fallback.startsWith(QStringLiteral("WWW")));
+    // Loaded for the form: the texts cut to their bounds, the rest intact.
+    const ReportTemplate loaded = ReportTemplate::Load(root + QStringLiteral("huge.zrep"));
+    QCOMPARE(loaded.Title.Fallback.size(), ReportTemplate::MaxTitleChars);
+    QCOMPARE(loaded.Description.Fallback.size(), ReportTemplate::MaxDescriptionChars);
+    // A file past the bound is refused by name, not read whole.
+    QFile big(root + QStringLiteral("big.zrep"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(ReportTemplate::MaxFileBytes + 1));
+    big.close();
+    try {
+        ReportTemplate::Load(big.fileName());
+        QFAIL("a template past the bound loaded");
+    } catch (const ReportError &e) {
+        QVERIFY2(e.message().contains(big.fileName()), qPrintable(e.message()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestReportCore)

@@ -9,6 +9,8 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
+#include "ReportDocument.h"
+#include "ReportPageView.h"
 #include "ReportPreview.h"
 #include "TReporter.h"
 #include "TemplateEditor.h"
@@ -106,6 +108,8 @@ private slots:
     void templateCheckStops();
     void windowsOpenWithinTheScreen_data();
     void windowsOpenWithinTheScreen();
+    void previewKeepsItsPagesAfterExport_data();
+    void previewKeepsItsPagesAfterExport();
 
 private:
     void selectDevice(TReporter &r, int deviceId);
@@ -501,6 +505,58 @@ void TestReporter::shippedTemplatesInTheInterfaceLanguage()
                                       "Мінімум, максимум, середнє"}));
     QCOMPARE(r.DescriptionM->toPlainText(), QStringLiteral("Значення вибраних каналів приладу за звітний період, за часом."));
     QCOMPARE(r.DListGrid->horizontalHeaderItem(1)->text(), QStringLiteral("Прилад"));
+}
+
+void TestReporter::previewKeepsItsPagesAfterExport_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("written");  // a PNG per page
+    QTest::newRow("PDF") << int(ReportPreview::Pdf) << "export.pdf" << "export.pdf";
+    QTest::newRow("PNG") << int(ReportPreview::Png) << "export.png" << "export_1.png";
+    QTest::newRow("CSV") << int(ReportPreview::Csv) << "export.csv" << "export.csv";
+}
+
+// An export writes the pages the preview has; the preview still shows them
+// afterwards, says how many, and keeps its commands.
+void TestReporter::previewKeepsItsPagesAfterExport()
+{
+    QFETCH(int, format);
+    QFETCH(QString, file);
+    QFETCH(QString, written);
+    ReportRequest request;
+    request.Template = ReportTemplate::Parse(
+        QStringLiteral("<report><dataset name=\"V\">SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = 1</dataset>"
+                       "<body><![CDATA[[#V]<h1>[V.LOG_TIME]</h1><p>%1</p>[/V]]]></body></report>")
+            .arg(QStringLiteral("[V.LOG_VALUE]<br/>").repeated(60))
+            .toUtf8());
+    ReportPreview preview;
+    QSignalSpy finished(&preview, &ReportPreview::jobFinished);
+    preview.Run({m_db->measurementPath(), m_db->user(), m_db->password()}, request);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().value<ReportJob::Outcome>(), ReportJob::Done);
+    const int pages = preview.PageView()->PageCount();
+    QVERIFY2(pages > 1, qPrintable(QString::number(pages)));
+    auto commands = [&preview] {
+        QStringList on;
+        for (const char *name : {"ActPrint", "ActPageSetup", "ActExportPdf", "ActExportPng", "ActExportCsv"})
+            if (auto *a = preview.findChild<QAction *>(QLatin1String(name)); a && a->isEnabled())
+                on << QLatin1String(name);
+        return on;
+    };
+    const QStringList before = commands();
+    QCOMPARE(before.size(), 5);
+    const QString status = preview.findChild<QLabel *>(QStringLiteral("Status"))->text();
+
+    QVERIFY(preview.Export(ReportPreview::ExportFormat(format), m_env.root() + file));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.last().first().value<ReportJob::Outcome>(), ReportJob::Done);
+    QVERIFY(QFileInfo(m_env.root() + written).size() > 0);
+    QCOMPARE(preview.PageView()->PageCount(), pages);
+    QCOMPARE(preview.Document()->PageCount(), pages);
+    QVERIFY(preview.Document()->IsComplete());
+    QCOMPARE(commands(), before);
+    QCOMPARE(preview.findChild<QLabel *>(QStringLiteral("Status"))->text(), status);
 }
 
 QTEST_MAIN(TestReporter)

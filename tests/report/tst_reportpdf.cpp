@@ -3,6 +3,7 @@
 // query, and PDFs written by the program as poppler reads them.
 
 #include "DbFixture.h"
+#include "DisplayFormat.h"
 #include "TestEnv.h"
 
 #include "ErrorReport.h"
@@ -236,7 +237,7 @@ void TestReportPdf::pdfPagesHeaderAndFooter()
     QVERIFY(pngs.last().endsWith(QStringLiteral("values_3.png")));
     QVERIFY(!QImage(pngs.first()).isNull());
     const QString csv = m_out.filePath(QStringLiteral("values.csv"));
-    QVERIFY(ReportOutput::WriteCsv(r.Data.value(QStringLiteral("VAL")), csv));
+    QVERIFY(ReportOutput::WriteCsv(r.Data.value(QStringLiteral("VAL")), csv, DisplayFormat::LocaleOf(QString())));
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -360,32 +361,53 @@ void TestReportPdf::jobCancelsRunningStatement()
 
 void TestReportPdf::jobAsksPastPageLimit_data()
 {
-    QTest::addColumn<bool>("goOn");
+    // The question comes back at each further multiple of the limit, by
+    // pages while laying out and by rows (50 a page) while reading, until
+    // the operator says stop.
+    QTest::addColumn<bool>("crossJoin");    // else three pages of channel values
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QList<bool>>("answers");
+    QTest::addColumn<QList<qint64>>("asked");  // pages, or rows for the cross join
     QTest::addColumn<int>("outcome");
-    QTest::newRow("go on") << true << int(ReportJob::Done);
-    QTest::newRow("stop") << false << int(ReportJob::Cancelled);
+    QTest::newRow("go on at 2 and 3 pages") << false << 1 << QList<bool>{true, true} << QList<qint64>{2, 3}
+                                            << int(ReportJob::Done);
+    QTest::newRow("stop at 2 pages") << false << 1 << QList<bool>{false} << QList<qint64>{2} << int(ReportJob::Cancelled);
+    QTest::newRow("go on at 2, stop at 3") << false << 1 << QList<bool>{true, false} << QList<qint64>{2, 3}
+                                           << int(ReportJob::Cancelled);
+    QTest::newRow("limit past the report") << false << 5 << QList<bool>{} << QList<qint64>{} << int(ReportJob::Done);
+    // 20 pages: asked past 1000, 2000, 3000 and 4000 rows (counted by 512).
+    QTest::newRow("cross join asked at each multiple") << true << 20 << QList<bool>{true, true, true, false}
+                                                       << QList<qint64>{1024, 2048, 3072, 4096} << int(ReportJob::Cancelled);
 }
 
 void TestReportPdf::jobAsksPastPageLimit()
 {
-    QFETCH(bool, goOn);
+    QFETCH(bool, crossJoin);
+    QFETCH(int, limit);
+    QFETCH(QList<bool>, answers);
+    QFETCH(QList<qint64>, asked);
     QFETCH(int, outcome);
     ReportRequest request;
-    request.Template = ReportTemplate::Load(templatePath(QStringLiteral("Значения каналов.zrep")));
-    request.Variables = valuesOfChannels12(m_out.path() + '/', 500);  // three pages
-    request.AskAfterPages = 1;
+    if (crossJoin) {
+        request.Template = ReportTemplate::Parse("<report><dataset name=\"J\">SELECT L1.LOG_VALUE FROM LOG L1, LOG L2"
+                                                 "</dataset><body>[COUNT(J)]</body></report>");
+    } else {
+        request.Template = ReportTemplate::Load(templatePath(QStringLiteral("Значения каналов.zrep")));
+        request.Variables = valuesOfChannels12(m_out.path() + '/', 500);  // three pages
+    }
+    request.AskAfterPages = limit;
     request.PdfPath = m_out.filePath(QStringLiteral("asked.pdf"));
     QFile::remove(request.PdfPath);
     ReportJob job;
-    QList<int> asked;
-    connect(&job, &ReportJob::askToGoOn, this, [&](qint64, int pages) {
-        asked << pages;
-        job.answer(goOn);
+    QList<qint64> seen;
+    connect(&job, &ReportJob::askToGoOn, this, [&](qint64 rows, int pages) {
+        seen << (crossJoin ? rows : pages);
+        job.answer(answers.value(seen.size() - 1, false));
     });
     QVERIFY(job.Start(sourceOf(*m_db), request));
     QCOMPARE(int(outcomeOf(job)), outcome);
-    QCOMPARE(asked, QList<int>{2});
-    QCOMPARE(QFile::exists(request.PdfPath), goOn);
+    QCOMPARE(seen, asked);
+    QCOMPARE(QFile::exists(request.PdfPath), outcome == ReportJob::Done);
 }
 
 void TestReportPdf::pagesHoldEveryRowOnce_data()

@@ -16,6 +16,7 @@
 
 #include "RecordMapper.h"
 #include "SchemeClasses.h"
+#include "SchemeDocument.h"
 #include "SchemeEditing.h"
 #include "SchemeInspector.h"
 #include "SchemeJournal.h"
@@ -23,6 +24,7 @@
 #include "TSchemeFrame.h"
 #include "TImage.h"
 #include "TZAV_Channel1.h"
+#include "TZAV_Led3.h"
 #include "TZAV_Sensor1.h"
 #include "TZAV_Switch1.h"
 
@@ -30,6 +32,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSet>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -85,6 +88,9 @@ private slots:
     void clearKeepsTheTab();
 
     void placementOfALabel();
+    void newControlsSpeakTheInterfaceLanguage_data();
+    void newControlsSpeakTheInterfaceLanguage();
+    void placedSensorSaysWhatItIs();
     void clickOnEmptyPageClearsSelection();
     void clicksByMode_data();
     void clicksByMode();
@@ -115,6 +121,8 @@ private slots:
 private:
     SchemeControl *place(int tool, QPoint at);
     SchemeSheet *page() const { return m_frame->ActivePage(); }
+    // The shipped language file of that name until the guard goes.
+    std::shared_ptr<void> useLanguage(const QString &language);
 
     TestEnv m_env;
     std::unique_ptr<DbFixture> m_db;
@@ -170,6 +178,20 @@ SchemeControl *TestSchemeFrame::place(int tool, QPoint at)
     QTest::mouseClick(page()->Surface(), Qt::LeftButton, {}, at);
     const auto controls = page()->Controls();
     return int(controls.size()) == before + 1 ? controls.back() : nullptr;
+}
+
+std::shared_ptr<void> TestSchemeFrame::useLanguage(const QString &language)
+{
+    const QString dir = Globals::LangDir;
+    const QString file = Globals::LanguageFileName;
+    Globals::LangDir = m_env.programFolder() + QStringLiteral("Data/Lang/");
+    Globals::LanguageFileName = language + QStringLiteral(".lng");
+    Globals::OpenLanguageFile();
+    return std::shared_ptr<void>(nullptr, [dir, file](void *) {
+        Globals::LangDir = dir;
+        Globals::LanguageFileName = file;
+        Globals::OpenLanguageFile();
+    });
 }
 
 // ------------------------------------------------------------- tables
@@ -362,6 +384,101 @@ void TestSchemeFrame::placementOfALabel()
     QVERIFY(s);
     QCOMPARE(s->Hint(), QStringLiteral("Не подключен датчик!"));
     QCOMPARE(qobject_cast<TZAV_Sensor1 *>(s)->RegID, -1);
+}
+
+void TestSchemeFrame::newControlsSpeakTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("tool");
+    QTest::addColumn<QString>("property"); // "label 1": the lamp panel's first label
+    QTest::addColumn<QString>("text");
+    namespace E = SchemeEditing;
+    QTest::newRow("ru switch caption") << "Русский" << int(E::ToolSwitch1) << "CaptionText" << "Заголовок";
+    QTest::newRow("ru switch off") << "Русский" << int(E::ToolSwitch1) << "ButtonCaptionOff" << "ВЫКЛ";
+    QTest::newRow("ru switch on") << "Русский" << int(E::ToolSwitch1) << "ButtonCaptionOn" << "ВКЛ";
+    QTest::newRow("ru label") << "Русский" << int(E::ToolLabel) << "Caption" << "Метка";
+    QTest::newRow("ru lamp panel's label") << "Русский" << int(E::ToolLed3) << "label 1" << "позиция 1";
+    QTest::newRow("uk fan state") << "Український" << int(E::ToolFan1) << "StateCaption" << "стан";
+    QTest::newRow("uk fan start") << "Український" << int(E::ToolFan1) << "StartCaption" << "пуск";
+    QTest::newRow("uk slider") << "Український" << int(E::ToolSlider1) << "CaptionText" << "Заголовок";
+    QTest::newRow("uk multi-position switch") << "Український" << int(E::ToolSwitch2) << "CaptionText"
+                                              << "Заголовок";
+    QTest::newRow("uk channel caption") << "Український" << int(E::ToolChannel1) << "CaptionText" << "Ім'я";
+    QTest::newRow("uk lamp") << "Український" << int(E::ToolLed1) << "Caption" << "Лампа";
+    QTest::newRow("en switch off") << "English" << int(E::ToolSwitch1) << "ButtonCaptionOff" << "OFF";
+    QTest::newRow("en lamp panel's label") << "English" << int(E::ToolLed3) << "label 1" << "label 1";
+}
+
+// A widget placed from the palette shows its texts in the interface
+// language; a two-position switch stays off and unchanged.
+void TestSchemeFrame::newControlsSpeakTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(int, tool);
+    QFETCH(QString, property);
+    QFETCH(QString, text);
+    const auto guard = useLanguage(language);
+    SchemeControl *c = place(tool, QPoint(30, 30));
+    QVERIFY(c);
+    if (auto *lamps = qobject_cast<TZAV_Led3 *>(c)) {
+        QCOMPARE(lamps->Labels().size(), std::size_t(3));
+        QCOMPARE(lamps->Labels().front()->Caption(), text);
+        return;
+    }
+    QCOMPARE(c->property(property.toLatin1().constData()).toString(), text);
+    if (auto *sw = qobject_cast<TZAV_Switch1 *>(c)) {
+        QCOMPARE(sw->State, 0);
+        QVERIFY(!sw->Changed);
+        QCOMPARE(sw->ButtonLabel->Caption(), sw->property("ButtonCaptionOff").toString());
+    }
+    // Saved and loaded in another language, the page keeps its own words.
+    const QString index = Globals::SchemeDir + QStringLiteral("words.ini");
+    QVERIFY(m_frame->SaveScheme(index));
+    const auto english = useLanguage(QStringLiteral("English"));
+    m_frame->LoadAndRebind(index);
+    QVERIFY(m_frame->ActivePage() && !m_frame->ActivePage()->Controls().empty());
+    QCOMPARE(m_frame->ActivePage()->Controls().back()->property(property.toLatin1().constData()).toString(), text);
+}
+
+// A new sensor has no value: it shows the word for what it is, dimmed, until
+// it is bound; bound, an empty value is empty again.
+void TestSchemeFrame::placedSensorSaysWhatItIs()
+{
+    const auto guard = useLanguage(QStringLiteral("Український"));
+    auto *s = qobject_cast<TZAV_Sensor1 *>(place(SchemeEditing::ToolSensor1, QPoint(30, 30)));
+    QVERIFY(s);
+    QCOMPARE(s->Placeholder(), QStringLiteral("Датчик"));
+    QVERIFY(s->ShowsPlaceholder());
+    // Something is drawn inside the frame, not one flat grey.
+    const QImage shown = s->grab().toImage();
+    const QRect inside = s->rect().adjusted(s->ClientInset() + 2, s->ClientInset() + 2, -s->ClientInset() - 2,
+                                            -s->ClientInset() - 2);
+    QSet<QRgb> colours;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            colours.insert(shown.pixel(x, y));
+    QVERIFY2(colours.size() > 1, "a blank box");
+
+    s->RegName = QStringLiteral("T1");
+    s->SetValue(QString(), -2);
+    QVERIFY(!s->ShowsPlaceholder());
+    s->RegName.clear();
+    s->SetValue(QStringLiteral("12"), 1);
+    QVERIFY(!s->ShowsPlaceholder()); // a value is shown as it is
+    s->SetValue(QString(), -2);
+    QVERIFY(s->ShowsPlaceholder());
+
+    // The placeholder follows a language switch; a stored page never holds it.
+    const auto russian = useLanguage(QStringLiteral("Русский"));
+    m_frame->LanguageApplied();
+    QCOMPARE(s->Placeholder(), QStringLiteral("Датчик"));
+    const auto english = useLanguage(QStringLiteral("English"));
+    m_frame->LanguageApplied();
+    QCOMPARE(s->Placeholder(), QStringLiteral("Sensor"));
+    const SchemeDocument doc = m_frame->Document();
+    QVERIFY(!doc.pages.empty() && !doc.pages.front().records.empty());
+    for (const RecordEntry &e : doc.pages.front().records.back().entries)
+        QVERIFY2(e.value.text != s->Placeholder(), qPrintable(e.path));
 }
 
 void TestSchemeFrame::clickOnEmptyPageClearsSelection()

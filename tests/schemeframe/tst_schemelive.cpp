@@ -286,10 +286,13 @@ void TestSchemeLive::channelsAndSensors()
     QVERIFY(reads.contains(ModbusPeerRequest{UnitA, 3, 110, 1, {}}));
     QCOMPARE(requestsOf(m_tcp, TcpUnit, 3), (QList<ModbusPeerRequest>{{TcpUnit, 3, 110, 1, {}}}));
 
-    // The blink timer blinks only the channel in accident.
+    // The blink timer blinks only the channel in accident. The frame's own
+    // 300 ms timer may have ticked already while the update ran on a slow
+    // machine, so count from here.
     const int before = normal->BlinkCount;
+    const int alarmBefore = alarm->BlinkCount;
     m_frame->TimerBlinkTimer();
-    QCOMPARE(alarm->BlinkCount, 1);
+    QCOMPARE(alarm->BlinkCount, alarmBefore + 1);
     QCOMPARE(normal->BlinkCount, before);
 }
 

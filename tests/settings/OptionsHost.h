@@ -42,7 +42,6 @@ public:
         // What the main window's save writes of the dialog's values.
         IniFile ini(Globals::SettingsFile);
         GlobalOptions.save(ini);
-        ini.writeString(QStringLiteral("SysVAR"), QStringLiteral("DBFilePath"), Globals::DatabasePath);
         ini.writeBool(QStringLiteral("Skin"), QStringLiteral("Enable"), skinEnabled);
         ini.writeString(QStringLiteral("Skin"), QStringLiteral("Name"), skinName);
         calls << QStringLiteral("save");

@@ -6,6 +6,7 @@
 #include "AdminPassword.h"
 #include "AppSettings.h"
 #include "DbFixture.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "RegistryStore.h"
@@ -330,9 +331,7 @@ private slots:
     {
         DbFixture db;
         QVERIFY2(db.isValid(), qPrintable(db.error()));
-        Globals::DatabasePath = m_env.root() + QStringLiteral("missing.fdb");
-        Globals::DatabaseUser = db.user();
-        Globals::DatabasePassword = db.password();
+        QVERIFY(DatabaseSettings::Save({m_env.root() + QStringLiteral("missing.fdb"), db.user(), db.password()}));
         Globals::SafeModeFlag = 1;
         OptionsHost host;
         host.networkLoaded = false;
@@ -343,7 +342,7 @@ private slots:
         dialog.BtnApplyClick();
         QCOMPARE(answer.boxTexts,
                  QStringList{LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgOnlyAfterRestarted"), QString())});
-        QCOMPARE(Globals::DatabasePath, db.measurementPath());
+        QCOMPARE(DatabaseSettings::Path(), db.measurementPath());
         QCOMPARE(IniFile(Globals::SettingsFile).readString(QStringLiteral("SysVAR"), QStringLiteral("DBFilePath")),
                  db.measurementPath());
         QVERIFY(dialog.ConnectionTestPassed);
@@ -358,7 +357,7 @@ private slots:
         dialog.BtnApplyClick();
         QVERIFY(!dialog.ConnectionTestPassed);
         QVERIFY(!host.calls.contains(QStringLiteral("load network")));
-        QCOMPARE(Globals::DatabasePath, m_env.root() + QStringLiteral("other-missing.fdb"));
+        QCOMPARE(DatabaseSettings::Path(), m_env.root() + QStringLiteral("other-missing.fdb"));
     }
 
     // The e-mail page says when the SMTP password would go in clear text:
@@ -509,7 +508,7 @@ private slots:
         AdminKit::Answerer answer(QMessageBox::No);
         dialog.BtnCleanDataClick();
         dialog.BtnClearAllClick();
-        QCOMPARE(answer.boxTexts.size(), 2);
+        QVERIFY2(answer.boxTexts.size() == 2, qPrintable(answer.boxTexts.join(QStringLiteral(" | "))));
         QVERIFY(host.calls.isEmpty());
         QVERIFY(host.polling);
         QVERIFY(dialog.isVisible());

@@ -6,6 +6,7 @@
 #include "DbCreate.h"
 #include "DbFixture.h"
 #include "FbServer.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "TestEnv.h"
 #include "fb/Connection.h"
@@ -19,6 +20,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -164,10 +167,7 @@ bool TestMaintenance::open(Target &target)
         target.password = DbCreate::defaultPassword();
     }
     DbCreate::createMeasurement(target.path, DbCreate::Kind::Demo, target.user, target.password);
-    Globals::DatabasePath = target.path;
-    Globals::DatabaseUser = target.user;
-    Globals::DatabasePassword = target.password;
-    return DB().Open() == 1;
+    return DatabaseSettings::Save({target.path, target.user, target.password}) && DB().Open() == 1;
 }
 
 void TestMaintenance::deleteBeforeRebuildsAndKeepsNewer_data()
@@ -192,6 +192,8 @@ void TestMaintenance::deleteBeforeRebuildsAndKeepsNewer()
     addRows(40000, QDateTime(QDate(2024, 6, 1), QTime(0, 0)));
     addRows(25, QDateTime(QDate(2031, 3, 1), QTime(0, 0)));
     DB().Close();
+    // The rebuilt file and the copy of the old one keep the database's mode.
+    QCOMPARE(::chmod(QFile::encodeName(t.file).constData(), 0640), 0);
     DB().Open();
     const qint64 sizeBefore = QFileInfo(t.file).size();
 
@@ -211,6 +213,12 @@ void TestMaintenance::deleteBeforeRebuildsAndKeepsNewer()
     QVERIFY2(QFileInfo(t.file).size() < sizeBefore,
              qPrintable(QStringLiteral("%1 -> %2").arg(sizeBefore).arg(QFileInfo(t.file).size())));
     QCOMPARE(DatabaseCopies(copies).Copies(), QStringList{out.Files.Copy});
+    const auto modeOf = [](const QString &path) {
+        struct stat st{};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    QCOMPARE(modeOf(t.file), 0640);
+    QVERIFY2((modeOf(out.Files.Copy) & ~0640) == 0, qPrintable(QString::number(modeOf(out.Files.Copy), 8)));
     const QStringList left = QDir(QFileInfo(t.file).absolutePath()).entryList(QDir::Files);
     QCOMPARE(left, QStringList{QStringLiteral("plant.fdb")});
 }

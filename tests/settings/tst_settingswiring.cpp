@@ -2,12 +2,16 @@
 // dialog filled from the run, the add-device dialog's "Параметры" and the
 // ports page open the serial-port dialog on the port's slot.
 
+#include "DatabaseSettings.h"
 #include "settings/TAppOptions.h"
 #include "settings/ErrorCodesNavigator.h"
 #include "settings/TCOMSettings.h"
 
+#include "Skin.h"
+
 #include "AdminKit.h"
 #include "ComMapping.h"
+#include "LayoutCheck.h"
 #include "PtyPair.h"
 #include "TreeKit.h"
 #include "maintenance/PortList.h"
@@ -15,7 +19,11 @@
 
 #include <QColor>
 #include <QComboBox>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QTabBar>
 #include <QTableView>
 #include <QToolButton>
 #include <QLineEdit>
@@ -66,7 +74,7 @@ private slots:
         };
         w->ChaneOptions->trigger();
         QCOMPARE(answer.dialogs, 1);
-        QCOMPARE(shown, Globals::DatabasePath);
+        QCOMPARE(shown, DatabaseSettings::Path());
         QCOMPARE(wait, 345);
     }
 
@@ -142,10 +150,16 @@ private slots:
         QString title;
         QString description;
         QColor codeBackground;
+        QStringList glyphs, hints;
         answer.onDialog = [&](QDialog *d) {
             auto *dialog = qobject_cast<TAppOptions *>(d);
             if (dialog && title.isEmpty()) {
                 dialog->RzPageControl1->setCurrentWidget(dialog->TabSheetError);
+                ErrorCodesNavigator *nav = dialog->DBNavigator1;
+                for (QToolButton *b : {nav->BtnInsert, nav->BtnDelete, nav->BtnPost, nav->BtnCancel}) {
+                    glyphs << b->text();
+                    hints << b->toolTip();
+                }
                 QAbstractItemModel *m = dialog->DBGridErrorCode->model();
                 title = m->headerData(1, Qt::Horizontal).toString();
                 for (int r = 0; r < m->rowCount(); ++r)
@@ -161,6 +175,14 @@ private slots:
         QCOMPARE(title, LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgDescription"), QString()));
         QCOMPARE(description, QStringLiteral("No answer from the device"));
         QCOMPARE(codeBackground, QColor(0xC0, 0xC0, 0xC0));
+        // The navigator's buttons keep their glyphs through the language
+        // pass and say what they do in the interface language.
+        QCOMPARE(glyphs, (QStringList{QStringLiteral("+"), QStringLiteral("−"), QStringLiteral("✓"), QStringLiteral("✕")}));
+        QStringList said;
+        for (const char *key : {"NavInsertHint", "NavDeleteHint", "NavPostHint", "NavCancelHint"})
+            said << LangText(QStringLiteral("TAppOptions"), QString::fromLatin1(key), QString());
+        QCOMPARE(hints, said);
+        QCOMPARE(said.first(), QStringLiteral("Add a record"));
     }
 
     // The navigator under the grid: a new code is posted into its place, a
@@ -267,7 +289,7 @@ private slots:
         QVERIFY(!codes.contains(QStringLiteral("500")));
         // What another attachment sees: 500 came and went, 501 never came.
         fb::Connection c;
-        c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
+        c.attach(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password());
         fb::Transaction tx(c);
         fb::Statement st(c, tx, QStringLiteral("SELECT COUNT(*) FROM ERR_CODES WHERE ERR_CODE IN (500, 501, 32752)"));
         st.execute(tx);
@@ -275,27 +297,70 @@ private slots:
         QCOMPARE(st.value(0).toInt(), 1);
     }
 
-    // A style chosen on the first page applies at once and is kept as the
-    // skin ([Skin] Enable, Name) by the main window's save.
+    // The selector lists the program's own look first, by name, then Qt's
+    // styles here; a style chosen applies at once and is kept as the skin
+    // ([Skin] Enable, Name) by the main window's save; the first item takes
+    // the program back to its own look with skinning off.
+    void skinChoice_data()
+    {
+        QTest::addColumn<QString>("style");  // empty: the program's own
+        QTest::addColumn<bool>("enabled");
+        for (const QString &key : QStyleFactory::keys())
+            QTest::newRow(qPrintable(key)) << key << true;
+        QTest::newRow("the program's own") << QString() << false;
+    }
     void skinChoice()
     {
+        QFETCH(QString, style);
+        QFETCH(bool, enabled);
         TZAV_MAIN *w = m_window->get();
         AdminKit::Answerer answer(QMessageBox::Yes);
+        QStringList items;
         answer.onDialog = [&](QDialog *d) {
             if (auto *dialog = qobject_cast<TAppOptions *>(d)) {
-                const int fusion = dialog->sSkinSelector->findText(QStringLiteral("Fusion"), Qt::MatchFixedString);
-                QVERIFY(fusion > 0);
-                dialog->sSkinSelector->setCurrentIndex(fusion);
+                for (int i = 0; i < dialog->sSkinSelector->count(); ++i)
+                    items << dialog->sSkinSelector->itemText(i);
+                dialog->sSkinSelector->setCurrentIndex(
+                    style.isEmpty() ? 0 : dialog->sSkinSelector->findText(style, Qt::MatchFixedString));
             }
             d->reject();
         };
         w->ChaneOptions->trigger();
-        QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
-        QVERIFY(w->SkinEnabled());
+        QString own = Skin::OwnStyle();
+        for (const QString &key : QStyleFactory::keys())
+            if (key.compare(own, Qt::CaseInsensitive) == 0)
+                own = key;
+        QCOMPARE(items, QStringList{LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgSkinOwn"), QString()).arg(own)}
+                            + QStyleFactory::keys());
+        QVERIFY(!items.first().contains(QLatin1String("%1")) && items.first().contains(own));
+        QCOMPARE(QApplication::style()->name().toLower(), (style.isEmpty() ? Skin::OwnStyle() : style).toLower());
+        QCOMPARE(w->SkinEnabled(), enabled);
         w->SaveSettings();
         IniFile ini(Globals::SettingsFile);
-        QVERIFY(ini.readBool(QStringLiteral("Skin"), QStringLiteral("Enable")));
-        QCOMPARE(ini.readString(QStringLiteral("Skin"), QStringLiteral("Name")).toLower(), QStringLiteral("fusion"));
+        QCOMPARE(ini.readBool(QStringLiteral("Skin"), QStringLiteral("Enable")), enabled);
+        if (enabled)
+            QCOMPARE(ini.readString(QStringLiteral("Skin"), QStringLiteral("Name")), style);
+    }
+
+    // On a large screen (this test's is 1920×1080) the dialog opens wide
+    // enough to show its whole row of tabs, none behind the tab arrows, and
+    // no wider than the screen; a small screen is tst_layout's.
+    void openingWidth()
+    {
+        AdminKit::Answerer answer(QMessageBox::Yes);
+        int width = 0, tabsNeed = 0, tabsHave = 0;
+        answer.onDialog = [&](QDialog *d) {
+            if (auto *dialog = qobject_cast<TAppOptions *>(d)) {
+                width = dialog->width();
+                tabsNeed = dialog->RzPageControl1->tabBar()->sizeHint().width();
+                tabsHave = dialog->RzPageControl1->tabBar()->width();
+            }
+            d->reject();
+        };
+        m_window->get()->ChaneOptions->trigger();
+        QVERIFY(width > 0);
+        QVERIFY2(width <= QGuiApplication::primaryScreen()->availableGeometry().width(), qPrintable(QString::number(width)));
+        QVERIFY2(tabsHave >= tabsNeed, qPrintable(QStringLiteral("tabs need %1 px, have %2").arg(tabsNeed).arg(tabsHave)));
     }
 
 private:
@@ -304,5 +369,16 @@ private:
     PtyPair m_pty;
 };
 
-QTEST_MAIN(TestSettingsWiring)
+int main(int argc, char *argv[])
+{
+    // An offscreen screen of 1920×1080, where a dialog may open wide.
+    QTemporaryDir dir;
+    if (!dir.isValid() || !LayoutCheck::UseOffscreenScreen(QSize(1920, 1080), dir.path()))
+        return 1;
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestSettingsWiring test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_settingswiring.moc"

@@ -1,4 +1,5 @@
 #include "DbFixture.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "TSplashScreen.h"
@@ -41,10 +42,10 @@ void TestStartup::firstRunCreatesFolders()
                                QStringLiteral("Export"), QStringLiteral("Help")})
         QVERIFY2(QDir(env.programFolder() + sub).exists(), qPrintable(sub));
     QCOMPARE(Globals::SettingsFile, env.settingsDir() + QStringLiteral("Settings.ini"));
-    QCOMPARE(Globals::DatabasePath, env.programFolder() + QStringLiteral("Data/TLDBase.fdb"));
+    QCOMPARE(DatabaseSettings::Path(), env.programFolder() + QStringLiteral("Data/TLDBase.fdb"));
     QCOMPARE(Globals::DescriptorsPath, env.programFolder() + QStringLiteral("Data/Descriptors.fdb"));
-    QCOMPARE(Globals::DatabaseUser, QStringLiteral("SYSDBA"));
-    QCOMPARE(Globals::DatabasePassword, Globals::DefaultDatabasePassword);
+    QCOMPARE(DatabaseSettings::User(), QStringLiteral("SYSDBA"));
+    QCOMPARE(DatabaseSettings::Password(), Globals::DefaultDatabasePassword);
     // Reading SysVAR writes nothing back: no password lands in the file.
     QVERIFY(!IniFile(Globals::SettingsFile).sectionExists(QStringLiteral("SysVAR")));
 }

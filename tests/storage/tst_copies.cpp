@@ -86,6 +86,8 @@ private slots:
     void copyThroughTheServerRestores();
     void twoCopiesInOneSecondKeepBoth();
     void failedCopyLeavesNothing();
+    void copyNeverWiderThanItsDatabase_data();
+    void copyNeverWiderThanItsDatabase();
     void pruneByAge_data();
     void pruneByAge();
     void jobCopiesThenPrunes();
@@ -174,6 +176,35 @@ void TestCopies::twoCopiesInOneSecondKeepBoth()
     QCOMPARE(names({first.File, second.File}),
              (QStringList{QStringLiteral("20260304_050607.fbk"), QStringLiteral("20260304_050607_2.fbk")}));
     QCOMPARE(copies.Copies(), (QStringList{first.File, second.File}));
+}
+
+void TestCopies::copyNeverWiderThanItsDatabase_data()
+{
+    QTest::addColumn<int>("databaseMode");
+    QTest::newRow("0660: owner and group") << 0660;
+    QTest::newRow("0640") << 0640;
+    QTest::newRow("0600: owner only") << 0600;
+    QTest::newRow("0644") << 0644;
+}
+
+// A copy holds everything its database holds: whoever may not read the
+// database may not read its copy (the umask may make it tighter still).
+void TestCopies::copyNeverWiderThanItsDatabase()
+{
+    QFETCH(int, databaseMode);
+    DbFixture db;
+    QVERIFY2(db.isValid(), qPrintable(db.error()));
+    QCOMPARE(::chmod(QFile::encodeName(db.measurementPath()).constData(), mode_t(databaseMode)), 0);
+    QTemporaryDir dir;
+    const DatabaseCopies copies(dir.path());
+    const DatabaseCopies::Result r = copies.Backup(db.measurementPath(), db.user(), db.password());
+    QVERIFY2(r.Ok, qPrintable(r.Error));
+    struct stat st{};
+    QCOMPARE(::stat(QFile::encodeName(r.File).constData(), &st), 0);
+    const int mode = int(st.st_mode & 07777);
+    QVERIFY2((mode & ~databaseMode) == 0, qPrintable(QString::number(mode, 8)));
+    QCOMPARE(mode & 0600, 0600);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QFileInfo(r.File).fileName()});
 }
 
 void TestCopies::failedCopyLeavesNothing()

@@ -9,6 +9,7 @@
 #include "TestEnv.h"
 
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
@@ -262,10 +263,8 @@ void TestDatabase::openFailureIsLoggedAndCloses()
     // Opened through the global options.
     DbFixture fx;
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
-    Globals::DatabasePath = fx.measurementPath();
     Globals::DescriptorsPath = fx.descriptorsPath();
-    Globals::DatabaseUser = fx.user();
-    Globals::DatabasePassword = fx.password();
+    QVERIFY(DatabaseSettings::Save({fx.measurementPath(), fx.user(), fx.password()}));
     QCOMPARE(db.Open(), 1);
     QCOMPARE(db.ConnectedPath(), fx.measurementPath());
 }

@@ -1,9 +1,9 @@
 // The measurement writer against real databases: values held across a
 // server outage and stored once, in order; the journal past the memory bound;
-// a journal with a damaged tail; closing with the database down or far
-// behind; a server that does not answer; a hard kill while storing, embedded
-// and through a server, replayed at the next start; the database's file
-// system full for a while.
+// a damaged journal replayed past what does not read; closing with the
+// database down or far behind; a server that does not answer; a hard kill
+// while storing, embedded and through a server, replayed at the next start;
+// the database's file system full for a while.
 
 #include "DbCreate.h"
 #include "DbFixture.h"
@@ -14,6 +14,7 @@
 
 #include "AppLog.h"
 #include "Globals.h"
+#include "OperatorNotices.h"
 #include "fb/Connection.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
@@ -35,6 +36,7 @@
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -202,7 +204,168 @@ private:
     QString m_error;
 };
 
+// How a journal is damaged in the table below.
+enum class Damage { None, Flip, Zero, Cut, Append, Replace };
+
+struct JournalDamage
+{
+    Damage how = Damage::None;
+    qint64 at = 0;  // Flip, Zero: the first byte
+    qint64 len = 0; // Zero, Cut, Append, Replace: how many bytes
+};
+
+// A journal of n values 0..n-1 of channel 1, written by a writer whose
+// database cannot be reached: the file holds exactly those records.
+bool writeJournal(const QString &journal, const QString &folder, int n)
+{
+    MeasurementWriter::Options o;
+    o.MemoryLimit = 10;
+    o.ReconnectMs = 100;
+    o.CloseFlushMs = 0;
+    MeasurementWriter w(folder + QStringLiteral("/none.fdb"), DbCreate::defaultUser(), DbCreate::defaultPassword(),
+                        journal, o);
+    w.Start();
+    for (int i = 0; i < n; ++i)
+        w.Enqueue(logOp(i));
+    w.Stop(0);
+    return w.Durable() == quint64(n) && QFileInfo(journal).size() == 32 + qint64(n) * 48;
+}
+
+// Bytes that never make a record, none of them zero.
+QByteArray garbage(qint64 n)
+{
+    QByteArray b(int(n), Qt::Uninitialized);
+    for (int i = 0; i < b.size(); ++i)
+        b[i] = char(0x5A + (i * 37) % 97 + 1);
+    return b;
+}
+
+// Applies the damage; the journal's bytes afterwards.
+QByteArray damageJournal(const QString &journal, const JournalDamage &d)
+{
+    QFile f(journal);
+    if (!f.open(QIODevice::ReadWrite))
+        return QByteArray();
+    switch (d.how) {
+    case Damage::None:
+        break;
+    case Damage::Flip: {
+        f.seek(d.at);
+        char c = 0;
+        f.getChar(&c);
+        f.seek(d.at);
+        f.putChar(char(c ^ 0x40));
+        break;
+    }
+    case Damage::Zero:
+        f.seek(d.at);
+        f.write(QByteArray(int(d.len), '\0'));
+        break;
+    case Damage::Cut:
+        f.resize(f.size() - d.len);
+        break;
+    case Damage::Append:
+        f.seek(f.size());
+        f.write(garbage(d.len));
+        break;
+    case Damage::Replace:
+        f.resize(0);
+        f.write(garbage(d.len));
+        break;
+    }
+    f.flush();
+    f.seek(0);
+    return f.readAll();
+}
+
+// A measurement database for one test, copied from one made once: making
+// one takes seconds.
+class DbCopy
+{
+public:
+    explicit DbCopy(const DbFixture &made)
+    {
+        m_valid = made.isValid() && m_dir.isValid() && QFile::copy(made.measurementPath(), path());
+    }
+    bool isValid() const { return m_valid; }
+    QString folder() const { return m_dir.path(); }
+    QString path() const { return m_dir.path() + QStringLiteral("/TLDBase.fdb"); }
+    QList<double> values() const { return storedValues(path(), DbCreate::defaultUser(), DbCreate::defaultPassword()); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_valid = false;
+};
+
+// Replays a journal into the database and closes.
+bool replayJournal(const QString &database, const QString &journal)
+{
+    MeasurementWriter::Options o;
+    o.ReconnectMs = 100;
+    MeasurementWriter w(database, DbCreate::defaultUser(), DbCreate::defaultPassword(), journal, o);
+    w.Start();
+    const bool ok = w.Flush(60000);
+    w.Stop(1000);
+    return ok;
+}
+
+// Stores values first..last-1 of channel 1 straight away.
+bool storeValues(const QString &database, int first, int last)
+{
+    MeasurementWriter w(database, DbCreate::defaultUser(), DbCreate::defaultPassword(),
+                        database + QStringLiteral(".zj"), MeasurementWriter::Options());
+    w.Start();
+    for (int i = first; i < last; ++i)
+        w.Enqueue(logOp(i));
+    const bool ok = w.Flush(30000);
+    w.Stop(1000);
+    return ok;
+}
+
+// The copies of a damaged journal kept beside it.
+QStringList keptAside(const QString &journal)
+{
+    const QFileInfo fi(journal);
+    QStringList out;
+    for (const QString &name : QDir(fi.absolutePath()).entryList({fi.fileName() + QStringLiteral(".damaged-*")}, QDir::Files))
+        out << fi.absolutePath() + QLatin1Char('/') + name;
+    return out;
+}
+
+int fileMode(const QString &path)
+{
+    struct stat st{};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+// What the operator was told since the last call.
+QStringList noticesTold()
+{
+    QCoreApplication::processEvents(); // the journal tells from the writer's thread
+    return OperatorNotices::Take();
+}
+
+// 0..n-1 without the lost ones.
+QList<double> valuesBut(int n, const QList<int> &lost)
+{
+    QList<double> out;
+    for (int i = 0; i < n; ++i)
+        if (!lost.contains(i))
+            out << double(i);
+    return out;
+}
+
+QList<int> span(int first, int last)
+{
+    QList<int> out;
+    for (int i = first; i <= last; ++i)
+        out << i;
+    return out;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(JournalDamage)
 
 class TestMeasurementWriter : public QObject
 {
@@ -214,8 +377,11 @@ private slots:
     void committedValuesAreReported();
     void logOnceKeepsOneValuePerChannelAndTime();
     void outageThenJournalThenClosingWhileDown();
-    void damagedJournalTail_data();
-    void damagedJournalTail();
+    void damagedJournal_data();
+    void damagedJournal();
+    void oneFlippedByteInALongJournal();
+    void recordDamagedWhileWaiting();
+    void damagedJournalOnAFullDisk();
     void closingWithALargeBacklogKeepsItsBound_data();
     void closingWithALargeBacklogKeepsItsBound();
     void serverThatDoesNotAnswer_data();
@@ -226,7 +392,16 @@ private slots:
     void diskFullWhileStoring();
 
 private:
+    // The database the journal tests copy.
+    const DbFixture &madeOnce()
+    {
+        if (!m_made)
+            m_made = std::make_unique<DbFixture>();
+        return *m_made;
+    }
+
     TestEnv m_env;
+    std::unique_ptr<DbFixture> m_made;
 };
 
 void TestMeasurementWriter::initTestCase()
@@ -422,67 +597,191 @@ void TestMeasurementWriter::outageThenJournalThenClosingWhileDown()
     QVERIFY(!QFile::exists(MeasurementWriter::JournalPathFor(Globals::SettingsDir, remote)));
 }
 
-void TestMeasurementWriter::damagedJournalTail_data()
+void TestMeasurementWriter::damagedJournal_data()
 {
-    // Bytes cut from the end of the journal (a torn last write), or a byte of
-    // a record changed, and how many of the 100 records stay good.
-    QTest::addColumn<int>("cut");
-    QTest::addColumn<int>("flipRecord");
-    QTest::addColumn<int>("good");
-    QTest::newRow("whole") << 0 << -1 << 100;
-    QTest::newRow("torn last record") << 20 << -1 << 99;
-    QTest::newRow("last record changed") << 0 << 99 << 99;
-    QTest::newRow("record in the middle changed") << 0 << 60 << 60;
+    // The journal holds values 0..99; record i lies at 32 + 48 * i, its kind
+    // first, its value at +24, its CRC at +44. The header's mark of the first
+    // record not yet committed is at 8.
+    QTest::addColumn<JournalDamage>("damage");
+    QTest::addColumn<int>("committedBefore"); // values stored before the header's mark of them was lost
+    QTest::addColumn<bool>("outageFirst");    // the first start after the damage cannot reach the database
+    QTest::addColumn<QList<int>>("lost");
+    QTest::addColumn<bool>("aside");          // kept aside and told to the operator
+    QTest::addColumn<QString>("logged");
+    auto rec = [](int i, int offset) { return 32 + 48 * qint64(i) + offset; };
+    QTest::newRow("whole") << JournalDamage{} << 0 << false << QList<int>{} << false << QString();
+    QTest::newRow("torn last record") << JournalDamage{Damage::Cut, 0, 20} << 0 << false << QList<int>{99} << false
+                                      << QStringLiteral("damaged tail cut after 99 good record(s) (28 byte(s) dropped)");
+    QTest::newRow("a few bytes appended") << JournalDamage{Damage::Append, 0, 10} << 0 << false << QList<int>{}
+                                          << false << QStringLiteral("damaged tail cut after 100 good record(s)");
+    QTest::newRow("value of a record in the middle")
+        << JournalDamage{Damage::Flip, rec(60, 24)} << 0 << false << QList<int>{60} << true
+        << QStringLiteral("1 record(s) that do not read skipped (48 byte(s) at offset(s) 2912-2960); "
+                          "99 good record(s) to replay");
+    QTest::newRow("kind of a record") << JournalDamage{Damage::Flip, rec(30, 0)} << 0 << false << QList<int>{30}
+                                      << true << QStringLiteral("offset(s) 1472-1520");
+    QTest::newRow("CRC of a record") << JournalDamage{Damage::Flip, rec(45, 44)} << 0 << false << QList<int>{45}
+                                     << true << QStringLiteral("offset(s) 2192-2240");
+    QTest::newRow("first record") << JournalDamage{Damage::Flip, rec(0, 8)} << 0 << false << QList<int>{0} << true
+                                  << QStringLiteral("offset(s) 32-80");
+    QTest::newRow("last record") << JournalDamage{Damage::Flip, rec(99, 24)} << 0 << false << QList<int>{99} << true
+                                 << QStringLiteral("offset(s) 4784-4832");
+    QTest::newRow("zeroed run") << JournalDamage{Damage::Zero, rec(30, 10), 48 * 15 - 5} << 0 << false
+                                << span(30, 45) << true
+                                << QStringLiteral("16 record(s) that do not read skipped (768 byte(s) at offset(s) "
+                                                  "1472-2240)");
+    QTest::newRow("zeroed first block") << JournalDamage{Damage::Zero, 0, 4096} << 0 << false << span(0, 84) << true
+                                        << QStringLiteral("its header does not read");
+    QTest::newRow("garbage appended") << JournalDamage{Damage::Append, 0, 200} << 0 << false << QList<int>{} << true
+                                      << QStringLiteral("(200 byte(s) at offset(s) 4832-5032)");
+    QTest::newRow("header mark, nothing stored yet") << JournalDamage{Damage::Flip, 8} << 0 << false << QList<int>{}
+                                                     << true << QStringLiteral("its header does not read");
+    QTest::newRow("header mark, part stored already") << JournalDamage{Damage::Flip, 9} << 40 << false
+                                                      << QList<int>{} << true
+                                                      << QStringLiteral("its header does not read");
+    QTest::newRow("header magic, part stored already, replayed after an outage")
+        << JournalDamage{Damage::Flip, 2} << 40 << true << QList<int>{} << true
+        << QStringLiteral("its header does not read");
+    QTest::newRow("nothing but garbage") << JournalDamage{Damage::Replace, 0, 5000} << 0 << false << span(0, 99)
+                                         << true << QStringLiteral("nothing in it reads");
 }
 
-void TestMeasurementWriter::damagedJournalTail()
+// A damaged journal costs the records that do not read, no more: every other
+// value is stored exactly once, also where the header's mark of what was
+// committed is lost. A torn last record is cut quietly; any other damage
+// keeps the file as it was found beside the journal (owner only), is logged
+// with where it lies, and is told to the operator once.
+void TestMeasurementWriter::damagedJournal()
 {
-    QFETCH(int, cut);
-    QFETCH(int, flipRecord);
-    QFETCH(int, good);
-    DbFixture fx;
-    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
-    const QString journal = fx.folder() + QStringLiteral("/j.zj");
-    MeasurementWriter::Options o;
-    o.MemoryLimit = 10;
-    o.ReconnectMs = 100;
-    o.CloseFlushMs = 0;
-    {
-        // An unreachable database: everything goes to the journal on closing.
-        MeasurementWriter w(fx.folder() + QStringLiteral("/none.fdb"), fx.user(), fx.password(), journal, o);
-        w.Start();
-        for (int i = 0; i < 100; ++i)
-            w.Enqueue(logOp(i));
-        w.Stop(0);
-        QCOMPARE(w.Durable(), quint64(100));
-    }
-    QVERIFY(QFile::exists(journal));
-    {
-        QFile f(journal);
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        const qint64 size = f.size();
-        QCOMPARE(size, 32 + 100 * 48);
-        if (flipRecord >= 0) {
-            QVERIFY(f.seek(32 + flipRecord * 48 + 24));
-            char c = 0;
-            QVERIFY(f.getChar(&c));
-            QVERIFY(f.seek(32 + flipRecord * 48 + 24));
-            QVERIFY(f.putChar(char(c ^ 0x40)));
-        }
-        if (cut > 0)
-            QVERIFY(f.resize(size - cut));
-    }
+    QFETCH(JournalDamage, damage);
+    QFETCH(int, committedBefore);
+    QFETCH(bool, outageFirst);
+    QFETCH(QList<int>, lost);
+    QFETCH(bool, aside);
+    QFETCH(QString, logged);
+    const DbCopy db(madeOnce());
+    QVERIFY(db.isValid());
+    const QString journal = db.folder() + QStringLiteral("/j.zj");
+    QVERIFY(writeJournal(journal, db.folder(), 100));
+    if (committedBefore > 0)
+        QVERIFY(storeValues(db.path(), 0, committedBefore));
+    const QByteArray damaged = damageJournal(journal, damage);
+    QVERIFY(!damaged.isEmpty());
+    OperatorNotices::Reset();
     const LogMark mark;
-    {
-        MeasurementWriter w(fx.measurementPath(), fx.user(), fx.password(), journal, o);
+    QStringList told;
+    if (outageFirst) {
+        MeasurementWriter::Options o;
+        o.ReconnectMs = 100;
+        MeasurementWriter w(db.folder() + QStringLiteral("/none.fdb"), DbCreate::defaultUser(),
+                            DbCreate::defaultPassword(), journal, o);
         w.Start();
-        QVERIFY(w.Flush(30000));
-        w.Stop(1000);
+        QTRY_VERIFY(w.HasTried());
+        w.Stop(0);
+        told << noticesTold();
     }
-    QCOMPARE(runOf(storedValues(fx.measurementPath(), fx.user(), fx.password())),
-             QStringLiteral("0..%1").arg(good - 1));
-    QCOMPARE(mark.text().contains(QStringLiteral("damaged tail cut after %1 good record(s)").arg(good)), good < 100);
+    QVERIFY(replayJournal(db.path(), journal));
+    told << noticesTold();
+
+    QCOMPARE(db.values(), valuesBut(100, lost));
     QVERIFY(!QFile::exists(journal));
+    const QStringList kept = keptAside(journal);
+    const QString log = mark.text();
+    if (aside) {
+        QCOMPARE(kept.size(), 1);
+        QFile k(kept.first());
+        QVERIFY(k.open(QIODevice::ReadOnly));
+        QVERIFY(k.readAll() == damaged); // as it was found, not cut
+        QCOMPARE(fileMode(kept.first()), 0600);
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(kept.first()), qPrintable(told.first()));
+        QVERIFY2(log.contains(QStringLiteral("is damaged")) && log.contains(kept.first()), qPrintable(log));
+    } else {
+        QCOMPARE(kept, QStringList());
+        QCOMPARE(told, QStringList());
+        QVERIFY2(!log.contains(QStringLiteral("is damaged")), qPrintable(log));
+    }
+    QVERIFY2(log.contains(logged), qPrintable(log));
+}
+
+// The testers' trial in small: one byte flipped a third of the way into a
+// journal of 10 445 records costs that record and no other.
+void TestMeasurementWriter::oneFlippedByteInALongJournal()
+{
+    const DbCopy db(madeOnce());
+    QVERIFY(db.isValid());
+    const QString journal = db.folder() + QStringLiteral("/long.zj");
+    const int n = 10445;
+    const int flipped = n / 3;
+    QVERIFY(writeJournal(journal, db.folder(), n));
+    QVERIFY(!damageJournal(journal, JournalDamage{Damage::Flip, 32 + 48 * qint64(flipped) + 24}).isEmpty());
+    QVERIFY(replayJournal(db.path(), journal));
+    QCOMPARE(db.values(), valuesBut(n, {flipped}));
+    noticesTold();
+}
+
+// A record that read when the journal was opened and does not when its turn
+// comes (the disk under it failing while the database was away) costs that
+// record alone as well, and is kept, logged and told like any other damage.
+void TestMeasurementWriter::recordDamagedWhileWaiting()
+{
+    const DbFixture &made = madeOnce();
+    QVERIFY2(made.isValid(), qPrintable(made.error()));
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString journal = folder.path() + QStringLiteral("/waiting.zj");
+    QVERIFY(writeJournal(journal, folder.path(), 100));
+    OperatorNotices::Reset();
+    const LogMark mark;
+    const QString later = folder.path() + QStringLiteral("/later.fdb"); // not there yet
+    MeasurementWriter::Options o;
+    o.ReconnectMs = 100;
+    MeasurementWriter w(later, made.user(), made.password(), journal, o);
+    w.Start();
+    QTRY_VERIFY(w.HasTried());
+    QCOMPARE(w.Waiting(), quint64(100));
+    const QByteArray damaged = damageJournal(journal, JournalDamage{Damage::Flip, 32 + 48 * 50 + 24});
+    QVERIFY(QFile::copy(made.measurementPath(), later));
+    QVERIFY(w.Flush(30000));
+    w.Stop(1000);
+    QCOMPARE(storedValues(later, made.user(), made.password()), valuesBut(100, {50}));
+    QVERIFY(!QFile::exists(journal));
+    const QStringList kept = keptAside(journal);
+    QCOMPARE(kept.size(), 1);
+    QFile k(kept.first());
+    QVERIFY(k.open(QIODevice::ReadOnly));
+    QVERIFY(k.readAll() == damaged);
+    QVERIFY2(mark.text().contains(QStringLiteral("the record at offset 2432 no longer reads; skipped")),
+             qPrintable(mark.text()));
+    QCOMPARE(noticesTold().size(), 1);
+}
+
+// The damaged journal lies on a file system too full for a copy of it: the
+// log and the operator hear that it could not be kept, and every record that
+// reads is stored all the same.
+void TestMeasurementWriter::damagedJournalOnAFullDisk()
+{
+    const DbCopy db(madeOnce());
+    QVERIFY(db.isValid());
+    SmallFileSystem fs(1024 * 1024);
+    if (!fs.isMounted())
+        QSKIP(qPrintable(fs.error()));
+    const QString journal = fs.path() + QStringLiteral("/full.zj");
+    QVERIFY(writeJournal(journal, fs.path(), 2000));
+    QVERIFY(!damageJournal(journal, JournalDamage{Damage::Flip, 32 + 48 * 1000 + 24}).isEmpty());
+    QVERIFY(fs.fillUpTo(16 * 1024)); // far less than the journal's 96 KB
+    OperatorNotices::Reset();
+    const LogMark mark;
+    QVERIFY(replayJournal(db.path(), journal));
+    QCOMPARE(db.values(), valuesBut(2000, {1000}));
+    QVERIFY(!QFile::exists(journal));
+    QCOMPARE(keptAside(journal), QStringList());
+    QVERIFY2(mark.text().contains(QStringLiteral("the damaged file cannot be kept aside (%1)")
+                                      .arg(QString::fromLocal8Bit(std::strerror(ENOSPC)))),
+             qPrintable(mark.text()));
+    const QStringList told = noticesTold();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(!told.first().contains(QStringLiteral(".damaged-")), qPrintable(told.first()));
 }
 
 // Closing while far behind: the groups committed while closing shrink to what

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -186,6 +187,21 @@ QString buttonCut(const QAbstractButton *b)
     return QString();
 }
 
+// A push or tool button that shows neither a word nor a picture: nobody can
+// tell what it does. Check boxes and radio buttons may stand beside a label
+// of their own; a tool button's arrow and a colour swatch (the property
+// "swatch" set to true) are pictures of their own.
+QString buttonBlank(const QAbstractButton *b)
+{
+    if (!qobject_cast<const QPushButton *>(b) && !qobject_cast<const QToolButton *>(b))
+        return QString();
+    if (!plain(b->text()).trimmed().isEmpty() || !b->icon().isNull() || b->property("swatch").toBool())
+        return QString();
+    if (auto *t = qobject_cast<const QToolButton *>(b); t && t->arrowType() != Qt::NoArrow)
+        return QString();
+    return QStringLiteral("%1 shows neither text nor icon").arg(nameOf(b));
+}
+
 // The letter Alt answers for text ("&Выход": "в"); null when none.
 QChar mnemonicOf(const QString &text)
 {
@@ -343,8 +359,12 @@ QStringList Problems(QWidget *root)
         QString cut;
         if (auto *l = qobject_cast<QLabel *>(w))
             cut = labelCut(l);
-        else if (auto *b = qobject_cast<QAbstractButton *>(w))
+        else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
             cut = buttonCut(b);
+            const QString blank = buttonBlank(b);
+            if (!blank.isEmpty())
+                out << QStringLiteral("blank: ") + blank;
+        }
         else if (auto *f = qobject_cast<QAbstractSpinBox *>(w))
             cut = fieldCut(f);
         if (!cut.isEmpty())
@@ -401,6 +421,22 @@ QStringList ProblemsOnEveryPage(QWidget *root)
     }
     out.removeDuplicates();
     return out;
+}
+
+bool UseOffscreenScreen(const QSize &size, const QString &folder)
+{
+    const QString config = folder + QStringLiteral("/screen.json");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QStringLiteral("{\"screens\": [{\"name\": \"Operator\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                              "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
+                   .arg(size.width())
+                   .arg(size.height())
+                   .toUtf8());
+    file.close();
+    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen:configfile=") + config.toLocal8Bit());
+    return true;
 }
 
 } // namespace LayoutCheck

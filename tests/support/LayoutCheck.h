@@ -10,8 +10,10 @@ class QWidget;
 
 // Walks a shown widget tree and names what an operator could not read:
 // two labels, buttons or fields that cover each other, a label or
-// button whose text is wider (or taller) than the widget, and a spin box
-// or date field whose value is wider than its text area. Hidden widgets
+// button whose text is wider (or taller) than the widget, a push or tool
+// button that shows neither text nor icon (a colour swatch carries the
+// property "swatch" set to true), and a spin box or date field whose value
+// is wider than its text area. Hidden widgets
 // and the parts of widgets a scroll area or any parent clips away are left
 // out; so is a label that elides on purpose: it carries the property
 // "elides" set to true and shows its whole text as a tool tip.
@@ -40,5 +42,11 @@ QStringList ShortcutClashes(const QList<QAction *> &actions);
 
 // Lets pending layout requests and resizes settle, without waiting.
 void Settle();
+
+// Before the QApplication: Qt's offscreen platform with one screen of that
+// size at 96 dpi (windows that fit themselves to their screen, and menus,
+// meet it instead of Qt's default), its description written into folder.
+// False when the description cannot be written.
+bool UseOffscreenScreen(const QSize &size, const QString &folder);
 
 } // namespace LayoutCheck

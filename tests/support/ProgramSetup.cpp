@@ -4,6 +4,7 @@
 #include "TestEnv.h"
 
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
 
 #include <QDir>
@@ -22,10 +23,8 @@ bool settingsWithBuiltInTexts(const TestEnv &env)
 
 void useDatabases(const DbFixture &db)
 {
-    Globals::DatabasePath = db.measurementPath();
     Globals::DescriptorsPath = db.descriptorsPath();
-    Globals::DatabaseUser = db.user();
-    Globals::DatabasePassword = db.password();
+    DatabaseSettings::Save({db.measurementPath(), db.user(), db.password()});
 }
 
 } // namespace ProgramSetup

@@ -12,7 +12,8 @@ namespace ProgramSetup {
 // False when the settings folder cannot be made or the log not opened.
 bool settingsWithBuiltInTexts(const TestEnv &env);
 
-// Globals::DatabasePath, DescriptorsPath, DatabaseUser and DatabasePassword.
+// The database path and account (DatabaseSettings, written to the settings
+// file) and Globals::DescriptorsPath.
 void useDatabases(const DbFixture &db);
 
 } // namespace ProgramSetup

@@ -4,6 +4,7 @@
 // copy of the demo databases, SQL on that copy before the window opens,
 // and drivers for the modal boxes and the password dialog.
 
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "TFormPwdAdmin.h"
 #include "TZAV_MAIN.h"
@@ -97,7 +98,7 @@ private:
 inline void execSql(const QString &sql, const QVariantList &values = {})
 {
     fb::Connection c;
-    c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
+    c.attach(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password());
     fb::Transaction tx(c);
     fb::Statement st(c, tx, sql);
     st.execute(tx, values);
@@ -110,7 +111,7 @@ inline QList<double> logValues(int channelId)
 {
     DB().Flush(); // what was queued so far is committed first
     fb::Connection c;
-    c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
+    c.attach(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password());
     fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
     fb::Statement st(c, tx, QStringLiteral("SELECT LOG_VALUE FROM LOG WHERE CHANNEL_ID = ? ORDER BY LOG_TIME"));
     st.execute(tx, {channelId});

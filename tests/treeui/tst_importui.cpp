@@ -3,6 +3,7 @@
 // runs out and when the device frame's import button is pressed, from the
 // FTP peer and from a folder; rows, labels, the frame's list and buttons.
 
+#include "DatabaseSettings.h"
 #include "AdminPassword.h"
 #include "FtpPeer.h"
 #include "frames/TDeviceOptions.h"
@@ -53,7 +54,7 @@ int episodes(TLDevice *d)
     if (!DB().Flush())
         return -2;
     fb::Connection c;
-    c.attach(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword);
+    c.attach(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password());
     fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
     fb::Statement st(c, tx, QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG WHERE CHANNEL_ID BETWEEN ? AND ?"));
     st.execute(tx, {d->GetChannel(0)->CHANNEL_ID, d->GetChannel(d->GetChannelCount() - 1)->CHANNEL_ID});

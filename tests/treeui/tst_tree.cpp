@@ -649,7 +649,7 @@ void TestTree::adminMode()
     QCOMPARE(driver.boxTexts.size(), wrongBoxes);
     QCOMPARE(int(Globals::AdminFlag), granted ? 1 : 0);
     QCOMPARE(int(Globals::OperatorControlFlag), granted ? 1 : 0);
-    QCOMPARE(w->windowTitle(), granted ? plainCaption + QStringLiteral("  (Administrator)") : plainCaption);
+    QCOMPARE(w->windowTitle(), granted ? plainCaption + QStringLiteral(" (Administrator)") : plainCaption);
     QCOMPARE(w->NAdminEnter->isEnabled(), !granted);
     QCOMPARE(w->NAdminExit->isEnabled(), granted);
     QCOMPARE(w->NParam->isEnabled(), granted);

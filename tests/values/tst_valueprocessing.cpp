@@ -605,7 +605,7 @@ void TestValueProcessing::stateQuantity_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("on") << 1 << "On";
     QTest::newRow("off") << 0 << "Off";
-    QTest::newRow("other") << 3 << "-";
+    QTest::newRow("other: the value itself") << 3 << "3";
 }
 
 // Channel 4 reads "Состояние": ACCURACY is the on value, DIGITIZATION the off.

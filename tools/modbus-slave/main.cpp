@@ -1,9 +1,11 @@
 // zav-modbus-slave: a Modbus TCP slave on 127.0.0.1 for benchmarks.
 //
 //   zav-modbus-slave --port N --registers K [--max-seconds S] [--silent-from U]
+//                    [--set A=V]...
 //
 // Serves holding registers 0..K-1 (register 0 = 1000, the others their own
-// number) to any unit id, over any number of connections at once (one
+// number, register A = V for each --set, so it can stand for one instrument
+// of a described type) to any unit id, over any number of connections at once (one
 // thread, non-blocking sockets), so that it stands for a whole plant of
 // instruments. Units U and above (--silent-from) take the request and never
 // answer, as an instrument switched off behind a gateway. Port 0 takes a
@@ -24,6 +26,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,9 +59,25 @@ double monotonicSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-int usage(const char *argv0)
+const char kUsage[] =
+    "usage: zav-modbus-slave --port N --registers K [--max-seconds S] [--silent-from U] [--set A=V]...\n"
+    "\n"
+    "A Modbus TCP slave on 127.0.0.1 for the benchmarks: holding registers\n"
+    "0..K-1 (register 0 = 1000, the others their own number) for any unit id.\n"
+    "\n"
+    "  --port N          TCP port, 0..65535 (0: a free one)\n"
+    "  --registers K     1..65536 registers\n"
+    "  --max-seconds S   end after S seconds, 1..86400 (default 300)\n"
+    "  --silent-from U   units U and above never answer, 0..256 (default 256: all answer)\n"
+    "  --set A=V         register A holds V (0..65535) instead; may be repeated\n"
+    "  -h, --help        print this text and exit\n"
+    "\n"
+    "Prints \"READY <port>\" when it listens; ends on SIGTERM or SIGINT, when its\n"
+    "stdin (a pipe or terminal) reaches end of file, or after S seconds.\n";
+
+int usage(const char *why)
 {
-    std::fprintf(stderr, "usage: %s --port N --registers K [--max-seconds S] [--silent-from U]\n", argv0);
+    std::fprintf(stderr, "zav-modbus-slave: %s\n%s", why, kUsage);
     return 2;
 }
 
@@ -218,10 +237,20 @@ int main(int argc, char **argv)
     long registers = -1;
     long maxSeconds = 300;
     long silentFrom = 256;
+    std::vector<std::pair<long, long>> values; // --set address, value
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg != "--port" && arg != "--registers" && arg != "--max-seconds" && arg != "--silent-from" &&
+            arg != "--set")
+            return usage(("unknown argument \"" + arg + "\"").c_str());
         if (i + 1 >= argc)
-            return usage(argv[0]);
+            return usage((arg + " needs a value").c_str());
         const char *value = argv[++i];
         bool ok = false;
         if (arg == "--port")
@@ -232,11 +261,27 @@ int main(int argc, char **argv)
             ok = parseLong(value, 1, 86400, &maxSeconds);
         else if (arg == "--silent-from")
             ok = parseLong(value, 0, 256, &silentFrom);
+        else if (arg == "--set") {
+            const std::string pair = value;
+            const std::size_t eq = pair.find('=');
+            long address = -1;
+            long word = -1;
+            ok = eq != std::string::npos && parseLong(pair.substr(0, eq).c_str(), 0, 65535, &address) &&
+                 parseLong(pair.substr(eq + 1).c_str(), 0, 65535, &word);
+            if (ok)
+                values.emplace_back(address, word);
+        }
         if (!ok)
-            return usage(argv[0]);
+            return usage((arg + ": \"" + value + "\" is out of range").c_str());
     }
     if (port < 0 || registers < 0)
-        return usage(argv[0]);
+        return usage("--port and --registers are needed");
+    for (const auto &[address, word] : values)
+        if (address >= registers) {
+            std::fprintf(stderr, "zav-modbus-slave: --set %ld: only registers 0..%ld are served\n", address,
+                         registers - 1);
+            return 2;
+        }
 
     struct sigaction sa{};
     sa.sa_handler = onSignal;
@@ -253,6 +298,8 @@ int main(int argc, char **argv)
     for (long r = 0; r < registers; ++r)
         slave.registers[std::size_t(r)] = uint16_t(r);
     slave.registers[0] = 1000;
+    for (const auto &[address, word] : values)
+        slave.registers[std::size_t(address)] = uint16_t(word);
 
     slave.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int one = 1;

@@ -2,6 +2,8 @@
 
 #include "ScriptSplitter.h"
 
+#include "IniFile.h"
+
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Transaction.h"
@@ -11,6 +13,7 @@
 #include <QHash>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 namespace DbCreate {
 
@@ -132,11 +135,23 @@ QString withNames(const QString& script, const QHash<QString, QString>& names)
     return out;
 }
 
-// Creates a database and runs the scripts on it; on any failure the new
-// database is dropped again.
+// The statement that makes DESCRIPTION, the one text of a code that the
+// error report prints, the language's own text; empty for Russian (the
+// script's own) and unknown languages.
+QString errorTextsIn(const QString& language)
+{
+    if (language == QStringLiteral("English"))
+        return QStringLiteral("UPDATE ERR_CODES SET DESCRIPTION = DESCRIPTION_EN;");
+    if (language == QStringLiteral("Український"))
+        return QStringLiteral("UPDATE ERR_CODES SET DESCRIPTION = DESCRIPTION_UA;");
+    return QString();
+}
+
+// Creates a database and runs the scripts on it, then the statements of
+// epilogue; on any failure the new database is dropped again.
 void createWithScripts(const QString& path, const QString& charset, const QStringList& scripts,
                        const QString& user, const QString& password, int pageSize = kPageSize,
-                       const QHash<QString, QString>& names = {})
+                       const QHash<QString, QString>& names = {}, const QString& epilogue = QString())
 {
     refuseExisting(path);
     fb::Connection connection;
@@ -153,6 +168,8 @@ void createWithScripts(const QString& path, const QString& charset, const QStrin
                       name.startsWith(QLatin1String("demo_")) ? withNames(scriptText(name), names)
                                                                : scriptText(name),
                       name);
+        if (!epilogue.isEmpty())
+            runScript(connection, epilogue, QStringLiteral("error texts"));
     } catch (...) {
         try {
             connection.dropDatabase();
@@ -237,6 +254,33 @@ void runScript(fb::Connection& connection, const QString& script, const QString&
     }
 }
 
+void runScriptFile(const QString& path, const QString& scriptFile, const QString& user,
+                   const QString& password)
+{
+    // The engine would create nothing here, but its message for a missing
+    // file is an I/O error in several lines.
+    const QString local = localFile(path);
+    if (!local.isEmpty() && !QFileInfo::exists(local))
+        throw Error(QStringLiteral("%1 does not exist (zavdb --empty creates it)").arg(local));
+    QFile file(scriptFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("cannot read %1: %2").arg(scriptFile, file.errorString()));
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString script = utf8.decode(file.readAll());
+    // Names written in another code page would be stored as garbage.
+    if (utf8.hasError())
+        throw Error(QStringLiteral("%1 is not UTF-8 text").arg(scriptFile));
+    fb::Connection connection;
+    try {
+        connection.attach(path, user, password);
+    } catch (const fb::Error& e) {
+        throw Error(QStringLiteral("cannot open %1: %2").arg(path, e.serverText().isEmpty() ? e.message()
+                                                                                             : e.serverText()));
+    }
+    runScript(connection, script, QFileInfo(scriptFile).fileName());
+    connection.detach();
+}
+
 void createMeasurement(const QString& path, Kind kind, const QString& user,
                        const QString& password, const QString& demoLanguage)
 {
@@ -244,13 +288,14 @@ void createMeasurement(const QString& path, Kind kind, const QString& user,
     case Kind::Empty:
         createWithScripts(path, QStringLiteral("UTF8"),
                           {QStringLiteral("tldbase.sql"), QStringLiteral("errcodes.sql")}, user,
-                          password, kMeasurementPageSize);
+                          password, kMeasurementPageSize, {}, errorTextsIn(demoLanguage));
         break;
     case Kind::Demo:
         createWithScripts(path, QStringLiteral("UTF8"),
                           {QStringLiteral("tldbase.sql"), QStringLiteral("errcodes.sql"),
                            QStringLiteral("demo_tldbase.sql")},
-                          user, password, kMeasurementPageSize, demoNames(demoLanguage));
+                          user, password, kMeasurementPageSize, demoNames(demoLanguage),
+                          errorTextsIn(demoLanguage));
         break;
     case Kind::Legacy:
         createWithScripts(path, QStringLiteral("WIN1251"),
@@ -297,6 +342,23 @@ void createPair(const QString& folder, Kind kind, const QString& user, const QSt
         removeDatabase(measurement, user, password);
         throw;
     }
+}
+
+void writeDemoSettings(const QString& file, const QString& language)
+{
+    if (QFileInfo::exists(file))
+        throw Error(QStringLiteral("%1 already exists; it is not overwritten").arg(file));
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+        throw Error(QStringLiteral("cannot create the folder %1").arg(QFileInfo(file).absolutePath()));
+    IniFile ini(file);
+    ini.writeBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), true);
+    ini.writeString(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language"),
+                    language.isEmpty() ? QStringLiteral("Русский") : language);
+    // The tree in the order of demo_tldbase.sql: the network (0), the domain
+    // (1), its first device (2).
+    ini.writeInteger(QStringLiteral("Monitor"), QStringLiteral("TreeNode"), kDemoFirstDeviceNode);
+    if (!ini.flush())
+        throw Error(QStringLiteral("cannot write %1").arg(file));
 }
 
 } // namespace DbCreate

@@ -41,9 +41,11 @@ QString defaultUser();
 QString defaultPassword();
 
 // demoLanguage names the language of the demo's texts (names of the domain,
-// devices, channels, units and of the demo type's registers and sets) by its
-// language file's base name: "English", "Русский" or "Український". Empty or
-// unknown: Russian, the scripts' own.
+// devices, channels, units and of the demo type's registers and sets) and of
+// the error-code texts the error report prints (ERR_CODES.DESCRIPTION; the
+// table holds all three languages besides) by its language file's base name:
+// "English", "Русский" or "Український". Empty or unknown: Russian, the
+// scripts' own. An empty database takes it for the error-code texts alone.
 
 // Creates the measurement database at path. Throws DbCreate::Error.
 void createMeasurement(const QString& path, Kind kind, const QString& user = defaultUser(),
@@ -63,8 +65,28 @@ void createPair(const QString& folder, Kind kind, const QString& user = defaultU
                 const QString& password = defaultPassword(),
                 const QString& demoLanguage = QString());
 
+// The absolute tree position (the network node being 0) of the demo's first
+// device, "Демо 1".
+constexpr int kDemoFirstDeviceNode = 2;
+
+// The demo's own first settings, as a first start on the demo wants them:
+// polling starts at once ([Dispatcher] StartAutoRequest), the interface
+// speaks language (its base name, Russian when empty) and the tree opens on
+// the demo's first device ([Monitor] TreeNode), so values, tiles and the
+// chart move from the start. Refuses an existing file: an operator's or a
+// real network's settings are never touched. Throws DbCreate::Error.
+void writeDemoSettings(const QString& file, const QString& language);
+
 // The text of a built-in script ("tldbase.sql", ...). Throws for an unknown name.
 QString scriptText(const QString& name);
+
+// Runs the SQL script in the UTF-8 file scriptFile on the existing database
+// at path (a plain path or "host:/path"), by runScript's rules: a failing
+// statement stores none of the data statements before it that were not yet
+// committed. Used to add device descriptions to Descriptors.fdb. Throws
+// DbCreate::Error naming the file, the statement and the server's reason.
+void runScriptFile(const QString& path, const QString& scriptFile, const QString& user = defaultUser(),
+                   const QString& password = defaultPassword());
 
 // Runs a script on an attached database. Each DDL statement is committed at
 // once (later statements use its objects); data statements are committed

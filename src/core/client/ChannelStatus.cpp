@@ -55,9 +55,14 @@ Result Decide(const Input &in)
     } else if (in.RowCount == 0) {
         r.ValueText = QStringLiteral("---");
         r.Colour = Colours::Maroon;
-    } else if (MonitorText::IsStateQuantity(in.Quantity)) {
-        r.ValueText = MonitorText::StateText(in.LastValue, in.OnLevel, in.OffLevel);
+    } else if (const QString word = MonitorText::IsStateQuantity(in.Quantity)
+                                        ? MonitorText::StateWord(in.LastValue, in.OnLevel, in.OffLevel)
+                                        : QString();
+               !word.isEmpty()) {
+        r.ValueText = word;
     } else {
+        // A two-state channel's value outside both levels shows as any
+        // channel's value does, edge colour included.
         r.ValueText = MonitorText::FloatToText(in.LastValue);
         // An edge alarm with a stored value shows the value, coloured.
         if (r.Code == ShownLowEdge) {

@@ -1,5 +1,7 @@
 #include "MonitorText.h"
 
+#include "DisplayFormat.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,29 +21,18 @@ bool parse(const QString &text, const QLocale &locale, double &value)
     value = strict.toDouble(text, &ok);
     if (ok)
         return true;
+    // Producers that wrote the number in the system's locale, which may not
+    // be the interface language's.
+    QLocale system;
+    system.setNumberOptions(QLocale::RejectGroupSeparator);
+    value = system.toDouble(text, &ok);
+    if (ok)
+        return true;
     // Producers that wrote the number with QString::number.
     QLocale c = QLocale::c();
     c.setNumberOptions(QLocale::RejectGroupSeparator);
     value = c.toDouble(text, &ok);
     return ok;
-}
-
-QLocale plain(const QLocale &locale)
-{
-    QLocale out = locale;
-    out.setNumberOptions(QLocale::OmitGroupSeparator);
-    return out;
-}
-
-// The first separator of a date or time pattern; fallback when there is none.
-QString separatorOf(const QString &pattern, const QString &fallback)
-{
-    for (const QChar c : pattern) {
-        if (c.isLetter() || c.isSpace() || c == QLatin1Char('\''))
-            continue;
-        return QString(c);
-    }
-    return fallback;
 }
 
 } // namespace
@@ -64,7 +55,7 @@ QString FormatValue(const QString &text, int digits, const QLocale &locale)
     const float single = float(value);
     if (!std::isfinite(single))
         return text;
-    const QLocale out = plain(locale);
+    const QLocale out = DisplayFormat::Plain(locale);
     QString result = out.toString(double(single), 'f', std::clamp(digits, 0, MaxDigits));
     // A small value rounded to nothing shows as 0, never as "-0".
     const QString minus = out.negativeSign();
@@ -78,39 +69,34 @@ QString FormatValue(const QString &text, int digits, const QLocale &locale)
 
 QString FloatToText(double value, const QLocale &locale)
 {
-    return plain(locale).toString(value, 'g', 15);
+    return DisplayFormat::Plain(locale).toString(value, 'g', 15);
 }
 
-QString StateText(double value, float onLevel, int offLevel)
+QString StateWord(double value, float onLevel, int offLevel)
 {
     if (value == double(onLevel))
         return QStringLiteral("On");
     if (value == double(offLevel))
         return QStringLiteral("Off");
-    return QStringLiteral("-");
+    return QString();
 }
 
 QString TimeText(const QDateTime &time, bool withSeconds, const QLocale &locale)
 {
     if (!time.isValid())
         return QString();
-    const QString ds = separatorOf(locale.dateFormat(QLocale::ShortFormat), QStringLiteral("/"));
-    const QString ts = separatorOf(locale.timeFormat(QLocale::ShortFormat), QStringLiteral(":"));
-    const QDate d = time.date();
-    const QTime t = time.time();
-    auto two = [](int n) { return QStringLiteral("%1").arg(n % 100, 2, 10, QLatin1Char('0')); };
-    QString text = two(d.day()) + ds + two(d.month()) + ds + two(d.year()) + QStringLiteral("\n\r") +
-                   two(t.hour()) + ts + two(t.minute());
-    if (withSeconds)
-        text += ts + two(t.second());
-    return text;
+    return DisplayFormat::Date(time.date(), locale, true) + QStringLiteral("\n\r")
+           + DisplayFormat::Time(time.time(), locale, withSeconds);
 }
 
 QString BuildValueText(double value, const QString &quantity, float onLevel, int offLevel, int level, int digits,
                        const QLocale &locale)
 {
-    if (IsStateQuantity(quantity))
-        return StateText(value, onLevel, offLevel);
+    if (IsStateQuantity(quantity)) {
+        const QString word = StateWord(value, onLevel, offLevel);
+        if (!word.isEmpty())
+            return word;
+    }
     if (value == 0 && (level == 2 || level == 3))
         return QString();
     return FormatValue(FloatToText(value, locale), digits, locale);

@@ -15,7 +15,7 @@ QString StateQuantity();
 bool IsStateQuantity(const QString &quantity);
 
 // A value as the tile shows it: a text that parses as a non-zero number (in
-// the locale, else in the C locale) is rounded to single precision and
+// the locale, else in the system's, else in the C locale) is rounded to single precision and
 // written with `digits` decimals (0 and below: none; at most 15), with the
 // locale's decimal separator and no thousands separator. Every other text
 // (device codes, "----", "On", zero, non-finite numbers) comes back unchanged.
@@ -26,8 +26,10 @@ QString FormatValue(const QString &text, int digits, const QLocale &locale = QLo
 QString FloatToText(double value, const QLocale &locale = QLocale());
 
 // "On" when value equals the state-on level, "Off" when it equals the
-// state-off level, else "-".
-QString StateText(double value, float onLevel, int offLevel);
+// state-off level, else empty: a two-state channel's value outside both
+// levels shows as any channel's value does. The chart and the reports plot
+// it; the tile and the tree show it too rather than hide it behind a dash.
+QString StateWord(double value, float onLevel, int offLevel);
 
 // The time text of a tile: day, month and two-digit year, then a line feed
 // and a carriage return, then hours, minutes and (with seconds) seconds,
@@ -36,9 +38,9 @@ QString StateText(double value, float onLevel, int offLevel);
 QString TimeText(const QDateTime &time, bool withSeconds, const QLocale &locale = QLocale());
 
 // The value a tile gets when the monitor is built, from the channel's last
-// value: the state text for a two-state channel, else the formatted value;
-// at device and channel level (2 and 3) a value of exactly 0 gives an empty
-// text.
+// value: the state word of a two-state channel at one of its levels, else the
+// formatted value; at device and channel level (2 and 3) a value of exactly 0
+// gives an empty text.
 QString BuildValueText(double value, const QString &quantity, float onLevel, int offLevel, int level,
                        int digits, const QLocale &locale = QLocale());
 

@@ -8,28 +8,10 @@
 #include "poll/PortSession.h"
 #include "poll/TModBusETH_Thread.h"
 
-#include <modbus.h>
-
-#include <arpa/inet.h>
+#include "OffGuiRun.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
-
-namespace {
-
-QString modbusError(int error)
-{
-    return QString::fromLocal8Bit(modbus_strerror(error));
-}
-
-void setWait(modbus_t *context, int waitMs)
-{
-    const int ms = std::max(1, waitMs);
-    modbus_set_response_timeout(context, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000));
-}
-
-} // namespace
 
 DeviceLink::Target DeviceLink::TargetFor(RunContext &run, TLDevice *device, const QString &settingsFile)
 {
@@ -54,24 +36,12 @@ DeviceLink::DeviceLink(const Target &target, ILampView *lamps) : m_target(target
 {
 }
 
-DeviceLink::~DeviceLink()
-{
-    CloseTcp();
-}
-
-void DeviceLink::CloseTcp()
-{
-    if (!m_tcp)
-        return;
-    modbus_close(m_tcp);
-    modbus_free(m_tcp);
-    m_tcp = nullptr;
-}
+DeviceLink::~DeviceLink() = default;
 
 void DeviceLink::Release()
 {
     if (m_target.kind == Kind::Ethernet) {
-        CloseTcp();
+        m_tcp.Close();
         return;
     }
     if (!m_target.slot)
@@ -81,7 +51,7 @@ void DeviceLink::Release()
     m_target.slot->CloseContext();
 }
 
-DeviceLink::Result DeviceLink::TryCom(const std::function<bool(modbus_t *, int *)> &call)
+DeviceLink::Result DeviceLink::TryCom(const Call &call)
 {
     if (!m_target.slot) {
         m_error = QStringLiteral("no port slot");
@@ -96,70 +66,44 @@ DeviceLink::Result DeviceLink::TryCom(const std::function<bool(modbus_t *, int *
         m_error = session.Error();
         return Result::PortError;
     }
-    int error = 0;
-    bool ok = false;
-    if (m_lamps)
-        m_lamps->TxLamp();
-    // The session holds the lock and gives the context to the call.
-    ok = session.Use([&](modbus_t *context) { return call(context, &error); });
-    if (!ok) {
-        m_error = modbusError(error);
+    // The session holds the lock and closes the port after an exchange
+    // that left the line out of step.
+    const ModbusExchange::Result r = session.Run(call);
+    if (!r.ok()) {
+        m_error = r.detail;
         return Result::NoAnswer;
     }
-    if (m_lamps)
-        m_lamps->RxLamp();
     return Result::Ok;
 }
 
-DeviceLink::Result DeviceLink::TryEthernet(const std::function<bool(modbus_t *, int *)> &call)
+DeviceLink::Result DeviceLink::TryEthernet(const Call &call)
 {
-    if (!m_tcp) {
-        const QByteArray address = m_target.ip.toLatin1();
-        in_addr parsed{};
-        if (address.isEmpty() || inet_pton(AF_INET, address.constData(), &parsed) != 1) {
-            m_error = QStringLiteral("bad IP address \"%1\"").arg(m_target.ip);
-            return Result::PortError;
-        }
-        if (m_target.port <= 0) {
-            m_error = QStringLiteral("bad TCP port");
-            return Result::PortError;
-        }
-        m_tcp = modbus_new_tcp(address.constData(), m_target.port);
-        if (!m_tcp) {
-            m_error = modbusError(errno);
-            return Result::PortError;
-        }
-        setWait(m_tcp, m_target.waitMs); // also bounds the connect
-        modbus_set_slave(m_tcp, m_target.slave);
-        if (modbus_connect(m_tcp) == -1) {
-            m_error = QStringLiteral("connect to %1:%2: %3")
-                          .arg(m_target.ip)
-                          .arg(m_target.port)
-                          .arg(modbusError(errno));
-            CloseTcp();
-            return Result::PortError;
-        }
-    }
-    if (m_lamps)
-        m_lamps->TxLamp();
-    int error = 0;
-    if (!call(m_tcp, &error)) {
-        m_error = modbusError(error);
+    if (!m_tcp.IsOpen() && !m_tcp.Open(m_target.ip, m_target.port, m_target.slave, m_target.waitMs, &m_error))
+        return Result::PortError;
+    const ModbusExchange::Result r = call(m_tcp.Exchange(), std::max(1, m_target.waitMs));
+    if (!r.ok()) {
+        m_error = r.detail;
         // A late answer must not pass for the next exchange's.
-        CloseTcp();
+        if (r.OutOfStep())
+            m_tcp.Close();
         return Result::NoAnswer;
     }
-    if (m_lamps)
-        m_lamps->RxLamp();
     return Result::Ok;
 }
 
-DeviceLink::Result DeviceLink::Try(const std::function<bool(modbus_t *, int *)> &call)
+DeviceLink::Result DeviceLink::Try(const Call &call)
 {
-    return m_target.kind == Kind::Com ? TryCom(call) : TryEthernet(call);
+    if (m_lamps)
+        m_lamps->TxLamp();
+    // Opening the port, the slot's lock and the exchange may each take their
+    // time: the GUI thread serves its events meanwhile.
+    const Result result = RunAwayFromGui([&] { return m_target.kind == Kind::Com ? TryCom(call) : TryEthernet(call); });
+    if (result == Result::Ok && m_lamps)
+        m_lamps->RxLamp();
+    return result;
 }
 
-DeviceLink::Result DeviceLink::WithTries(int tries, const std::function<bool(modbus_t *, int *)> &call)
+DeviceLink::Result DeviceLink::WithTries(int tries, const Call &call)
 {
     Result result = Result::NoAnswer;
     for (int i = 0; i < std::max(1, tries); ++i) {
@@ -176,61 +120,31 @@ DeviceLink::Result DeviceLink::WithTries(int tries, const std::function<bool(mod
 
 DeviceLink::Result DeviceLink::ReadRegisters(int address, int count, quint16 *values, int tries)
 {
-    if (address < 0 || address > 0xFFFF || count < 1 || count > MODBUS_MAX_READ_REGISTERS || !values) {
-        m_error = modbusError(EINVAL);
+    if (address < 0 || address > 0xFFFF || count < 1 || count > ModbusExchange::MaxReadRegisters || !values) {
+        m_error = QStringLiteral("cannot ask %1 registers from %2").arg(count).arg(address);
         return Result::NoAnswer;
     }
-    return WithTries(tries, [&](modbus_t *context, int *error) {
-        if (modbus_read_registers(context, address, count, values) == count)
-            return true;
-        *error = errno;
-        return false;
+    return WithTries(tries, [&](ModbusExchange &exchange, int timeMs) {
+        return exchange.ReadHoldingRegisters(address, count, values, timeMs);
     });
 }
 
 DeviceLink::Result DeviceLink::WriteRegister(int address, quint16 value, int tries)
 {
     if (address < 0 || address > 0xFFFF) {
-        m_error = modbusError(EINVAL);
+        m_error = QStringLiteral("cannot write register %1").arg(address);
         return Result::NoAnswer;
     }
-    return WithTries(tries, [&](modbus_t *context, int *error) {
-        if (modbus_write_register(context, address, value) == 1)
-            return true;
-        *error = errno;
-        return false;
+    return WithTries(tries, [&](ModbusExchange &exchange, int timeMs) {
+        return exchange.WriteSingleRegister(address, value, timeMs);
     });
 }
 
 DeviceLink::Result DeviceLink::RawRequest(const QByteArray &pdu, QByteArray &reply, int tries)
 {
-    if (pdu.isEmpty() || pdu.size() > MODBUS_MAX_PDU_LENGTH) {
-        m_error = modbusError(EINVAL);
+    if (pdu.isEmpty() || pdu.size() > ModbusExchange::MaxPdu) {
+        m_error = QStringLiteral("a request of %1 bytes").arg(pdu.size());
         return Result::NoAnswer;
     }
-    QByteArray request;
-    request.append(char(m_target.slave));
-    request.append(pdu);
-    return WithTries(tries, [&](modbus_t *context, int *error) {
-        quint8 answer[MODBUS_MAX_ADU_LENGTH];
-        if (modbus_send_raw_request(context, reinterpret_cast<const uint8_t *>(request.constData()),
-                                    int(request.size())) == -1) {
-            *error = errno;
-            return false;
-        }
-        const int n = modbus_receive_confirmation(context, answer);
-        if (n == -1) {
-            *error = errno;
-            return false;
-        }
-        // Header (slave byte, or the TCP one) and the RTU checksum off.
-        const int header = modbus_get_header_length(context);
-        const int trailer = m_target.kind == Kind::Com ? 2 : 0;
-        if (n < header + trailer + 1) {
-            *error = EMBBADDATA;
-            return false;
-        }
-        reply = QByteArray(reinterpret_cast<const char *>(answer) + header, n - header - trailer);
-        return true;
-    });
+    return WithTries(tries, [&](ModbusExchange &exchange, int timeMs) { return exchange.Request(pdu, &reply, timeMs); });
 }

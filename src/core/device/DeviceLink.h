@@ -1,6 +1,8 @@
 #pragma once
 
 #include "IModbusLink.h"
+#include "poll/ModbusExchange.h"
+#include "poll/ModbusTcpLink.h"
 
 #include <functional>
 
@@ -8,17 +10,20 @@ class ILampView;
 class RunContext;
 class TLDevice;
 class lCP;
-typedef struct _modbus modbus_t;
 
 // The Modbus link of the device tools to one device. A "COM" device talks
 // through its port slot: every exchange holds the slot's lock (a PortSession
 // per try), reopens the slot's context when the RTU worker closed it and
 // leaves the port as the worker would. An "ETHERNET" device gets a TCP
-// connection of its own, opened at the first exchange and kept until a
-// failure or Release(). Lamps blink through ILampView.
+// connection of its own, opened at the first exchange and kept until an
+// exchange leaves it out of step or Release(). Every exchange goes through
+// ModbusExchange: waitMs bounds the whole of each try, and a reply counts
+// only when it passes the poll road's checks. Lamps blink through ILampView.
 //
 // Thread of its user (the GUI thread for the editor, which then also owns the
-// lamp view). It does not pause polling: that is PollPause's.
+// lamp view); called on the GUI thread, each try runs on a thread of its own
+// while the GUI thread serves its events (never user input). It does not
+// pause polling: that is PollPause's.
 class DeviceLink : public IModbusLink
 {
 public:
@@ -33,7 +38,7 @@ public:
         QString ip;            // Ethernet: dotted IPv4
         int port = 502;        // Ethernet
         int slave = 1;
-        int waitMs = 500;      // answer wait of every exchange
+        int waitMs = 500;      // the whole of every exchange
         bool keepPortOpen = false; // Com: the port stays open after good exchanges
     };
 
@@ -59,17 +64,16 @@ public:
     const Target &GetTarget() const { return m_target; }
 
 private:
-    // One try: call gets an open context (slave and wait set) and returns
-    // false with errno kept in error on failure.
-    Result Try(const std::function<bool(modbus_t *, int *)> &call);
-    Result TryCom(const std::function<bool(modbus_t *, int *)> &call);
-    Result TryEthernet(const std::function<bool(modbus_t *, int *)> &call);
-    Result WithTries(int tries, const std::function<bool(modbus_t *, int *)> &call);
-    void CloseTcp();
+    // One exchange through the door, within timeMs.
+    using Call = std::function<ModbusExchange::Result(ModbusExchange &exchange, int timeMs)>;
+    Result Try(const Call &call);
+    Result TryCom(const Call &call);
+    Result TryEthernet(const Call &call);
+    Result WithTries(int tries, const Call &call);
 
     Target m_target;
     ILampView *m_lamps = nullptr;
     std::function<void()> m_betweenTries;
-    modbus_t *m_tcp = nullptr;
+    ModbusTcpLink m_tcp;
     QString m_error;
 };

@@ -7,8 +7,7 @@
 #include "model/TLDomain.h"
 #include "model/TreeNode.h"
 #include "model/lCP.h"
-
-#include <modbus.h>
+#include "poll/ModbusExchange.h"
 
 #include <mutex>
 
@@ -44,20 +43,25 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_slot.Lock);
         m_slot.CloseContext();
-        if (m_own.OpenContext(m_path, address, TryWaitMs) != lCP::OpenOk) {
-            m_own.CloseContext();
-            return Result::ConnectFailed;
-        }
         Result result = Result::Silent;
-        for (int i = 0; i < Tries; ++i) {
+        for (int i = 0; i < Tries && result == Result::Silent; ++i) {
+            // A try that left the line out of step starts from a port
+            // opened afresh, as polling does.
+            if (!m_own.Context && m_own.OpenContext(m_path, address, TryWaitMs) != lCP::OpenOk) {
+                m_own.CloseContext();
+                return Result::ConnectFailed;
+            }
             if (tried)
                 tried();
+            ModbusExchange exchange(m_own.Context, ModbusExchange::Framing::Rtu, address);
+            exchange.SetCharTime(m_own.Port.CharTimeUs());
             quint16 words[2] = {0, 0};
-            modbus_flush(m_own.Context);
-            if (modbus_read_registers(m_own.Context, 0, 2, words) == 2) {
+            const ModbusExchange::Result r = exchange.ReadHoldingRegisters(0, 2, words, TryWaitMs);
+            if (r.ok()) {
                 *typeId = words[0];
                 result = Result::Found;
-                break;
+            } else if (r.OutOfStep()) {
+                m_own.CloseContext();
             }
         }
         m_own.CloseContext();

@@ -18,9 +18,10 @@ public:
     virtual Result ReadRegisters(int address, int count, quint16 *values, int tries = 1) = 0;
     // Function 6: one holding register.
     virtual Result WriteRegister(int address, quint16 value, int tries = 1) = 0;
-    // A raw request (function code first; the link puts the slave address in
-    // front) and the device's confirmation, checksum and header stripped
-    // off: function code first.
+    // A raw request of a read (functions 1 to 4) or a write (5, 6, 15, 16),
+    // function code first (the link puts the slave address in front), and
+    // the device's reply with its header and checksum off: function code
+    // first.
     virtual Result RawRequest(const QByteArray &pdu, QByteArray &reply, int tries = 1) = 0;
     // Why the last exchange failed (for the log; empty after a success).
     virtual QString LastError() const = 0;

@@ -1,5 +1,7 @@
 #include "MemoryFrame.h"
 
+#include "poll/ModbusExchange.h"
+
 #include <algorithm>
 
 namespace {
@@ -12,19 +14,7 @@ constexpr int FirstRecordAddress = 299;
 
 quint16 ModbusCrc16(const quint8 *buffer, int length)
 {
-    quint16 crc = 0xFFFF;
-    if (!buffer)
-        return crc;
-    for (int i = 0; i < length; ++i) {
-        crc ^= buffer[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool carry = crc & 1;
-            crc >>= 1;
-            if (carry)
-                crc ^= 0xA001;
-        }
-    }
-    return crc;
+    return buffer ? ModbusExchange::Crc16(buffer, length) : quint16(0xFFFF);
 }
 
 bool ModbusCheckCrc(const quint8 *buffer, int length, quint16 value)

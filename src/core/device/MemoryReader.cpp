@@ -18,11 +18,7 @@
 #include <QLocale>
 #include <QThread>
 
-#include <modbus.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 
 namespace {
@@ -32,6 +28,32 @@ const QString Section = QStringLiteral("MemoryReader");
 int waitOf(const TLDevice *device)
 {
     return device && device->WaitInterval > 0 ? device->WaitInterval : 500;
+}
+
+// The frame check that failed, as the message list names it. The exchange
+// checks slave, function, byte count and CRC as they come in, in this order.
+MemoryFrame::Check frameCheck(const ModbusExchange::Result &r)
+{
+    using Fault = ModbusExchange::Fault;
+    switch (r.status) {
+    case ModbusExchange::Status::Ok:
+        return MemoryFrame::Check::Ok;
+    case ModbusExchange::Status::Exception:
+        return MemoryFrame::Check::BadFunction; // function 0x83, not 3
+    case ModbusExchange::Status::BadReply:
+        switch (r.fault) {
+        case Fault::Unit:
+            return MemoryFrame::Check::BadSlave;
+        case Fault::Function:
+            return MemoryFrame::Check::BadFunction;
+        case Fault::Crc:
+            return MemoryFrame::Check::BadCrc;
+        default:
+            return MemoryFrame::Check::BadSize;
+        }
+    default:
+        return MemoryFrame::Check::NoAnswer;
+    }
 }
 
 } // namespace
@@ -179,7 +201,7 @@ bool MemoryReader::ReadOne(int address, quint16 *value)
     quint16 read = 0;
     const bool ok = RunOffGui([slot, settingsFile, options, address, &read] {
         PortSession session(*slot, settingsFile, options);
-        return session.IsOpen() && session.ReadHolding(address, 1, &read);
+        return session.IsOpen() && session.ReadHolding(address, 1, &read).ok();
     });
     if (ok)
         *value = read;
@@ -195,7 +217,7 @@ bool MemoryReader::WriteOne(int address, quint16 value)
     const PortSession::Options options = SessionOptions();
     return RunOffGui([slot, settingsFile, options, address, value] {
         PortSession session(*slot, settingsFile, options);
-        return session.IsOpen() && session.WriteRegister(address, value);
+        return session.IsOpen() && session.WriteRegister(address, value).ok();
     });
 }
 
@@ -311,45 +333,27 @@ void MemoryReader::StartR()
     ReadFrames();
 }
 
-QByteArray MemoryReader::Exchange(const QByteArray &request)
+MemoryFrame::Check MemoryReader::Exchange(int slave, int expectedBytes, QByteArray *data)
 {
     if (!m_slot || !Device)
-        return {};
+        return MemoryFrame::Check::NoAnswer;
     lCP *slot = m_slot;
     const QString settingsFile = m_settingsFile;
     const PortSession::Options options = SessionOptions();
-    return RunOffGui([slot, settingsFile, options, request] { return exchange(*slot, settingsFile, options, request); });
-}
-
-QByteArray MemoryReader::exchange(lCP &slot, const QString &settingsFile, const PortSession::Options &options,
-                                  const QByteArray &request)
-{
-    PortSession session(slot, settingsFile, options);
-    if (!session.IsOpen())
-        return {};
-    QByteArray reply;
-    session.Use([&](modbus_t *context) {
-        if (modbus_send_raw_request(context, reinterpret_cast<const uint8_t *>(request.constData()),
-                                    int(request.size())) == -1)
-            return false;
-        uint8_t answer[MODBUS_RTU_MAX_ADU_LENGTH];
-        std::memset(answer, 0, sizeof answer);
-        const int n = modbus_receive_confirmation(context, answer);
-        if (n > 0) {
-            reply = QByteArray(reinterpret_cast<const char *>(answer), n);
-            return true;
-        }
-        // libmodbus hands over a reply of another slave as 0 and a broken
-        // checksum as EMBBADCRC, the whole frame read either way: the frame
-        // check below names what is wrong with it.
-        if (n == 0 || (n == -1 && errno == EMBBADCRC)) {
-            const int length = std::min(int(sizeof answer), 3 + int(answer[2]) + 2);
-            reply = QByteArray(reinterpret_cast<const char *>(answer), length);
-            return true;
-        }
-        return false;
+    // The request without its slave byte: the exchange puts the slave in.
+    const QByteArray pdu = MemoryFrame::Request(slave, Next, Records).mid(1);
+    return RunOffGui([slot, settingsFile, options, pdu, expectedBytes, data] {
+        PortSession session(*slot, settingsFile, options);
+        if (!session.IsOpen())
+            return MemoryFrame::Check::NoAnswer;
+        QByteArray reply;
+        const ModbusExchange::Result r = session.Run([&](ModbusExchange &exchange, int timeMs) {
+            return exchange.Request(pdu, &reply, timeMs, expectedBytes);
+        });
+        if (r.ok())
+            *data = reply.mid(2); // function and byte count off
+        return frameCheck(r);
     });
-    return reply;
 }
 
 void MemoryReader::ReadFrames()
@@ -362,10 +366,9 @@ void MemoryReader::ReadFrames()
                    Text(QStringLiteral("MsgStopReading"), QStringLiteral("Чтение остановлено")) + QLatin1Char('\n');
             break;
         }
-        const int slave = Device->RS_ADDRESS & 0xFF;
-        const QByteArray reply = Exchange(MemoryFrame::Request(slave, Next, Records));
         const int expected = Records * recordSize;
-        const MemoryFrame::Check check = MemoryFrame::CheckReply(reply, slave, expected);
+        QByteArray data;
+        const MemoryFrame::Check check = Exchange(Device->RS_ADDRESS & 0xFF, expected, &data);
         if (check != MemoryFrame::Check::Ok) {
             text = CheckText(check);
             break;
@@ -374,7 +377,7 @@ void MemoryReader::ReadFrames()
         ProgressDone += Records;
         Next += Records;
         const bool complete = Next >= ReadEnd;
-        const QList<MemoryFrame::Record> records = MemoryFrame::ParseFrame(reply.mid(3, expected), Channels, ValueSize);
+        const QList<MemoryFrame::Record> records = MemoryFrame::ParseFrame(data, Channels, ValueSize);
         int firstHeld = 0, lastHeld = 0; // record numbers of the frame that hold data
         for (int i = 0; i < records.size(); ++i) {
             const MemoryFrame::Record &record = records[i];

@@ -21,7 +21,7 @@ class Register;
 // GUI thread; every exchange runs on a thread of its own while the GUI
 // thread serves its events (never user input), holding the slot's lock (a
 // PortSession); the context is the slot's own, reopened when the RTU worker
-// closed it.
+// closed it. The device's WaitInterval bounds each whole exchange.
 class MemoryReader
 {
 public:
@@ -108,10 +108,9 @@ public:
 private:
     PortSession::Options SessionOptions() const;
     void ReadFrames();
-    // One frame exchange: the received bytes (empty: no answer).
-    QByteArray Exchange(const QByteArray &request);
-    static QByteArray exchange(lCP &slot, const QString &settingsFile, const PortSession::Options &options,
-                               const QByteArray &request);
+    // One frame exchange (records Next.. of Records), the reply's records
+    // into data; the check the reply failed, or Ok.
+    MemoryFrame::Check Exchange(int slave, int expectedBytes, QByteArray *data);
     bool ReadOne(int address, quint16 *value);
     bool WriteOne(int address, quint16 value);
     void Line(const QString &text);

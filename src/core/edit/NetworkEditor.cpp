@@ -149,10 +149,8 @@ TLDevice *NetworkEditor::AddDevice(TLDomain *domain, const NewDeviceParams &para
     device->WaitInterval = params.waitMs;
     device->SetSerialNumber(params.serial);
     device->TREE_ORDER = domainNode ? domainNode->ChildCount() : 0;
-    if (eth) {
-        device->ETH_IP = params.ethIp;
-        device->ETH_Port = params.ethPort;
-    }
+    if (eth)
+        device->SetEthAddress(params.ethIp, params.ethPort);
 
     {
         IniFile ini(Globals::SettingsFile);

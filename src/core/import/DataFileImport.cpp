@@ -122,21 +122,37 @@ ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
     std::vector<QByteArray> tokens;
     tokens.reserve(std::size_t(n) + 2);
     ImportWrite write;
+    int lineNo = 0;
+    // A line with errors counted, and kept for the result while there is room.
+    auto badLine = [&](ImportBadLine bad) {
+        ++result.ImportLinesWithErrors;
+        bad.Line = lineNo;
+        if (int(result.BadLines.size()) < ImportResult::MaxBadLinesKept)
+            result.BadLines.push_back(std::move(bad));
+    };
+    std::vector<int> stored;
     while (!stream.atEnd()) {
         if (sink.Stopped())
             return result;
         // Line by line: a damaged line costs itself and never the next one.
         const QByteArray line = stream.readLine();
+        ++lineNo;
         splitTokens(line, tokens);
         if (tokens.empty())
             continue;
         if (int(tokens.size()) != n + 2) {
-            ++result.ImportLinesWithErrors;
+            ImportBadLine bad;
+            bad.Why = ImportBadLine::TokenCount;
+            bad.Tokens = std::max(0, int(tokens.size()) - 2);
+            badLine(std::move(bad));
             continue;
         }
         const QDateTime time = ConvertDateTime(QString::fromUtf8(tokens[0]), QString::fromUtf8(tokens[1]));
         if (!time.isValid()) {
-            ++result.ImportLinesWithErrors;
+            ImportBadLine bad;
+            bad.Why = ImportBadLine::DateTime;
+            bad.Token = QString::fromUtf8(tokens[0] + ' ' + tokens[1]).left(2 * MaxTokenLength + 1);
+            badLine(std::move(bad));
             continue;
         }
         if (time > latest) {
@@ -149,6 +165,17 @@ ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
         ++result.ImportLinesRead;
 
         write.RecordTime = time;
+        stored.clear();
+        // The value that broke the line off, and the channel it belongs to.
+        auto badValue = [&](int k, const QByteArray &token) {
+            ++result.LinesWithBadValue;
+            ImportBadLine bad;
+            bad.Why = ImportBadLine::Value;
+            bad.Channel = k;
+            bad.Token = QString::fromUtf8(token.left(MaxTokenLength + 1));
+            bad.Stored = stored;
+            badLine(std::move(bad));
+        };
         for (int k = 0; k < n; ++k) {
             const QByteArray &token = tokens[std::size_t(k) + 2];
             ImportChannelSetup &channel = Channels[std::size_t(k)];
@@ -174,7 +201,7 @@ ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
                     continue;
             }
             if (bad) {
-                ++result.ImportLinesWithErrors;
+                badValue(k, token);
                 break;
             }
             if (channel.ErrorsOpen) {
@@ -189,13 +216,14 @@ ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
                 continue;
             double value = 0;
             if (!ConvertValue(QString::fromUtf8(token), value)) {
-                ++result.ImportLinesWithErrors;
+                badValue(k, token);
                 break;
             }
             write.WriteKind = ImportWrite::StoreValue;
             write.RecordValue = value;
             sink.SyncWrite(write);
             ++result.Handed;
+            stored.push_back(k);
         }
     }
     result.Complete = true;

@@ -48,11 +48,31 @@ struct ImportChannelSetup
     QDateTime LatestOpenStart;
 };
 
+// A line of the file that did not read whole, as the import result tells it.
+struct ImportBadLine
+{
+    enum Reason { TokenCount, DateTime, Value };
+    Reason Why = Value;
+    int Line = 0;        // from 1, as an editor counts
+    int Tokens = 0;      // TokenCount: value tokens found
+    int Channel = -1;    // Value: index of the channel whose token did not read
+    QString Token;       // DateTime: date and time; Value: the token
+    // Value: channels whose values the line handed over before it broke off.
+    std::vector<int> Stored;
+};
+
 struct ImportResult
 {
     int Handed = -1;            // values handed over to be stored; -1: file not opened
     int ImportLinesRead = 0;    // records whose date and time converted
     int ImportLinesWithErrors = 0;
+    // Records among ImportLinesRead whose values did not all read (also in
+    // ImportLinesWithErrors): ImportLinesRead less these read whole.
+    int LinesWithBadValue = 0;
+    // The first MaxBadLinesKept lines with errors, in file order.
+    std::vector<ImportBadLine> BadLines;
+    static constexpr int MaxBadLinesKept = 10;
+    int LinesWithoutErrors() const { return ImportLinesRead - LinesWithBadValue; }
     // Records dated more than FutureToleranceDays after the computer's clock:
     // refused whole, as a device clock gone wrong would otherwise put its
     // points ahead of every chart for good. The first of them, for the log.

@@ -63,6 +63,8 @@ const StepText Steps[] = {
     {"MsgErrorOpenDataFile", "Ошибка открытия файла данных", true, Error, "!!! %K: %M !!!"},
     {"MsgServerFileKept", "Файл на сервере не удалён: %1", false, Error, "!!! FTP: %M !!!", true},
     {"MsgDataFileKept", "Файл данных не очищен: %1", false, Error, "!!! FILE: %M !!!", true},
+    {"MsgDatabaseWaits", "Предыдущие значения ещё не записаны в БД; импорт ждёт следующего запроса", true, Error,
+     "!!! %K: %M !!!"},
 };
 
 QString text(const char *key, const char *builtIn)
@@ -464,7 +466,7 @@ int TModBusFTP_Thread::ImportFile(const QString &path)
                                 .arg(Section)
                                 .arg(ImportDevice->DEVICE_IDX));
         OnGui(restoreButtons);
-        return -1;
+        return NotStoredYet;
     }
 
     // Read once per import: each channel's open episodes.
@@ -557,10 +559,35 @@ QString TModBusFTP_Thread::KeepText(const QString &key)
     return LangText(Section, key, QString::fromUtf8(builtIn.value(key, "")));
 }
 
+QString TModBusFTP_Thread::BadLineText(TLDevice *device, const ImportBadLine &bad)
+{
+    const int expected = device->GetDescriptionModel() ? device->GetDescriptionModel()->GetChannelSetCount() : 0;
+    switch (bad.Why) {
+    case ImportBadLine::TokenCount:
+        return text("MsgBadLineTokens", "Строка %1: значений %2 вместо %3").arg(bad.Line).arg(bad.Tokens).arg(expected);
+    case ImportBadLine::DateTime:
+        return text("MsgBadLineDate", "Строка %1: дата и время «%2» не читаются").arg(bad.Line).arg(bad.Token);
+    case ImportBadLine::Value:
+        break;
+    }
+    QString channel = QString::number(bad.Channel + 1);
+    if (const TLChannel *ch = device->GetChannel(bad.Channel); ch && !ch->GetName().isEmpty())
+        channel += QStringLiteral(" (") + ch->GetName() + QLatin1Char(')');
+    QStringList stored;
+    for (int k : bad.Stored)
+        stored << QString::number(k + 1);
+    return text("MsgBadLineValue", "Строка %1: значение «%2» канала %3 не читается").arg(bad.Line).arg(bad.Token, channel)
+        + QStringLiteral("; ")
+        + (stored.isEmpty() ? text("MsgBadLineNoneStored", "ничего не записано")
+                            : text("MsgBadLineStored", "записаны каналы %1").arg(stored.join(QStringLiteral(", "))));
+}
+
 void TModBusFTP_Thread::ReportResult(const QString &path, int result)
 {
     if (result < 0) {
-        Report(FileNotOpened);
+        // The file was not read: either it could not be opened, or the
+        // database still holds back what came before and it waits.
+        Report(result == NotStoredYet ? DatabaseWaits : FileNotOpened);
         OnGui([this] {
             if (!ImportDevice->IsRetired())
                 ImportDevice->SetState(TLDevice::StateError);
@@ -603,9 +630,10 @@ void TModBusFTP_Thread::ReportResult(const QString &path, int result)
         };
         const QString values = text("MsgImportedValues", "Импортировано значений");
         // The program's log is English whatever the interface speaks.
-        AppLog::Write(QStringLiteral(" %1: OK Imported records: %2, values: %3")
+        AppLog::Write(QStringLiteral(" %1: OK Imported records: %2, values: %3, lines with errors: %4")
                           .arg(KindText, n)
-                          .arg(Tally->Stored.load()));
+                          .arg(Tally->Stored.load())
+                          .arg(LastResult.ImportLinesWithErrors));
         device->ImportLog << QStringLiteral(" OK") << QString()
                           << QStringLiteral(" ") + imported + QStringLiteral(": ") + n
                           << count(values, Tally->Stored.load());
@@ -617,8 +645,14 @@ void TModBusFTP_Thread::ReportResult(const QString &path, int result)
         const quint64 counted = Tally->Stored.load() + Tally->Held.load() + Tally->Refused.load();
         if (!AllStored && LastResult.Complete && handed > counted)
             device->ImportLog << count(text("MsgValuesNotStoredYet", "Значений ещё не записано в БД"), handed - counted);
-        device->ImportLog << count(text("MsgStrWithoutErrors", "Строк без ошибок"), quint64(LastResult.ImportLinesRead))
+        // Lines read whole and lines with errors add up to the file's records;
+        // a line that broke off says which of its values went in before.
+        device->ImportLog << count(text("MsgStrWithoutErrors", "Строк без ошибок"), quint64(LastResult.LinesWithoutErrors()))
                           << count(text("MsgStrWithErrors", "Строк с ошибками"), quint64(LastResult.ImportLinesWithErrors));
+        for (const ImportBadLine &bad : LastResult.BadLines)
+            device->ImportLog << QStringLiteral("    ") + BadLineText(device, bad);
+        if (const int more = LastResult.ImportLinesWithErrors - int(LastResult.BadLines.size()); more > 0)
+            device->ImportLog << QStringLiteral("    ") + text("MsgMoreBadLines", "Ещё строк с ошибками: %1").arg(more);
         if (LastResult.FutureRecords > 0)
             device->ImportLog << count(text("MsgFutureRecords", "Записей с датой в будущем (не импортированы)"),
                                        quint64(LastResult.FutureRecords));

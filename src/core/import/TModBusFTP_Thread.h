@@ -46,8 +46,11 @@ public:
     // few enough that the GUI thread answers in between, and a stop soon.
     static constexpr int WritesPerHandback = 64;
     // How long an import waits for the values of an earlier one, and then
-    // for its own, to be committed.
-    static constexpr int StoreWaitMs = 30000;
+    // for its own, to be committed (tests shorten it).
+    int StoreWaitMs = 30000;
+    // ImportFile's result when earlier values are not stored yet: the file
+    // waits for the next request.
+    static constexpr int NotStoredYet = -2;
 
     TModBusFTP_Thread(RunContext &run, QObject *parent = nullptr);
     ~TModBusFTP_Thread() override;
@@ -65,7 +68,8 @@ public:
 
     // Worker thread: imports the data file at path for the device in
     // service: the number of values handed to the database, -1 when the file
-    // cannot be opened.
+    // cannot be opened, NotStoredYet when the database has not taken what
+    // came before.
     int ImportFile(const QString &path);
     // GUI thread: failure accounting after a failed FTP step (flag: the
     // request's flag).
@@ -103,6 +107,7 @@ private:
         FileNotOpened,
         ServerFileKept,
         DataFileKept,
+        DatabaseWaits,
         StepCount
     };
 
@@ -113,6 +118,8 @@ private:
     void AwaitStored();
     // The reason a source stays, in the language in use.
     static QString KeepText(const QString &key);
+    // One line with errors as the import log tells it, in the language in use.
+    static QString BadLineText(TLDevice *device, const ImportBadLine &bad);
     void ServeFtp();
     void ServeFolder();
     // Algorithm of the import and its result; then the request's end.

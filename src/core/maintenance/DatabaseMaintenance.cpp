@@ -2,6 +2,7 @@
 
 #include "storage/DatabaseCopies.h"
 
+#include "FileModes.h"
 #include "Globals.h"
 #include "fb/Service.h"
 
@@ -100,6 +101,10 @@ bool DatabaseMaintenance::RunTool(const QString &program, const QStringList &arg
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(Globals::Path);
+    // What the tools create (a backup, a restored database) holds what the
+    // database holds: owner only from the first byte, widened afterwards to
+    // the database file's own mode at most.
+    process.setChildProcessModifier([] { ::umask(077); });
     process.start(program, arguments);
     if (!process.waitForStarted()) {
         if (output)
@@ -188,6 +193,7 @@ DatabaseMaintenance::Result DatabaseMaintenance::Rebuild(const QDateTime &moment
     if (!RunTool(m_tools.Gbak, QStringList{QStringLiteral("-c")} + service + QStringList{backup, fresh}, &out))
         return fail(QStringLiteral("MsgFailedToRestore"), QStringLiteral("Не удалось восстановить базу данных из бэкапа"),
                     out, {backup, fresh});
+    takeOwnership(fresh, m_file);
     if (!validate(fresh, &out))
         return fail(QStringLiteral("MsgValidationFailed"),
                     QStringLiteral("Восстановленная база данных не прошла проверку; прежняя осталась на месте"), out,
@@ -202,6 +208,7 @@ DatabaseMaintenance::Result DatabaseMaintenance::Rebuild(const QDateTime &moment
     QDir().mkpath(m_copies);
     const QString copy = DatabaseCopies(m_copies).FreeFileName(moment);
     if (moveFile(backup, copy)) {
+        FileModes::SetMode(copy, FileModes::DataModeOf(m_file));
         r.Copy = copy;
     } else {
         r.Detail = QStringLiteral("keeping the backup as a copy failed: %1 -> %2").arg(backup, copy);
@@ -238,6 +245,7 @@ DatabaseMaintenance::Result DatabaseMaintenance::RestoreCopy(const QString &copy
         if (!RunTool(m_tools.Gbak, {QStringLiteral("-c"), copyFile, asTarget(fresh)}, &out))
             return fail(QStringLiteral("MsgRestoreFailed"),
                         QStringLiteral("Не удалось восстановить БД из резервной копии"), out, {fresh});
+        takeOwnership(fresh, m_file);
     }
     if (!validate(fresh, &out))
         return fail(QStringLiteral("MsgValidationFailed"),

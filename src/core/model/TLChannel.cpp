@@ -12,6 +12,7 @@
 #include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "IniLines.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
 
@@ -153,6 +154,7 @@ void TLChannel::LoadSettings()
     LastSaveToDB = ini.readDateTime(s, QStringLiteral("LastSaveToDB"), LastSaveToDB);
     Interval = ini.readInteger(s, QStringLiteral("Interval"), Interval);
     IntervalMeas = ini.readInteger(s, QStringLiteral("IntervalMeas"), IntervalMeas);
+    IniLines::LogSectionDamage(ini, s, QStringLiteral("Channel %1").arg(CHANNEL_ID));
 }
 
 void TLChannel::SaveSettings()

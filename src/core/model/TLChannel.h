@@ -103,6 +103,10 @@ public:
     // database holds; said again on a language switch like the status.
     void SetClientState(const QString &text, std::function<QString()> sayAgain);
 
+    // The label's status part for a value within the edges, valueText its
+    // text: " quantity: value unit" (": value unit" without a quantity).
+    QString ValueStatus(const QString &valueText) const;
+
     QString GetName() const { return NAME; }
     QString GetFactoryName() const { return NAME_SHORT; }
     void SetFactoryName(const QString &text) { NAME_SHORT = text; }

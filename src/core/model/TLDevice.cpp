@@ -15,6 +15,7 @@
 #include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "IniLines.h"
 #include "LocalClock.h"
 #include "fb/Error.h"
 
@@ -146,6 +147,69 @@ void TLDevice::LoadSettings()
     SetWorkRangeLo(ini.readInteger(s, QStringLiteral("WorkRangeLo"), WorkRangeLo));
     ETH_IP = ini.readString(s, QStringLiteral("ETH_IP"), QStringLiteral("192.168.0.1"));
     ETH_Port = ini.readString(s, QStringLiteral("ETH_Port"), QStringLiteral("502"));
+
+    CheckAddressSettings(ini, {});
+}
+
+void TLDevice::CheckAddressSettings(const IniFile &ini, const QStringList &otherSections)
+{
+    // What a damaged line may have held is not stood in for by a default.
+    const QString s = SettingsSection();
+    const IniFile::Damage ip = ini.damage(s, QStringLiteral("ETH_IP"), otherSections);
+    const IniFile::Damage port = ini.damage(s, QStringLiteral("ETH_Port"), otherSections);
+    EthDamageLine = ip.state == IniFile::Damage::Lost ? ip.line : port.state == IniFile::Damage::Lost ? port.line : 0;
+    if (EthDamageLine) {
+        // Nothing shows or stores the default as if it had been given.
+        ETH_IP.clear();
+        ETH_Port.clear();
+    }
+}
+
+void TLDevice::LogSettingsDamage(const IniFile &ini) const
+{
+    IniLines::LogSectionDamage(ini, SettingsSection(), QStringLiteral("Device %1").arg(DEVICE_IDX));
+    if (AddressDamageLine())
+        AppLog::WriteAlways(QStringLiteral("Device %1: its address may be in the damaged line %2 of %3; it is not "
+                                           "polled until that line is mended or the address is entered again")
+                                .arg(DEVICE_IDX)
+                                .arg(AddressDamageLine())
+                                .arg(ini.fileName()));
+}
+
+void TLDevice::CheckPortMapping()
+{
+    const int n = PortKindId == Kind::Com ? TLDispatcher::PortNumberFromName(PortName) : 0;
+    PortDamageLine = n > 0 ? ComPorts::MappingDamageLine(n, Globals::SettingsFile) : 0;
+}
+
+int TLDevice::AddressDamageLine() const
+{
+    switch (PortKindId) {
+    case Kind::Ethernet:
+        return EthDamageLine;
+    case Kind::Com:
+        return PortDamageLine;
+    default:
+        return 0;
+    }
+}
+
+void TLDevice::SetEthAddress(const QString &ip, const QString &port)
+{
+    ETH_IP = ip;
+    ETH_Port = port;
+    if (!EthDamageLine || ip.trimmed().isEmpty())
+        return;
+    EthDamageLine = 0;
+    if (Node)
+        SetLabel(NAME_SHORT);
+}
+
+QString TLDevice::AddressDamageText() const
+{
+    return LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgAddressSettingDamaged"),
+                    QStringLiteral("адрес в повреждённой строке %1 файла настроек, не опрашивается"))
+        .arg(AddressDamageLine());
 }
 
 void TLDevice::SaveSettings()
@@ -237,6 +301,7 @@ void TLDevice::SetComDomain(const QString &comDomain)
         SetKindFromText(comDomain);
         Slot = run ? run->PortSlot(0) : nullptr;
     }
+    CheckPortMapping();
 }
 
 QString TLDevice::GetComDomain() const
@@ -271,6 +336,8 @@ QString TLDevice::RequestRefusal() const
         return QStringLiteral("its description (device type %1) has no channel").arg(Description->GetId());
     if (PortKindId == Kind::Com && (!Slot || Slot->GetNumber() == 0))
         return QStringLiteral("no serial port slot for \"%1\"").arg(PortName);
+    if (const int line = AddressDamageLine())
+        return QStringLiteral("its address may be in the damaged line %1 of %2").arg(line).arg(Globals::SettingsFile);
     return QString();
 }
 
@@ -301,7 +368,12 @@ void TLDevice::DisablePollTimer()
 
 void TLDevice::SetLabel(const QString &text)
 {
-    if (Node)
+    if (!Node)
+        return;
+    // A device without its address says so whatever else its label shows.
+    if (AddressDamageLine())
+        Node->SetText(text + LabelSeparator() + AddressDamageText());
+    else
         Node->SetText(text);
 }
 
@@ -313,6 +385,10 @@ void TLDevice::SetLabelSuffix(const QString &text, std::function<QString()> sayA
 
 void TLDevice::RetextLabelSuffix()
 {
+    if (AddressDamageLine()) {
+        SetLabel(NAME_SHORT);
+        return;
+    }
     LabelSuffixSpoken.Retext(LabelSuffix, Node);
 }
 
@@ -552,6 +628,8 @@ void TLDevice::Start()
         // Once per start: the tick never queues it, so nothing else says why.
         AppLog::WriteAlways(QStringLiteral("Device %1 \"%2\" not polled: %3").arg(DEVICE_IDX).arg(NAME_SHORT, why));
         Stop();
+        if (AddressDamageLine())
+            SetLabel(NAME_SHORT);
         return;
     }
     SetState(StateOk);
@@ -629,6 +707,8 @@ void TLDevice::SetNode(TreeNode *node)
         Node = node;
         if (Node)
             Node->SetData(this);
+        if (Node && AddressDamageLine())
+            SetLabel(NAME_SHORT);
     }
     SetState(State);
 }

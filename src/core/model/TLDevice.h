@@ -14,6 +14,7 @@
 #include <vector>
 
 class DDevice;
+class IniFile;
 class QTimer;
 class TLChannel;
 class TLDomain;
@@ -123,6 +124,21 @@ public:
     bool CanRequest() const { return RequestRefusal().isEmpty(); }
     // Why it cannot be polled (English, for the log); empty when it can.
     QString RequestRefusal() const;
+    // The damaged line of Settings.ini that may have held the device's
+    // address (ETH_IP or ETH_Port of an ETHERNET device, the Device key of a
+    // COM device's port), or 0. Such a device is never polled: a default
+    // address could be another instrument's, whose values would be stored
+    // as this one's. Its tree label says so.
+    int AddressDamageLine() const;
+    // The address entered anew (device frame, tree editing): the device may
+    // be polled at it.
+    void SetEthAddress(const QString &ip, const QString &port);
+    // The address keys weighed again knowing the sections of the other
+    // devices of the network: a damaged header read as this device's section
+    // could be one of theirs. LoadSettings weighs them alone.
+    void CheckAddressSettings(const IniFile &ini, const QStringList &otherSections);
+    // A log line each for a damaged section and a lost address.
+    void LogSettingsDamage(const IniFile &ini) const;
     // The poll timer's countdown is running.
     bool IsPollTimerActive() const;
     // The hand-back's restart of the countdown: the next tick comes one tick
@@ -201,10 +217,15 @@ private:
     void CreateChannels();
     void RunDemo();
     void MarkChannelsFailed();
+    void CheckPortMapping();
+    // The label's note on a lost address, in the interface language.
+    QString AddressDamageText() const;
 
     TreeNode *Node = nullptr;
     Kind PortKindId = Kind::Other;
     bool DescriptionLoaded = false;
     bool Retired = false;
+    int EthDamageLine = 0;
+    int PortDamageLine = 0;
     SpokenText LabelSuffixSpoken;
 };

@@ -11,6 +11,7 @@
 #include "storage/Database.h"
 
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "fb/Statement.h"
@@ -132,18 +133,35 @@ TLDispatcher::TLDispatcher()
     Database &db = DB();
     if (!db.IsOpen() && db.Open() == 0) {
         Globals::SafeModeFlag = 1;
+        // The box and the log name the database that failed: the measurement
+        // database with the engine's reason, or the description database,
+        // which is only looked for in the program's Data folder.
+        const bool descriptions = db.LastOpenFailure() == Database::OpenFailure::DescriptionsMissing;
+        const QString section = QStringLiteral("OperatorNotices");
+        QString path = DatabaseSettings::Path();
+        QString reason = db.OpenError();
         // Whatever LogEvents says: a run without its database is never silent.
-        AppLog::WriteAlways(QStringLiteral("Safe mode: the database %1 cannot be opened: %2")
-                                .arg(Globals::DatabasePath, db.OpenError()));
+        if (descriptions) {
+            path = db.FailedPath();
+            reason = LangText(section, QStringLiteral("MsgFileNotFound"), QStringLiteral("файл не найден"));
+            AppLog::WriteAlways(QStringLiteral("Safe mode: the description database %1 does not exist").arg(path));
+        } else {
+            AppLog::WriteAlways(QStringLiteral("Safe mode: the database %1 cannot be opened: %2").arg(path, reason));
+        }
         QString text = LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"),
                                 QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"));
         text += QStringLiteral("\n\n") +
-                LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgDatabasePath"), QStringLiteral("База данных:")) +
-                QLatin1Char(' ') + Globals::DatabasePath;
-        if (!db.OpenError().isEmpty())
-            text += QLatin1Char('\n') +
-                    LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgEngineReason"), QStringLiteral("Причина:")) +
-                    QLatin1Char(' ') + db.OpenError();
+                (descriptions ? LangText(section, QStringLiteral("MsgDescriptorsPath"), QStringLiteral("База описаний приборов:"))
+                              : LangText(section, QStringLiteral("MsgDatabasePath"), QStringLiteral("База данных:"))) +
+                QLatin1Char(' ') + path;
+        if (!reason.isEmpty())
+            text += QLatin1Char('\n') + LangText(section, QStringLiteral("MsgEngineReason"), QStringLiteral("Причина:")) +
+                    QLatin1Char(' ') + reason;
+        if (descriptions)
+            text += QStringLiteral("\n\n") +
+                    LangText(section, QStringLiteral("MsgDescriptorsWhere"),
+                             QStringLiteral("Типы приборов читаются только из этого файла в папке Data программы, "
+                                            "где бы ни лежала база измерений."));
         throw std::runtime_error(text.toStdString());
     }
     LoadUnitLists();
@@ -378,6 +396,17 @@ void TLDispatcher::LoadDevices(TLDomain *root)
             device->Slot->CloseContext();
         }
     }
+    // A damaged header read as one device's section could be another's
+    // whose section the file lacks: neither is polled at what it says.
+    QStringList sections;
+    sections.reserve(int(Devices.size()));
+    for (const auto &device : Devices)
+        sections << device->SettingsSection();
+    const IniFile ini(Globals::SettingsFile);
+    for (const auto &device : Devices) {
+        device->CheckAddressSettings(ini, sections);
+        device->LogSettingsDamage(ini);
+    }
 }
 
 void TLDispatcher::DeleteAllDevices()
@@ -453,8 +482,14 @@ int OpenDevicePort(RunContext &run, TLDevice *device, bool showMessages)
     slot->CloseContext();
     slot->LoadSettings(Globals::SettingsFile);
     QString error;
-    const int result = slot->OpenContext(slot->DevicePath(Globals::SettingsFile), device->RS_ADDRESS,
-                                         device->WaitInterval, &error);
+    const QString path = slot->DevicePath(Globals::SettingsFile);
+    if (path.isEmpty()) {
+        AppLog::WriteAlways(QStringLiteral("OpenDevicePort: %1: %2")
+                                .arg(slot->GetPortName(), ComPorts::NoPathReason(slot->GetNumber(), Globals::SettingsFile)));
+        showPortError(run, showMessages, QStringLiteral("MsgErrorOpeningPort"), QStringLiteral("Ошибка открытия порта"));
+        return -3;
+    }
+    const int result = slot->OpenContext(path, device->RS_ADDRESS, device->WaitInterval, &error);
     if (result == lCP::OpenNoContext) {
         AppLog::Write(QStringLiteral("OpenDevicePort: ") + error);
         const QString reason = slot->Port.UnsupportedReason();

@@ -9,6 +9,7 @@
 
 #include "Globals.h"
 #include "IniFile.h"
+#include "IniLines.h"
 #include "fb/Statement.h"
 
 TLDomain::TLDomain(int DOMAIN_IDX, const QString &NAME, const QString &DESCRIPTION, int TREE_ORDER)
@@ -49,6 +50,7 @@ void TLDomain::LoadSettings()
     SetDoRequest(ini.readBool(section, QStringLiteral("DoRequest"), true) ? 1 : 0);
     Interval = ini.readInteger(section, QStringLiteral("Interval"), Interval);
     IntervalMeas = ini.readInteger(section, QStringLiteral("IntervalMeas"), IntervalMeas);
+    IniLines::LogSectionDamage(ini, section, QStringLiteral("Domain %1").arg(DOMAIN_IDX));
 }
 
 void TLDomain::SaveSettings() const

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -95,6 +96,16 @@ char ComPortSettings::ParityLetter() const
 {
     const QString p = canonical(ParityTexts(), Parity, QStringLiteral("None"));
     return p.at(0).toLatin1();
+}
+
+int ComPortSettings::CharTimeUs() const
+{
+    // Start bit, data bits, parity bit and stop bits at the baud rate.
+    const int baud = BaudRateValue();
+    if (baud <= 0)
+        return 0;
+    const int bits = 1 + DataBitsValue() + (ParityLetter() == 'N' ? 0 : 1) + StopBitsValue();
+    return int(qint64(bits) * 1000000 / baud) + 1;
 }
 
 QString ComPortSettings::UnsupportedReason() const
@@ -229,13 +240,51 @@ void lCP::CloseContext()
     Opened = 0;
 }
 
+namespace {
+// The Device key of COMn in ini, weighed against every other port's section
+// (a port without one stands for its /dev/ttyS default).
+IniFile::Damage mappingDamage(const IniFile &ini, int number)
+{
+    static const QStringList everyPort = [] {
+        QStringList names;
+        for (int n = 1; n < lCP::SlotCount; ++n)
+            names << comSection(n);
+        return names;
+    }();
+    return ini.damage(comSection(number), QStringLiteral("Device"), everyPort);
+}
+}
+
 QString ComPorts::DevicePath(int number, const QString &settingsFile)
 {
     if (number < 1 || number >= lCP::SlotCount)
         return QString();
     IniFile ini(settingsFile);
+    // Its own mapping lost, the default would be another port.
+    if (mappingDamage(ini, number).state == IniFile::Damage::Lost)
+        return QString();
     const QString mapped = ini.readString(comSection(number), QStringLiteral("Device"));
     return mapped.isEmpty() ? QStringLiteral("/dev/ttyS%1").arg(number - 1) : mapped;
+}
+
+int ComPorts::MappingDamageLine(int number, const QString &settingsFile)
+{
+    if (number < 1 || number >= lCP::SlotCount)
+        return 0;
+    const IniFile::Damage d = mappingDamage(IniFile(settingsFile), number);
+    return d.state == IniFile::Damage::Lost ? d.line : 0;
+}
+
+QString ComPorts::NoPathReason(int number, const QString &settingsFile)
+{
+    if (number < 1 || number >= lCP::SlotCount)
+        return QStringLiteral("COM%1 is not a port number from 1 to %2").arg(number).arg(lCP::SlotCount - 1);
+    if (const int line = MappingDamageLine(number, settingsFile))
+        return QStringLiteral("its Device setting may be in the damaged line %1 of %2; the port is not opened until "
+                              "that line is mended")
+            .arg(line)
+            .arg(settingsFile);
+    return QString();
 }
 
 namespace {
@@ -256,7 +305,14 @@ QStringList ComPorts::AssignNames(const QStringList &presentPaths, const QString
 {
     IniFile ini(settingsFile);
     std::map<int, QString> mapped; // explicit Device keys
+    // A number whose mapping may be in a damaged line is taken: it is never
+    // given to another port.
+    std::set<int> damaged;
     for (int n = 1; n < lCP::SlotCount; ++n) {
+        if (mappingDamage(ini, n).state == IniFile::Damage::Lost) {
+            damaged.insert(n);
+            continue;
+        }
         const QString device = ini.readString(comSection(n), QStringLiteral("Device")).trimmed();
         if (!device.isEmpty())
             mapped[n] = device;
@@ -277,7 +333,7 @@ QStringList ComPorts::AssignNames(const QStringList &presentPaths, const QString
             return 0;
         bool ok = false;
         const int n = m.captured(1).toInt(&ok) + 1;
-        return ok && n >= 1 && n < lCP::SlotCount && !mapped.count(n) ? n : 0;
+        return ok && n >= 1 && n < lCP::SlotCount && !mapped.count(n) && !damaged.count(n) ? n : 0;
     };
 
     std::map<int, QString> names;
@@ -293,7 +349,7 @@ QStringList ComPorts::AssignNames(const QStringList &presentPaths, const QString
     }
     // A number is free when nothing maps to it, explicitly or by default.
     auto isFree = [&](int n) {
-        if (mapped.count(n) || names.count(n))
+        if (mapped.count(n) || names.count(n) || damaged.count(n))
             return false;
         const QString byDefault = QStringLiteral("/dev/ttyS%1").arg(n - 1);
         return !presentPaths.contains(byDefault);

@@ -31,6 +31,8 @@ struct ComPortSettings
     int DataBitsValue() const;
     int StopBitsValue() const;
     char ParityLetter() const;          // 'N', 'O', 'E', 'M', 'S'
+    // Microseconds one character takes on the line (0 without a baud rate).
+    int CharTimeUs() const;
 
     // Empty when Linux and libmodbus can open a port with these settings,
     // else a message for the user saying what cannot be set.
@@ -96,8 +98,15 @@ private:
 // the settings file maps a name to a device path; without it COMn is
 // /dev/ttyS<n-1>.
 namespace ComPorts {
-// The path COMn stands for.
+// The path COMn stands for: its section's Device key, else /dev/ttyS<n-1>.
+// Empty when a damaged line of the settings file may have held that key: the
+// port is then opened by nobody rather than taken for another one.
 QString DevicePath(int number, const QString &settingsFile);
+// The damaged line of the settings file that may have held COMn's Device
+// key, or 0.
+int MappingDamageLine(int number, const QString &settingsFile);
+// Why COMn has no path (English, for logs and errors).
+QString NoPathReason(int number, const QString &settingsFile);
 // Gives every present port (device paths) its COM name: the COM section that
 // maps to it (the same path, or a link to the same device), else the default
 // name of a /dev/ttySk without its own mapping, else the lowest free number,

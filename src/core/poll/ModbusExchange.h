@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>
 #include <QtGlobal>
@@ -8,18 +9,19 @@
 
 typedef struct _modbus modbus_t;
 
-// One function-3 exchange over a connected libmodbus context: the request
-// goes out and the reply is read here, over the context's descriptor, under
-// one deadline for the whole exchange. libmodbus 3.1.6 bounds only the wait
-// for the first byte and each gap between bytes, so a slave that sends a
-// byte every 450 ms holds a read for half a minute; and over TCP it takes a
-// reply whatever its unit id or MBAP length says. Here a reply counts only
-// when its unit id, transaction id (TCP), function, byte count, lengths and
-// CRC (RTU) all match the request.
+// The one door for every exchange with a device, polling and the device
+// tools alike: the request goes out and the reply is read here, over a
+// connected libmodbus context's descriptor, under one deadline for the whole
+// exchange. libmodbus 3.1.6 bounds only the wait for the first byte and each
+// gap between bytes, so a slave that sends a byte every 450 ms holds a read
+// for half a minute; and over TCP it takes a reply whatever its unit id or
+// MBAP length says. Here a reply counts only when its unit id, transaction
+// id (TCP), function, byte count, lengths, CRC (RTU) and, for a write, its
+// echo of the request all match.
 //
-// Worker thread; the context stays the caller's (opened, closed and freed by
-// it). After any result but Ok and Exception the link is out of step: close
-// it before the next exchange.
+// Any thread, one exchange at a time; the context stays the caller's
+// (opened, closed and freed by it). After any result but Ok and Exception
+// the link is out of step: close it before the next exchange (OutOfStep).
 class ModbusExchange
 {
 public:
@@ -31,14 +33,27 @@ public:
         BadReply,  // a reply that does not match the request
         LinkError, // the connection or port failed
         Stopped,   // abandoned because the caller is stopping
+        Refused,   // a request the door cannot ask; nothing was sent
     };
+    // Which check a BadReply failed, for callers that name it to the user.
+    enum class Fault { None, Unit, Function, Count, Crc, Other };
     struct Result
     {
         Status status = Status::LinkError;
+        Fault fault = Fault::None;
         int exceptionCode = 0;
         QString detail; // for the log, English
         bool ok() const { return status == Status::Ok; }
+        // Bytes of this exchange may still be on their way.
+        bool OutOfStep() const
+        {
+            return status != Status::Ok && status != Status::Exception && status != Status::Refused;
+        }
     };
+
+    // Limits of one request: registers of a read, bytes of a PDU.
+    static constexpr int MaxReadRegisters = 125;
+    static constexpr int MaxPdu = 253;
 
     ModbusExchange(modbus_t *context, Framing framing, int unit);
 
@@ -50,16 +65,42 @@ public:
     // top of timeMs, so that a long read at a low baud rate still fits.
     void SetCharTime(int microseconds) { CharUs = microseconds > 0 ? microseconds : 0; }
 
-    // Reads count (1..125) holding registers from start into out, the whole
-    // exchange within timeMs.
+    // Function 3: count (1..125) holding registers from start into out.
     Result ReadHoldingRegisters(int start, int count, quint16 *out, int timeMs);
+    // Function 6: one holding register; the reply must echo the request.
+    Result WriteSingleRegister(int address, quint16 value, int timeMs);
+    // Any request whose reply the door can frame by its function code: the
+    // reads (1 to 4) answer with a byte count and the data, the writes (5, 6,
+    // 15, 16) echo the address and the value or quantity. pdu and *reply
+    // start with the function code. expectedBytes >= 0: a read's reply must
+    // carry exactly that byte count (the device memory asks by records, not
+    // registers).
+    Result Request(const QByteArray &pdu, QByteArray *reply, int timeMs, int expectedBytes = -1);
 
     // The CRC of an RTU frame (low byte first on the line).
     static quint16 Crc16(const quint8 *data, int size);
 
 private:
-    Result ReadTcp(int start, int count, quint16 *out, const QDeadlineTimer &deadline);
-    Result ReadRtu(int start, int count, quint16 *out, const QDeadlineTimer &deadline);
+    // How the reply to a function is framed: a byte count and the data
+    // (reads), or an echo of the address and value or quantity (writes).
+    enum class Shape { Counted, Echo, Unknown };
+    struct Expect
+    {
+        Shape shape = Shape::Unknown;
+        int bytes = -1;    // Counted: the byte count the reply must carry (-1 any)
+        int registers = 0; // > 0: the register count, for messages
+        QString What(int function) const;
+    };
+    static Shape ShapeOf(int function);
+
+    // One whole exchange: the request PDU out, the reply PDU into reply
+    // (MaxPdu bytes) and its size into *replySize.
+    Result Transact(const quint8 *pdu, int size, int expectedBytes, int registers, quint8 *reply, int *replySize,
+                    int timeMs);
+    Result TransactTcp(const quint8 *pdu, int size, const Expect &expect, quint8 *reply, int *replySize,
+                       const QDeadlineTimer &deadline);
+    Result TransactRtu(const quint8 *pdu, int size, const Expect &expect, quint8 *reply, int *replySize,
+                       const QDeadlineTimer &deadline);
     Result Send(const quint8 *data, int size, const QDeadlineTimer &deadline);
     Result Receive(quint8 *data, int size, const QDeadlineTimer &deadline);
     bool Stopping() const { return StopCheck && StopCheck(); }

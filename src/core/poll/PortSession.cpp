@@ -5,10 +5,7 @@
 
 #include <QThread>
 
-#include <modbus.h>
-
 #include <algorithm>
-#include <cerrno>
 
 namespace {
 
@@ -38,7 +35,9 @@ PortSession::PortSession(lCP &slot, const QString &settingsFile, const Options &
         m_slot.LoadSettings(settingsFile);
         const QString path = m_slot.DevicePath(settingsFile);
         if (path.isEmpty()) {
-            m_error = QStringLiteral("%1 has no device").arg(m_slot.GetPortName());
+            const QString why = ComPorts::NoPathReason(m_slot.GetNumber(), settingsFile);
+            m_error = why.isEmpty() ? QStringLiteral("%1 has no device").arg(m_slot.GetPortName())
+                                    : QStringLiteral("%1: %2").arg(m_slot.GetPortName(), why);
             return;
         }
         if (m_slot.OpenContext(path, options.slave, options.waitMs, &m_error) != lCP::OpenOk) {
@@ -46,9 +45,6 @@ PortSession::PortSession(lCP &slot, const QString &settingsFile, const Options &
             return;
         }
     }
-    const int ms = std::max(1, options.waitMs);
-    modbus_set_response_timeout(m_slot.Context, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000));
-    modbus_set_slave(m_slot.Context, options.slave);
     m_open = true;
 }
 
@@ -62,53 +58,35 @@ PortSession::~PortSession()
         portDelay(m_slot.ASDelay);
 }
 
-bool PortSession::Exchange(int *error, const std::function<int(modbus_t *)> &call)
+PortSession::Result PortSession::Run(const Call &call)
 {
     if (!m_open || !m_slot.Context) {
-        if (error)
-            *error = ENOTCONN;
-        return false;
+        Result r;
+        r.detail = QStringLiteral("not connected");
+        return r;
     }
     portDelay(m_slot.BSDelay);
     m_exchanged = true;
-    // The port is shared: bytes of an exchange another user cut short (a
-    // stop in the middle of a poll) must not pass for this one's answer.
-    modbus_flush(m_slot.Context);
-    if (call(m_slot.Context) == -1) {
-        if (error)
-            *error = errno;
+    ModbusExchange exchange(m_slot.Context, ModbusExchange::Framing::Rtu, m_options.slave);
+    exchange.SetCharTime(m_slot.Port.CharTimeUs());
+    const Result r = call(exchange, std::max(1, m_options.waitMs));
+    if (r.OutOfStep()) {
         // A late answer must not pass for the next exchange's.
         m_failed = true;
         m_slot.CloseContext();
         m_open = false;
-        return false;
     }
-    return true;
+    return r;
 }
 
-bool PortSession::ReadHolding(int address, int count, quint16 *values, int *error)
+PortSession::Result PortSession::ReadHolding(int address, int count, quint16 *values)
 {
-    if (address < 0 || address > 0xFFFF || count < 1 || count > MODBUS_MAX_READ_REGISTERS) {
-        if (error)
-            *error = EINVAL;
-        return false;
-    }
-    return Exchange(error, [&](modbus_t *context) {
-        return modbus_read_registers(context, address, count, values) == count ? count : -1;
+    return Run([&](ModbusExchange &exchange, int timeMs) {
+        return exchange.ReadHoldingRegisters(address, count, values, timeMs);
     });
 }
 
-bool PortSession::WriteRegister(int address, quint16 value, int *error)
+PortSession::Result PortSession::WriteRegister(int address, quint16 value)
 {
-    if (address < 0 || address > 0xFFFF) {
-        if (error)
-            *error = EINVAL;
-        return false;
-    }
-    return Exchange(error, [&](modbus_t *context) { return modbus_write_register(context, address, value); });
-}
-
-bool PortSession::Use(const std::function<bool(modbus_t *)> &call)
-{
-    return Exchange(nullptr, [&](modbus_t *context) { return call(context) ? 0 : -1; });
+    return Run([&](ModbusExchange &exchange, int timeMs) { return exchange.WriteSingleRegister(address, value, timeMs); });
 }

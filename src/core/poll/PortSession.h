@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModbusExchange.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -7,17 +9,20 @@
 #include <mutex>
 
 class lCP;
-typedef struct _modbus modbus_t;
 
 // One stretch of Modbus RTU talk with one slave through a port slot, for the
 // users of a port other than the RTU worker (regulator commands, the
-// add-device identification, ...). It holds the slot's lock from
-// construction to destruction, so its exchanges interleave with the worker's
-// requests and never overlap them. It opens the slot's context (reloading the
-// port's settings) or reuses the one already open, and leaves the port as the
-// worker would: closed after a failed exchange, since a late answer must not
-// pass for the next request's, and after the session unless the slot keeps
-// its port open.
+// add-device identification, the device tools, ...). It holds the slot's
+// lock from construction to destruction, so its exchanges interleave with
+// the worker's requests and never overlap them. It opens the slot's context
+// (reloading the port's settings) or reuses the one already open, and leaves
+// the port as the worker would: closed after an exchange that left the line
+// out of step, since a late answer must not pass for the next request's, and
+// after the session unless the slot keeps its port open.
+//
+// Every exchange goes through ModbusExchange with the RTU worker's checks:
+// waitMs bounds the whole exchange, plus the time its frames take on the
+// line at the port's baud rate.
 //
 // Any thread. Never keep one alive while waiting for the GUI thread: the
 // worker would wait for the lock meanwhile.
@@ -27,11 +32,14 @@ public:
     struct Options
     {
         int slave = 1;
-        int waitMs = 500;        // answer wait of every exchange
+        int waitMs = 500;        // the whole of every exchange
         bool closeAfter = false; // close the context at the end whatever the slot says
         bool reopen = false;     // close an open context and open it afresh
         bool keepOpen = false;   // leave the context open after a good session whatever the slot says
     };
+    using Result = ModbusExchange::Result;
+    // One exchange through the door, within timeMs.
+    using Call = std::function<Result(ModbusExchange &exchange, int timeMs)>;
 
     // settingsFile: where the port's section (settings, device path) lives.
     PortSession(lCP &slot, const QString &settingsFile, const Options &options);
@@ -44,20 +52,15 @@ public:
     // Why the port is not open (empty when it is).
     QString Error() const { return m_error; }
 
-    // Waits the slot's BSDelay, then reads count holding registers (function
-    // 3) into values. False on any failure, with errno kept in *error.
-    bool ReadHolding(int address, int count, quint16 *values, int *error = nullptr);
-    // Waits the slot's BSDelay, then writes one holding register (function 6).
-    bool WriteRegister(int address, quint16 value, int *error = nullptr);
-
-    // Waits the slot's BSDelay, then runs call on the open context (slave
-    // and answer wait set); call returns false on failure, which closes the
-    // port like any failed exchange.
-    bool Use(const std::function<bool(modbus_t *)> &call);
+    // Waits the slot's BSDelay, then runs call. A LinkError "not connected"
+    // when the port is not open.
+    Result Run(const Call &call);
+    // Function 3: count holding registers into values.
+    Result ReadHolding(int address, int count, quint16 *values);
+    // Function 6: one holding register.
+    Result WriteRegister(int address, quint16 value);
 
 private:
-    bool Exchange(int *error, const std::function<int(modbus_t *)> &call);
-
     lCP &m_slot;
     std::unique_lock<std::mutex> m_lock;
     Options m_options;

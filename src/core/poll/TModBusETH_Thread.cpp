@@ -1,14 +1,10 @@
 #include "TModBusETH_Thread.h"
 
 #include "ModbusReadPlan.h"
+#include "ModbusTcpLink.h"
 #include "model/RunContext.h"
 #include "model/TLDevice.h"
 
-#include <modbus.h>
-
-#include <arpa/inet.h>
-#include <cerrno>
-#include <memory>
 
 TModBusETH_Thread::TModBusETH_Thread(RunContext &run, QObject *parent)
     : TModBusWorker(run, run.EthRing, &TLDevice::EthRequestPending, QStringLiteral("ModBusETH"), parent)
@@ -51,32 +47,13 @@ PollOutcome TModBusETH_Thread::Serve(const PollRequest &request)
     const int port = PortNumber(device->ETH_Port);
     if (port == 0)
         return socketError(QStringLiteral("TCP port \"%1\" is not a number 1..65535").arg(device->ETH_Port));
-    // libmodbus takes dotted IPv4 addresses only.
-    const QByteArray address = device->ETH_IP.trimmed().toLatin1();
-    in_addr parsed{};
-    if (address.isEmpty() || inet_pton(AF_INET, address.constData(), &parsed) != 1)
-        return socketError(QStringLiteral("\"%1\" is not an IPv4 address").arg(device->ETH_IP));
-    modbus_t *context = modbus_new_tcp(address.constData(), port);
-    if (!context)
-        return socketError(QStringLiteral("no TCP context: %1").arg(QString::fromLocal8Bit(modbus_strerror(errno))));
-    // Bounds the connect.
     const int waitMs = WaitMs(device);
-    SetResponseTimeout(context, waitMs);
-    if (modbus_connect(context) == -1) {
-        const int e = errno;
-        modbus_free(context);
-        return socketError(QStringLiteral("connect to %1:%2: %3")
-                               .arg(QString::fromLatin1(address))
-                               .arg(port)
-                               .arg(QString::fromLocal8Bit(modbus_strerror(e))));
-    }
-    // One connection per request: closed and freed whatever the result.
-    const std::unique_ptr<modbus_t, void (*)(modbus_t *)> connection(context, [](modbus_t *c) {
-        modbus_close(c);
-        modbus_free(c);
-    });
-
-    ModbusExchange exchange(context, ModbusExchange::Framing::Tcp, device->RS_ADDRESS);
+    // One connection per request: closed whatever the result.
+    ModbusTcpLink link;
+    QString why;
+    if (!link.Open(device->ETH_IP, port, device->RS_ADDRESS, waitMs, &why))
+        return socketError(why);
+    ModbusExchange &exchange = link.Exchange();
     exchange.SetStopCheck([this] { return Stopping(); });
     ReadChannels(exchange, request, channels, layout, waitMs, outcome);
     if (!outcome.ok())

@@ -9,8 +9,6 @@
 
 #include "Globals.h"
 
-#include <modbus.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -22,16 +20,6 @@ void portDelay(int ms)
 {
     if (ms > 0)
         QThread::msleep(unsigned(std::min(ms, TModBusRTU_Thread::MaxPortDelayMs)));
-}
-
-// Start bit, data bits, parity bit and stop bits at the port's baud rate.
-int charTimeUs(const ComPortSettings &port)
-{
-    const int baud = port.BaudRateValue();
-    if (baud <= 0)
-        return 0;
-    const int bits = 1 + port.DataBitsValue() + (port.ParityLetter() == 'N' ? 0 : 1) + port.StopBitsValue();
-    return int(qint64(bits) * 1000000 / baud) + 1;
 }
 
 } // namespace
@@ -93,6 +81,8 @@ PollOutcome TModBusRTU_Thread::Serve(const PollRequest &request)
         if (!slot->Opened || !slot->Context) {
             QString why;
             const QString path = slot->DevicePath(Globals::SettingsFile);
+            if (path.isEmpty())
+                why = ComPorts::NoPathReason(slot->GetNumber(), Globals::SettingsFile);
             if (path.isEmpty() || slot->OpenContext(path, device->RS_ADDRESS, waitMs, &why) != lCP::OpenOk) {
                 slot->CloseContext();
                 outcome.result = PollOutcome::PortError;
@@ -108,7 +98,7 @@ PollOutcome TModBusRTU_Thread::Serve(const PollRequest &request)
         });
         ModbusExchange exchange(slot->Context, ModbusExchange::Framing::Rtu, device->RS_ADDRESS);
         exchange.SetStopCheck([this] { return Stopping(); });
-        exchange.SetCharTime(charTimeUs(slot->Port));
+        exchange.SetCharTime(slot->Port.CharTimeUs());
         ReadChannels(exchange, request, channels, layout, waitMs, outcome);
         if (!outcome.ok()) {
             // A late answer must not pass for the next request's.

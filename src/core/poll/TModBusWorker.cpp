@@ -17,8 +17,6 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 
-#include <modbus.h>
-
 #include <cerrno>
 #include <exception>
 #include <chrono>
@@ -636,13 +634,6 @@ void TModBusWorker::NoteRefusal(const PollOutcome &outcome)
 int TModBusWorker::WaitMs(const TLDevice *device)
 {
     return device->WaitInterval > 0 ? device->WaitInterval : DefaultWaitMs;
-}
-
-
-void TModBusWorker::SetResponseTimeout(modbus_t *context, int waitMs)
-{
-    const int ms = waitMs > 0 ? waitMs : DefaultWaitMs;
-    modbus_set_response_timeout(context, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000));
 }
 
 void TModBusWorker::LogRequest(const PollRequest &request, const QString &what) const

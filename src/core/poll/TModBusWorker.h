@@ -22,8 +22,6 @@ class RunContext;
 class TLChannel;
 class TLDevice;
 
-typedef struct _modbus modbus_t;
-
 // What the two Modbus poll workers share: the loop over their ring, the
 // shared flags, the check of a request, the reads and the hand-back of the
 // results to the GUI thread.
@@ -125,7 +123,6 @@ protected:
                       const std::vector<ModbusReadPlan::Channel> &layout, int timeMs, PollOutcome &outcome);
     // The device's answer wait in ms (its WaitInterval, or the default).
     static int WaitMs(const TLDevice *device);
-    static void SetResponseTimeout(modbus_t *context, int waitMs);
     // Any thread: a one-line log entry about a request (event log only).
     void LogRequest(const PollRequest &request, const QString &what) const;
     // Runs f on the GUI thread later, without waiting (the lamps). Any thread.

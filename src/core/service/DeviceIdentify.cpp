@@ -1,20 +1,8 @@
 #include "DeviceIdentify.h"
 
 #include "model/lCP.h"
+#include "poll/ModbusTcpLink.h"
 #include "poll/PortSession.h"
-
-#include <modbus.h>
-
-#include <cerrno>
-
-namespace {
-
-QString modbusError(int error)
-{
-    return QString::fromLocal8Bit(modbus_strerror(error));
-}
-
-} // namespace
 
 DeviceIdentify::Outcome DeviceIdentify::OverRtu(lCP &slot, const QString &settingsFile, int slave)
 {
@@ -34,14 +22,14 @@ DeviceIdentify::Outcome DeviceIdentify::OverRtu(lCP &slot, const QString &settin
             return outcome;
         }
         quint16 words[2] = {0, 0};
-        int error = 0;
-        if (session.ReadHolding(0, 2, words, &error)) {
+        const ModbusExchange::Result r = session.ReadHolding(0, 2, words);
+        if (r.ok()) {
             outcome.result = Result::Found;
             outcome.typeId = words[0];
             return outcome;
         }
         outcome.result = Result::NoAnswer;
-        outcome.why = modbusError(error);
+        outcome.why = r.detail;
     }
     return outcome;
 }
@@ -59,32 +47,25 @@ DeviceIdentify::Outcome DeviceIdentify::OverTcp(const QString &host, const QStri
         outcome.why = QStringLiteral("unit %1 outside 0..255").arg(unit);
         return outcome;
     }
-    const QByteArray address = host.trimmed().toLatin1();
-    modbus_t *context = modbus_new_tcp(address.constData(), port);
-    if (!context) {
-        outcome.why = modbusError(errno);
-        return outcome;
-    }
-    modbus_set_slave(context, unit);
-    if (modbus_connect(context) == -1) {
-        outcome.why = modbusError(errno);
-        modbus_free(context);
-        return outcome;
-    }
-    modbus_set_response_timeout(context, 0, AnswerWaitMs * 1000);
-    outcome.result = Result::NoAnswer;
+    ModbusTcpLink link;
     for (int i = 0; i < Tries; ++i) {
+        // A try that left the connection out of step starts on a new one:
+        // a late answer must not pass for the next try's.
+        if (!link.IsOpen() && !link.Open(host, port, unit, AnswerWaitMs, &outcome.why)) {
+            outcome.result = i == 0 ? Result::PortError : Result::NoAnswer;
+            return outcome;
+        }
         quint16 words[2] = {0, 0};
-        if (modbus_read_registers(context, 0, 2, words) == 2) {
+        const ModbusExchange::Result r = link.Exchange().ReadHoldingRegisters(0, 2, words, AnswerWaitMs);
+        if (r.ok()) {
             outcome.result = Result::Found;
             outcome.typeId = words[0];
-            break;
+            return outcome;
         }
-        outcome.why = modbusError(errno);
-        // A late answer must not pass for the next try's.
-        modbus_flush(context);
+        outcome.result = Result::NoAnswer;
+        outcome.why = r.detail;
+        if (r.OutOfStep())
+            link.Close();
     }
-    modbus_close(context);
-    modbus_free(context);
     return outcome;
 }

@@ -12,18 +12,11 @@
 #include "Globals.h"
 #include "fb/Statement.h"
 
-#include <modbus.h>
-
 #include <functional>
 
 namespace {
 
 constexpr quint16 LastRunningStatus = 50;
-
-QString exchangeError(int error)
-{
-    return QString::fromLocal8Bit(modbus_strerror(error));
-}
 
 PortSession::Options optionsFor(const Regulator::Target &target, bool reopen)
 {
@@ -65,7 +58,7 @@ namespace {
 // One exchange on the target's port; why gets the port's or the exchange's
 // failure.
 bool exchange(const Regulator::Target &target, bool reopen, QString *why,
-              const std::function<bool(PortSession &, int *)> &call)
+              const std::function<PortSession::Result(PortSession &)> &call)
 {
     if (!target.IsValid())
         return false;
@@ -75,13 +68,10 @@ bool exchange(const Regulator::Target &target, bool reopen, QString *why,
             *why = session.Error();
         return false;
     }
-    int error = 0;
-    if (!call(session, &error)) {
-        if (why)
-            *why = exchangeError(error);
-        return false;
-    }
-    return true;
+    const PortSession::Result r = call(session);
+    if (!r.ok() && why)
+        *why = r.detail;
+    return r.ok();
 }
 
 } // namespace
@@ -90,16 +80,14 @@ bool Regulator::ReadStatus(const Target &target, quint16 &status, QString *why)
 {
     // The status read opens the port afresh, with the port's settings as
     // they are stored now.
-    return exchange(target, true, why, [&](PortSession &session, int *error) {
-        return session.ReadHolding(target.controlRegister, 1, &status, error);
-    });
+    return exchange(target, true, why,
+                    [&](PortSession &session) { return session.ReadHolding(target.controlRegister, 1, &status); });
 }
 
 bool Regulator::WriteCommand(const Target &target, quint16 value, QString *why)
 {
-    return exchange(target, false, why, [&](PortSession &session, int *error) {
-        return session.WriteRegister(target.controlRegister, value, error);
-    });
+    return exchange(target, false, why,
+                    [&](PortSession &session) { return session.WriteRegister(target.controlRegister, value); });
 }
 
 std::vector<Regulator::CommandCode> Regulator::LoadCommandCodes(int factoryId, int controlRegister)

@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "OperatorNotices.h"
 #include "fb/Connection.h"
@@ -259,6 +260,8 @@ struct Database::Private
     bool open = false; // the main connection exists (attached or being re-attached)
     QString path;      // as attached, after the network-path rewrite
     QString openError; // the engine's reason the last Open failed
+    Database::OpenFailure failure = Database::OpenFailure::None;
+    QString failedPath; // the database the last Open could not open
     QString user;
     QString password;
 
@@ -604,7 +607,7 @@ Database::~Database()
 
 int Database::Open()
 {
-    return Open(Globals::DatabasePath, Globals::DatabaseUser, Globals::DatabasePassword,
+    return Open(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password(),
                 Globals::DescriptorsPath);
 }
 
@@ -616,7 +619,11 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
     d->user = user;
     d->password = password;
     d->openError.clear();
+    d->failure = OpenFailure::None;
+    d->failedPath.clear();
     if (!d->attachMain(path)) {
+        d->failure = OpenFailure::Measurement;
+        d->failedPath = path;
         AppLog::Write(kLogOpen);
         Close();
         d->user.clear();
@@ -629,6 +636,8 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
     d->startWriter();
 
     if (!isRemote(descriptorsPath) && !QFileInfo(descriptorsPath).isFile()) {
+        d->failure = OpenFailure::DescriptionsMissing;
+        d->failedPath = descriptorsPath;
         AppLog::Write(kLogOpenDescriptions);
         return 0;
     }
@@ -693,6 +702,16 @@ void Database::BeginClose()
 {
     if (d->writer)
         d->writer->BeginStop(d->writer->options().CloseFlushMs);
+}
+
+Database::OpenFailure Database::LastOpenFailure() const
+{
+    return d->failure;
+}
+
+QString Database::FailedPath() const
+{
+    return d->failedPath;
 }
 
 int Database::Close()

@@ -100,7 +100,7 @@ public:
 
     // --- Connection, opening and upgrade ------------------------------
 
-    // Opens Globals::DatabasePath with Globals::DatabaseUser/DatabasePassword
+    // Opens the database of DatabaseSettings (path, user, password)
     // and Globals::DescriptorsPath. 1 when the measurement database is open
     // and the description database file exists; 0 otherwise (also when it is
     // already open: close first). With only Descriptors.fdb missing the
@@ -111,6 +111,12 @@ public:
     // The database engine's reason the last Open could not attach the
     // measurement database; empty after a successful one.
     QString OpenError() const;
+    // Which database made the last Open return 0, and the path it tried: the
+    // measurement database (OpenError() says why) or a description database
+    // file that does not exist. None after a successful Open.
+    enum class OpenFailure { None, Measurement, DescriptionsMissing };
+    OpenFailure LastOpenFailure() const;
+    QString FailedPath() const;
     // 1, or 0 when closing failed. Harmless when not open.
     int Close();
     // The program is closing: from now on the writer commits what it can

@@ -1,5 +1,8 @@
 #include "DatabaseCopies.h"
 
+#include "maintenance/DatabaseMaintenance.h"
+
+#include "FileModes.h"
 #include "fb/Error.h"
 #include "fb/Service.h"
 
@@ -7,9 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
@@ -72,31 +76,47 @@ DatabaseCopies::Result DatabaseCopies::Backup(const QString &databasePath, const
     QString host, file;
     fb::Service::splitPath(databasePath, &host, &file);
 
+    // A copy holds everything the database holds: it is created with the
+    // database file's mode (owner only when that is not known here).
+    const mode_t mode = FileModes::DataModeOf(DatabaseMaintenance::LocalFile(databasePath));
     // A temporary file beside the copies, renamed once the engine is done.
-    QSaveFile out(m_folder + BaseName(moment) + QStringLiteral(".part"));
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly)) {
-        result.Error = QStringLiteral("copy of %1: %2").arg(databasePath, out.errorString());
+    QFile out;
+    QString part;
+    QString error;
+    for (int n = 0; n < 100 && !out.isOpen(); ++n) {
+        part = m_folder + BaseName(moment) + QStringLiteral(".%1.%2.part").arg(::getpid()).arg(n);
+        if (!FileModes::CreateNew(out, part, mode, &error) && QFileInfo::exists(part))
+            continue;
+        break;
+    }
+    if (!out.isOpen()) {
+        result.Error = QStringLiteral("copy of %1: %2").arg(databasePath, error);
         return result;
     }
+    auto dropPart = [&] {
+        out.close();
+        QFile::remove(part);
+    };
     try {
         fb::Service service;
         service.attach(host, user, password);
         service.backup(file, [&out](const char *data, int size) { return out.write(data, size) == size; });
         service.detach();
     } catch (const fb::Error &e) {
-        out.cancelWriting();
         result.Error = e.message();
         if (out.error() != QFileDevice::NoError)
             result.Error += QStringLiteral(" (%1)").arg(out.errorString());
+        dropPart();
         return result;
     }
-    if (!out.commit()) {
+    // On the disk before it takes a copy's name.
+    if (!out.flush() || ::fsync(out.handle()) != 0) {
         result.Error = QStringLiteral("copy of %1: %2").arg(databasePath, out.errorString());
+        dropPart();
         return result;
     }
+    out.close();
     // The final name is taken only now, and never over an existing copy.
-    const QString part = out.fileName();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString name = FreeFileName(moment);
         if (QFile::rename(part, name)) {

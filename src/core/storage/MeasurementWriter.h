@@ -50,8 +50,8 @@ struct MeasurementOp
 // queued in order; past MemoryLimit they are written to an append-only
 // journal (every record checked by a CRC, written and flushed before it
 // leaves memory). The journal is replayed first, on reconnect and at the
-// next start, and removed once committed; a damaged tail is cut at the last
-// good record and logged. A row the database refuses for its content is
+// next start, and removed once committed; a record that does not read is
+// skipped, and only it. A row the database refuses for its content is
 // logged with its channel and time and skipped; a group that fails for the
 // connection is retried whole.
 //

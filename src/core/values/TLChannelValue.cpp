@@ -59,20 +59,11 @@ QString errorText(const TLChannel &ch, int code)
 QString valueText(const TLChannel &ch)
 {
     if (MonitorText::IsStateQuantity(ch.MEASURE_UNIT_DSCR)) {
-        if (ch.Value == double(ch.ACCURACY))
-            return QStringLiteral("On");
-        if (ch.Value == double(ch.DIGITIZATION))
-            return QStringLiteral("Off");
-        return QStringLiteral("-");
+        const QString word = MonitorText::StateWord(ch.Value, ch.ACCURACY, ch.DIGITIZATION);
+        if (!word.isEmpty())
+            return word;
     }
     return FloatToStr(ch.Value);
-}
-
-QString inRangeStatus(const TLChannel &ch, const QString &text)
-{
-    if (ch.MEASURE_UNIT_DSCR.isEmpty())
-        return QStringLiteral(": ") + text + QLatin1Char(' ') + ch.MEASURE_UNIT;
-    return QLatin1Char(' ') + ch.MEASURE_UNIT_DSCR + QStringLiteral(": ") + text + QLatin1Char(' ') + ch.MEASURE_UNIT;
 }
 
 QString edgeStatus(const TLChannel &ch, int code, double value)
@@ -176,7 +167,7 @@ void inRange(TLChannel &ch, const QDateTime &eventTime)
     const QString text = valueText(ch);
     if (IMonitorView *monitor = monitorOf(ch))
         monitor->ShowValue(ch.MonitorTile, text, monitor->ValueColor(), eventTime, text);
-    ch.SetStatus(inRangeStatus(ch, text));
+    ch.SetStatus(ch.ValueStatus(text));
 }
 
 void refreshViews(TLChannel &ch)
@@ -243,6 +234,13 @@ void processValue(TLChannel &ch, bool live, const QDateTime &eventTime, TLChanne
 }
 
 } // namespace
+
+QString TLChannel::ValueStatus(const QString &valueText) const
+{
+    if (MEASURE_UNIT_DSCR.isEmpty())
+        return QStringLiteral(": ") + valueText + QLatin1Char(' ') + MEASURE_UNIT;
+    return QLatin1Char(' ') + MEASURE_UNIT_DSCR + QStringLiteral(": ") + valueText + QLatin1Char(' ') + MEASURE_UNIT;
+}
 
 void TLChannel::ApplyStored(const QHash<int, QDateTime> &latest)
 {

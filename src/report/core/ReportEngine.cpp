@@ -1,5 +1,7 @@
 #include "ReportEngine.h"
 
+#include "DisplayFormat.h"
+
 #include "ReportFilters.h"
 #include "TemplateExpander.h"
 
@@ -99,10 +101,15 @@ PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &v
             r.Variables.Set(QStringLiteral("_bFlagSkipReport"), true);
         r.Data.insert(d.Name.toUpper(), t);
     }
-    for (const auto &c : tpl.Charts)
+    const QLocale locale = DisplayFormat::LocaleOf(tpl.Language);
+    for (const auto &c : tpl.Charts) {
         r.Charts << buildChart(c, r.Data.value(c.Dataset.toUpper()), r.Variables);
+        // Day and month, then the time, as the report's dates are written.
+        r.Charts.last().TimeFormat = DisplayFormat::DatePattern(locale).left(5) + QLatin1Char(' ')
+                                     + DisplayFormat::TimePattern(locale, false);
+    }
 
-    const TemplateExpander ex(r.Variables, r.Data, tpl.Charts);
+    const TemplateExpander ex(r.Variables, r.Data, tpl.Charts, locale);
     r.HeaderHtml = ex.Expand(tpl.Header);
     r.BodyHtml = ex.Expand(tpl.Body, r.BodyBreaks);
     r.FooterHtml = ex.Expand(tpl.Footer);

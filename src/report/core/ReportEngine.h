@@ -23,6 +23,7 @@ struct PreparedChart
     QString Title;
     double WidthMm = 170, HeightMm = 90;
     bool XIsTime = false;
+    QString TimeFormat = QStringLiteral("dd.MM HH:mm");  // of the X labels, in the report's language
     bool AxisAuto = true;
     double Minimum = 0, Maximum = 0;
     QList<Series> SeriesList;

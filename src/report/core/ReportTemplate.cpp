@@ -48,8 +48,29 @@ void ReportLangText::Set(const QString &language, const QString &text)
 
 namespace {
 
+// Text as written in a file, up to its first markup, with the predefined
+// entities resolved.
+QString unescaped(QStringView raw)
+{
+    const qsizetype lt = raw.indexOf(QLatin1Char('<'));
+    QString text = (lt >= 0 ? raw.left(lt) : raw).toString();
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    text.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return text;
+}
+
+// A text cut to its bound, marked as cut.
+QString bounded(const QString &text, int chars)
+{
+    return text.size() <= chars ? text : text.left(chars - 1) + QChar(0x2026);
+}
+
 // The <title> elements under the root of file; fallback when it has none
-// without a language, and alone when the file is missing or broken.
+// without a language, and alone when the file is missing or broken. Reads
+// the file's head only, and keeps no more of a title than its bound.
 ReportLangText readTitles(const QString &file, QLatin1String root, const QString &fallback)
 {
     ReportLangText title;
@@ -57,21 +78,44 @@ ReportLangText readTitles(const QString &file, QLatin1String root, const QString
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return title;
-    QXmlStreamReader r(&f);
+    const QByteArray bytes = f.read(ReportTemplate::TitleScanBytes);
+    const bool whole = f.atEnd();
+    // As text, so that the reader's offsets index it (a character cut at the
+    // head's end becomes a replacement character).
+    const QString head = QString::fromUtf8(bytes);
+    QXmlStreamReader r(head);
     ReportLangText read = title;
     if (!r.readNextStartElement() || r.name() != root)
         return title;
     while (r.readNextStartElement()) {
         if (r.name() == QLatin1String("title")) {
             const QXmlStreamAttributes a = r.attributes();
-            const QString text = r.readElementText().trimmed();
+            const qint64 start = r.characterOffset();
+            QString text;
+            while (!r.atEnd()) {
+                r.readNext();
+                if (r.isCharacters() && text.size() <= ReportTemplate::MaxTitleChars)
+                    text += r.text().left(ReportTemplate::MaxTitleChars + 1 - text.size());
+                else if (r.isEndElement() || r.isStartElement())
+                    break;
+            }
+            // The head ends inside the title (the reader gives no text it has
+            // not seen the end of): its beginning as written.
+            if (r.hasError() && !whole && r.error() == QXmlStreamReader::PrematureEndOfDocumentError && text.isEmpty())
+                text = unescaped(QStringView(head).mid(start, ReportTemplate::MaxTitleChars + 16));
+            text = bounded(text.trimmed(), ReportTemplate::MaxTitleChars);
             if (!text.isEmpty())
                 setVariant(read, a, text);
+            if (!r.isEndElement())
+                break;  // markup inside a title, or the head ends in it
         } else {
             r.skipCurrentElement();
         }
     }
-    return r.hasError() ? title : read;
+    // A head that ends inside the file is no fault of the file.
+    if (r.hasError() && (whole || r.error() != QXmlStreamReader::PrematureEndOfDocumentError))
+        return title;
+    return read;
 }
 
 } // namespace
@@ -100,7 +144,11 @@ ReportTemplate ReportTemplate::Load(const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw ReportError(QStringLiteral("%1: %2").arg(path, f.errorString()));
-    return Parse(f.readAll(), path);
+    // Read to the bound and one byte past it: a device file may not say its size.
+    const QByteArray xml = f.read(MaxFileBytes + 1);
+    if (xml.size() > MaxFileBytes)
+        throw ReportError(ReportText("MsgTemplateTooLarge", "%1: шаблон больше %2 МБ").arg(path).arg(MaxFileBytes >> 20));
+    return Parse(xml, path);
 }
 
 ReportTemplate ReportTemplate::Parse(const QByteArray &xml, const QString &sourceName)
@@ -142,7 +190,9 @@ ReportTemplate ReportTemplate::Parse(const QByteArray &xml, const QString &sourc
         const int line = int(r.lineNumber());
         int textLine = 0;
         if (name == QLatin1String("title") || name == QLatin1String("description")) {
-            setVariant(name == QLatin1String("title") ? t.Title : t.Description, a, text(textLine).trimmed());
+            const bool isTitle = name == QLatin1String("title");
+            setVariant(isTitle ? t.Title : t.Description, a,
+                       bounded(text(textLine).trimmed(), isTitle ? MaxTitleChars : MaxDescriptionChars));
         } else if (name == QLatin1String("text")) {
             const QString textName = a.value(QLatin1String("name")).toString().trimmed();
             // [name|fmt] and [DS.FIELD] must still read it as a variable.

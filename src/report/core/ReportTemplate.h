@@ -60,6 +60,15 @@ struct ReportSection
 
 struct ReportTemplate
 {
+    // What the form takes of a template: a title or a description past its
+    // bound is cut (the tree and the memo stay quick), and a file past its
+    // bound is refused rather than read whole.
+    static constexpr int MaxTitleChars = 200;
+    static constexpr int MaxDescriptionChars = 4000;
+    static constexpr qint64 MaxFileBytes = 8 * 1024 * 1024;
+    // How much of a file the template tree reads for its captions.
+    static constexpr qint64 TitleScanBytes = 64 * 1024;
+
     ReportLangText Title, Description;
     // Template variables whose value follows the language.
     QList<QPair<QString, ReportLangText>> Texts;
@@ -82,8 +91,10 @@ struct ReportTemplate
 };
 
 // A template's captions without the rest of it (the tree's, read off the GUI
-// thread: no message is made); the fallback is the file's name. A missing or
-// broken file gives the name alone, its fault shows when it is loaded.
+// thread: no message is made); the fallback is the file's name. Only the
+// file's first TitleScanBytes are read, so the titles must stand near its
+// top (where the editor writes them). A missing or broken file gives the
+// name alone, its fault shows when it is loaded.
 ReportLangText ReadReportTitle(const QString &path);
 // The captions of a template folder: folder.xml in it, <folder> with <title>
 // elements as above; the fallback is the folder's name. A missing or broken

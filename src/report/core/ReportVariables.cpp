@@ -1,5 +1,6 @@
 #include "ReportVariables.h"
 
+#include "DisplayFormat.h"
 #include "ReportFilters.h"
 #include "chart/ChartFiles.h"
 
@@ -56,8 +57,7 @@ QString ReportVariables::Text(const QVariant &value)
 
 QString ReportPeriodText(const QDateTime &time, int blanks, const QLocale &locale)
 {
-    return locale.toString(time.date(), QLocale::ShortFormat) + QString(blanks, QLatin1Char(' '))
-           + time.time().toString(QStringLiteral("HH:mm:ss"));
+    return DisplayFormat::DateTime(time, locale, blanks);
 }
 
 void SetReportVariables(ReportVariables &vars, const ReportFilters &filters, const ReportContext &context)

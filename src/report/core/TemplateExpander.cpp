@@ -1,5 +1,7 @@
 #include "TemplateExpander.h"
 
+#include "DisplayFormat.h"
+
 #include "ReportVariables.h"
 
 #include <QDateTime>
@@ -72,8 +74,8 @@ void scan(const QString &text, int firstLine, F onToken, const std::function<voi
 } // namespace
 
 TemplateExpander::TemplateExpander(const ReportVariables &vars, const QMap<QString, ReportTable> &data,
-                                   const QList<ReportChartDef> &charts)
-    : m_vars(vars), m_data(data), m_charts(charts)
+                                   const QList<ReportChartDef> &charts, const QLocale &locale)
+    : m_vars(vars), m_data(data), m_charts(charts), m_locale(locale)
 {
 }
 
@@ -180,17 +182,17 @@ QList<TemplateExpander::Node> TemplateExpander::parse(const QString &text, int f
     return stack.first();
 }
 
-QString TemplateExpander::Format(const QVariant &value, const QString &fmt)
+QString TemplateExpander::Format(const QVariant &value, const QString &fmt, const QLocale &locale)
 {
     if (!value.isValid() || value.isNull())
         return QString();
     const int type = value.typeId();
     if (type == QMetaType::QDateTime)
-        return value.toDateTime().toString(fmt.isEmpty() ? QStringLiteral("dd.MM.yyyy HH:mm:ss") : fmt);
+        return fmt.isEmpty() ? DisplayFormat::DateTime(value.toDateTime(), locale) : value.toDateTime().toString(fmt);
     if (type == QMetaType::QDate)
-        return value.toDate().toString(fmt.isEmpty() ? QStringLiteral("dd.MM.yyyy") : fmt);
+        return fmt.isEmpty() ? DisplayFormat::Date(value.toDate(), locale) : value.toDate().toString(fmt);
     if (type == QMetaType::QTime)
-        return value.toTime().toString(fmt.isEmpty() ? QStringLiteral("HH:mm:ss") : fmt);
+        return fmt.isEmpty() ? DisplayFormat::Time(value.toTime(), locale) : value.toTime().toString(fmt);
     const bool number = type == QMetaType::Double || type == QMetaType::Float || type == QMetaType::Int
                         || type == QMetaType::LongLong || type == QMetaType::UInt || type == QMetaType::ULongLong;
     if (number && !fmt.isEmpty()) {
@@ -198,10 +200,12 @@ QString TemplateExpander::Format(const QVariant &value, const QString &fmt)
         const auto m = decimals.match(fmt);
         if (!m.hasMatch())
             throw ReportError(ReportText("MsgNumberFormat", "формат числа \"%1\" не 0 и не 0.00").arg(fmt));
-        return QString::number(value.toDouble(), 'f', int(m.captured(1).size()));
+        return DisplayFormat::Number(value.toDouble(), locale, int(m.captured(1).size()));
     }
     if (type == QMetaType::Double)
-        return QString::number(value.toDouble(), 'g', 12);
+        return DisplayFormat::Number(value.toDouble(), locale);
+    if (type == QMetaType::Float)  // single precision: no more digits than it holds
+        return DisplayFormat::Plain(locale).toString(value.toFloat(), 'g', 7);
     return ReportVariables::Text(value);
 }
 
@@ -225,7 +229,7 @@ void TemplateExpander::eval(const QList<Node> &nodes, QMap<QString, int> &rows, 
                     if (row < t->rows.size())
                         v = t->rows[row][t->column(n.field)];
                 }
-                out += Format(v, n.fmt).toHtmlEscaped();
+                out += Format(v, n.fmt, m_locale).toHtmlEscaped();
                 break;
             }
             case Node::Repeat: {
@@ -277,7 +281,7 @@ void TemplateExpander::eval(const QList<Node> &nodes, QMap<QString, int> &rows, 
                     result = sum;
                 else if (count > 0)
                     result = n.func == QLatin1String("MIN") ? mn : n.func == QLatin1String("MAX") ? mx : sum / count;
-                out += Format(result, n.fmt).toHtmlEscaped();
+                out += Format(result, n.fmt, m_locale).toHtmlEscaped();
                 break;
             }
             case Node::Chart:

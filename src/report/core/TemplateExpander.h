@@ -1,8 +1,10 @@
 #pragma once
 
+#include "DisplayFormat.h"
 #include "ISqlRunner.h"
 #include "ReportTemplate.h"
 
+#include <QLocale>
 #include <QMap>
 
 class ReportVariables;
@@ -19,14 +21,18 @@ class ReportVariables;
 //   [[                    a literal "["
 //
 // fmt: "0" or "0.00" (decimals) for numbers, a Qt date/time pattern
-// ("dd.MM.yyyy HH:mm") for dates and times. Every value is HTML-escaped, so
+// ("dd.MM.yyyy HH:mm") for dates and times. Without fmt, dates, times and
+// numbers are written in the report language's convention (DisplayFormat),
+// as the rest of the screen writes them; a number's decimal separator is
+// always the language's. Every value is HTML-escaped, so
 // database text never becomes markup. A name that is neither a variable nor a
 // dataset field throws ReportError naming its line.
 class TemplateExpander
 {
 public:
+    // locale: the report language's (DisplayFormat::LocaleOf).
     TemplateExpander(const ReportVariables &vars, const QMap<QString, ReportTable> &data,
-                     const QList<ReportChartDef> &charts = {});
+                     const QList<ReportChartDef> &charts = {}, const QLocale &locale = DisplayFormat::LocaleOf(QString()));
 
     QString Expand(const ReportSection &section) const;
     // The same, and where a page may break: the offsets in the result where
@@ -39,7 +45,8 @@ public:
     // A plain value expansion for chart attributes ("[_Start]", "120").
     static QString ExpandText(const QString &text, int line, const ReportVariables &vars);
 
-    static QString Format(const QVariant &value, const QString &fmt);
+    // A value as a report shows it in locale's convention (fmt as above).
+    static QString Format(const QVariant &value, const QString &fmt, const QLocale &locale);
     // Layout size of charts in the page painter's units (1/96 inch).
     static double MmToLayout(double mm) { return mm * 96.0 / 25.4; }
 
@@ -53,4 +60,5 @@ private:
     const ReportVariables &m_vars;
     const QMap<QString, ReportTable> &m_data;  // keys upper case
     QList<ReportChartDef> m_charts;
+    QLocale m_locale;
 };

@@ -26,7 +26,7 @@ QImage PaintChart(const PreparedChart &chart, double scale)
     QAbstractAxis *x = nullptr;
     if (chart.XIsTime) {
         auto *ax = new QDateTimeAxis;
-        ax->setFormat(QStringLiteral("dd.MM HH:mm"));
+        ax->setFormat(chart.TimeFormat);
         x = ax;
     } else {
         x = new QValueAxis;

@@ -1,5 +1,6 @@
 #include "ReportJob.h"
 
+#include "DisplayFormat.h"
 #include "ErrorReport.h"
 #include "FbSqlRunner.h"
 #include "LongOperations.h"
@@ -15,6 +16,9 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 // Rows read per page of a table, roughly: the row count at which a report
@@ -26,6 +30,12 @@ constexpr int kPagesEveryMs = 100;
 struct Stopped
 {
 };
+
+// The least multiple of step at or above count: past it the question comes again.
+qint64 nextMultiple(qint64 count, qint64 step)
+{
+    return (count + step - 1) / step * step;
+}
 
 QMutex &registryMutex()
 {
@@ -150,15 +160,21 @@ bool ReportJob::goOn(qint64 rows, int pages)
     QMutexLocker lock(&m_mutex);
     while (m_answer == 0 && !cancelled())
         m_answered.wait(&m_mutex, 200);
-    return m_answer == 1 && !cancelled();
+    // "No" stops the report as Cancel does: no error follows.
+    if (m_answer != 1)
+        m_cancel = true;
+    return !cancelled();
 }
 
 void ReportJob::run(ReportSource source, ReportRequest request)
 {
     // Closing the program (or a termination signal) stops the report first.
     const LongOperations::Registration closing([this] { cancel(); });
-    // One question per report: once the operator said go on, it goes on.
-    bool asked = false;
+    // Asked again at each further multiple of the limit (2x, 3x...): a report
+    // that keeps growing (a cross join) never grows past the operator's say.
+    const qint64 askRowsStep = request.AskAfterPages > 0 ? request.AskAfterPages * kRowsPerPage : 0;
+    qint64 askRows = askRowsStep;
+    int askPages = request.AskAfterPages;
     try {
         PreparedReport report;
         ReportDocument::BodyPtr body;
@@ -181,13 +197,12 @@ void ReportJob::run(ReportSource source, ReportRequest request)
             fb::Transaction transaction(connection, {QStringLiteral("read_committed"), QStringLiteral("rec_version"),
                                                      QStringLiteral("read"), QStringLiteral("wait")});
             FbSqlRunner runner(connection, transaction);
-            const qint64 askRows = request.AskAfterPages > 0 ? request.AskAfterPages * kRowsPerPage : 0;
             runner.SetRowCheck([&](qint64 rows) {
                 if (cancelled())
                     return false;
                 emit progress(QStringLiteral("rows"), rows);
-                if (askRows > 0 && !asked && rows > askRows) {
-                    asked = true;
+                if (askRowsStep > 0 && rows > askRows) {
+                    askRows = nextMultiple(rows, askRowsStep);
                     return goOn(rows, 0);
                 }
                 return true;
@@ -225,6 +240,9 @@ void ReportJob::run(ReportSource source, ReportRequest request)
         if (request.Pages) {
             doc.AppendPages(*request.Pages, true);
         } else {
+            // Rows the operator let through count as their pages' worth.
+            if (askRowsStep > 0)
+                askPages = int(std::min<qint64>(INT_MAX, std::max<qint64>(askPages, askRows / kRowsPerPage)));
             int handed = 0;  // pages sent so far
             QElapsedTimer sent;
             sent.start();
@@ -237,8 +255,8 @@ void ReportJob::run(ReportSource source, ReportRequest request)
                     handed = doc.PageCount();
                     sent.restart();
                 }
-                if (request.AskAfterPages > 0 && !asked && doc.PageCount() > request.AskAfterPages) {
-                    asked = true;
+                if (request.AskAfterPages > 0 && doc.PageCount() > askPages) {
+                    askPages = int(std::min<qint64>(INT_MAX, nextMultiple(doc.PageCount(), request.AskAfterPages)));
                     if (!goOn(0, doc.PageCount()))
                         throw Stopped();
                 }
@@ -267,7 +285,7 @@ void ReportJob::run(ReportSource source, ReportRequest request)
             for (const auto &t : report.Data)
                 if (!table || t.rows.size() > table->rows.size())
                     table = &t;
-            if (table && !ReportOutput::WriteCsv(*table, request.CsvPath, &error))
+            if (table && !ReportOutput::WriteCsv(*table, request.CsvPath, DisplayFormat::LocaleOf(report.Template.Language), &error))
                 throw ReportError(error);
         }
         if (request.Printer && !doc.Paint(*request.Printer, written)) {

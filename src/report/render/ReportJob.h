@@ -103,7 +103,8 @@ signals:
     // pieces and its charts as painted, for the documents that show it.
     void prepared(const PreparedReport &report, const ReportDocument::BodyPtr &body);
     void pagesMade(const QList<ReportPage> &pages, bool complete);
-    // The report grows past the limit asked for: answer() says whether to go on.
+    // The report grows past the limit asked for (again at each further
+    // multiple of it): answer() says whether to go on.
     void askToGoOn(qint64 rows, int pages);
     // On the owner's thread once the worker has ended. message: the error for
     // Failed.

@@ -78,7 +78,7 @@ QStringList WritePng(const ReportDocument &doc, const QString &path, int dpi, QS
     return files;
 }
 
-bool WriteCsv(const ReportTable &table, const QString &path, QString *error)
+bool WriteCsv(const ReportTable &table, const QString &path, const QLocale &locale, QString *error)
 {
     auto field = [](QString text) {
         if (text.contains(QLatin1Char(';')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n')))
@@ -97,7 +97,7 @@ bool WriteCsv(const ReportTable &table, const QString &path, QString *error)
     for (const auto &row : table.rows) {
         QStringList parts;
         for (const auto &v : row)
-            parts << field(TemplateExpander::Format(v, QString()));
+            parts << field(TemplateExpander::Format(v, QString(), locale));
         file.write((parts.join(QLatin1Char(';')) + QLatin1Char('\n')).toUtf8());
     }
     if (!file.commit()) {

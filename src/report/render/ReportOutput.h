@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -22,7 +23,10 @@ bool WritePdf(const ReportDocument &doc, const QString &path, QString *error = n
 // Returns the files written (empty on failure or when stopped).
 QStringList WritePng(const ReportDocument &doc, const QString &path, int dpi = 150, QString *error = nullptr,
                      const PageProgress &progress = {});
-// A dataset as CSV: ';' between fields, UTF-8, a header line of the column names.
-bool WriteCsv(const ReportTable &table, const QString &path, QString *error = nullptr);
+// A dataset as CSV: ';' between fields, UTF-8, a header line of the column
+// names. Values as the report shows them in locale (DisplayFormat): a
+// spreadsheet of that language reads the numbers (decimal comma in Russian
+// and Ukrainian, which ';' leaves unambiguous) and the day-first dates.
+bool WriteCsv(const ReportTable &table, const QString &path, const QLocale &locale, QString *error = nullptr);
 
 } // namespace ReportOutput

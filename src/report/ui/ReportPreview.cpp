@@ -120,7 +120,13 @@ void ReportPreview::startJob(const ReportSource &source, const ReportRequest &re
 {
     delete m_job;
     m_job = new ReportJob;
-    connect(m_job, &ReportJob::prepared, this, [this](const PreparedReport &report, const ReportDocument::BodyPtr &body) {
+    // An output of the pages on screen (export, print) leaves them there; only
+    // a job that lays pages out (the report, a page setup) brings a document.
+    const bool outputOnly = request.Pages.has_value();
+    connect(m_job, &ReportJob::prepared, this, [this, outputOnly](const PreparedReport &report,
+                                                                  const ReportDocument::BodyPtr &body) {
+        if (outputOnly && m_doc)
+            return;
         // The body comes cut on the worker: nothing here grows with the rows.
         m_doc = std::make_unique<ReportDocument>(report, ReportDocument::LayOutLater, body);
         if (m_layout)
@@ -276,11 +282,8 @@ void ReportPreview::ExportPdf()
     if (!m_doc || IsBusy())
         return;
     const QString path = askFile(QStringLiteral("PDF (*.pdf)"), QStringLiteral(".pdf"));
-    if (path.isEmpty())
-        return;
-    ReportRequest request = outputRequest();
-    request.PdfPath = path;
-    startJob({}, request, QString());
+    if (!path.isEmpty())
+        Export(Pdf, path);
 }
 
 void ReportPreview::ExportPng()
@@ -288,11 +291,8 @@ void ReportPreview::ExportPng()
     if (!m_doc || IsBusy())
         return;
     const QString path = askFile(QStringLiteral("PNG (*.png)"), QStringLiteral(".png"));
-    if (path.isEmpty())
-        return;
-    ReportRequest request = outputRequest();
-    request.PngPath = path;
-    startJob({}, request, QString());
+    if (!path.isEmpty())
+        Export(Png, path);
 }
 
 void ReportPreview::ExportCsv()
@@ -300,11 +300,20 @@ void ReportPreview::ExportCsv()
     if (!m_doc || IsBusy() || m_doc->Report().Data.isEmpty())
         return;
     const QString path = askFile(QStringLiteral("CSV (*.csv)"), QStringLiteral(".csv"));
-    if (path.isEmpty())
-        return;
+    if (!path.isEmpty())
+        Export(Csv, path);
+}
+
+bool ReportPreview::Export(ExportFormat format, const QString &path)
+{
+    if (!m_doc || !m_doc->IsComplete() || IsBusy())
+        return false;
+    if (format == Csv && m_doc->Report().Data.isEmpty())
+        return false;
     ReportRequest request = outputRequest();
-    request.CsvPath = path;
+    (format == Pdf ? request.PdfPath : format == Png ? request.PngPath : request.CsvPath) = path;
     startJob({}, request, QString());
+    return true;
 }
 
 bool ReportPreview::IsBusy() const

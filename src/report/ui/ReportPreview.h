@@ -41,6 +41,12 @@ public:
     void SetNoDataText(const QString &text);
     bool IsBusy() const;
 
+    enum ExportFormat { Pdf, Png, Csv };
+    // Writes the pages on screen to path on a job (the export commands, once
+    // a file is chosen); false when there is nothing complete to write or a
+    // job is at work. The preview keeps its pages meanwhile.
+    bool Export(ExportFormat format, const QString &path);
+
     // Pages past which the preview asks before going on (Settings.ini,
     // [Reporter] MaxPages; 0: never asks).
     static int PageLimit();

@@ -1,6 +1,8 @@
 #include "TReporter.h"
 
 #include "AppLog.h"
+#include "DatabaseSettings.h"
+#include "DisplayFormat.h"
 #include "ErrorReport.h"
 #include "FbSqlRunner.h"
 #include "Globals.h"
@@ -9,6 +11,7 @@
 #include "MessageBoxes.h"
 #include "ReportDocument.h"
 #include "ReportPreview.h"
+#include "ReportTemplateFolder.h"
 #include "ScreenFit.h"
 #include "TemplateEditor.h"
 #include "TemplateExpander.h"
@@ -146,12 +149,8 @@ TReporter::TReporter(QWidget *parent) : QDialog(parent)
     DayTo->setObjectName(QStringLiteral("DayTo"));
     TimeFrom->setObjectName(QStringLiteral("TimeFrom"));
     TimeTo->setObjectName(QStringLiteral("TimeTo"));
-    for (QDateEdit *d : {DayFrom, DayTo}) {
+    for (QDateEdit *d : {DayFrom, DayTo})
         d->setCalendarPopup(true);
-        d->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-    }
-    for (QTimeEdit *t : {TimeFrom, TimeTo})
-        t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     grid->addWidget(RzLabel4, 0, 0);
     grid->addWidget(DayFrom, 0, 1);
     grid->addWidget(TimeFrom, 0, 2);
@@ -235,31 +234,32 @@ void TReporter::ScanTemplates(const QString &folder)
     QFont bold = TreeViewReport->font();
     bold.setBold(true);
     QStringList templates, folders;
+    // The walk reads no file and stops at its bounds, so an odd folder (a
+    // link back up, thousands of files) costs the opening a moment only.
+    const ReportTemplateListing listing = ListReportTemplates(folder);
+    if (listing.Cut)
+        AppLog::Write(QStringLiteral("The report folder %1 holds more than the template tree lists: %2 nodes shown")
+                          .arg(folder)
+                          .arg(listing.Nodes));
     // The tree mirrors the folders; each node keeps its file's real path. The
     // names stand until the captions are read.
-    std::function<void(const QString &, QTreeWidgetItem *)> scan = [&](const QString &path, QTreeWidgetItem *parent) {
-        const QDir dir(path);
-        auto add = [&](const QString &caption) {
-            auto *item = parent ? new QTreeWidgetItem(parent, {caption}) : new QTreeWidgetItem(TreeViewReport, {caption});
-            item->setToolTip(0, caption);
-            return item;
+    std::function<void(const QList<ReportTemplateNode> &, QTreeWidgetItem *)> add =
+        [&](const QList<ReportTemplateNode> &nodes, QTreeWidgetItem *parent) {
+            for (const ReportTemplateNode &n : nodes) {
+                auto *item = parent ? new QTreeWidgetItem(parent, {n.Name}) : new QTreeWidgetItem(TreeViewReport, {n.Name});
+                item->setToolTip(0, n.Name);
+                item->setData(0, kPathRole, n.Path);
+                item->setData(0, kFolderRole, n.Folder);
+                if (n.Folder) {
+                    item->setFont(0, bold);
+                    folders << n.Path;
+                    add(n.Children, item);
+                } else {
+                    templates << n.Path;
+                }
+            }
         };
-        for (const QFileInfo &f : dir.entryInfoList({QStringLiteral("*.zrep")}, QDir::Files, QDir::Name)) {
-            QTreeWidgetItem *item = add(f.completeBaseName());
-            item->setData(0, kPathRole, f.absoluteFilePath());
-            item->setData(0, kFolderRole, false);
-            templates << f.absoluteFilePath();
-        }
-        for (const QFileInfo &d : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-            QTreeWidgetItem *item = add(d.fileName());
-            item->setData(0, kPathRole, d.absoluteFilePath());
-            item->setData(0, kFolderRole, true);
-            item->setFont(0, bold);
-            folders << d.absoluteFilePath();
-            scan(d.absoluteFilePath(), item);
-        }
-    };
-    scan(folder, nullptr);
+    add(listing.Top, nullptr);
     TreeViewReport->expandAll();
     readCaptions(templates, folders);
 }
@@ -310,6 +310,12 @@ void TReporter::LanguageApplied()
                                           text(QStringLiteral("ColDevice"), QStringLiteral("Прибор")),
                                           text(QStringLiteral("ColActivity"), QStringLiteral("Активность")),
                                           text(QStringLiteral("ColDescription"), QStringLiteral("Описание"))});
+    // The period reads as every other date on the screen.
+    const QLocale locale = InterfaceLocale();
+    for (QDateEdit *d : {DayFrom, DayTo})
+        d->setDisplayFormat(DisplayFormat::DatePattern(locale));
+    for (QTimeEdit *t : {TimeFrom, TimeTo})
+        t->setDisplayFormat(DisplayFormat::TimePattern(locale));
     applyCaptions();
     if (!m_templatePath.isEmpty())
         showDescription();
@@ -410,7 +416,7 @@ void TReporter::loadDevices()
         DListGrid->setRowCount(int(t.rows.size()));
         for (int r = 0; r < t.rows.size(); ++r) {
             for (int c = 0; c < 4; ++c) {
-                auto *item = new QTableWidgetItem(TemplateExpander::Format(t.rows[r][c], QString()));
+                auto *item = new QTableWidgetItem(TemplateExpander::Format(t.rows[r][c], QString(), InterfaceLocale()));
                 // Each row keeps its own ids, whatever the grid's order.
                 item->setData(kDeviceRole, t.rows[r][8]);
                 item->setData(kDomainRole, t.rows[r][7]);
@@ -510,7 +516,7 @@ ReportVariables TReporter::SetReportVariables() const
     const ReporterState &state = ReporterShared();
     ReportVariables vars;
     ::SetReportVariables(vars, state.Filters,
-                         {DB().ConnectedPath(), Globals::DatabaseUser, state.SelectedDeviceId, state.SelectedDomainId,
+                         {DB().ConnectedPath(), DatabaseSettings::User(), state.SelectedDeviceId, state.SelectedDomainId,
                           Globals::SetChartDir});
     return vars;
 }

@@ -239,3 +239,37 @@ WidgetLinks SchemeRebinder::Resolve(const WidgetNames &n, const TLDispatcher &di
     }
     return out;
 }
+
+// ------------------------------------------------------- new controls' texts
+
+std::vector<SchemeNewTexts::Text> SchemeNewTexts::Properties(const QString &c)
+{
+    const auto t = [](const char *property, const char *key, const char *builtIn) {
+        return Text{property, L(key, builtIn), QString::fromUtf8(builtIn)};
+    };
+    if (c == QLatin1String("TRzLabel"))
+        return {t("Caption", "MsgNewLabelCaption", "Label")};
+    if (c == QLatin1String("TZAV_Channel1"))
+        return {t("CaptionText", "MsgNewChannelCaption", "Cap")};
+    if (c == QLatin1String("TZAV_Switch1"))
+        return {t("CaptionText", "MsgNewCaption", "Caption"), t("ButtonCaptionOn", "MsgNewSwitchOn", "ON"),
+                t("ButtonCaptionOff", "MsgNewSwitchOff", "OFF")};
+    if (c == QLatin1String("TZAV_Switch2") || c == QLatin1String("TZAV_Led3") || c == QLatin1String("TZAV_Slider1"))
+        return {t("CaptionText", "MsgNewCaption", "Caption")};
+    if (c == QLatin1String("TZAV_Led1"))
+        return {t("Caption", "MsgNewLedCaption", "LED")};
+    if (c == QLatin1String("TZAV_Fan1"))
+        return {t("StateCaption", "MsgNewFanState", "state"), t("StopCaption", "MsgNewFanStop", "stop"),
+                t("StartCaption", "MsgNewFanStart", "start")};
+    return {};
+}
+
+QString SchemeNewTexts::LampLabel(int index)
+{
+    return L("MsgNewLampLabel", "label") + QLatin1Char(' ') + QString::number(index + 1);
+}
+
+QString SchemeNewTexts::SensorPlaceholder()
+{
+    return L("MsgSensorPlaceholder", "Датчик");
+}

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 class QObject;
 class Register;
 class TLChannel;
@@ -97,3 +99,29 @@ QString SliderSingle(const QString &dom, const QString &dev, const QString &name
 QString SliderPair(const QString &dom, const QString &dev, const QString &name, int write, int read);
 
 } // namespace SchemeHints
+
+// The texts a control placed from the palette shows, in the interface
+// language: language texts of section TSchemeFrame whose built-in defaults are
+// the texts its constructor gives (the label's "Label", the captions
+// "Caption", "OFF", "state" and the like). Loaded pages keep what they store.
+namespace SchemeNewTexts {
+
+struct Text
+{
+    const char *property; // the control's Qt property
+    QString text;         // in the interface language
+    QString builtIn;      // the constructor's: a text equal to it is left unset
+};
+
+// The text properties of a new control of className, in the order to set
+// them: a two-position switch takes its on caption before its off one and
+// so stays off. A slider shows "Caption" with its CaptionText empty (left
+// out of the page file): it is set only where the language says otherwise.
+std::vector<Text> Properties(const QString &className);
+// Lamp label i (from 0) of a new multi-position lamp panel: "label 1", ...
+QString LampLabel(int index);
+// What an unbound sensor with no value shows, dimmed, so that a new one is
+// no blank box.
+QString SensorPlaceholder();
+
+} // namespace SchemeNewTexts

@@ -143,7 +143,19 @@ QPixmap figureIcon(const QString &className)
     return pixmap;
 }
 
-// The palette picture of a class: the widget itself.
+// A control just placed speaks the interface language where its constructor
+// gave texts of its own; what a page stores is left as it is.
+void applyNewTexts(SchemeControl *placed)
+{
+    for (const SchemeNewTexts::Text &t : SchemeNewTexts::Properties(QString::fromLatin1(placed->metaObject()->className())))
+        if (t.text != t.builtIn)
+            placed->setProperty(t.property, t.text);
+    if (auto *lamps = qobject_cast<TZAV_Led3 *>(placed))
+        for (int i = 0; i < lamps->LabelCount(); ++i)
+            lamps->SetLabelText(i, SchemeNewTexts::LampLabel(i));
+}
+
+// The palette picture of a class: the widget itself, as it is placed.
 QIcon paletteIcon(const QString &className)
 {
     const QPixmap figure = figureIcon(className);
@@ -155,6 +167,7 @@ QIcon paletteIcon(const QString &className)
     // At the size it is placed with, so that it shows its texts whole; drawn
     // small in the middle of the picture.
     c->SetAlign(SchemeControl::alNone);
+    applyNewTexts(c.get());
     // A new sensor is an empty grey panel: it shows a value here.
     if (auto *sensor = qobject_cast<TZAV_Sensor1 *>(c.get()))
         sensor->SetValue(QStringLiteral("25"), 1);
@@ -658,10 +671,23 @@ SchemeControl *TSchemeFrame::MakeControl(SchemeSheet *page, const QString &cls)
     SchemeControl *c = SchemeWidgets::Create(cls, page->Surface());
     if (!c)
         return nullptr;
+    if (auto *sensor = qobject_cast<TZAV_Sensor1 *>(c))
+        sensor->SetPlaceholder(SchemeNewTexts::SensorPlaceholder());
     connectControl(c);
     page->Append(c);
     c->show();
     return c;
+}
+
+void TSchemeFrame::LanguageApplied()
+{
+    // The palette shows the widgets as they will be placed.
+    for (QToolButton *b : PaletteButtons)
+        b->setIcon(paletteIcon(SchemeEditing::ClassOfTool(b->property("tool").toInt())));
+    const QString placeholder = SchemeNewTexts::SensorPlaceholder();
+    for (int i = 0; i < PageCount(); ++i)
+        for (TZAV_Sensor1 *sensor : Page(i)->Surface()->findChildren<TZAV_Sensor1 *>())
+            sensor->SetPlaceholder(placeholder);
 }
 
 void TSchemeFrame::setInspected(QObject *object)
@@ -711,6 +737,7 @@ void TSchemeFrame::OnPageMouseUp(SchemeSheet *page, Qt::MouseButton button, QPoi
         const QString hint = SchemeHints::NotConnected(cls);
         if (!hint.isEmpty())
             placed->SetHint(hint);
+        applyNewTexts(placed);
         page->FitCanvas();
         if (QToolButton *b = PaletteButton(CurrentTool))
             b->setChecked(false);

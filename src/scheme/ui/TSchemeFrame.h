@@ -96,6 +96,10 @@ public:
     SchemeControl *MakeControl(SchemeSheet *page, const QString &className);
     // Leaving administrator mode drops a chosen palette tool.
     void DropTool();
+    // After a language switch: the texts of the interface language that the
+    // frame gives its controls (the sensors' placeholder, the palette's
+    // pictures of new widgets).
+    Q_INVOKABLE void LanguageApplied();
 
     // --- context menu
     // Builds pm for control (adjuster mode only) and opens it at global.

@@ -2,6 +2,9 @@
 
 #include "SchemeClasses.h"
 
+#include <QFontMetrics>
+#include <QPainter>
+
 using namespace SchemeColours;
 
 TZAV_Sensor1::TZAV_Sensor1(QWidget *parent)
@@ -41,4 +44,40 @@ void TZAV_Sensor1::SetValue(const QString &text, int state)
         if (state != -1)
             SetCaption(QString());
     }
+}
+
+void TZAV_Sensor1::SetPlaceholder(const QString &text)
+{
+    m_placeholder = text;
+    update();
+}
+
+bool TZAV_Sensor1::ShowsPlaceholder() const
+{
+    return Caption().isEmpty() && RegName.isEmpty() && !m_placeholder.isEmpty();
+}
+
+void TZAV_Sensor1::paintEvent(QPaintEvent *event)
+{
+    SchemePanel::paintEvent(event);
+    if (!ShowsPlaceholder())
+        return;
+    const int inset = ClientInset() + 2;
+    const QRect r = rect().adjusted(inset, inset, -inset, -inset);
+    if (r.width() <= 0 || r.height() <= 0)
+        return;
+    // The value's font, made smaller until the word fits the panel.
+    QFont font = CaptionFont();
+    for (int px = qMin(font.pixelSize() > 0 ? font.pixelSize() : 24, r.height()); px > 6; --px) {
+        font.setPixelSize(px);
+        if (QFontMetrics(font).horizontalAdvance(m_placeholder) <= r.width())
+            break;
+    }
+    font.setItalic(true);
+    QColor colour = FontColor().isValid() ? FontColor() : QColor(Qt::black);
+    colour.setAlpha(150);
+    QPainter p(this);
+    p.setFont(font);
+    p.setPen(colour);
+    p.drawText(r, Qt::AlignCenter, QFontMetrics(font).elidedText(m_placeholder, Qt::ElideRight, r.width()));
 }

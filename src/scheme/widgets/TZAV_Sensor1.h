@@ -27,6 +27,13 @@ public:
     // 1 normal, 0 accident, -1 grey with the text kept, else grey and empty.
     void SetValue(const QString &text, int state);
 
+    // Shown dimmed while the sensor is unbound (no register name) and has no
+    // value text: a placed sensor says what it is instead of being a blank
+    // box. Not a stored property.
+    QString Placeholder() const { return m_placeholder; }
+    void SetPlaceholder(const QString &text);
+    bool ShowsPlaceholder() const;
+
     QColor BackColorNormal() const { return m_backColorNormal; }
     void SetBackColorNormal(const QColor &c) { m_backColorNormal = c; SetColor(c); }
     QColor BackColorAccident() const { return m_backColorAccident; }
@@ -43,6 +50,10 @@ public:
     TLDevice *Device = nullptr;
     Register *Reg = nullptr;
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
+    QString m_placeholder;
     QColor m_backColorNormal, m_backColorAccident, m_fontColorNormal, m_fontColorAccident;
 };

@@ -10,6 +10,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QDateTimeAxis>
+#include <QEvent>
 #include <QLegend>
 #include <QCoreApplication>
 #include <QGraphicsObject>
@@ -40,6 +41,7 @@ MainChart::MainChart(QChartView *view, QObject *parent) : QObject(parent), m_vie
     SetTimeWindow(m_spanDays);
     ApplyTheme(0, false);
     connect(chart, &QChart::plotAreaChanged, this, [this] { fitTime(); });
+    view->installEventFilter(this);
     connect(&m_fill, &ChartFillJob::Filled, this, &MainChart::filled);
     connect(&m_fill, &ChartFillJob::Done, this, [this](quint64 ticket) {
         if (ticket == m_fill.Ticket()) {
@@ -237,8 +239,24 @@ void MainChart::ApplyTheme(int entry, bool threeD)
         showLoading(true);
     }
     chart->legend()->setVisible(true);
-    chart->legend()->setAlignment(Qt::AlignRight);
+    placeLegend();
     m_view->setFrameShape(QFrame::NoFrame);
+}
+
+bool MainChart::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && event->type() == QEvent::Resize)
+        placeLegend();
+    return QObject::eventFilter(watched, event);
+}
+
+void MainChart::placeLegend()
+{
+    if (!m_view)
+        return;
+    const Qt::Alignment side = m_view->width() >= LegendBesideMinWidth ? Qt::AlignRight : Qt::AlignBottom;
+    if (Chart()->legend()->alignment() != side)
+        Chart()->legend()->setAlignment(side);
 }
 
 void MainChart::SetTimeWindow(double spanDays, const QDateTime &now)

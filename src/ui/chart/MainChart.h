@@ -111,7 +111,15 @@ public:
     bool HasSeries(const TLChannel *channel) const override;
     void FillStoredRows(const QList<TLChannel *> &channels, double spanDays) override;
 
+    // Narrower than this the legend goes under the plot: at its side it
+    // would take most of the plot's width and be cut.
+    static constexpr int LegendBesideMinWidth = 600;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void placeLegend();
     void attach(QLineSeries *series);
     void markLonePoint(QLineSeries *series) const;
     void detach(const QList<QLineSeries *> &series);

@@ -1,6 +1,7 @@
 #include "DatabaseCopyCommands.h"
 
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
 #include "MessageBoxes.h"
 #include "storage/Database.h"
@@ -30,8 +31,8 @@ void DatabaseCopyCommands::BackupDatabase(bool report, int keep)
             m_pendingKeep = keep;
         return;
     }
-    const QString path = Database::NetworkPathToRemote(Globals::DatabasePath);
-    m_job.Start(Folder(), path, Globals::DatabaseUser, Globals::DatabasePassword, keep);
+    const QString path = Database::NetworkPathToRemote(DatabaseSettings::Path());
+    m_job.Start(Folder(), path, DatabaseSettings::User(), DatabaseSettings::Password(), keep);
 }
 
 QStringList DatabaseCopyCommands::PruneBackups(int keep)

@@ -586,8 +586,7 @@ void TADForm::closeEvent(QCloseEvent *event)
         RunContext *run = RunContext::current();
         if (run && !run->IsPollingOn()) {
             m_device->DisablePollTimer();
-            if (TreeNode *node = m_device->GetNode())
-                node->SetText(m_device->NAME_SHORT);
+            m_device->SetLabel(m_device->NAME_SHORT);
         }
     }
     if (m_editor)

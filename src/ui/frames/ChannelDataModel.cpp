@@ -1,5 +1,6 @@
 #include "ChannelDataModel.h"
 
+#include "DisplayFormat.h"
 #include "LanguageApply.h"
 #include "model/ReadScope.h"
 #include "storage/Database.h"
@@ -85,8 +86,8 @@ QVariant ChannelDataModel::data(const QModelIndex &index, int role) const
     const Row &row = m_rows.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return index.column() == 0 ? QVariant(InterfaceLocale().toString(row.Time, QLocale::ShortFormat))
-                                   : QVariant(InterfaceLocale().toString(row.Value, 'g', 10));
+        return index.column() == 0 ? QVariant(DisplayFormat::DateTime(row.Time, InterfaceLocale()))
+                                   : QVariant(DisplayFormat::Plain(InterfaceLocale()).toString(row.Value, 'g', 10));
     case Qt::EditRole:
         return index.column() == 0 ? QVariant(row.Time) : QVariant(row.Value);
     case Qt::TextAlignmentRole:

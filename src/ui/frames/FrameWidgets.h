@@ -40,6 +40,15 @@ inline QLabel *Row(QFormLayout *form, const char *labelName, const char *caption
     return label;
 }
 
+// Every form of the frame puts a field under its caption when the pane is
+// too narrow for both side by side: the frame then asks the pane only for its
+// widest caption or field, not for both.
+inline void LetRowsWrap(QWidget *frame)
+{
+    for (QFormLayout *form : frame->findChildren<QFormLayout *>())
+        form->setRowWrapPolicy(QFormLayout::WrapLongRows);
+}
+
 // A number as the frames store whole edges: taken as a single-precision
 // number, then cut toward zero (99.9 -> 99, -20.7 -> -20).
 inline int TruncSingle(double value)

@@ -3,6 +3,7 @@
 #include "SmsNumbersField.h"
 
 #include "ChannelDataModel.h"
+#include "DisplayFormat.h"
 #include "FrameHost.h"
 #include "FrameWidgets.h"
 
@@ -56,7 +57,7 @@ const QString kSection = QStringLiteral("TChanOptions");
 
 QString timeText(const QDateTime &t)
 {
-    return InterfaceLocale().toString(t, QLocale::ShortFormat);
+    return DisplayFormat::DateTime(t, InterfaceLocale());
 }
 
 // A memo holds at most max characters: longer input is cut.
@@ -100,6 +101,7 @@ TChanOptions::TChanOptions(FrameHost &host, QWidget *parent) : QFrame(parent), m
     buildDataPage();
     buildAlarmPage();
     connect(PageControl, &QTabWidget::currentChanged, this, [this] { PageControlChange(PageControl); });
+    FrameWidgets::LetRowsWrap(this);
 }
 
 TChanOptions::~TChanOptions() = default;
@@ -281,11 +283,13 @@ void TChanOptions::buildAlarmPage()
         browse->setText(QStringLiteral("..."));
         play = Named(new QPushButton(QStringLiteral("Играть"), RzPanelAlarm), playName);
         stop = Named(new QPushButton(QStringLiteral("Стоп"), RzPanelAlarm), stopName);
-        sounds->addWidget(label, row, 0);
-        sounds->addWidget(edit, row, 1);
-        sounds->addWidget(browse, row, 2);
-        sounds->addWidget(play, row, 3);
-        sounds->addWidget(stop, row, 4);
+        // The caption over its file and buttons: side by side they would
+        // widen the properties pane past the chart's share of a small screen.
+        sounds->addWidget(label, 2 * row, 0, 1, 4);
+        sounds->addWidget(edit, 2 * row + 1, 0);
+        sounds->addWidget(browse, 2 * row + 1, 1);
+        sounds->addWidget(play, 2 * row + 1, 2);
+        sounds->addWidget(stop, 2 * row + 1, 3);
     };
     soundRow(0, "LabelSoundHigh", "Превышение верхней границы", "SoundHigh", "SoundHighButton", "PlaySoundHigh",
              "btStopPlayHigh", LabelSoundHigh, SoundHigh, SoundHighButton, PlaySoundHigh, btStopPlayHigh);
@@ -293,7 +297,7 @@ void TChanOptions::buildAlarmPage()
              "btStopPlayLow", LabelSoundLow, SoundLow, SoundLowButton, PlaySoundLow, btStopPlayLow);
     soundRow(2, "LabelSoundDamage", "Авария датчика", "SoundDamage", "SoundDamageButton", "PlaySoundDamage",
              "btStopPlayAlarm", LabelSoundDamage, SoundDamage, SoundDamageButton, PlaySoundDamage, btStopPlayAlarm);
-    sounds->setColumnStretch(1, 1);
+    sounds->setColumnStretch(0, 1);
 
     auto *notify = new QFormLayout;
     layout->addLayout(notify);

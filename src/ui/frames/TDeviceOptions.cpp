@@ -104,6 +104,7 @@ TDeviceOptions::TDeviceOptions(FrameHost &host, QWidget *parent) : QFrame(parent
     buildConnectPage();
     buildAlarmPage();
     connect(PageControlDev, &QTabWidget::currentChanged, this, [this] { PageControlDevChange(PageControlDev); });
+    FrameWidgets::LetRowsWrap(this);
 }
 
 TDeviceOptions::~TDeviceOptions() = default;
@@ -853,8 +854,7 @@ void TDeviceOptions::FTP_IPChange()
             ini.writeString(s, QStringLiteral("ETH_Port"), RzEdit_Eth_Port->text());
             ini.writeString(s, QStringLiteral("ETH_Net"), QString::number(RzEditSpin_Eth_Net->value()));
             if (!client) {
-                Device->ETH_IP = RzEdit_Eth_IP->text();
-                Device->ETH_Port = RzEdit_Eth_Port->text();
+                Device->SetEthAddress(RzEdit_Eth_IP->text(), RzEdit_Eth_Port->text());
                 Device->RS_ADDRESS = RzEditSpin_Eth_Net->value();
             }
             break;

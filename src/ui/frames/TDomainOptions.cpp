@@ -73,6 +73,7 @@ TDomainOptions::TDomainOptions(FrameHost &host, QWidget *parent) : QFrame(parent
     connect(DomainName, &QLineEdit::textChanged, this, [this] { DomainNameChange(); });
     connect(DomainDscr, &QPlainTextEdit::textChanged, this, [this] { DomainDscrChange(); });
     connect(DomRqst, &QCheckBox::clicked, this, [this] { DomRqstClick(DomRqst); });
+    FrameWidgets::LetRowsWrap(this);
 }
 
 void TDomainOptions::applyRights()

@@ -66,6 +66,7 @@ TNetOptions::TNetOptions(FrameHost &host, QWidget *parent) : QFrame(parent), m_h
     connect(PageControlNet, &QTabWidget::currentChanged, this, [this] { PageControlNetChange(PageControlNet); });
     connect(NetName, &QLineEdit::textChanged, this, [this] { NetNameChange(); });
     connect(NetDscr, &QPlainTextEdit::textChanged, this, [this] { NetDscrChange(); });
+    FrameWidgets::LetRowsWrap(this);
 }
 
 QString TNetOptions::DefaultName()

@@ -3,10 +3,19 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "TZAV_MAIN.h"
+#include "frames/TChanOptions.h"
+#include "frames/TDeviceOptions.h"
+#include "frames/TDomainOptions.h"
+#include "frames/TNetOptions.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QFrame>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -17,6 +26,21 @@ const QString kPropertyStore = QStringLiteral("RzPropertyStoreZAV");
 
 MainSplitters::MainSplitters(TZAV_MAIN &window) : QObject(&window), w(window)
 {
+    // The window or the tree pane resized: the views and the properties
+    // share the new width by the same rules.
+    w.SplitterRight->installEventFilter(this);
+}
+
+bool MainSplitters::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == w.SplitterRight && event->type() == QEvent::Resize && !m_balanceQueued) {
+        m_balanceQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_balanceQueued = false;
+            KeepViewsUsable();
+        });
+    }
+    return false;
 }
 
 int MainSplitters::Total(const QSplitter *s)
@@ -87,6 +111,8 @@ void MainSplitters::apply(QSplitter *s, Pending p)
     s->setSizes({pos, total - pos});
     if (s == w.RzSplitterTop)
         KeepMonitorUsable();
+    if (s == w.SplitterRight)
+        KeepViewsUsable();
 }
 
 void MainSplitters::SetPosition(QSplitter *s, int pos)
@@ -112,6 +138,69 @@ void MainSplitters::KeepMonitorUsable()
     if (w.RzSplitterTop->sizes().value(1) >= usable)
         return;
     w.RzSplitterTop->setSizes({total - usable, usable});
+}
+
+int MainSplitters::UsableViewsWidth(int windowWidth, int paneWidth)
+{
+    // 400 px where the views can have them with half the pane; a window
+    // narrower than the design's leaves the properties their share too.
+    return std::min(paneWidth, std::max(windowWidth * 2 / 5, std::min(400, paneWidth / 2)));
+}
+
+// A split stored on a larger screen, or the design's on a small one, must not
+// leave the chart a sliver beside the properties, nor the properties scrolled
+// sideways where the views could spare the room: while the properties pane is
+// open, the views keep a usable width and the pane gets what its widest frame
+// asks for, the views coming first. The operator's own drags stand.
+void MainSplitters::KeepViewsUsable()
+{
+    QSplitter *s = w.SplitterRight;
+    if (!s->isVisible() || !showing(s))
+        return;
+    const QList<int> sizes = s->sizes();
+    if (sizes.value(1) <= 0)
+        return;
+    const int total = Total(s);
+    const int views = UsableViewsWidth(w.width(), total);
+    int properties = std::max(sizes.value(1), std::min(PropertiesWidth(), total - views));
+    properties = std::min(properties, total - views);
+    if (properties == sizes.value(1))
+        return;
+    s->setSizes({total - properties, properties});
+}
+
+int MainSplitters::PropertiesWidth() const
+{
+    int widest = 0;
+    for (const QWidget *frame : std::initializer_list<const QWidget *>{w.NetOptions, w.DomainOptions,
+                                                                       w.DeviceOptions, w.ChanOptions})
+        if (frame)
+            widest = std::max(widest, frame->minimumSizeHint().width());
+    // Room for the vertical scroll bar a tall page brings on a low window.
+    return widest + w.ScrollBoxRight->verticalScrollBar()->sizeHint().width() + 2 * w.ScrollBoxRight->frameWidth();
+}
+
+int MainSplitters::FirstStartTreeWidth(int labelsWidth, int windowWidth)
+{
+    const int design = 214;
+    // At most a quarter of the window, and never so much that the views and
+    // a properties pane of 400 px no longer fit beside it.
+    const int room = windowWidth - UsableViewsWidth(windowWidth, windowWidth) - 400;
+    const int cap = std::max(design, std::min(windowWidth / 4, room));
+    return std::clamp(labelsWidth, design, cap);
+}
+
+void MainSplitters::FitTreeOnFirstStart(int labelsWidth)
+{
+    if (m_treeStored || !w.BtnViewTree->isChecked())
+        return;
+    // A first start opens maximised: the window manager may not have
+    // widened the window yet.
+    int width = w.width();
+    if (w.windowState() & Qt::WindowMaximized)
+        if (const QScreen *screen = w.screen())
+            width = std::max(width, screen->availableGeometry().width());
+    SetPosition(w.SplitterLeft, FirstStartTreeWidth(labelsWidth, width));
 }
 
 void MainSplitters::ApplyPending()
@@ -141,6 +230,8 @@ void MainSplitters::LoadStore()
             SetPercent(e.s, pos.readInteger(kPropertyStore, percentKey, 0));
         else if (pos.valueExists(kPropertyStore, positionKey))
             SetPosition(e.s, pos.readInteger(kPropertyStore, positionKey, 0));
+        if (e.s == w.SplitterLeft && pos.valueExists(kPropertyStore, positionKey))
+            m_treeStored = true;
     }
     // A file saved with the tree squeezed to nothing (an earlier run closed
     // with the scheme on) must not leave the tree on but out of reach.

@@ -42,6 +42,25 @@ public:
 
     // While the monitor is on, its pane under the chart keeps a usable height.
     void KeepMonitorUsable();
+    // While the properties pane is open, the chart and monitor keep a usable
+    // width, and the pane, as far as the rest allows, the width its widest
+    // frame asks for (PropertiesWidth; wider than the pane, a frame scrolls
+    // in it).
+    void KeepViewsUsable();
+    // The views' usable width in a window windowWidth wide whose views and
+    // properties share paneWidth: 40 % of the window, and at least 400 px
+    // where that leaves the properties half the pane.
+    static int UsableViewsWidth(int windowWidth, int paneWidth);
+    int PropertiesWidth() const;
+
+    // A tree width stored by an earlier run (Settings.ini or SetPos.ini)
+    // stands; without one, the first start fits the tree pane to its labels.
+    void SetTreeWidthStored(bool stored) { m_treeStored = m_treeStored || stored; }
+    void FitTreeOnFirstStart(int labelsWidth);
+    // The first start's tree width for labels labelsWidth wide: at least the
+    // design's 214 px; at most a quarter of the window, and what leaves the
+    // views their usable width and the properties 400 px (so 214 at 1024).
+    static int FirstStartTreeWidth(int labelsWidth, int windowWidth);
 
     // BtnViewTree and BtnViewInfo: collapse their pane or give it back.
     void BtnViewTreeClick();
@@ -50,6 +69,9 @@ public:
     // The panes' sizes, and the first pane's share in percent.
     static int Total(const QSplitter *s);
     static int Percent(const QSplitter *s);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Pending
@@ -69,6 +91,8 @@ private:
     };
     QHash<const QSplitter *, Held> m_held;
     bool m_laidOut = false;  // the window was shown once: the splits are real
+    bool m_treeStored = false; // an earlier run stored the tree's width
+    bool m_balanceQueued = false; // KeepViewsUsable runs once the resizing is over
     int m_treePosition = 214;  // tree pane width before it was collapsed
     int m_infoPosition = 0;    // properties pane splitter position before collapsing
 };

@@ -131,7 +131,7 @@ void TMonitorFrm::Build(TreeNode *selected, QWidget *panel)
 
         tile->SetMarkerText(0, MonitorText::BuildValueText(channel->Value, channel->GetQuantity(),
                                                            channel->ACCURACY, channel->DIGITIZATION, level,
-                                                           global.MonitorDigit));
+                                                           global.MonitorDigit, InterfaceLocale()));
         tile->SetMarkerText(1, channel->GetUnit());
         tile->SetMarkerText(2, channel->GetQuantity());
         tile->SetMarkerText(4, channel->GetName());
@@ -302,7 +302,8 @@ void TMonitorFrm::SetTileTexts(int tile, const QString &deviceName, const QStrin
 
 QString TMonitorFrm::FormatValue(const QString &text)
 {
-    return MonitorText::FormatValue(text, GlobalOptions.Monitor.MonitorDigit);
+    // Written as every number on the screen is: the interface language's way.
+    return MonitorText::FormatValue(text, GlobalOptions.Monitor.MonitorDigit, InterfaceLocale());
 }
 
 TMonitorFrm *TMonitorFrm::ToggleMonitorFrame(int code, TMonitorFrm *current, QWidget *panel, TreeNode *selected)

@@ -176,8 +176,7 @@ void PollControl::StopPolling()
             domain->SetState(domain->DoRequest ? TLDomain::StateNormal : TLDomain::StateOff);
     }
     forEachTreeDevice(run, [](TLDomain *, TLDevice *device) {
-        if (TreeNode *node = device->GetNode())
-            node->SetText(device->NAME_SHORT);
+        device->SetLabel(device->NAME_SHORT);
         device->SetState(NetworkTree::RestingState(device));
         TreeNode *node = device->GetNode();
         for (int i = 0; node && i < node->ChildCount(); ++i) {

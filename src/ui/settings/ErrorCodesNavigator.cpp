@@ -34,9 +34,13 @@ ErrorCodesNavigator::ErrorCodesNavigator(QTableView *grid, ErrorCodesModel *mode
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
+    // The glyphs are the navigator's own and its hints come from its own
+    // keys: the language pass over the dialog leaves the buttons alone, as
+    // it leaves every component that is not one of its kinds.
     auto button = [&](const char *name, const QString &glyph, const QString &hintKey, const QString &hint) {
         auto *b = new QToolButton(this);
         b->setObjectName(QLatin1String(name));
+        b->setProperty("keepText", true);
         b->setText(glyph);
         b->setToolTip(text(hintKey, hint));
         b->setAutoRaise(true);

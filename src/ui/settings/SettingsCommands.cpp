@@ -4,6 +4,7 @@
 #include "TCOMSettings.h"
 
 #include "MessageBoxes.h"
+#include "Skin.h"
 #include "TSchemeFrame.h"
 #include "TZAV_MAIN.h"
 #include "copies/DatabaseCopyCommands.h"
@@ -18,8 +19,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QTimer>
 
 #include <algorithm>
@@ -27,7 +26,7 @@
 
 SettingsCommands::SettingsCommands(TZAV_MAIN &main) : QObject(&main), m_main(main)
 {
-    m_desktopStyle = QApplication::style() ? QApplication::style()->name() : QString();
+    Skin::OwnStyle();  // recorded before a stored skin changes the look
     TNDAForm::SetComSettingsEditor(&TCOMSettings::Run);
     connect(m_main.ChaneOptions, &QAction::triggered, this, &SettingsCommands::ChaneOptionsExecute);
     connect(m_main.TimerReservationDB, &QTimer::timeout, this, &SettingsCommands::copyTick);
@@ -42,14 +41,8 @@ void SettingsCommands::ChaneOptionsExecute()
 
 void SettingsCommands::ApplySkin(bool enable, const QString &name)
 {
-    const QString style = enable && !name.isEmpty() ? name : m_desktopStyle;
-    if (style.isEmpty() || (QApplication::style() && QApplication::style()->name().compare(style, Qt::CaseInsensitive) == 0))
-        return;
-    if (!QStyleFactory::keys().contains(style, Qt::CaseInsensitive)) {
-        AppLog::Write(QStringLiteral("Skin \"%1\" is not available here").arg(style));
-        return;
-    }
-    QApplication::setStyle(style);
+    if (!Skin::Apply(enable, name))
+        AppLog::Write(QStringLiteral("Skin \"%1\" is not available here; the look stays as it is").arg(name));
 }
 
 void SettingsCommands::copyTick()

@@ -51,5 +51,4 @@ private:
 
     TZAV_MAIN &m_main;
     CopySchedule m_schedule;
-    QString m_desktopStyle;
 };

@@ -5,6 +5,8 @@
 
 #include "LanguageApply.h"
 #include "MessageBoxes.h"
+#include "ScreenFit.h"
+#include "Skin.h"
 #include "admin/OffGuiCall.h"
 #include "monitor/TChViz.h"
 
@@ -22,6 +24,7 @@
 #include "AdminPassword.h"
 #include "SmtpCleartext.h"
 #include "AppLog.h"
+#include "DatabaseSettings.h"
 #include "AppSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
@@ -51,7 +54,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
-#include <QStyleFactory>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -142,6 +145,7 @@ const MonitorKeys kRows[6] = {
 ColourBox::ColourBox(QWidget *parent) : QToolButton(parent)
 {
     setProperty("keepText", true);
+    setProperty("swatch", true);  // shows its colour, not a word
     setMinimumWidth(48);
     connect(this, &QToolButton::clicked, this, &ColourBox::pick);
     SetValue(0);
@@ -223,8 +227,17 @@ void TAppOptions::buildForm()
         for (QCheckBox *box : {Logging, NAutoStart, CheckBoxExitCommit, CheckBoxCloseTray, CheckBoxExitOnlyAdmin})
             form->addRow(box);
         sSkinSelector = named(new QComboBox(TabSheetMain), "sSkinSelector");
-        sSkinSelector->addItem(QString());  // the desktop's own look
-        sSkinSelector->addItems(QStyleFactory::keys());
+        // The program's own look first (the default, no skin), then each of
+        // Qt's styles here; an item's data is the style stored as the skin.
+        const QStringList styles = Skin::Available();
+        QString own = Skin::OwnStyle();
+        for (const QString &key : styles)
+            if (key.compare(own, Qt::CaseInsensitive) == 0)
+                own = key;
+        sSkinSelector->addItem(text(QStringLiteral("MsgSkinOwn"), QStringLiteral("Стиль программы (%1)")).arg(own),
+                               QString());
+        for (const QString &key : styles)
+            sSkinSelector->addItem(key, key);
         form->addRow(label(TabSheetMain, "LabelSkin", QStringLiteral("Стиль:")), sSkinSelector);
     }
 
@@ -561,7 +574,20 @@ void TAppOptions::ApplyAndNoRestart()
 int TAppOptions::Execute(TLDispatcher *dispatcher)
 {
     Fill(dispatcher);
+    openWide();
     return exec();
+}
+
+void TAppOptions::openWide()
+{
+    // A tab widget asks for no more than 200 px while its tabs can scroll:
+    // the dialog asks for its whole tab row, and the screen has the last word.
+    layout()->activate();
+    const QSize hint = sizeHint();
+    const QMargins margins = layout()->contentsMargins();
+    const int frame = 2 * RzPageControl1->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, RzPageControl1);
+    const int tabs = RzPageControl1->tabBar()->sizeHint().width() + margins.left() + margins.right() + frame + 8;
+    ResizeWithinScreen(this, QSize(std::max(hint.width(), tabs), hint.height()));
 }
 
 void TAppOptions::Fill(TLDispatcher *dispatcher)
@@ -573,7 +599,7 @@ void TAppOptions::Fill(TLDispatcher *dispatcher)
         RzNumericEdit1->setValue(dispatcher->WaitInterval);
 
     const AppSettings &o = GlobalOptions;
-    RzEditPathDB->setText(Globals::DatabasePath);
+    RzEditPathDB->setText(DatabaseSettings::Path());
     RzGlobalCountReplyAnswer->setValue(o.CountReplyAnswer);
     RzGlobalIntervalReplyAnswer->setValue(o.IntervalReplyAnswer);
     RzCountColMonitor->setValue(o.CountColMonitor);
@@ -643,7 +669,8 @@ void TAppOptions::Fill(TLDispatcher *dispatcher)
     m_hadNoPassword = !AdminPassword::IsSet();
     NoPassword->setChecked(m_hadNoPassword);
 
-    sSkinSelector->setCurrentIndex(m_host.SkinEnabled() ? std::max(0, sSkinSelector->findText(m_host.SkinName(), Qt::MatchFixedString)) : 0);
+    sSkinSelector->setCurrentIndex(
+        m_host.SkinEnabled() ? std::max(0, sSkinSelector->findData(m_host.SkinName(), Qt::UserRole, Qt::MatchFixedString)) : 0);
     ProxyTypeChange();
 
     BtnRestoreBackup->setEnabled(false);
@@ -665,7 +692,10 @@ void TAppOptions::ShowCleartextWarning()
 void TAppOptions::SaveSettings()
 {
     AppSettings &o = GlobalOptions;
-    Globals::DatabasePath = RzEditPathDB->text();
+    // The path is taken only once the settings file holds it; a file that
+    // cannot be written is reported by the write and the old path stays.
+    if (RzEditPathDB->text() != DatabaseSettings::Path())
+        DatabaseSettings::SavePath(RzEditPathDB->text());
     o.RefreshDB = EditRefreshDB->value();
     o.RefreshScheme = EditRefreshScheme->value();
     o.CountReplyAnswer = RzGlobalCountReplyAnswer->value();
@@ -755,13 +785,13 @@ void TAppOptions::SaveSettings()
 
 void TAppOptions::BtnApplyClick()
 {
-    if (RzEditPathDB->text() != Globals::DatabasePath)
+    if (RzEditPathDB->text() != DatabaseSettings::Path())
         ShowMessageBox(this, QMessageBox::Warning, common(QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
                        text(QStringLiteral("MsgOnlyAfterRestarted"), QStringLiteral("Перезапустите программу!!!")));
     SaveSettings();
-    const QString path = Globals::DatabasePath;
-    const QString user = Globals::DatabaseUser;
-    const QString password = Globals::DatabasePassword;
+    const QString path = DatabaseSettings::Path();
+    const QString user = DatabaseSettings::User();
+    const QString password = DatabaseSettings::Password();
     ConnectionTestPassed = RunOffGui([=] { return Database::TestConnection(path, user, password); }) == 1;
     BtnApply->setEnabled(false);
     if (!m_host.NetworkLoaded() && ConnectionTestPassed)
@@ -793,8 +823,8 @@ void TAppOptions::RzBitBtn2Click()
 {
     StatusDB->show();
     const QString path = RzEditPathDB->text();
-    const QString user = Globals::DatabaseUser;
-    const QString password = Globals::DatabasePassword;
+    const QString user = DatabaseSettings::User();
+    const QString password = DatabaseSettings::Password();
     ConnectionTestPassed = RunOffGui([=] { return Database::TestConnection(path, user, password); }) == 1;
     if (ConnectionTestPassed) {
         StatusDB->setText(text(QStringLiteral("MsgDbFound"), QStringLiteral("БД найдена")));
@@ -854,7 +884,7 @@ void TAppOptions::sSkinSelectorChange()
 {
     if (m_filling)
         return;
-    const QString name = sSkinSelector->currentText();
+    const QString name = sSkinSelector->currentData().toString();
     m_host.SetSkin(!name.isEmpty(), name);
     ApplyAndNoRestart();
 }
@@ -911,9 +941,9 @@ void TAppOptions::RzPageControl1Change()
     fillCopies();
     if (current != TabSheetError)
         return;
-    const QString path = Globals::DatabasePath;
-    const QString user = Globals::DatabaseUser;
-    const QString password = Globals::DatabasePassword;
+    const QString path = DatabaseSettings::Path();
+    const QString user = DatabaseSettings::User();
+    const QString password = DatabaseSettings::Password();
     const bool reachable = RunOffGui([=] { return Database::TestConnection(path, user, password); }) == 1;
     QString error;
     if (!reachable || !DB().IsConnected()) {
@@ -1114,7 +1144,7 @@ namespace {
 // start, so maintenance works on the file the program has open.
 QString workingPath()
 {
-    return DB().IsOpen() ? DB().ConnectedPath() : Globals::DatabasePath;
+    return DB().IsOpen() ? DB().ConnectedPath() : DatabaseSettings::Path();
 }
 
 // The host's polling and network with the file work off the GUI thread.
@@ -1157,7 +1187,7 @@ void TAppOptions::cleanData(bool all)
         return; // only the deletion is off; the dialog stays
     const QString gbak = gbakPath();
     DatabaseMaintenance::Tools tools = DatabaseMaintenance::FindTools(gbak);
-    DatabaseMaintenance files(tools, workingPath(), Globals::DatabaseUser, Globals::DatabasePassword,
+    DatabaseMaintenance files(tools, workingPath(), DatabaseSettings::User(), DatabaseSettings::Password(),
                               m_host.CopiesFolder());
     AsideHost host(m_host);
     const QDateTime before = all ? QDateTime() : RzDateTimeEditDiap->date().startOfDay();
@@ -1203,8 +1233,8 @@ void TAppOptions::BtnRestoreBackupClick()
                        QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
         // The copy of the current database is made in full before the restore.
         const QString path = Database::NetworkPathToRemote(workingPath());
-        const QString user = Globals::DatabaseUser;
-        const QString password = Globals::DatabasePassword;
+        const QString user = DatabaseSettings::User();
+        const QString password = DatabaseSettings::Password();
         const QString folder = m_host.CopiesFolder();
         const DatabaseCopies::Result made =
             RunOffGui([=] { return DatabaseCopies(folder).Backup(path, user, password); });
@@ -1217,7 +1247,7 @@ void TAppOptions::BtnRestoreBackupClick()
     }
     DatabaseMaintenance::Tools tools = DatabaseMaintenance::FindTools(
         copy.endsWith(QLatin1String(".fdb"), Qt::CaseInsensitive) ? QString() : gbakPath());
-    DatabaseMaintenance files(tools, workingPath(), Globals::DatabaseUser, Globals::DatabasePassword,
+    DatabaseMaintenance files(tools, workingPath(), DatabaseSettings::User(), DatabaseSettings::Password(),
                               m_host.CopiesFolder());
     AsideHost host(m_host);
     const MaintenanceSteps::Outcome outcome = MaintenanceSteps::RestoreCopy(host, files, copy);

@@ -177,6 +177,8 @@ protected:
 
 private:
     void buildForm();
+    // Sized to show every tab where the screen allows, before it opens.
+    void openWide();
     void connectMarks();
     bool mayClose();
     void fillCopies();

@@ -24,6 +24,7 @@
 #include "model/TLDispatcher.h"
 #include "model/TLDomain.h"
 #include "model/TreeNode.h"
+#include "values/ValueTexts.h"
 #include "scheme/SchemeController.h"
 
 #include <QAction>
@@ -31,8 +32,12 @@
 #include <QChartView>
 #include <QDateTimeAxis>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 #include <functional>
 
@@ -74,6 +79,8 @@ int NetworkTree::RestingState(TLDevice *device)
 {
     if (!device->DoRequest)
         return TLDevice::StateOff;
+    if (device->AddressDamageLine())
+        return TLDevice::StateNoDescription;
     const DDevice *description = device->GetDescriptionModel();
     const int sets = description ? description->GetChannelSetCount() : 0;
     if (sets == 0 || device->GetChannelCount() < sets)
@@ -565,3 +572,30 @@ void NetworkTree::ApplyFrameRights()
     }
 }
 
+int NetworkTree::LabelsWidth() const
+{
+    QTreeWidget *tree = w.DevicesList;
+    // A reading as wide as the demo's: three digits and a decimal.
+    const QString reading = ValueTexts::FloatToStr(888.8);
+    const int iconRoom = tree->iconSize().isValid() ? tree->iconSize().width() : tree->style()->pixelMetric(QStyle::PM_SmallIconSize);
+    int widest = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        QTreeWidgetItem *item = *it;
+        const QRect r = tree->visualItemRect(item);
+        if (!r.isValid())
+            continue; // under a collapsed node
+        const QFontMetrics fm(item->font(0));
+        int text = fm.horizontalAdvance(item->text(0));
+        if (const TreeNode *node = NodeOf(item); node && node->Channel()) {
+            const TLChannel *ch = node->Channel();
+            text = std::max(text, fm.horizontalAdvance(ch->GetName() + ValueTexts::LabelSeparator() + ch->ValueStatus(reading)));
+        }
+        const int icon = item->icon(0).isNull() ? 0 : iconRoom + 4;
+        widest = std::max(widest, r.left() + icon + text);
+    }
+    const QScrollBar *bar = tree->verticalScrollBar();
+    const int barWidth = bar && bar->isVisible() ? bar->width() : 0;
+    // The item's own padding on both sides.
+    const int padding = 2 * tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 8;
+    return widest + padding + barWidth + 2 * tree->frameWidth() + 2 * w.ScrollBox1->frameWidth();
+}

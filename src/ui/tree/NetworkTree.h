@@ -61,6 +61,11 @@ public:
     bool TreeDragAutomatic() const { return m_dragAutomatic; }
     void SetTreeDrag(bool automatic);
 
+    // The tree pane's width that shows every label whole (items under
+    // collapsed nodes aside), frame and scroll bar included; a channel
+    // counts with a reading in its label, as polling soon writes it.
+    int LabelsWidth() const;
+
     // Page-change handler of the shown frame (editing rights).
     void ApplyFrameRights();
 

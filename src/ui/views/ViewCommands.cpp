@@ -15,7 +15,9 @@
 
 namespace {
 
-QToolButton *hotSpot(QSplitter *splitter, const char *name)
+// A grip on the splitter's handle that folds a pane away; its arrow points
+// the way the pane goes (a hidden pane takes the handle with it).
+QToolButton *hotSpot(QSplitter *splitter, const char *name, Qt::ArrowType towards)
 {
     QSplitterHandle *handle = splitter->handle(1);
     if (!handle)
@@ -26,6 +28,7 @@ QToolButton *hotSpot(QSplitter *splitter, const char *name)
     b->setObjectName(QString::fromLatin1(name));
     b->setProperty("keepText", true);
     b->setAutoRaise(true);
+    b->setArrowType(towards);
     b->setFixedSize(std::max(splitter->handleWidth(), 6), 40);
     b->setCursor(Qt::PointingHandCursor);
     layout->addStretch();
@@ -38,8 +41,8 @@ QToolButton *hotSpot(QSplitter *splitter, const char *name)
 
 ViewCommands::ViewCommands(TZAV_MAIN &window) : QObject(&window), w(window)
 {
-    HotSpotLeft = hotSpot(w.SplitterLeft, "HotSpotLeft");
-    HotSpotRight = hotSpot(w.SplitterRight, "HotSpotRight");
+    HotSpotLeft = hotSpot(w.SplitterLeft, "HotSpotLeft", Qt::LeftArrow);
+    HotSpotRight = hotSpot(w.SplitterRight, "HotSpotRight", Qt::RightArrow);
     if (HotSpotLeft)
         connect(HotSpotLeft, &QToolButton::clicked, this, &ViewCommands::RzSplittrLeftHotSpotClick);
     if (HotSpotRight)

@@ -1,0 +1,726 @@
+#include "MeasurementJournal.h"
+
+#include "AppLog.h"
+#include "Globals.h"
+#include "OperatorNotices.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// --- CRC-32 (IEEE) --------------------------------------------------------------
+
+quint32 crc32(const unsigned char *data, size_t size)
+{
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i)
+        c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+// --- The journal file -------------------------------------------------------------
+//
+// Header (32 bytes): magic, the offset of the first record not yet committed,
+// the end of the group being committed from it (equal when none is), CRC of
+// the 24 bytes before it. A header with the second magic names in place of
+// the group's end the end of the records to replay checked; it is written
+// once a damaged header was found, until those records are committed.
+// Records (48 bytes each, from offset 32 on): kind, code, channel, date
+// (Julian day) and time of day of the local date-time, edge, value, sequence
+// number, CRC of the 44 bytes before it. Records have fixed places, so a
+// record that does not read never hides where the next one begins.
+
+constexpr char kMagic[8] = {'Z', 'A', 'V', 'J', 'R', 'N', '0', '1'};
+constexpr char kMagicChecked[8] = {'Z', 'A', 'V', 'J', 'R', 'N', 'C', '1'};
+constexpr qint64 kHeaderSize = 32;
+constexpr qint64 kRecordSize = 48;
+constexpr qint64 kNoDate = std::numeric_limits<qint64>::min();
+constexpr qint64 kScanRecords = 4096; // records read at once while checking a journal
+
+template<class T>
+void put(unsigned char *p, T v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+template<class T>
+T get(const unsigned char *p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void encode(const MeasurementOp &op, quint64 seq, unsigned char *r)
+{
+    std::memset(r, 0, kRecordSize);
+    r[0] = op.kind;
+    put<quint16>(r + 2, op.code);
+    put<qint32>(r + 4, op.channel);
+    const bool valid = op.time.isValid();
+    put<qint64>(r + 8, valid ? op.time.date().toJulianDay() : kNoDate);
+    put<qint32>(r + 16, valid ? op.time.time().msecsSinceStartOfDay() : 0);
+    put<float>(r + 20, op.edge);
+    put<double>(r + 24, op.value);
+    put<quint64>(r + 32, seq);
+    put<quint32>(r + 44, crc32(r, 44));
+}
+
+bool decode(const unsigned char *r, MeasurementOp &op, quint64 &seq)
+{
+    if (get<quint32>(r + 44) != crc32(r, 44))
+        return false;
+    if (r[0] < MeasurementOp::Log || r[0] > MeasurementOp::LogOnce)
+        return false;
+    op.kind = MeasurementOp::Kind(r[0]);
+    op.code = get<quint16>(r + 2);
+    op.channel = get<qint32>(r + 4);
+    const qint64 jd = get<qint64>(r + 8);
+    op.time = jd == kNoDate ? QDateTime()
+                            : QDateTime(QDate::fromJulianDay(jd), QTime::fromMSecsSinceStartOfDay(get<qint32>(r + 16)));
+    op.edge = get<float>(r + 20);
+    op.value = get<double>(r + 24);
+    seq = get<quint64>(r + 32);
+    op.enqueuedMs = 0;
+    return true;
+}
+
+bool onRecord(qint64 offset)
+{
+    return offset >= kHeaderSize && (offset - kHeaderSize) % kRecordSize == 0;
+}
+
+// A record that may have been committed already: a value is left out where
+// its channel holds one at that time, an episode is not opened where one of
+// the channel and code is open or covers its start. A close that comes again
+// changes nothing, unless the committed part went on to open another episode
+// of that channel and code: the close then ends that one too, at its own
+// earlier time (rare; no value is lost or doubled by it).
+void replayChecked(MeasurementOp &op)
+{
+    if (op.kind == MeasurementOp::Log)
+        op.kind = MeasurementOp::LogOnce;
+    else if (op.kind == MeasurementOp::AddError)
+        op.kind = MeasurementOp::AddErrorAt;
+}
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// "offset(s) 80-128, 4112-5120", and how many runs more past the first few.
+QString runsText(const std::vector<std::pair<qint64, qint64>> &runs)
+{
+    constexpr size_t kShown = 8;
+    QStringList parts;
+    for (size_t i = 0; i < runs.size() && i < kShown; ++i)
+        parts << QStringLiteral("%1-%2").arg(runs[i].first).arg(runs[i].second);
+    QString text = QStringLiteral("offset(s) ") + parts.join(QStringLiteral(", "));
+    if (runs.size() > kShown)
+        text += QStringLiteral(" and %1 run(s) more").arg(runs.size() - kShown);
+    return text;
+}
+
+void syncFolderOf(const QString &path)
+{
+    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// A name beside the journal that no file has yet, "<journal>.damaged-<time>";
+// empty when there is none.
+QString freeAsideName(const QString &path)
+{
+    const QString base = path + QStringLiteral(".damaged-")
+                       + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n <= 100; ++n) {
+        const QString name = n == 1 ? base : base + QStringLiteral("-%1").arg(n);
+        if (!QFileInfo::exists(name) && !QFileInfo::exists(name + QStringLiteral(".part")))
+            return name;
+    }
+    return QString();
+}
+
+// The texts come from the language file, which the main thread owns: the
+// notice is made there.
+void tellOperator(const QString &journal, qint64 skipped, bool nothingReads, bool headerDamaged, const QString &aside,
+                  const QString &asideError)
+{
+    auto post = [=] {
+        const QString s = QStringLiteral("OperatorNotices");
+        QStringList parts;
+        parts << LangText(s, QStringLiteral("MsgJournalDamaged"),
+                          QStringLiteral("Журнал несохранённых измерений %1 повреждён."))
+                     .arg(journal);
+        if (nothingReads)
+            parts << LangText(s, QStringLiteral("MsgJournalNothingReadable"),
+                              QStringLiteral("Ни одна его запись не читается."));
+        else if (skipped > 0)
+            parts << LangText(s, QStringLiteral("MsgJournalRecordsSkipped"),
+                              QStringLiteral("Не читаются и пропущены записи: %1; остальные сохраняются в базу."))
+                         .arg(skipped);
+        if (headerDamaged && !nothingReads)
+            parts << LangText(s, QStringLiteral("MsgJournalHeaderDamaged"),
+                              QStringLiteral("Не читается, что из него уже сохранено: записи сверяются с базой, "
+                                             "чтобы ничего не сохранить дважды."));
+        if (!aside.isEmpty())
+            parts << LangText(s, QStringLiteral("MsgJournalKeptAside"),
+                              QStringLiteral("Повреждённый файл сохранён как %1."))
+                         .arg(aside);
+        else if (!asideError.isEmpty())
+            parts << LangText(s, QStringLiteral("MsgJournalNotKeptAside"),
+                              QStringLiteral("Копию повреждённого файла сохранить не удалось (%1)."))
+                         .arg(asideError);
+        OperatorNotices::Post(QStringLiteral("measurement-journal:") + journal, parts.join(QLatin1Char(' ')));
+    };
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && app->thread() != QThread::currentThread())
+        QMetaObject::invokeMethod(app, post, Qt::QueuedConnection);
+    else
+        post();
+}
+
+} // namespace
+
+// What checking the records of a journal found.
+struct MeasurementJournal::Scan
+{
+    qint64 goodEnd = 0;     // the end of the last record that reads
+    qint64 good = 0;        // records that read
+    std::vector<std::pair<qint64, qint64>> bad; // runs that do not read, all before goodEnd
+    qint64 badRecords = 0;
+    int readError = 0;      // errno of a read that failed; the file is not checked past goodEnd
+};
+
+MeasurementJournal::MeasurementJournal(QString path)
+    : m_path(std::move(path)), m_consumed(kHeaderSize), m_pendingEnd(kHeaderSize), m_end(kHeaderSize),
+      m_earlierRunEnd(kHeaderSize), m_checkedEnd(kHeaderSize)
+{
+}
+
+MeasurementJournal::~MeasurementJournal()
+{
+    closeFile();
+}
+
+QString MeasurementJournal::PathFor(const QString &folder, const QString &databasePath)
+{
+    const QByteArray key = databasePath.toUtf8();
+    const quint32 c = crc32(reinterpret_cast<const unsigned char *>(key.constData()), size_t(key.size()));
+    QString dir = folder;
+    if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir + QStringLiteral("MeasurementJournal-%1.zj").arg(c, 8, 16, QLatin1Char('0'));
+}
+
+void MeasurementJournal::load()
+{
+    if (!QFileInfo::exists(m_path))
+        return;
+    m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CLOEXEC);
+    if (m_fd < 0) {
+        AppLog::WriteAlways(QStringLiteral("Measurement journal %1 cannot be opened; it is left as it is.").arg(m_path));
+        m_broken = true;
+        return;
+    }
+    const qint64 size = ::lseek(m_fd, 0, SEEK_END);
+    if (size < kHeaderSize) {
+        // Cut short while it was being created, before it held a record.
+        AppLog::WriteAlways(QStringLiteral("Measurement journal %1 is shorter than its header (%2 byte(s)) and "
+                                           "holds no record; removed.")
+                                .arg(m_path)
+                                .arg(size));
+        remove();
+        return;
+    }
+
+    unsigned char h[kHeaderSize];
+    bool headerDamaged = ::pread(m_fd, h, kHeaderSize, 0) != kHeaderSize;
+    bool checkedHeader = false;
+    qint64 consumed = kHeaderSize;
+    qint64 second = kHeaderSize; // the pending group's end, or the end of the checked records
+    if (!headerDamaged) {
+        checkedHeader = std::memcmp(h, kMagicChecked, 8) == 0;
+        headerDamaged = (!checkedHeader && std::memcmp(h, kMagic, 8) != 0) || get<quint32>(h + 24) != crc32(h, 24);
+        if (!headerDamaged) {
+            consumed = get<qint64>(h + 8);
+            second = get<qint64>(h + 16);
+            // Offsets our writer never writes: the header is not to be trusted.
+            headerDamaged = !onRecord(consumed) || !onRecord(second) || second < consumed;
+        }
+    }
+    if (headerDamaged) {
+        consumed = second = kHeaderSize;
+        checkedHeader = false;
+    }
+    if (consumed >= size) {
+        // Everything it held was committed, or it never held a record.
+        if (headerDamaged)
+            AppLog::WriteAlways(QStringLiteral("Measurement journal %1: its header does not read and it holds no "
+                                               "record; removed.")
+                                    .arg(m_path));
+        remove();
+        return;
+    }
+
+    const Scan s = scan(consumed, size);
+    const qint64 tail = size - s.goodEnd;
+    // A kill in the middle of an append leaves part of a record; anything
+    // longer was written whole and damaged since.
+    const bool tornTail = tail > 0 && tail < kRecordSize && s.readError == 0;
+    const bool damaged = headerDamaged || !s.bad.empty() || (tail > 0 && !tornTail);
+    QString aside;
+    QString asideError;
+    if (damaged) {
+        aside = s.good > 0 ? keepAside(&asideError) : moveAside(&asideError);
+        reportDamage(s, size, headerDamaged, aside, asideError);
+        if (s.good == 0) {
+            remove();
+            return;
+        }
+    }
+    if (tail > 0 && s.readError == 0) {
+        if (::ftruncate(m_fd, s.goodEnd) != 0 || ::fdatasync(m_fd) != 0)
+            AppLog::WriteAlways(QStringLiteral("Measurement journal %1: cutting the damaged tail failed.").arg(m_path));
+        if (tornTail)
+            AppLog::WriteAlways(QStringLiteral("Measurement journal %1: damaged tail cut after %2 good record(s) "
+                                               "(%3 byte(s) dropped).")
+                                    .arg(m_path)
+                                    .arg(s.good)
+                                    .arg(tail));
+    }
+    m_end = s.goodEnd;
+    m_earlierRunEnd = s.goodEnd;
+    m_bad = s.bad;
+    m_badRecords = s.badRecords;
+    m_consumed = consumed;
+    m_pendingEnd = consumed;
+    if (headerDamaged) {
+        // Replayed checked from the first record on; the header says so from
+        // now on, so a kill in the middle does not forget it.
+        m_checkedEnd = m_end;
+        writeHeader(kHeaderSize, kHeaderSize);
+    } else if (checkedHeader) {
+        m_checkedEnd = std::min(second, m_end);
+    } else {
+        // What survives of a group marked as being committed.
+        m_pendingEnd = std::min(second, m_end);
+    }
+    if (records() > 0)
+        AppLog::WriteAlways(QStringLiteral("Measurement journal %1: %2 operation(s) to replay.").arg(m_path).arg(records()));
+    else
+        remove();
+}
+
+// Checks every record from offset from on, a bounded buffer at a time.
+MeasurementJournal::Scan MeasurementJournal::scan(qint64 from, qint64 size)
+{
+    Scan s;
+    s.goodEnd = from;
+    std::vector<unsigned char> buf(size_t(kRecordSize * kScanRecords));
+    qint64 badFrom = -1;
+    qint64 at = from;
+    while (size - at >= kRecordSize) {
+        const qint64 want = std::min<qint64>(qint64(buf.size()), (size - at) / kRecordSize * kRecordSize);
+        const ssize_t got = ::pread(m_fd, buf.data(), size_t(want), at);
+        if (got < kRecordSize) {
+            s.readError = got < 0 ? errno : EIO;
+            break;
+        }
+        const qint64 whole = qint64(got) / kRecordSize * kRecordSize;
+        for (qint64 i = 0; i < whole; i += kRecordSize) {
+            MeasurementOp op;
+            quint64 seq;
+            if (!decode(buf.data() + i, op, seq)) {
+                if (badFrom < 0)
+                    badFrom = at + i;
+                continue;
+            }
+            if (badFrom >= 0) {
+                s.bad.emplace_back(badFrom, at + i);
+                s.badRecords += (at + i - badFrom) / kRecordSize;
+                badFrom = -1;
+            }
+            ++s.good;
+            s.goodEnd = at + i + kRecordSize;
+        }
+        at += whole;
+    }
+    return s;
+}
+
+void MeasurementJournal::reportDamage(const Scan &s, qint64 size, bool headerDamaged, const QString &aside,
+                                      const QString &asideError)
+{
+    std::vector<std::pair<qint64, qint64>> runs = s.bad;
+    qint64 skipped = s.badRecords;
+    if (s.readError != 0) {
+        AppLog::WriteAlways(QStringLiteral("Measurement journal %1 cannot be read past offset %2 (%3).")
+                                .arg(m_path)
+                                .arg(s.goodEnd)
+                                .arg(errorText(s.readError)));
+    } else if (size > s.goodEnd) {
+        runs.emplace_back(s.goodEnd, size);
+        skipped += (size - s.goodEnd + kRecordSize - 1) / kRecordSize;
+    }
+    qint64 bytes = 0;
+    for (const auto &r : runs)
+        bytes += r.second - r.first;
+    QStringList parts;
+    if (skipped > 0)
+        parts << QStringLiteral("%1 record(s) that do not read skipped (%2 byte(s) at %3)")
+                     .arg(skipped)
+                     .arg(bytes)
+                     .arg(runsText(runs));
+    if (s.good == 0)
+        parts << QStringLiteral("nothing in it reads");
+    else if (headerDamaged)
+        parts << QStringLiteral("its header does not read, so what was committed from it is not known: its records "
+                                "are replayed checked against the database, none stored twice");
+    if (s.good > 0)
+        parts << QStringLiteral("%1 good record(s) to replay").arg(s.good);
+    parts << (aside.isEmpty() ? QStringLiteral("the damaged file cannot be kept aside (%1)").arg(asideError)
+                              : QStringLiteral("the damaged file is kept as %1").arg(aside));
+    AppLog::WriteAlways(
+        QStringLiteral("Measurement journal %1 is damaged: %2.").arg(m_path, parts.join(QStringLiteral("; "))));
+    tellOperator(m_path, skipped, s.good == 0, headerDamaged, aside, asideError);
+}
+
+// A copy of the journal as it was found, for a person to look at; the
+// journal itself goes on being replayed and written. The copy gets its name
+// once it is whole, so a kill while copying leaves no cut copy under it.
+QString MeasurementJournal::keepAside(QString *error)
+{
+    const QString aside = freeAsideName(m_path);
+    if (aside.isEmpty()) {
+        *error = errorText(EEXIST);
+        return QString();
+    }
+    const QByteArray part = QFile::encodeName(aside + QStringLiteral(".part"));
+    const int out = ::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        *error = errorText(errno);
+        return QString();
+    }
+    std::vector<unsigned char> buf(size_t(1) << 20);
+    int fault = 0;
+    for (qint64 at = 0;;) {
+        const ssize_t n = ::pread(m_fd, buf.data(), buf.size(), at);
+        if (n <= 0) {
+            fault = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n && fault == 0;) {
+            const ssize_t w = ::write(out, buf.data() + done, size_t(n - done));
+            if (w <= 0)
+                fault = w < 0 ? errno : EIO;
+            else
+                done += w;
+        }
+        if (fault != 0)
+            break;
+        at += n;
+    }
+    if (fault == 0 && ::fdatasync(out) != 0)
+        fault = errno;
+    ::close(out);
+    if (fault == 0 && ::rename(part.constData(), QFile::encodeName(aside).constData()) != 0)
+        fault = errno;
+    if (fault != 0) {
+        ::unlink(part.constData());
+        *error = errorText(fault);
+        return QString();
+    }
+    syncFolderOf(aside);
+    m_keptAside = true;
+    return aside;
+}
+
+// Nothing in the journal reads: the file itself is kept aside.
+QString MeasurementJournal::moveAside(QString *error)
+{
+    closeFile();
+    const QString aside = freeAsideName(m_path);
+    if (aside.isEmpty()) {
+        *error = errorText(EEXIST);
+        return QString();
+    }
+    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) != 0) {
+        *error = errorText(errno);
+        return QString();
+    }
+    syncFolderOf(aside);
+    return aside;
+}
+
+qint64 MeasurementJournal::records() const
+{
+    return m_fd < 0 ? 0 : (m_end - m_consumed) / kRecordSize - m_badRecords;
+}
+
+bool MeasurementJournal::append(const std::vector<PendingOp> &ops)
+{
+    if (ops.empty())
+        return true;
+    if (m_broken)
+        return false;
+    if (m_fd < 0 && !create())
+        return false;
+    std::vector<unsigned char> buf(ops.size() * size_t(kRecordSize));
+    for (size_t i = 0; i < ops.size(); ++i)
+        encode(ops[i].op, ops[i].seq, buf.data() + i * size_t(kRecordSize));
+    size_t done = 0;
+    while (done < buf.size()) {
+        const ssize_t n = ::pwrite(m_fd, buf.data() + done, buf.size() - done, m_end + qint64(done));
+        if (n <= 0) {
+            failed(QStringLiteral("write"));
+            // What did reach the file goes: the operations stay in memory and
+            // are written again, and records left behind a shorter append
+            // would be replayed twice at the next start.
+            if (::ftruncate(m_fd, m_end) != 0)
+                failed(QStringLiteral("cutting a partial write"));
+            return false;
+        }
+        done += size_t(n);
+    }
+    if (::fdatasync(m_fd) != 0) {
+        failed(QStringLiteral("flush"));
+        return false;
+    }
+    m_end += qint64(buf.size());
+    return true;
+}
+
+std::vector<PendingOp> MeasurementJournal::read(qint64 max)
+{
+    return readUpTo(max, m_end);
+}
+
+// Records from the first uncommitted one on, at most max and none at or past
+// limit, skipping those that do not read. A group never runs past the end of
+// the records to replay checked, so a whole group is replayed one way.
+std::vector<PendingOp> MeasurementJournal::readUpTo(qint64 max, qint64 limit)
+{
+    std::vector<PendingOp> out;
+    if (m_fd < 0)
+        return out;
+    const qint64 stop = std::min(limit, m_consumed < m_checkedEnd ? m_checkedEnd : m_end);
+    std::vector<unsigned char> buf;
+    qint64 at = m_consumed;
+    while (qint64(out.size()) < max && at < stop) {
+        qint64 runEnd = stop;
+        bool inBad = false;
+        for (const auto &r : m_bad) {
+            if (r.second <= at)
+                continue;
+            if (r.first <= at) {
+                at = r.second;
+                inBad = true;
+            } else {
+                runEnd = std::min(runEnd, r.first);
+            }
+            break;
+        }
+        if (inBad)
+            continue;
+        const qint64 n = std::min((runEnd - at) / kRecordSize, max - qint64(out.size()));
+        if (n <= 0)
+            break;
+        buf.resize(size_t(n * kRecordSize));
+        if (::pread(m_fd, buf.data(), buf.size(), at) != ssize_t(buf.size()))
+            break; // the caller says the journal cannot be read when nothing came
+        qint64 i = 0;
+        for (; i < n; ++i) {
+            PendingOp p;
+            const qint64 offset = at + i * kRecordSize;
+            if (!decode(buf.data() + i * kRecordSize, p.op, p.seq)) {
+                damagedSince(offset);
+                break;
+            }
+            // Sequence numbers of an earlier run mean nothing in this one.
+            if (offset < m_earlierRunEnd)
+                p.seq = 0;
+            if (offset < m_checkedEnd)
+                replayChecked(p.op);
+            out.push_back(std::move(p));
+        }
+        at += i * kRecordSize;
+    }
+    return out;
+}
+
+// The record at offset read when the journal was opened or written and does
+// not now: the disk under it fails. The record is lost, the rest goes on.
+void MeasurementJournal::damagedSince(qint64 offset)
+{
+    markBad(offset, offset + kRecordSize);
+    QString aside;
+    QString asideError;
+    if (!m_keptAside)
+        aside = keepAside(&asideError);
+    QString kept;
+    if (!aside.isEmpty())
+        kept = QStringLiteral("; the file is kept as %1").arg(aside);
+    else if (!asideError.isEmpty())
+        kept = QStringLiteral("; the file cannot be kept aside (%1)").arg(asideError);
+    AppLog::WriteAlways(QStringLiteral("Measurement journal %1: the record at offset %2 no longer reads; skipped%3.")
+                            .arg(m_path)
+                            .arg(offset)
+                            .arg(kept));
+    tellOperator(m_path, 1, false, false, aside, asideError);
+}
+
+void MeasurementJournal::markBad(qint64 from, qint64 to)
+{
+    m_bad.emplace_back(from, to);
+    std::sort(m_bad.begin(), m_bad.end());
+    std::vector<std::pair<qint64, qint64>> merged;
+    for (const auto &r : m_bad) {
+        if (!merged.empty() && r.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    }
+    m_bad.swap(merged);
+    m_badRecords = 0;
+    for (const auto &r : m_bad)
+        m_badRecords += (r.second - r.first) / kRecordSize;
+}
+
+// The end of the count-th record that reads from the first uncommitted one on.
+qint64 MeasurementJournal::offsetAfter(qint64 count) const
+{
+    qint64 at = m_consumed;
+    for (const auto &r : m_bad) {
+        if (r.second <= at)
+            continue;
+        const qint64 before = (r.first - at) / kRecordSize;
+        if (count <= before)
+            break;
+        count -= before;
+        at = r.second;
+    }
+    return at + count * kRecordSize;
+}
+
+bool MeasurementJournal::markPending(qint64 count)
+{
+    const qint64 end = offsetAfter(count);
+    if (m_consumed < m_checkedEnd) {
+        // Replayed checked, a group stores nothing twice even when a kill
+        // makes it come again: only how far the replay got is written.
+        if (m_headerConsumed != m_consumed && !writeHeader(m_consumed, m_consumed))
+            return false;
+        m_pendingEnd = end;
+        return true;
+    }
+    return writeHeader(m_consumed, end);
+}
+
+void MeasurementJournal::committed()
+{
+    m_consumed = m_pendingEnd;
+    // Runs that do not read right behind the group are passed over with it.
+    auto past = m_bad.begin();
+    for (; past != m_bad.end() && past->first <= m_consumed; ++past) {
+        m_consumed = std::max(m_consumed, past->second);
+        m_badRecords -= (past->second - past->first) / kRecordSize;
+    }
+    m_bad.erase(m_bad.begin(), past);
+    m_pendingEnd = m_consumed;
+    if (m_consumed >= m_end)
+        remove();
+}
+
+void MeasurementJournal::remove()
+{
+    closeFile();
+    ::unlink(QFile::encodeName(m_path).constData());
+    m_consumed = m_pendingEnd = m_end = m_earlierRunEnd = m_checkedEnd = kHeaderSize;
+    m_headerConsumed = -1;
+    m_bad.clear();
+    m_badRecords = 0;
+}
+
+std::vector<PendingOp> MeasurementJournal::pendingGroup()
+{
+    return readUpTo(std::numeric_limits<qint64>::max(), m_pendingEnd);
+}
+
+bool MeasurementJournal::create()
+{
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (m_fd < 0) {
+        failed(QStringLiteral("create"));
+        return false;
+    }
+    m_end = kHeaderSize;
+    if (!writeHeader(kHeaderSize, kHeaderSize)) {
+        closeFile();
+        return false;
+    }
+    // The new file's name must survive a crash as well.
+    syncFolderOf(m_path);
+    return true;
+}
+
+bool MeasurementJournal::writeHeader(qint64 consumed, qint64 pendingEnd)
+{
+    const bool checked = consumed < m_checkedEnd;
+    unsigned char h[kHeaderSize] = {};
+    std::memcpy(h, checked ? kMagicChecked : kMagic, 8);
+    put<qint64>(h + 8, consumed);
+    put<qint64>(h + 16, checked ? m_checkedEnd : pendingEnd);
+    put<quint32>(h + 24, crc32(h, 24));
+    if (::pwrite(m_fd, h, kHeaderSize, 0) != kHeaderSize || ::fdatasync(m_fd) != 0) {
+        failed(QStringLiteral("header write"));
+        return false;
+    }
+    m_consumed = consumed;
+    m_pendingEnd = pendingEnd;
+    m_headerConsumed = consumed;
+    return true;
+}
+
+void MeasurementJournal::failed(const QString &what)
+{
+    if (!m_failureLogged)
+        AppLog::WriteAlways(QStringLiteral("Measurement journal %1: %2 failed (%3); values stay in memory.")
+                                .arg(m_path, what, errorText(errno)));
+    m_failureLogged = true;
+}
+
+void MeasurementJournal::closeFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}

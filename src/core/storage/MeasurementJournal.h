@@ -1,0 +1,108 @@
+#pragma once
+
+#include "MeasurementWriter.h"
+
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+// An operation on its way to the database, as the writer and its journal
+// hold it.
+struct PendingOp
+{
+    MeasurementOp op;
+    quint64 seq = 0; // 0: from the journal of an earlier run
+    bool refused = false;
+    bool held = false; // LogOnce: the channel held a value at that time already
+};
+
+// The measurement writer's append-only journal: what could not be committed
+// yet, every record checked by a CRC and flushed before it counts as written.
+// The header marks the first record not yet committed and the group being
+// committed from it, so a kill in the middle of a commit neither loses nor
+// doubles a group.
+//
+// A journal left behind is read record by record: a record that does not
+// read costs that record alone, and the replay goes on with the next one. A
+// torn last record (a kill in the middle of a write) is cut with a log line.
+// Any other damage keeps a copy of the file as it was found beside it
+// (".damaged-<time>"), logs what was skipped and where, and tells the
+// operator once. A header that does not read leaves unknown what was
+// committed already: those records are then replayed checked against the
+// database, a value left out where its channel holds one at that time and an
+// episode not opened twice, so nothing is stored twice.
+//
+// Used by the writer's thread only.
+class MeasurementJournal
+{
+public:
+    explicit MeasurementJournal(QString path);
+    ~MeasurementJournal();
+    MeasurementJournal(const MeasurementJournal &) = delete;
+    MeasurementJournal &operator=(const MeasurementJournal &) = delete;
+
+    // The journal of a database path: a file in folder named after the path,
+    // so a journal is replayed only into the database it was written for.
+    static QString PathFor(const QString &folder, const QString &databasePath);
+
+    // Opens a journal left behind and checks every record (see above).
+    void load();
+
+    bool broken() const { return m_broken; }
+    // Records not yet committed.
+    qint64 records() const;
+    qint64 consumed() const { return m_consumed; }
+    qint64 pendingEnd() const { return m_pendingEnd; }
+
+    // Appends the operations and flushes them to the disk; false (nothing
+    // counted as written) when the disk refuses.
+    bool append(const std::vector<PendingOp> &ops);
+
+    // The next records from the first uncommitted one on, at most max.
+    std::vector<PendingOp> read(qint64 max);
+
+    // The next count records are about to be committed.
+    bool markPending(qint64 count);
+
+    // The pending group is committed: it is no longer replayed.
+    void committed();
+
+    // The pending group was not committed after all (checked after a crash).
+    void notCommitted() { m_pendingEnd = m_consumed; }
+
+    void remove();
+
+    std::vector<PendingOp> pendingGroup();
+
+private:
+    struct Scan;
+    Scan scan(qint64 from, qint64 size);
+    void reportDamage(const Scan &s, qint64 size, bool headerDamaged, const QString &aside, const QString &asideError);
+    QString keepAside(QString *error);
+    QString moveAside(QString *error);
+    std::vector<PendingOp> readUpTo(qint64 max, qint64 limit);
+    void damagedSince(qint64 offset);
+    void markBad(qint64 from, qint64 to);
+    qint64 offsetAfter(qint64 count) const;
+    bool create();
+    bool writeHeader(qint64 consumed, qint64 pendingEnd);
+    void failed(const QString &what);
+    void closeFile();
+
+    QString m_path;
+    int m_fd = -1;
+    qint64 m_consumed;
+    qint64 m_pendingEnd;
+    qint64 m_end;
+    qint64 m_earlierRunEnd; // records before it were written by an earlier run
+    qint64 m_checkedEnd;    // records before it replay checked: whether they were committed is not known
+    qint64 m_headerConsumed = -1; // the first uncommitted record the checked header on the disk names
+    // Runs of records that do not read, [from, to), in file order, none
+    // before the first uncommitted record.
+    std::vector<std::pair<qint64, qint64>> m_bad;
+    qint64 m_badRecords = 0; // records in m_bad
+    bool m_keptAside = false; // a copy of the damaged file was kept in this run
+    bool m_broken = false;
+    bool m_failureLogged = false;
+};
