@@ -16,6 +16,7 @@
 // the end of a process shows all of it.
 
 #include "BareStatus.h"
+#include "CommandLine.h"
 #include "DbCreate.h"
 #include "DemoNetwork.h"
 #include "Globals.h"
@@ -276,11 +277,9 @@ Result runSize(const QString &folder, int channels, int perDevice, int seconds, 
 
 int main(int argc, char **argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+    // Before anything is made: --help and a wrong option do nothing else.
+    if (bench::HelpAsked(argc, argv))
+        return bench::PrintUsage(kUsage);
     QList<int> sizes{10000, 50000};
     int perDevice = 16;
     int seconds = 30;
@@ -317,9 +316,8 @@ int main(int argc, char **argv)
             ok = false;
         }
         if (!ok) {
-            std::fprintf(stderr, "bench_close: bad or unknown option %s%s%s\n\n%s", argv[i], i + 1 < argc ? " " : "",
-                         i + 1 < argc ? argv[i + 1] : "", kUsage);
-            return 2;
+            return bench::WrongUsage(kUsage, QByteArray("bench_close: bad or unknown option ") + argv[i]
+                                                 + (i + 1 < argc ? QByteArray(" ") + argv[i + 1] : QByteArray()));
         }
     }
     QCoreApplication app(argc, argv);

@@ -14,6 +14,7 @@
 // an episode with every value (AddError after AddLogValue).
 
 #include "BareLogInsert.h"
+#include "CommandLine.h"
 #include "DbCreate.h"
 #include "DemoNetwork.h"
 #include "Globals.h"
@@ -47,15 +48,12 @@ int main(int argc, char **argv)
         "is counted. With alarms (writer only) half the channels are beyond their upper edge and ask for\n"
         "their episode with every value. Defaults: 50000 channels, 100000 rows, /dev/shm.\n"
         "Runs for seconds (minutes under callgrind); exit code 0 done, 1 not all committed, 2 usage.\n";
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(usage, stdout);
-        return 0;
-    }
+    if (bench::HelpAsked(argc, argv))
+        return bench::PrintUsage(usage);
     if (argc < 2 || argc > 6 || (std::strcmp(argv[1], "writer") != 0 && std::strcmp(argv[1], "bare") != 0)
-        || (argc == 6 && std::strcmp(argv[5], "alarms") != 0)) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+        || (argc == 6 && std::strcmp(argv[5], "alarms") != 0))
+        return bench::WrongUsage(usage, "profile_writer: writer or bare first, then at most channels, rows, folder "
+                                        "and alarms");
     const bool writer = std::strcmp(argv[1], "writer") == 0;
     const int channels = argc > 2 ? std::max(16, std::atoi(argv[2])) : 50000;
     const int rows = argc > 3 ? std::max(1, std::atoi(argv[3])) : 100000;

@@ -25,6 +25,7 @@
 
 #include "AppSettings.h"
 #include "BareLogInsert.h"
+#include "CommandLine.h"
 #include "DemoNetwork.h"
 #include "ProgramFolder.h"
 #include "ZavModbusSlave.h"
@@ -73,7 +74,8 @@ const char kUsage[] =
     "the values on disk with forced writes, for each size in turn. Per size it runs:\n"
     "  - a bare OO API insert loop for S/2 s on a copy of the fresh database;\n"
     "  - the program: start-up, W s of warm-up, then the measured window of S s, 2 s of grace,\n"
-    "    stop, and the commit of everything read (at most 120 s);\n"
+    "    stop, and the commit of everything read (as long as it takes while values are\n"
+    "    committed: where the disk is the limit, the backlog of the window drains for minutes);\n"
     "  - with --tcp 1, a bare libmodbus request loop for S/2 s;\n"
     "  - the bare insert loop for S/2 s on the program's database, then unpaced for 5 s.\n"
     "So a size takes about 2 S + W + 20 s plus start-up.\n"
@@ -93,6 +95,9 @@ const char kUsage[] =
     "loop's rows/s and its backlog does not grow (behind by no more at the window's end than\n"
     "1 s beyond where it was at its start, the journal not growing).\n"
     "Exit code: 0 every goal met, 3 a goal not met, 1 a step failed, 2 a usage error.\n";
+
+// The final commit gives up once no value was committed for this long.
+constexpr qint64 kStillMs = 60000;
 
 [[noreturn]] void fail(const QString &step, const QString &why)
 {
@@ -558,7 +563,26 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
     runEvents(2000); // the last values of the window get their 2 s
     w->StopPolling();
     runEvents(200);
-    const bool flushed = DB().Flush(120000);
+    // Everything read must be committed before LOG is counted. Where the
+    // disk is the limit the window leaves a backlog that takes minutes: the
+    // bench waits as long as values keep being committed.
+    QElapsedTimer drain;
+    drain.start();
+    QElapsedTimer still;
+    still.start();
+    quint64 lastCommitted = writer->CommittedLogValues();
+    bool flushed = false;
+    while (!(flushed = DB().Flush(5000))) {
+        runEvents(10);
+        const quint64 c = writer->CommittedLogValues();
+        if (c > lastCommitted) {
+            lastCommitted = c;
+            still.restart();
+        } else if (still.elapsed() > kStillMs) {
+            break;
+        }
+    }
+    const double drainS = drain.elapsed() / 1000.0;
     runEvents(2 * Sampler::kSampleMs);
     sampler.stop();
     const quint64 allRead = writer->EnqueuedLogValues();
@@ -627,8 +651,10 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
 
     if (!flushed)
         fail(size + QStringLiteral(": final commit"),
-             QStringLiteral("values still waiting 120 s after polling stopped (%1 read, %2 committed); the count "
+             QStringLiteral("no value committed for %1 s, %2 s after polling stopped (%3 read, %4 committed); the count "
                             "against LOG cannot be made")
+                 .arg(kStillMs / 1000)
+                 .arg(drainS, 0, 'f', 0)
                  .arg(allRead)
                  .arg(allStored));
     if (refused > 0)
@@ -636,8 +662,9 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
     if (allRead != allStored || allStored != rows)
         fail(size + QStringLiteral(": nothing lost"),
              QStringLiteral("%1 values read in all, %2 committed, %3 LOG rows added").arg(allRead).arg(allStored).arg(rows));
-    std::printf("  after stopping: %llu values read in all, %llu committed, %llu LOG rows added: nothing lost\n",
-                (unsigned long long)allRead, (unsigned long long)allStored, (unsigned long long)rows);
+    std::printf("  after stopping: %llu values read in all, %llu committed (the last %.1f s after polling stopped), "
+                "%llu LOG rows added: nothing lost\n",
+                (unsigned long long)allRead, (unsigned long long)allStored, drainS, (unsigned long long)rows);
 
     if (tcp) {
         f.bareRequestsPerS = bareRequests(slave.port(), perDevice, seconds / 2.0);
@@ -702,11 +729,8 @@ bool parseSizes(const QString &text, QList<int> &sizes)
 int main(int argc, char **argv)
 {
     // Before the application: --help and a wrong option do nothing else.
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+    if (bench::HelpAsked(argc, argv))
+        return bench::PrintUsage(kUsage);
     int seconds = 60;
     int warmup = 5;
     QString folder = QDir::currentPath() + QStringLiteral("/sustain-run");
@@ -748,14 +772,12 @@ int main(int argc, char **argv)
         else
             ok = false;
         if (!ok) {
-            std::fprintf(stderr, "bench_sustain: bad or unknown option %s%s%s\n\n%s", argv[i], i + 1 < argc ? " " : "",
-                         i + 1 < argc ? argv[i + 1] : "", kUsage);
-            return 2;
+            return bench::WrongUsage(kUsage, QByteArray("bench_sustain: bad or unknown option ") + argv[i]
+                                                 + (i + 1 < argc ? QByteArray(" ") + argv[i + 1] : QByteArray()));
         }
     }
     if (silent > 0 && !tcp) {
-        std::fprintf(stderr, "bench_sustain: --silent needs --tcp 1\n\n%s", kUsage);
-        return 2;
+        return bench::WrongUsage(kUsage, "bench_sustain: --silent needs --tcp 1");
     }
     for (int n : sizes)
         if (silent >= (n + perDevice - 1) / perDevice) {
