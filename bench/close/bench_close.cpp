@@ -16,6 +16,7 @@
 // the end of a process shows all of it.
 
 #include "BareStatus.h"
+#include "BenchSteps.h"
 #include "CommandLine.h"
 #include "DbCreate.h"
 #include "DemoNetwork.h"
@@ -43,8 +44,6 @@
 #include <cstring>
 
 #include <csignal>
-#include <linux/magic.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -68,26 +67,6 @@ const char kUsage[] =
     "\n"
     "Goal per size: the process ends within CloseFlushMs + 2 s of the signal, and nothing read is lost.\n"
     "Exit code: 0 every goal met, 3 a goal not met, 1 a step failed, 2 a usage error.\n";
-
-[[noreturn]] void fail(const QString &step, const QString &why)
-{
-    std::fflush(stdout);
-    std::printf("FAILED: %s: %s\n", qPrintable(step), qPrintable(why));
-    std::printf("goal: FAILED (%s); no figure of this run counts\n", qPrintable(step));
-    std::fflush(stdout);
-    std::_Exit(1);
-}
-
-quint64 logRows(const QString &path)
-{
-    fb::Connection c;
-    c.attach(path, DbCreate::defaultUser(), DbCreate::defaultPassword());
-    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
-    fb::Statement s(c, tx, QStringLiteral("SELECT COUNT(*) FROM LOG"));
-    s.execute(tx);
-    s.next();
-    return s.value(0).toULongLong();
-}
 
 // The lines of the program's log that the close wrote, from its first.
 QStringList closeLines(const QString &logFile)
@@ -136,7 +115,7 @@ Result runSize(const QString &folder, int channels, int perDevice, int seconds, 
     const int devices = (channels + perDevice - 1) / perDevice;
     bench::ZavModbusSlave slave;
     if (!slave.start(131, seconds + 900))
-        fail(size + QStringLiteral(": zav-modbus-slave"), QStringLiteral("did not start (%1)").arg(ZAV_MODBUS_SLAVE));
+        bench::FailStep(size + QStringLiteral(": zav-modbus-slave"), QStringLiteral("did not start (%1)").arg(ZAV_MODBUS_SLAVE));
     const QString dir = folder + QStringLiteral("/close-%1/").arg(channels);
     QDir(dir).removeRecursively();
     const QString prog = bench::PrepareProgramFolder(dir);
@@ -145,7 +124,7 @@ Result runSize(const QString &folder, int channels, int perDevice, int seconds, 
     const QString exe = prog + QStringLiteral("zav");
     if (::link(QFile::encodeName(QStringLiteral(ZAV_PROGRAM)).constData(), QFile::encodeName(exe).constData()) != 0
         && !QFile::copy(QStringLiteral(ZAV_PROGRAM), exe))
-        fail(size + QStringLiteral(": program folder"), QStringLiteral("cannot place %1 in %2").arg(ZAV_PROGRAM, prog));
+        bench::FailStep(size + QStringLiteral(": program folder"), QStringLiteral("cannot place %1 in %2").arg(ZAV_PROGRAM, prog));
     const QString db = prog + QStringLiteral("Data/") + DbCreate::measurementFileName();
     try {
         DbCreate::createPair(prog + QStringLiteral("Data"), DbCreate::Kind::Demo);
@@ -153,14 +132,14 @@ Result runSize(const QString &folder, int channels, int perDevice, int seconds, 
             bench::AddWideType(prog + QStringLiteral("Data/") + DbCreate::descriptorsFileName(), perDevice);
         bench::BuildDemoNetwork(db, channels, true, perDevice, 0);
     } catch (const std::exception &e) {
-        fail(size + QStringLiteral(": databases"), QString::fromLocal8Bit(e.what()));
+        bench::FailStep(size + QStringLiteral(": databases"), QString::fromLocal8Bit(e.what()));
     }
     QProcess gfix;
     gfix.start(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("sync"), QStringLiteral("-user"),
                                         DbCreate::defaultUser(), QStringLiteral("-password"),
                                         DbCreate::defaultPassword(), db});
     if (!gfix.waitForFinished(60000) || gfix.exitCode() != 0)
-        fail(size + QStringLiteral(": forced writes"), QString::fromLocal8Bit(gfix.readAllStandardError()).simplified());
+        bench::FailStep(size + QStringLiteral(": forced writes"), QString::fromLocal8Bit(gfix.readAllStandardError()).simplified());
     const QString settings = settingsDir + QStringLiteral("Settings.ini");
     {
         IniFile ini(settings);
@@ -175,7 +154,7 @@ Result runSize(const QString &folder, int channels, int perDevice, int seconds, 
             ini.writeInteger(section, QStringLiteral("WaitInterval"), 500);
         }
         if (!ini.flush())
-            fail(size + QStringLiteral(": settings"), ini.lastError());
+            bench::FailStep(size + QStringLiteral(": settings"), ini.lastError());
     }
     std::printf("%d channels (%d Modbus TCP devices of %d): program %s, database %s, CloseFlushMs %d; load average "
                 "%s\n",
@@ -195,20 +174,20 @@ Result runSize(const QString &folder, int channels, int perDevice, int seconds, 
     startUp.start();
     zav.start(exe, {});
     if (!zav.waitForStarted(10000))
-        fail(size + QStringLiteral(": program"), QStringLiteral("%1 did not start").arg(exe));
+        bench::FailStep(size + QStringLiteral(": program"), QStringLiteral("%1 did not start").arg(exe));
     // The window stands once it has written its first-start key; polling
     // begins 3 s later.
     while (!IniFile(settings).valueExists(QStringLiteral("Main"), QStringLiteral("FirstStart"))) {
         if (zav.waitForFinished(100))
-            fail(size + QStringLiteral(": program"), QStringLiteral("ended during its start (exit code %1)")
+            bench::FailStep(size + QStringLiteral(": program"), QStringLiteral("ended during its start (exit code %1)")
                                                          .arg(zav.exitCode()));
         if (startUp.elapsed() > 600000)
-            fail(size + QStringLiteral(": program"), QStringLiteral("no main window after 600 s"));
+            bench::FailStep(size + QStringLiteral(": program"), QStringLiteral("no main window after 600 s"));
     }
     std::printf("  main window after %.1f s; polling from 3 s later, for %d s\n", startUp.elapsed() / 1000.0, seconds);
     QThread::msleep(quint64(3000 + seconds * 1000));
     if (zav.state() != QProcess::Running)
-        fail(size + QStringLiteral(": program"), QStringLiteral("ended while polling (exit code %1)").arg(zav.exitCode()));
+        bench::FailStep(size + QStringLiteral(": program"), QStringLiteral("ended while polling (exit code %1)").arg(zav.exitCode()));
 
     QElapsedTimer close;
     close.start();
@@ -218,14 +197,14 @@ Result runSize(const QString &folder, int channels, int perDevice, int seconds, 
     if (!ended) {
         zav.kill();
         zav.waitForFinished(10000);
-        fail(size + QStringLiteral(": close"), QStringLiteral("the program still ran 600 s after SIGTERM"));
+        bench::FailStep(size + QStringLiteral(": close"), QStringLiteral("the program still ran 600 s after SIGTERM"));
     }
     if (zav.exitStatus() != QProcess::NormalExit || zav.exitCode() != 0)
-        fail(size + QStringLiteral(": close"), QStringLiteral("the program ended abnormally (exit code %1)")
+        bench::FailStep(size + QStringLiteral(": close"), QStringLiteral("the program ended abnormally (exit code %1)")
                                                    .arg(zav.exitCode()));
     const QStringList lines = closeLines(settingsDir + QStringLiteral("Log.txt"));
     if (lines.isEmpty())
-        fail(size + QStringLiteral(": close"), QStringLiteral("Log.txt holds no line of the close"));
+        bench::FailStep(size + QStringLiteral(": close"), QStringLiteral("Log.txt holds no line of the close"));
     std::printf("  SIGTERM to the end of the process: %.2f s; the program's log of the close:\n", r.closeMs / 1000.0);
     for (const QString &l : lines)
         std::printf("    %s\n", qPrintable(l));
@@ -234,11 +213,11 @@ Result runSize(const QString &folder, int channels, int perDevice, int seconds, 
     r.committed = number(lines, QStringLiteral("(\\d+) committed"));
     r.journaled = number(lines, QStringLiteral("(\\d+) operation\\(s\\) in the journal"));
     if (r.read < 0)
-        fail(size + QStringLiteral(": close"), QStringLiteral("the log does not say how many values were read"));
+        bench::FailStep(size + QStringLiteral(": close"), QStringLiteral("the log does not say how many values were read"));
 
     // Nothing lost: LOG now, then after the program's own replay.
     try {
-        r.rowsAfterClose = logRows(db);
+        r.rowsAfterClose = bench::CountLogRows(db);
         Globals::SettingsDir = settingsDir;
         Globals::SettingsFile = settings;
         Globals::LogEventsFlag = 0;
@@ -248,19 +227,19 @@ Result runSize(const QString &folder, int channels, int perDevice, int seconds, 
         if (check.Open(db, DbCreate::defaultUser(), DbCreate::defaultPassword(),
                        prog + QStringLiteral("Data/") + DbCreate::descriptorsFileName())
             != 1)
-            fail(size + QStringLiteral(": replay"), QStringLiteral("the database did not open again"));
+            bench::FailStep(size + QStringLiteral(": replay"), QStringLiteral("the database did not open again"));
         if (!check.Flush(600000))
-            fail(size + QStringLiteral(": replay"), QStringLiteral("the journal was not replayed within 600 s"));
+            bench::FailStep(size + QStringLiteral(": replay"), QStringLiteral("the journal was not replayed within 600 s"));
         check.Close();
-        r.rowsAfterReplay = logRows(db);
+        r.rowsAfterReplay = bench::CountLogRows(db);
         std::printf("  LOG rows: %llu after the close, %llu after the journal's replay at the next opening (%.1f s)\n",
                     (unsigned long long)r.rowsAfterClose, (unsigned long long)r.rowsAfterReplay,
                     replay.elapsed() / 1000.0);
     } catch (const fb::Error &e) {
-        fail(size + QStringLiteral(": counting LOG"), e.message());
+        bench::FailStep(size + QStringLiteral(": counting LOG"), e.message());
     }
     if (r.rowsAfterReplay != quint64(r.read))
-        fail(size + QStringLiteral(": nothing lost"), QStringLiteral("%1 values read, %2 LOG rows after the replay")
+        bench::FailStep(size + QStringLiteral(": nothing lost"), QStringLiteral("%1 values read, %2 LOG rows after the replay")
                                                           .arg(r.read)
                                                           .arg(r.rowsAfterReplay));
     std::printf("  nothing lost: %lld values read, all in LOG\n", r.read);
@@ -285,47 +264,18 @@ int main(int argc, char **argv)
     int seconds = 30;
     int closeFlushMs = 5000;
     QString folder = QDir::currentPath() + QStringLiteral("/close-run");
-    for (int i = 1; i < argc; i += 2) {
-        const QByteArray name = argv[i];
-        const QString value = i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString();
-        bool ok = i + 1 < argc;
-        auto number = [&](int &out, int lo, int hi) {
-            bool good = false;
-            const int v = value.toInt(&good);
-            ok = ok && good && v >= lo && v <= hi;
-            if (ok)
-                out = v;
-        };
-        if (name == "--per-device") {
-            number(perDevice, 1, 100);
-        } else if (name == "--seconds") {
-            number(seconds, 1, 86400);
-        } else if (name == "--close-flush-ms") {
-            number(closeFlushMs, 0, 600000);
-        } else if (name == "--folder") {
-            folder = QDir(value).absolutePath();
-        } else if (name == "--sizes") {
-            sizes.clear();
-            for (const QString &n : value.split(QLatin1Char(','))) {
-                bool good = false;
-                const int v = n.toInt(&good);
-                ok = ok && good && v >= 1 && v <= 1000000;
-                sizes << v;
-            }
-        } else {
-            ok = false;
-        }
-        if (!ok) {
-            return bench::WrongUsage(kUsage, QByteArray("bench_close: bad or unknown option ") + argv[i]
-                                                 + (i + 1 < argc ? QByteArray(" ") + argv[i + 1] : QByteArray()));
-        }
-    }
+    const QByteArray wrong = bench::ReadOptions(argc, argv,
+        {{"--per-device", bench::IntInto(perDevice, 1, 100)},
+         {"--seconds", bench::IntInto(seconds, 1, 86400)},
+         {"--close-flush-ms", bench::IntInto(closeFlushMs, 0, 600000)},
+         {"--sizes", bench::IntsInto(sizes, 1, 1000000)},
+         {"--folder", [&](const QString &v) { folder = QDir(v).absolutePath(); return !v.isEmpty(); }}});
+    if (!wrong.isEmpty())
+        return bench::WrongUsage(kUsage, "bench_close: bad or unknown option " + wrong);
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QDir().mkpath(folder);
-    struct statfs fs{};
-    if (statfs(QFile::encodeName(folder).constData(), &fs) != 0 || fs.f_type == TMPFS_MAGIC
-        || fs.f_type == RAMFS_MAGIC) {
+    if (bench::DiskType(folder) == 0) {
         std::fprintf(stderr, "%s is not on a disk (tmpfs or unreadable): choose --folder on a real disk\n",
                      qPrintable(folder));
         return 2;
@@ -333,13 +283,13 @@ int main(int argc, char **argv)
     QList<Result> all;
     for (int n : sizes)
         all << runSize(folder, n, perDevice, seconds, closeFlushMs);
-    std::printf("\nafter %d s of polling, SIGTERM: channels  close-s  bound-s  waiting-at-signal  read  committed  "
-                "journaled  goal\n",
-                seconds);
+    std::printf("\n%40s %8s %8s %18s %9s %10s %10s  %s\n",
+                qPrintable(QStringLiteral("after %1 s of polling, SIGTERM: channels").arg(seconds)), "close-s",
+                "bound-s", "waiting-at-signal", "read", "committed", "journaled", "goal");
     bool met = true;
     for (const Result &r : all) {
         met = met && r.met;
-        std::printf("%40d %8.2f %8.1f %18lld %5lld %10lld %10lld  %s\n", r.channels, r.closeMs / 1000.0,
+        std::printf("%40d %8.2f %8.1f %18lld %9lld %10lld %10lld  %s\n", r.channels, r.closeMs / 1000.0,
                     (closeFlushMs + 2000) / 1000.0, r.waitingAtSignal, r.read, r.committed, r.journaled,
                     r.met ? "MET" : "NOT MET");
     }

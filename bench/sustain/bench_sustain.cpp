@@ -25,6 +25,7 @@
 
 #include "AppSettings.h"
 #include "BareLogInsert.h"
+#include "BenchSteps.h"
 #include "CommandLine.h"
 #include "DemoNetwork.h"
 #include "ProgramFolder.h"
@@ -61,8 +62,6 @@
 
 #include <modbus.h>
 
-#include <linux/magic.h>
-#include <sys/vfs.h>
 
 namespace {
 
@@ -98,15 +97,6 @@ const char kUsage[] =
 
 // The final commit gives up once no value was committed for this long.
 constexpr qint64 kStillMs = 60000;
-
-[[noreturn]] void fail(const QString &step, const QString &why)
-{
-    std::fflush(stdout);
-    std::printf("FAILED: %s: %s\n", qPrintable(step), qPrintable(why));
-    std::printf("goal: FAILED (%s); no figure of this run counts\n", qPrintable(step));
-    std::fflush(stdout);
-    std::_Exit(1);
-}
 
 double threadCpuSeconds()
 {
@@ -166,17 +156,6 @@ void fillHistory(const QString &path, int channels, int seconds)
                 t.elapsed() / 1000.0);
 }
 
-quint64 logRows(const QString &path)
-{
-    fb::Connection c;
-    c.attach(path, DbCreate::defaultUser(), DbCreate::defaultPassword());
-    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
-    fb::Statement s(c, tx, QStringLiteral("SELECT COUNT(*) FROM LOG"));
-    s.execute(tx);
-    s.next();
-    return s.value(0).toULongLong();
-}
-
 // The bare loop: rowsPerS rows a second over channels 1..channels for
 // seconds, one transaction per 200 ms (paced when it keeps up); rows/s
 // achieved. With rowsPerS 0 it inserts as fast as it can.
@@ -234,7 +213,7 @@ double bareRequests(int port, int count, double seconds)
         ++n;
     }
     if (failed)
-        fail(QStringLiteral("bare request loop"),
+        bench::FailStep(QStringLiteral("bare request loop"),
              QStringLiteral("%1 of %2 requests to zav-modbus-slave failed").arg(failed).arg(n));
     return double(n) * 1000.0 / double(t.elapsed());
 }
@@ -469,7 +448,7 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
     const QString size = QStringLiteral("%1 channels").arg(channels);
     bench::ZavModbusSlave slave; // registers up to 130, as the demo type reads
     if (tcp && !slave.start(131, 4 * seconds + warmup + 900, bench::kSilentFrom))
-        fail(size + QStringLiteral(": zav-modbus-slave"), QStringLiteral("did not start (%1)").arg(ZAV_MODBUS_SLAVE));
+        bench::FailStep(size + QStringLiteral(": zav-modbus-slave"), QStringLiteral("did not start (%1)").arg(ZAV_MODBUS_SLAVE));
     const QString dir = folder + QStringLiteral("/sustain-%1/").arg(channels);
     QDir(dir).removeRecursively();
     const QString prog = bench::PrepareProgramFolder(dir);
@@ -482,9 +461,9 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
         bench::BuildDemoNetwork(db, channels, tcp, perDevice, silent);
         fillHistory(db, channels, history);
     } catch (const std::exception &e) {
-        fail(size + QStringLiteral(": databases"), QString::fromLocal8Bit(e.what()));
+        bench::FailStep(size + QStringLiteral(": databases"), QString::fromLocal8Bit(e.what()));
     }
-    const quint64 rowsBefore = logRows(db);
+    const quint64 rowsBefore = bench::CountLogRows(db);
     int code = 0;
     const QString gfix = run(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("sync"),
                                                       QStringLiteral("-user"), DbCreate::defaultUser(),
@@ -500,7 +479,7 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
                 channels, devices, tcp ? "Modbus TCP" : "DEMO", f.live, qPrintable(db), qPrintable(pageSize),
                 forced ? "on" : "OFF", qPrintable(bench::LoadAverage()));
     if (!forced)
-        fail(size + QStringLiteral(": forced writes"), QStringLiteral("gfix -write sync did not set them (%1)")
+        bench::FailStep(size + QStringLiteral(": forced writes"), QStringLiteral("gfix -write sync did not set them (%1)")
                                                            .arg(gfix.simplified()));
     {
         // Before: on a copy of the database as the program gets it, so that
@@ -508,7 +487,7 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
         const QString copy = db + QStringLiteral(".bare.fdb");
         QFile::remove(copy);
         if (!QFile::copy(db, copy))
-            fail(size + QStringLiteral(": bare loop"), QStringLiteral("cannot copy the database to %1").arg(copy));
+            bench::FailStep(size + QStringLiteral(": bare loop"), QStringLiteral("cannot copy the database to %1").arg(copy));
         f.bareBefore = bareLoop(copy, f.live, f.live, seconds / 2.0);
         QFile::remove(copy);
     }
@@ -540,7 +519,7 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
     std::printf("  start-up %.1f s\n", startUp.elapsed() / 1000.0);
     MeasurementWriter *writer = DB().Writer();
     if (!writer)
-        fail(size + QStringLiteral(": the program's database"), QStringLiteral("did not open"));
+        bench::FailStep(size + QStringLiteral(": the program's database"), QStringLiteral("did not open"));
     Sampler sampler(*writer, db, channels);
     sampler.start();
     w->StartPolling();
@@ -592,8 +571,8 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
     delete w;
     DB().Close();
     if (!sampler.error().isEmpty())
-        fail(size + QStringLiteral(": sampling"), sampler.error());
-    const quint64 rows = logRows(db) - rowsBefore; // the rows the program added
+        bench::FailStep(size + QStringLiteral(": sampling"), sampler.error());
+    const quint64 rows = bench::CountLogRows(db) - rowsBefore; // the rows the program added
 
     f.read = read1 - read0;
     f.stored = stored1 - stored0;
@@ -650,7 +629,7 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
                 (unsigned long long)f.journalEnd, growing ? "the backlog GROWS" : "the backlog does not grow");
 
     if (!flushed)
-        fail(size + QStringLiteral(": final commit"),
+        bench::FailStep(size + QStringLiteral(": final commit"),
              QStringLiteral("no value committed for %1 s, %2 s after polling stopped (%3 read, %4 committed); the count "
                             "against LOG cannot be made")
                  .arg(kStillMs / 1000)
@@ -658,9 +637,9 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
                  .arg(allRead)
                  .arg(allStored));
     if (refused > 0)
-        fail(size + QStringLiteral(": storing"), QStringLiteral("the database refused %1 row(s)").arg(refused));
+        bench::FailStep(size + QStringLiteral(": storing"), QStringLiteral("the database refused %1 row(s)").arg(refused));
     if (allRead != allStored || allStored != rows)
-        fail(size + QStringLiteral(": nothing lost"),
+        bench::FailStep(size + QStringLiteral(": nothing lost"),
              QStringLiteral("%1 values read in all, %2 committed, %3 LOG rows added").arg(allRead).arg(allStored).arg(rows));
     std::printf("  after stopping: %llu values read in all, %llu committed (the last %.1f s after polling stopped), "
                 "%llu LOG rows added: nothing lost\n",
@@ -711,19 +690,6 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
     return f;
 }
 
-bool parseSizes(const QString &text, QList<int> &sizes)
-{
-    sizes.clear();
-    for (const QString &n : text.split(QLatin1Char(','))) {
-        bool ok = false;
-        const int v = n.toInt(&ok);
-        if (!ok || v < 4 || v > 200000)
-            return false;
-        sizes << v;
-    }
-    return !sizes.isEmpty();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -740,45 +706,20 @@ int main(int argc, char **argv)
     int history = 0;
     int perDevice = 4;
     int silent = 0;
-    for (int i = 1; i < argc; i += 2) {
-        const QByteArray name = argv[i];
-        const QString value = i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString();
-        bool ok = i + 1 < argc;
-        auto number = [&](int &out, int lo, int hi) {
-            bool good = false;
-            const int v = value.toInt(&good);
-            ok = ok && good && v >= lo && v <= hi;
-            if (ok)
-                out = v;
-        };
-        if (name == "--seconds")
-            number(seconds, 1, 86400);
-        else if (name == "--warmup")
-            number(warmup, 0, 3600);
-        else if (name == "--tcp")
-            number(tcp, 0, 1);
-        else if (name == "--per-device")
-            number(perDevice, 1, 100);
-        else if (name == "--silent")
-            number(silent, 0, 255 - bench::kSilentFrom + 1);
-        else if (name == "--history")
-            number(history, 0, 86400);
-        else if (name == "--group-size")
-            number(groupSize, 1, 1000000);
-        else if (name == "--folder")
-            folder = QDir(value).absolutePath();
-        else if (name == "--sizes")
-            ok = ok && parseSizes(value, sizes);
-        else
-            ok = false;
-        if (!ok) {
-            return bench::WrongUsage(kUsage, QByteArray("bench_sustain: bad or unknown option ") + argv[i]
-                                                 + (i + 1 < argc ? QByteArray(" ") + argv[i + 1] : QByteArray()));
-        }
-    }
-    if (silent > 0 && !tcp) {
+    const QByteArray wrong = bench::ReadOptions(argc, argv,
+        {{"--seconds", bench::IntInto(seconds, 1, 86400)},
+         {"--warmup", bench::IntInto(warmup, 0, 3600)},
+         {"--tcp", bench::IntInto(tcp, 0, 1)},
+         {"--per-device", bench::IntInto(perDevice, 1, 100)},
+         {"--silent", bench::IntInto(silent, 0, 255 - bench::kSilentFrom + 1)},
+         {"--history", bench::IntInto(history, 0, 86400)},
+         {"--group-size", bench::IntInto(groupSize, 1, 1000000)},
+         {"--sizes", bench::IntsInto(sizes, 4, 200000)},
+         {"--folder", [&](const QString &v) { folder = QDir(v).absolutePath(); return !v.isEmpty(); }}});
+    if (!wrong.isEmpty())
+        return bench::WrongUsage(kUsage, "bench_sustain: bad or unknown option " + wrong);
+    if (silent > 0 && !tcp)
         return bench::WrongUsage(kUsage, "bench_sustain: --silent needs --tcp 1");
-    }
     for (int n : sizes)
         if (silent >= (n + perDevice - 1) / perDevice) {
             std::fprintf(stderr, "bench_sustain: --silent %d leaves no answering device at %d channels\n", silent, n);
@@ -792,15 +733,14 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QDir().mkpath(folder);
-    struct statfs fs{};
-    if (statfs(QFile::encodeName(folder).constData(), &fs) != 0 || fs.f_type == TMPFS_MAGIC
-        || fs.f_type == RAMFS_MAGIC) {
+    const unsigned long fsType = bench::DiskType(folder);
+    if (fsType == 0) {
         std::fprintf(stderr, "%s is not on a disk (tmpfs or unreadable): choose --folder on a real disk\n",
                      qPrintable(folder));
         return 2;
     }
     std::printf("folder %s (filesystem type 0x%lx); per size: %d s warm-up, then a %d s window\n",
-                qPrintable(folder), (unsigned long)fs.f_type, warmup, seconds);
+                qPrintable(folder), fsType, warmup, seconds);
     QList<Figures> all;
     for (int n : sizes)
         all << runSize(folder, n, seconds, warmup, groupSize, tcp != 0, history, perDevice, silent);
