@@ -677,6 +677,10 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
                       .arg(f.behindEndS, 0, 'f', 1)
                       .arg(f.journalStart)
                       .arg(f.journalEnd);
+    if (growing && f.bareMaxPerS < f.live)
+        misses << QStringLiteral("the disk is the limit (the bare loop unpaced %1 rows/s of the %2 read each second)")
+                      .arg(f.bareMaxPerS, 0, 'f', 0)
+                      .arg(f.live);
     f.goalMet = misses.isEmpty();
     f.verdict = f.goalMet ? QStringLiteral("MET (ratio %1, behind %2 s -> %3 s over %4 s)")
                                 .arg(ratio, 0, 'f', 3)
