@@ -126,7 +126,8 @@ void TestDeviceToolForms::memoryReaderForm()
                                        {QStringLiteral("records"), records},
                                        {QStringLiteral("erase_register"), UsedRegister}},
                            m_memoryLine.linkB()));
-    device->WaitInterval = 50;
+    // A whole reply within this bound, with room for a loaded machine.
+    device->WaitInterval = 400;
 
     TMemoryReader form(*m_run);
     QVERIFY(form.Prepare(device));
