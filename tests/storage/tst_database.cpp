@@ -169,6 +169,8 @@ void TestDatabase::initTestCase()
 {
     QVERIFY(m_env.isValid());
     Globals::SettingsDir = m_env.settingsDir();
+    // The database settings are saved here before they are taken.
+    Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
     QVERIFY(QDir().mkpath(Globals::SettingsDir));
     QVERIFY(AppLog::Open());
     // No locale text may reach a statement: run under a locale with a
