@@ -170,6 +170,7 @@ void TestDatabase::initTestCase()
     QVERIFY(m_env.isValid());
     Globals::SettingsDir = m_env.settingsDir();
     QVERIFY(QDir().mkpath(Globals::SettingsDir));
+    // The database settings are saved here before they are taken.
     Globals::SettingsFile = Globals::SettingsDir + QStringLiteral("Settings.ini");
     QVERIFY(AppLog::Open());
     // No locale text may reach a statement: run under a locale with a
