@@ -1,6 +1,8 @@
 // The measurement writer against real databases: values held across a
 // server outage and stored once, in order; the journal past the memory bound;
-// a damaged journal replayed past what does not read; closing with the
+// a damaged journal replayed past what does not read; a group of episodes
+// under way at a crash replayed once; a journal that cannot be read at all
+// set aside while values keep reaching the disk; closing with the
 // database down or far behind; a server that does not answer; a hard kill
 // while storing, embedded and through a server, replayed at the next start;
 // the database's file system full for a while.
@@ -327,7 +329,8 @@ QStringList keptAside(const QString &journal)
 {
     const QFileInfo fi(journal);
     QStringList out;
-    for (const QString &name : QDir(fi.absolutePath()).entryList({fi.fileName() + QStringLiteral(".damaged-*")}, QDir::Files))
+    for (const QString &name : QDir(fi.absolutePath()).entryList({fi.fileName() + QStringLiteral(".damaged-*")},
+                                                                   QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
         out << fi.absolutePath() + QLatin1Char('/') + name;
     return out;
 }
@@ -363,6 +366,107 @@ QList<int> span(int first, int last)
     return out;
 }
 
+// A journal of ops, written by a writer whose database cannot be reached.
+bool writeJournalOf(const QString &journal, const QString &folder, const QList<MeasurementOp> &ops)
+{
+    MeasurementWriter::Options o;
+    o.ReconnectMs = 100;
+    o.CloseFlushMs = 0;
+    MeasurementWriter w(folder + QStringLiteral("/none.fdb"), DbCreate::defaultUser(), DbCreate::defaultPassword(),
+                        journal, o);
+    w.Start();
+    for (const MeasurementOp &op : ops)
+        w.Enqueue(op);
+    w.Stop(0);
+    return w.Durable() == quint64(ops.size()) && QFileInfo(journal).size() == 32 + qint64(ops.size()) * 48;
+}
+
+quint32 crc32Of(const QByteArray &b)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (const char ch : b) {
+        c ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+// Writes the header a kill in the middle of committing the journal's first
+// records leaves: nothing committed yet, the group [32, groupEnd) under way.
+bool markGroupUnderWay(const QString &journal, qint64 groupEnd)
+{
+    QByteArray h("ZAVJRN01");
+    const qint64 consumed = 32;
+    h.append(reinterpret_cast<const char *>(&consumed), 8);
+    h.append(reinterpret_cast<const char *>(&groupEnd), 8);
+    const quint32 crc = crc32Of(h);
+    h.append(reinterpret_cast<const char *>(&crc), 4);
+    h.append(4, '\0');
+    QFile f(journal);
+    return f.open(QIODevice::ReadWrite) && f.write(h) == 32 && f.flush();
+}
+
+// Channel 1's episodes as "start-end" in seconds after kBase, end "open"
+// while open, in the order of their starts.
+QStringList episodes(const QString &path)
+{
+    fb::Connection c;
+    c.attach(path, DbCreate::defaultUser(), DbCreate::defaultPassword());
+    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
+    fb::Statement s(c, tx, QStringLiteral("SELECT ERR_START, ERR_END FROM ERRORS_LOG WHERE CHANNEL_ID = 1 "
+                                          "ORDER BY ERR_START, ERR_END"));
+    s.execute(tx);
+    QStringList out;
+    while (s.next())
+        out << QStringLiteral("%1-%2").arg(kBase.secsTo(s.value(0).toDateTime()))
+                   .arg(s.value(1).isNull() ? QStringLiteral("open")
+                                            : QString::number(kBase.secsTo(s.value(1).toDateTime())));
+    tx.commit();
+    return out;
+}
+
+MeasurementOp episodeOp(MeasurementOp::Kind kind, int second)
+{
+    MeasurementOp op;
+    op.kind = kind;
+    op.channel = 1;
+    op.code = 32752;
+    op.time = kBase.addSecs(second);
+    return op;
+}
+
+// Mounts a read-only view of a file over itself: it then cannot be opened
+// for writing nor renamed (it is a mount point), while its folder stays
+// writable. Unmounted with the object. Needs the right to mount.
+class PinnedFile
+{
+public:
+    explicit PinnedFile(const QString &path) : m_path(QFile::encodeName(path))
+    {
+        if (::mount(m_path.constData(), m_path.constData(), nullptr, MS_BIND, nullptr) != 0) {
+            m_error = QStringLiteral("cannot bind a file over itself (%1)")
+                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        m_mounted = true;
+        if (::mount(nullptr, m_path.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            m_error = QStringLiteral("cannot make a bound file read-only (%1)")
+                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ~PinnedFile()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    QString error() const { return m_error; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+    QString m_error;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(JournalDamage)
@@ -382,6 +486,10 @@ private slots:
     void oneFlippedByteInALongJournal();
     void recordDamagedWhileWaiting();
     void damagedJournalOnAFullDisk();
+    void groupWithoutAPlainValueUnderWayAtACrash_data();
+    void groupWithoutAPlainValueUnderWayAtACrash();
+    void unreadableJournal_data();
+    void unreadableJournal();
     void closingWithALargeBacklogKeepsItsBound_data();
     void closingWithALargeBacklogKeepsItsBound();
     void serverThatDoesNotAnswer_data();
@@ -782,6 +890,142 @@ void TestMeasurementWriter::damagedJournalOnAFullDisk()
     const QStringList told = noticesTold();
     QCOMPARE(told.size(), 1);
     QVERIFY2(!told.first().contains(QStringLiteral(".damaged-")), qPrintable(told.first()));
+}
+
+void TestMeasurementWriter::groupWithoutAPlainValueUnderWayAtACrash_data()
+{
+    QTest::addColumn<bool>("withValues"); // LogOnce values (an import) among the episodes
+    QTest::addColumn<bool>("committed");  // the group reached the database before the kill
+    QTest::newRow("episodes, committed") << false << true;
+    QTest::newRow("episodes, not committed") << false << false;
+    QTest::newRow("episodes and imported values, committed") << true << true;
+    QTest::newRow("episodes and imported values, not committed") << true << false;
+}
+
+// A kill while the journal's first group was being committed, a group with
+// no plain value to look for in the database: the next start cannot tell
+// whether it was committed, replays it checked, and every episode (and
+// value) is stored exactly once either way, an episode the group went on to
+// open not ended by the group's earlier close.
+void TestMeasurementWriter::groupWithoutAPlainValueUnderWayAtACrash()
+{
+    QFETCH(bool, withValues);
+    QFETCH(bool, committed);
+    const DbCopy db(madeOnce());
+    QVERIFY(db.isValid());
+    QList<MeasurementOp> ops{episodeOp(MeasurementOp::AddError, 0), episodeOp(MeasurementOp::CloseError, 10),
+                             episodeOp(MeasurementOp::AddError, 20)};
+    if (withValues) {
+        MeasurementOp v = logOp(0);
+        v.kind = MeasurementOp::LogOnce;
+        ops.insert(1, v);
+        v.time = kBase.addSecs(20);
+        v.value = 1;
+        ops << v;
+    }
+    const QString journal = db.folder() + QStringLiteral("/episodes.zj");
+    QVERIFY(writeJournalOf(journal, db.folder(), ops));
+    if (committed) {
+        MeasurementWriter w(db.path(), DbCreate::defaultUser(), DbCreate::defaultPassword(),
+                            db.folder() + QStringLiteral("/other.zj"), MeasurementWriter::Options());
+        w.Start();
+        for (const MeasurementOp &op : ops)
+            w.Enqueue(op);
+        QVERIFY(w.Flush(30000));
+        w.Stop(1000);
+    }
+    QVERIFY(markGroupUnderWay(journal, 32 + 48 * qint64(ops.size())));
+    const LogMark mark;
+    QVERIFY(replayJournal(db.path(), journal));
+    QVERIFY(!QFile::exists(journal));
+    QCOMPARE(episodes(db.path()), (QStringList{QStringLiteral("0-10"), QStringLiteral("20-open")}));
+    QCOMPARE(db.values(), withValues ? (QList<double>{0.0, 1.0}) : QList<double>{});
+    QVERIFY2(mark.text().contains(QStringLiteral("replayed checked against the database")), qPrintable(mark.text()));
+}
+
+void TestMeasurementWriter::unreadableJournal_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("movesAside"); // else left where it is, records going to its successor
+    QTest::newRow("no permission") << QStringLiteral("chmod") << true;
+    QTest::newRow("a folder in its place") << QStringLiteral("folder") << true;
+    QTest::newRow("cannot be renamed either") << QStringLiteral("pinned") << false;
+}
+
+// A journal that cannot be read at all when the writer starts is set aside
+// for a person (or, where it cannot even be renamed, left untouched), the
+// operator is told once, and values past the memory limit still reach a
+// fresh journal and are stored at the next start.
+void TestMeasurementWriter::unreadableJournal()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, movesAside);
+    if (how == QLatin1String("chmod") && ::geteuid() == 0)
+        QSKIP("file permissions do not bind the superuser");
+    const DbCopy db(madeOnce());
+    QVERIFY(db.isValid());
+    const QString journal = db.folder() + QStringLiteral("/u.zj");
+    const QString successor = db.folder() + QStringLiteral("/u-2.zj");
+    std::unique_ptr<PinnedFile> pin;
+    if (how == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(journal));
+    } else {
+        QVERIFY(writeJournal(journal, db.folder(), 5)); // values 0..4, never replayed now
+        if (how == QLatin1String("chmod")) {
+            QVERIFY(QFile::setPermissions(journal, QFileDevice::Permissions()));
+        } else {
+            pin = std::make_unique<PinnedFile>(journal);
+            if (!pin->error().isEmpty())
+                QSKIP(qPrintable(pin->error()));
+        }
+    }
+    OperatorNotices::Reset();
+    const LogMark mark;
+    const int n = 50;
+    {
+        MeasurementWriter::Options o;
+        o.MemoryLimit = 10;
+        o.ReconnectMs = 100;
+        MeasurementWriter w(db.folder() + QStringLiteral("/later.fdb"), DbCreate::defaultUser(),
+                            DbCreate::defaultPassword(), journal, o);
+        w.Start();
+        for (int i = 100; i < 100 + n; ++i)
+            w.Enqueue(logOp(i));
+        QTRY_COMPARE(w.Durable(), quint64(n)); // spilled while the database is away
+        w.Stop(0);
+    }
+    const QString fresh = movesAside ? journal : successor;
+    QCOMPARE(QFileInfo(fresh).isFile(), true);
+    QCOMPARE(QFileInfo(fresh).size(), 32 + 48 * qint64(n));
+    const QStringList kept = keptAside(journal);
+    const QStringList told = noticesTold();
+    QCOMPARE(told.size(), 1);
+    if (movesAside) {
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(told.first().contains(kept.first()), qPrintable(told.first()));
+        QVERIFY2(mark.text().contains(QStringLiteral("cannot be read")) && mark.text().contains(kept.first()),
+                 qPrintable(mark.text()));
+        QVERIFY(!QFileInfo::exists(successor));
+    } else {
+        QCOMPARE(kept, QStringList());
+        QVERIFY2(told.first().contains(successor), qPrintable(told.first()));
+        QVERIFY2(mark.text().contains(QStringLiteral("is left as it is; new records go to %1").arg(successor)),
+                 qPrintable(mark.text()));
+    }
+
+    // The next start stores them, the unreadable file still untouched.
+    QVERIFY(replayJournal(db.path(), journal));
+    QCOMPARE(db.values().size(), n);
+    QCOMPARE(db.values().first(), 100.0);
+    QCOMPARE(db.values().last(), double(100 + n - 1));
+    QVERIFY(!QFileInfo::exists(successor));
+    if (movesAside)
+        QVERIFY(!QFileInfo::exists(journal));
+    else
+        QCOMPARE(QFileInfo(journal).size(), 32 + 48 * 5);
+    QCOMPARE(noticesTold(), QStringList()); // told once
+    if (!kept.isEmpty())
+        QFile::setPermissions(kept.first(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 // Closing while far behind: the groups committed while closing shrink to what

@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include <fcntl.h>
@@ -77,7 +78,8 @@ T get(const unsigned char *p)
 void encode(const MeasurementOp &op, quint64 seq, unsigned char *r)
 {
     std::memset(r, 0, kRecordSize);
-    r[0] = op.kind;
+    // A kind only a checked replay uses is written as the one it came from.
+    r[0] = op.kind == MeasurementOp::CloseErrorAt ? quint8(MeasurementOp::CloseError) : quint8(op.kind);
     put<quint16>(r + 2, op.code);
     put<qint32>(r + 4, op.channel);
     const bool valid = op.time.isValid();
@@ -115,16 +117,19 @@ bool onRecord(qint64 offset)
 
 // A record that may have been committed already: a value is left out where
 // its channel holds one at that time, an episode is not opened where one of
-// the channel and code is open or covers its start. A close that comes again
-// changes nothing, unless the committed part went on to open another episode
-// of that channel and code: the close then ends that one too, at its own
-// earlier time (rare; no value is lost or doubled by it).
+// the channel and code is open or covers its start, and a close ends only an
+// open episode that began at or before it, so one the committed part went on
+// to open is not ended at the earlier time. (A close of all codes that comes
+// again can still end an episode opened at its very time; rare, and no value
+// is lost or doubled by it.)
 void replayChecked(MeasurementOp &op)
 {
     if (op.kind == MeasurementOp::Log)
         op.kind = MeasurementOp::LogOnce;
     else if (op.kind == MeasurementOp::AddError)
         op.kind = MeasurementOp::AddErrorAt;
+    else if (op.kind == MeasurementOp::CloseError)
+        op.kind = MeasurementOp::CloseErrorAt;
 }
 
 QString errorText(int error)
@@ -168,8 +173,56 @@ QString freeAsideName(const QString &path)
     return QString();
 }
 
-// The texts come from the language file, which the main thread owns: the
-// notice is made there.
+// The successor of a journal an unreadable file blocks: "<name>-2.zj".
+QString successorOf(const QString &path)
+{
+    const QString ext = QStringLiteral(".zj");
+    return path.endsWith(ext) ? path.left(path.size() - ext.size()) + QStringLiteral("-2") + ext
+                              : path + QStringLiteral("-2");
+}
+
+// Runs fn on the main thread, which owns the language file the texts come from.
+void onMainThread(std::function<void()> fn)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && app->thread() != QThread::currentThread())
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    else
+        fn();
+}
+
+// A journal that cannot be read: where it went and where records go now
+// (empty: nowhere, values stay in memory).
+void tellUnreadable(const QString &journal, const QString &error, const QString &aside, const QString &asideError,
+                    const QString &next)
+{
+    onMainThread([=] {
+        const QString s = QStringLiteral("OperatorNotices");
+        QStringList parts;
+        parts << LangText(s, QStringLiteral("MsgJournalUnreadable"),
+                          QStringLiteral("Журнал несохранённых измерений %1 не читается (%2); его записи в базу не "
+                                         "сохранены."))
+                     .arg(journal, error);
+        if (!aside.isEmpty())
+            parts << LangText(s, QStringLiteral("MsgJournalUnreadableKept"),
+                              QStringLiteral("Файл сохранён как %1."))
+                         .arg(aside);
+        else
+            parts << LangText(s, QStringLiteral("MsgJournalUnreadableLeft"),
+                              QStringLiteral("Переименовать файл не удалось (%1), он оставлен на месте."))
+                         .arg(asideError);
+        if (next.isEmpty())
+            parts << LangText(s, QStringLiteral("MsgJournalNoPlace"),
+                              QStringLiteral("Новый журнал начать негде: пока база недоступна, значения держатся "
+                                             "в памяти."));
+        else if (next != journal)
+            parts << LangText(s, QStringLiteral("MsgJournalNewFile"), QStringLiteral("Новый журнал ведётся в %1."))
+                         .arg(next);
+        OperatorNotices::Post(QStringLiteral("measurement-journal-unreadable:") + journal,
+                              parts.join(QLatin1Char(' ')));
+    });
+}
+
 void tellOperator(const QString &journal, qint64 skipped, bool nothingReads, bool headerDamaged, const QString &aside,
                   const QString &asideError)
 {
@@ -200,11 +253,7 @@ void tellOperator(const QString &journal, qint64 skipped, bool nothingReads, boo
                          .arg(asideError);
         OperatorNotices::Post(QStringLiteral("measurement-journal:") + journal, parts.join(QLatin1Char(' ')));
     };
-    QCoreApplication *app = QCoreApplication::instance();
-    if (app && app->thread() != QThread::currentThread())
-        QMetaObject::invokeMethod(app, post, Qt::QueuedConnection);
-    else
-        post();
+    onMainThread(post);
 }
 
 } // namespace
@@ -220,7 +269,7 @@ struct MeasurementJournal::Scan
 };
 
 MeasurementJournal::MeasurementJournal(QString path)
-    : m_path(std::move(path)), m_consumed(kHeaderSize), m_pendingEnd(kHeaderSize), m_end(kHeaderSize),
+    : m_home(path), m_path(std::move(path)), m_consumed(kHeaderSize), m_pendingEnd(kHeaderSize), m_end(kHeaderSize),
       m_earlierRunEnd(kHeaderSize), m_checkedEnd(kHeaderSize)
 {
 }
@@ -242,12 +291,20 @@ QString MeasurementJournal::PathFor(const QString &folder, const QString &databa
 
 void MeasurementJournal::load()
 {
+    // Written by an earlier run beside an unreadable journal it could not
+    // move: holds what that run could not store, used until it is empty.
+    const QString successor = successorOf(m_home);
+    if (!m_home.isEmpty() && QFileInfo::exists(successor)) {
+        m_path = successor;
+        AppLog::WriteAlways(QStringLiteral("Measurement journal %1 is used in place of %2, which an earlier run "
+                                           "could not read.")
+                                .arg(m_path, m_home));
+    }
     if (!QFileInfo::exists(m_path))
         return;
     m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CLOEXEC);
     if (m_fd < 0) {
-        AppLog::WriteAlways(QStringLiteral("Measurement journal %1 cannot be opened; it is left as it is.").arg(m_path));
-        m_broken = true;
+        unreadable(errno);
         return;
     }
     const qint64 size = ::lseek(m_fd, 0, SEEK_END);
@@ -480,6 +537,70 @@ QString MeasurementJournal::moveAside(QString *error)
     return aside;
 }
 
+// The journal cannot be opened or read (permissions, a failing disk): its
+// records cannot be replayed, the file goes aside for a person and a fresh
+// journal starts, at the same path or, where the file will not move, at its
+// successor, so values past the memory bound still reach the disk.
+void MeasurementJournal::unreadable(int error)
+{
+    const QString was = m_path;
+    QString asideError;
+    const QString aside = moveAside(&asideError);
+    m_consumed = m_pendingEnd = m_end = m_earlierRunEnd = m_checkedEnd = kHeaderSize;
+    m_headerConsumed = -1;
+    m_bad.clear();
+    m_badRecords = 0;
+    m_keptAside = false;
+    m_readError = 0;
+    if (aside.isEmpty()) {
+        const QString successor = successorOf(m_home);
+        if (m_path != successor && !QFileInfo::exists(successor))
+            m_path = successor;
+        else
+            m_broken = true;
+    }
+    QString then;
+    if (!aside.isEmpty())
+        then = QStringLiteral("it is kept as %1 for a person to look at").arg(aside);
+    else if (m_broken)
+        then = QStringLiteral("it cannot be moved (%1) and is left as it is; no other journal can be started, values "
+                              "past the memory limit stay in memory")
+                   .arg(asideError);
+    else
+        then = QStringLiteral("it cannot be moved (%1) and is left as it is; new records go to %2")
+                   .arg(asideError, m_path);
+    AppLog::WriteAlways(QStringLiteral("Measurement journal %1 cannot be read (%2); its records are not replayed; %3.")
+                            .arg(was, errorText(error), then));
+    tellUnreadable(was, errorText(error), aside, asideError, m_broken ? QString() : m_path);
+}
+
+void MeasurementJournal::setAsideUnreadable()
+{
+    if (records() == 0) {
+        // Every record left turned out not to read: each was kept and told.
+        remove();
+        return;
+    }
+    unreadable(m_readError != 0 ? m_readError : EIO);
+}
+
+void MeasurementJournal::commitUnknown()
+{
+    const qint64 records = (m_pendingEnd - m_consumed) / kRecordSize;
+    m_checkedEnd = std::max(m_checkedEnd, m_pendingEnd);
+    m_pendingEnd = m_consumed;
+    AppLog::WriteAlways(QStringLiteral("Measurement journal %1: whether the %2 operation(s) under way when the "
+                                       "program ended were committed cannot be told; they are replayed checked "
+                                       "against the database.")
+                            .arg(m_path)
+                            .arg(records));
+    // The header says so too, so a kill in the middle does not forget it.
+    // Should it not be written, the group is found pending again at the next
+    // start and resolved the same way.
+    if (m_fd >= 0)
+        writeHeader(m_consumed, m_consumed);
+}
+
 qint64 MeasurementJournal::records() const
 {
     return m_fd < 0 ? 0 : (m_end - m_consumed) / kRecordSize - m_badRecords;
@@ -554,8 +675,11 @@ std::vector<PendingOp> MeasurementJournal::readUpTo(qint64 max, qint64 limit)
         if (n <= 0)
             break;
         buf.resize(size_t(n * kRecordSize));
-        if (::pread(m_fd, buf.data(), buf.size(), at) != ssize_t(buf.size()))
-            break; // the caller says the journal cannot be read when nothing came
+        const ssize_t got = ::pread(m_fd, buf.data(), buf.size(), at);
+        if (got != ssize_t(buf.size())) {
+            m_readError = got < 0 ? errno : EIO;
+            break; // the caller sets the journal aside when nothing came
+        }
         qint64 i = 0;
         for (; i < n; ++i) {
             PendingOp p;

@@ -23,6 +23,13 @@ struct PendingOp
 // committed from it, so a kill in the middle of a commit neither loses nor
 // doubles a group.
 //
+// A journal that cannot be opened or read at all is moved aside for a person
+// (".damaged-<time>", its records not replayed) and a fresh journal begins,
+// so values past the memory bound keep a place on the disk; where it cannot
+// even be renamed it is left as it is and the fresh journal is its successor
+// ("<name>-2.zj"), which later starts use first until it is empty. Either is
+// logged and told to the operator once.
+//
 // A journal left behind is read record by record: a record that does not
 // read costs that record alone, and the replay goes on with the next one. A
 // torn last record (a kill in the middle of a write) is cut with a log line.
@@ -71,6 +78,20 @@ public:
     // The pending group was not committed after all (checked after a crash).
     void notCommitted() { m_pendingEnd = m_consumed; }
 
+    // Whether the pending group was committed cannot be told from the
+    // database (it holds no plain value to look for): it is replayed checked,
+    // so what of it was stored is not stored twice.
+    void commitUnknown();
+
+    // read() brought nothing while records remain: the file can no longer be
+    // read. It is set aside for a person like one that cannot be opened at
+    // start, and a fresh journal takes its place.
+    void setAsideUnreadable();
+
+    // Where records are written: the path given, or its successor while an
+    // unreadable journal that could not be moved lies there.
+    QString path() const { return m_path; }
+
     void remove();
 
     std::vector<PendingOp> pendingGroup();
@@ -78,6 +99,7 @@ public:
 private:
     struct Scan;
     Scan scan(qint64 from, qint64 size);
+    void unreadable(int error);
     void reportDamage(const Scan &s, qint64 size, bool headerDamaged, const QString &aside, const QString &asideError);
     QString keepAside(QString *error);
     QString moveAside(QString *error);
@@ -90,8 +112,10 @@ private:
     void failed(const QString &what);
     void closeFile();
 
-    QString m_path;
+    QString m_home; // the path given
+    QString m_path; // the file in use: m_home, or its successor
     int m_fd = -1;
+    int m_readError = 0; // errno of the last read of records that failed
     qint64 m_consumed;
     qint64 m_pendingEnd;
     qint64 m_end;

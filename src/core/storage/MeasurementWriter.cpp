@@ -45,7 +45,7 @@ qint64 nowMs()
 // --- SQL of the writer --------------------------------------------------------
 
 enum Sql { InsertLog, FindOpenError, FindCoveringError, InsertError, CloseOpenError, CloseOpenErrorsBefore,
-           FindLogRow, FindLogTime, SqlCount };
+           FindLogRow, FindLogTime, CloseOpenErrorAt, SqlCount };
 
 const char *const kSql[SqlCount] = {
     "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)",
@@ -56,6 +56,7 @@ const char *const kSql[SqlCount] = {
     "UPDATE ERRORS_LOG SET ERR_END=? WHERE ERR_END IS NULL AND CHANNEL_ID=? AND ERR_START<=?",
     "SELECT FIRST 1 CHANNEL_ID FROM LOG WHERE CHANNEL_ID=? AND LOG_TIME=? AND LOG_VALUE=?",
     "SELECT FIRST 1 CHANNEL_ID FROM LOG WHERE CHANNEL_ID=? AND LOG_TIME=?",
+    "UPDATE ERRORS_LOG SET ERR_END=? WHERE ERR_END IS NULL AND CHANNEL_ID=? AND ERR_CODE_ID=? AND ERR_START<=?",
 };
 
 const QString kLogAddError = QStringLiteral("An exception occured during adding error to db.");
@@ -93,6 +94,7 @@ QString kindName(MeasurementOp::Kind k)
     case MeasurementOp::AddError:
     case MeasurementOp::AddErrorAt: return QStringLiteral("an error episode start");
     case MeasurementOp::CloseError:
+    case MeasurementOp::CloseErrorAt:
     case MeasurementOp::CloseErrorsBefore: return QStringLiteral("an error episode end");
     }
     return QString();
@@ -504,6 +506,9 @@ struct MeasurementWriter::Shared
                 stmt(CloseOpenError).execute(*tx, {op.time, op.channel, int(op.code)});
                 episodes.close(op.channel, op.code);
                 break;
+            case MeasurementOp::CloseErrorAt:
+                stmt(CloseOpenErrorAt).execute(*tx, {op.time, op.channel, int(op.code), op.time});
+                break;
             case MeasurementOp::CloseErrorsBefore:
                 stmt(CloseOpenErrorsBefore).execute(*tx, {op.time, op.channel, op.time});
                 episodes.closeAll(op.channel);
@@ -533,7 +538,9 @@ struct MeasurementWriter::Shared
     }
 
     // After a crash while a journal group was being committed: the group is
-    // committed as a whole or not at all, so its last value tells which.
+    // committed as a whole or not at all, so its last value tells which. A
+    // group without a plain value (episodes, LogOnce rows) cannot tell: it
+    // is replayed checked.
     void resolvePending()
     {
         checkPending = false;
@@ -543,7 +550,7 @@ struct MeasurementWriter::Shared
             if (p.op.kind == MeasurementOp::Log)
                 last = &p;
         if (!last) {
-            journal->notCommitted();
+            journal->commitUnknown();
             return;
         }
         bool found = false;
@@ -822,10 +829,8 @@ struct MeasurementWriter::Shared
                     group = journal->read(groupCap(isClosing(), stopLeftMs()));
                     groupFromJournal = true; // counted in journaled, not in inFlight
                     if (group.empty()) {
-                        AppLog::WriteAlways(QStringLiteral("Measurement journal %1 cannot be read; left for a person "
-                                                           "to look at.").arg(journalPath));
-                        journal = std::make_unique<MeasurementJournal>(QString());
-                        journaled = 0;
+                        journal->setAsideUnreadable();
+                        journaled = quint64(journal->records());
                         continue;
                     }
                 } else if (!takeFromMemory()) {

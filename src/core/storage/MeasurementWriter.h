@@ -30,6 +30,7 @@ struct MeasurementOp
         CloseError,        // close the open episode of (channel, code)
         CloseErrorsBefore, // close every open episode that began at or before time
         LogOnce,           // INSERT INTO LOG unless the channel holds a value at that time
+        CloseErrorAt,      // CloseError, if the open episode began at or before time (a replay; never journaled)
     };
     Kind kind = Log;
     quint16 code = 0;
