@@ -32,9 +32,12 @@ namespace ToolFixture {
 inline bool setupProgram(const TestEnv &env, const DbFixture &db)
 {
     QLocale::setDefault(QLocale::c());
+    // The database settings are stored in the settings file: named first.
+    if (!ProgramSetup::settingsWithBuiltInTexts(env))
+        return false;
     ProgramSetup::useDatabases(db);
     Globals::ExportDir = env.root() + QStringLiteral("Export/");
-    return ProgramSetup::settingsWithBuiltInTexts(env) && QDir().mkpath(Globals::ExportDir);
+    return QDir().mkpath(Globals::ExportDir);
 }
 
 // A device of the first domain; port "COMn" makes a COM device, anything
