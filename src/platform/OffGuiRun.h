@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <type_traits>
 #include <utility>
 
 // Runs work (a port exchange, a file read) on a thread of its own and returns
@@ -14,16 +15,23 @@ template <typename Work>
 auto RunOffGui(Work work) -> decltype(work())
 {
     using Result = decltype(work());
-    Result result{};
-    QEventLoop loop;
-    QThread *thread = QThread::create([&] { result = work(); });
-    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
-    thread->start();
-    if (!thread->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    thread->wait();
-    delete thread;
-    return result;
+    if constexpr (std::is_void_v<Result>) {
+        RunOffGui([&] {
+            work();
+            return true;
+        });
+    } else {
+        Result result{};
+        QEventLoop loop;
+        QThread *thread = QThread::create([&] { result = work(); });
+        QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+        thread->start();
+        if (!thread->isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        thread->wait();
+        delete thread;
+        return result;
+    }
 }
 
 // RunOffGui on the GUI thread; on any other thread work runs where it is.

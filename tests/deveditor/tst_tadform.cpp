@@ -32,6 +32,10 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 using namespace ParamFixture;
 using Words = QList<quint16>;
 
@@ -46,6 +50,7 @@ private slots:
     void opening();
     void readEditWriteSaveLoadClose();
     void refusedTextIsNamedAndNotWritten();
+    void closingDoesNotWaitForAnotherExchange();
 
 private:
     TLDevice *makeDevice(const QString &comDomain, int unit);
@@ -322,4 +327,56 @@ void TADFormTest::refusedTextIsNamedAndNotWritten()
 }
 
 QTEST_MAIN(TADFormTest)
+// Another user of the port (the scheme's live read runs on a thread of its
+// own) holds the slot's lock through an exchange with a slave that answers
+// late. Closing the form meanwhile returns at once, the GUI thread's events
+// go on being served, and the editor's port is closed once the other
+// exchange lets it go (the slot would keep it open otherwise).
+void TADFormTest::closingDoesNotWaitForAnotherExchange()
+{
+    constexpr int SlowMs = 2000;
+    ModbusMap map = deviceMap();
+    map.setDelay(PolledUnit, SlowMs);
+    QVERIFY(m_rtu.updateMap(map));
+    TLDevice *device = makeDevice(QStringLiteral("COM%1").arg(ComNumber), EditedUnit);
+    TADForm form(&m_boxes, nullptr, nullptr);
+    QCOMPARE(form.Prepare(device), 0);
+    form.show();
+    lCP *slot = &m_run->PortSlots[ComNumber];
+    slot->KeepPortOpen = 1;
+    auto keep = qScopeGuard([slot] { slot->KeepPortOpen = 0; });
+
+    DeviceLink::Target other;
+    other.slot = slot;
+    other.settingsFile = Globals::SettingsFile;
+    other.slave = PolledUnit;
+    other.waitMs = 4 * SlowMs;
+    std::atomic<bool> done{false};
+    std::thread reader([&other, &done] {
+        DeviceLink link(other);
+        quint16 word = 0;
+        link.ReadRegisters(100, 1, &word);
+        done = true;
+    });
+    auto join = qScopeGuard([&reader] { reader.join(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!m_rtu.requests().isEmpty() && m_rtu.requests().last().unit == PolledUnit, BoundMs);
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    tick.start();
+
+    QVERIFY(form.close());
+    QVERIFY2(!done, "the other exchange was over before the form closed");
+    QVERIFY(!form.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, BoundMs);
+    QVERIFY(!done); // still in the exchange
+    QTRY_VERIFY_WITH_TIMEOUT(done, BoundMs);
+    const auto closed = [slot] {
+        const std::lock_guard<std::mutex> guard(slot->Lock);
+        return !slot->Context && slot->Opened == 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(closed(), BoundMs);
+}
+
 #include "tst_tadform.moc"

@@ -27,10 +27,12 @@
 #include "storage/Database.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -82,6 +84,7 @@ private slots:
     void silentDeviceUsesEveryTry();
     void unsupportedSettingsArePortErrors();
     void releaseClosesThePort();
+    void releaseDoesNotWaitForAPollExchange();
 
     void pauseKeepsPollingOffTheLink();
     void pauseReturnsWhileWorkerHandsBack();
@@ -182,6 +185,7 @@ DeviceLink::Target DevLinkTest::target(const QString &transport, int unit, int w
     } else {
         t.kind = DeviceLink::Kind::Com;
         t.slot = &m_run->PortSlots[ComNumber];
+        t.owner = m_run.get();
         t.settingsFile = Globals::SettingsFile;
     }
     return t;
@@ -334,6 +338,47 @@ void DevLinkTest::releaseClosesThePort()
     QCOMPARE(link.ReadRegisters(11, 1, &word), IModbusLink::Result::Ok);
     QCOMPARE(word, quint16(222));
     slot()->KeepPortOpen = 0;
+}
+
+// The poll worker's exchange with a slave that answers late holds the slot's
+// lock. Releasing the link on the GUI thread meanwhile returns at once, the
+// thread's events go on being served, and the port is closed once the worker
+// lets it go (the slot would keep it open otherwise).
+void DevLinkTest::releaseDoesNotWaitForAPollExchange()
+{
+    constexpr int SlowMs = 2000;
+    slot()->KeepPortOpen = 1;
+    auto keep = qScopeGuard([this] { slot()->KeepPortOpen = 0; });
+    ModbusMap map = peerMap();
+    map.setDelay(PolledUnit, SlowMs);
+    QVERIFY(m_rtu.updateMap(map));
+    DeviceLink link(target(Rtu, LinkUnit));
+    quint16 word = 0;
+    QCOMPARE(link.ReadRegisters(10, 1, &word), IModbusLink::Result::Ok);
+
+    startWorker();
+    TLDevice *polled = makePolled(PolledUnit, 4 * SlowMs);
+    QCOMPARE(polled->QueueRtuRequest(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(countUnit(m_rtu.requests(), PolledUnit) > 0, BoundMs);
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    tick.start();
+
+    link.Release();
+    const bool held = !slot()->Lock.try_lock();
+    if (!held)
+        slot()->Lock.unlock();
+    QVERIFY2(held, "the worker's exchange was over before Release() returned");
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, BoundMs);
+    QCOMPARE(m_handbacks, 0); // still in the exchange
+    QTRY_COMPARE_WITH_TIMEOUT(m_handbacks, 1, BoundMs);
+    const auto closed = [this] {
+        const std::lock_guard<std::mutex> guard(slot()->Lock);
+        return !slot()->Context && slot()->Opened == 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(closed(), BoundMs);
 }
 
 // --- The pause ---------------------------------------------------------------

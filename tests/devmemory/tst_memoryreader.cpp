@@ -1,5 +1,5 @@
-// The device-memory reader: its checksum, frame size, frame check and record
-// parsing as pure functions, then the whole read against an instrument of
+// The device-memory reader: its checksum, frame size and record parsing as
+// pure functions, then the whole read against an instrument of
 // our own on a pseudo-terminal (records into LOG, frame faults, channel
 // counts, stop and continue, erase, refused devices).
 
@@ -16,6 +16,7 @@
 #include "IniFile.h"
 #include "device/MemoryFrame.h"
 #include "device/MemoryReader.h"
+#include "poll/ModbusExchange.h"
 #include "edit/NetworkEditor.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
@@ -45,7 +46,7 @@ QByteArray hex(const char *text)
 
 QByteArray withCrc(QByteArray frame)
 {
-    const quint16 crc = ModbusCrc16(reinterpret_cast<const quint8 *>(frame.constData()), int(frame.size()));
+    const quint16 crc = ModbusExchange::Crc16(reinterpret_cast<const quint8 *>(frame.constData()), int(frame.size()));
     frame.append(char(crc & 0xFF));
     frame.append(char(crc >> 8));
     return frame;
@@ -67,8 +68,6 @@ private slots:
     void checksum();
     void recordsPerFrame_data();
     void recordsPerFrame();
-    void frameCheck_data();
-    void frameCheck();
     void parseFrame();
 
     void readsFramesIntoLog();
@@ -179,10 +178,7 @@ void TestMemoryReader::checksum()
     QFETCH(QByteArray, bytes);
     QFETCH(int, crc);
     const auto *data = reinterpret_cast<const quint8 *>(bytes.constData());
-    QCOMPARE(int(ModbusCrc16(data, int(bytes.size()))), crc);
-    QVERIFY(ModbusCheckCrc(data, int(bytes.size()), quint16(crc)));
-    QVERIFY(!ModbusCheckCrc(data, int(bytes.size()), quint16(crc ^ 1)));
-    QCOMPARE(int(ModbusCrc16(nullptr, 5)), 0xFFFF);
+    QCOMPARE(int(ModbusExchange::Crc16(data, int(bytes.size()))), crc);
     // Sent low byte first.
     if (crc == 0x4338)
         QCOMPARE(withCrc(bytes).right(2), hex("38 43"));
@@ -212,31 +208,6 @@ void TestMemoryReader::recordsPerFrame()
     QCOMPARE(MemoryFrame::RecordsPerFrame(buff, channels, size), n);
     if (n > 0)
         QVERIFY(3 + n * MemoryFrame::RecordSize(channels, size) + 2 <= 256);
-}
-
-void TestMemoryReader::frameCheck_data()
-{
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<int>("check");
-    const QByteArray data = hex("180301000000 0001 0002");
-    const QByteArray good = withCrc(hex("03 03 0A") + data);
-    QTest::newRow("good") << good << int(MemoryFrame::Check::Ok);
-    QTest::newRow("nothing") << QByteArray() << int(MemoryFrame::Check::NoAnswer);
-    QTest::newRow("other slave") << withCrc(hex("04 03 0A") + data) << int(MemoryFrame::Check::BadSlave);
-    QTest::newRow("function 4") << withCrc(hex("03 04 0A") + data) << int(MemoryFrame::Check::BadFunction);
-    QTest::newRow("exception") << withCrc(hex("03 83 02")) << int(MemoryFrame::Check::BadFunction);
-    QTest::newRow("count one short") << withCrc(hex("03 03 09") + data.left(9)) << int(MemoryFrame::Check::BadSize);
-    QByteArray broken = good;
-    broken[broken.size() - 1] = char(broken.back() ^ 0x55);
-    QTest::newRow("checksum") << broken << int(MemoryFrame::Check::BadCrc);
-    QTest::newRow("cut off") << good.left(good.size() - 3) << int(MemoryFrame::Check::BadSize);
-}
-
-void TestMemoryReader::frameCheck()
-{
-    QFETCH(QByteArray, reply);
-    QFETCH(int, check);
-    QCOMPARE(int(MemoryFrame::CheckReply(reply, 3, 10)), check);
 }
 
 void TestMemoryReader::parseFrame()
@@ -354,6 +325,8 @@ void TestMemoryReader::frameFaultsStoreNothing_data()
     QTest::newRow("other function") << "other_function" << "(неверная функция)";
     QTest::newRow("short count") << "short_count" << "(неверный размер)";
     QTest::newRow("checksum") << "bad_crc" << "(Ошибка CRC)";
+    QTest::newRow("exception") << "exception" << "(неверная функция)";
+    QTest::newRow("cut off") << "cut_off" << "Нет ответа от прибора";
     QTest::newRow("dripping frame") << "dribble" << "Нет ответа от прибора";
 }
 

@@ -23,13 +23,12 @@
 #include "model/TLDispatcher.h"
 #include "model/ViewInterfaces.h"
 #include "model/lCP.h"
+#include "poll/ModbusExchange.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <modbus.h>
 
 #include <climits>
 
@@ -595,7 +594,7 @@ void TestModel::unsupportedSettings()
     // Refused before libmodbus is asked: no context, nothing opened.
     QString error;
     std::lock_guard<std::mutex> guard(slot.Lock);
-    QCOMPARE(slot.OpenContext(QStringLiteral("/dev/null"), 1, 100, &error), int(lCP::OpenNoContext));
+    QCOMPARE(slot.OpenContext(QStringLiteral("/dev/null"), &error), int(lCP::OpenNoContext));
     QCOMPARE(error, reason);
     QVERIFY(!slot.Context);
     QCOMPARE(int(slot.Opened), 0);
@@ -666,16 +665,13 @@ void TestModel::slotOpensRealRtuContext()
     QCOMPARE(int(slot->Opened), 1);
     QCOMPARE(slot->Port.BaudRate, QStringLiteral("9600"));
 
-    // The context is real: slave address and timeout are set, and it reads.
+    // The context is real: the door reads through it.
     {
         std::lock_guard<std::mutex> guard(slot->Lock);
-        QCOMPARE(modbus_get_slave(slot->Context), 7);
-        uint32_t sec = 0, usec = 0;
-        modbus_get_response_timeout(slot->Context, &sec, &usec);
-        QCOMPARE(sec, 1u);
-        QCOMPARE(usec, 500000u);
-        uint16_t regs[3] = {};
-        QCOMPARE(modbus_read_registers(slot->Context, 100, 3, regs), 3);
+        ModbusExchange exchange(slot->Context, ModbusExchange::Framing::Rtu, device.RS_ADDRESS);
+        quint16 regs[3] = {};
+        const ModbusExchange::Result r = exchange.ReadHoldingRegisters(100, 3, regs, device.WaitInterval);
+        QVERIFY2(r.ok(), qPrintable(r.detail));
         QCOMPARE(regs[0], quint16(11));
         QCOMPARE(regs[2], quint16(33));
     }
@@ -692,8 +688,9 @@ void TestModel::slotOpensRealRtuContext()
     QCOMPARE(openHandles(), handles);
     {
         std::lock_guard<std::mutex> guard(slot->Lock);
-        uint16_t reg = 0;
-        QCOMPARE(modbus_read_registers(slot->Context, 101, 1, &reg), 1);
+        ModbusExchange exchange(slot->Context, ModbusExchange::Framing::Rtu, device.RS_ADDRESS);
+        quint16 reg = 0;
+        QVERIFY(exchange.ReadHoldingRegisters(101, 1, &reg, device.WaitInterval).ok());
         QCOMPARE(reg, quint16(22));
     }
     QCOMPARE(CloseDevicePort(*run, &device), 0);

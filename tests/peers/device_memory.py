@@ -41,8 +41,9 @@ Script file:
 - "frame_faults": by the number of the memory-frame request (from 0), a
   fault of its reply: "other_slave" (slave byte + 1), "other_function"
   (function 4), "short_count" (one data byte fewer, the count saying so),
-  "bad_crc", "silence", "dribble" (a correct frame sent one byte every
-  450 ms, until the next request comes in).
+  "bad_crc", "silence", "exception" (exception 2 in place of the frame),
+  "cut_off" (the frame without its last 3 bytes), "dribble" (a correct
+  frame sent one byte every 450 ms, until the next request comes in).
 - "write_silent": register addresses whose writes get no answer.
 - "erase_register": writing 1 there empties the archive and stores 0.
 - "silent_after": after that many requests the device answers nothing.
@@ -119,6 +120,9 @@ class Device:
         self.dribble = fault == "dribble"
         if fault == "silence":
             return None
+        if fault == "exception":
+            frame = bytes([unit, 0x83, 2])
+            return frame + struct.pack("<H", crc16(frame))
         if fault == "other_slave":
             unit = (unit + 1) & 0xFF
         if fault == "other_function":
@@ -129,6 +133,8 @@ class Device:
         crc = crc16(frame)
         if fault == "bad_crc":
             crc ^= 0x5555
+        if fault == "cut_off":
+            return (frame + struct.pack("<H", crc))[:-3]
         return frame + struct.pack("<H", crc)
 
     def reply(self, function, address, value):

@@ -327,7 +327,7 @@ void TestPolling::openContextsClosedUnderTheirLock()
         std::lock_guard<std::mutex> guard(slot->Lock);
         slot->LoadSettings(Globals::SettingsFile);
         QString error;
-        const int r = slot->OpenContext(slot->DevicePath(Globals::SettingsFile), 1, 500, &error);
+        const int r = slot->OpenContext(slot->DevicePath(Globals::SettingsFile), &error);
         QVERIFY2(r == lCP::OpenOk, qPrintable(error));
         QVERIFY(slot->Context);
     };

@@ -1,6 +1,7 @@
 #include "DeviceLink.h"
 
 #include "model/RunContext.h"
+#include "model/SlotLock.h"
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
 #include "model/ViewInterfaces.h"
@@ -11,7 +12,6 @@
 #include "OffGuiRun.h"
 
 #include <algorithm>
-#include <mutex>
 
 DeviceLink::Target DeviceLink::TargetFor(RunContext &run, TLDevice *device, const QString &settingsFile)
 {
@@ -24,6 +24,7 @@ DeviceLink::Target DeviceLink::TargetFor(RunContext &run, TLDevice *device, cons
     if (device->GetKind() == TLDevice::Kind::Com) {
         target.kind = Kind::Com;
         target.slot = BindDevicePort(run, device);
+        target.owner = &run;
     } else if (device->GetKind() == TLDevice::Kind::Ethernet) {
         target.kind = Kind::Ethernet;
         target.ip = device->ETH_IP.trimmed();
@@ -46,9 +47,9 @@ void DeviceLink::Release()
     }
     if (!m_target.slot)
         return;
-    // The context is freed only by the holder of the lock.
-    std::lock_guard<std::mutex> guard(m_target.slot->Lock);
-    m_target.slot->CloseContext();
+    // The context is freed only by the holder of the lock, which a poll
+    // exchange may hold for a while: the caller does not wait for it.
+    SlotLock::CloseWhenFree(*m_target.slot, m_target.owner);
 }
 
 DeviceLink::Result DeviceLink::TryCom(const Call &call)

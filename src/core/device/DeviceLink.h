@@ -7,6 +7,7 @@
 #include <functional>
 
 class ILampView;
+class QObject;
 class RunContext;
 class TLDevice;
 class lCP;
@@ -22,7 +23,8 @@ class lCP;
 //
 // Thread of its user (the GUI thread for the editor, which then also owns the
 // lamp view); called on the GUI thread, each try runs on a thread of its own
-// while the GUI thread serves its events (never user input). It does not
+// while the GUI thread serves its events (never user input), and Release()
+// never waits for a poll exchange that holds the slot's lock. It does not
 // pause polling: that is PollPause's.
 class DeviceLink : public IModbusLink
 {
@@ -34,6 +36,7 @@ public:
     {
         Kind kind = Kind::Com;
         lCP *slot = nullptr;   // Com
+        QObject *owner = nullptr; // Com: what holds the slot (its RunContext), for Release()
         QString settingsFile;  // Com: where the port's section lives
         QString ip;            // Ethernet: dotted IPv4
         int port = 502;        // Ethernet

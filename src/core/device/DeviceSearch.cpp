@@ -2,12 +2,15 @@
 
 #include "edit/NetworkEditor.h"
 #include "model/RunContext.h"
+#include "model/SlotLock.h"
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
 #include "model/TLDomain.h"
 #include "model/TreeNode.h"
 #include "model/lCP.h"
 #include "poll/ModbusExchange.h"
+
+#include "OffGuiRun.h"
 
 #include <mutex>
 
@@ -22,8 +25,8 @@ bool samePort(const QString &a, const QString &b)
 }
 
 // A context of the search's own on the port of slot n; slot n's context is
-// closed first and its lock held for each address, so the RTU worker and
-// the other tools never meet the search on the line.
+// closed first and its lock held for each try, so the RTU worker and the
+// other tools never meet the search on the line.
 class RtuProbe : public ISearchProbe
 {
 public:
@@ -41,34 +44,39 @@ public:
 
     Result Probe(int address, int *typeId, const std::function<void()> &tried) override
     {
-        std::lock_guard<std::mutex> guard(m_slot.Lock);
-        m_slot.CloseContext();
         Result result = Result::Silent;
         for (int i = 0; i < Tries && result == Result::Silent; ++i) {
-            // A try that left the line out of step starts from a port
-            // opened afresh, as polling does.
-            if (!m_own.Context && m_own.OpenContext(m_path, address, TryWaitMs) != lCP::OpenOk) {
-                m_own.CloseContext();
-                return Result::ConnectFailed;
-            }
             if (tried)
                 tried();
-            ModbusExchange exchange(m_own.Context, ModbusExchange::Framing::Rtu, address);
-            exchange.SetCharTime(m_own.Port.CharTimeUs());
-            quint16 words[2] = {0, 0};
-            const ModbusExchange::Result r = exchange.ReadHoldingRegisters(0, 2, words, TryWaitMs);
-            if (r.ok()) {
-                *typeId = words[0];
-                result = Result::Found;
-            } else if (r.OutOfStep()) {
-                m_own.CloseContext();
-            }
+            // The slot's lock may be held by a poll exchange, and the try
+            // takes its time: both are waited for off the GUI thread.
+            result = RunAwayFromGui([&] { return Try(address, typeId); });
         }
-        m_own.CloseContext();
         return result;
     }
 
 private:
+    // One try on a port opened afresh and closed before the lock goes, as
+    // polling does after an exchange that left the line out of step.
+    Result Try(int address, int *typeId)
+    {
+        const std::lock_guard<std::mutex> guard(m_slot.Lock);
+        m_slot.CloseContext();
+        if (m_own.OpenContext(m_path) != lCP::OpenOk) {
+            m_own.CloseContext();
+            return Result::ConnectFailed;
+        }
+        ModbusExchange exchange(m_own.Context, ModbusExchange::Framing::Rtu, address);
+        exchange.SetCharTime(m_own.Port.CharTimeUs());
+        quint16 words[2] = {0, 0};
+        const ModbusExchange::Result r = exchange.ReadHoldingRegisters(0, 2, words, TryWaitMs);
+        m_own.CloseContext();
+        if (!r.ok())
+            return Result::Silent;
+        *typeId = words[0];
+        return Result::Found;
+    }
+
     lCP &m_slot;
     QString m_settingsFile;
     lCP m_own;
@@ -90,10 +98,7 @@ std::unique_ptr<ISearchProbe> DeviceSearch::OpenProbe(const QString &port, QStri
             *error = QStringLiteral("\"%1\" is no COM port").arg(port);
         return nullptr;
     }
-    {
-        std::lock_guard<std::mutex> guard(slot->Lock);
-        slot->LoadSettings(m_settingsFile);
-    }
+    SlotLock::Run(*slot, [&] { slot->LoadSettings(m_settingsFile); });
     auto probe = std::make_unique<RtuProbe>(*slot, m_settingsFile);
     const QString reason = probe->Unsupported();
     if (!reason.isEmpty()) {

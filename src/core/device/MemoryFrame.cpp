@@ -1,7 +1,5 @@
 #include "MemoryFrame.h"
 
-#include "poll/ModbusExchange.h"
-
 #include <algorithm>
 
 namespace {
@@ -11,16 +9,6 @@ constexpr int MaxFrameData = 256 - 5;
 constexpr int FirstRecordAddress = 299;
 
 } // namespace
-
-quint16 ModbusCrc16(const quint8 *buffer, int length)
-{
-    return buffer ? ModbusExchange::Crc16(buffer, length) : quint16(0xFFFF);
-}
-
-bool ModbusCheckCrc(const quint8 *buffer, int length, quint16 value)
-{
-    return ModbusCrc16(buffer, length) == value;
-}
 
 namespace MemoryFrame {
 
@@ -43,24 +31,6 @@ QByteArray Request(int slave, int firstRecord, int records)
     request[4] = char((records >> 8) & 0xFF);
     request[5] = char(records & 0xFF);
     return request;
-}
-
-Check CheckReply(const QByteArray &reply, int slave, int expectedCount)
-{
-    if (reply.size() < 1)
-        return Check::NoAnswer;
-    const auto *bytes = reinterpret_cast<const quint8 *>(reply.constData());
-    if (bytes[0] != quint8(slave & 0xFF))
-        return Check::BadSlave;
-    if (reply.size() < 2 || bytes[1] != 0x03)
-        return Check::BadFunction;
-    if (reply.size() < 3 || bytes[2] != expectedCount || reply.size() < 3 + expectedCount + 2)
-        return Check::BadSize;
-    const int covered = 3 + expectedCount;
-    const quint16 received = quint16(bytes[covered] | (bytes[covered + 1] << 8));
-    if (!ModbusCheckCrc(bytes, covered, received))
-        return Check::BadCrc;
-    return Check::Ok;
 }
 
 QDateTime RecordTime(int year, int month, int day, int hour, int minute, int second)

@@ -10,12 +10,8 @@
 // The device-memory frames: a function 3 request whose address is 299 + the
 // first record number and whose count counts records, answered by a frame
 // of whole records with a byte count of one byte and an RTU checksum. Pure
-// functions over bytes.
-
-// CRC-16/MODBUS, bit by bit; 0xFFFF for an empty or missing buffer.
-quint16 ModbusCrc16(const quint8 *buffer, int length);
-// True when the CRC of the first length bytes equals value.
-bool ModbusCheckCrc(const quint8 *buffer, int length, quint16 value);
+// functions over bytes; ModbusExchange sends the request and checks the
+// reply.
 
 namespace MemoryFrame {
 
@@ -31,10 +27,8 @@ int RecordsPerFrame(int buffSize, int channels, int valueSize);
 // The 6 request bytes (the CRC is appended when it is sent).
 QByteArray Request(int slave, int firstRecord, int records);
 
+// How a frame's exchange ended, as the reader tells the operator.
 enum class Check { Ok, NoAnswer, BadSlave, BadFunction, BadSize, BadCrc };
-// Checks a received frame (slave, function, count, data, CRC low and high)
-// in this order: slave byte, function 3, byte count = expected, CRC.
-Check CheckReply(const QByteArray &reply, int slave, int expectedCount);
 
 struct Record
 {

@@ -4,6 +4,7 @@
 #include "model/Register.h"
 #include "model/RegistrySet.h"
 #include "model/RunContext.h"
+#include "model/SlotLock.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
@@ -69,11 +70,10 @@ MemoryReader::MemoryReader(RunContext &run, const QString &settingsFile) : m_run
 
 MemoryReader::~MemoryReader()
 {
-    // However the reader ends, the slot's context goes with it.
-    if (m_open && m_slot) {
-        std::lock_guard<std::mutex> guard(m_slot->Lock);
-        m_slot->CloseContext();
-    }
+    // However the reader ends, the slot's context goes with it, once no
+    // poll exchange holds the slot.
+    if (m_open && m_slot)
+        SlotLock::CloseWhenFree(*m_slot, &m_run);
 }
 
 QString MemoryReader::Now() const
@@ -142,15 +142,13 @@ MemoryReader::Failure MemoryReader::Open(TLDevice *device)
     // may take its time: both are waited for off the GUI thread.
     lCP *slot = m_slot;
     const QString settingsFile = m_settingsFile;
-    const int slave = device->RS_ADDRESS;
-    const int wait = waitOf(device);
-    const int opened = RunOffGui([slot, settingsFile, slave, wait] {
+    const int opened = RunOffGui([slot, settingsFile] {
         std::lock_guard<std::mutex> guard(slot->Lock);
         slot->CloseContext();
         slot->LoadSettings(settingsFile);
         const QString path = slot->DevicePath(settingsFile);
         QString error;
-        const int result = path.isEmpty() ? int(lCP::OpenNoContext) : slot->OpenContext(path, slave, wait, &error);
+        const int result = path.isEmpty() ? int(lCP::OpenNoContext) : slot->OpenContext(path, &error);
         if (result != lCP::OpenOk)
             slot->CloseContext();
         return result;
@@ -512,8 +510,7 @@ bool MemoryReader::Close()
         ini.flush();
     }
     if (m_open && m_slot) {
-        std::lock_guard<std::mutex> guard(m_slot->Lock);
-        m_slot->CloseContext();
+        SlotLock::CloseWhenFree(*m_slot, &m_run);
         m_open = false;
     }
     return true;

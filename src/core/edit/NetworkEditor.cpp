@@ -8,6 +8,7 @@
 #include "model/TLDomain.h"
 #include "model/TreeNode.h"
 #include "model/RegistrySet.h"
+#include "model/SlotLock.h"
 #include "model/lCP.h"
 #include "storage/Database.h"
 #include "storage/StoredDataDeletion.h"
@@ -19,7 +20,6 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -184,10 +184,12 @@ TLDevice *NetworkEditor::AddDevice(TLDomain *domain, const NewDeviceParams &para
                               .arg(ini.lastError()));
     }
     if (com && device->Slot && device->Slot->GetNumber() > 0) {
-        // The port's settings as stored now; the next exchange opens it afresh.
-        std::lock_guard<std::mutex> guard(device->Slot->Lock);
-        device->Slot->LoadSettings(Globals::SettingsFile);
-        device->Slot->CloseContext();
+        // The port's settings as stored now; the next exchange opens it
+        // afresh. A poll exchange may hold the slot: no waiting for it.
+        SlotLock::WhenFree(*device->Slot, &m_run, [](lCP &slot) {
+            slot.LoadSettings(Globals::SettingsFile);
+            slot.CloseContext();
+        });
     }
     device->SaveSettings();
     TakeQuantityFromType(device);

@@ -2,6 +2,7 @@
 
 #include "ReadScope.h"
 #include "RunContext.h"
+#include "SlotLock.h"
 #include "TLChannel.h"
 #include "TLDevice.h"
 #include "TLDomain.h"
@@ -93,6 +94,9 @@ void walkDevices(void (TLDevice::*action)(), bool restart)
         }
     }
 }
+
+// OpenDevicePort: the port has no device path.
+constexpr int NoDevicePath = -100;
 
 void showPortError(RunContext &run, bool show, const QString &key, const QString &def, const QString &detail = {})
 {
@@ -391,10 +395,8 @@ void TLDispatcher::LoadDevices(TLDomain *root)
         device->SetComDomain(comDomain);
         // A new network starts with its ports closed; the context is closed
         // properly, under the port's lock, never just forgotten.
-        if (run && device->Slot) {
-            std::lock_guard<std::mutex> guard(device->Slot->Lock);
-            device->Slot->CloseContext();
-        }
+        if (run && device->Slot)
+            SlotLock::CloseWhenFree(*device->Slot, run);
     }
     // A damaged header read as one device's section could be another's
     // whose section the file lacks: neither is polled at what it says.
@@ -478,21 +480,30 @@ int OpenDevicePort(RunContext &run, TLDevice *device, bool showMessages)
         showPortError(run, showMessages, QStringLiteral("MsgPortNumberError"), QStringLiteral("Ошибка номера порта"));
         return -1;
     }
-    std::lock_guard<std::mutex> guard(slot->Lock);
-    slot->CloseContext();
-    slot->LoadSettings(Globals::SettingsFile);
+    // A poll exchange may hold the slot's lock: SlotLock does not let the
+    // GUI thread wait for it.
     QString error;
-    const QString path = slot->DevicePath(Globals::SettingsFile);
-    if (path.isEmpty()) {
-        AppLog::WriteAlways(QStringLiteral("OpenDevicePort: %1: %2")
-                                .arg(slot->GetPortName(), ComPorts::NoPathReason(slot->GetNumber(), Globals::SettingsFile)));
+    QString reason;
+    const int result = SlotLock::Run(*slot, [slot, &error, &reason] {
+        slot->CloseContext();
+        slot->LoadSettings(Globals::SettingsFile);
+        const QString path = slot->DevicePath(Globals::SettingsFile);
+        if (path.isEmpty()) {
+            error = ComPorts::NoPathReason(slot->GetNumber(), Globals::SettingsFile);
+            return int(NoDevicePath);
+        }
+        const int opened = slot->OpenContext(path, &error);
+        if (opened == lCP::OpenNoContext)
+            reason = slot->Port.UnsupportedReason();
+        return opened;
+    });
+    if (result == NoDevicePath) {
+        AppLog::WriteAlways(QStringLiteral("OpenDevicePort: %1: %2").arg(slot->GetPortName(), error));
         showPortError(run, showMessages, QStringLiteral("MsgErrorOpeningPort"), QStringLiteral("Ошибка открытия порта"));
         return -3;
     }
-    const int result = slot->OpenContext(path, device->RS_ADDRESS, device->WaitInterval, &error);
     if (result == lCP::OpenNoContext) {
         AppLog::Write(QStringLiteral("OpenDevicePort: ") + error);
-        const QString reason = slot->Port.UnsupportedReason();
         showPortError(run, showMessages, QStringLiteral("MsgPortContextError"),
                       QStringLiteral("Ошибка контекста порта"), reason);
         return -2;
@@ -506,12 +517,12 @@ int OpenDevicePort(RunContext &run, TLDevice *device, bool showMessages)
     return 0;
 }
 
-int CloseDevicePort(RunContext &, TLDevice *device)
+int CloseDevicePort(RunContext &run, TLDevice *device)
 {
-    if (device && device->Slot) {
-        std::lock_guard<std::mutex> guard(device->Slot->Lock);
-        if (device->Slot->Context && device->Slot->Opened)
-            device->Slot->CloseContext();
-    }
+    if (device && device->Slot)
+        SlotLock::WhenFree(*device->Slot, &run, [](lCP &slot) {
+            if (slot.Context && slot.Opened)
+                slot.CloseContext();
+        });
     return 0;
 }

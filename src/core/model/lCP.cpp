@@ -194,7 +194,7 @@ QString lCP::DevicePath(const QString &settingsFile) const
     return ComPorts::DevicePath(Number, settingsFile);
 }
 
-int lCP::OpenContext(const QString &devicePath, int slave, int timeoutMs, QString *error)
+int lCP::OpenContext(const QString &devicePath, QString *error)
 {
     Opened = 0;
     CloseContext();
@@ -212,11 +212,6 @@ int lCP::OpenContext(const QString &devicePath, int slave, int timeoutMs, QStrin
         if (error)
             *error = QStringLiteral("%1 (%2): %3").arg(Port.Port, devicePath, QString::fromLocal8Bit(strerror(errno)));
         return OpenNoContext;
-    }
-    if (slave >= 0) {
-        modbus_set_slave(Context, slave);
-        const int ms = std::max(0, timeoutMs);
-        modbus_set_response_timeout(Context, uint32_t(ms / 1000), uint32_t((ms % 1000) * 1000));
     }
     if (modbus_connect(Context) == -1) {
         if (error)

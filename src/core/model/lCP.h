@@ -73,12 +73,12 @@ public:
 
     enum : int { OpenOk = 0, OpenNoContext = -2, OpenFailed = -3 };
     // Makes a new RTU context for the device path with the slot's settings,
-    // closing any previous one, sets the slave address and the response
-    // timeout (when slave >= 0) and connects; Opened := 1. The caller holds
-    // Lock. OpenNoContext when the settings cannot be set or libmodbus makes
-    // no context, OpenFailed when connecting fails (the context is freed);
+    // closing any previous one, and connects; Opened := 1. The slave and
+    // the time of each exchange are ModbusExchange's. The caller holds Lock.
+    // OpenNoContext when the settings cannot be set or libmodbus makes no
+    // context, OpenFailed when connecting fails (the context is freed);
     // error then says why.
-    int OpenContext(const QString &devicePath, int slave = -1, int timeoutMs = 500, QString *error = nullptr);
+    int OpenContext(const QString &devicePath, QString *error = nullptr);
     // Closes and frees the context; Opened := 0. The caller holds Lock.
     void CloseContext();
 

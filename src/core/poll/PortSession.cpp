@@ -40,7 +40,7 @@ PortSession::PortSession(lCP &slot, const QString &settingsFile, const Options &
                                     : QStringLiteral("%1: %2").arg(m_slot.GetPortName(), why);
             return;
         }
-        if (m_slot.OpenContext(path, options.slave, options.waitMs, &m_error) != lCP::OpenOk) {
+        if (m_slot.OpenContext(path, &m_error) != lCP::OpenOk) {
             m_slot.CloseContext();
             return;
         }

@@ -83,7 +83,7 @@ PollOutcome TModBusRTU_Thread::Serve(const PollRequest &request)
             const QString path = slot->DevicePath(Globals::SettingsFile);
             if (path.isEmpty())
                 why = ComPorts::NoPathReason(slot->GetNumber(), Globals::SettingsFile);
-            if (path.isEmpty() || slot->OpenContext(path, device->RS_ADDRESS, waitMs, &why) != lCP::OpenOk) {
+            if (path.isEmpty() || slot->OpenContext(path, &why) != lCP::OpenOk) {
                 slot->CloseContext();
                 outcome.result = PollOutcome::PortError;
                 outcome.detail = QStringLiteral("port %1 (%2) not opened: %3").arg(slot->GetPortName(), path, why);

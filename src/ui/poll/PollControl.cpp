@@ -15,6 +15,7 @@
 #include "model/TLDispatcher.h"
 #include "model/TLDomain.h"
 #include "model/TreeDevices.h"
+#include "model/SlotLock.h"
 #include "model/TreeNode.h"
 #include "model/lCP.h"
 #include "tree/NetworkTree.h"
@@ -25,8 +26,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <QToolButton>
-
-#include <mutex>
 
 namespace {
 const QString kSection = QStringLiteral("TZAV_MAIN");
@@ -126,12 +125,15 @@ void PollControl::StartPolling()
         device->Slot = slot;
         if (slot) {
             // A context kept open from an earlier run is closed, not just
-            // marked closed: the first request opens it afresh with the
-            // settings loaded here.
-            std::lock_guard<std::mutex> guard(slot->Lock);
-            if (device->GetKind() == TLDevice::Kind::Com)
-                slot->LoadSettings(Globals::SettingsFile);
-            slot->CloseContext();
+            // marked closed: the next request opens it afresh with the
+            // settings loaded here. An exchange still under way (the scheme,
+            // a worker ending its last request) keeps the slot meanwhile.
+            const bool com = device->GetKind() == TLDevice::Kind::Com;
+            SlotLock::WhenFree(*slot, run, [com](lCP &s) {
+                if (com)
+                    s.LoadSettings(Globals::SettingsFile);
+                s.CloseContext();
+            });
         }
         device->RtuRequestPending = 0;
         device->EthRequestPending = 0;

@@ -4,6 +4,7 @@
 #include "MessageBoxes.h"
 
 #include "maintenance/ComSettingsRules.h"
+#include "model/SlotLock.h"
 #include "model/TLDispatcher.h"
 #include "model/lCP.h"
 
@@ -19,8 +20,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
-
-#include <mutex>
 
 namespace {
 // One section with the messages the new-device dialog shows about ports.
@@ -120,13 +119,14 @@ bool TCOMSettings::Execute(lCP *slot)
     bool keepOpen = false;
     int before = 0;
     int after = 0;
-    {
-        std::lock_guard<std::mutex> guard(slot->Lock);
+    // A poll exchange may hold the slot's lock: SlotLock does not let the
+    // GUI thread wait for it.
+    SlotLock::Run(*slot, [&] {
         port = slot->Port;
         keepOpen = slot->KeepPortOpen != 0;
         before = slot->BSDelay;
         after = slot->ASDelay;
-    }
+    });
     {
         // Showing the slot is no change.
         const QSignalBlocker b1(COMPort), b2(COMBaud), b3(COMBits), b4(COMParity), b5(COMStop), b6(RzCheckBox_Opened),
@@ -172,11 +172,8 @@ void TCOMSettings::RzBitBtn_ApplyClick()
 {
     if (!m_slot)
         return;
-    ComPortSettings port;
-    {
-        std::lock_guard<std::mutex> guard(m_slot->Lock);
-        port = m_slot->Port;
-    }
+    lCP *slot = m_slot;
+    ComPortSettings port = SlotLock::Run(*slot, [slot] { return slot->Port; });
     if (!COMPort->currentText().isEmpty())
         port.Port = COMPort->currentText();
     port.BaudRate = COMBaud->currentText();
@@ -193,13 +190,15 @@ void TCOMSettings::RzBitBtn_ApplyClick()
                            QStringLiteral("\n") + reason);
         return;
     }
-    {
-        std::lock_guard<std::mutex> guard(m_slot->Lock);
-        m_slot->Port = port;
-        m_slot->KeepPortOpen = RzCheckBox_Opened->isChecked() ? 1 : 0;
-        m_slot->BSDelay = BeforeSendDelay->value();
-        m_slot->ASDelay = AfterSendDelay->value();
-    }
+    const quint8 keepOpen = RzCheckBox_Opened->isChecked() ? 1 : 0;
+    const int before = BeforeSendDelay->value();
+    const int after = AfterSendDelay->value();
+    SlotLock::Run(*slot, [&] {
+        slot->Port = port;
+        slot->KeepPortOpen = keepOpen;
+        slot->BSDelay = before;
+        slot->ASDelay = after;
+    });
     RzBitBtn_Apply->setEnabled(false);
     accept();
 }

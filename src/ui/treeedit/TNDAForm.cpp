@@ -8,6 +8,7 @@
 #include "device/PortCombo.h"
 #include "model/ReadScope.h"
 #include "model/RunContext.h"
+#include "model/SlotLock.h"
 #include "model/TLDispatcher.h"
 #include "model/lCP.h"
 #include "service/DeviceIdentify.h"
@@ -32,8 +33,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <mutex>
 
 namespace {
 
@@ -389,16 +388,16 @@ bool TNDAForm::EditPortSettings(const QString &portText, QWidget *parent)
     lCP *slot = run && n > 0 ? run->PortSlot(n) : nullptr;
     if (!slot || !comSettingsEditor())
         return false;
-    {
-        std::lock_guard<std::mutex> guard(slot->Lock);
-        slot->LoadSettings(Globals::SettingsFile);
-    }
+    // A poll exchange may hold the slot's lock: SlotLock does not let the
+    // GUI thread wait for it.
+    SlotLock::Run(*slot, [slot] { slot->LoadSettings(Globals::SettingsFile); });
     if (!comSettingsEditor()(*slot, parent))
         return false;
-    std::lock_guard<std::mutex> guard(slot->Lock);
-    slot->SaveSettings(Globals::SettingsFile);
-    // The next exchange opens the port with the new settings.
-    slot->CloseContext();
+    SlotLock::Run(*slot, [slot] {
+        slot->SaveSettings(Globals::SettingsFile);
+        // The next exchange opens the port with the new settings.
+        slot->CloseContext();
+    });
     return true;
 }
 
