@@ -20,6 +20,8 @@
 #include <QValueAxis>
 #include <QtTest>
 
+#include <cmath>
+
 // A chart page governing a main chart of its own, its messages collected.
 struct PageOnChart
 {
@@ -60,6 +62,8 @@ private slots:
     void timeLabelsDiffer_data();
     void timeLabelsDiffer();
     void lonePointShowsAsADot();
+    void liveReadingsKeepTheWholeWindow_data();
+    void liveReadingsKeepTheWholeWindow();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -394,14 +398,54 @@ void TestChart::lonePointShowsAsADot()
     p.chart.SetTimeWindow(1.0, t0);
     p.chart.AddPoint(&channel, t0, 10.0);
     QVERIFY(series->pointsVisible());
-    // Taken at the window's end, it is not left on the border of a whole day.
-    QVERIFY(p.chart.TimeAxis()->min() >= t0.addSecs(-120));
-    QVERIFY(p.chart.TimeAxis()->min() < t0);
     p.chart.AddPoint(&channel, t0.addSecs(10), 12.0);
     QVERIFY(!series->pointsVisible());
     // The operator's setting still rules a real line.
     p.chart.SetPoints(true);
     QVERIFY(series->pointsVisible());
+}
+
+void TestChart::liveReadingsKeepTheWholeWindow_data()
+{
+    QTest::addColumn<double>("days");
+    QTest::newRow("a day") << 1.0;
+    QTest::newRow("six hours") << 0.25;
+    QTest::newRow("ten minutes") << 10.0 / 1440;
+}
+
+// The time axis is the view's window, ending now, however few readings
+// there are: the first readings of a start sit at its right end, and each
+// new one moves the window on, dropping what left it.
+void TestChart::liveReadingsKeepTheWholeWindow()
+{
+    QFETCH(double, days);
+    PageOnChart p(ChartSettings::Device);
+    p.view.resize(1000, 500);
+    p.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&p.view));
+    TLChannel channel(1, 100, nullptr);
+    channel.CHANNEL_ID = 7;
+    p.chart.ShowChannel(&channel, QStringLiteral("A"));
+    QLineSeries *series = p.chart.FindSeries(&channel);
+    const qint64 spanMs = std::llround(days * 86'400'000.0);
+    const QDateTime start = QDateTime::currentDateTime();
+    p.chart.SetTimeWindow(days, start);
+    // One reading from before the window, as a long run leaves behind.
+    series->append(double(start.addMSecs(-spanMs - 60'000).toMSecsSinceEpoch()), 1.0);
+    const QDateTimeAxis *axis = p.chart.TimeAxis();
+    QDateTime lastEnd = axis->max();
+    for (int reading = 0; reading < 3; ++reading) {
+        QTest::qWait(5);
+        const QDateTime at = QDateTime::currentDateTime();
+        p.chart.AddPoint(&channel, at, 10.0 + reading);
+        p.chart.RefreshMainChartWindow(&channel);
+        QVERIFY(axis->max() >= at);
+        QVERIFY(axis->max() > lastEnd);
+        lastEnd = axis->max();
+        QCOMPARE(axis->min().msecsTo(axis->max()), spanMs);
+    }
+    QCOMPARE(series->count(), 3);
+    QVERIFY(series->at(0).x() >= axis->min().toMSecsSinceEpoch());
 }
 
 QTEST_MAIN(TestChart)

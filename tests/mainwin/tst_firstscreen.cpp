@@ -20,11 +20,15 @@
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
+#include <QGraphicsTextItem>
+#include <QLegend>
 #include <QScreen>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <algorithm>
 
 using WindowKit::Window;
 
@@ -60,6 +64,35 @@ QStringList cutReadings(TZAV_MAIN *w)
         const int right = r.left() + tree->iconSize().width() + 4 + QFontMetrics((*it)->font(0)).horizontalAdvance((*it)->text(0));
         if (right > room)
             out << QStringLiteral("%1 (%2 px of %3)").arg((*it)->text(0)).arg(right).arg(room);
+    }
+    return out;
+}
+
+// The series on the chart that its legend does not name within its own
+// bounds, in full or elided with the full name as tool tip.
+QStringList unnamedSeries(QChart *chart)
+{
+    QList<QGraphicsTextItem *> texts;
+    QList<QGraphicsItem *> pending = chart->legend()->childItems();
+    while (!pending.isEmpty()) {
+        QGraphicsItem *item = pending.takeFirst();
+        if (!item->isVisible())
+            continue;
+        if (auto *text = qgraphicsitem_cast<QGraphicsTextItem *>(item))
+            texts << text;
+        pending << item->childItems();
+    }
+    const QRectF legend = chart->legend()->sceneBoundingRect().adjusted(-1, -1, 1, 1);
+    QStringList out;
+    for (QAbstractSeries *series : chart->series()) {
+        const QString name = series->name();
+        const bool named = std::any_of(texts.cbegin(), texts.cend(), [&](const QGraphicsTextItem *t) {
+            const bool says = t->toPlainText() == name || t->toolTip() == name
+                              || (t->parentItem() && t->parentItem()->toolTip() == name);
+            return says && legend.contains(t->sceneBoundingRect());
+        });
+        if (!named)
+            out << name;
     }
     return out;
 }
@@ -166,6 +199,12 @@ void TestFirstScreen::viewsKeepTheirWidth()
     QVERIFY2(views >= std::max(400, w->width() * 2 / 5), qPrintable(QString::number(views)));
     const QRectF plot = w->DBChartMain->chart()->plotArea();
     QVERIFY2(plot.width() >= 200, qPrintable(QString::number(plot.width())));
+    // Every line on the chart is named by its legend, within the view.
+    QChart *chart = w->DBChartMain->chart();
+    QVERIFY(chart->legend()->isVisible());
+    QVERIFY(chart->sceneBoundingRect().adjusted(-1, -1, 1, 1).contains(chart->legend()->sceneBoundingRect()));
+    const QStringList unnamed = unnamedSeries(chart);
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
     // The properties pane is not left narrower than its frames where the
     // views could spare the room.
     if (w->width() >= 1366)

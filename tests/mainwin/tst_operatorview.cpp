@@ -153,6 +153,12 @@ void TestOperatorView::demoFirstStartShowsItsFirstDevice()
     };
     const qsizetype before = points();
     QTRY_VERIFY_WITH_TIMEOUT(points() > before, 20000);
+    // The chart's time axis is the device's window (the demo's ten minutes),
+    // ending at the reading, not the few seconds the readings cover.
+    QCOMPARE(first->PeriodDays(), DbCreate::kDemoViewMinutes / 1440.0);
+    const QDateTimeAxis *axis = chart->TimeAxis();
+    QCOMPARE(axis->min().msecsTo(axis->max()), qint64(DbCreate::kDemoViewMinutes) * 60'000);
+    QVERIFY(axis->max().secsTo(QDateTime::currentDateTime()) < 15);
     QTRY_VERIFY_WITH_TIMEOUT(!tiles.first()->MarkerText(TMonitorFace::Value).isEmpty(), 5000);
     // A later close keeps the selection the operator made, as for any network.
     w->SelectNode(w->Run()->DevicesList.Child(0));

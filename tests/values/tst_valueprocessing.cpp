@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -601,18 +602,35 @@ void TestValueProcessing::switchedOffCode()
 
 void TestValueProcessing::stateQuantity_data()
 {
+    QTest::addColumn<QString>("language");  // empty: a language file without the words
     QTest::addColumn<int>("raw");
     QTest::addColumn<QString>("text");
-    QTest::newRow("on") << 1 << "On";
-    QTest::newRow("off") << 0 << "Off";
-    QTest::newRow("other: the value itself") << 3 << "3";
+    QTest::newRow("on") << QString() << 1 << "On";
+    QTest::newRow("off") << QString() << 0 << "Off";
+    QTest::newRow("other: the value itself") << QString() << 3 << "3";
+    QTest::newRow("Russian on") << QStringLiteral("Русский") << 1 << QStringLiteral("Вкл");
+    QTest::newRow("Russian off") << QStringLiteral("Русский") << 0 << QStringLiteral("Выкл");
+    QTest::newRow("Ukrainian on") << QStringLiteral("Український") << 1 << QStringLiteral("Увімк");
+    QTest::newRow("English off") << QStringLiteral("English") << 0 << QStringLiteral("Off");
 }
 
-// Channel 4 reads "Состояние": ACCURACY is the on value, DIGITIZATION the off.
+// Channel 4 reads "Состояние": ACCURACY is the on value, DIGITIZATION the off;
+// the words are the interface language's, on the tile and in the tree.
 void TestValueProcessing::stateQuantity()
 {
+    QFETCH(QString, language);
     QFETCH(int, raw);
     QFETCH(QString, text);
+    const auto restore = qScopeGuard([this] {
+        Globals::LangDir = m_env.root();
+        Globals::LanguageFileName = QStringLiteral("none.lng");
+        Globals::OpenLanguageFile();
+    });
+    if (!language.isEmpty()) {
+        Globals::LangDir = TestEnv::sourceDir() + QStringLiteral("resources/lang/");
+        Globals::LanguageFileName = language + QStringLiteral(".lng");
+        Globals::OpenLanguageFile();
+    }
     TLChannel *c = ch(3);
     QCOMPARE(c->MEASURE_UNIT_DSCR, QStringLiteral("Состояние"));
     c->ACCURACY = 1;

@@ -357,6 +357,19 @@ void writeDemoSettings(const QString& file, const QString& language)
     // The tree in the order of demo_tldbase.sql: the network (0), the domain
     // (1), its first device (2).
     ini.writeInteger(QStringLiteral("Monitor"), QStringLiteral("TreeNode"), kDemoFirstDeviceNode);
+    // A new demo has no stored history: over the default window of a day its
+    // readings would be a few pixels at the right edge. Its domain, devices
+    // and channels (the ids of demo_tldbase.sql) show a short window instead,
+    // which the operator can change like any other.
+    const auto shortWindow = [&ini](const QString& section) {
+        ini.writeInteger(section, QStringLiteral("Interval"), kDemoViewMinutes);
+        ini.writeInteger(section, QStringLiteral("IntervalMeas"), kViewUnitMinutes);
+    };
+    shortWindow(QStringLiteral("DOMAIN_1"));
+    for (int device = 1; device <= kDemoDevices; ++device)
+        shortWindow(QStringLiteral("DEVICE_%1").arg(device));
+    for (int channel = 1; channel <= kDemoDevices * kDemoChannelsPerDevice; ++channel)
+        shortWindow(QStringLiteral("CHANNEL_%1").arg(channel));
     if (!ini.flush())
         throw Error(QStringLiteral("cannot write %1").arg(file));
 }

@@ -68,12 +68,20 @@ void createPair(const QString& folder, Kind kind, const QString& user = defaultU
 // The absolute tree position (the network node being 0) of the demo's first
 // device, "Демо 1".
 constexpr int kDemoFirstDeviceNode = 2;
+// The demo's devices and their channels (ids 1.. in demo_tldbase.sql).
+constexpr int kDemoDevices = 3;
+constexpr int kDemoChannelsPerDevice = 4;
+// The view window the demo's settings give its domain, devices and channels.
+constexpr int kDemoViewMinutes = 10;
+constexpr int kViewUnitMinutes = 4;  // IntervalMeas: 0 years ... 3 hours, 4 minutes
 
 // The demo's own first settings, as a first start on the demo wants them:
 // polling starts at once ([Dispatcher] StartAutoRequest), the interface
 // speaks language (its base name, Russian when empty) and the tree opens on
 // the demo's first device ([Monitor] TreeNode), so values, tiles and the
-// chart move from the start. Refuses an existing file: an operator's or a
+// chart move from the start; the demo's views show the last
+// kDemoViewMinutes ([DOMAIN_1], [DEVICE_n], [CHANNEL_n] Interval and
+// IntervalMeas). Refuses an existing file: an operator's or a
 // real network's settings are never touched. Throws DbCreate::Error.
 void writeDemoSettings(const QString& file, const QString& language);
 

@@ -1,6 +1,7 @@
 #include "MonitorText.h"
 
 #include "DisplayFormat.h"
+#include "Globals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,10 +75,12 @@ QString FloatToText(double value, const QLocale &locale)
 
 QString StateWord(double value, float onLevel, int offLevel)
 {
+    // The words are the interface language's; "On" and "Off" where its
+    // file has none.
     if (value == double(onLevel))
-        return QStringLiteral("On");
+        return LangText(QStringLiteral("Common"), QStringLiteral("MsgStateOn"), QStringLiteral("On"));
     if (value == double(offLevel))
-        return QStringLiteral("Off");
+        return LangText(QStringLiteral("Common"), QStringLiteral("MsgStateOff"), QStringLiteral("Off"));
     return QString();
 }
 

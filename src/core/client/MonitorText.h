@@ -4,8 +4,8 @@
 #include <QLocale>
 #include <QString>
 
-// Texts of the digital monitor's tiles. Pure functions: the monitor, the
-// status refresh and the tests share them.
+// Texts of the digital monitor's tiles: the monitor, the status refresh and
+// the tests share them. Only the state words read the language file.
 namespace MonitorText {
 
 // The text of "Состояние" channels (two-state quantity kind).
@@ -25,7 +25,8 @@ QString FormatValue(const QString &text, int digits, const QLocale &locale = QLo
 // to 15 significant digits, no thousands separator.
 QString FloatToText(double value, const QLocale &locale = QLocale());
 
-// "On" when value equals the state-on level, "Off" when it equals the
+// The interface language's word for "On" ([Common] MsgStateOn) when value
+// equals the state-on level, for "Off" (MsgStateOff) when it equals the
 // state-off level, else empty: a two-state channel's value outside both
 // levels shows as any channel's value does. The chart and the reports plot
 // it; the tile and the tree show it too rather than hide it behind a dash.

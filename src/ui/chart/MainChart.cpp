@@ -16,6 +16,7 @@
 #include <QGraphicsObject>
 #include <QLineSeries>
 #include <QValueAxis>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +41,7 @@ MainChart::MainChart(QChartView *view, QObject *parent) : QObject(parent), m_vie
     chart->addAxis(m_value, Qt::AlignLeft);
     SetTimeWindow(m_spanDays);
     ApplyTheme(0, false);
-    connect(chart, &QChart::plotAreaChanged, this, [this] { fitTime(); });
+    connect(chart, &QChart::plotAreaChanged, this, [this] { fitTimeLabels(); });
     view->installEventFilter(this);
     connect(&m_fill, &ChartFillJob::Filled, this, &MainChart::filled);
     connect(&m_fill, &ChartFillJob::Done, this, [this](quint64 ticket) {
@@ -104,6 +105,7 @@ void MainChart::attach(QLineSeries *series)
     series->attachAxis(m_value);
     series->setPointLabelsVisible(m_marks);
     markLonePoint(series);
+    placeLegend();
 }
 
 // A line needs two points: a series of one (the first reading of a start)
@@ -169,6 +171,7 @@ void MainChart::detach(const QList<QLineSeries *> &series)
     for (QGraphicsObject *item : std::as_const(before))
         if (!item->isVisible())
             QCoreApplication::sendPostedEvents(item, QEvent::DeferredDelete);
+    placeLegend();
 }
 
 void MainChart::ReleaseChannel(TLChannel *channel)
@@ -254,40 +257,40 @@ void MainChart::placeLegend()
 {
     if (!m_view)
         return;
-    const Qt::Alignment side = m_view->width() >= LegendBesideMinWidth ? Qt::AlignRight : Qt::AlignBottom;
-    if (Chart()->legend()->alignment() != side)
-        Chart()->legend()->setAlignment(side);
+    // A name too long for its room is elided and shows in full as its tool
+    // tip. Under a narrow plot the names share one row, which holds a few;
+    // more go beside the plot, one a line, in a column that leaves the plot
+    // most of the view.
+    QLegend *legend = Chart()->legend();
+    legend->setShowToolTips(true);
+    const int width = m_view->width();
+    const auto shown = Chart()->series().size();
+    const bool beside = width >= LegendBesideMinWidth || shown * LegendRowItemMinWidth > width;
+    const Qt::Alignment side = beside ? Qt::AlignRight : Qt::AlignBottom;
+    if (legend->alignment() != side)
+        legend->setAlignment(side);
+    const qreal widest = beside ? std::max<qreal>(LegendMinWidth, width * LegendMaxShare) : QWIDGETSIZE_MAX;
+    if (legend->maximumWidth() != widest)
+        legend->setMaximumWidth(widest);
 }
 
 void MainChart::SetTimeWindow(double spanDays, const QDateTime &now)
 {
     m_spanDays = spanDays;
     m_time->setRange(ChannelQueries::WindowStart(now, spanDays), now);
-    fitTime();
+    fitTimeLabels();
 }
 
-void MainChart::fitTime()
+void MainChart::fitTimeLabels()
 {
     if (m_fittingTime)
         return;
     m_fittingTime = true;
-    const QDateTime now = m_time->max();
-    const qint64 windowStart = ChannelQueries::WindowStart(now, m_spanDays).toMSecsSinceEpoch();
-    qint64 first = std::numeric_limits<qint64>::max();
-    for (QAbstractSeries *s : Chart()->series())
-        if (auto *l = qobject_cast<QLineSeries *>(s); l && l->count() > 0)
-            first = std::min(first, qint64(l->at(0).x()));
-    qint64 from = windowStart;
-    const qint64 end = now.toMSecsSinceEpoch();
-    // A first value at the window's very end (a start's first reading) counts
-    // too: its dot would otherwise sit on the border of a whole day.
-    if (first != std::numeric_limits<qint64>::max() && first > windowStart && first <= end) {
-        // A little room before the first value, at least a minute.
-        const qint64 margin = std::max<qint64>((end - first) / 20, 60'000);
-        from = std::max(windowStart, first - margin);
-    }
-    if (from != m_time->min().toMSecsSinceEpoch())
-        m_time->setMin(QDateTime::fromMSecsSinceEpoch(from));
+    // The axis stays the view's whole window (SetTimeWindow), the lines
+    // drawn where the readings are: the first minutes of a start are never
+    // stretched over the plot, so the window reads as the one that was set.
+    const qint64 end = m_time->max().toMSecsSinceEpoch();
+    const qint64 from = m_time->min().toMSecsSinceEpoch();
     const qint64 span = end - from;
     const int width = int(Chart()->plotArea().width());
     // One label per ~110 px, so none is cut.
@@ -451,7 +454,6 @@ void MainChart::filled(quint64 ticket, const ChartFillRows &rows)
     Series(channel)->replace(rows.Points);
     markLonePoint(Series(channel));
     rescale();
-    fitTime();
 }
 
 void MainChart::showLoading(bool on)
@@ -478,8 +480,6 @@ void MainChart::AddPoint(TLChannel *channel, const QDateTime &x, double y)
         markLonePoint(s);
     if (m_autoY && (y < m_value->min() || y > m_value->max()))
         rescale();
-    if (s->count() == 1)
-        fitTime();
 }
 
 void MainChart::RefreshMainChartWindow(TLChannel *channel)

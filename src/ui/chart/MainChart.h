@@ -111,9 +111,14 @@ public:
     bool HasSeries(const TLChannel *channel) const override;
     void FillStoredRows(const QList<TLChannel *> &channels, double spanDays) override;
 
-    // Narrower than this the legend goes under the plot: at its side it
-    // would take most of the plot's width and be cut.
+    // Narrower than this the legend goes under the plot while its names
+    // have LegendRowItemMinWidth each in one row; otherwise beside it, taking
+    // at most LegendMaxShare of the view's width (never less than
+    // LegendMinWidth). Longer names are elided, the full name the tool tip.
     static constexpr int LegendBesideMinWidth = 600;
+    static constexpr int LegendRowItemMinWidth = 90;
+    static constexpr double LegendMaxShare = 0.3;
+    static constexpr int LegendMinWidth = 100;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -124,10 +129,9 @@ private:
     void markLonePoint(QLineSeries *series) const;
     void detach(const QList<QLineSeries *> &series);
     void rescale();
-    // The time axis: from the first value shown when the window holds
-    // values only near its end (the stored view period is unchanged), and
-    // labels that fit the plot's width.
-    void fitTime();
+    // The time axis' labels: as many as fit the plot's width, in a format
+    // that tells them apart over the window's span.
+    void fitTimeLabels();
     void fill(const QList<TLChannel *> &channels, double spanDays, const QDateTime &now, bool keep);
     void filled(quint64 ticket, const ChartFillRows &rows);
     void showLoading(bool on);
