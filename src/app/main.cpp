@@ -7,10 +7,12 @@
 #include "admin/ExitController.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 
 namespace {
 
@@ -135,7 +137,17 @@ int main(int argc, char *argv[])
     // The hidden splash stays the main form; the main window's closing ends the run.
     app.setQuitOnLastWindowClosed(false);
     TSplashScreen splash;
-    ShutdownSignals::Install([&splash] {
+    std::function<void()> closeOnSignal;
+    closeOnSignal = [&splash, &closeOnSignal] {
+        if (splash.makingMainWindow()) {
+            // The window is still loading its network: a close now would
+            // pull it down under its own constructor. A box it waits on is
+            // closed, and the close is asked again once the window is whole.
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+            QTimer::singleShot(50, &splash, [&closeOnSignal] { closeOnSignal(); });
+            return;
+        }
         TZAV_MAIN *main = splash.mainWindow();
         if (main && main->ExitCommands)
             main->ExitCommands->CloseWithoutQuestions();
@@ -143,7 +155,8 @@ int main(int argc, char *argv[])
             main->close();
         else
             QCoreApplication::quit();
-    });
+    };
+    ShutdownSignals::Install([&closeOnSignal] { closeOnSignal(); });
     app.exec();
     return 0;
 }

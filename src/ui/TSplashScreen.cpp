@@ -135,6 +135,11 @@ TZAV_MAIN *TSplashScreen::mainWindow() const
     return m_main;
 }
 
+bool TSplashScreen::makingMainWindow() const
+{
+    return m_makingMain;
+}
+
 QString TSplashScreen::ProductName(const QString &languageBaseName)
 {
     if (languageBaseName == QStringLiteral("Український"))
@@ -180,8 +185,10 @@ void TSplashScreen::TimerWaitBDTimer()
     TimerWaitBD->stop();
     Version->show();
     hide();
-    if (!m_main) {
+    if (!m_main && !m_makingMain) {
+        m_makingMain = true;
         m_main = new TZAV_MAIN(this);
+        m_makingMain = false;
         m_main->show();
     }
 }

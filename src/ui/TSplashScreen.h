@@ -23,6 +23,10 @@ public:
 
     void ShowInfo();
     TZAV_MAIN *mainWindow() const;
+    // True while the main window is being made: its constructor loads the
+    // network and lets events through, so a close asked meanwhile waits
+    // until the window is whole.
+    bool makingMainWindow() const;
 
     // Full product name shown on the splash for a language file's base name.
     static QString ProductName(const QString &languageBaseName);
@@ -52,4 +56,5 @@ private:
     QTimer *TimerWaitBD;
     QTimer *TimerShowInfo;
     QPointer<TZAV_MAIN> m_main;  // the window deletes itself when it closes
+    bool m_makingMain = false;
 };

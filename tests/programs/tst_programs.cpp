@@ -57,7 +57,7 @@ void TestPrograms::everyProgramIsThere()
         names << QFileInfo(p).fileName();
     for (const char *name : {"zav", "zavdb", "zav-screens", "zav-modbus-slave", "bench_workers", "bench_chart",
                              "bench_import", "bench_report", "bench_serial", "bench_stall", "bench_startup",
-                             "bench_storage"})
+                             "bench_storage", "bench_sustain", "bench_close"})
         QVERIFY2(names.contains(QString::fromLatin1(name)), name);
 }
 
@@ -68,10 +68,6 @@ void TestPrograms::usage_data()
     QTest::addColumn<int>("exitCode");
     for (const QString &p : programs()) {
         const QString name = QFileInfo(p).fileName();
-        // bench_sustain reads its options once its run has begun; it is
-        // left out until it reads them first.
-        if (name == QLatin1String("bench_sustain"))
-            continue;
         QTest::newRow(qPrintable(name + QStringLiteral(" --help"))) << p << QStringList{QStringLiteral("--help")} << 0;
         QTest::newRow(qPrintable(name + QStringLiteral(" -h"))) << p << QStringList{QStringLiteral("-h")} << 0;
         QTest::newRow(qPrintable(name + QStringLiteral(" wrong option")))

@@ -149,15 +149,19 @@ void TestStartup::secondInstanceExitsWithMessage()
 void TestStartup::terminationSignalClosesNormally_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::addColumn<bool>("whileLoading");  // while the window still loads its network
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM while the window loads") << int(SIGTERM) << true;
 }
 
 // Once a database is open the embedded engine handles these signals too; the
-// program must still save its settings and end with 0, not be killed.
+// program must still save its settings and end with 0, not be killed. A
+// signal while the window is still being made waits until it is whole.
 void TestStartup::terminationSignalClosesNormally()
 {
     QFETCH(int, signal);
+    QFETCH(bool, whileLoading);
     TestEnv env;
     DbFixture db;
     QVERIFY2(db.isValid(), qPrintable(db.error()));
@@ -176,7 +180,8 @@ void TestStartup::terminationSignalClosesNormally()
     // The main window clears its first-start flag once it stands (3 s after start).
     const QString settings = env.settingsDir() + QStringLiteral("Settings.ini");
     QTRY_VERIFY_WITH_TIMEOUT(IniFile(settings).valueExists(QStringLiteral("Main"), QStringLiteral("FirstStart")), 20000);
-    QTest::qWait(500);
+    if (!whileLoading)
+        QTest::qWait(500);
     QVERIFY(!QFile::exists(env.settingsDir() + QStringLiteral("SetPos.ini")));
     ::kill(pid_t(zav.processId()), signal);
     QVERIFY(zav.waitForFinished(20000));
