@@ -441,9 +441,12 @@ struct Figures
 Figures runSize(const QString &folder, int channels, int seconds, int warmup, int groupSize, bool tcp, int history,
                 int perDevice, int silent)
 {
+    // Whole devices: the program makes every channel of a device's type, so
+    // a last device with fewer channel rows would poll channels it cannot store.
+    const int devices = (channels + perDevice - 1) / perDevice;
+    channels = devices * perDevice;
     Figures f;
     f.channels = channels;
-    const int devices = (channels + perDevice - 1) / perDevice;
     f.live = tcp ? std::min(channels, (devices - silent) * perDevice) : channels;
     const QString size = QStringLiteral("%1 channels").arg(channels);
     bench::ZavModbusSlave slave; // registers up to 130, as the demo type reads
