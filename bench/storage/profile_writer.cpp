@@ -31,7 +31,14 @@
 #include <cstring>
 #include <vector>
 
+// valgrind's header marks the counted part; without it (valgrind-dev not
+// installed) the tool still times its runs, and callgrind counts them whole.
+#if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 int main(int argc, char **argv)
 {
