@@ -991,8 +991,11 @@ void TestMeasurementWriter::unreadableJournal()
         w.Start();
         for (int i = 100; i < 100 + n; ++i)
             w.Enqueue(logOp(i));
-        QTRY_COMPARE(w.Durable(), quint64(n)); // spilled while the database is away
+        // What went past the memory limit is spilled while the database is
+        // away; the few still held in memory go to the journal at the stop.
+        QTRY_VERIFY(w.Durable() >= quint64(n - o.MemoryLimit));
         w.Stop(0);
+        QCOMPARE(w.Durable(), quint64(n));
     }
     const QString fresh = movesAside ? journal : successor;
     QCOMPARE(QFileInfo(fresh).isFile(), true);
