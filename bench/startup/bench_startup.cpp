@@ -15,6 +15,7 @@
 #include "CommandLine.h"
 #include "DbCreate.h"
 #include "Globals.h"
+#include "LocalClock.h"
 #include "TZAV_MAIN.h"
 #include "TestEnv.h"
 #include "fb/Connection.h"
@@ -197,7 +198,8 @@ qint64 startUp(int *items)
     t.start();
     QPointer<TZAV_MAIN> w = new TZAV_MAIN(nullptr);
     const qint64 ns = t.nsecsElapsed();
-    *items = w->Run() ? treeSize(w->Run()->DevicesList) : 0;
+    // The invisible root is not a node the operator sees.
+    *items = w->Run() ? treeSize(w->Run()->DevicesList) - 1 : 0;
     if (w->DevicesList->topLevelItemCount() == 0)
         *items = 0;
     w->close();
@@ -237,6 +239,9 @@ int main(int argc, char *argv[])
     const int rounds = int(values[2]);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the program's own start does: local times then cost no look at
+    // the zone file each.
+    LocalClock::PinSystemZone();
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
