@@ -800,7 +800,7 @@ void TZAV_MAIN::FormCreate()
         Splits->LoadStore();
         LoadNetwork();
         // A first start shows the tree's labels where the screen has room.
-        Splits->FitTreeOnFirstStart(Tree->LabelsWidth());
+        Splits->FitTreeOnFirstStart([this] { return Tree->LabelsWidth(); });
 
         NAdminExitClick();
         StartAutoRequest->setEnabled(!flags.StartAutoRequest);

@@ -318,7 +318,7 @@ int main(int argc, char *argv[])
             w->resize(size);
             settle(300);
             // The tree as a first start at this size gives it.
-            w->Splits->FitTreeOnFirstStart(w->Tree->LabelsWidth());
+            w->Splits->FitTreeOnFirstStart([w] { return w->Tree->LabelsWidth(); });
             if (first)
                 w->SelectNode(first);
             settle(1500);

@@ -190,7 +190,7 @@ int MainSplitters::FirstStartTreeWidth(int labelsWidth, int windowWidth)
     return std::clamp(labelsWidth, design, cap);
 }
 
-void MainSplitters::FitTreeOnFirstStart(int labelsWidth)
+void MainSplitters::FitTreeOnFirstStart(const std::function<int()> &labelsWidth)
 {
     if (m_treeStored || !w.BtnViewTree->isChecked())
         return;
@@ -200,7 +200,7 @@ void MainSplitters::FitTreeOnFirstStart(int labelsWidth)
     if (w.windowState() & Qt::WindowMaximized)
         if (const QScreen *screen = w.screen())
             width = std::max(width, screen->availableGeometry().width());
-    SetPosition(w.SplitterLeft, FirstStartTreeWidth(labelsWidth, width));
+    SetPosition(w.SplitterLeft, FirstStartTreeWidth(labelsWidth(), width));
 }
 
 void MainSplitters::ApplyPending()

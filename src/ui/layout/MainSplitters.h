@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QObject>
 
+#include <functional>
+
 class QSplitter;
 class TZAV_MAIN;
 
@@ -56,7 +58,9 @@ public:
     // A tree width stored by an earlier run (Settings.ini or SetPos.ini)
     // stands; without one, the first start fits the tree pane to its labels.
     void SetTreeWidthStored(bool stored) { m_treeStored = m_treeStored || stored; }
-    void FitTreeOnFirstStart(int labelsWidth);
+    // labelsWidth is asked only when the width is fitted: measuring every
+    // label of a large network costs time at each start.
+    void FitTreeOnFirstStart(const std::function<int()> &labelsWidth);
     // The first start's tree width for labels labelsWidth wide: at least the
     // design's 214 px; at most a quarter of the window, and what leaves the
     // views their usable width and the properties 400 px (so 214 at 1024).

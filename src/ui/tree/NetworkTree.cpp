@@ -33,6 +33,7 @@
 #include <QDateTimeAxis>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -578,12 +579,19 @@ int NetworkTree::LabelsWidth() const
     // A reading as wide as the demo's: three digits and a decimal.
     const QString reading = ValueTexts::FloatToStr(888.8);
     const int iconRoom = tree->iconSize().isValid() ? tree->iconSize().width() : tree->style()->pixelMetric(QStyle::PM_SmallIconSize);
+    // Only the rows a maximised window shows at once: a plant's network
+    // of thousands of rows would cost a measure of each at every start.
+    int shownHeight = tree->viewport()->height();
+    if (const QScreen *screen = tree->screen())
+        shownHeight = std::max(shownHeight, screen->availableGeometry().height());
     int widest = 0;
     for (QTreeWidgetItemIterator it(tree); *it; ++it) {
         QTreeWidgetItem *item = *it;
         const QRect r = tree->visualItemRect(item);
         if (!r.isValid())
             continue; // under a collapsed node
+        if (r.top() > shownHeight)
+            break; // the rest is below the first screen, in the order shown
         const QFontMetrics fm(item->font(0));
         int text = fm.horizontalAdvance(item->text(0));
         if (const TreeNode *node = NodeOf(item); node && node->Channel()) {

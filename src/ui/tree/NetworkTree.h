@@ -61,9 +61,10 @@ public:
     bool TreeDragAutomatic() const { return m_dragAutomatic; }
     void SetTreeDrag(bool automatic);
 
-    // The tree pane's width that shows every label whole (items under
-    // collapsed nodes aside), frame and scroll bar included; a channel
-    // counts with a reading in its label, as polling soon writes it.
+    // The tree pane's width that shows every label of the first screen
+    // whole (items under collapsed nodes aside), frame and scroll bar
+    // included; a channel counts with a reading in its label, as polling
+    // soon writes it.
     int LabelsWidth() const;
 
     // Page-change handler of the shown frame (editing rights).
