@@ -269,17 +269,13 @@ int main(int argc, char **argv)
          {"--seconds", bench::IntInto(seconds, 1, 86400)},
          {"--close-flush-ms", bench::IntInto(closeFlushMs, 0, 600000)},
          {"--sizes", bench::IntsInto(sizes, 1, 1000000)},
-         {"--folder", [&](const QString &v) { folder = QDir(v).absolutePath(); return !v.isEmpty(); }}});
+         {"--folder", bench::FolderInto(folder)}});
     if (!wrong.isEmpty())
         return bench::WrongUsage(kUsage, "bench_close: bad or unknown option " + wrong);
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QDir().mkpath(folder);
-    if (bench::DiskType(folder) == 0) {
-        std::fprintf(stderr, "%s is not on a disk (tmpfs or unreadable): choose --folder on a real disk\n",
-                     qPrintable(folder));
+    if (bench::MakeFolderOnDisk(folder) == 0)
         return 2;
-    }
     QList<Result> all;
     for (int n : sizes)
         all << runSize(folder, n, perDevice, seconds, closeFlushMs);

@@ -10,6 +10,7 @@
 #include "fb/Transaction.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
@@ -57,6 +58,18 @@ inline unsigned long DiskType(const QString &folder)
     return (unsigned long)fs.f_type;
 }
 
+// Makes folder and returns its filesystem type; 0, said on stderr, when it
+// is not on a disk (the run then ends with the usage error's status, 2).
+inline unsigned long MakeFolderOnDisk(const QString &folder)
+{
+    QDir().mkpath(folder);
+    const unsigned long type = DiskType(folder);
+    if (type == 0)
+        std::fprintf(stderr, "%s is not on a disk (tmpfs or unreadable): choose --folder on a real disk\n",
+                     qPrintable(folder));
+    return type;
+}
+
 // One "--name value" option: read stores the value and says whether it was good.
 struct Option
 {
@@ -91,6 +104,15 @@ inline std::function<bool(const QString &)> IntsInto(QList<int> &out, int lo, in
         }
         out = read;
         return !out.isEmpty();
+    };
+}
+
+// "--folder DIR" into out, as an absolute path.
+inline std::function<bool(const QString &)> FolderInto(QString &out)
+{
+    return [&out](const QString &value) {
+        out = QDir(value).absolutePath();
+        return !value.isEmpty();
     };
 }
 

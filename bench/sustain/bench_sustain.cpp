@@ -722,7 +722,7 @@ int main(int argc, char **argv)
          {"--history", bench::IntInto(history, 0, 86400)},
          {"--group-size", bench::IntInto(groupSize, 1, 1000000)},
          {"--sizes", bench::IntsInto(sizes, 4, 200000)},
-         {"--folder", [&](const QString &v) { folder = QDir(v).absolutePath(); return !v.isEmpty(); }}});
+         {"--folder", bench::FolderInto(folder)}});
     if (!wrong.isEmpty())
         return bench::WrongUsage(kUsage, "bench_sustain: bad or unknown option " + wrong);
     if (silent > 0 && !tcp)
@@ -739,13 +739,9 @@ int main(int argc, char **argv)
     LocalClock::PinSystemZone();
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QDir().mkpath(folder);
-    const unsigned long fsType = bench::DiskType(folder);
-    if (fsType == 0) {
-        std::fprintf(stderr, "%s is not on a disk (tmpfs or unreadable): choose --folder on a real disk\n",
-                     qPrintable(folder));
+    const unsigned long fsType = bench::MakeFolderOnDisk(folder);
+    if (fsType == 0)
         return 2;
-    }
     std::printf("folder %s (filesystem type 0x%lx); per size: %d s warm-up, then a %d s window\n",
                 qPrintable(folder), fsType, warmup, seconds);
     QList<Figures> all;
