@@ -1,8 +1,9 @@
 // The scheme's live update against pymodbus slaves, over a pseudo-terminal
 // pair in RTU mode and over TCP on 127.0.0.1: values and alarm states shown,
-// operator writes (switch, fan, slider, 32-bit), grey widgets for silent and
-// non-Modbus devices, the pause and closing flags, and pages that go away
-// while an update runs. The update runs as the RTU worker runs it: on a
+// operator writes (switch, fan, slider, 32-bit) and operator settings made
+// while a read is on the line, grey widgets for silent and non-Modbus
+// devices, the pause and closing flags, and pages that go away while an
+// update runs. The update runs as the RTU worker runs it: on a
 // thread of its own that hands the page over to the GUI thread.
 
 #include "ComMapping.h"
@@ -113,7 +114,7 @@ private:
     template <class W>
     void bind(W *w, TLDevice *d, int address);
     // Runs the update as the worker does, serving the GUI meanwhile;
-    // whileRunning acts once when is() first holds (default: 150 ms in).
+    // whileRunning acts once, when when() first holds (default: 150 ms in).
     void runUpdate(const std::function<void()> &whileRunning = {}, const std::function<bool()> &when = {});
     QList<ModbusPeerRequest> requestsOf(const ModbusPeer &peer, int unit, int function = -1) const;
 
