@@ -1,8 +1,9 @@
 // The scheme's live update against pymodbus slaves, over a pseudo-terminal
 // pair in RTU mode and over TCP on 127.0.0.1: values and alarm states shown,
-// operator writes (switch, fan, slider, 32-bit), grey widgets for silent and
-// non-Modbus devices, the pause and closing flags, and pages that go away
-// while an update runs. The update runs as the RTU worker runs it: on a
+// operator writes (switch, fan, slider, 32-bit) and operator settings made
+// while a read is on the line, grey widgets for silent and non-Modbus
+// devices, the pause and closing flags, and pages that go away while an
+// update runs. The update runs as the RTU worker runs it: on a
 // thread of its own that hands the page over to the GUI thread.
 
 #include "ComMapping.h"
@@ -33,8 +34,12 @@
 #include "TZAV_Sensor1.h"
 #include "TZAV_Slider1.h"
 #include "TZAV_Switch1.h"
+#include "TZAV_Switch2.h"
+#include "SchemeTrackBar.h"
+#include "SchemeWidgetLinks.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <QTest>
 
@@ -85,6 +90,9 @@ private slots:
     void fanStopRule_data();
     void fanStopRule();
     void sliderPairAnd32BitWrite();
+    void operatorChangeDuringRead_data();
+    void operatorChangeDuringRead();
+    void pendingChangeDroppedOnRebind();
     void twoDevicesOnOnePort();
     void silentDeviceGreyAfterTwoTries();
     void nonModbusDevicesGrey();
@@ -105,8 +113,9 @@ private:
     W *place(int tool);
     template <class W>
     void bind(W *w, TLDevice *d, int address);
-    // Runs the update as the worker does, serving the GUI meanwhile.
-    void runUpdate(const std::function<void()> &whileRunning = {});
+    // Runs the update as the worker does, serving the GUI meanwhile;
+    // whileRunning acts once, when when() first holds (default: 150 ms in).
+    void runUpdate(const std::function<void()> &whileRunning = {}, const std::function<bool()> &when = {});
     QList<ModbusPeerRequest> requestsOf(const ModbusPeer &peer, int unit, int function = -1) const;
 
     TestEnv m_env;
@@ -218,7 +227,7 @@ void TestSchemeLive::bind(W *w, TLDevice *d, int address)
     w->Reg->BoundDevice = d;
 }
 
-void TestSchemeLive::runUpdate(const std::function<void()> &whileRunning)
+void TestSchemeLive::runUpdate(const std::function<void()> &whileRunning, const std::function<bool()> &when)
 {
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -230,13 +239,17 @@ void TestSchemeLive::runUpdate(const std::function<void()> &whileRunning)
     bool ran = false;
     while (!done && t.elapsed() < 30000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (whileRunning && !ran && t.elapsed() > 150) {
+        if (whileRunning && !ran && (when ? when() : t.elapsed() > 150)) {
             whileRunning();
             ran = true;
+        } else if (when && !ran) {
+            QThread::msleep(2); // the condition reads the slave's log
         }
     }
     worker.join();
     QVERIFY(done);
+    if (when)
+        QVERIFY2(ran, "the update ended before its moment to act came");
 }
 
 QList<ModbusPeerRequest> TestSchemeLive::requestsOf(const ModbusPeer &peer, int unit, int function) const
@@ -387,6 +400,157 @@ void TestSchemeLive::sliderPairAnd32BitWrite()
     QCOMPARE(pair->Pos(), 42); // the read register 102 holds 420 / 10
     QVERIFY(requestsOf(m_rtu, UnitA, 3).contains(ModbusPeerRequest{UnitA, 3, 14, 2, {}}));
     QCOMPARE(wide->Pos(), 70000); // read back as one 32-bit value
+}
+
+// The operator sets a widget while the update's read of it is on the line:
+// the slave holds its answer (late, or none at all). The read must not take
+// the operator's setting away, so the next update writes exactly what the
+// operator set: neither the value just read nor a failed read's "no value"
+// (65535 on the line).
+void TestSchemeLive::operatorChangeDuringRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("late"); // the answer comes late; else never
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("held");  // what the register holds meanwhile
+    QTest::addColumn<int>("written");
+    // The slider is moved from 30 to 45; 102 would be cut to its maximum 100.
+    QTest::newRow("slider, read fails") << "slider" << false << 110 << 102 << 45;
+    QTest::newRow("slider, read late") << "slider" << true << 110 << 102 << 45;
+    // The switch is toggled from off (list item 0) to on (item 1).
+    QTest::newRow("switch, read fails") << "switch" << false << 103 << 0 << 1;
+    QTest::newRow("switch, read late") << "switch" << true << 103 << 0 << 1;
+    QTest::newRow("multi-position switch, read fails") << "switch2" << false << 103 << 0 << 1;
+    QTest::newRow("multi-position switch, read late") << "switch2" << true << 103 << 0 << 1;
+    // Stop pressed while the fan shows its stop state 0: the second list
+    // item, whatever the device was switched to meanwhile.
+    QTest::newRow("fan stop, read fails") << "fan" << false << 103 << 1 << 1;
+    QTest::newRow("fan stop, read late") << "fan" << true << 103 << 1 << 1;
+}
+
+void TestSchemeLive::operatorChangeDuringRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, late);
+    QFETCH(int, address);
+    QFETCH(int, held);
+    QFETCH(int, written);
+    constexpr int LateMs = 300;
+
+    ModbusMap device;
+    device.setRegister(UnitA, address, quint16(held));
+    device.setFill(UnitA, 0);
+    ModbusMap holding = device;
+    if (late)
+        holding.setDelay(UnitA, LateMs);
+    else
+        holding.setSilent(UnitA);
+    QVERIFY(m_rtu.updateMap(holding));
+    m_rtu.clearRequests();
+
+    TLDevice *a = makeDevice(QStringLiteral("COM"), UnitA);
+    // Long enough for the late answer; short for the silent one.
+    a->WaitInterval = late ? 4 * LateMs : 150;
+
+    // The widget, what the operator does, what it shows while its change
+    // waits, and whether a change is pending.
+    std::function<void()> operatorActs;
+    std::function<int()> shown;
+    std::function<bool()> pending;
+    int operatorSet = 0;
+    if (kind == QLatin1String("slider")) {
+        auto *w = place<TZAV_Slider1>(SchemeEditing::ToolSlider1);
+        bind(w, a, address);
+        w->SetPos(30);
+        operatorSet = 45;
+        operatorActs = [w] {
+            w->TrackBar->setSliderDown(true);
+            w->TrackBar->setSliderPosition(45);
+            w->TrackBar->setSliderDown(false);
+        };
+        shown = [w] { return w->Pos(); };
+        pending = [w] { return w->Changed; };
+    } else if (kind == QLatin1String("switch")) {
+        auto *w = place<TZAV_Switch1>(SchemeEditing::ToolSwitch1);
+        bind(w, a, address);
+        w->SetState(0);
+        operatorSet = 1;
+        operatorActs = [w] { QTest::mouseClick(w->ButtonLabel, Qt::LeftButton, {}, QPoint(2, 2)); };
+        shown = [w] { return w->State; };
+        pending = [w] { return w->Changed; };
+    } else if (kind == QLatin1String("switch2")) {
+        auto *w = place<TZAV_Switch2>(SchemeEditing::ToolSwitch2);
+        bind(w, a, address);
+        w->SetButtonCount(2);
+        w->CreateButtons();
+        w->SetState(0);
+        operatorSet = 1;
+        operatorActs = [w] { QTest::mouseClick(w->Buttons().at(1), Qt::LeftButton, {}, QPoint(2, 2)); };
+        shown = [w] { return w->State; };
+        pending = [w] { return w->Changed; };
+    } else {
+        auto *w = place<TZAV_Fan1>(SchemeEditing::ToolFan1);
+        w->Domain = m_domain.get();
+        w->Device = a;
+        w->RegState = reg(a, 130);
+        w->RegStop = reg(a, 103);
+        w->RegStart = reg(a, 113);
+        for (Register *r : {w->RegState, w->RegStop, w->RegStart})
+            r->BoundDevice = a;
+        w->SetStateState(0);
+        w->SetStateStop(0);
+        w->SetStateStart(0);
+        operatorSet = 0; // the stop state the operator acted on
+        operatorActs = [w] { QTest::mouseClick(w->StopButton, Qt::LeftButton, {}, QPoint(2, 2)); };
+        shown = [w] { return w->StateStop; };
+        pending = [w] { return w->Command; };
+    }
+    QVERIFY(!pending());
+
+    // The operator acts once the slave holds the read.
+    runUpdate(operatorActs, [&] { return !requestsOf(m_rtu, UnitA, 3).isEmpty(); });
+    QVERIFY(requestsOf(m_rtu, UnitA, 6).isEmpty());
+    QVERIFY(pending());
+    QCOMPARE(shown(), operatorSet); // the read did not replace it
+
+    // The slave answers again; the next update writes the operator's value.
+    QVERIFY(m_rtu.updateMap(device));
+    m_rtu.clearRequests();
+    runUpdate();
+    const auto writes = requestsOf(m_rtu, UnitA, 6);
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes[0].address, address);
+    QCOMPARE(writes[0].values, QList<int>{written});
+    QCOMPARE(requestsOf(m_rtu, UnitA).first().function, 6); // written before it is read
+    QVERIFY(!pending());
+    if (kind == QLatin1String("fan"))
+        QCOMPARE(shown(), 1); // read back: the stop register holds item 1 now
+    else
+        QCOMPARE(shown(), operatorSet); // read back
+}
+
+// A change the operator made on a widget's old links is never written to
+// its new ones, nor the "no value" position its rebinding shows.
+void TestSchemeLive::pendingChangeDroppedOnRebind()
+{
+    TLDevice *a = makeDevice(QStringLiteral("COM"), UnitA);
+    auto *w = place<TZAV_Slider1>(SchemeEditing::ToolSlider1);
+    bind(w, a, 101);
+    w->SetPos(45);
+    w->Changed = true;
+    WidgetLinks links;
+    links.Bound = true;
+    links.Domain = m_domain.get();
+    links.Device = a;
+    links.Reg = reg(a, 110);
+    links.Reg->BoundDevice = a;
+    links.Reset = DisplayReset::PosMinus1;
+    SchemeWidgetLinks::Apply(w, links);
+    QCOMPARE(w->Pos(), -1);
+    QVERIFY(!w->Changed);
+    runUpdate();
+    QVERIFY(requestsOf(m_rtu, UnitA, 6).isEmpty());
+    QCOMPARE(w->Pos(), 77); // read from its new register
 }
 
 // ------------------------------------------------------------- grey

@@ -45,6 +45,9 @@ void rebuildItems(SchemeListPanel *w, const WidgetLinks &links)
 
 } // namespace
 
+// A command the operator gave on the old links is dropped with them: it is
+// never written to the register of a new binding, nor is the "no value" that
+// the widget shows until it is read.
 void SchemeWidgetLinks::ClearLinks(SchemeControl *c)
 {
     if (auto *w = qobject_cast<TZAV_Channel1 *>(c)) {
@@ -55,18 +58,23 @@ void SchemeWidgetLinks::ClearLinks(SchemeControl *c)
         w->Domain = nullptr, w->Device = nullptr, w->Reg = nullptr;
     } else if (auto *w = qobject_cast<TZAV_Switch1 *>(c)) {
         w->Domain = nullptr, w->Device = nullptr, w->Reg = nullptr;
+        w->Changed = false;
     } else if (auto *w = qobject_cast<TZAV_Led1 *>(c)) {
         w->Domain = nullptr, w->Device = nullptr, w->Reg = nullptr;
     } else if (auto *w = qobject_cast<TZAV_Led2 *>(c)) {
         w->Domain = nullptr, w->Device = nullptr, w->Reg = nullptr;
     } else if (auto *w = qobject_cast<SchemeListPanel *>(c)) {
         w->Domain = nullptr, w->Device = nullptr, w->Reg = nullptr;
+        if (auto *s = qobject_cast<TZAV_Switch2 *>(w))
+            s->Changed = false;
     } else if (auto *w = qobject_cast<TZAV_Fan1 *>(c)) {
         w->Domain = nullptr, w->Device = nullptr;
         w->RegState = w->RegStop = w->RegStart = nullptr;
+        w->Command = false;
     } else if (auto *w = qobject_cast<TZAV_Slider1 *>(c)) {
         w->Domain = nullptr, w->Device = nullptr;
         w->Reg = w->RegWrite = w->RegRead = nullptr;
+        w->Changed = false;
     }
 }
 

@@ -24,7 +24,8 @@ void Unbind(SchemeControl *control, const QString &text, int greyState);
 // or labels when the links carry them.
 void Apply(SchemeControl *control, const WidgetLinks &links);
 
-// Every link the widget holds set null (its names and ids stay).
+// Every link the widget holds set null (its names and ids stay), and a
+// command not yet written dropped with them.
 void ClearLinks(SchemeControl *control);
 
 // The widget's bound device; null when none.

@@ -1319,6 +1319,23 @@ bool valueWrite(Register *reg, int value, SchemeUpdate::Write &out, const Scheme
     return true;
 }
 
+// Whether the control holds an operator's setting that no update has written
+// yet (set after the plan under way took the controls' changes). Every
+// writable widget keeps what it writes (position, state, the fan's stop and
+// start states) in the fields the reads show into.
+bool changePending(const SchemeControl *c)
+{
+    if (auto *w = qobject_cast<const TZAV_Switch1 *>(c))
+        return w->Changed;
+    if (auto *w = qobject_cast<const TZAV_Switch2 *>(c))
+        return w->Changed;
+    if (auto *w = qobject_cast<const TZAV_Fan1 *>(c))
+        return w->Command;
+    if (auto *w = qobject_cast<const TZAV_Slider1 *>(c))
+        return w->Changed;
+    return false;
+}
+
 } // namespace
 
 SchemeUpdate::Plan TSchemeFrame::BuildPlan()
@@ -1429,6 +1446,14 @@ void TSchemeFrame::ApplyPlan(const SchemeUpdate::Plan &plan)
         SchemeControl *c = m_planControls[std::size_t(job.Control)].data();
         // Controls after a stop keep what they show.
         if (!c || job.Reads.empty() || job.Reads.front().Result == SchemeUpdate::NotRun)
+            continue;
+        // The operator set the control while its read was on the line: the
+        // read is older than that setting, and showing it would also make it
+        // the value the next update writes (a failed read's -1 as 65535, a
+        // value cut to the slider's range in place of the operator's). The
+        // control keeps the operator's setting; the next update writes it
+        // first and then reads the device back.
+        if (changePending(c))
             continue;
         // Each read decoded by its register; nothing when it failed.
         auto decoded = [](const SchemeUpdate::Read &read, Register *reg, RegValue &rv) {

@@ -136,7 +136,8 @@ public:
     // RTU thread: the active page's writes and reads.
     void UpdateActivePage() override;
     // GUI thread: the plan of the active page (clears the pending flags it
-    // takes) and the showing of its results.
+    // takes) and the showing of its results; a control the operator set
+    // meanwhile keeps that setting for the next update to write.
     SchemeUpdate::Plan BuildPlan();
     void ApplyPlan(const SchemeUpdate::Plan &plan);
     // Drops every update under way: its results are not shown.
