@@ -1158,15 +1158,19 @@ void TestMeasurementWriter::notWritableJournal()
     if (then == QLatin1String("marked"))
         QVERIFY2(again.text().contains(QStringLiteral("its records were replayed by an earlier run")),
                  qPrintable(again.text()));
-    // Writable again, a file marked as replayed is removed, not replayed.
+    // Writable again, a file marked as replayed is removed, not replayed;
+    // one that could not even be marked finds its first value stored and is
+    // replayed checked.
     folderFlag.reset();
     fileFlag.reset();
     pin.reset();
-    if (then == QLatin1String("marked")) {
-        QVERIFY(replayJournal(db.path(), journal));
-        QCOMPARE(db.values().size(), n);
-        QVERIFY(!QFileInfo::exists(journal) && !QFileInfo::exists(replayedMark));
-    }
+    const LogMark writable;
+    QVERIFY(replayJournal(db.path(), journal));
+    QCOMPARE(runOf(db.values()), QStringLiteral("0..%1").arg(n - 1));
+    QVERIFY(!QFileInfo::exists(journal) && !QFileInfo::exists(replayedMark));
+    if (then == QLatin1String("as it is"))
+        QVERIFY2(writable.text().contains(QStringLiteral("its first value waiting is stored already")),
+                 qPrintable(writable.text()));
     noticesTold();
 }
 

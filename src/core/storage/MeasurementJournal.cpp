@@ -877,6 +877,20 @@ void MeasurementJournal::commitUnknown()
         writeHeader(m_consumed, m_consumed);
 }
 
+void MeasurementJournal::replayAllChecked()
+{
+    if (m_fd < 0 || m_consumed < m_checkedEnd)
+        return;
+    AppLog::WriteAlways(QStringLiteral("Measurement journal %1: its first value waiting is stored already, so its mark "
+                                       "of what was committed is behind; its %2 operation(s) are replayed checked "
+                                       "against the database.")
+                            .arg(m_path)
+                            .arg(records()));
+    m_checkedEnd = m_end;
+    m_pendingEnd = m_consumed;
+    writeHeader(m_consumed, m_consumed);
+}
+
 qint64 MeasurementJournal::records() const
 {
     return m_fd < 0 ? 0 : (m_end - m_consumed) / kRecordSize - m_badRecords;

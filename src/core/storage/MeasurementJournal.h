@@ -91,6 +91,10 @@ public:
     // so what of it was stored is not stored twice.
     void commitUnknown();
 
+    // The first record waiting was found committed already: the header's
+    // mark is behind, and every record left is replayed checked.
+    void replayAllChecked();
+
     // read() brought nothing while records remain: the file can no longer be
     // read. It is set aside for a person like one that cannot be opened at
     // start, and a fresh journal takes its place.
