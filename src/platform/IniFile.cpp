@@ -12,6 +12,9 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <vector>
+
 #include <sys/stat.h>
 #include <time.h>
 
@@ -63,6 +66,101 @@ int utf8Sequence(const uchar *p, const uchar *end)
 }
 }
 
+namespace {
+bool asciiSpace(uchar b)
+{
+    return b == ' ' || b == '\t' || b == '\r' || b == '\f' || b == '\v';
+}
+
+bool asciiAlnum(uchar b)
+{
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+
+// Every section name the program gives is ASCII. In a header whose name holds
+// ASCII letters or digits, a byte of 0x80 or more is no part of the name,
+// whatever encoding would make a letter of it ("[DEVICE_2\xFF\xFE]" is
+// "DEVICE_2" and two stray bytes, not "DEVICE_2яю"); neither are such bytes
+// before the "[" of a line that is a header otherwise, or in place of it (a
+// line without "=" that ends with "]"). A header named in words alone
+// ("[Настройки]") is text. Calls stray(i) for each stray byte of the line
+// [p, end), i counted from p.
+template<class Stray>
+void strayHeaderBytes(const uchar *p, const uchar *end, Stray stray)
+{
+    const uchar *q = p;
+    while (q < end && asciiSpace(*q))
+        ++q;
+    const uchar *last = end;
+    while (last > q && asciiSpace(last[-1]))
+        --last;
+    if (q == last)
+        return;
+    const bool opens = *q == '[';
+    const bool closes = last[-1] == ']';
+    const bool key = std::find(q, last, uchar('=')) != last;
+    const uchar *lead = q;
+    while (q < last && *q >= 0x80)
+        ++q;
+    const uchar *leadEnd = q;
+    while (q < last && asciiSpace(*q))
+        ++q;
+    const uchar *from;
+    if (opens) {
+        from = q + 1;
+    } else if (q < last && *q == '[' && closes && !key) {
+        from = q + 1; // something before the "["
+    } else if (closes && !key && std::find(q, last, uchar('[')) == last) {
+        from = lead; // the "[" itself taken
+    } else {
+        return;
+    }
+    const uchar *to = std::find(from, last, uchar(']'));
+    bool letters = false;
+    bool high = false;
+    for (const uchar *c = from; c < to; ++c) {
+        letters = letters || asciiAlnum(*c);
+        high = high || *c >= 0x80;
+    }
+    if (from != lead)
+        for (const uchar *c = lead; c < leadEnd; ++c)
+            stray(c - p);
+    if (letters && high)
+        for (const uchar *c = from; c < to; ++c)
+            if (*c >= 0x80)
+                stray(c - p);
+}
+
+// Offsets of the stray bytes of every section header (see above), in order.
+std::vector<qsizetype> strayBytes(const QByteArray &data)
+{
+    std::vector<qsizetype> out;
+    const auto *p = reinterpret_cast<const uchar *>(data.constData());
+    const auto *end = p + data.size();
+    for (const uchar *line = p; line < end;) {
+        const uchar *eol = std::find(line, end, uchar('\n'));
+        strayHeaderBytes(line, eol, [&](qsizetype i) { out.push_back(line - p + i); });
+        line = eol + (eol < end ? 1 : 0);
+    }
+    return out;
+}
+
+// Whether the bytes met in order are stray ones.
+struct StrayCursor
+{
+    const std::vector<qsizetype> &strays;
+    const uchar *base;
+    size_t next = 0;
+    bool operator()(const uchar *q)
+    {
+        const qsizetype at = q - base;
+        while (next < strays.size() && strays[next] < at)
+            ++next;
+        return next < strays.size() && strays[next] == at;
+    }
+};
+}
+
 QString IniFile::decodeFile(const QByteArray &bytes)
 {
     QByteArray data = bytes;
@@ -70,11 +168,23 @@ QString IniFile::decodeFile(const QByteArray &bytes)
         data.remove(0, 3);
     const auto *p = reinterpret_cast<const uchar *>(data.constData());
     const auto *end = p + data.size();
+    if (std::all_of(p, end, [](uchar b) { return b < 0x80; }))
+        return QString::fromUtf8(data);
+    // Stray bytes of a header tell nothing of the file's encoding: they are
+    // kept as U+DC00 + byte whatever it is, so they damage their header and
+    // go back as they came.
+    const std::vector<qsizetype> strays = strayBytes(data);
+    StrayCursor isStray{strays, p};
     int valid = 0;   // well-formed sequences of more than one byte
     int invalid = 0; // bytes outside any
     int words = 0;   // runs of two or more such bytes: Windows-1251 letters
     int run = 0;
     for (const uchar *q = p; q < end;) {
+        if (isStray(q)) {
+            run = 0;
+            ++q;
+            continue;
+        }
         const int n = utf8Sequence(q, end);
         if (n == 0) {
             ++invalid;
@@ -88,26 +198,33 @@ QString IniFile::decodeFile(const QByteArray &bytes)
             ++valid;
         q += n;
     }
-    if (invalid == 0)
+    if (invalid == 0 && strays.empty())
         return QString::fromUtf8(data);
     // A file mostly UTF-8, or ASCII with a stray byte here and there, is a
     // UTF-8 file with damage; words of such bytes are old Windows-1251 text.
-    if (invalid > valid && words > 0)
-        return TextCodec::fromCp1251(data);
+    const bool legacy = invalid > valid && words > 0;
+    StrayCursor isStray2{strays, p};
+    auto text8 = [&](const uchar *a, const uchar *b) {
+        const QByteArray part = QByteArray::fromRawData(reinterpret_cast<const char *>(a), b - a);
+        return legacy ? TextCodec::fromCp1251(part) : QString::fromUtf8(part);
+    };
     QString text;
     text.reserve(data.size());
     const uchar *from = p;
     for (const uchar *q = p; q < end;) {
-        const int n = utf8Sequence(q, end);
-        if (n > 0) {
-            q += n;
-            continue;
+        const bool strayHere = isStray2(q);
+        if (!strayHere) {
+            const int n = legacy ? 1 : utf8Sequence(q, end);
+            if (n > 0) {
+                q += n;
+                continue;
+            }
         }
-        text += QString::fromUtf8(reinterpret_cast<const char *>(from), q - from);
+        text += text8(from, q);
         text += QChar(char16_t(0xDC00 + *q));
         from = ++q;
     }
-    text += QString::fromUtf8(reinterpret_cast<const char *>(from), end - from);
+    text += text8(from, end);
     return text;
 }
 

@@ -14,7 +14,11 @@
 // missing key gives the caller's default. Files are read as UTF-8 (with or
 // without a BOM) and fall back to Windows-1251 when they are not valid UTF-8
 // and read as Windows-1251 text; bytes that are neither (a stray byte in a
-// UTF-8 file) damage their line as a control character does.
+// UTF-8 file) damage their line as a control character does. The program's
+// section names are ASCII: bytes of 0x80 and more in a header whose name
+// holds ASCII letters or digits damage it in any file (no encoding makes
+// "[DEVICE_2\xFF\xFE]" a section "DEVICE_2яю"), and do not count when the
+// file's encoding is weighed.
 //
 // A damaged line does not read (see IniLines.h). A section header whose name
 // is whole once its damaged bytes are left out, and names a section no other
@@ -87,7 +91,8 @@ public:
     // Decodes an ini file's bytes: UTF-8 (BOM optional); a file that is not
     // UTF-8 is read as Windows-1251 when it holds Windows-1251 words, else
     // as UTF-8 whose stray bytes are kept as U+DC00 + byte (they damage
-    // their line, and a write puts the byte back as it was).
+    // their line, and a write puts the byte back as it was). A header's
+    // stray bytes (see above) are kept so in either.
     static QString decodeFile(const QByteArray &bytes);
     static QByteArray encodeFile(const QString &text);
 

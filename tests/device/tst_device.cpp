@@ -13,6 +13,7 @@
 #include "AppSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "TextCodec.h"
 #include "fb/Connection.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
@@ -959,6 +960,12 @@ void TestDevice::damagedSettingsNeverPollADefault_data()
     QTest::newRow("control byte: read past") << "[Main]\nA=1\n[DEVICE_11\x07]\n" + eth << 11 << false;
     QTest::newRow("NUL: read past") << QByteArray("[DEVICE_\0" "11]\n", 13) + eth << 11 << false;
     QTest::newRow("not UTF-8: read past") << utf8 + "[DEVICE_11\xFF]\n" + eth << 11 << false;
+    // Two such bytes would read as Windows-1251 letters ("DEVICE_11яю").
+    QTest::newRow("two bytes not UTF-8: read past") << "[Main]\nA=1\n[DEVICE_11\xFF\xFE]\n" + eth << 11 << false;
+    QTest::newRow("Windows-1251 file, letters on the name: read past")
+        << TextCodec::toCp1251(QStringLiteral("[TZAV_MAIN]\nLanguage=Русский\n")) + "[DEVICE_11\xFF\xFE]\n" + eth << 11
+        << false;
+    QTest::newRow("two bytes in place of a digit") << "[DEVICE_1\xFF\xFE]\n" + eth << 11 << true;
     QTest::newRow("twice after cleaning") << "[DEVICE_11]\nETH_IP=127.0.0.1\n[DEVICE_11\x07]\n" + eth << 11 << true;
     QTest::newRow("a digit overwritten") << "[DEVICE_1\x07]\n" + eth << 11 << true;
     QTest::newRow("the address key damaged") << QByteArray("[DEVICE_11]\nETH_IP=127.0.\x01.1\nETH_Port=1502\n") << 11
@@ -1026,7 +1033,8 @@ void TestDevice::damagedSettingsNeverPollADefault()
         const QList<QByteArray> lines = f.readAll().split('\n');
         QVERIFY(line <= lines.size());
         const QByteArray named = lines.at(line - 1);
-        QVERIFY2(std::any_of(named.begin(), named.end(), [](char c) { return uchar(c) < 0x20 && c != '\t' && c != '\r'; }),
+        QVERIFY2(std::any_of(named.begin(), named.end(),
+                             [](char c) { return (uchar(c) < 0x20 && c != '\t' && c != '\r') || uchar(c) >= 0x80; }),
                  named.constData());
     }
     const QString note = QStringLiteral("адрес в повреждённой строке %1 файла настроек, не опрашивается").arg(line);

@@ -35,6 +35,8 @@ private slots:
     void damage_data();
     void damage();
     void damageSurvivesWrites();
+    void headerBytesNeverGiveAnotherAddress_data();
+    void headerBytesNeverGiveAnotherAddress();
 
 private:
     QTemporaryDir m_dir;
@@ -514,6 +516,37 @@ void TestIniFile::damage_data()
     QTest::newRow("Windows-1251 words are text") << QByteArray("[Msg]\nText=\xCE\xF8\xE8\xE1\xEA\xE0\n[DEVICE_4]\nETH_IP=1\n")
                                                  << "DEVICE_4" << ip << QStringList() << int(DamageState::None) << 0
                                                  << "1";
+    // Two or more bytes that are not UTF-8 would read as Windows-1251
+    // letters ("DEVICE_4яю"); stuck to a name the program gives, they are
+    // damage, whatever the file's encoding.
+    const QByteArray cp1251 = TextCodec::toCp1251(QString::fromUtf8(utf8));
+    QTest::newRow("two stray bytes in an ASCII file") << QByteArray("[DEVICE_4\xFF\xFE]\nETH_IP=10.0.0.4\n")
+                                                      << "DEVICE_4" << ip << QStringList()
+                                                      << int(DamageState::ReadPast) << 1 << "10.0.0.4";
+    QTest::newRow("two stray bytes in a UTF-8 file") << utf8 + "[DEVICE_4\xFF\xFE]\nETH_IP=10.0.0.4\n" << "DEVICE_4"
+                                                     << ip << QStringList() << int(DamageState::ReadPast) << 3
+                                                     << "10.0.0.4";
+    QTest::newRow("letters after the name, Windows-1251 file")
+        << cp1251 + "[DEVICE_4\xFF\xFE]\nETH_IP=10.0.0.4\n" << "DEVICE_4" << ip << QStringList()
+        << int(DamageState::ReadPast) << 3 << "10.0.0.4";
+    QTest::newRow("letters inside the name, Windows-1251 file")
+        << cp1251 + "[DEVICE\xFF\xFE_4]\nETH_IP=10.0.0.4\n" << "DEVICE_4" << ip << QStringList()
+        << int(DamageState::ReadPast) << 3 << "10.0.0.4";
+    QTest::newRow("letters before the bracket, Windows-1251 file")
+        << cp1251 + "\xFF\xFE[DEVICE_4]\nETH_IP=10.0.0.4\n" << "DEVICE_4" << ip << QStringList()
+        << int(DamageState::ReadPast) << 3 << "10.0.0.4";
+    QTest::newRow("letters after the name, written in UTF-8")
+        << utf8 + QStringLiteral("[DEVICE_4яю]\nETH_IP=10.0.0.4\n").toUtf8() << "DEVICE_4" << ip << QStringList()
+        << int(DamageState::ReadPast) << 3 << "10.0.0.4";
+    QTest::newRow("two stray bytes, could be another device's")
+        << QByteArray("[DEVICE_1\xFF\xFE]\nETH_IP=10.0.0.11\n") << "DEVICE_1" << ip
+        << QStringList{"DEVICE_1", "DEVICE_11"} << int(DamageState::Lost) << 1 << "10.0.0.11";
+    QTest::newRow("two stray bytes in place of a digit, the section missing")
+        << cp1251 + "[DEVICE_\xFF\xFE]\nETH_IP=10.0.0.9\n" << "DEVICE_4" << ip << QStringList()
+        << int(DamageState::Lost) << 3 << missing;
+    QTest::newRow("a header in words is text, Windows-1251 file")
+        << cp1251 + "[" + TextCodec::toCp1251(QStringLiteral("Настройки")) + "]\nETH_IP=10.0.0.4\n"
+        << QStringLiteral("Настройки") << ip << QStringList() << int(DamageState::None) << 0 << "10.0.0.4";
 }
 
 // What a damaged line may have held: read past where only one section can
@@ -533,7 +566,7 @@ void TestIniFile::damage()
     QCOMPARE(int(d.state), state);
     QCOMPARE(d.line, line);
     QTEST(ini.readString(section, key, QStringLiteral("<missing>")), "value");
-    if (bytes.startsWith("[TZAV_MAIN]"))
+    if (bytes.startsWith("[TZAV_MAIN]")) // the rest of the file reads in its own encoding
         QCOMPARE(ini.readString("TZAV_MAIN", "Language"), QStringLiteral("Український"));
 }
 
@@ -561,6 +594,97 @@ void TestIniFile::damageSurvivesWrites()
     QCOMPARE(int(ini.damage("DEVICE_5", "ETH_IP").state), int(DamageState::Lost));
     QCOMPARE(ini.readString("DEVICE_4", "MassRequest"), QStringLiteral("0"));
     QCOMPARE(ini.readString("Main", "B"), QStringLiteral("2"));
+
+    // A Windows-1251 file is written in UTF-8, all but a header's stray
+    // bytes: they go back as they came, and read as damage again.
+    const QByteArray legacyHeader = "[DEVICE_4\xFF\xFE]";
+    writeRaw(path, TextCodec::toCp1251(QStringLiteral("[Main]\nName=Насос\n")) + legacyHeader + "\nETH_IP=10.0.0.4\n");
+    {
+        IniFile legacy(path);
+        legacy.writeString("Main", "B", "2");
+        QVERIFY(legacy.flush());
+    }
+    const QByteArray rewritten = readRaw(path);
+    QVERIFY2(rewritten.contains(QStringLiteral("Name=Насос\n").toUtf8()), rewritten.constData());
+    QVERIFY2(rewritten.contains(legacyHeader + "\nETH_IP=10.0.0.4\n"), rewritten.constData());
+    const IniFile again(path);
+    QCOMPARE(again.readString("Main", "Name"), QStringLiteral("Насос"));
+    QCOMPARE(int(again.damage("DEVICE_4", "ETH_IP").state), int(DamageState::ReadPast));
+    QCOMPARE(again.readString("DEVICE_4", "ETH_IP"), QStringLiteral("10.0.0.4"));
+}
+
+void TestIniFile::headerBytesNeverGiveAnotherAddress_data()
+{
+    QTest::addColumn<QByteArray>("context"); // the file's first lines: its encoding
+    QTest::addColumn<QByteArray>("damage");  // bytes put into a header
+    const QString words = QStringLiteral("[TZAV_MAIN]\nLanguage=Русский\n[Msg]\nText=Ошибка ввода\n");
+    const QList<QPair<const char *, QByteArray>> contexts{
+        {"ASCII", QByteArray("[TZAV_MAIN]\nLanguage=English\n")},
+        {"UTF-8", words.toUtf8()},
+        {"Windows-1251", TextCodec::toCp1251(words)},
+    };
+    const QList<QPair<const char *, QByteArray>> damages{
+        {"control byte", QByteArray("\x07")},
+        {"NUL", QByteArray(1, '\0')},
+        {"one high byte", QByteArray("\xFF")},
+        {"two high bytes", QByteArray("\xFF\xFE")},
+        {"three letters", QByteArray("\xC0\xC1\xC2")},
+        {"a UTF-8 letter", QStringLiteral("Я").toUtf8()},
+        {"a UTF-8 letter torn", QByteArray("\xD0")},
+    };
+    for (const auto &[cname, context] : contexts)
+        for (const auto &[dname, damage] : damages)
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(cname), QLatin1String(dname))))
+                << context << damage;
+}
+
+// Whatever bytes go into device 2's header, put between any two of its
+// characters or in place of any one, no device reads an address it was not
+// given: each reads its own, or hears that it may have been in a damaged
+// line. A write of the program keeps it so.
+void TestIniFile::headerBytesNeverGiveAnotherAddress()
+{
+    QFETCH(QByteArray, context);
+    QFETCH(QByteArray, damage);
+    const QByteArray header = "[DEVICE_2]";
+    const QStringList devices{"DEVICE_1", "DEVICE_2", "DEVICE_3"};
+    const QString path = m_dir.filePath(QStringLiteral("header-bytes.ini"));
+    auto check = [&](const QByteArray &damaged, const char *when) {
+        const IniFile ini(path);
+        for (int d = 1; d <= 3; ++d) {
+            const QString section = devices[d - 1];
+            for (const auto &[key, value] : {std::pair{"ETH_IP", QStringLiteral("10.0.0.%1").arg(d)},
+                                             std::pair{"ETH_Port", QStringLiteral("150%1").arg(d)}}) {
+                if (ini.damage(section, key, devices).state == DamageState::Lost)
+                    continue;
+                const QString read = ini.readString(section, key, QStringLiteral("<default>"));
+                if (read != value)
+                    return QStringLiteral("%1 %2: %3 reads %4=%5").arg(QLatin1String(when), damaged.toPercentEncoding(),
+                                                                         section, QLatin1String(key), read);
+            }
+        }
+        return QString();
+    };
+    for (int at = 0; at <= header.size(); ++at) {
+        for (bool replace : {false, true}) {
+            if (replace && at == header.size())
+                continue;
+            const QByteArray damaged = QByteArray(header).replace(at, replace ? 1 : 0, damage);
+            writeRaw(path, context + "[DEVICE_1]\nETH_IP=10.0.0.1\nETH_Port=1501\n" + damaged
+                               + "\nETH_IP=10.0.0.2\nETH_Port=1502\n[DEVICE_3]\nETH_IP=10.0.0.3\nETH_Port=1503\n");
+            QString fault = check(damaged, "read");
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            if (replace)
+                continue; // a write keeps what it reads: the bytes put in tell it enough
+            {
+                IniFile ini(path);
+                ini.writeString("TZAV_MAIN", "Written", "1");
+                QVERIFY(ini.flush());
+            }
+            fault = check(damaged, "written and read");
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+    }
 }
 
 int main(int argc, char *argv[])

@@ -36,6 +36,9 @@
 #include <cstring>
 
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -467,6 +470,51 @@ private:
     QString m_error;
 };
 
+// A file or folder made immutable (as chattr +i): nobody, the superuser
+// included, may write, rename or remove it, or change a folder's entries.
+// Made mutable again with the object. Needs a file system that has the flag
+// and the right to set it.
+class Immutable
+{
+public:
+    explicit Immutable(const QString &path) : m_path(QFile::encodeName(path))
+    {
+        if (!set(true))
+            m_error = QStringLiteral("cannot make %1 immutable (%2)")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        else
+            m_set = true;
+    }
+    ~Immutable()
+    {
+        if (m_set)
+            set(false);
+    }
+    QString error() const { return m_error; }
+
+private:
+    bool set(bool on)
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return ok;
+    }
+
+    QByteArray m_path;
+    bool m_set = false;
+    QString m_error;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(JournalDamage)
@@ -490,6 +538,8 @@ private slots:
     void groupWithoutAPlainValueUnderWayAtACrash();
     void unreadableJournal_data();
     void unreadableJournal();
+    void notWritableJournal_data();
+    void notWritableJournal();
     void closingWithALargeBacklogKeepsItsBound_data();
     void closingWithALargeBacklogKeepsItsBound();
     void serverThatDoesNotAnswer_data();
@@ -949,7 +999,7 @@ void TestMeasurementWriter::unreadableJournal_data()
     QTest::addColumn<bool>("movesAside"); // else left where it is, records going to its successor
     QTest::newRow("no permission") << QStringLiteral("chmod") << true;
     QTest::newRow("a folder in its place") << QStringLiteral("folder") << true;
-    QTest::newRow("cannot be renamed either") << QStringLiteral("pinned") << false;
+    QTest::newRow("a folder in its place that cannot be renamed either") << QStringLiteral("pinned folder") << false;
 }
 
 // A journal that cannot be read at all when the writer starts is set aside
@@ -967,17 +1017,16 @@ void TestMeasurementWriter::unreadableJournal()
     const QString journal = db.folder() + QStringLiteral("/u.zj");
     const QString successor = db.folder() + QStringLiteral("/u-2.zj");
     std::unique_ptr<PinnedFile> pin;
-    if (how == QLatin1String("folder")) {
+    if (how.contains(QLatin1String("folder"))) {
         QVERIFY(QDir().mkpath(journal));
-    } else {
-        QVERIFY(writeJournal(journal, db.folder(), 5)); // values 0..4, never replayed now
-        if (how == QLatin1String("chmod")) {
-            QVERIFY(QFile::setPermissions(journal, QFileDevice::Permissions()));
-        } else {
+        if (how.startsWith(QLatin1String("pinned"))) {
             pin = std::make_unique<PinnedFile>(journal);
             if (!pin->error().isEmpty())
                 QSKIP(qPrintable(pin->error()));
         }
+    } else {
+        QVERIFY(writeJournal(journal, db.folder(), 5)); // values 0..4, never replayed now
+        QVERIFY(QFile::setPermissions(journal, QFileDevice::Permissions()));
     }
     OperatorNotices::Reset();
     const LogMark mark;
@@ -1025,10 +1074,104 @@ void TestMeasurementWriter::unreadableJournal()
     if (movesAside)
         QVERIFY(!QFileInfo::exists(journal));
     else
-        QCOMPARE(QFileInfo(journal).size(), 32 + 48 * 5);
+        QVERIFY(QFileInfo(journal).isDir());
     QCOMPARE(noticesTold(), QStringList()); // told once
     if (!kept.isEmpty())
         QFile::setPermissions(kept.first(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void TestMeasurementWriter::notWritableJournal_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("then"); // "aside": moved aside; "marked": left, marked as replayed; "as it is"
+    QTest::newRow("read-only file") << QStringLiteral("chmod") << QStringLiteral("aside");
+    QTest::newRow("immutable file") << QStringLiteral("immutable") << QStringLiteral("marked");
+    QTest::newRow("read-only bind mount") << QStringLiteral("pinned") << QStringLiteral("marked");
+    QTest::newRow("immutable file in an immutable folder") << QStringLiteral("immutable folder")
+                                                          << QStringLiteral("as it is");
+}
+
+// A journal that reads but cannot be written is replayed all the same: every
+// value waiting in it is stored once, the log and the operator hear that it
+// cannot be written (not that it cannot be read), and the next start, with
+// the file still where it was, stores nothing twice.
+void TestMeasurementWriter::notWritableJournal()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, then);
+    if (how == QLatin1String("chmod") && ::geteuid() == 0)
+        QSKIP("file permissions do not bind the superuser");
+    const DbCopy db(madeOnce());
+    QVERIFY(db.isValid());
+    const QString folder = db.folder() + QStringLiteral("/journals");
+    QVERIFY(QDir().mkpath(folder));
+    const QString journal = folder + QStringLiteral("/w.zj");
+    const int n = 300;
+    QVERIFY(writeJournal(journal, folder, n));
+    std::unique_ptr<PinnedFile> pin;
+    std::unique_ptr<Immutable> fileFlag;
+    std::unique_ptr<Immutable> folderFlag;
+    if (how == QLatin1String("chmod")) {
+        QVERIFY(QFile::setPermissions(journal, QFileDevice::ReadOwner));
+    } else if (how == QLatin1String("pinned")) {
+        pin = std::make_unique<PinnedFile>(journal);
+        if (!pin->error().isEmpty())
+            QSKIP(qPrintable(pin->error()));
+    } else {
+        fileFlag = std::make_unique<Immutable>(journal);
+        if (!fileFlag->error().isEmpty())
+            QSKIP(qPrintable(fileFlag->error()));
+        if (how.endsWith(QLatin1String("folder"))) {
+            folderFlag = std::make_unique<Immutable>(folder);
+            QVERIFY2(folderFlag->error().isEmpty(), qPrintable(folderFlag->error()));
+        }
+    }
+    OperatorNotices::Reset();
+    const LogMark mark;
+    QVERIFY(replayJournal(db.path(), journal));
+    QCOMPARE(runOf(db.values()), QStringLiteral("0..%1").arg(n - 1));
+    const QString log = mark.text();
+    QVERIFY2(log.contains(QStringLiteral("%1 cannot be written").arg(journal)), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("cannot be read")) && !log.contains(QStringLiteral("not replayed")),
+             qPrintable(log));
+    const QStringList told = noticesTold();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(journal) && told.first().contains(QStringLiteral("не записывается")),
+             qPrintable(told.first()));
+    const QString replayedMark = journal + QStringLiteral(".replayed");
+    const QStringList aside = QDir(folder).entryList({QStringLiteral("w.zj.not-writable-*")}, QDir::Files);
+    if (then == QLatin1String("aside")) {
+        QVERIFY(!QFileInfo::exists(journal));
+        QCOMPARE(aside.size(), 1);
+    } else {
+        QCOMPARE(QFileInfo(journal).size(), 32 + 48 * qint64(n)); // untouched
+        QCOMPARE(aside, QStringList());
+        QCOMPARE(QFileInfo::exists(replayedMark), then == QLatin1String("marked"));
+    }
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/w-2.zj")));
+
+    // The next start, the file where it was: nothing is stored twice, and a
+    // journal left marked as replayed is not read again.
+    const LogMark again;
+    QVERIFY(replayJournal(db.path(), journal));
+    QCOMPARE(runOf(db.values()), QStringLiteral("0..%1").arg(n - 1));
+    if (then == QLatin1String("marked"))
+        QVERIFY2(again.text().contains(QStringLiteral("its records were replayed by an earlier run")),
+                 qPrintable(again.text()));
+    // Writable again, a file marked as replayed is removed, not replayed;
+    // one that could not even be marked finds its first value stored and is
+    // replayed checked.
+    folderFlag.reset();
+    fileFlag.reset();
+    pin.reset();
+    const LogMark writable;
+    QVERIFY(replayJournal(db.path(), journal));
+    QCOMPARE(runOf(db.values()), QStringLiteral("0..%1").arg(n - 1));
+    QVERIFY(!QFileInfo::exists(journal) && !QFileInfo::exists(replayedMark));
+    if (then == QLatin1String("as it is"))
+        QVERIFY2(writable.text().contains(QStringLiteral("its first value waiting is stored already")),
+                 qPrintable(writable.text()));
+    noticesTold();
 }
 
 // Closing while far behind: the groups committed while closing shrink to what

@@ -25,7 +25,8 @@ namespace {
 
 // --- CRC-32 (IEEE) --------------------------------------------------------------
 
-quint32 crc32(const unsigned char *data, size_t size)
+// prior: the CRC of the bytes before these, for a CRC taken piece by piece.
+quint32 crc32(const unsigned char *data, size_t size, quint32 prior = 0)
 {
     static const std::array<quint32, 256> table = [] {
         std::array<quint32, 256> t{};
@@ -37,7 +38,7 @@ quint32 crc32(const unsigned char *data, size_t size)
         }
         return t;
     }();
-    quint32 c = 0xFFFFFFFFu;
+    quint32 c = prior ^ 0xFFFFFFFFu;
     for (size_t i = 0; i < size; ++i)
         c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
@@ -159,11 +160,11 @@ void syncFolderOf(const QString &path)
     }
 }
 
-// A name beside the journal that no file has yet, "<journal>.damaged-<time>";
-// empty when there is none.
-QString freeAsideName(const QString &path)
+// A name beside the journal that no file has yet, "<journal>.damaged-<time>"
+// (or another kind than "damaged"); empty when there is none.
+QString freeAsideName(const QString &path, const QString &kind = QStringLiteral("damaged"))
 {
-    const QString base = path + QStringLiteral(".damaged-")
+    const QString base = path + QLatin1Char('.') + kind + QLatin1Char('-')
                        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     for (int n = 1; n <= 100; ++n) {
         const QString name = n == 1 ? base : base + QStringLiteral("-%1").arg(n);
@@ -189,6 +190,84 @@ void onMainThread(std::function<void()> fn)
         QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
     else
         fn();
+}
+
+// A journal that cannot be written, once its records are in a journal that
+// can: "<journal>.replayed" holds its size and CRC, so that, left where it
+// is, it is not replayed again.
+QString replayedMarkOf(const QString &path)
+{
+    return path + QStringLiteral(".replayed");
+}
+
+// "<size> <crc>" of the whole file; empty (errno set) when it cannot be read.
+QByteArray fingerprintOf(int fd)
+{
+    std::vector<unsigned char> buf(size_t(1) << 20);
+    quint32 c = 0;
+    qint64 at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+        if (n < 0)
+            return QByteArray();
+        if (n == 0)
+            break;
+        c = crc32(buf.data(), size_t(n), c);
+        at += n;
+    }
+    return QByteArray::number(at) + ' ' + QByteArray::number(c, 16);
+}
+
+QByteArray readSmallFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(256) : QByteArray();
+}
+
+// Writes a small file whole or not at all; the error text when it fails.
+QString writeSmallFile(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray part = QFile::encodeName(path + QStringLiteral(".part"));
+    const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errorText(errno);
+    int fault = 0;
+    if (::write(fd, bytes.constData(), size_t(bytes.size())) != ssize_t(bytes.size()) || ::fdatasync(fd) != 0)
+        fault = errno ? errno : EIO;
+    ::close(fd);
+    if (fault == 0 && ::rename(part.constData(), QFile::encodeName(path).constData()) != 0)
+        fault = errno;
+    if (fault != 0) {
+        ::unlink(part.constData());
+        return errorText(fault);
+    }
+    syncFolderOf(path);
+    return QString();
+}
+
+// A journal that reads but cannot be written: its records are stored all the
+// same; where the file went.
+void tellNotWritable(const QString &journal, const QString &error, qint64 records, const QString &aside,
+                     const QString &asideError)
+{
+    onMainThread([=] {
+        const QString s = QStringLiteral("OperatorNotices");
+        QStringList parts;
+        parts << LangText(s, QStringLiteral("MsgJournalNotWritable"),
+                          QStringLiteral("Журнал несохранённых измерений %1 не записывается (%2); его записи (%3) "
+                                         "сохраняются в базу."))
+                     .arg(journal, error)
+                     .arg(records);
+        if (!aside.isEmpty())
+            parts << LangText(s, QStringLiteral("MsgJournalUnreadableKept"), QStringLiteral("Файл сохранён как %1."))
+                         .arg(aside);
+        else
+            parts << LangText(s, QStringLiteral("MsgJournalUnreadableLeft"),
+                              QStringLiteral("Переименовать файл не удалось (%1), он оставлен на месте."))
+                         .arg(asideError);
+        OperatorNotices::Post(QStringLiteral("measurement-journal-not-writable:") + journal,
+                              parts.join(QLatin1Char(' ')));
+    });
 }
 
 // A journal that cannot be read: where it went and where records go now
@@ -300,13 +379,206 @@ void MeasurementJournal::load()
                                            "could not read.")
                                 .arg(m_path, m_home));
     }
-    if (!QFileInfo::exists(m_path))
+    if (!QFileInfo::exists(m_path) || replayedBefore())
         return;
     m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CLOEXEC);
     if (m_fd < 0) {
-        unreadable(errno);
-        return;
+        const int error = errno;
+        // A file that reads but cannot be written (read-only file, folder
+        // or file system) is replayed all the same.
+        if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY)
+            m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0) {
+            unreadable(error);
+            return;
+        }
+        if (!takeOverReadOnly(error))
+            return;
     }
+    loadOpened();
+}
+
+// A mark beside the journal says its records were replayed from a copy
+// while it could not be written: it is not replayed again. Removed when it
+// can be; else left, and records go to its successor.
+bool MeasurementJournal::replayedBefore()
+{
+    const QString mark = replayedMarkOf(m_path);
+    if (!QFileInfo::exists(mark))
+        return false;
+    const QByteArray said = readSmallFile(mark);
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    const QByteArray print = fd >= 0 ? fingerprintOf(fd) : QByteArray();
+    if (fd >= 0)
+        ::close(fd);
+    if (print.isEmpty() || print != said) {
+        // Not this file's mark (it was replaced since): the file is replayed.
+        ::unlink(QFile::encodeName(mark).constData());
+        return false;
+    }
+    if (::unlink(QFile::encodeName(m_path).constData()) == 0) {
+        ::unlink(QFile::encodeName(mark).constData());
+        AppLog::WriteAlways(QStringLiteral("Measurement journal %1: its records were replayed by an earlier run "
+                                           "(%2 says so); removed.")
+                                .arg(m_path, mark));
+        return true;
+    }
+    AppLog::WriteAlways(QStringLiteral("Measurement journal %1: its records were replayed by an earlier run (%2 says "
+                                       "so); it cannot be removed (%3) and is left as it is.")
+                            .arg(m_path, mark, errorText(errno)));
+    if (m_path == m_home)
+        m_path = successorOf(m_home);
+    else
+        m_broken = true;
+    return true;
+}
+
+// The journal reads but cannot be written. Its records that read go to its
+// successor, a journal that can, to be replayed checked against the database
+// (should a crash come before this file is set aside, they may be replayed
+// again: nothing is stored twice). The file is then moved aside or, where it
+// will not move, marked as replayed. Where no copy can be made, the file is
+// replayed as it is, checked, and nothing is written to it. False when there
+// is nothing more to load.
+bool MeasurementJournal::takeOverReadOnly(int error)
+{
+    const QString was = m_path;
+    const QByteArray print = fingerprintOf(m_fd);
+    if (print.isEmpty()) {
+        const int readError = errno;
+        closeFile();
+        unreadable(readError);
+        return false;
+    }
+    const QString next = was == m_home ? successorOf(m_home) : QString();
+    QString copyError;
+    qint64 skipped = 0;
+    const qint64 copied = next.isEmpty() || QFileInfo::exists(next) ? -1 : copyRecordsTo(next, &skipped, &copyError);
+    const QString skippedText =
+        skipped > 0 ? QStringLiteral(" (%1 record(s) that do not read skipped)").arg(skipped) : QString();
+    if (copied < 0) {
+        m_readOnly = true;
+        AppLog::WriteAlways(QStringLiteral("Measurement journal %1 cannot be written (%2), and its records cannot be "
+                                           "moved to a journal that can (%3): they are replayed from it as it is, "
+                                           "checked against the database, and nothing is written to it.")
+                                .arg(was, errorText(error),
+                                     copyError.isEmpty() ? QStringLiteral("%1 exists").arg(next) : copyError));
+        tellNotWritable(was, errorText(error), (QFileInfo(was).size() - kHeaderSize) / kRecordSize, QString(),
+                        errorText(error));
+        return true;
+    }
+    closeFile();
+    QString asideError;
+    QString aside = freeAsideName(was, QStringLiteral("not-writable"));
+    if (aside.isEmpty()) {
+        asideError = errorText(EEXIST);
+    } else if (::rename(QFile::encodeName(was).constData(), QFile::encodeName(aside).constData()) != 0) {
+        asideError = errorText(errno);
+        aside.clear();
+    } else {
+        syncFolderOf(aside);
+    }
+    QString then;
+    if (!aside.isEmpty()) {
+        then = QStringLiteral("it is kept as %1").arg(aside);
+    } else {
+        const QString mark = replayedMarkOf(was);
+        const QString markError = writeSmallFile(mark, print);
+        then = markError.isEmpty()
+                 ? QStringLiteral("it cannot be moved (%1) and is left as it is, marked as replayed in %2")
+                       .arg(asideError, mark)
+                 : QStringLiteral("it cannot be moved (%1) nor marked as replayed (%2) and is left as it is: the "
+                                  "next start replays it again, checked, nothing stored twice")
+                       .arg(asideError, markError);
+    }
+    AppLog::WriteAlways(QStringLiteral("Measurement journal %1 cannot be written (%2); its %3 record(s)%4 are "
+                                       "replayed from %5, checked against the database; %6.")
+                            .arg(was, errorText(error))
+                            .arg(copied)
+                            .arg(skippedText, next, then));
+    tellNotWritable(was, errorText(error), copied, aside, asideError);
+    m_path = next;
+    if (copied == 0) {
+        ::unlink(QFile::encodeName(next).constData());
+        return false;
+    }
+    m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CLOEXEC);
+    if (m_fd < 0) {
+        unreadable(errno);
+        return false;
+    }
+    return true;
+}
+
+// Copies the records of the journal open read-only from its first uncommitted
+// one on (all of them when its header does not read), those that read, into
+// a new journal at path whose header marks them all to be replayed checked.
+// The number copied, or -1.
+qint64 MeasurementJournal::copyRecordsTo(const QString &path, qint64 *skipped, QString *error)
+{
+    const qint64 size = ::lseek(m_fd, 0, SEEK_END);
+    qint64 from = kHeaderSize;
+    unsigned char h[kHeaderSize];
+    if (size >= kHeaderSize && ::pread(m_fd, h, kHeaderSize, 0) == kHeaderSize
+        && (std::memcmp(h, kMagic, 8) == 0 || std::memcmp(h, kMagicChecked, 8) == 0) && get<quint32>(h + 24) == crc32(h, 24)
+        && onRecord(get<qint64>(h + 8)))
+        from = get<qint64>(h + 8);
+    const QByteArray part = QFile::encodeName(path + QStringLiteral(".part"));
+    const int out = ::open(part.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        *error = errorText(errno);
+        return -1;
+    }
+    std::vector<unsigned char> in(size_t(kRecordSize * kScanRecords));
+    std::vector<unsigned char> kept;
+    qint64 end = kHeaderSize;
+    qint64 copied = 0;
+    int fault = 0;
+    for (qint64 at = from; fault == 0 && size - at >= kRecordSize;) {
+        const qint64 want = std::min<qint64>(qint64(in.size()), (size - at) / kRecordSize * kRecordSize);
+        const ssize_t got = ::pread(m_fd, in.data(), size_t(want), at);
+        if (got < kRecordSize) {
+            fault = got < 0 ? errno : EIO;
+            break;
+        }
+        const qint64 whole = qint64(got) / kRecordSize * kRecordSize;
+        kept.clear();
+        for (qint64 i = 0; i < whole; i += kRecordSize) {
+            MeasurementOp op;
+            quint64 seq;
+            if (decode(in.data() + i, op, seq))
+                kept.insert(kept.end(), in.begin() + i, in.begin() + i + kRecordSize);
+            else
+                ++*skipped;
+        }
+        if (!kept.empty() && ::pwrite(out, kept.data(), kept.size(), end) != ssize_t(kept.size()))
+            fault = errno ? errno : EIO;
+        end += qint64(kept.size());
+        copied += qint64(kept.size()) / kRecordSize;
+        at += whole;
+    }
+    unsigned char nh[kHeaderSize] = {};
+    std::memcpy(nh, kMagicChecked, 8);
+    put<qint64>(nh + 8, kHeaderSize);
+    put<qint64>(nh + 16, end);
+    put<quint32>(nh + 24, crc32(nh, 24));
+    if (fault == 0 && (::pwrite(out, nh, kHeaderSize, 0) != kHeaderSize || ::fdatasync(out) != 0))
+        fault = errno ? errno : EIO;
+    ::close(out);
+    if (fault == 0 && ::rename(part.constData(), QFile::encodeName(path).constData()) != 0)
+        fault = errno;
+    if (fault != 0) {
+        ::unlink(part.constData());
+        *error = errorText(fault);
+        return -1;
+    }
+    syncFolderOf(path);
+    return copied;
+}
+
+// Checks the records of the journal open at m_path and sets up their replay.
+void MeasurementJournal::loadOpened()
+{
     const qint64 size = ::lseek(m_fd, 0, SEEK_END);
     if (size < kHeaderSize) {
         // Cut short while it was being created, before it held a record.
@@ -363,7 +635,7 @@ void MeasurementJournal::load()
             return;
         }
     }
-    if (tail > 0 && s.readError == 0) {
+    if (tail > 0 && s.readError == 0 && !m_readOnly) {
         if (::ftruncate(m_fd, s.goodEnd) != 0 || ::fdatasync(m_fd) != 0)
             AppLog::WriteAlways(QStringLiteral("Measurement journal %1: cutting the damaged tail failed.").arg(m_path));
         if (tornTail)
@@ -379,7 +651,11 @@ void MeasurementJournal::load()
     m_badRecords = s.badRecords;
     m_consumed = consumed;
     m_pendingEnd = consumed;
-    if (headerDamaged) {
+    if (m_readOnly) {
+        // Nothing of the replay's progress can be written to it.
+        m_checkedEnd = m_end;
+        m_pendingEnd = m_consumed;
+    } else if (headerDamaged) {
         // Replayed checked from the first record on; the header says so from
         // now on, so a kill in the middle does not forget it.
         m_checkedEnd = m_end;
@@ -601,6 +877,20 @@ void MeasurementJournal::commitUnknown()
         writeHeader(m_consumed, m_consumed);
 }
 
+void MeasurementJournal::replayAllChecked()
+{
+    if (m_fd < 0 || m_consumed < m_checkedEnd)
+        return;
+    AppLog::WriteAlways(QStringLiteral("Measurement journal %1: its first value waiting is stored already, so its mark "
+                                       "of what was committed is behind; its %2 operation(s) are replayed checked "
+                                       "against the database.")
+                            .arg(m_path)
+                            .arg(records()));
+    m_checkedEnd = m_end;
+    m_pendingEnd = m_consumed;
+    writeHeader(m_consumed, m_consumed);
+}
+
 qint64 MeasurementJournal::records() const
 {
     return m_fd < 0 ? 0 : (m_end - m_consumed) / kRecordSize - m_badRecords;
@@ -610,7 +900,7 @@ bool MeasurementJournal::append(const std::vector<PendingOp> &ops)
 {
     if (ops.empty())
         return true;
-    if (m_broken)
+    if (m_broken || m_readOnly)
         return false;
     if (m_fd < 0 && !create())
         return false;
@@ -785,6 +1075,23 @@ void MeasurementJournal::committed()
 
 void MeasurementJournal::remove()
 {
+    if (m_readOnly) {
+        // Replayed as it was: where it stays, a mark says so.
+        const QByteArray print = m_fd >= 0 ? fingerprintOf(m_fd) : QByteArray();
+        closeFile();
+        m_readOnly = false;
+        if (::unlink(QFile::encodeName(m_path).constData()) != 0 && !print.isEmpty()) {
+            const QString error = writeSmallFile(replayedMarkOf(m_path), print);
+            AppLog::WriteAlways(
+                error.isEmpty()
+                    ? QStringLiteral("Measurement journal %1 is replayed; it cannot be removed and is marked as "
+                                     "replayed in %2.")
+                          .arg(m_path, replayedMarkOf(m_path))
+                    : QStringLiteral("Measurement journal %1 is replayed; it can be neither removed nor marked as "
+                                     "replayed (%2): the next start replays it again, checked, nothing stored twice.")
+                          .arg(m_path, error));
+        }
+    }
     closeFile();
     ::unlink(QFile::encodeName(m_path).constData());
     m_consumed = m_pendingEnd = m_end = m_earlierRunEnd = m_checkedEnd = kHeaderSize;
@@ -818,6 +1125,12 @@ bool MeasurementJournal::create()
 
 bool MeasurementJournal::writeHeader(qint64 consumed, qint64 pendingEnd)
 {
+    if (m_readOnly) {
+        m_consumed = consumed;
+        m_pendingEnd = pendingEnd;
+        m_headerConsumed = consumed;
+        return true;
+    }
     const bool checked = consumed < m_checkedEnd;
     unsigned char h[kHeaderSize] = {};
     std::memcpy(h, checked ? kMagicChecked : kMagic, 8);

@@ -30,6 +30,14 @@ struct PendingOp
 // ("<name>-2.zj"), which later starts use first until it is empty. Either is
 // logged and told to the operator once.
 //
+// A journal that reads but cannot be written (a read-only or immutable file,
+// folder or file system) is replayed all the same: its records that read are
+// copied to its successor, replayed from there checked against the
+// database, and the file is moved aside (".not-writable-<time>") or, where
+// it will not move, marked as replayed ("<name>.replayed": its size and CRC)
+// so that no later start replays it again. Where no copy can be made it is
+// replayed as it is, checked, and nothing is written to it.
+//
 // A journal left behind is read record by record: a record that does not
 // read costs that record alone, and the replay goes on with the next one. A
 // torn last record (a kill in the middle of a write) is cut with a log line.
@@ -83,6 +91,10 @@ public:
     // so what of it was stored is not stored twice.
     void commitUnknown();
 
+    // The first record waiting was found committed already: the header's
+    // mark is behind, and every record left is replayed checked.
+    void replayAllChecked();
+
     // read() brought nothing while records remain: the file can no longer be
     // read. It is set aside for a person like one that cannot be opened at
     // start, and a fresh journal takes its place.
@@ -99,6 +111,10 @@ public:
 private:
     struct Scan;
     Scan scan(qint64 from, qint64 size);
+    void loadOpened();
+    bool replayedBefore();
+    bool takeOverReadOnly(int error);
+    qint64 copyRecordsTo(const QString &path, qint64 *skipped, QString *error);
     void unreadable(int error);
     void reportDamage(const Scan &s, qint64 size, bool headerDamaged, const QString &aside, const QString &asideError);
     QString keepAside(QString *error);
@@ -128,5 +144,6 @@ private:
     qint64 m_badRecords = 0; // records in m_bad
     bool m_keptAside = false; // a copy of the damaged file was kept in this run
     bool m_broken = false;
+    bool m_readOnly = false; // replayed from a file that cannot be written: nothing is written to it
     bool m_failureLogged = false;
 };

@@ -219,6 +219,7 @@ struct MeasurementWriter::Shared
     size_t applied = 0;         // of order, committed by the last apply()
     bool groupFromJournal = false;
     bool checkPending = false;
+    bool checkBehind = false; // whether the journal's mark of what was committed is behind the database
     double msPerOp = 0; // recent commit time per operation
     // Recent journal write time per operation (under m: read while closing);
     // at first a guess of about 10 MB a second.
@@ -582,6 +583,43 @@ struct MeasurementWriter::Shared
         journaled = quint64(journal->records());
     }
 
+    // A journal of an earlier run whose first value waiting is in the
+    // database already has a mark of what was committed that is behind (a
+    // file replayed while it could not be written, a copy put back): its
+    // records are replayed checked, so none is stored twice.
+    void checkMarkBehind()
+    {
+        checkBehind = false;
+        const std::vector<Pending> first = journal->read(64);
+        const Pending *value = nullptr;
+        for (const Pending &p : first)
+            if (p.op.kind == MeasurementOp::Log) {
+                value = &p;
+                break;
+            }
+        if (!value)
+            return;
+        bool found = false;
+        try {
+            tx->start();
+            fb::Statement &s = stmt(FindLogRow);
+            s.execute(*tx, {value->op.channel, value->op.time, value->op.value});
+            found = s.next();
+            s.close();
+            tx->commit();
+        } catch (const fb::Error &e) {
+            try {
+                tx->rollback();
+            } catch (const fb::Error &) {
+            }
+            lose(e);
+            checkBehind = true;
+            return;
+        }
+        if (found)
+            journal->replayAllChecked();
+    }
+
     static void count(StoreTally &tally, const Pending &p)
     {
         if (p.refused) {
@@ -775,6 +813,7 @@ struct MeasurementWriter::Shared
         journal = std::make_unique<MeasurementJournal>(journalPath);
         journal->load();
         checkPending = journal->pendingEnd() > journal->consumed();
+        checkBehind = journal->records() > 0;
         journaled = quint64(journal->records());
         if (journaled > 0)
             postState();
@@ -820,6 +859,10 @@ struct MeasurementWriter::Shared
             }
             if (checkPending) {
                 resolvePending();
+                continue;
+            }
+            if (checkBehind) {
+                checkMarkBehind();
                 continue;
             }
             if (group.empty()) {
