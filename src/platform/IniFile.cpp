@@ -528,6 +528,20 @@ bool readable(QStringView line)
     return true;
 }
 
+// A line that reads as text may still be a damaged header: in a file taken
+// for Windows-1251, stray bytes read as letters, so "яю[DEVICE_2яю" holds no
+// damaged character. A line that is neither a header nor a key (no "=") yet
+// holds a bracket is such a header; it counts as not reading, so the section
+// it may have named is weighed as missing rather than read with defaults.
+bool lineReads(QStringView line)
+{
+    if (!readable(line))
+        return false;
+    if (line.startsWith(QLatin1Char('[')) || line.contains(QLatin1Char('=')))
+        return true;
+    return !line.contains(QLatin1Char('[')) && !line.contains(QLatin1Char(']'));
+}
+
 // Whether a text holds any damaged character: most files hold none, and
 // then nothing further is weighed.
 bool anyDamage(QStringView text)
@@ -645,7 +659,7 @@ QSet<int> readPastHeaders(QStringView all)
         ++lineNo;
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
-        if (readable(line)) {
+        if (lineReads(line)) {
             if (line.startsWith(QLatin1Char('['))) {
                 const qsizetype end = line.indexOf(QLatin1Char(']'));
                 ++names[line.mid(1, end < 0 ? -1 : end - 1).trimmed().toString().toCaseFolded()];
@@ -697,7 +711,7 @@ void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw, Damaged onDama
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
         const QStringView rawText = raw.endsWith(QLatin1Char('\r')) ? raw.chopped(1) : raw;
-        if (!readable(line)) {
+        if (!lineReads(line)) {
             Marked name;
             const bool header = damagedHeader(line, name);
             if (header) {
@@ -715,12 +729,16 @@ void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw, Damaged onDama
                     onHeader(section, rawText);
                     continue;
                 }
-            } else if (inSection && !lostHeader) {
+            } else if (const qsizetype eq = firstWhole(line, QLatin1Char('='));
+                       (inSection && !lostHeader) || eq < 0) {
+                // A line without "=" anywhere may be a header damaged past
+                // recognition (its brackets too): damage() weighs it for a
+                // section the file lacks, wherever it stands.
                 IniFile::DamagedLine d;
                 d.kind = IniFile::DamagedLine::Key;
                 d.line = lineNo;
-                d.section = section;
-                const qsizetype eq = firstWhole(line, QLatin1Char('='));
+                if (inSection && !lostHeader)
+                    d.section = section;
                 if (eq >= 0)
                     d.pattern = anchored(mark(line, 0, eq).pattern);
                 onDamaged(d);
@@ -865,9 +883,13 @@ IniFile::Damage IniFile::damage(const QString &section, const QString &key, cons
                 return {Damage::Lost, l.line};
             if (!couldBe && l.pattern.match(section).hasMatch())
                 couldBe = l.line;
-        } else if (!key.isEmpty() && s && l.section.compare(s->name, Qt::CaseInsensitive) == 0
+        } else if (!key.isEmpty() && s && !l.section.isEmpty() && l.section.compare(s->name, Qt::CaseInsensitive) == 0
                    && (l.pattern.pattern().isEmpty() || l.pattern.match(key).hasMatch())) {
             return {Damage::Lost, l.line};
+        } else if (!s && l.pattern.pattern().isEmpty() && !couldBe) {
+            // A line without "=" that does not read could have been this
+            // missing section's header.
+            couldBe = l.line;
         }
     }
     if (couldBe && (!s || (!key.isEmpty() && s->find(key) < 0)))

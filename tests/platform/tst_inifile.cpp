@@ -685,6 +685,25 @@ void TestIniFile::headerBytesNeverGiveAnotherAddress()
             QVERIFY2(fault.isEmpty(), qPrintable(fault));
         }
     }
+    // Damage in two places of the header (a byte before "[" and another in
+    // place of "]", say), and such a header first in the file.
+    const QByteArray body = "\nETH_IP=10.0.0.2\nETH_Port=1502\n[DEVICE_3]\nETH_IP=10.0.0.3\nETH_Port=1503\n";
+    for (int first = 0; first <= header.size(); ++first) {
+        for (int second = first; second <= header.size(); ++second) {
+            for (bool replace : {false, true}) {
+                if (replace && second == header.size())
+                    continue;
+                QByteArray damaged = QByteArray(header).replace(second, replace ? 1 : 0, damage);
+                damaged.insert(first, damage);
+                writeRaw(path, context + "[DEVICE_1]\nETH_IP=10.0.0.1\nETH_Port=1501\n" + damaged + body);
+                QString fault = check(damaged, "read twice damaged");
+                QVERIFY2(fault.isEmpty(), qPrintable(fault));
+                writeRaw(path, damaged + body + "[DEVICE_1]\nETH_IP=10.0.0.1\nETH_Port=1501\n");
+                fault = check(damaged, "read twice damaged, first");
+                QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            }
+        }
+    }
 }
 
 int main(int argc, char *argv[])
