@@ -24,9 +24,9 @@ constexpr int FirstChannel = 101;
 constexpr int Unit = 1;
 constexpr int ReplyDelayMs = 150; // a request is under way that long
 constexpr int WaitMs = 15000;    // bound of every wait for something to come
-// How long nothing may come: two poll periods of the TCP device (1 s) and
-// two refresh periods.
-constexpr int QuietMs = 2200;
+// How long nothing may come: more than a poll period of the TCP device
+// (1 s) and a refresh period.
+constexpr int QuietMs = 1500;
 
 ModbusMap slaveMap()
 {
