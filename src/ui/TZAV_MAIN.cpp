@@ -177,7 +177,7 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
         ClientMode = on;
         UpdateCaption();
     });
-    connect(NOffLine, &QAction::triggered, ClientRefresher, [this] { ClientRefresher->NOffLineClick(); });
+    connect(NOffLine, &QAction::triggered, Polling, &PollControl::NOffLineClick);
     Reports = new ReportController(this);
     Tools->Reporter = Reports;
     ExpandState.clear();

@@ -247,7 +247,7 @@ public:
     ExitController *ExitCommands = nullptr;            // leaving the program, the tray
     MainSplitters *Splits = nullptr;                   // the splitters' positions, tree and properties panes
     NetworkTree *Tree = nullptr;                       // DevicesList: filling, selection, expand state
-    PollControl *Polling = nullptr;                    // polling's start and stop
+    PollControl *Polling = nullptr;                    // polling's start and stop, client mode's switch
     LanguageMenu *Languages = nullptr;                 // LangMenu: the interface language
 
     // --- Views and workers of the run ---

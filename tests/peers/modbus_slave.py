@@ -42,6 +42,10 @@ prints "RELOAD OK", or "RELOAD FAILED <reason>" keeping the old map.
 --log FILE appends one line per request as it arrives, before it is
 answered: "<unit> <function> <address> <count>" followed, for writes, by the
 written values, all decimal, separated by single spaces.
+
+--connections FILE (TCP) appends "open <client port>" when a client
+connects and "close <client port>" when its connection ends, so a test can
+count the connections a program made and see whether any is still open.
 """
 
 import argparse
@@ -165,11 +169,20 @@ def load_map(path):
 
 
 class Behaviour:
-    """What every connection shares: the slaves and the request log."""
+    """What every connection shares: the slaves, the request log and the
+    connection log."""
 
-    def __init__(self, slaves, log_path):
+    def __init__(self, slaves, log_path, connections_path=None):
         self.slaves = slaves
         self.log = open(log_path, "a", encoding="ascii") if log_path else None
+        self.connections = open(connections_path, "a", encoding="ascii") if connections_path else None
+
+    def connection(self, what, peer):
+        if self.connections is None:
+            return
+        port = peer[1] if isinstance(peer, tuple) and len(peer) > 1 else 0
+        self.connections.write(f"{what} {port}\n")
+        self.connections.flush()
 
     def record(self, request):
         if self.log is None:
@@ -224,7 +237,13 @@ class _MapHandlerMixin:
 
 
 class TcpHandler(_MapHandlerMixin, ModbusConnectedRequestHandler):
-    pass
+    def connection_made(self, transport):
+        super().connection_made(transport)
+        self.behaviour.connection("open", transport.get_extra_info("peername"))
+
+    def connection_lost(self, call_exc):
+        self.behaviour.connection("close", getattr(self, "client_address", None))
+        super().connection_lost(call_exc)
 
 
 class RtuHandler(_MapHandlerMixin, ModbusSingleRequestHandler):
@@ -325,6 +344,7 @@ def main():
     parser.add_argument("--stop-bits", type=int, choices=[1, 2], default=1)
     parser.add_argument("--map", required=True, metavar="FILE.json")
     parser.add_argument("--log", metavar="FILE", help="append one line per request")
+    parser.add_argument("--connections", metavar="FILE", help="append one line per TCP connect and close")
     parser.add_argument("--max-seconds", type=float, default=300.0)
     parser.add_argument("--ignore-stdin", action="store_true", help="do not stop when stdin closes")
     parser.add_argument("--verbose", action="store_true", help="let pymodbus log to stderr")
@@ -339,7 +359,7 @@ def main():
     except (OSError, ValueError, MapError) as exc:
         print(f"bad map file {args.map}: {exc}", file=sys.stderr, flush=True)
         return 2
-    behaviour = Behaviour(slaves, args.log)
+    behaviour = Behaviour(slaves, args.log, args.connections)
     try:
         return asyncio.run(run(args, behaviour))
     except OSError as exc:

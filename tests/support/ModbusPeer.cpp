@@ -23,6 +23,11 @@ QString ModbusPeer::logPath() const
     return m_dir.filePath(QStringLiteral("requests.log"));
 }
 
+QString ModbusPeer::connectionsPath() const
+{
+    return m_dir.filePath(QStringLiteral("connections.log"));
+}
+
 namespace {
 const QString SlaveScript = QStringLiteral("modbus_slave.py");
 const QString FaultyScript = QStringLiteral("faulty_slave.py");
@@ -63,12 +68,15 @@ bool ModbusPeer::start(const QString &scriptName, const ModbusMap *map, const QS
     if (map && !map->save(mapPath(), &m_error))
         return false;
     QFile::remove(logPath());
+    QFile::remove(connectionsPath());
 
     const QString script = PeerProcess::sourceDir() + QStringLiteral("/tests/peers/") + scriptName;
     QStringList args{script};
     args << transportArgs;
     if (map)
         args << QStringLiteral("--map") << mapPath();
+    if (scriptName == SlaveScript && transportArgs.first() == QLatin1String("--tcp"))
+        args << QStringLiteral("--connections") << connectionsPath();
     args << QStringLiteral("--log") << logPath()
          << QStringLiteral("--max-seconds") << QString::number(maxSeconds);
     PeerProcess::bindLifetime(m_process);
@@ -152,4 +160,27 @@ void ModbusPeer::clearRequests()
     QFile file(logPath());
     if (file.exists())
         file.resize(0);
+}
+
+namespace {
+// Lines of the connection log that begin with what ("open", "close").
+int connectionLines(const QString &path, QLatin1String what)
+{
+    int n = 0;
+    for (const QString &line : PeerProcess::readLogLines(path))
+        if (line.startsWith(what))
+            ++n;
+    return n;
+}
+} // namespace
+
+int ModbusPeer::connectionsMade() const
+{
+    return connectionLines(connectionsPath(), QLatin1String("open"));
+}
+
+int ModbusPeer::connectionsOpen() const
+{
+    const QString path = connectionsPath();
+    return connectionLines(path, QLatin1String("open")) - connectionLines(path, QLatin1String("close"));
 }

@@ -56,6 +56,13 @@ public:
     QList<ModbusPeerRequest> requests() const;
     void clearRequests();
 
+    // TCP connections of modbus_slave.py (the faulty slave counts none):
+    // how many clients have connected so far, and how many of those
+    // connections are still open.
+    int connectionsMade() const;
+    int connectionsOpen() const;
+    QString connectionsPath() const;
+
     int readyTimeoutMs = 10000;
     int maxSeconds = 120;
 

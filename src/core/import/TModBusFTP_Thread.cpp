@@ -681,8 +681,8 @@ void TModBusFTP_Thread::FinishOnGui(bool reachedImport)
 void TModBusFTP_Thread::OnFailure(int flag)
 {
     TLDevice *device = ImportDevice;
-    // Polling stopped: messages only.
-    if (!device || device->IsRetired() || !Run.IsPollingOn())
+    // Polling stopped, or a client station: messages only.
+    if (!device || device->IsRetired() || !Run.DevicesPolled())
         return;
     if (device->AlarmNotificationSound && device->SoundAlarmTimer) {
         device->AlarmCode = NoAnswerAlarmCode;

@@ -72,11 +72,17 @@ public:
     // Frees devices, tree nodes and domains of the current network.
     void ClearNetwork();
 
+    // A client station only shows what another one stores: its Start and
+    // Stop run the refresh from the database, and no device of it is asked.
     bool ClientMode = false;
 
     // Polling runs exactly while the main window's StartAutoRequest action is
     // disabled; the main window keeps this equal to that.
     bool IsPollingOn() const { return PollingOn.load(std::memory_order_acquire); }
+    // Devices are asked for values: polling runs and this is not a client
+    // station. Every countdown and hand-back asks this before it sets a
+    // request going. GUI thread (ClientMode is the GUI thread's).
+    bool DevicesPolled() const { return IsPollingOn() && !ClientMode; }
     void SetPollingOn(bool on)
     {
         if (on && !PollingOn.exchange(true, std::memory_order_acq_rel))

@@ -430,7 +430,7 @@ double TLChannel::PeriodDays() const
 void TLChannel::StartRequestTimer()
 {
     RunContext *run = RunContext::current();
-    if (!run || !run->IsPollingOn()) {
+    if (!run || !run->DevicesPolled()) {
         RequestTimer.stop();
         return;
     }
@@ -494,7 +494,7 @@ void TLChannel::OnRequestTimer()
             limit = RequestInterval;
             SetLabel(NAME + sep + QString::number(RequestInterval - Countdown) + StatusText);
         }
-    } else if (!run->IsPollingOn()) {
+    } else if (!run->DevicesPolled()) {
         StopRequestTimer();
         limit = 0;
     } else {
@@ -505,7 +505,7 @@ void TLChannel::OnRequestTimer()
     ++Countdown;
     if (Countdown < limit)
         return;
-    if (!run->IsPollingOn())
+    if (!run->DevicesPolled())
         return;
 
     SetLabel(NAME + sep + QStringLiteral("1") + sep + run->MsgPollText);

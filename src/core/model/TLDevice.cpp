@@ -439,7 +439,7 @@ void TLDevice::OnPollTimer()
     ++Countdown;
     if (Countdown < limit)
         return;
-    if (!run->IsPollingOn())
+    if (!run->DevicesPolled())
         return; // keeps counting; the request goes out at the first tick after the start
 
     SetLabel(NAME_SHORT + sep + QStringLiteral("1") + sep + run->MsgPollText);
@@ -616,7 +616,7 @@ void TLDevice::Start()
     RunContext *run = RunContext::current();
     if (Retired)
         return;
-    if (!run || !run->IsPollingOn()) {
+    if (!run || !run->DevicesPolled()) {
         Stop();
         return;
     }

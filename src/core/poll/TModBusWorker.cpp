@@ -420,7 +420,7 @@ void TModBusWorker::OnReply(const PollOutcome &outcome)
     Refusals.erase(device);
     const QString reading =
         LabelSeparator() + LangText(Section, QStringLiteral("MsgReadingData"), QStringLiteral("Чтение данных"));
-    const bool polling = Run.IsPollingOn();
+    const bool polling = Run.DevicesPolled();
 
     if (r.kind == PollRequest::WholeDevice) {
         device->SetLabel(device->NAME_SHORT + reading);
@@ -432,8 +432,9 @@ void TModBusWorker::OnReply(const PollOutcome &outcome)
         }
         device->Retries = 0;
         device->SetState(TLDevice::StateOk);
-        // A reply that comes in after polling stopped keeps its value but
-        // does not set the countdown going again; the next start does.
+        // A reply that comes in after polling stopped (or the station became
+        // a client) keeps its value but does not set the countdown going
+        // again; the next start does.
         if (polling)
             device->ResumePollTimer();
     } else if (r.kind == PollRequest::OneChannel && r.channel) {
@@ -464,9 +465,10 @@ void TModBusWorker::OnFailure(const PollOutcome &outcome)
     ClearPending(outcome);
     ClearLabelSuffix(outcome);
     NoteRefusal(outcome);
-    // While polling is stopped a failure is neither shown nor counted; the
-    // object's timer stays off until polling starts again.
-    if (!Run.IsPollingOn())
+    // While polling is stopped (or the station is a client) a failure is
+    // neither shown nor counted; the object's timer stays off until polling
+    // starts again.
+    if (!Run.DevicesPolled())
         return;
     if (outcome.result == PollOutcome::Cancelled) {
         // Cut short by the stop, not by the instrument: nothing to show or

@@ -108,6 +108,70 @@ void PollControl::StartPolling()
         return;
     }
 
+    startDevices();
+}
+
+void PollControl::StopPolling()
+{
+    RunContext *const run = w.Run();
+    w.TimerFirstStart->stop();
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), false);
+    }
+    if (QAbstractButton *move = w.DeviceOptions->findChild<QAbstractButton *>(QStringLiteral("BtnMoveDevToNewDomain")))
+        move->setEnabled(true);
+    w.ButtonDevParam->setEnabled(Globals::AdminFlag != 0);
+    w.StartAutoRequest->setEnabled(true);
+    w.StopAutoRequest->setEnabled(false);
+
+    if (run->ClientMode) {
+        w.ClientRefresher->StopRefresh();
+        w.NOffLine->setChecked(false);
+    } else {
+        stopDevices();
+    }
+    resetTreeDisplay();
+}
+
+void PollControl::stopDevices()
+{
+    RunContext *const run = w.Run();
+    // The workers drop what is queued before the devices stop.
+    Globals::PollStopFlag = 1;
+    TLDispatcher::StopDevices();
+    w.TrayAnimator->SetRunning(false);
+    forEachTreeDevice(run, [run](TLDomain *, TLDevice *device) { CloseDevicePort(*run, device); });
+}
+
+void PollControl::resetTreeDisplay()
+{
+    RunContext *const run = w.Run();
+    if (!run || !run->RootDomain)
+        return;
+    TLDomain *root = run->RootDomain.get();
+    for (int d = 0; d < root->GetDomainCount(); ++d) {
+        TLDomain *domain = root->GetDomain(d);
+        if (domain)
+            domain->SetState(domain->DoRequest ? TLDomain::StateNormal : TLDomain::StateOff);
+    }
+    forEachTreeDevice(run, [](TLDomain *, TLDevice *device) {
+        device->SetLabel(device->NAME_SHORT);
+        device->SetState(NetworkTree::RestingState(device));
+        TreeNode *node = device->GetNode();
+        for (int i = 0; node && i < node->ChildCount(); ++i) {
+            TreeNode *channelNode = node->Child(i);
+            if (TLChannel *channel = channelNode->Channel()) {
+                channelNode->SetText(channel->GetName());
+                channel->SetState(TLChannel::StateOk);
+            }
+        }
+    });
+}
+
+void PollControl::startDevices()
+{
+    RunContext *const run = w.Run();
     Globals::PollStopFlag = 0;
     forEachTreeDevice(run, [run](TLDomain *, TLDevice *device) {
         device->SetState(TLDevice::StateOk);
@@ -144,50 +208,46 @@ void PollControl::StartPolling()
     w.TrayAnimator->SetRunning(true);
 }
 
-void PollControl::StopPolling()
+void PollControl::SetClientMode(bool on)
 {
     RunContext *const run = w.Run();
-    w.TimerFirstStart->stop();
-    {
-        IniFile ini(Globals::SettingsFile);
-        ini.writeBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), false);
-    }
-    if (QAbstractButton *move = w.DeviceOptions->findChild<QAbstractButton *>(QStringLiteral("BtnMoveDevToNewDomain")))
-        move->setEnabled(true);
-    w.ButtonDevParam->setEnabled(Globals::AdminFlag != 0);
-    w.StartAutoRequest->setEnabled(true);
-    w.StopAutoRequest->setEnabled(false);
-
-    if (run->ClientMode) {
-        w.ClientRefresher->StopRefresh();
-        w.NOffLine->setChecked(false);
-    } else {
-        // The workers drop what is queued before the devices stop.
-        Globals::PollStopFlag = 1;
-        TLDispatcher::StopDevices();
-        w.TrayAnimator->SetRunning(false);
-        forEachTreeDevice(run, [run](TLDomain *, TLDevice *device) { CloseDevicePort(*run, device); });
-    }
-
-    if (!run || !run->RootDomain)
+    if (!run || run->ClientMode == on)
         return;
-    TLDomain *root = run->RootDomain.get();
-    for (int d = 0; d < root->GetDomainCount(); ++d) {
-        TLDomain *domain = root->GetDomain(d);
-        if (domain)
-            domain->SetState(domain->DoRequest ? TLDomain::StateNormal : TLDomain::StateOff);
-    }
-    forEachTreeDevice(run, [](TLDomain *, TLDevice *device) {
-        device->SetLabel(device->NAME_SHORT);
-        device->SetState(NetworkTree::RestingState(device));
-        TreeNode *node = device->GetNode();
-        for (int i = 0; node && i < node->ChildCount(); ++i) {
-            TreeNode *channelNode = node->Child(i);
-            if (TLChannel *channel = channelNode->Channel()) {
-                channelNode->SetText(channel->GetName());
-                channel->SetState(TLChannel::StateOk);
-            }
+    // Started: polling runs, the automatic start waits, or the refresh runs.
+    const bool started = IsPollingOn();
+    w.TimerFirstStart->stop();
+    if (on) {
+        // Nothing this station asks a device may still be going when the
+        // refresh begins: a station that polled and now shows the shared
+        // database would otherwise store every value twice.
+        if (started)
+            stopDevices();
+        w.ClientRefresher->SetClientMode(true);
+        resetTreeDisplay();
+        if (started) {
+            w.ClientRefresher->StartRefresh();
+            w.NOffLine->setChecked(true);
         }
-    });
+        return;
+    }
+    w.ClientRefresher->StopRefresh();
+    w.NOffLine->setChecked(false);
+    w.ClientRefresher->SetClientMode(false);
+    // The labels said what the database held; polling says its own.
+    resetTreeDisplay();
+    if (started && !Globals::SafeModeFlag && run->RootDomain)
+        startDevices();
 }
 
+void PollControl::NOffLineClick()
+{
+    if (w.ClientRefresher->IsRefreshActive()) {
+        SetClientMode(false);
+    } else {
+        SetClientMode(true);
+        if (!w.ClientRefresher->IsRefreshActive())
+            w.ClientRefresher->StartRefresh();
+    }
+    // The item's own toggle is not the state: the refresh is.
+    w.NOffLine->setChecked(w.ClientRefresher->IsRefreshActive());
+}

@@ -34,8 +34,28 @@ public:
     // TimerFirstStart: the automatic start after the start-up.
     void TimerFirstStartTimer();
 
+    // Client mode switched during the run ([Monitor] AutoRefresh from the
+    // settings dialog). Nothing when it already is so. The Start/Stop state
+    // carries over: on, polling that runs (or waits for its automatic start)
+    // is stopped first, devices, countdowns and ports, and the refresh from
+    // the database takes its place; off, the refresh stops and, when the
+    // state is started, polling starts as the operator's Start would (the
+    // state a program start with the recorded StartAutoRequest reaches).
+    void SetClientMode(bool on);
+    // The hidden "Работать автономно" item: the refresh off when it runs
+    // (client mode off, as above), else client mode on and the refresh
+    // running.
+    void NOffLineClick();
+
 private:
     bool rightsForPolling();
+    // The devices' side of a start: port slots readied, countdowns going.
+    void startDevices();
+    // The devices' side of a stop: queued requests dropped, countdowns
+    // stopped, ports closed.
+    void stopDevices();
+    // Every node shows its plain name and resting state.
+    void resetTreeDisplay();
 
     TZAV_MAIN &w;
 };

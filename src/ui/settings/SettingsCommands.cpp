@@ -8,6 +8,7 @@
 #include "TSchemeFrame.h"
 #include "TZAV_MAIN.h"
 #include "copies/DatabaseCopyCommands.h"
+#include "poll/PollControl.h"
 #include "treeedit/TNDAForm.h"
 
 #include "model/RunContext.h"
@@ -99,7 +100,8 @@ void SettingsCommands::SetRefreshPeriods(int refreshDB, int refreshScheme)
 
 void SettingsCommands::SetClientMode(bool on)
 {
-    m_main.ClientRefresher->SetClientMode(on);
+    // Polling hands over to the refresh (and back): PollControl owns both.
+    m_main.Polling->SetClientMode(on);
 }
 
 void SettingsCommands::SetCopyCount(int count)
