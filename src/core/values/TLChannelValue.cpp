@@ -235,6 +235,16 @@ void processValue(TLChannel &ch, bool live, const QDateTime &eventTime, TLChanne
 
 } // namespace
 
+QString TLChannel::EdgeStatus(bool lower, double value) const
+{
+    return edgeStatus(*this, lower ? AlarmCodes::LowEdge : AlarmCodes::HighEdge, value);
+}
+
+QString ValueTexts::EdgeStatus(const TLChannel &channel, bool lower, double value)
+{
+    return edgeStatus(channel, lower ? AlarmCodes::LowEdge : AlarmCodes::HighEdge, value);
+}
+
 QString TLChannel::ValueStatus(const QString &valueText) const
 {
     if (MEASURE_UNIT_DSCR.isEmpty())
