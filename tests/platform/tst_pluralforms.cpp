@@ -44,9 +44,9 @@ void TestPluralForms::formOfACount()
     const QLocale locale = DisplayFormat::LocaleOf(language);
     for (const qint64 n : counts) {
         QVERIFY2(PluralForms::FormIndex(n, locale) == form, qPrintable(QString::number(n)));
+        const QStringList names{QStringLiteral("one"), QStringLiteral("few"), QStringLiteral("many")};
         QCOMPARE(PluralForms::Choose(QStringLiteral("one %1|few %1|many %1"), n, locale),
-                 QStringList{QStringLiteral("one"), QStringLiteral("few"), QStringLiteral("many")}.at(form)
-                     + QLatin1Char(' ') + QString::number(n));
+                 names.at(form) + QLatin1Char(' ') + QString::number(n));
     }
     // A value with fewer forms than the language has gives its last one.
     QCOMPARE(PluralForms::Choose(QStringLiteral("%1 x"), 5, locale), QStringLiteral("5 x"));

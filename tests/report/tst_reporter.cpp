@@ -551,8 +551,8 @@ void TestReporter::shippedTemplatesInTheInterfaceLanguage()
 
     Globals::LanguageFileName = QStringLiteral("Український.lng");
     ApplyLanguage(&r);
-    QCOMPARE(captions(), (QStringList{"Значення каналів", "Свой отчет", "Графіки", "Графік каналів", "Статистика",
-                                      "Мінімум, максимум, середнє"}));
+    QCOMPARE(captions(), (QStringList{"Значення каналів", "Графіки", "Графік каналів", "Статистика",
+                                      "Мінімум, максимум, середнє", "Свой отчет"}));
     QCOMPARE(r.DescriptionM->toPlainText(), QStringLiteral("Значення вибраних каналів приладу за звітний період, за часом."));
     QCOMPARE(r.DListGrid->horizontalHeaderItem(1)->text(), QStringLiteral("Прилад"));
 }

@@ -235,11 +235,6 @@ void processValue(TLChannel &ch, bool live, const QDateTime &eventTime, TLChanne
 
 } // namespace
 
-QString TLChannel::EdgeStatus(bool lower, double value) const
-{
-    return edgeStatus(*this, lower ? AlarmCodes::LowEdge : AlarmCodes::HighEdge, value);
-}
-
 QString ValueTexts::EdgeStatus(const TLChannel &channel, bool lower, double value)
 {
     return edgeStatus(channel, lower ? AlarmCodes::LowEdge : AlarmCodes::HighEdge, value);
