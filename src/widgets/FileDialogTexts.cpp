@@ -1,5 +1,6 @@
 #include "FileDialogTexts.h"
 
+#include "DisplayFormat.h"
 #include "LanguageApply.h"
 
 #include <QAbstractProxyModel>
@@ -9,11 +10,15 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHash>
+#include <QHeaderView>
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTreeView>
 #include <QXmlStreamReader>
+
+#include <algorithm>
 
 namespace FileDialogTexts {
 
@@ -102,6 +107,11 @@ bool Apply(QFileDialog *dialog)
         auto *delegate = new Delegate(view);
         for (int column = 1; column <= 3; ++column)
             view->setItemDelegateForColumn(column, delegate);
+        // Qt sizes the date column for "10/29/81 02:02PM", and cuts a longer
+        // date in its middle: room for the interface language's instead, an
+        // operator's wider column (restored by Qt) left as it is.
+        if (QHeaderView *header = view->header(); header && header->count() > 3)
+            header->resizeSection(3, std::max(header->sectionSize(3), DateColumnWidth(view, InterfaceLocale())));
         applied = true;
     }
     if (applied)
@@ -155,8 +165,24 @@ QString Delegate::ShownText(const QModelIndex &index, const QLocale &locale)
         return MimeComment(QMimeDatabase().mimeTypeForFile(model->filePath(source), QMimeDatabase::MatchExtension),
                            locale.name());
     default:
-        return locale.toString(model->lastModified(source), QLocale::ShortFormat);
+        return DateText(model->lastModified(source), locale);
     }
+}
+
+QString DateText(const QDateTime &time, const QLocale &locale)
+{
+    if (!time.isValid())
+        return QString();
+    return DisplayFormat::Date(time.date(), locale) + QLatin1Char(' ') + DisplayFormat::Time(time.time(), locale, false);
+}
+
+int DateColumnWidth(const QTreeView *view, const QLocale &locale)
+{
+    // The widest digits of a date: every digit of the sample is an 8.
+    const QString sample = DateText(QDateTime(QDate(2088, 8, 28), QTime(8, 8)), locale);
+    const QStyle *style = view->style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    return view->fontMetrics().horizontalAdvance(sample) + 2 * margin + 8;
 }
 
 void Delegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QDateTime>
 #include <QLocale>
 #include <QString>
 #include <QStyledItemDelegate>
 
 class QFileDialog;
+class QTreeView;
 class QMimeType;
 
 // Qt's own file dialog (the widget one) in the interface language whatever
@@ -25,6 +27,12 @@ bool Apply(QFileDialog *dialog);
 // name for the untranslated one), from the shared MIME database's own
 // files; the type's default description where they are not to be found.
 QString MimeComment(const QMimeType &type, const QString &language);
+
+// The date column's text: the interface language's date, day first, and
+// hours and minutes ("15.12.2026 14:30", "15/12/2026 14:30").
+QString DateText(const QDateTime &time, const QLocale &locale);
+// The date column's width in view that shows such a date whole.
+int DateColumnWidth(const QTreeView *view, const QLocale &locale);
 
 // The detail view's columns 1 to 3 (size, type, date modified) as the
 // interface language writes them.

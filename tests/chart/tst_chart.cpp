@@ -16,7 +16,11 @@
 #include <QDateTimeAxis>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QLineSeries>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QValueAxis>
 #include <QtTest>
 
@@ -62,6 +66,8 @@ private slots:
     void timeLabelsDiffer_data();
     void timeLabelsDiffer();
     void lonePointShowsAsADot();
+    void axesInTheInterfaceLanguage_data();
+    void axesInTheInterfaceLanguage();
     void liveReadingsKeepTheWholeWindow_data();
     void liveReadingsKeepTheWholeWindow();
 
@@ -403,6 +409,52 @@ void TestChart::lonePointShowsAsADot()
     // The operator's setting still rules a real line.
     p.chart.SetPoints(true);
     QVERIFY(series->pointsVisible());
+}
+
+void TestChart::axesInTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("point");     // the decimal separator of the value axis
+    QTest::addColumn<QString>("dayMonth");  // the time axis' format over days
+    QTest::newRow("English") << "English" << "." << "dd/MM/yy";
+    QTest::newRow("Russian") << "Русский" << "," << "dd.MM.yy";
+    QTest::newRow("Ukrainian") << "Український" << "," << "dd.MM.yy";
+}
+
+// The axes write numbers and dates as the tiles and the tree beside them:
+// the language's decimal separator, no grouping, the day first.
+void TestChart::axesInTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, point);
+    QFETCH(QString, dayMonth);
+    const auto restore = qScopeGuard([previous = Globals::LanguageFileName] { Globals::LanguageFileName = previous; });
+    Globals::LanguageFileName = language + QStringLiteral(".lng");
+    PageOnChart p(ChartSettings::Device);
+    p.chart.ApplyLocale();
+    p.view.resize(800, 500);
+    p.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&p.view));
+    // The value axis' labels: numbers with a fraction, and without grouping.
+    auto numbers = [&p] {
+        static const QRegularExpression number(QStringLiteral("^-?[0-9 \u00A0\u202F]+([.,][0-9]+)?$"));
+        QStringList out;
+        for (QGraphicsItem *item : p.view.scene()->items())
+            if (auto *text = qgraphicsitem_cast<QGraphicsTextItem *>(item); text && text->isVisible())
+                if (number.match(text->toPlainText()).hasMatch())
+                    out << text->toPlainText();
+        return out;
+    };
+    p.chart.ValueAxis()->setRange(1000, 1037.5);
+    p.chart.ValueAxis()->setTickCount(4);
+    QTRY_VERIFY2(numbers().contains(QStringLiteral("1025") + point + QStringLiteral("0")), qPrintable(numbers().join(QLatin1Char(' '))));
+    for (const QString &n : numbers())
+        QVERIFY2(!n.contains(QLatin1Char(' ')) && !n.contains(QChar(0x00A0)) && !n.contains(QChar(0x202F))
+                     && !n.contains(point == QLatin1String(".") ? QLatin1Char(',') : QLatin1Char('.')),
+                 qPrintable(n));
+    // A window of days labels its days in the language's order.
+    p.chart.SetTimeWindow(31.0, QDateTime::currentDateTime());
+    QCOMPARE(p.chart.TimeAxis()->format(), dayMonth);
 }
 
 void TestChart::liveReadingsKeepTheWholeWindow_data()

@@ -1,6 +1,7 @@
 // Qt's file dialog in a session whose locale is C (LANG=C, as a bare service
 // or remote session has it) speaks the interface language all the same: its
-// type column (folders, files), sizes, dates and Qt's own words.
+// type column (folders, files), sizes, dates (day first, in a column wide
+// enough for them) and Qt's own words.
 
 #include "FileDialogTexts.h"
 #include "Globals.h"
@@ -11,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
@@ -51,7 +53,7 @@ void TestFileDialogTexts::columns_data()
     QTest::newRow("uk folder") << "Український" << "sub" << 2 << "Тека";
     QTest::newRow("uk unknown file") << "Український" << "data.lng" << 2 << "невідомо";
     QTest::newRow("uk text file") << "Український" << "notes.txt" << 2 << "звичайний текстовий документ";
-    QTest::newRow("uk date") << "Український" << "notes.txt" << 3 << "30.10.02 13:05";
+    QTest::newRow("uk date") << "Український" << "notes.txt" << 3 << "30.10.2002 13:05";
     QTest::newRow("uk size") << "Український" << "data.lng" << 1 << "1,46 KiB";
     QTest::newRow("uk header") << "Український" << "" << 3 << "Дата зміни";
     QTest::newRow("ru folder") << "Русский" << "sub" << 2 << "Папка";
@@ -60,7 +62,7 @@ void TestFileDialogTexts::columns_data()
     QTest::newRow("ru small size") << "Русский" << "notes.txt" << 1 << "10 байты";
     QTest::newRow("en folder") << "English" << "sub" << 2 << "Folder";
     QTest::newRow("en unknown file") << "English" << "data.lng" << 2 << "unknown";
-    QTest::newRow("en date") << "English" << "notes.txt" << 3 << "10/30/02 1:05 PM";
+    QTest::newRow("en date") << "English" << "notes.txt" << 3 << "30/10/2002 13:05";
     QTest::newRow("en folder has no size") << "English" << "sub" << 1 << "";
 }
 
@@ -93,6 +95,14 @@ void TestFileDialogTexts::columns()
     // The dialog's view shows the column through the interface's texts.
     QVERIFY(qobject_cast<FileDialogTexts::Delegate *>(view->itemDelegateForIndex(index)));
     QCOMPARE(FileDialogTexts::Delegate::ShownText(index, InterfaceLocale()), text);
+    if (column == 3) {
+        // The date shows whole: Qt's column, sized for "10/29/81 02:02PM",
+        // would cut it in its middle.
+        const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        const int room = view->header()->sectionSize(3) - 2 * margin;
+        QVERIFY2(room >= view->fontMetrics().horizontalAdvance(text),
+                 qPrintable(QStringLiteral("%1 px for %2").arg(room).arg(text)));
+    }
     dialog.close();
 }
 

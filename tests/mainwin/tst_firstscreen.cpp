@@ -68,6 +68,24 @@ QStringList cutReadings(TZAV_MAIN *w)
     return out;
 }
 
+// The labels of channels in an edge alarm that do not fit the tree pane.
+QList<QTreeWidgetItem *> cutAlarms(TZAV_MAIN *w)
+{
+    QList<QTreeWidgetItem *> out;
+    QTreeWidget *tree = w->DevicesList;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        const TreeNode *node = w->Tree->NodeOf(*it);
+        const TLChannel *ch = node ? node->Channel() : nullptr;
+        if (!ch || ch->State != TLChannel::StateAlarm)
+            continue;
+        const QRect r = tree->visualItemRect(*it);
+        const int right = r.left() + tree->iconSize().width() + 4 + QFontMetrics((*it)->font(0)).horizontalAdvance((*it)->text(0));
+        if (right > tree->viewport()->width())
+            out << *it;
+    }
+    return out;
+}
+
 // The series on the chart that its legend does not name within its own
 // bounds, in full or elided with the full name as tool tip.
 QStringList unnamedSeries(QChart *chart)
@@ -151,6 +169,36 @@ void TestFirstScreen::treeShowsTheDemoLabels()
         const QStringList cut = cutReadings(w.get());
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
     }
+
+    // The first device's readings above their working range: alarm texts
+    // take the readings' place. A wide screen shows them whole; where the
+    // pane cuts one, its tool tip reads it whole.
+    TreeNode *device = firstAt(w.get(), 2);
+    QVERIFY(device && device->ChildCount() > 0);
+    for (int i = 0; i < device->ChildCount(); ++i)
+        if (TLChannel *ch = device->Child(i)->Channel()) {
+            ch->WORKING_RANGE_HI = -1000000;
+            ch->WORKING_RANGE_LO = -2000000;
+        }
+    const QString above = LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgHiEdgeAlarm"), QString());
+    QVERIFY(!above.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(w->DevicesList->findItems(above, Qt::MatchContains | Qt::MatchRecursive).size()
+                                 >= device->ChildCount(), 30000);
+    LayoutCheck::Settle();
+    QCOMPARE(w->SplitterLeft->sizes().value(0), tree);
+    const QList<QTreeWidgetItem *> cut = cutAlarms(w.get());
+    if (screen.width() >= 1920) {
+        QStringList texts;
+        for (QTreeWidgetItem *item : cut)
+            texts << item->text(0);
+        QVERIFY2(cut.isEmpty(), qPrintable(texts.join(QLatin1Char('\n'))));
+    }
+    for (QTreeWidgetItem *item : cut)
+        QCOMPARE(w->Tree->CutLabelTip(w->DevicesList->visualItemRect(item).center()), item->text(0));
+    // A label that shows whole has no tip.
+    QTreeWidgetItem *network = w->DevicesList->topLevelItem(0);
+    QVERIFY(network);
+    QVERIFY(w->Tree->CutLabelTip(w->DevicesList->visualItemRect(network).center()).isEmpty());
     w->StopAutoRequest->trigger();
 }
 

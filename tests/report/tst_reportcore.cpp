@@ -91,6 +91,7 @@ private slots:
     void parserErrors();
     void languageVariants_data();
     void languageVariants();
+    void shippedListIsTheSources();
     void shippedTemplatesInEveryLanguage_data();
     void shippedTemplatesInEveryLanguage();
     void prepareSkipsEmptyAndBuildsCharts();
@@ -367,6 +368,21 @@ void TestReportCore::languageVariants()
     QCOMPARE(PrepareReport(t, v, runner).BodyHtml, body);
 }
 
+// The program lists its own templates first: its list is what the sources
+// ship in the report folder.
+void TestReportCore::shippedListIsTheSources()
+{
+    const QString folder = TestEnv::sourceDir() + QStringLiteral("resources/report/");
+    QStringList found;
+    QDirIterator it(folder, {QStringLiteral("*.zrep")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    QStringList shipped = ShippedReportTemplates();
+    found.sort();
+    shipped.sort();
+    QCOMPARE(shipped, found);
+}
+
 void TestReportCore::shippedTemplatesInEveryLanguage_data()
 {
     QTest::addColumn<QString>("path");
@@ -400,6 +416,13 @@ void TestReportCore::shippedTemplatesInEveryLanguage()
     for (const ReportSection *section : {&t.Header, &t.Body, &t.Footer}) {
         const QString own = QString(section->Html).remove(names);
         QVERIFY2(!own.contains(cyrillic), qPrintable(own));
+    }
+    // Dates follow the interface language's order ("15/12/2026" under an
+    // English header): no shipped template writes a date pattern of its own.
+    const QRegularExpression fixedDate(QStringLiteral("\\[[^\\]|]+\\|[^\\]]*(d|M|y)[^\\]]*\\]"));
+    for (const ReportSection *section : {&t.Header, &t.Body, &t.Footer}) {
+        const QRegularExpressionMatch m = fixedDate.match(section->Html);
+        QVERIFY2(!m.hasMatch(), qPrintable(m.captured()));
     }
 }
 
@@ -519,19 +542,21 @@ void TestReportCore::templateFolderWalk_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("cut");
     QTest::addColumn<int>("linksSkipped");
+    QTest::addColumn<QStringList>("first");  // listed before the walk, as the program's own
+    QTest::addColumn<int>("nodes");          // the nodes' bound; 0: the default
     QTest::newRow("files before folders, by name")
         << QStringList{"b.zrep", "a.zrep", "notes.txt", "Z/", "A/x.zrep", "A/B/y.zrep"}
-        << "a b A[x B[y]] Z[]" << false << 0;
+        << "a b A[x B[y]] Z[]" << false << 0 << QStringList() << 0;
     QTest::newRow("link back to the parent")
-        << QStringList{"t.zrep", "loop -> .."} << "t" << false << 1;
+        << QStringList{"t.zrep", "loop -> .."} << "t" << false << 1 << QStringList() << 0;
     QTest::newRow("link to the folder itself")
-        << QStringList{"t.zrep", "self -> ."} << "t" << false << 1;
+        << QStringList{"t.zrep", "self -> ."} << "t" << false << 1 << QStringList() << 0;
     QTest::newRow("link in a circle below")
-        << QStringList{"A/x.zrep", "A/B/back -> .."} << "A[x B[]]" << false << 1;
+        << QStringList{"A/x.zrep", "A/B/back -> .."} << "A[x B[]]" << false << 1 << QStringList() << 0;
     QTest::newRow("link out of the folder")
-        << QStringList{"t.zrep", "out -> @", "leak.zrep -> @secret.zrep"} << "t" << false << 2;
+        << QStringList{"t.zrep", "out -> @", "leak.zrep -> @secret.zrep"} << "t" << false << 2 << QStringList() << 0;
     QTest::newRow("link to a sibling inside")
-        << QStringList{"A/x.zrep", "Z -> A", "y.zrep -> A/x.zrep"} << "y A[x]" << false << 1;
+        << QStringList{"A/x.zrep", "Z -> A", "y.zrep -> A/x.zrep"} << "y A[x]" << false << 1 << QStringList() << 0;
     QStringList deep;
     QString path;
     for (int i = 0; i < 12; ++i) {
@@ -539,7 +564,18 @@ void TestReportCore::templateFolderWalk_data()
         deep << path + QStringLiteral("t%1.zrep").arg(i);
     }
     QTest::newRow("deeper than the bound")
-        << deep << "d0[t0 d1[t1 d2[t2 d3[t3 d4[t4 d5[t5 d6[t6 d7[t7]]]]]]]]" << true << 0;
+        << deep << "d0[t0 d1[t1 d2[t2 d3[t3 d4[t4 d5[t5 d6[t6 d7[t7]]]]]]]]" << true << 0 << QStringList() << 0;
+    QTest::newRow("the program's own first")
+        << QStringList{"a.zrep", "s.zrep", "S/s.zrep", "S/b.zrep", "Z/x.zrep"} << "s S[s b] a Z[x]" << false << 0
+        << QStringList{"s.zrep", "S/s.zrep"} << 0;
+    QTest::newRow("the program's own missing")
+        << QStringList{"a.zrep", "G/x.zrep"} << "a G[x]" << false << 0
+        << QStringList{"gone.zrep", "G/gone.zrep", "H/h.zrep"} << 0;
+    QTest::newRow("the program's own through a link out")
+        << QStringList{"a.zrep", "S -> @"} << "a" << false << 1 << QStringList{"S/secret.zrep"} << 0;
+    QTest::newRow("a cut keeps the program's own")
+        << QStringList{"a.zrep", "b.zrep", "c.zrep", "S/s.zrep", "S/t.zrep"} << "S[s] a" << true << 0
+        << QStringList{"S/s.zrep"} << 3;
 }
 
 // The walk lists what the report folder holds and nothing through a link
@@ -550,6 +586,8 @@ void TestReportCore::templateFolderWalk()
     QFETCH(QString, expected);
     QFETCH(bool, cut);
     QFETCH(int, linksSkipped);
+    QFETCH(QStringList, first);
+    QFETCH(int, nodes);
     QTemporaryDir tmp;
     const QString root = tmp.path() + QStringLiteral("/Report/");
     const QString outside = tmp.path() + QStringLiteral("/outside/");
@@ -571,7 +609,10 @@ void TestReportCore::templateFolderWalk()
         QDir().mkpath(QFileInfo(link).path());
         QVERIFY2(QFile::link(target, link), qPrintable(link));
     }
-    const ReportTemplateListing listing = ListReportTemplates(root);
+    ReportTemplateWalkLimits limits;
+    if (nodes > 0)
+        limits.Nodes = nodes;
+    const ReportTemplateListing listing = ListReportTemplates(root, limits, first);
     QCOMPARE(listingText(listing.Top), expected);
     QCOMPARE(listing.Cut, cut);
     QCOMPARE(listing.LinksSkipped, linksSkipped);

@@ -4,6 +4,7 @@
 // main window's report command.
 
 #include "DbFixture.h"
+#include "ReportTemplateFolder.h"
 #include "TestEnv.h"
 
 #include "Globals.h"
@@ -102,6 +103,7 @@ private slots:
     void errorReportFromForm();
     void queryErrorKeepsFormUsable();
     void mainWindowCommandOpensForm();
+    void cutTemplateListKeepsTheShipped();
     void shippedTemplatesInTheInterfaceLanguage();
     void templateCheckRunsOnAJob_data();
     void templateCheckRunsOnAJob();
@@ -428,6 +430,49 @@ void TestReporter::mainWindowCommandOpensForm()
 // (the operator's own template keeps its file's name), and reports whose own
 // words are English, whatever the data are called, under English column
 // titles; a switch to Ukrainian while the form is open follows.
+// A report folder the walk cuts at its bound: the program's own templates
+// are listed all the same, at the top, and the form says the list is cut.
+void TestReporter::cutTemplateListKeepsTheShipped()
+{
+    const auto restore = qScopeGuard([dir = Globals::LangDir, previous = Globals::LanguageFileName, reports = m_reports] {
+        Globals::LangDir = dir;
+        Globals::LanguageFileName = previous;
+        Globals::OpenLanguageFile();
+        Globals::ReportDir = reports;
+    });
+    Globals::LangDir = m_env.programFolder() + QStringLiteral("Data/Lang/");
+    Globals::LanguageFileName = QStringLiteral("Русский.lng");
+    Globals::OpenLanguageFile();
+    const QString folder = m_env.root() + QStringLiteral("crowded/");
+    const QString source = TestEnv::sourceDir() + QStringLiteral("resources/report/");
+    for (const QString &relative : ShippedReportTemplates()) {
+        QFile f(source + relative);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        writeFile(folder + relative, f.readAll());
+    }
+    // More of the operator's own than the tree lists, all sorting before them.
+    const int bound = ReportTemplateWalkLimits().Nodes;
+    for (int i = 0; i < bound + 10; ++i)
+        writeFile(folder + QStringLiteral("A%1.zrep").arg(i, 4, 10, QLatin1Char('0')), QByteArray());
+    Globals::ReportDir = folder;
+
+    TReporter r;
+    r.Prepare();
+    QCOMPARE(r.TreeViewReport->topLevelItem(0)->text(0), QStringLiteral("Значения каналов"));
+    QStringList names;
+    for (QTreeWidgetItemIterator it(r.TreeViewReport); *it && names.size() < 5; ++it)
+        names << (*it)->text(0);
+    QCOMPARE(names, (QStringList{"Значения каналов", "Графики", "График каналов", "Статистика",
+                                 "Минимум, максимум, среднее"}));
+    QVERIFY(r.LabelListCut->isVisibleTo(&r));
+    QCOMPARE(r.LabelListCut->text(),
+             LangText(QStringLiteral("TReporter"), QStringLiteral("MsgTemplateListCut"), QString()).arg(bound));
+    // A folder within the bounds says nothing.
+    Globals::ReportDir = m_reports;
+    r.ScanTemplates(m_reports);
+    QVERIFY(!r.LabelListCut->isVisibleTo(&r));
+}
+
 void TestReporter::shippedTemplatesInTheInterfaceLanguage()
 {
     const auto restore = qScopeGuard([dir = Globals::LangDir, previous = Globals::LanguageFileName, reports = m_reports] {
@@ -461,8 +506,10 @@ void TestReporter::shippedTemplatesInTheInterfaceLanguage()
             list << (*it)->text(0);
         return list;
     };
-    QTRY_COMPARE(captions(), (QStringList{"Channel values", "Свой отчет", "Charts", "Channel chart", "Statistics",
-                                          "Minimum, maximum, average"}));
+    // The program's own templates first, the operator's after them.
+    QTRY_COMPARE(captions(), (QStringList{"Channel values", "Charts", "Channel chart", "Statistics",
+                                          "Minimum, maximum, average", "Свой отчет"}));
+    QVERIFY(!r.LabelListCut->isVisibleTo(&r));
     QCOMPARE(r.TreeViewReport->currentItem(), r.TreeViewReport->topLevelItem(0));
     // A title the pane cuts short reads whole in its tool tip.
     for (QTreeWidgetItemIterator it(r.TreeViewReport); *it; ++it)
@@ -480,6 +527,9 @@ void TestReporter::shippedTemplatesInTheInterfaceLanguage()
     r.BtnPreviewClick();
     r.NErrorClick();
     QCOMPARE(shown.count(), 2);
+    // The rows' dates in the order of the header's: day first, as English writes it.
+    const QString body = shown.first().first().value<PreparedReport>().BodyHtml;
+    QVERIFY2(body.contains(QStringLiteral("<td>10/03/2024 00:01:00</td>")), qPrintable(body.left(2000)));
     // What is left of a report without its data is the template's own.
     const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
     for (const QList<QVariant> &signal : std::as_const(shown)) {
@@ -501,8 +551,8 @@ void TestReporter::shippedTemplatesInTheInterfaceLanguage()
 
     Globals::LanguageFileName = QStringLiteral("Український.lng");
     ApplyLanguage(&r);
-    QCOMPARE(captions(), (QStringList{"Значення каналів", "Свой отчет", "Графіки", "Графік каналів", "Статистика",
-                                      "Мінімум, максимум, середнє"}));
+    QCOMPARE(captions(), (QStringList{"Значення каналів", "Графіки", "Графік каналів", "Статистика",
+                                      "Мінімум, максимум, середнє", "Свой отчет"}));
     QCOMPARE(r.DescriptionM->toPlainText(), QStringLiteral("Значення вибраних каналів приладу за звітний період, за часом."));
     QCOMPARE(r.DListGrid->horizontalHeaderItem(1)->text(), QStringLiteral("Прилад"));
 }

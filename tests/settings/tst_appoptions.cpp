@@ -9,6 +9,8 @@
 #include "DatabaseSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "LanguageApply.h"
+#include "PluralForms.h"
 #include "RegistryStore.h"
 #include "TestEnv.h"
 
@@ -483,12 +485,16 @@ private slots:
         QVERIFY(answer.boxTexts.isEmpty());
         QCOMPARE(dialog.RzShellBackupList->count(), 2);
 
+        // The count in its plural form: "1 copy", "5 копий".
+        dialog.EditCountCopiesReservationDB->setValue(1);
+        dialog.BtnDelOldFilesClick();
         dialog.EditCountCopiesReservationDB->setValue(5);
         dialog.BtnDelOldFilesClick();
-        const QString question =
-            LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgRestoreDB1"), QString()).trimmed() +
-            QStringLiteral(" 5 ") + LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgRestoreDB2"), QString()).trimmed();
-        QCOMPARE(answer.boxTexts, QStringList{question});
+        const QString forms = LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgCopiesLeft"), QString());
+        const QStringList questions{PluralForms::Choose(forms, 1, InterfaceLocale()),
+                                    PluralForms::Choose(forms, 5, InterfaceLocale())};
+        QCOMPARE(answer.boxTexts, questions);
+        QVERIFY2(questions.at(0) != questions.at(1) && questions.at(1).contains(QLatin1String(" 5 ")), qPrintable(questions.join('\n')));
         QVERIFY(!host.calls.contains(QStringLiteral("prune")));
         answer.boxAnswer = QMessageBox::Yes;
         dialog.BtnDelOldFilesClick();

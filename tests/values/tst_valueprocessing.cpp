@@ -241,6 +241,7 @@ private slots:
     void deviceNotifiers();
     void loggingSender();
     void missingRegister();
+    void edgeStatusText();
     void statusFollowsALanguageSwitch_data();
     void statusFollowsALanguageSwitch();
     void errorTextLookupFails();  // the last: it drops the table of error texts
@@ -964,6 +965,20 @@ void TestValueProcessing::errorTextLookupFails()
     settle();
     QCOMPARE(m_ann.take(), QStringList{QStringLiteral("wave damage.wav")});
     QVERIFY(readLog().contains(QStringLiteral("An exception occured during reading the text of error 32755")));
+}
+
+// The edge alarm's status as the tree shows it, and as the tree pane's
+// first width measures it; a channel without a unit has no blank before
+// the bracket.
+void TestValueProcessing::edgeStatusText()
+{
+    TLChannel *c = ch(0);
+    const QString unit = c->MEASURE_UNIT;
+    QCOMPARE(ValueTexts::EdgeStatus(*c, false, 90), QStringLiteral(" Выход за верхнюю границу (90 ") + unit + QLatin1Char(')'));
+    QCOMPARE(ValueTexts::EdgeStatus(*c, true, 2.5), QStringLiteral(" Выход за нижнюю границу (2.5 ") + unit + QLatin1Char(')'));
+    c->MEASURE_UNIT.clear();
+    QCOMPARE(ValueTexts::EdgeStatus(*c, false, 536), QStringLiteral(" Выход за верхнюю границу (536)"));
+    c->MEASURE_UNIT = unit;
 }
 
 QTEST_GUILESS_MAIN(TestValueProcessing)

@@ -71,8 +71,9 @@ QString edgeStatus(const TLChannel &ch, int code, double value)
     const QString text = code == AlarmCodes::HighEdge
         ? LangText(kZavTlac, QStringLiteral("MsgHiEdgeAlarm"), QStringLiteral("Выход за верхнюю границу"))
         : LangText(kZavTlac, QStringLiteral("MsgLoEdgeAlarm"), QStringLiteral("Выход за нижнюю границу"));
-    return QLatin1Char(' ') + text + QStringLiteral(" (") + FloatToStr(value) + QLatin1Char(' ') + ch.MEASURE_UNIT
-        + QLatin1Char(')');
+    // A channel without a unit ("State") closes the bracket at its number.
+    const QString unit = ch.MEASURE_UNIT.isEmpty() ? QString() : QLatin1Char(' ') + ch.MEASURE_UNIT;
+    return QLatin1Char(' ') + text + QStringLiteral(" (") + FloatToStr(value) + unit + QLatin1Char(')');
 }
 
 // A device code in place of the value.
@@ -234,6 +235,11 @@ void processValue(TLChannel &ch, bool live, const QDateTime &eventTime, TLChanne
 }
 
 } // namespace
+
+QString ValueTexts::EdgeStatus(const TLChannel &channel, bool lower, double value)
+{
+    return edgeStatus(channel, lower ? AlarmCodes::LowEdge : AlarmCodes::HighEdge, value);
+}
 
 QString TLChannel::ValueStatus(const QString &valueText) const
 {

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+class TLChannel;
+
 // Number and time texts of the value pipeline and the alarm messages.
 namespace ValueTexts {
 
@@ -16,5 +18,9 @@ QString DateTimeToStr(const QDateTime &time);
 
 // " ¤ ": the separator of the status parts in tree labels.
 QString LabelSeparator();
+
+// The status part a channel's tree label shows in an edge alarm for value:
+// " Above the upper limit (123456.7 kWh)", or the lower edge's when lower.
+QString EdgeStatus(const TLChannel &channel, bool lower, double value);
 
 } // namespace ValueTexts

@@ -107,6 +107,7 @@ PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &v
         // Day and month, then the time, as the report's dates are written.
         r.Charts.last().TimeFormat = DisplayFormat::DatePattern(locale).left(5) + QLatin1Char(' ')
                                      + DisplayFormat::TimePattern(locale, false);
+        r.Charts.last().NumberLocale = DisplayFormat::Plain(locale);
     }
 
     const TemplateExpander ex(r.Variables, r.Data, tpl.Charts, locale);

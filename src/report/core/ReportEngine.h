@@ -4,6 +4,7 @@
 #include "ReportTemplate.h"
 #include "ReportVariables.h"
 
+#include <QLocale>
 #include <QMap>
 #include <QPointF>
 
@@ -24,6 +25,7 @@ struct PreparedChart
     double WidthMm = 170, HeightMm = 90;
     bool XIsTime = false;
     QString TimeFormat = QStringLiteral("dd.MM HH:mm");  // of the X labels, in the report's language
+    QLocale NumberLocale = QLocale::c();  // of the value labels, likewise (DisplayFormat::Plain)
     bool AxisAuto = true;
     double Minimum = 0, Maximum = 0;
     QList<Series> SeriesList;

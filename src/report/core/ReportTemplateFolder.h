@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // One node of the template tree: a template file or a folder of them.
 struct ReportTemplateNode
@@ -25,8 +26,11 @@ struct ReportTemplateListing
     int LinksSkipped = 0;
 };
 
-// Walks the report folder without reading any file: templates (*.zrep,
-// ordinary files) first, then folders, each by name. A link is followed only
+// Walks the report folder without reading any file: the program's own
+// templates first (first: paths relative to the folder, each listed with the
+// folders that lead to it, where it exists), then in each folder templates
+// (*.zrep, ordinary files), then folders, each by name. So a folder the
+// bounds cut still lists the shipped templates, at its top. A link is followed only
 // to a place inside the report folder that the walk has not been through, so
 // a link out of it or back up (loop -> ..) lists nothing. The walk is bounded
 // in depth, in nodes and in directory entries looked at, so an operator's
@@ -37,4 +41,8 @@ struct ReportTemplateWalkLimits
     int Nodes = 2000;       // templates and folders listed
     int Entries = 20000;    // directory entries looked at in all
 };
-ReportTemplateListing ListReportTemplates(const QString &root, const ReportTemplateWalkLimits &limits = {});
+ReportTemplateListing ListReportTemplates(const QString &root, const ReportTemplateWalkLimits &limits = {},
+                                          const QStringList &first = {});
+
+// The templates the program ships in its report folder, relative to it.
+const QStringList &ShippedReportTemplates();

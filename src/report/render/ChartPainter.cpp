@@ -23,6 +23,9 @@ QImage PaintChart(const PreparedChart &chart, double scale)
     c->setTitle(chart.Title);
     c->setBackgroundRoundness(0);
     c->resize(size);
+    // Axis numbers with the report language's decimal separator.
+    c->setLocalizeNumbers(true);
+    c->setLocale(chart.NumberLocale);
     QAbstractAxis *x = nullptr;
     if (chart.XIsTime) {
         auto *ax = new QDateTimeAxis;

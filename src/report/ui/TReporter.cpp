@@ -105,6 +105,13 @@ TReporter::TReporter(QWidget *parent) : QDialog(parent)
     TreeViewReport->setObjectName(QStringLiteral("TreeViewReport"));
     TreeViewReport->setHeaderHidden(true);
     leftLayout->addWidget(TreeViewReport, 3);
+    // Said when the walk of the report folder stopped at a bound.
+    LabelListCut = new QLabel(left);
+    LabelListCut->setObjectName(QStringLiteral("LabelListCut"));
+    LabelListCut->setProperty("keepText", true);
+    LabelListCut->setWordWrap(true);
+    LabelListCut->setVisible(false);
+    leftLayout->addWidget(LabelListCut);
     RzLabel2 = label("RzLabel2", QStringLiteral("Описание выбранного отчета"));
     leftLayout->addWidget(RzLabel2);
     DescriptionM = new QPlainTextEdit(left);
@@ -236,11 +243,14 @@ void TReporter::ScanTemplates(const QString &folder)
     QStringList templates, folders;
     // The walk reads no file and stops at its bounds, so an odd folder (a
     // link back up, thousands of files) costs the opening a moment only.
-    const ReportTemplateListing listing = ListReportTemplates(folder);
+    // The program's own templates come first: a cut leaves them listed.
+    const ReportTemplateListing listing = ListReportTemplates(folder, {}, ShippedReportTemplates());
     if (listing.Cut)
         AppLog::Write(QStringLiteral("The report folder %1 holds more than the template tree lists: %2 nodes shown")
                           .arg(folder)
                           .arg(listing.Nodes));
+    m_listedNodes = listing.Cut ? listing.Nodes : -1;
+    showListCut();
     // The tree mirrors the folders; each node keeps its file's real path. The
     // names stand until the captions are read.
     std::function<void(const QList<ReportTemplateNode> &, QTreeWidgetItem *)> add =
@@ -304,8 +314,19 @@ void TReporter::showDescription()
                                                          : m_templateError);
 }
 
+void TReporter::showListCut()
+{
+    LabelListCut->setVisible(m_listedNodes >= 0);
+    if (m_listedNodes >= 0)
+        LabelListCut->setText(text(QStringLiteral("MsgTemplateListCut"),
+                                   QStringLiteral("Список отчетов неполон: папка отчетов содержит больше, показано %1 "
+                                                  "(подробности в Log.txt)"))
+                                  .arg(m_listedNodes));
+}
+
 void TReporter::LanguageApplied()
 {
+    showListCut();
     DListGrid->setHorizontalHeaderLabels({text(QStringLiteral("ColDomain"), QStringLiteral("Домен")),
                                           text(QStringLiteral("ColDevice"), QStringLiteral("Прибор")),
                                           text(QStringLiteral("ColActivity"), QStringLiteral("Активность")),

@@ -64,6 +64,7 @@ public:
     QToolButton *BtnDesign, *BtnPreview, *BtnPrint, *NError;
     QLabel *RzLabel1, *RzLabel2, *RzLabel3, *RzPanel2, *RzLabel4, *RzLabel5;
     QTreeWidget *TreeViewReport;
+    QLabel *LabelListCut;  // shown when the template list was cut at its bounds
     QPlainTextEdit *DescriptionM;
     QTableWidget *DListGrid;
     QListWidget *Channels;
@@ -105,6 +106,8 @@ private:
     void reportFailure(const QString &operation, const QString &message);
     QList<ReportChannel> channelList() const;
     QList<QTreeWidgetItem *> treeNodes() const;
+    void showListCut();
+    int m_listedNodes = -1;  // nodes listed when the list was cut, else -1
     ISqlRunner &runner();
     // The built-in error report in the interface language. Throws ReportError.
     static ReportTemplate errorTemplate();

@@ -1,6 +1,8 @@
 #include "MainChart.h"
 
 #include "chart/ChartThemes.h"
+#include "DisplayFormat.h"
+#include "LanguageApply.h"
 #include "client/ChannelQueries.h"
 #include "Globals.h"
 #include "model/TLChannel.h"
@@ -32,13 +34,14 @@ MainChart::MainChart(QChartView *view, QObject *parent) : QObject(parent), m_vie
     }
     m_time = new QDateTimeAxis;
     m_time->setObjectName(QStringLiteral("BottomAxis"));
-    m_time->setFormat(QStringLiteral("dd.MM.yy HH:mm"));
+    m_time->setFormat(QStringLiteral("dd.MM.yy HH:mm")); // until ApplyLocale fits it
     m_value = new QValueAxis;
     m_value->setObjectName(QStringLiteral("LeftAxis"));
     m_value->setRange(ChartSettings::DefaultLow, ChartSettings::DefaultHigh);
     m_value->setTitleVisible(false);
     chart->addAxis(m_time, Qt::AlignBottom);
     chart->addAxis(m_value, Qt::AlignLeft);
+    ApplyLocale();
     SetTimeWindow(m_spanDays);
     ApplyTheme(0, false);
     connect(chart, &QChart::plotAreaChanged, this, [this] { fitTimeLabels(); });
@@ -61,6 +64,18 @@ MainChart::~MainChart()
 QChart *MainChart::Chart() const
 {
     return m_view->chart();
+}
+
+void MainChart::ApplyLocale()
+{
+    const QLocale locale = InterfaceLocale();
+    // Qt Charts writes axis numbers with the chart's locale only when asked
+    // to; otherwise always with a point, beside tiles and tree in commas.
+    Chart()->setLocalizeNumbers(true);
+    Chart()->setLocale(DisplayFormat::Plain(locale));
+    // "dd.MM" or "dd/MM": the day and month of the language's dates.
+    m_dayMonth = DisplayFormat::DatePattern(locale).left(5);
+    fitTimeLabels();
 }
 
 QLineSeries *MainChart::Series(TLChannel *channel)
@@ -300,8 +315,8 @@ void MainChart::fitTimeLabels()
     const qint64 step = span / (ticks - 1);
     const QString format = step < 60'000        ? QStringLiteral("HH:mm:ss")
                            : span < 86'400'000  ? QStringLiteral("HH:mm")
-                           : step < 86'400'000  ? QStringLiteral("dd.MM HH:mm")
-                                                : QStringLiteral("dd.MM.yy");
+                           : step < 86'400'000  ? m_dayMonth + QStringLiteral(" HH:mm")
+                                                : DisplayFormat::DatePattern(InterfaceLocale(), true);
     m_time->setFormat(format);
     m_time->setTickCount(ticks);
     m_fittingTime = false;

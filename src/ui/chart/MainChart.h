@@ -38,6 +38,10 @@ public:
     QChart *Chart() const;
     QDateTimeAxis *TimeAxis() const { return m_time; }
     QValueAxis *ValueAxis() const { return m_value; }
+    // The axes' numbers and dates as the interface language writes them
+    // (its decimal separator, no grouping; day before month): at the start
+    // and again at each language switch.
+    void ApplyLocale();
 
     // The channel's series, made on first use; null for a null channel.
     QLineSeries *Series(TLChannel *channel);
@@ -139,6 +143,7 @@ private:
     QPointer<QChartView> m_view;
     QDateTimeAxis *m_time = nullptr;
     QValueAxis *m_value = nullptr;
+    QString m_dayMonth = QStringLiteral("dd.MM"); // of the interface language
     // Owned; a series on the chart dies with the chart when the window goes first.
     QHash<const TLChannel *, QPointer<QLineSeries>> m_series;
     bool m_marks = false;

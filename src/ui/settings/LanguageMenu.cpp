@@ -5,6 +5,7 @@
 #include "LanguageApply.h"
 #include "TSchemeFrame.h"
 #include "TZAV_MAIN.h"
+#include "chart/MainChart.h"
 #include "frames/TChanOptions.h"
 #include "frames/TDeviceOptions.h"
 #include "frames/TDomainOptions.h"
@@ -98,6 +99,8 @@ void LanguageMenu::LangMenuClick(QAction *item)
         run->DevicesList.Child(0)->SetText(w.Tree->NetworkNodeText());
     if (w.MonitorFrame)
         w.MonitorFrame->ApplyLanguage();
+    if (MainChart *chart = w.FrameChart())
+        chart->ApplyLocale();
     w.UpdateCaption();
     w.UpdateTreeCommands(w.SelectedNode());
     w.ShowStartTime();

@@ -28,6 +28,7 @@
 #include "AppSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "PluralForms.h"
 #include "RegistryStore.h"
 
 #include <QApplication>
@@ -1172,7 +1173,7 @@ private:
 void TAppOptions::showOutcome(const DatabaseMaintenance::Result &r, const QString &doneKey, const QString &failTitle)
 {
     if (r.Ok)
-        ShowMessageBox(this, QMessageBox::Warning, text(QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
+        ShowMessageBox(this, QMessageBox::Information, text(QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
                        text(doneKey, QStringLiteral("Операция завершена")));
     else
         ShowMessageBox(this, QMessageBox::Warning, failTitle,
@@ -1257,11 +1258,12 @@ void TAppOptions::BtnRestoreBackupClick()
 
 void TAppOptions::BtnDelOldFilesClick()
 {
-    // Language files trim their values: the blanks around the number are ours.
-    const QString question =
-        text(QStringLiteral("MsgRestoreDB1"), QStringLiteral("После выполнения очистки будет доступно")).trimmed() +
-        QLatin1Char(' ') + QString::number(EditCountCopiesReservationDB->value()) + QLatin1Char(' ') +
-        text(QStringLiteral("MsgRestoreDB2"), QStringLiteral("резервные копии. Продолжить?")).trimmed();
+    // The count in the language's own plural form ("1 copy", "5 копий").
+    const QString question = PluralForms::Choose(
+        text(QStringLiteral("MsgCopiesLeft"),
+             QStringLiteral("После очистки останется %1 резервная копия. Продолжить?|После очистки останутся %1 "
+                            "резервные копии. Продолжить?|После очистки останется %1 резервных копий. Продолжить?")),
+        EditCountCopiesReservationDB->value(), InterfaceLocale());
     if (ShowMessageBox(this, QMessageBox::Warning, text(QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
                        question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;

@@ -35,6 +35,8 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -52,6 +54,38 @@ NetworkTree::NetworkTree(TZAV_MAIN &window) : QObject(&window), w(window)
             [this](const QPoint &p) { w.PopupMenuTree->popup(w.DevicesList->viewport()->mapToGlobal(p)); });
     connect(w.DevicesList, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *current) { onCurrentItemChanged(current); });
+    // A label its pane cuts short (an alarm's text on a narrow screen) reads
+    // whole in a tool tip. Asked per hover: no tip is kept per row.
+    w.DevicesList->viewport()->installEventFilter(this);
+}
+
+QString NetworkTree::CutLabelTip(const QPoint &viewportPos) const
+{
+    QTreeWidget *tree = w.DevicesList;
+    QTreeWidgetItem *item = tree->itemAt(viewportPos);
+    if (!item)
+        return QString();
+    const QRect r = tree->visualItemRect(item);
+    const int iconRoom = item->icon(0).isNull()
+        ? 0
+        : (tree->iconSize().isValid() ? tree->iconSize().width() : tree->style()->pixelMetric(QStyle::PM_SmallIconSize)) + 4;
+    const int padding = 2 * tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 2;
+    const int needed = r.left() + iconRoom + QFontMetrics(item->font(0)).horizontalAdvance(item->text(0)) + padding;
+    return needed > tree->viewport()->width() ? item->text(0) : QString();
+}
+
+bool NetworkTree::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && watched == w.DevicesList->viewport()) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString tip = CutLabelTip(help->pos());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, w.DevicesList->viewport());
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 NetworkTree::~NetworkTree() = default;
@@ -595,8 +629,13 @@ int NetworkTree::LabelsWidth() const
         const QFontMetrics fm(item->font(0));
         int text = fm.horizontalAdvance(item->text(0));
         if (const TreeNode *node = NodeOf(item); node && node->Channel()) {
+            // A reading, and the alarm texts that take its place at an edge:
+            // where the screen has room the pane fits those too.
             const TLChannel *ch = node->Channel();
-            text = std::max(text, fm.horizontalAdvance(ch->GetName() + ValueTexts::LabelSeparator() + ch->ValueStatus(reading)));
+            const QString name = ch->GetName() + ValueTexts::LabelSeparator();
+            text = std::max(text, fm.horizontalAdvance(name + ch->ValueStatus(reading)));
+            for (const bool lower : {false, true})
+                text = std::max(text, fm.horizontalAdvance(name + ValueTexts::EdgeStatus(*ch, lower, 8888.8)));
         }
         const int icon = item->icon(0).isNull() ? 0 : iconRoom + 4;
         widest = std::max(widest, r.left() + icon + text);

@@ -23,6 +23,11 @@ public:
     explicit NetworkTree(TZAV_MAIN &window);
     ~NetworkTree() override;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+public:
+
     // DevicesList mirrors root from now on; Unmirror stops it, and the
     // selection handling, before the root goes.
     void Mirror(TreeNode *root);
@@ -64,8 +69,11 @@ public:
     // The tree pane's width that shows every label of the first screen
     // whole (items under collapsed nodes aside), frame and scroll bar
     // included; a channel counts with a reading in its label, as polling
-    // soon writes it.
+    // soon writes it, and with an edge alarm's text in its place.
     int LabelsWidth() const;
+    // The whole label of the row at viewportPos when the pane cuts it short
+    // (its tool tip); empty when it shows whole or no row is there.
+    QString CutLabelTip(const QPoint &viewportPos) const;
 
     // Page-change handler of the shown frame (editing rights).
     void ApplyFrameRights();
