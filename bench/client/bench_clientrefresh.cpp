@@ -15,8 +15,9 @@
 //     refresh stopped, then for S seconds of client mode with the refresh
 //     running: pings, worst wait, pings that waited more than 200 ms and
 //     more than 1 s. Goal: worst wait at most 200 ms with the refresh on.
-//   - the refreshes done in the window and how long one took from its tick
-//     to its result applied (that time is spent off the GUI thread);
+//   - the timer's ticks and the refreshes done in the window, and how long
+//     one took from its start to its result applied (that time is spent off
+//     the GUI thread);
 //   - a close of the window started while a refresh is under way: from the
 //     close to the window gone. Goal: within 1 s, whatever the refresh's
 //     own time.
@@ -297,25 +298,36 @@ int main(int argc, char **argv)
         fail(QStringLiteral("device 1 with its %1 channels is not in the tree").arg(kPerDevice));
     TLChannel *first = device->GetChannel(0);
     ClientRefresh *refresh = w->ClientRefresher;
-    qint64 refreshes = 0, refreshMsSum = 0, refreshMsWorst = 0;
+    // A refresh's time: from the moment one is under way to its result
+    // applied, sampled every 10 ms (the time is spent off the GUI thread).
+    qint64 refreshes = 0, refreshMsSum = 0, refreshMsWorst = 0, ticks = 0;
     QElapsedTimer refreshClock;
-    QObject::connect(refresh, &ClientRefresh::Refreshed, [&] {
-        ++refreshes;
-        const qint64 ms = refreshClock.isValid() ? refreshClock.elapsed() : 0;
-        refreshMsSum += ms;
-        refreshMsWorst = std::max(refreshMsWorst, ms);
+    bool wasBusy = false;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const bool busy = refresh->IsBusy();
+        if (busy && !wasBusy)
+            refreshClock.start();
+        if (!busy && wasBusy) {
+            const qint64 ms = refreshClock.elapsed();
+            ++refreshes;
+            refreshMsSum += ms;
+            refreshMsWorst = std::max(refreshMsWorst, ms);
+        }
+        wasBusy = busy;
     });
-    QObject::connect(w->TimerRefreshSeries, &QTimer::timeout, [&] { refreshClock.start(); });
+    sampler.start(10);
+    QObject::connect(w->TimerRefreshSeries, &QTimer::timeout, [&] { ++ticks; });
 
     // The selection reads once; the baseline runs without the refresh.
-    refreshClock.start();
     w->SelectNode(device->GetNode());
     if (!runUntil([&] { return !refresh->IsBusy(); }, 60000))
         fail(QStringLiteral("the selection's refresh did not end within 60 s"));
-    if (first->LastRowCount != 1 || first->LastValueDB < 20)
+    // The chart's fill, when it comes, counts the window's rows there.
+    if (first->LastRowCount < 1 || first->LastValueDB < 20)
         fail(QStringLiteral("the selected device's first channel does not show its stored value"));
     std::printf("the selection's refresh took %lld ms\n", refreshMsWorst);
-    refreshes = refreshMsSum = refreshMsWorst = 0;
+    refreshes = refreshMsSum = refreshMsWorst = ticks = 0;
 
     Pings pings;
     pings.start();
@@ -333,10 +345,11 @@ int main(int argc, char **argv)
     pings.print("client mode, the refresh running");
     if (refreshes == 0)
         fail(QStringLiteral("no refresh ended within the window"));
-    if (first->LastRowCount != 1)
+    if (first->LastRowCount < 1 || first->LastValueDB < 20)
         fail(QStringLiteral("the refresh lost the stored values"));
-    std::printf("%lld refreshes, each from its tick to its result applied: mean %lld ms, worst %lld ms\n", refreshes,
-                refreshMsSum / refreshes, refreshMsWorst);
+    std::printf("%lld timer ticks; %lld refreshes (the start's included), each from its start to its result "
+                "applied: mean %lld ms, worst %lld ms\n",
+                ticks, refreshes, refreshMsSum / refreshes, refreshMsWorst);
     const bool answerMet = pings.Worst <= 200;
     std::printf("goal: worst wait of the GUI thread at most 200 ms with the refresh on (baseline %lld ms): %lld ms, "
                 "%s\n",

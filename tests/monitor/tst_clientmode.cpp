@@ -614,11 +614,14 @@ void TestClientMode::slowLinkCloseDoesNotWait()
         auto refresh = std::make_unique<ClientRefresh>(*m_run);
         refresh->SetSource(slow);
         refresh->RefreshShownChannels(node, view);
+        QTest::qWait(100); // the attachment is on its way
         QVERIFY(refresh->IsBusy());
         QElapsedTimer closing;
         closing.start();
         refresh.reset();
         QVERIFY2(closing.elapsed() < 400, qPrintable(QString::number(closing.elapsed())));
+        // The attachment needs round trips of 120 ms: it was left, not waited for.
+        QCOMPARE(ClientReadJob::RunningThreads(), threadsBefore + 1);
     }
 
     // The values across the slow link, then a close in the statement.
