@@ -39,6 +39,8 @@
 #include "IniFile.h"
 #include "LocalClock.h"
 #include "TZAV_MAIN.h"
+#include "chart/ChartCommands.h"
+#include "chart/MainChart.h"
 #include "client/ClientRefresh.h"
 #include "fb/Connection.h"
 #include "fb/Statement.h"
@@ -324,9 +326,15 @@ int main(int argc, char **argv)
     if (!runUntil([&] { return !refresh->IsBusy(); }, 60000))
         fail(QStringLiteral("the selection's refresh did not end within 60 s"));
     // The chart's fill, when it comes, counts the window's rows there.
-    if (first->LastRowCount < 1 || first->LastValueDB < 20)
-        fail(QStringLiteral("the selected device's first channel does not show its stored value"));
-    std::printf("the selection's refresh took %lld ms\n", refreshMsWorst);
+    // One tick's road, to its result: the first channel's label tells its
+    // stored value with its unit.
+    refresh->TimerRefreshSeriesTimer();
+    if (!runUntil([&] { return !refresh->IsBusy() && refreshes > 0; }, 60000))
+        fail(QStringLiteral("the first refresh did not end within 60 s"));
+    if (first->LastValueDB < 20 || !first->GetNode()->Text().contains(QStringLiteral("°С")))
+        fail(QStringLiteral("the selected device's first channel does not show its stored value: ") +
+             first->GetNode()->Text());
+    std::printf("the first refresh took %lld ms\n", refreshMsWorst);
     refreshes = refreshMsSum = refreshMsWorst = ticks = 0;
 
     Pings pings;
@@ -362,11 +370,15 @@ int main(int argc, char **argv)
     refresh->TimerRefreshSeriesTimer();
     if (!refresh->IsBusy())
         fail(QStringLiteral("no refresh under way to close during"));
+    const bool chartFilling = w->Charts->Chart()->FillJob().IsBusy();
     QElapsedTimer closing;
     closing.start();
     w->close();
+    const qint64 closedMs = closing.elapsed();
     delete w;
     const qint64 closeMs = closing.elapsed();
+    std::printf("the close: %lld ms to the close's end, %lld ms to the window gone (the chart fill %s)\n", closedMs,
+                closeMs, chartFilling ? "under way" : "idle");
     DB().Close();
     const bool closeMet = closeMs <= 1000;
     std::printf("goal: a close during a refresh within 1 s (a refresh took up to %lld ms): %lld ms, %s\n",
