@@ -347,6 +347,18 @@ void TestClientMode::stoppedPollingShowsBlue()
     QVERIFY(m_refresh->Wait());
     QCOMPARE(channel(*m_run, 1)->GetNode()->Text(), QStringLiteral("Температура"));
     QCOMPARE(tile(1)->ValueColour(), QColor::fromRgba(Colours::Black));
+
+    // A reading that polling shows while the database is read is fresher
+    // than what the read brings: its tile keeps it, the others are shown.
+    m_host->DevicesListChange(m_host->Selected);
+    QVERIFY(m_refresh->IsBusy());
+    channel(*m_run, 1)->LastRequestTime = QDateTime::currentDateTime().addSecs(1);
+    m_host->Monitor->ShowValue(channel(*m_run, 1)->MonitorTile, QStringLiteral("77.7"), Colours::Black,
+                               QDateTime::currentDateTime(), QString());
+    QVERIFY(m_refresh->Wait());
+    QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("77.7"));
+    QCOMPARE(tile(2)->MarkerText(0), QStringLiteral("Err.8"));
+    QCOMPARE(channel(*m_run, 1)->LastValueDB, 22.04); // the channel still learns what is stored
 }
 
 void TestClientMode::switchingOnAndOff()

@@ -114,6 +114,7 @@ void ClientRefresh::refresh(int level, const QList<TLChannel *> &channels, const
             const ChannelQuery query = ChannelQueries::Measurements(channel->CHANNEL_ID, from);
             query.ApplyTo(channel);
             asked.Channels.append(channel);
+            asked.Readings.append(channel->LastRequestTime);
             // A channel without a query (a device not in the database) is
             // shown as one with nothing stored.
             if (!channel->GetQueryText().isEmpty() && !seen.contains(channel->CHANNEL_ID)) {
@@ -168,10 +169,11 @@ void ClientRefresh::applySlice(quint64 ticket)
     Applying &a = *m_applying;
     const QSet<TLChannel *> &alive = TLChannel::LiveChannels();
     for (qsizetype n = 0; n < kChannelsPerTurn && a.Next < a.What.Channels.size(); ++n) {
-        TLChannel *channel = a.What.Channels.at(a.Next++);
+        const qsizetype at = a.Next++;
+        TLChannel *channel = a.What.Channels.at(at);
         // A channel deleted while its status was read is not there to show it.
         if (alive.contains(channel))
-            applyChannel(a, channel);
+            applyChannel(a, channel, a.What.Readings.at(at));
     }
     if (a.Next < a.What.Channels.size()) {
         QTimer::singleShot(0, this, [this, ticket] { applySlice(ticket); });
@@ -181,7 +183,7 @@ void ClientRefresh::applySlice(quint64 ticket)
     emit Refreshed();
 }
 
-void ClientRefresh::applyChannel(const Applying &a, TLChannel *channel)
+void ClientRefresh::applyChannel(const Applying &a, TLChannel *channel, const QDateTime &readingWhenAsked)
 {
     const int level = a.What.Level;
     const ClientViewState &view = a.What.View;
@@ -211,8 +213,11 @@ void ClientRefresh::applyChannel(const Applying &a, TLChannel *channel)
     in.Now = now;
     const ChannelStatus::Result status = ChannelStatus::Decide(in);
 
+    // Polling may have shown a reading on the tile while the database was
+    // read: the tile keeps the fresher one.
+    const bool readSince = channel->LastRequestTime != readingWhenAsked;
     if (view.MonitorShown && m_run.Monitor && !channel->Hide && channel->MonitorTile >= 0 &&
-        ShownChannels::MonitorFlag(*channel, level)) {
+        ShownChannels::MonitorFlag(*channel, level) && !readSince) {
         m_run.Monitor->ShowValue(channel->MonitorTile, status.ShownText(), status.Colour,
                                  status.ShownTime(now, channel->LastTimeDB), status.ShownHint());
         channel->SetTileSpoken(status.ShownText(), status.ShownHint(), [in, texts] {

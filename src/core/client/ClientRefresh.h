@@ -144,6 +144,9 @@ private:
         int Level = 0;
         ClientViewState View;
         QList<TLChannel *> Channels;
+        // Each channel's LastRequestTime when asked: a reading processed
+        // since is fresher than the database's, and keeps its tile.
+        QList<QDateTime> Readings;
     };
     // A result being applied, a slice per turn.
     struct Applying
@@ -160,7 +163,7 @@ private:
     void refresh(int level, const QList<TLChannel *> &channels, const ClientViewState &view);
     void readFinished(const ClientReadResult &result);
     void applySlice(quint64 ticket);
-    void applyChannel(const Applying &a, TLChannel *channel);
+    void applyChannel(const Applying &a, TLChannel *channel, const QDateTime &readingWhenAsked);
     void setActive(bool active);
     void setClientMode(bool on);
 
