@@ -86,12 +86,14 @@ public:
     void SetChartRows(IChartRowsView *view) { m_chart = view; }
 
     // Refreshes one channel from the database for a selection of level (0
-    // network ... 3 channel). The database is read while the monitor is
-    // shown (and always in client mode); the tile is updated when the
-    // channel is not hidden, has a tile and the monitor flag of the level;
-    // the chart series when the chart is shown and shows the channel.
+    // network ... 3 channel). Its status is read while the monitor is shown
+    // and the channel has the monitor flag of the level; the tile is updated
+    // when the result comes back, if the channel is not hidden and has a
+    // tile; the chart series is refilled when the chart is shown and shows
+    // the channel. Replaces any refresh under way. Returns at once.
     void RefreshMonitorChannel(int level, TLChannel *channel, const ClientViewState &view);
-    // Refreshes every channel the selection shows (ShownChannels::ForRefresh).
+    // Refreshes every channel the selection shows (ShownChannels::ForRefresh)
+    // in one read. Replaces any refresh under way. Returns at once.
     void RefreshShownChannels(TreeNode *selected, const ClientViewState &view);
 
     // Client mode (RunContext::ClientMode). Switching it does not touch the
