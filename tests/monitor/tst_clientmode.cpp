@@ -1,11 +1,14 @@
 // Client mode against a Firebird server: one connection (the storage layer)
 // writes values and error episodes, the program's own connection in client
 // mode reads them and shows them on the monitor, in the tree and on the
-// chart; switching client mode on and off; a server restart.
+// chart; switching client mode on and off; a server restart. The reads run
+// on the refresh's own thread and attachment, across a slow link too, and a
+// close never waits for one.
 
 #include "DbFixture.h"
 #include "FbServer.h"
 #include "MonitorKit.h"
+#include "PeerProcess.h"
 #include "TestEnv.h"
 
 #include "AppSettings.h"
@@ -14,6 +17,7 @@
 #include "IniFile.h"
 #include "client/ChannelQueries.h"
 #include "client/ChannelStatus.h"
+#include "client/ClientReadJob.h"
 #include "client/ClientRefresh.h"
 #include "client/MonitorText.h"
 #include "chart/MainChart.h"
@@ -24,7 +28,11 @@
 #include "monitor/TChViz.h"
 #include "monitor/TMonitorFrm.h"
 #include "storage/Database.h"
+#include "LongOperations.h"
+#include "fb/Connection.h"
+#include "fb/Transaction.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QChartView>
 #include <QHash>
@@ -134,9 +142,13 @@ private slots:
     void dataPageQuery();
     void languageSwitchReSaysWhatIsShown();
     void survivesServerRestart();
+    void statusesOfManyChannelsAtOnce();
+    void slowLinkCloseDoesNotWait();
 
 private:
     TChViz *tile(int channelId);
+    // One client-mode cycle, its reads handed back and applied.
+    void tick();
 
     TestEnv m_env;
     DbFixture m_fx; // the description database, opened with the embedded engine
@@ -206,6 +218,7 @@ void TestClientMode::init()
     m_host->Selected = device(*m_run, 1)->GetNode();
     m_host->View = ClientViewState{true, true, 1.0};
     m_refresh->StopRefresh();
+    QVERIFY(m_refresh->Wait()); // what the test before left under way
     m_refresh->SetInterval(10);
 }
 
@@ -217,6 +230,12 @@ void TestClientMode::cleanupTestCase()
     m_refresh.reset();
     m_run.reset();
     m_writer.Close();
+}
+
+void TestClientMode::tick()
+{
+    m_refresh->TimerRefreshSeriesTimer();
+    QVERIFY(m_refresh->Wait());
 }
 
 TChViz *TestClientMode::tile(int channelId)
@@ -234,6 +253,15 @@ void TestClientMode::showsWhatAnotherConnectionStored()
     QCOMPARE(m_host->Changes, 1);
     QVERIFY(m_host->Monitor);
     QCOMPARE(m_host->Monitor->TileCount(), 4);
+    // The values are read on the refresh's own thread and come back through
+    // the event loop, never while the window waits; a tick meanwhile is
+    // skipped rather than queued behind the read.
+    QVERIFY(m_refresh->IsBusy());
+    QCOMPARE(channel(*m_run, 1)->LastRowCount, 0.0);
+    m_refresh->TimerRefreshSeriesTimer();
+    QCOMPARE(m_host->Changes, 1);
+    QVERIFY(m_refresh->Wait());
+    QCOMPARE(ClientReadJob::RunningThreads(), 1);
 
     // The newest value, timed by its row.
     QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("21.5"));
@@ -278,6 +306,7 @@ void TestClientMode::showsWhatAnotherConnectionStored()
     m_refresh->SetInterval(1);
     QVERIFY(m_refresh->IsRefreshActive());
     QTRY_COMPARE_WITH_TIMEOUT(m_host->Changes, 2, 10000);
+    QVERIFY(m_refresh->Wait());
     QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("22.0"));
     QCOMPARE(tile(2)->MarkerText(0), QStringLiteral("6.3"));
     QCOMPARE(tile(2)->ValueColour(), QColor::fromRgba(Colours::Black));
@@ -290,7 +319,7 @@ void TestClientMode::showsWhatAnotherConnectionStored()
     // Undo the second part for the tests that follow.
     QVERIFY(m_writer.AddError(2, 32760, later.addSecs(1), 0));
     QVERIFY(m_writer.Flush());
-    m_refresh->TimerRefreshSeriesTimer();
+    tick();
     QCOMPARE(tile(2)->MarkerText(0), QStringLiteral("Err.8"));
 }
 
@@ -298,6 +327,7 @@ void TestClientMode::stoppedPollingShowsBlue()
 {
     m_run->SetPollingOn(false);
     m_host->DevicesListChange(m_host->Selected);
+    QVERIFY(m_refresh->Wait());
     for (int id = 1; id <= 4; ++id)
         QCOMPARE(tile(id)->ValueColour(), QColor::fromRgba(Colours::Blue));
     QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("22.0"));
@@ -306,6 +336,7 @@ void TestClientMode::stoppedPollingShowsBlue()
     m_run->SetPollingOn(true);
     device(*m_run, 1)->DoRequest = 0;
     m_host->DevicesListChange(m_host->Selected);
+    QVERIFY(m_refresh->Wait());
     device(*m_run, 1)->DoRequest = 1;
     QCOMPARE(tile(4)->ValueColour(), QColor::fromRgba(Colours::Blue));
 
@@ -313,8 +344,21 @@ void TestClientMode::stoppedPollingShowsBlue()
     m_run->ClientMode = false;
     channel(*m_run, 1)->SetLabel(QStringLiteral("Температура"));
     m_host->DevicesListChange(m_host->Selected);
+    QVERIFY(m_refresh->Wait());
     QCOMPARE(channel(*m_run, 1)->GetNode()->Text(), QStringLiteral("Температура"));
     QCOMPARE(tile(1)->ValueColour(), QColor::fromRgba(Colours::Black));
+
+    // A reading that polling shows while the database is read is fresher
+    // than what the read brings: its tile keeps it, the others are shown.
+    m_host->DevicesListChange(m_host->Selected);
+    QVERIFY(m_refresh->IsBusy());
+    channel(*m_run, 1)->LastRequestTime = QDateTime::currentDateTime().addSecs(1);
+    m_host->Monitor->ShowValue(channel(*m_run, 1)->MonitorTile, QStringLiteral("77.7"), Colours::Black,
+                               QDateTime::currentDateTime(), QString());
+    QVERIFY(m_refresh->Wait());
+    QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("77.7"));
+    QCOMPARE(tile(2)->MarkerText(0), QStringLiteral("Err.8"));
+    QCOMPARE(channel(*m_run, 1)->LastValueDB, 22.04); // the channel still learns what is stored
 }
 
 void TestClientMode::switchingOnAndOff()
@@ -341,11 +385,12 @@ void TestClientMode::switchingOnAndOff()
     // next tick still refreshes, then the timer stays off.
     m_refresh->SetClientMode(true);
     m_refresh->StartRefresh();
+    QVERIFY(m_refresh->Wait());
     QVERIFY(m_refresh->IsRefreshActive());
     m_refresh->SetClientMode(false);
     QVERIFY(m_refresh->IsRefreshActive());
     active.clear();
-    m_refresh->TimerRefreshSeriesTimer();
+    tick();
     QVERIFY(!m_refresh->IsRefreshActive());
     QCOMPARE(active.size(), 1);
     QCOMPARE(active.at(0).at(0).toBool(), false);
@@ -369,6 +414,7 @@ void TestClientMode::tickWithoutSelection()
     channel(*m_run, 9)->SetLabel(QStringLiteral("Температура"));
     channel(*m_run, 9)->SetQueryText(QStringLiteral("not read"), {});
     m_refresh->StartRefresh();
+    QVERIFY(m_refresh->Wait());
     QCOMPARE(m_host->Selected, MonitorKit::networkNode(*m_run));
     QVERIFY(m_host->Monitor);
     QCOMPARE(m_host->Monitor->TileCount(), 0); // no channel has its network flag
@@ -380,7 +426,7 @@ void TestClientMode::tickWithoutSelection()
     m_host->Selected = nullptr;
     m_host->TreeEmpty = true;
     const int changes = m_host->Changes;
-    m_refresh->TimerRefreshSeriesTimer();
+    tick();
     QCOMPARE(m_host->Changes, changes);
     QVERIFY(m_refresh->IsRefreshActive());
     m_refresh->StopRefresh();
@@ -394,14 +440,14 @@ void TestClientMode::nothingShownNothingRead()
         channel(*m_run, id)->SetQueryText(QStringLiteral("not read"), {});
     m_chart.Asked.clear();
     m_host->View = ClientViewState{false, true, 1.0};
-    m_refresh->TimerRefreshSeriesTimer();
+    tick();
     for (int id = 1; id <= 4; ++id)
         QCOMPARE(channel(*m_run, id)->QueryText, QStringLiteral("not read"));
     QVERIFY(m_chart.Asked.contains(channel(*m_run, 1)));  // the chart's own rows
 
     m_chart.Asked.clear();
     m_host->View = ClientViewState{false, false, 1.0};
-    m_refresh->TimerRefreshSeriesTimer();
+    tick();
     for (int id = 1; id <= 4; ++id)
         QCOMPARE(channel(*m_run, id)->QueryText, QStringLiteral("not read"));
     QVERIFY(m_chart.Asked.isEmpty());
@@ -444,7 +490,7 @@ void TestClientMode::languageSwitchReSaysWhatIsShown()
     const QDateTime off = QDateTime::currentDateTime();
     QVERIFY(m_writer.AddError(4, 32752, off, 0));
     QVERIFY(m_writer.Flush());
-    m_refresh->TimerRefreshSeriesTimer();
+    tick();
     m_refresh->StopRefresh();
     QCOMPARE(tile(4)->MarkerText(0), QStringLiteral("Выключен"));
     QCOMPARE(tile(2)->Hint(), QStringLiteral("Ошибка прибора Err.8"));
@@ -483,7 +529,7 @@ void TestClientMode::languageSwitchReSaysWhatIsShown()
     switchTo(QStringLiteral("Русский"), QStringLiteral("none.lng"));
     QVERIFY(m_writer.CloseError(4, 32752, off.addSecs(1)));
     QVERIFY(m_writer.Flush());
-    m_refresh->TimerRefreshSeriesTimer();
+    tick();
     m_refresh->StopRefresh();
     QCOMPARE(tile(4)->MarkerText(0), QStringLiteral("---"));
 }
@@ -491,11 +537,12 @@ void TestClientMode::languageSwitchReSaysWhatIsShown()
 void TestClientMode::survivesServerRestart()
 {
     m_refresh->StartRefresh();
+    QVERIFY(m_refresh->Wait());
     m_refresh->StopRefresh();
     QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("22.0"));
 
     m_server.pause(); // keeps the turn: no other test's server takes the port meanwhile
-    m_refresh->TimerRefreshSeriesTimer();
+    tick();
     QVERIFY(DB().IsReconnecting());
     QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("---"));
     QCOMPARE(tile(1)->ValueColour(), QColor::fromRgba(Colours::Maroon));
@@ -503,9 +550,119 @@ void TestClientMode::survivesServerRestart()
 
     QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
     QTRY_VERIFY_WITH_TIMEOUT(DB().IsConnected(), 20000);
-    m_refresh->TimerRefreshSeriesTimer();
+    tick();
     QCOMPARE(tile(1)->MarkerText(0), QStringLiteral("22.0"));
     QCOMPARE(tile(2)->MarkerText(0), QStringLiteral("Err.8"));
+}
+
+// The statuses of many channels in one road: more channels than one
+// statement takes, channels with nothing stored, the open episodes'
+// descriptions in every language, all in the order asked.
+void TestClientMode::statusesOfManyChannelsAtOnce()
+{
+    fb::Connection connection;
+    connection.attach(m_remote, m_server.user(), m_server.password());
+    fb::Transaction transaction(connection);
+    QList<int> ids;
+    for (int id = 40; id >= 1; --id)
+        ids.append(id);
+    ClientReadResult result;
+    ClientReadJob::Read(connection, transaction, ids, QDateTime::currentDateTime().addDays(-1), result);
+    transaction.commit();
+    QCOMPARE(result.Channels.size(), 40);
+    QHash<int, ChannelReading> byId;
+    for (qsizetype i = 0; i < result.Channels.size(); ++i) {
+        QCOMPARE(result.Channels.at(i).ChannelId, ids.at(i));
+        byId.insert(result.Channels.at(i).ChannelId, result.Channels.at(i));
+    }
+    QVERIFY(byId.value(1).HasValue);
+    QCOMPARE(byId.value(1).LastValue, 22.04);
+    QCOMPARE(byId.value(1).ErrorCode, 0);
+    QCOMPARE(byId.value(2).ErrorCode, 32760);
+    QCOMPARE(byId.value(2).LastValue, 6.25);
+    QCOMPARE(byId.value(3).ErrorCode, 32764);
+    QCOMPARE(byId.value(3).LastValue, 95.0);
+    QCOMPARE(byId.value(3).LastTime, minutesAgo(m_now, 1));
+    QVERIFY(!byId.value(4).HasValue);
+    QVERIFY(!byId.value(33).HasValue); // in the second statement
+    QCOMPARE(byId.value(33).ErrorCode, 0);
+    // The descriptions of the translated codes, in each language.
+    QCOMPARE(result.Texts.size(), 2);
+    QCOMPARE(result.Texts.value(32760).Pick(QStringLiteral("_RU")), QStringLiteral("Ошибка прибора Err.8"));
+    QCOMPARE(result.Texts.value(32760).Pick(QStringLiteral("_EN")), QStringLiteral("Device error Err.8"));
+    QVERIFY(result.Texts.contains(32756));
+
+    // A window after the newest value holds none; the episodes stay.
+    ClientReadResult later;
+    fb::Transaction again(connection);
+    ClientReadJob::Read(connection, again, {1, 2}, QDateTime::currentDateTime().addSecs(60), later);
+    again.commit();
+    QVERIFY(!later.Channels.at(0).HasValue);
+    QCOMPARE(later.Channels.at(1).ErrorCode, 32760);
+}
+
+// Through a link that holds every packet 60 ms each way the values still
+// arrive right; a close while a refresh is under way, in its attachment or in
+// its statement, ends at once and leaves the read to end by itself.
+void TestClientMode::slowLinkCloseDoesNotWait()
+{
+    QProcess proxy;
+    QString error;
+    const quint16 port = PeerProcess::startPython(
+        proxy, QStringLiteral("delay_proxy.py"),
+        {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"), QStringLiteral("60"),
+         QStringLiteral("--max-seconds"), QStringLiteral("120")},
+        10000, &error);
+    QVERIFY2(port != 0, qPrintable(error));
+    const QString slowPath =
+        QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(m_remote.mid(m_remote.indexOf(QLatin1Char(':')) + 1));
+    const AttachParams slow{slowPath, m_server.user(), m_server.password()};
+    const int threadsBefore = ClientReadJob::RunningThreads();
+    TreeNode *node = device(*m_run, 1)->GetNode();
+    const ClientViewState view{true, false, 1.0};
+
+    // Closed while it attaches: the attachment alone takes several round trips.
+    {
+        auto refresh = std::make_unique<ClientRefresh>(*m_run);
+        refresh->SetSource(slow);
+        refresh->RefreshShownChannels(node, view);
+        QTest::qWait(100); // the attachment is on its way
+        QVERIFY(refresh->IsBusy());
+        QElapsedTimer closing;
+        closing.start();
+        refresh.reset();
+        QVERIFY2(closing.elapsed() < 400, qPrintable(QString::number(closing.elapsed())));
+        // The attachment needs round trips of 120 ms: it was left, not waited for.
+        QCOMPARE(ClientReadJob::RunningThreads(), threadsBefore + 1);
+    }
+
+    // The values across the slow link, then a close in the statement.
+    {
+        auto refresh = std::make_unique<ClientRefresh>(*m_run);
+        refresh->SetSource(slow);
+        for (int id = 1; id <= 4; ++id)
+            channel(*m_run, id)->LastValueDB = -1;
+        QElapsedTimer reading;
+        reading.start();
+        refresh->RefreshShownChannels(node, view);
+        QVERIFY(refresh->Wait(20000));
+        QVERIFY2(reading.elapsed() >= 240, qPrintable(QString::number(reading.elapsed()))); // two round trips at least
+        QCOMPARE(channel(*m_run, 1)->LastValueDB, 22.04);
+        QCOMPARE(channel(*m_run, 2)->LastErrorCode, 32760);
+        QCOMPARE(channel(*m_run, 4)->LastRowCount, 0.0);
+
+        refresh->RefreshShownChannels(node, view);
+        QTest::qWait(150); // the statement is on its way to the server
+        QVERIFY(refresh->IsBusy());
+        QElapsedTimer closing;
+        closing.start();
+        LongOperations::CancelAll(); // as the window's close does first
+        refresh.reset();
+        QVERIFY2(closing.elapsed() < 400, qPrintable(QString::number(closing.elapsed())));
+    }
+    // The reads left behind end by themselves.
+    QTRY_COMPARE_WITH_TIMEOUT(ClientReadJob::RunningThreads(), threadsBefore, 10000);
+    PeerProcess::stop(proxy);
 }
 
 QTEST_MAIN(TestClientMode)

@@ -40,6 +40,35 @@ ChannelQuery OpenErrors(int channelId)
             {channelId}};
 }
 
+ChannelQuery Statuses(const QList<int> &channelIds, const QDateTime &from)
+{
+    ChannelQuery query;
+    for (int id : channelIds) {
+        if (!query.Text.isEmpty())
+            query.Text += QStringLiteral(" UNION ALL ");
+        query.Text += QStringLiteral(
+            "SELECT CAST(? AS INTEGER) AS CHANNEL_ID,"
+            " (SELECT FIRST 1 E.ERR_CODE_ID FROM ERRORS_LOG E WHERE E.CHANNEL_ID=? AND E.ERR_END IS NULL"
+            " ORDER BY E.ERR_START DESC) AS ERR_CODE_ID,"
+            " L.LOG_TIME, L.LOG_VALUE"
+            " FROM RDB$DATABASE LEFT JOIN (SELECT FIRST 1 LOG_TIME, LOG_VALUE FROM LOG"
+            " WHERE CHANNEL_ID=? AND LOG_TIME>=? ORDER BY LOG_TIME DESC) L ON 1=1");
+        query.Params << id << id << id << from;
+    }
+    return query;
+}
+
+ChannelQuery ErrorDescriptions(const QList<int> &codes)
+{
+    ChannelQuery query{QStringLiteral("SELECT * FROM ERR_CODES WHERE ERR_CODE IN ("), {}};
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        query.Text += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
+        query.Params << codes.at(i);
+    }
+    query.Text += QLatin1Char(')');
+    return query;
+}
+
 QDateTime WindowStart(const QDateTime &now, double spanDays)
 {
     if (!std::isfinite(spanDays) || spanDays < 0)

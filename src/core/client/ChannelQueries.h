@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QVariantList>
 
@@ -36,6 +37,17 @@ ChannelQuery Page(const ChannelQuery &query, int first, int count);
 // ERR_CODE_ID. An open episode is the channel's present state whenever it
 // began, before the view window or inside it.
 ChannelQuery OpenErrors(int channelId);
+
+// The status of each of channelIds in one statement, a row per channel in
+// no particular order: CHANNEL_ID, ERR_CODE_ID of its newest open episode
+// (NULL when none), LOG_TIME and LOG_VALUE of its newest stored value from
+// `from` on (NULL when none). Each channel's part is the single-channel
+// query's first row, so it takes the newest-first indexes as they do.
+ChannelQuery Statuses(const QList<int> &channelIds, const QDateTime &from);
+
+// The ERR_CODES rows of the codes (every column: the table has one
+// description, or one per language).
+ChannelQuery ErrorDescriptions(const QList<int> &codes);
 
 // The start of a view window of span days that ends at now.
 QDateTime WindowStart(const QDateTime &now, double spanDays);

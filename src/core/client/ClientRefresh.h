@@ -6,6 +6,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "ClientReadJob.h"
+
+#include <optional>
+
 class RunContext;
 class TLChannel;
 class TreeNode;
@@ -51,20 +55,24 @@ public:
 // Channel status from the database and client mode.
 //
 // For each channel a selection shows, the refresh reads the newest open
-// error episode and the stored values of the view window from the
-// measurement database (through the channel's query, TLChannel::
-// LoadLastErrorCode / LoadLastDbValue, on the program's Database), turns
-// them into the channel's tile (text, colour, time, hint) on the monitor of
-// the RunContext, and hands the rows to the chart's series.
+// error episode and the newest stored value of the view window from the
+// measurement database, turns them into the channel's tile (text, colour,
+// time, hint) on the monitor of the RunContext, and has the chart fill its
+// series with the window's rows.
+//
+// The reads run off the GUI thread (ClientReadJob, an attachment of its own,
+// one statement for many channels); the result comes back whole and is
+// applied to the channels, tiles and tree labels a bounded slice per turn of
+// the event loop. A newer refresh makes an older one's result stale.
 //
 // In client mode the instance polls nothing: a timer re-runs the main
 // window's selection change every RefreshDB seconds, which refreshes the
 // shown channels, and the tree labels of the channels under the selection
-// show their stored state. The timer is never re-entered: it is off while a
-// refresh runs and the next tick comes a full interval after it.
+// show their stored state. A tick that comes while a refresh is still under
+// way is skipped, so refreshes never pile up behind a slow server.
 //
-// GUI thread only. Nothing here reports to the user; a query that fails
-// leaves the channel showing "---".
+// GUI thread only. Nothing here reports to the user; a read that fails
+// leaves the channels showing "---".
 class ClientRefresh : public QObject
 {
     Q_OBJECT
@@ -78,12 +86,14 @@ public:
     void SetChartRows(IChartRowsView *view) { m_chart = view; }
 
     // Refreshes one channel from the database for a selection of level (0
-    // network ... 3 channel). The database is read while the monitor is
-    // shown (and always in client mode); the tile is updated when the
-    // channel is not hidden, has a tile and the monitor flag of the level;
-    // the chart series when the chart is shown and shows the channel.
+    // network ... 3 channel). Its status is read while the monitor is shown
+    // and the channel has the monitor flag of the level; the tile is updated
+    // when the result comes back, if the channel is not hidden and has a
+    // tile; the chart series is refilled when the chart is shown and shows
+    // the channel. Replaces any refresh under way. Returns at once.
     void RefreshMonitorChannel(int level, TLChannel *channel, const ClientViewState &view);
-    // Refreshes every channel the selection shows (ShownChannels::ForRefresh).
+    // Refreshes every channel the selection shows (ShownChannels::ForRefresh)
+    // in one read. Replaces any refresh under way. Returns at once.
     void RefreshShownChannels(TreeNode *selected, const ClientViewState &view);
 
     // Client mode (RunContext::ClientMode). Switching it does not touch the
@@ -104,21 +114,58 @@ public:
     bool NOffLineClick();
     bool IsRefreshActive() const;
 
-    // One client-mode cycle (the timer's tick).
+    // One client-mode cycle (the timer's tick); skipped while a refresh is
+    // under way.
     void TimerRefreshSeriesTimer();
 
     QTimer *Timer() const { return m_timer; }
+
+    // A refresh is read or applied now.
+    bool IsBusy() const;
+    // Serves events until no refresh is under way, at most timeoutMs; false
+    // when one still is (tests and benchmarks).
+    bool Wait(int timeoutMs = 30000);
+    // The database the reads attach to: the program's (Database::Attachment)
+    // unless one is given here (benchmarks).
+    void SetSource(const AttachParams &source) { m_source = source; }
+    ClientReadJob &ReadJob() { return *m_job; }
 
 signals:
     // The timer was switched on or off (the check mark of NOffLine).
     void RefreshActiveChanged(bool active);
     // Client mode changed (the caption's mark).
     void ClientModeChanged(bool on);
+    // A refresh's result has been applied whole.
+    void Refreshed();
 
 private:
-    // The monitor's part of RefreshMonitorChannel; true when the chart is
-    // to get the channel's rows.
-    bool refreshChannel(int level, TLChannel *channel, const ClientViewState &view);
+    // What a read was asked for.
+    struct Asked
+    {
+        quint64 Ticket = 0;
+        int Level = 0;
+        ClientViewState View;
+        QList<TLChannel *> Channels;
+        // Each channel's LastRequestTime when asked: a reading processed
+        // since is fresher than the database's, and keeps its tile.
+        QList<QDateTime> Readings;
+    };
+    // A result being applied, a slice per turn.
+    struct Applying
+    {
+        Asked What;
+        ClientReadResult Result;
+        QHash<int, ChannelReading> ById;
+        qsizetype Next = 0;
+        QString LanguageSuffix;
+    };
+
+    // Sorts the shown channels into those to read and those to chart, has
+    // the chart filled and the read started.
+    void refresh(int level, const QList<TLChannel *> &channels, const ClientViewState &view);
+    void readFinished(const ClientReadResult &result);
+    void applySlice(quint64 ticket);
+    void applyChannel(const Applying &a, TLChannel *channel, const QDateTime &readingWhenAsked);
     void setActive(bool active);
     void setClientMode(bool on);
 
@@ -127,4 +174,8 @@ private:
     IClientHost *m_host = nullptr;
     IChartRowsView *m_chart = nullptr;
     bool m_inTick = false;
+    ClientReadJob *m_job = nullptr;
+    std::optional<AttachParams> m_source;
+    std::optional<Asked> m_asked;
+    std::optional<Applying> m_applying;
 };

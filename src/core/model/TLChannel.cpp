@@ -405,21 +405,22 @@ QString TLChannel::GetErrorText(int code) const
     ReadScope scope(tx);
     fb::Statement query(db.MainConnection(), tx, QStringLiteral("SELECT * FROM ERR_CODES WHERE ERR_CODE=?"));
     query.execute(tx, {code});
-    QString suffix;
-    if (query.columnCount() > 2) {
-        IniFile ini(Globals::SettingsFile);
-        const QString language =
-            ini.readString(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language"), QStringLiteral("Український"));
-        if (language == QStringLiteral("Русский"))
-            suffix = QStringLiteral("_RU");
-        else if (language == QStringLiteral("Український"))
-            suffix = QStringLiteral("_UA");
-        else
-            suffix = QStringLiteral("_EN");
-    }
+    const QString suffix = query.columnCount() > 2 ? ErrorTextSuffix() : QString();
     if (!query.next())
         return QString();
     return query.value(QStringLiteral("DESCRIPTION") + suffix).toString();
+}
+
+QString TLChannel::ErrorTextSuffix()
+{
+    IniFile ini(Globals::SettingsFile);
+    const QString language =
+        ini.readString(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language"), QStringLiteral("Український"));
+    if (language == QStringLiteral("Русский"))
+        return QStringLiteral("_RU");
+    if (language == QStringLiteral("Український"))
+        return QStringLiteral("_UA");
+    return QStringLiteral("_EN");
 }
 
 double TLChannel::PeriodDays() const

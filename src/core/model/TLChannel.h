@@ -143,6 +143,9 @@ public:
     // Description of a device code from ERR_CODES in the current language.
     // Database errors propagate (fb::Error).
     QString GetErrorText(int code) const;
+    // The ERR_CODES column suffix of the interface language ("_RU", "_UA",
+    // "_EN") for a table with a description per language.
+    static QString ErrorTextSuffix();
     double PeriodDays() const;
 
     // Polling channel by channel.

@@ -1,0 +1,272 @@
+#include "ClientReadJob.h"
+
+#include "ChannelQueries.h"
+#include "ChannelStatus.h"
+
+#include "LongOperations.h"
+#include "fb/Connection.h"
+#include "fb/Error.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+
+#include <ibase.h>
+
+#include <QMutex>
+#include <QSet>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <optional>
+
+namespace {
+
+// How long the destructor lets the thread end before leaving it to end by
+// itself: an idle thread ends at once, one in a round trip is not waited for.
+constexpr unsigned long kEndGraceMs = 50;
+// A server that does not take the attachment within this is not there.
+constexpr int kAttachBoundMs = 10000;
+// Channels per statement: each brings a few record streams into it, and the
+// server counts them per statement.
+constexpr int kChannelsPerStatement = 32;
+
+std::atomic<int> g_running{0};
+
+} // namespace
+
+QString ErrorTexts::Pick(const QString &languageSuffix) const
+{
+    return (HasLanguages ? ByLanguage.value(languageSuffix) : Plain).trimmed();
+}
+
+struct ClientReadJob::Shared
+{
+    struct Pending
+    {
+        quint64 Ticket = 0;
+        AttachParams Source;
+        QList<int> Ids;
+        QDateTime From;
+    };
+
+    QMutex Mutex; // guards everything but the atomics
+    QWaitCondition Wake;
+    ClientReadJob *Owner = nullptr;     // null once the job is gone
+    std::optional<Pending> Waiting;
+    fb::Connection *Reading = nullptr;  // the attachment while a read runs on it
+    QThread *Thread = nullptr;
+    std::atomic<quint64> Latest{0};
+    std::atomic<quint64> Handed{0};     // read (or dropped) up to this ticket
+    std::atomic<bool> Quit{false};
+
+    bool stale(quint64 ticket) const { return Latest.load() != ticket || Quit.load(); }
+
+    // Under Mutex: the read asked is dropped and the one under way stopped.
+    void dropLocked()
+    {
+        Waiting.reset();
+        if (Reading)
+            LongOperations::CancelStatement(*Reading);
+    }
+
+    void run();
+};
+
+void ClientReadJob::Shared::run()
+{
+    ++g_running;
+    fb::Connection connection;
+    AttachParams attached;
+    while (true) {
+        Pending job;
+        {
+            QMutexLocker lock(&Mutex);
+            while (!Quit && !Waiting)
+                Wake.wait(&Mutex);
+            if (Quit)
+                break;
+            job = std::move(*Waiting);
+            Waiting.reset();
+        }
+        if (stale(job.Ticket))
+            continue;
+        // Closing the program stops the read first.
+        const LongOperations::Registration closing([this] {
+            QMutexLocker lock(&Mutex);
+            Latest += 1;
+            dropLocked();
+        });
+        ClientReadResult result;
+        result.Ticket = job.Ticket;
+        try {
+            const bool same = attached.Path == job.Source.Path && attached.User == job.Source.User &&
+                              attached.Password == job.Source.Password;
+            if (connection.isConnected() && !same)
+                connection.detach();
+            if (!connection.isConnected()) {
+                connection.attachWithin(job.Source.Path, job.Source.User, job.Source.Password, kAttachBoundMs);
+                attached = job.Source;
+            }
+            {
+                QMutexLocker lock(&Mutex);
+                Reading = &connection;
+            }
+            fb::Transaction transaction(connection, {QStringLiteral("read_committed"), QStringLiteral("rec_version"),
+                                                     QStringLiteral("read"), QStringLiteral("nowait")});
+            if (!stale(job.Ticket))
+                Read(connection, transaction, job.Ids, job.From, result);
+            if (transaction.isActive())
+                transaction.commit();
+            result.Ok = true;
+        } catch (const fb::Error &e) {
+            result = ClientReadResult{};
+            result.Ticket = job.Ticket;
+            result.Error = e.message();
+            {
+                QMutexLocker lock(&Mutex);
+                Reading = nullptr;
+            }
+            // A stopped statement leaves the attachment as good as it was;
+            // after anything else the next read attaches anew.
+            if (!e.hasGdsCode(isc_cancelled))
+                connection.detach();
+        }
+        QMutexLocker lock(&Mutex);
+        Reading = nullptr;
+        if (Owner && !stale(job.Ticket)) {
+            ClientReadJob *owner = Owner;
+            // Posted under the lock: the owner cannot go meanwhile, and its
+            // destruction drops what is posted to it.
+            QMetaObject::invokeMethod(owner, [owner, result] { owner->deliver(result); }, Qt::QueuedConnection);
+        }
+    }
+    connection.detach();
+    --g_running;
+}
+
+ClientReadJob::ClientReadJob(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>())
+{
+    qRegisterMetaType<ClientReadResult>();
+    m_shared->Owner = this;
+}
+
+ClientReadJob::~ClientReadJob()
+{
+    QThread *thread = nullptr;
+    {
+        QMutexLocker lock(&m_shared->Mutex);
+        m_shared->Owner = nullptr;
+        m_shared->Quit = true;
+        m_shared->dropLocked();
+        m_shared->Wake.wakeAll();
+        thread = m_shared->Thread;
+    }
+    if (!thread)
+        return;
+    if (thread->wait(kEndGraceMs)) {
+        delete thread;
+    } else {
+        // Still in a round trip with the server: it ends by itself (its
+        // state is shared, not ours) and frees itself then.
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        if (thread->isFinished())
+            delete thread;
+    }
+}
+
+quint64 ClientReadJob::Start(const AttachParams &source, const QList<int> &channelIds, const QDateTime &from)
+{
+    QMutexLocker lock(&m_shared->Mutex);
+    const quint64 ticket = ++m_shared->Latest;
+    m_shared->dropLocked();
+    m_shared->Waiting = Shared::Pending{ticket, source, channelIds, from};
+    if (!m_shared->Thread) {
+        std::shared_ptr<Shared> shared = m_shared;
+        m_shared->Thread = QThread::create([shared] { shared->run(); });
+        m_shared->Thread->setObjectName(QStringLiteral("ClientRead"));
+        m_shared->Thread->start();
+    }
+    m_shared->Wake.wakeAll();
+    return ticket;
+}
+
+void ClientReadJob::Cancel()
+{
+    QMutexLocker lock(&m_shared->Mutex);
+    const quint64 ticket = ++m_shared->Latest;
+    m_shared->Handed = ticket; // nothing asked is left to wait for
+    m_shared->dropLocked();
+}
+
+bool ClientReadJob::IsBusy() const
+{
+    return m_shared->Handed.load() < m_shared->Latest.load();
+}
+
+quint64 ClientReadJob::Ticket() const
+{
+    return m_shared->Latest.load();
+}
+
+int ClientReadJob::RunningThreads()
+{
+    return g_running.load();
+}
+
+void ClientReadJob::deliver(const ClientReadResult &result)
+{
+    // A read asked since has made this one stale on the way.
+    if (result.Ticket != m_shared->Latest.load())
+        return;
+    m_shared->Handed = result.Ticket;
+    emit Finished(result);
+}
+
+void ClientReadJob::Read(fb::Connection &connection, fb::Transaction &transaction, const QList<int> &channelIds,
+                         const QDateTime &from, ClientReadResult &out)
+{
+    QSet<int> codes;
+    for (qsizetype at = 0; at < channelIds.size(); at += kChannelsPerStatement) {
+        const QList<int> some = channelIds.mid(at, kChannelsPerStatement);
+        const ChannelQuery query = ChannelQueries::Statuses(some, from);
+        fb::Statement statement(connection, transaction, query.Text);
+        statement.execute(transaction, query.Params);
+        QHash<int, ChannelReading> byId;
+        while (statement.next()) {
+            ChannelReading r;
+            r.ChannelId = statement.value(0).toInt();
+            r.ErrorCode = statement.isNull(1) ? 0 : statement.value(1).toInt();
+            r.HasValue = !statement.isNull(2);
+            if (r.HasValue) {
+                r.LastTime = statement.value(2).toDateTime();
+                r.LastValue = statement.value(3).toDouble();
+            }
+            byId.insert(r.ChannelId, r);
+        }
+        for (int id : some) {
+            ChannelReading r = byId.value(id);
+            r.ChannelId = id;
+            if (const int code = ChannelStatus::TranslateCode(r.ErrorCode))
+                codes.insert(code);
+            out.Channels.append(r);
+        }
+    }
+    if (codes.isEmpty())
+        return;
+    const ChannelQuery query = ChannelQueries::ErrorDescriptions(codes.values());
+    fb::Statement statement(connection, transaction, query.Text);
+    statement.execute(transaction, query.Params);
+    const bool languages = statement.columnCount() > 2;
+    const int plain = statement.columnIndex(QStringLiteral("DESCRIPTION"));
+    while (statement.next()) {
+        ErrorTexts texts;
+        texts.HasLanguages = languages;
+        if (plain >= 0)
+            texts.Plain = statement.value(plain).toString();
+        for (const QString &suffix : {QStringLiteral("_RU"), QStringLiteral("_UA"), QStringLiteral("_EN")}) {
+            const int column = statement.columnIndex(QStringLiteral("DESCRIPTION") + suffix);
+            if (column >= 0)
+                texts.ByLanguage.insert(suffix, statement.value(column).toString());
+        }
+        out.Texts.insert(statement.value(QStringLiteral("ERR_CODE")).toInt(), texts);
+    }
+}
