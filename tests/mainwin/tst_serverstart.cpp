@@ -13,9 +13,12 @@
 #include "TreeKit.h"
 #include "storage/ServerWaitStatus.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace TreeKit;
 using WindowKit::BoxCatcher;
@@ -97,6 +100,7 @@ private slots:
 
     void serverAnswersLate();
     void serverStopsDuringTheLoad();
+    void unattendedStartBeginsUnderItsBox();
     void wrongDatabaseIsNotWaitedFor_data();
     void wrongDatabaseIsNotWaitedFor();
 
@@ -104,6 +108,7 @@ private:
     FbServer m_server;
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<ModbusPeer> m_peer;
+    QString m_template;
     QString m_remote;
     int m_databases = 0;
 };
@@ -113,6 +118,10 @@ void TestServerStart::initTestCase()
     if (!m_server.start())
         QSKIP(qPrintable(m_server.skipReason()));
     DB().SetReconnectInterval(RetryMs);
+    // Made once through the server; each test gets a copy of its own.
+    m_template = m_server.dataDir() + QStringLiteral("/template.fdb");
+    DbCreate::createMeasurement(FbServer::remotePath(m_template), DbCreate::Kind::Demo, m_server.user(),
+                                m_server.password());
 }
 
 // A fresh program on a demo database of its own on the server, with a Modbus
@@ -125,8 +134,13 @@ void TestServerStart::init()
     Globals::PollStopFlag = 0;
     if (!m_server.isRunning())
         QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
-    m_remote = FbServer::remotePath(m_server.dataDir() + QStringLiteral("/TLDBase%1.fdb").arg(++m_databases));
-    DbCreate::createMeasurement(m_remote, DbCreate::Kind::Demo, m_server.user(), m_server.password());
+    const QString file = m_server.dataDir() + QStringLiteral("/TLDBase%1.fdb").arg(++m_databases);
+    QVERIFY(QFile::copy(m_template, file));
+    // The server's user writes it, as it writes the folder.
+    const QFileInfo folder(m_server.dataDir());
+    QVERIFY(::chown(QFile::encodeName(file).constData(), folder.ownerId(), folder.groupId()) == 0);
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+    m_remote = FbServer::remotePath(file);
     QVERIFY(DatabaseSettings::Save({m_remote, m_server.user(), m_server.password()}));
 
     ModbusMap map;
@@ -224,6 +238,35 @@ void TestServerStart::serverStopsDuringTheLoad()
 
     QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
     verifyRunBegins(w.get(), *m_peer);
+}
+
+// Nobody is there to close the safe-mode box: the run begins all the same
+// once the server answers, and the box, which tells of a safe mode that is
+// over, closes with it.
+void TestServerStart::unattendedStartBeginsUnderItsBox()
+{
+    m_server.pause();
+    // Should the box stay, it closes by itself long after the run should
+    // have begun, and the test fails instead of hanging.
+    constexpr int BoxLimitMs = 20000;
+    qputenv("ZAV_MESSAGE_TIMEOUT_MS", QByteArray::number(BoxLimitMs));
+    bool boxShown = false;
+    QTimer::singleShot(3 * RetryMs, [&] {
+        boxShown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr;
+        QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    });
+    QElapsedTimer clock;
+    clock.start();
+    Window w;
+    const qint64 took = clock.elapsed();
+    qunsetenv("ZAV_MESSAGE_TIMEOUT_MS");
+    QVERIFY(boxShown);
+    QVERIFY2(took < BoxLimitMs / 2, qPrintable(QString::number(took)));
+    QCOMPARE(int(Globals::SafeModeFlag), 0);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(device(w.get(), TcpDevice));
+    QVERIFY(w->IsPollingOn());
+    QVERIFY(w->TimerFirstStart->isActive());
 }
 
 void TestServerStart::wrongDatabaseIsNotWaitedFor_data()
