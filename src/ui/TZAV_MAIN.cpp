@@ -937,6 +937,8 @@ void TZAV_MAIN::serverBack(const QString &refusal)
         // any other failure is the operator's to mend, and told as at start.
         if (!ServerWait->IsWaiting())
             reportStartupError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        reportStartupError(QString());
     }
 }
 
