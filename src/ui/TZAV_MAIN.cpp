@@ -5,6 +5,7 @@
 #include "AdminPassword.h"
 #include "AppLog.h"
 #include "AppSettings.h"
+#include "DatabaseSettings.h"
 #include "DisplayFormat.h"
 #include "Globals.h"
 #include "LongOperations.h"
@@ -44,6 +45,7 @@
 #include "admin/ExitController.h"
 #include "admin/RegulatorController.h"
 #include "treeedit/TreeEditController.h"
+#include "storage/ServerWaitStatus.h"
 #include "storage/TStoreStatus.h"
 #include "poll/TPollStatus.h"
 #include "alarms/TAlarmStatus.h"
@@ -624,6 +626,9 @@ void TZAV_MAIN::buildStatusBar()
     clock->start(1000);
 
     new TStoreStatus(pane("RzStatusStore", QString()), this);
+    RzStatusServerWait = pane("RzStatusServerWait", QString());
+    ServerWait = new ServerWaitStatus(RzStatusServerWait, this);
+    connect(ServerWait, &ServerWaitStatus::ServerBack, this, &TZAV_MAIN::serverBack);
     new TPollStatus(pane("RzStatusPoll", QString()), this);
     new TAlarmStatus(pane("RzStatusAlarms", QString()), [this] { return m_alarmSender.Waiting(); }, this);
     RzStatusPane1 = pane("RzStatusPane1", QStringLiteral("Активность портов"));
@@ -798,15 +803,7 @@ void TZAV_MAIN::FormCreate()
 
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         Splits->LoadStore();
-        LoadNetwork();
-        // A first start shows the tree's labels where the screen has room.
-        Splits->FitTreeOnFirstStart([this] { return Tree->LabelsWidth(); });
-
-        NAdminExitClick();
-        StartAutoRequest->setEnabled(!flags.StartAutoRequest);
-        StopAutoRequest->setEnabled(flags.StartAutoRequest);
-        if (flags.StartAutoRequest)
-            TimerFirstStart->start();
+        beginRun(flags.StartAutoRequest);
     } catch (const std::exception &e) {
         reportStartupError(QString::fromUtf8(e.what()));
     } catch (...) {
@@ -840,21 +837,109 @@ void TZAV_MAIN::showNotices()
 
 void TZAV_MAIN::reportStartupError(const QString &message)
 {
-    ShowMessageBox(this, QMessageBox::Critical,
-                   LangText(QStringLiteral("Common"), QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
-                   message);
-    UpdateCaption();
-    if (Globals::SafeModeFlag) {
-        ButtonLogerImportData->setEnabled(false);
-        ButtonDevParam->setEnabled(false);
-        ButtonGenerat->setEnabled(false);
-        ClientRefresher->SetClientMode(false);
-        ClientMode = false;
-        for (QMenu *m : {NContr, NDB, NReport})
-            m->setEnabled(false);
-    }
+    // The window is set as the failure leaves it before the box: the box
+    // waits for the operator, and a server waited for may answer meanwhile.
+    if (Globals::SafeModeFlag)
+        enterSafeMode();
     ReporterAct->setEnabled(false);
     RescanAct->setEnabled(false);
+    UpdateCaption();
+    QString text = message;
+    if (Globals::SafeModeFlag && ServerWait->IsWaiting())
+        text += QStringLiteral("\n\n") + ServerWait->RemedyText();
+    m_safeModeBoxText = text;
+    ShowMessageBox(this, QMessageBox::Critical,
+                   LangText(QStringLiteral("Common"), QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
+                   text);
+    m_safeModeBoxText.clear();
+}
+
+void TZAV_MAIN::beginRun(bool autoStart)
+{
+    LoadNetwork();
+    // A first start shows the tree's labels where the screen has room.
+    Splits->FitTreeOnFirstStart([this] { return Tree->LabelsWidth(); });
+
+    NAdminExitClick();
+    StartAutoRequest->setEnabled(!autoStart);
+    StopAutoRequest->setEnabled(autoStart);
+    if (autoStart)
+        TimerFirstStart->start();
+}
+
+void TZAV_MAIN::enterSafeMode()
+{
+    ButtonLogerImportData->setEnabled(false);
+    ButtonDevParam->setEnabled(false);
+    ButtonGenerat->setEnabled(false);
+    ClientRefresher->SetClientMode(false);
+    ClientMode = false;
+    for (QMenu *m : {NContr, NDB, NReport})
+        m->setEnabled(false);
+    ReporterAct->setEnabled(false);
+    // A server that did not answer may answer later; a wrong path, account
+    // or file waits for the operator.
+    if (m_run->ServerAway()) {
+        if (!ServerWait->IsWaiting())
+            ServerWait->Begin();
+    } else {
+        ServerWait->End();
+    }
+    UpdateCaption();
+}
+
+void TZAV_MAIN::EndSafeMode()
+{
+    ServerWait->End();
+    // A start without database kept the window as it was; the run that
+    // begins now gets the panes the operator left.
+    LoadSplitterPositions();
+    StartupFlags flags;
+    {
+        IniFile ini(Globals::SettingsFile);
+        flags.load(ini);
+    }
+    ClientRefresher->SetClientMode(flags.AutoRefresh);
+    ClientMode = m_run->ClientMode;
+    NOffLine->setChecked(ClientMode);
+    try {
+        beginRun(flags.StartAutoRequest);
+    } catch (...) {
+        if (Globals::SafeModeFlag)
+            enterSafeMode();
+        throw;
+    }
+    for (QMenu *m : {NContr, NDB, NReport})
+        m->setEnabled(true);
+    ButtonGenerat->setEnabled(true);
+    ReporterAct->setEnabled(true);
+    UpdateCaption();
+    // The start-up's box, should it still wait for the operator, tells of a
+    // safe mode that is over.
+    if (!m_safeModeBoxText.isEmpty())
+        for (QMessageBox *box : findChildren<QMessageBox *>(Qt::FindDirectChildrenOnly))
+            if (box->text() == m_safeModeBoxText)
+                box->reject();
+    AppLog::WriteAlways(QStringLiteral("Safe mode ended: the network of the database %1 is loaded%2")
+                            .arg(DatabaseSettings::Path(),
+                                 flags.StartAutoRequest ? QStringLiteral("; polling starts") : QString()));
+}
+
+void TZAV_MAIN::serverBack(const QString &refusal)
+{
+    Q_UNUSED(refusal);  // the load names the engine's reason itself
+    if (m_closing || !Globals::SafeModeFlag || (m_run && m_run->RootDomain))
+        return;  // the run began meanwhile (the settings dialog's Apply)
+    try {
+        EndSafeMode();
+    } catch (const std::exception &e) {
+        // A server that stopped again is waited for again without a box;
+        // any other failure is the operator's to mend, and told as at start.
+        if (!ServerWait->IsWaiting())
+            reportStartupError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        reportStartupError(QString());
+    }
 }
 
 void TZAV_MAIN::applyStartupViews(bool startMonitor, bool startChart)
@@ -921,6 +1006,10 @@ void TZAV_MAIN::UpdateCaption()
     if (Globals::SafeModeFlag)
         caption += mark(LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgSafeMode"),
                                  QStringLiteral("Безопасный режим")));
+    if (ServerWait && ServerWait->IsWaiting()) {
+        caption += mark(ServerWait->CaptionMark());
+        ServerWait->Retext();  // the language may have changed
+    }
     if (Globals::AdminFlag)
         caption += mark(LangText(common, QStringLiteral("MsgAdminMode"), QStringLiteral("Администратор")));
     setWindowTitle(caption);

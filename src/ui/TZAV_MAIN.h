@@ -60,6 +60,7 @@ class TDomainOptions;
 class TNetOptions;
 class TSchemeFrame;
 class SchemeController;
+class ServerWaitStatus;
 class TSplashScreen;
 struct MainSettings;
 
@@ -89,6 +90,15 @@ public:
     void LoadNetwork();
     // The splitter positions stored in SetPos.ini, as the start-up sets them.
     void LoadSplitterPositions();
+    // Safe mode ends: the databases answer at last (the settings dialog's new
+    // settings connect, or the server that did not answer is back). The run
+    // begins as a start with its databases begins it: the panes the operator
+    // left, client mode as stored, the network loaded, the administrator
+    // session ended, what safe mode disabled enabled again, and polling
+    // started as [Dispatcher] StartAutoRequest says. Throws as LoadNetwork
+    // does when the load fails: safe mode then goes on (waiting again for a
+    // server that did not answer).
+    void EndSafeMode();
 
     // The run's shared objects: rings, port slots, dispatcher, root domain
     // and the core's device tree, which DevicesList mirrors.
@@ -262,6 +272,7 @@ public:
     ToolBarLook *ToolLook = nullptr;           // icons, captions and fit of tbrMain
     TrayAnimation *TrayAnimator = nullptr;     // the tray icon while polling runs
     class ReportController *Reports = nullptr;  // ReporterAct: the report form
+    ServerWaitStatus *ServerWait = nullptr;    // safe mode waiting for the database server
     // The poll workers; null before they are made and after they are freed.
     TModBusRTU_Thread *RtuWorker() const { return m_rtuWorker; }
     TModBusETH_Thread *EthWorker() const { return m_ethWorker; }
@@ -296,6 +307,7 @@ public:
     QFrame *ShapeRxLed;
     QLabel *RzStatusPaneStatrUpTimeLabel;
     QLabel *RzStatusPaneStatrUpTime;
+    QLabel *RzStatusServerWait;         // shown while waiting for the database server
 
     // --- Tool bar ---
     QToolBar *tbrMain;
@@ -400,6 +412,15 @@ private:
     void FormClose();
     void hotKey(int id);
     void reportStartupError(const QString &message);
+    // The network loads and the run begins: the administrator session ends,
+    // polling starts 3 s later when autoStart says so.
+    void beginRun(bool autoStart);
+    // SafeModeFlag is set: the database functions are disabled, client mode
+    // is off, and a server that did not answer is waited for.
+    void enterSafeMode();
+    // The server waited for answers: the run begins, or safe mode goes on
+    // with the reason the server gave.
+    void serverBack(const QString &refusal);
     void showNotices();             // what OperatorNotices holds, in one box
     void applyStartupViews(bool startMonitor, bool startChart);
     void restoreFormState();
@@ -424,6 +445,7 @@ private:
     bool m_skinEnable = false;
     QString m_skinName;
     bool m_closing = false;
+    QString m_safeModeBoxText;  // the start-up's safe-mode box, closed when the run begins meanwhile
 
     RunContext *m_run = nullptr;                 // owned
     TModBusRTU_Thread *m_rtuWorker = nullptr;    // owned (child)

@@ -9,6 +9,7 @@
 #include "fb/Transaction.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QTest>
 
 class TestFbServer : public QObject
@@ -19,6 +20,8 @@ private slots:
     void initTestCase();
     void createWriteAndReadThroughTheServer();
     void wrongPasswordIsRefused();
+    void attachFailuresAreClassified_data();
+    void attachFailuresAreClassified();
     void lostServerIsNoticed();
 
 private:
@@ -96,6 +99,60 @@ void TestFbServer::wrongPasswordIsRefused()
     QVERIFY(!c.isConnected());
 }
 
+void TestFbServer::attachFailuresAreClassified_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("unreachable");
+    QTest::newRow("missing file") << QStringLiteral("missing") << false;
+    QTest::newRow("wrong password") << QStringLiteral("password") << false;
+    QTest::newRow("not a database") << QStringLiteral("text") << false;
+    QTest::newRow("server stopped") << QStringLiteral("stopped") << true;
+    QTest::newRow("no server on the port, bounded") << QStringLiteral("port") << true;
+}
+
+// A failed attach says whether the server could not be reached (the same
+// attach may succeed later) or the database, account or file is wrong.
+void TestFbServer::attachFailuresAreClassified()
+{
+    QFETCH(QString, what);
+    QFETCH(bool, unreachable);
+    QString path = m_path;
+    QString password = m_server.password();
+    bool bounded = false;
+    if (what == QLatin1String("missing")) {
+        path = FbServer::remotePath(m_server.dataDir() + QStringLiteral("/none.fdb"));
+    } else if (what == QLatin1String("password")) {
+        password += QStringLiteral("x");
+    } else if (what == QLatin1String("text")) {
+        const QString file = m_server.dataDir() + QStringLiteral("/text.fdb");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+        f.close();
+        path = FbServer::remotePath(file);
+    } else if (what == QLatin1String("stopped")) {
+        m_server.pause();
+    } else if (what == QLatin1String("port")) {
+        // A port nothing listens on: refused at once, within the bound.
+        path = QStringLiteral("127.0.0.1/1:") + m_path.section(QLatin1Char(':'), 1);
+        bounded = true;
+    }
+    bool threw = false;
+    try {
+        fb::Connection c;
+        if (bounded)
+            c.attachWithin(path, m_server.user(), password, 2000);
+        else
+            c.attach(path, m_server.user(), password);
+    } catch (const fb::Error &e) {
+        threw = true;
+        QVERIFY2(e.isServerUnreachable() == unreachable, qPrintable(e.message()));
+    }
+    if (what == QLatin1String("stopped"))
+        QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    QVERIFY(threw);
+}
+
 void TestFbServer::lostServerIsNoticed()
 {
     fb::Connection c;
@@ -111,6 +168,7 @@ void TestFbServer::lostServerIsNoticed()
         QFAIL("executed without a server");
     } catch (const fb::Error& e) {
         QVERIFY2(e.isConnectionLost(), qPrintable(e.message()));
+        QVERIFY2(e.isServerUnreachable(), qPrintable(e.message()));
     }
     c.detach(); // drops the dead attachment without throwing
     QVERIFY(!c.isConnected());

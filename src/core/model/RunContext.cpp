@@ -8,10 +8,12 @@
 #include "storage/Database.h"
 #include "storage/StoredDataDeletion.h"
 
+#include "AppLog.h"
 #include "AppSettings.h"
+#include "DatabaseSettings.h"
 #include "Globals.h"
-#include "storage/Database.h"
 #include "IniFile.h"
+#include "fb/Error.h"
 
 #include <QTimer>
 
@@ -69,23 +71,52 @@ lCP *RunContext::PortSlot(int number)
 bool RunContext::BuildNetwork(QString *error)
 {
     ClearNetwork();
+    m_serverAway = false;
     // Every domain, device and channel reads its own settings section: the
     // file is parsed once for all of them.
     IniFile::SharedRead settings(Globals::SettingsFile);
+    Database &db = DB();
     try {
         PollDispatcher = std::make_unique<TLDispatcher>();
     } catch (const std::runtime_error &e) {
+        m_serverAway = db.OpenServerAway();
         if (error)
             *error = QString::fromUtf8(e.what());
         return false;
     }
-    // Each device type is read once, and the rows in one read transaction.
-    DDevice::SharedLoad types;
-    Database::NetworkLoad rows(DB());
-    RootDomain = std::make_unique<TLDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
-    RootDomain->LoadDomains();
-    PollDispatcher->LoadDevices(RootDomain.get());
-    return true;
+    QString failure;
+    bool away = false;
+    try {
+        // Each device type is read once, and the rows in one read transaction.
+        DDevice::SharedLoad types;
+        Database::NetworkLoad rows(db);
+        RootDomain = std::make_unique<TLDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
+        RootDomain->LoadDomains();
+        PollDispatcher->LoadDevices(RootDomain.get());
+    } catch (const fb::Error &e) {
+        failure = e.serverText().isEmpty() ? e.message() : e.serverText();
+        away = e.isServerUnreachable();
+    }
+    // A connection lost on the way may have cost only some rows (a device
+    // without its channels): the network is then not what the database holds.
+    if (db.IsReconnecting()) {
+        away = true;
+        failure = db.LossReason();
+    }
+    if (failure.isEmpty() && !away)
+        return true;
+
+    const QString path = DatabaseSettings::Path();
+    AppLog::Write(QStringLiteral("An exception occured during the network load: %1").arg(failure));
+    AppLog::WriteAlways(QStringLiteral("Safe mode: the database %1 failed while the network loaded: %2").arg(path, failure));
+    // Closing the database with the dispatcher: what the writer holds is kept
+    // in its journal, and the next load opens everything afresh.
+    ClearNetwork();
+    Globals::SafeModeFlag = 1;
+    m_serverAway = away;
+    if (error)
+        *error = TLDispatcher::SafeModeText(false, path, failure);
+    return false;
 }
 
 void RunContext::ClearNetwork()

@@ -66,9 +66,15 @@ public:
     // domains (in that order), creates the dispatcher (which opens the
     // databases) and the root domain, and loads the domains and devices.
     // False, with error set and no network, when the databases cannot be
-    // opened (SafeModeFlag is then set). Database errors while loading
-    // propagate (fb::Error). The tree itself is filled by the main window.
+    // opened or fail while the network loads (SafeModeFlag is then set; the
+    // message names the database and the engine's reason): a network read
+    // only in part is never left. The tree itself is filled by the main
+    // window.
     bool BuildNetwork(QString *error = nullptr);
+    // The last BuildNetwork failed because the measurement database's server
+    // did not answer (before or during the load): trying again later may
+    // succeed, which a wrong path, account, password or file never does.
+    bool ServerAway() const { return m_serverAway; }
     // Frees devices, tree nodes and domains of the current network.
     void ClearNetwork();
 
@@ -137,4 +143,5 @@ private:
     std::vector<std::unique_ptr<TLDevice>> Graveyard;
     QTimer *GraveyardTimer = nullptr;
     std::unique_ptr<StoredDataDeletion> m_deletions;
+    bool m_serverAway = false;
 };

@@ -152,23 +152,29 @@ TLDispatcher::TLDispatcher()
         } else {
             AppLog::WriteAlways(QStringLiteral("Safe mode: the database %1 cannot be opened: %2").arg(path, reason));
         }
-        QString text = LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"),
-                                QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"));
-        text += QStringLiteral("\n\n") +
-                (descriptions ? LangText(section, QStringLiteral("MsgDescriptorsPath"), QStringLiteral("База описаний приборов:"))
-                              : LangText(section, QStringLiteral("MsgDatabasePath"), QStringLiteral("База данных:"))) +
-                QLatin1Char(' ') + path;
-        if (!reason.isEmpty())
-            text += QLatin1Char('\n') + LangText(section, QStringLiteral("MsgEngineReason"), QStringLiteral("Причина:")) +
-                    QLatin1Char(' ') + reason;
-        if (descriptions)
-            text += QStringLiteral("\n\n") +
-                    LangText(section, QStringLiteral("MsgDescriptorsWhere"),
-                             QStringLiteral("Типы приборов читаются только из этого файла в папке Data программы, "
-                                            "где бы ни лежала база измерений."));
-        throw std::runtime_error(text.toStdString());
+        throw std::runtime_error(SafeModeText(descriptions, path, reason).toStdString());
     }
     LoadUnitLists();
+}
+
+QString TLDispatcher::SafeModeText(bool descriptions, const QString &path, const QString &reason)
+{
+    const QString section = QStringLiteral("OperatorNotices");
+    QString text = LangText(QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"),
+                            QStringLiteral("БД не открыта. Приложение будет работать в безопасном режиме"));
+    text += QStringLiteral("\n\n") +
+            (descriptions ? LangText(section, QStringLiteral("MsgDescriptorsPath"), QStringLiteral("База описаний приборов:"))
+                          : LangText(section, QStringLiteral("MsgDatabasePath"), QStringLiteral("База данных:"))) +
+            QLatin1Char(' ') + path;
+    if (!reason.isEmpty())
+        text += QLatin1Char('\n') + LangText(section, QStringLiteral("MsgEngineReason"), QStringLiteral("Причина:")) +
+                QLatin1Char(' ') + reason;
+    if (descriptions)
+        text += QStringLiteral("\n\n") +
+                LangText(section, QStringLiteral("MsgDescriptorsWhere"),
+                         QStringLiteral("Типы приборов читаются только из этого файла в папке Data программы, "
+                                        "где бы ни лежала база измерений."));
+    return text;
 }
 
 TLDispatcher::~TLDispatcher()

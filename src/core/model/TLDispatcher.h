@@ -37,6 +37,11 @@ public:
     TLDispatcher(const TLDispatcher &) = delete;
     TLDispatcher &operator=(const TLDispatcher &) = delete;
 
+    // The operator's safe-mode message: the database that failed (the
+    // measurement database, or the description database with where it is
+    // looked for) and the engine's reason.
+    static QString SafeModeText(bool descriptions, const QString &path, const QString &reason);
+
     static void LoadUnitLists();
     // The position of a quantity kind in QuantityKinds, compared without case
     // and surrounding blanks. A kind stored while another interface language

@@ -260,6 +260,8 @@ struct Database::Private
     bool open = false; // the main connection exists (attached or being re-attached)
     QString path;      // as attached, after the network-path rewrite
     QString openError; // the engine's reason the last Open failed
+    bool openServerAway = false; // ... and it was the server that did not answer
+    QString lossReason; // the engine's reason the main connection was last lost
     Database::OpenFailure failure = Database::OpenFailure::None;
     QString failedPath; // the database the last Open could not open
     QString user;
@@ -343,9 +345,10 @@ struct Database::Private
         lost = true;
         lostFor.start();
         conn.detach(); // the statements lose their preparation, transactions end
+        lossReason = e.serverText().isEmpty() ? e.message() : e.serverText();
         AppLog::WriteAlways(
             QStringLiteral("Connection to the measurement database %1 lost (%2); trying again every %3 s.")
-                .arg(path, e.serverText().isEmpty() ? e.message() : e.serverText())
+                .arg(path, lossReason)
                 .arg(reconnectMs / 1000.0));
         if (!reconnectTimer) {
             reconnectTimer = std::make_unique<QTimer>();
@@ -577,6 +580,7 @@ struct Database::Private
             return true;
         } catch (const fb::Error& e) {
             openError = e.message();
+            openServerAway = e.isServerUnreachable();
         }
         const QString remote = Database::NetworkPathToRemote(path0);
         if (remote == path0)
@@ -587,6 +591,7 @@ struct Database::Private
             return true;
         } catch (const fb::Error& e) {
             openError = e.message();
+            openServerAway = e.isServerUnreachable();
             return false;
         }
     }
@@ -619,6 +624,8 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
     d->user = user;
     d->password = password;
     d->openError.clear();
+    d->openServerAway = false;
+    d->lossReason.clear();
     d->failure = OpenFailure::None;
     d->failedPath.clear();
     if (!d->attachMain(path)) {
@@ -634,6 +641,8 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
     d->lost = false;
     d->runUpgrade();
     d->startWriter();
+    // The store is open now: whatever shows its state looks again.
+    emit d->events.StateChanged();
 
     if (!isRemote(descriptorsPath) && !QFileInfo(descriptorsPath).isFile()) {
         d->failure = OpenFailure::DescriptionsMissing;
@@ -707,6 +716,11 @@ void Database::BeginClose()
 Database::OpenFailure Database::LastOpenFailure() const
 {
     return d->failure;
+}
+
+bool Database::OpenServerAway() const
+{
+    return d->failure == OpenFailure::Measurement && d->openServerAway;
 }
 
 QString Database::FailedPath() const
@@ -1227,6 +1241,7 @@ void Database::SetReconnectInterval(int ms)
 
 int Database::ReconnectInterval() const { return d->reconnectMs; }
 bool Database::IsReconnecting() const { return d->open && d->lost; }
+QString Database::LossReason() const { return d->lossReason; }
 
 bool Database::CheckConnection()
 {

@@ -117,6 +117,12 @@ public:
     enum class OpenFailure { None, Measurement, DescriptionsMissing };
     OpenFailure LastOpenFailure() const;
     QString FailedPath() const;
+    // The last Open could not attach the measurement database because its
+    // server did not answer (the network, a server that does not run or is
+    // stopping): the same Open may succeed later. False for a wrong path,
+    // account or password, a file that is not a database, a missing
+    // description database, and after a successful Open.
+    bool OpenServerAway() const;
     // 1, or 0 when closing failed. Harmless when not open.
     int Close();
     // The program is closing: from now on the writer commits what it can
@@ -272,6 +278,9 @@ public:
     int ReconnectInterval() const;
     // The connection was lost and is being re-established.
     bool IsReconnecting() const;
+    // The engine's reason the main connection was last lost (empty when it
+    // has not been lost since the last Open).
+    QString LossReason() const;
     // Asks the server whether the main connection is still alive: a reader
     // that never writes (the client-mode refresh) notices a loss only so. A
     // lost connection is then re-attached on the timer, as after a failed

@@ -151,7 +151,7 @@ void probeTcp(const QString& host, quint16 port, int timeoutMs)
     const QByteArray name = host.toUtf8();
     const QByteArray service = QByteArray::number(port);
     if (getaddrinfo(name.constData(), service.constData(), &hints, &list) != 0 || !list)
-        throw Error(QStringLiteral("attach: host %1 not found").arg(host));
+        throw Error::unreachable(QStringLiteral("attach: host %1 not found").arg(host));
     bool ok = false;
     for (addrinfo* a = list; a && !ok; a = a->ai_next) {
         const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -170,7 +170,7 @@ void probeTcp(const QString& host, quint16 port, int timeoutMs)
     }
     freeaddrinfo(list);
     if (!ok)
-        throw Error(QStringLiteral("attach: server %1 port %2 did not take a connection within %3 ms")
+        throw Error::unreachable(QStringLiteral("attach: server %1 port %2 did not take a connection within %3 ms")
                         .arg(host)
                         .arg(port)
                         .arg(timeoutMs));

@@ -30,6 +30,13 @@ Error::Error(const QString& message)
 {
 }
 
+Error Error::unreachable(const QString& message)
+{
+    Error e(message);
+    e.m_unreachable = true;
+    return e;
+}
+
 Error::Error(const QString& operation, const QString& serverText, int)
     : std::runtime_error(joinMessage(operation, serverText))
     , m_serverText(serverText)
@@ -70,6 +77,27 @@ bool Error::isConnectionLost() const
                                 isc_conn_lost, isc_lost_db_connection, isc_shutdown,
                                 isc_att_shutdown};
     for (long c : lost)
+        if (hasGdsCode(c))
+            return true;
+    return false;
+}
+
+bool Error::isServerUnreachable() const
+{
+    if (m_unreachable)
+        return true;
+    // What names the database, the account or the file decides: such a
+    // failure does not mend itself, whatever the network said besides.
+    static const long definite[] = {isc_io_error, isc_io_open_err, isc_login, isc_login_error,
+                                    isc_bad_db_format, isc_no_priv};
+    for (long c : definite)
+        if (hasGdsCode(c))
+            return false;
+    static const long away[] = {isc_network_error, isc_net_connect_err, isc_net_connect_listen_err,
+                                isc_net_lookup_err, isc_net_read_err, isc_net_write_err,
+                                isc_conn_lost, isc_lost_db_connection, isc_net_server_shutdown,
+                                isc_shutdown, isc_shutinprog, isc_att_shutdown};
+    for (long c : away)
         if (hasGdsCode(c))
             return true;
     return false;

@@ -15,6 +15,9 @@ class Error : public std::runtime_error
 public:
     // A failure detected by this layer itself (no server status).
     explicit Error(const QString& message);
+    // A failure of this layer to reach the server at all (its host name does
+    // not resolve, or it takes no TCP connection).
+    static Error unreachable(const QString& message);
     // A failure reported by the client library or the server.
     Error(const QString& operation, const Firebird::IStatus* status);
 
@@ -31,6 +34,11 @@ public:
     // True when the status says the connection itself is gone (network error,
     // server or database shut down): the caller should detach and attach again.
     bool isConnectionLost() const;
+    // True when the server could not be reached or is not serving (the
+    // network, a server that does not run, is stopping, or has the database
+    // shut down): the same attach may succeed later. A missing file, a wrong
+    // account or password, or a file that is not a database are never this.
+    bool isServerUnreachable() const;
 
 private:
     Error(const QString& operation, const QString& serverText, int);
@@ -39,6 +47,7 @@ private:
     QString m_sqlState;
     int m_sqlCode = 0;
     std::vector<long> m_gdsCodes;
+    bool m_unreachable = false;
 };
 
 } // namespace fb

@@ -27,8 +27,9 @@ public:
     virtual QString CopiesFolder() const = 0;
     // A network is loaded (not safe mode).
     virtual bool NetworkLoaded() const = 0;
-    // After a start without database: the network from the database now
-    // reachable, administrator mode ended.
+    // After a start without database: the run begins with the database now
+    // reachable (network loaded, administrator mode ended, polling as
+    // [Dispatcher] StartAutoRequest says).
     virtual void LoadNetworkAndLeaveAdmin() = 0;
     // Caption and the selected node's views again.
     virtual void RefreshView() = 0;

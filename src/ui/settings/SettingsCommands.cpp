@@ -67,10 +67,13 @@ void SettingsCommands::StartPolling()
     m_main.StartPolling();
 }
 
-bool SettingsCommands::loadNetwork()
+bool SettingsCommands::loadNetwork(bool endSafeMode)
 {
     try {
-        m_main.LoadNetwork();
+        if (endSafeMode)
+            m_main.EndSafeMode();
+        else
+            m_main.LoadNetwork();
         return true;
     } catch (const std::exception &e) {
         const QString why = QString::fromUtf8(e.what());
@@ -147,11 +150,8 @@ bool SettingsCommands::NetworkLoaded() const
 
 void SettingsCommands::LoadNetworkAndLeaveAdmin()
 {
-    // A start without database kept the window as it was; the run that
-    // begins now gets the panes the operator left.
-    m_main.LoadSplitterPositions();
-    if (loadNetwork())
-        m_main.NAdminExitClick();
+    // The run begins as when a server waited for answers again.
+    loadNetwork(true);
 }
 
 void SettingsCommands::RefreshView()

@@ -47,7 +47,9 @@ public:
 
 private:
     void copyTick();
-    bool loadNetwork();
+    // The network loads (endSafeMode: the run begins, TZAV_MAIN::EndSafeMode);
+    // a failure is logged and told in a box.
+    bool loadNetwork(bool endSafeMode = false);
 
     TZAV_MAIN &m_main;
     CopySchedule m_schedule;

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "AttachParams.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+// Waits for a database server that did not answer. Every period it tries to
+// attach the database once, on a thread of its own and bounded in time (a
+// host that takes no connection holds that thread for the bound, never for
+// the system's time-out); the thread that started the wait never waits for
+// an attempt. Once the server answers, the wait stops and Answered() comes:
+// the database attached, or the server refused it for a reason of its own (a
+// missing file, a wrong password), which is the caller's to report.
+//
+// GUI thread (or whichever thread made it, with an event loop).
+class DatabaseWait : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DatabaseWait(QObject *parent = nullptr);
+    ~DatabaseWait() override;
+
+    // Starts (or starts again) the wait: the first attempt after periodMs,
+    // each bounded by attemptMs, the next periodMs after one ends.
+    void Start(const AttachParams &target, int periodMs, int attemptMs);
+    // Stops the wait; an attempt still under way is forgotten.
+    void Stop();
+    bool IsWaiting() const { return m_waiting; }
+
+    // The database waited for (never its password), the period, and how
+    // long the wait has lasted.
+    QString Path() const { return m_target.Path; }
+    int PeriodMs() const { return m_periodMs; }
+    qint64 WaitedMs() const { return m_since.isValid() ? m_since.elapsed() : 0; }
+    // Attempts ended so far in this wait.
+    int Attempts() const { return m_attempts; }
+
+signals:
+    // The server answered; refusal is the engine's reason when it refused
+    // the database, empty when the database attached.
+    void Answered(const QString &refusal);
+
+private:
+    void attempt();
+    void attemptEnded(quint64 generation, bool away, const QString &refusal);
+
+    AttachParams m_target;
+    int m_periodMs = 5000;
+    int m_attemptMs = 5000;
+    bool m_waiting = false;
+    bool m_underWay = false;
+    quint64 m_generation = 0;
+    int m_attempts = 0;
+    QElapsedTimer m_since;
+    QTimer m_timer;
+};

@@ -1,0 +1,104 @@
+#include "ServerWaitStatus.h"
+
+#include "AppLog.h"
+#include "DatabaseSettings.h"
+#include "Globals.h"
+#include "storage/Database.h"
+#include "storage/DatabaseWait.h"
+#include "storage/MeasurementWriter.h"
+
+#include <QLabel>
+
+namespace {
+const QString kSection = QStringLiteral("OperatorNotices");
+}
+
+ServerWaitStatus::ServerWaitStatus(QLabel *pane, QObject *parent)
+    : QObject(parent), m_pane(pane), m_wait(new DatabaseWait(this))
+{
+    m_pane->setProperty("keepText", true);  // set from the state, not a caption
+    m_pane->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+    m_pane->hide();
+    connect(m_wait, &DatabaseWait::Answered, this, &ServerWaitStatus::answered);
+}
+
+ServerWaitStatus::~ServerWaitStatus() = default;
+
+void ServerWaitStatus::Begin()
+{
+    const DatabaseSettings::Values target = DatabaseSettings::Current();
+    // A share path is reached only through its server, as the opening does.
+    const QString path = Database::NetworkPathToRemote(target.Path);
+    // The storage's own period of attempts after a lost connection, and the
+    // bound the writer puts on one attempt.
+    const int periodMs = DB().ReconnectInterval();
+    m_wait->Start({path, target.User, target.Password}, periodMs, MeasurementWriter::Options().AttachTimeoutMs);
+    AppLog::WriteAlways(QStringLiteral("Safe mode: waiting for the server of the database %1; trying again every %2 s")
+                            .arg(target.Path)
+                            .arg(periodMs / 1000.0));
+    Retext();
+    m_pane->show();
+}
+
+void ServerWaitStatus::End()
+{
+    m_wait->Stop();
+    m_pane->hide();
+    m_pane->clear();
+}
+
+bool ServerWaitStatus::IsWaiting() const
+{
+    return m_wait->IsWaiting();
+}
+
+int ServerWaitStatus::periodSeconds() const
+{
+    return qMax(1, (m_wait->PeriodMs() + 500) / 1000);
+}
+
+QString ServerWaitStatus::CaptionMark() const
+{
+    if (!IsWaiting())
+        return QString();
+    return LangText(kSection, QStringLiteral("MsgServerWaiting"), QStringLiteral("Ожидание сервера БД"));
+}
+
+QString ServerWaitStatus::RemedyText() const
+{
+    if (!IsWaiting())
+        return QString();
+    return LangText(kSection, QStringLiteral("MsgServerWaitRemedy"),
+                    QStringLiteral("Сервер базы данных не отвечает. Программа повторяет попытку каждые %1 с "
+                                   "и сама выйдет из безопасного режима, как только сервер ответит."))
+        .arg(periodSeconds());
+}
+
+void ServerWaitStatus::Retext()
+{
+    if (!IsWaiting())
+        return;
+    m_pane->setText(LangText(kSection, QStringLiteral("MsgServerWaitStatus"),
+                             QStringLiteral("Ожидание сервера БД: %1, повтор каждые %2 с"))
+                        .arg(DatabaseSettings::Path())
+                        .arg(periodSeconds()));
+}
+
+void ServerWaitStatus::answered(const QString &refusal)
+{
+    const QString path = DatabaseSettings::Path();
+    const qint64 seconds = m_wait->WaitedMs() / 1000;
+    if (refusal.isEmpty())
+        AppLog::WriteAlways(QStringLiteral("The server of the database %1 answers again after %2 s of waiting")
+                                .arg(path)
+                                .arg(seconds));
+    else
+        AppLog::WriteAlways(QStringLiteral("The server of the database %1 answers again after %2 s of waiting, "
+                                           "but refuses the database: %3")
+                                .arg(path)
+                                .arg(seconds)
+                                .arg(refusal));
+    m_pane->hide();
+    m_pane->clear();
+    emit ServerBack(refusal);
+}

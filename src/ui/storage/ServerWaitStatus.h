@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class DatabaseWait;
+class QLabel;
+
+// Safe mode that came from a measurement database whose server did not
+// answer: the program waits for that server. It tries again at the storage's
+// reconnect period (Database::ReconnectInterval), off the GUI thread; says so
+// in its status-bar pane, in the window's caption mark and in the log; and
+// tells the main window once the server answers, so that the run begins.
+class ServerWaitStatus : public QObject
+{
+    Q_OBJECT
+public:
+    // Writes into pane (owned by the caller), hidden while nothing is waited for.
+    explicit ServerWaitStatus(QLabel *pane, QObject *parent = nullptr);
+    ~ServerWaitStatus() override;
+
+    // Starts waiting for the server of the database the settings name.
+    void Begin();
+    // Stops waiting (the run began, or the operator set things up otherwise).
+    void End();
+    bool IsWaiting() const;
+
+    // The caption's mark while waiting (empty otherwise).
+    QString CaptionMark() const;
+    // What the safe-mode message adds while waiting: that the program tries
+    // again by itself, and how often.
+    QString RemedyText() const;
+    // The pane's text again, in the language now in use.
+    void Retext();
+
+signals:
+    // The server answered (the wait has ended): refusal is the engine's
+    // reason when it refused the database, empty when the database attached.
+    void ServerBack(const QString &refusal);
+
+private:
+    void answered(const QString &refusal);
+    int periodSeconds() const;
+
+    QLabel *m_pane;
+    DatabaseWait *m_wait;
+};

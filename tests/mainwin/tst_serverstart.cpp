@@ -1,0 +1,316 @@
+// Start-up with the measurement database on a Firebird server that does not
+// answer: safe mode, waiting for the server in the caption, the status bar
+// and the log; once the server answers the run begins by itself (network
+// loaded, polling started as [Dispatcher] StartAutoRequest says, a Modbus
+// slave polled). A database that is wrong rather than away is not waited for.
+
+#include "AppLog.h"
+#include "DatabaseSettings.h"
+#include "DbCreate.h"
+#include "FbServer.h"
+#include "LogMark.h"
+#include "ModbusPeer.h"
+#include "TreeKit.h"
+#include "storage/ServerWaitStatus.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace TreeKit;
+using WindowKit::BoxCatcher;
+
+namespace {
+
+constexpr int TcpDevice = 4;     // added next to the three demo devices
+constexpr int Channel = 101;
+constexpr int Unit = 1;
+constexpr int Register = 100;
+constexpr int RetryMs = 200;     // the storage's reconnect period in these tests
+constexpr int WaitMs = 15000;    // bound of every wait for the program or the slave
+
+QString langValue(const QString &section, const QString &key)
+{
+    return IniFile(Globals::LangDir + QStringLiteral("English.lng")).readString(section, key);
+}
+
+QString notice(const QString &key)
+{
+    return langValue(QStringLiteral("OperatorNotices"), key);
+}
+
+int readsOf(const ModbusPeer &peer)
+{
+    int n = 0;
+    for (const ModbusPeerRequest &r : peer.requests())
+        if (r.unit == Unit && r.function == 3)
+            ++n;
+    return n;
+}
+
+// The window waits for the database server, and says so.
+void verifyWaiting(TZAV_MAIN *w)
+{
+    QCOMPARE(int(Globals::SafeModeFlag), 1);
+    QVERIFY(w->ServerWait->IsWaiting());
+    QVERIFY2(w->windowTitle().contains(notice(QStringLiteral("MsgSafeMode"))), qPrintable(w->windowTitle()));
+    QVERIFY2(w->windowTitle().contains(notice(QStringLiteral("MsgServerWaiting"))), qPrintable(w->windowTitle()));
+    QVERIFY(!w->RzStatusServerWait->isHidden());
+    QVERIFY2(w->RzStatusServerWait->text().contains(DatabaseSettings::Path()),
+             qPrintable(w->RzStatusServerWait->text()));
+    // Nothing of a network is left behind.
+    QVERIFY(!w->Run()->PollDispatcher);
+    QVERIFY(!w->Run()->RootDomain);
+    QCOMPARE(w->DevicesList->topLevelItemCount(), 0);
+    QVERIFY(!w->IsPollingOn());
+}
+
+// The run has begun: the network is there, polling starts by itself and the
+// slave is asked.
+void verifyRunBegins(TZAV_MAIN *w, const ModbusPeer &peer)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!Globals::SafeModeFlag, WaitMs);
+    QVERIFY(!w->ServerWait->IsWaiting());
+    QVERIFY(w->RzStatusServerWait->isHidden());
+    QVERIFY2(!w->windowTitle().contains(notice(QStringLiteral("MsgSafeMode"))), qPrintable(w->windowTitle()));
+    QVERIFY(w->DevicesList->topLevelItemCount() > 0);
+    QVERIFY(device(w, TcpDevice));
+    for (QMenu *m : {w->NContr, w->NDB, w->NReport})
+        QVERIFY2(m->isEnabled(), qPrintable(m->objectName()));
+    QVERIFY(w->ReporterAct->isEnabled());
+    QVERIFY(w->IsPollingOn());
+    QVERIFY(!w->StartAutoRequest->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(readsOf(peer) > 0, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!logValues(Channel).isEmpty(), WaitMs);
+    QCOMPARE(logValues(Channel).last(), 23.5);
+}
+
+} // namespace
+
+class TestServerStart : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void serverAnswersLate();
+    void serverStopsDuringTheLoad();
+    void unattendedStartBeginsUnderItsBox();
+    void wrongDatabaseIsNotWaitedFor_data();
+    void wrongDatabaseIsNotWaitedFor();
+
+private:
+    FbServer m_server;
+    std::unique_ptr<TestEnv> m_env;
+    std::unique_ptr<ModbusPeer> m_peer;
+    QString m_template;
+    QString m_remote;
+    int m_databases = 0;
+};
+
+void TestServerStart::initTestCase()
+{
+    if (!m_server.start())
+        QSKIP(qPrintable(m_server.skipReason()));
+    DB().SetReconnectInterval(RetryMs);
+    // Made once through the server; each test gets a copy of its own.
+    m_template = m_server.dataDir() + QStringLiteral("/template.fdb");
+    DbCreate::createMeasurement(FbServer::remotePath(m_template), DbCreate::Kind::Demo, m_server.user(),
+                                m_server.password());
+}
+
+// A fresh program on a demo database of its own on the server, with a Modbus
+// TCP device polled every second and polling left on by the last run.
+void TestServerStart::init()
+{
+    m_env = std::make_unique<TestEnv>();
+    QVERIFY(m_env->isValid());
+    WindowKit::setupProgram(*m_env, QStringLiteral("English"));
+    Globals::PollStopFlag = 0;
+    if (!m_server.isRunning())
+        QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    const QString file = m_server.dataDir() + QStringLiteral("/TLDBase%1.fdb").arg(++m_databases);
+    QVERIFY(QFile::copy(m_template, file));
+    // The server's user writes it, as it writes the folder.
+    const QFileInfo folder(m_server.dataDir());
+    QVERIFY(::chown(QFile::encodeName(file).constData(), folder.ownerId(), folder.groupId()) == 0);
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+    m_remote = FbServer::remotePath(file);
+    QVERIFY(DatabaseSettings::Save({m_remote, m_server.user(), m_server.password()}));
+
+    ModbusMap map;
+    map.setFill(Unit, 0);
+    map.setRegister(Unit, Register, 235);  // the demo type reads tenths there
+    m_peer = std::make_unique<ModbusPeer>();
+    QVERIFY2(m_peer->startTcp(map), qPrintable(m_peer->errorString()));
+    execSql(QStringLiteral(
+        "INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, "
+        "RS_ADDRESS, LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER) "
+        "VALUES (?, 1, 'Прибор TCP', 'TCP 1', '', 'TCP-0001', 1000, ?, LOCALTIMESTAMP, 'ETHERNET', 1, 1, 4, 3)"),
+            {TcpDevice, Unit});
+    const QStringList names = {QStringLiteral("Температура"), QStringLiteral("Давление"), QStringLiteral("Влажность"),
+                               QStringLiteral("Состояние")};
+    for (int i = 0; i < 4; ++i)
+        execSql(QStringLiteral("INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, NAME_SHORT, FACTORY_NUMB, "
+                               "DEV_CHANNEL, QUERY_PERIOD, ACCURACY, DIGITIZATION, MEASURE_TYPE, MEASURE_UNIT_ID, "
+                               "MEASURE_UNIT, MEASURE_UNIT_DSCR, WORKING_RANGE_HI, WORKING_RANGE_LO, DESCRIPTION, "
+                               "TREE_ORDER) VALUES (?, ?, ?, ?, '', ?, 1, 0.5, 0, 'Аналоговый', 1, ' ', ?, 1000, -1000, '', ?)"),
+                {Channel + i, TcpDevice, names[i], QStringLiteral("Канал %1").arg(i + 1), i + 1, names[i], i});
+    const QString section = QStringLiteral("DEVICE_%1").arg(TcpDevice);
+    writeSetting(section, QStringLiteral("ETH_IP"), QStringLiteral("127.0.0.1"));
+    writeSetting(section, QStringLiteral("ETH_Port"), QString::number(m_peer->port()));
+    IniFile(Globals::SettingsFile).writeBool(QStringLiteral("Dispatcher"), QStringLiteral("StartAutoRequest"), true);
+}
+
+void TestServerStart::cleanup()
+{
+    WindowKit::flushDeletes();
+    DB().Close();
+    Globals::SafeModeFlag = 0;
+    AppLog::Close();  // the next test's log in its own settings folder
+    m_peer.reset();
+    m_env.reset();
+}
+
+// The machine's desktop comes before its database server: safe mode, the
+// operator sees it waits for the server, and once the server answers the
+// plant is polled without anyone touching the program.
+void TestServerStart::serverAnswersLate()
+{
+    m_server.pause();
+    LogMark log;
+    BoxCatcher boxes;
+    Window w;
+    QCOMPARE(boxes.texts.size(), 1);
+    const QString box = boxes.texts.first();
+    QVERIFY(box.startsWith(langValue(QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"))));
+    QVERIFY2(box.contains(notice(QStringLiteral("MsgDatabasePath")) + QLatin1Char(' ') + m_remote), qPrintable(box));
+    QVERIFY2(box.contains(notice(QStringLiteral("MsgServerWaitRemedy")).arg(1)), qPrintable(box));
+    verifyWaiting(w.get());
+    QVERIFY2(log.text().contains(QStringLiteral("waiting for the server of the database ") + m_remote),
+             qPrintable(log.text()));
+
+    // Several attempts come and go while the server is away.
+    QTest::qWait(3 * RetryMs);
+    verifyWaiting(w.get());
+    QCOMPARE(readsOf(*m_peer), 0);
+
+    QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    verifyRunBegins(w.get(), *m_peer);
+    QVERIFY2(log.text().contains(QStringLiteral("answers again after")), qPrintable(log.text()));
+    QVERIFY2(log.text().contains(QStringLiteral("Safe mode ended")), qPrintable(log.text()));
+    QCOMPARE(boxes.texts.size(), 1);  // nothing more to tell
+}
+
+// The server stops right after the database opened, while the network
+// loads: a safe-mode start that names the database and the engine's reason,
+// never half a network; and the run begins once the server is back.
+void TestServerStart::serverStopsDuringTheLoad()
+{
+    bool stopped = false;
+    const QMetaObject::Connection stop =
+        QObject::connect(&DB().Events(), &StoreEvents::StateChanged, [&] {
+            if (!stopped && DB().IsOpen()) {
+                stopped = true;
+                m_server.pause();
+            }
+        });
+    BoxCatcher boxes;
+    Window w;
+    QObject::disconnect(stop);
+    QVERIFY(stopped);
+    QCOMPARE(boxes.texts.size(), 1);
+    const QString box = boxes.texts.first();
+    QVERIFY(box.startsWith(langValue(QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"))));
+    QVERIFY2(box.contains(notice(QStringLiteral("MsgDatabasePath")) + QLatin1Char(' ') + m_remote), qPrintable(box));
+    const QString reason = notice(QStringLiteral("MsgEngineReason")) + QLatin1Char(' ');
+    QVERIFY2(box.contains(reason) && box.section(reason, 1).section(QLatin1Char('\n'), 0, 0).trimmed().size() > 5,
+             qPrintable(box));
+    QVERIFY2(box.contains(notice(QStringLiteral("MsgServerWaitRemedy")).arg(1)), qPrintable(box));
+    QCOMPARE(boxes.captions.first(), langValue(QStringLiteral("Common"), QStringLiteral("MsgCriticalError")));
+    verifyWaiting(w.get());
+    QVERIFY(!DB().IsOpen());  // the writer kept what it held; the next load opens afresh
+
+    QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    verifyRunBegins(w.get(), *m_peer);
+}
+
+// Nobody is there to close the safe-mode box: the run begins all the same
+// once the server answers, and the box, which tells of a safe mode that is
+// over, closes with it.
+void TestServerStart::unattendedStartBeginsUnderItsBox()
+{
+    m_server.pause();
+    // Should the box stay, it closes by itself long after the run should
+    // have begun, and the test fails instead of hanging.
+    constexpr int BoxLimitMs = 20000;
+    qputenv("ZAV_MESSAGE_TIMEOUT_MS", QByteArray::number(BoxLimitMs));
+    bool boxShown = false;
+    QTimer::singleShot(3 * RetryMs, [&] {
+        boxShown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr;
+        QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    });
+    QElapsedTimer clock;
+    clock.start();
+    Window w;
+    const qint64 took = clock.elapsed();
+    qunsetenv("ZAV_MESSAGE_TIMEOUT_MS");
+    QVERIFY(boxShown);
+    QVERIFY2(took < BoxLimitMs / 2, qPrintable(QString::number(took)));
+    QCOMPARE(int(Globals::SafeModeFlag), 0);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(device(w.get(), TcpDevice));
+    QVERIFY(w->IsPollingOn());
+    QVERIFY(w->TimerFirstStart->isActive());
+}
+
+void TestServerStart::wrongDatabaseIsNotWaitedFor_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("missing file") << QStringLiteral("missing");
+    QTest::newRow("wrong password") << QStringLiteral("password");
+    QTest::newRow("not a database") << QStringLiteral("text");
+}
+
+// A server that answers and refuses the database is not waited for: the
+// operator has to mend the path, the account or the file.
+void TestServerStart::wrongDatabaseIsNotWaitedFor()
+{
+    QFETCH(QString, what);
+    DatabaseSettings::Values values{m_remote, m_server.user(), m_server.password()};
+    if (what == QLatin1String("missing")) {
+        values.Path = FbServer::remotePath(m_server.dataDir() + QStringLiteral("/none.fdb"));
+    } else if (what == QLatin1String("password")) {
+        values.Password += QStringLiteral("x");
+    } else {
+        const QString file = m_server.dataDir() + QStringLiteral("/text.fdb");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+        f.close();
+        values.Path = FbServer::remotePath(file);
+    }
+    QVERIFY(DatabaseSettings::Save(values));
+    LogMark log;
+    BoxCatcher boxes;
+    Window w;
+    QCOMPARE(int(Globals::SafeModeFlag), 1);
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().contains(values.Path), qPrintable(boxes.texts.first()));
+    QVERIFY2(!boxes.texts.first().contains(notice(QStringLiteral("MsgServerWaitRemedy")).arg(1)),
+             qPrintable(boxes.texts.first()));
+    QVERIFY(!w->ServerWait->IsWaiting());
+    QVERIFY(w->RzStatusServerWait->isHidden());
+    QVERIFY(!w->windowTitle().contains(notice(QStringLiteral("MsgServerWaiting"))));
+    const QString logged = log.text();
+    QVERIFY2(logged.contains(QStringLiteral("Safe mode: the database ") + values.Path), qPrintable(logged));
+    QVERIFY2(!logged.contains(QStringLiteral("waiting for the server")), qPrintable(logged));
+}
+
+QTEST_MAIN(TestServerStart)
+#include "tst_serverstart.moc"
