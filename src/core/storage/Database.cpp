@@ -574,8 +574,12 @@ struct Database::Private
 
     bool attachMain(const QString& path0)
     {
+        // Bounded as the writer's attach is: the window is being made on
+        // this thread, and a host that drops packets would otherwise hold it
+        // for the system's TCP time-out before safe mode could say so.
+        const int bound = MeasurementWriter::Options().AttachTimeoutMs;
         try {
-            conn.attach(path0, user, password);
+            conn.attachWithin(path0, user, password, bound);
             path = path0;
             return true;
         } catch (const fb::Error& e) {
@@ -586,7 +590,7 @@ struct Database::Private
         if (remote == path0)
             return false;
         try {
-            conn.attach(remote, user, password);
+            conn.attachWithin(remote, user, password, bound);
             path = remote;
             return true;
         } catch (const fb::Error& e) {
