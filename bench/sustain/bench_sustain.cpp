@@ -81,7 +81,7 @@ const char kUsage[] =
     "  - a bare OO API insert loop for S/2 s on a copy of the fresh database;\n"
     "  - the program: start-up, W s of warm-up, then the measured window of S s, 2 s of grace,\n"
     "    stop, and the commit of everything read (as long as it takes while values are\n"
-    "    committed: where the disk is the limit, the backlog of the window drains for minutes);\n"
+    "    committed: where storing falls behind, the backlog of the window drains for minutes);\n"
     "  - with --tcp 1, a bare libmodbus request loop for S/2 s;\n"
     "  - the bare insert loop for S/2 s on the program's database; where the goal is not met,\n"
     "    the same loop unpaced for S/2 s more, with its thread's CPU time, to name the limit.\n"
@@ -658,8 +658,8 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
     runEvents(2000); // the last values of the window get their 2 s
     w->StopPolling();
     runEvents(200);
-    // Everything read must be committed before LOG is counted. Where the
-    // disk is the limit the window leaves a backlog that takes minutes: the
+    // Everything read must be committed before LOG is counted. Where storing
+    // falls behind, the window leaves a backlog that takes minutes: the
     // bench waits as long as values keep being committed.
     QElapsedTimer drain;
     drain.start();
