@@ -2,7 +2,7 @@
 // rows, against a bare read of the same rows, both in one run on one
 // embedded database.
 //
-//   bench_chart [rows] [folder]
+//   bench_chart [--rounds N] [rows] [folder]
 //
 // rows (default 1000000) are spread evenly over the 31 days before now.
 // The fill is the chart's own (ChartFillJob: an attachment of its own on its
@@ -12,13 +12,16 @@
 // the chart; the baseline runs the same SELECT through the Firebird OO API with
 // one message buffer and reads each row's raw timestamp and double (no
 // QVariant, no local-time conversion). The zone is pinned at start as the
-// program does. Each is run three times in turn; the best of each is
-// reported, with their ratio.
+// program does. A round runs the bare read, then the fill; a single round's
+// ratio varies by tens of percent with the machine, so the run makes N
+// rounds (default 5) and gives the spread of their ratios (min, median,
+// max), judging the goal on the median.
 
 #include "BareLogSelect.h"
 #include "CommandLine.h"
 #include "fb/Connection.h"
 #include "DbCreate.h"
+#include "LoadAverage.h"
 #include "LocalClock.h"
 #include "chart/ChartFillJob.h"
 #include "client/ChannelQueries.h"
@@ -40,6 +43,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -79,16 +84,52 @@ qint64 bareSelect(const QDateTime &from)
 }
 
 const char kUsage[] =
-    "usage: bench_chart [ROWS] [FOLDER]\n"
+    "usage: bench_chart [--rounds N] [ROWS] [FOLDER]\n"
     "\n"
     "The main chart's fill of a month of one channel's stored rows against a bare\n"
-    "Firebird OO API read of the same rows, three rounds each, on one embedded\n"
-    "database in a new temporary folder under FOLDER (default the system's\n"
-    "temporary folder). ROWS (1..100000000, default 1000000) are stored first,\n"
-    "spread over the 31 days before now: about a minute per million rows, then\n"
-    "seconds for the rounds. Prints the best of each and their ratio against the\n"
-    "goal (fill / bare <= 1.30, MET or NOT MET).\n"
+    "Firebird OO API read of the same rows, in N rounds (--rounds, 1..1000, default\n"
+    "5; each round the bare read, then the fill), on one embedded database in a new\n"
+    "temporary folder under FOLDER (default the system's temporary folder). ROWS\n"
+    "(1..100000000, default 1000000) are stored first, spread over the 31 days\n"
+    "before now: about a minute per million rows, then about 3 s a round per\n"
+    "million. Prints each round, the spread (min / median / max) of the bare read,\n"
+    "the fill and their ratio, and judges the median ratio against the goal\n"
+    "(fill / bare <= 1.30, MET or NOT MET).\n"
     "Exit status: 0 goal met, 3 goal not met, 1 a step failed, 2 wrong arguments.\n";
+
+// "--rounds N" taken out of the arguments (the rest stay in order); false
+// when it has no N or N is out of its range.
+bool TakeRounds(int &argc, char **argv, int *rounds)
+{
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0) {
+            qint64 n = 0;
+            if (i + 1 >= argc || !bench::ReadCount(argv[i + 1], 1, 1000, &n))
+                return false;
+            *rounds = int(n);
+            ++i;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return true;
+}
+
+// min, median, max of v (sorted here).
+struct Spread
+{
+    double min = 0, median = 0, max = 0;
+};
+
+Spread SpreadOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {v.front(), median, v.back()};
+}
 
 } // namespace
 
@@ -97,7 +138,10 @@ int main(int argc, char **argv)
     if (bench::HelpAsked(argc, argv))
         return bench::PrintUsage(kUsage);
     qint64 rows = 1000000;
+    int rounds = 5;
     QByteArray base;
+    if (!TakeRounds(argc, argv, &rounds))
+        return bench::WrongUsage(kUsage, "--rounds needs a count in 1..1000");
     if (const int exitCode = bench::ReadCountAndFolder(argc, argv, kUsage, 1, 100000000, &rows, &base); exitCode >= 0)
         return exitCode;
     LocalClock::PinSystemZone();
@@ -147,7 +191,8 @@ int main(int argc, char **argv)
     const int buckets = 2 * std::max(int(view.chart()->plotArea().width()), 100);
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
 
-    qint64 bestBare = -1, bestFill = -1, bareRows = 0;
+    std::vector<double> bareMs, fillMs, ratios;
+    qint64 bareRows = 0;
     ChartFillJob job;
     ChartFillRows filled;
     QObject::connect(&job, &ChartFillJob::Filled, &job, [&](quint64, const ChartFillRows &rows) {
@@ -155,8 +200,9 @@ int main(int argc, char **argv)
         series->replace(rows.Points);
     });
     const AttachParams source = DB().Attachment();
+    std::printf("%d rounds on %s; load average %s\n", rounds, qPrintable(dir.path()), qPrintable(bench::LoadAverage()));
     bareSelect(from); // warm the page cache for both
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         QElapsedTimer t;
         t.start();
         bareRows = bareSelect(from);
@@ -169,9 +215,11 @@ int main(int argc, char **argv)
             view.render(&painter);
         }
         const qint64 fill = t.nsecsElapsed();
-        bestBare = bestBare < 0 ? bare : std::min(bestBare, bare);
-        bestFill = bestFill < 0 ? fill : std::min(bestFill, fill);
-        std::fprintf(stderr, "  round %d: bare %.1f ms, fill %.1f ms\n", round + 1, bare / 1e6, fill / 1e6);
+        bareMs.push_back(bare / 1e6);
+        fillMs.push_back(fill / 1e6);
+        ratios.push_back(double(fill) / double(std::max<qint64>(bare, 1)));
+        std::printf("round %d: bare %.1f ms, fill %.1f ms, ratio %.2f\n", round + 1, bare / 1e6, fill / 1e6,
+                    ratios.back());
     }
     if (!filled.Ok) {
         std::fprintf(stderr, "FAILED: the fill failed: %s\n", qPrintable(filled.Error));
@@ -185,11 +233,14 @@ int main(int argc, char **argv)
     }
     std::printf("rows %lld (bare read %lld), buckets %d, points drawn %d\n", static_cast<long long>(filled.Rows),
                 static_cast<long long>(bareRows), buckets, int(series->count()));
-    std::printf("bare select: %.1f ms\n", bestBare / 1e6);
-    std::printf("chart fill:  %.1f ms (attach, query, buckets on the fill thread; replace, one render)\n",
-                bestFill / 1e6);
-    const double ratio = double(bestFill) / double(std::max<qint64>(bestBare, 1));
-    std::printf("ratio fill / bare: %.2f (goal <= 1.30: %s)\n", ratio, bench::Verdict(ratio <= 1.30));
+    const Spread bare = SpreadOf(bareMs), fill = SpreadOf(fillMs), ratio = SpreadOf(ratios);
+    std::printf("over %d rounds, min / median / max (load average %s):\n", rounds, qPrintable(bench::LoadAverage()));
+    std::printf("bare select: %.1f / %.1f / %.1f ms\n", bare.min, bare.median, bare.max);
+    std::printf("chart fill:  %.1f / %.1f / %.1f ms (attach, query, buckets on the fill thread; replace, one "
+                "render)\n",
+                fill.min, fill.median, fill.max);
+    std::printf("ratio fill / bare: %.2f / %.2f / %.2f (goal: median <= 1.30: %s)\n", ratio.min, ratio.median,
+                ratio.max, bench::Verdict(ratio.median <= 1.30));
     DB().Close();
-    return ratio <= 1.30 ? 0 : 3;
+    return ratio.median <= 1.30 ? 0 : 3;
 }

@@ -16,8 +16,15 @@
 // for as many rows a second as the live channels give, one transaction per
 // 200 ms, for half the window before the program (on a copy of its fresh
 // database) and half after it (on the program's database), so that the two
-// bracket the disk's pace; and the same loop unpaced for 5 s, which says what
-// the disk allows at most. The ratio is stored/s over the bare loop's mean.
+// bracket the disk's pace. The ratio is stored/s over the bare loop's mean.
+//
+// A limit is named only for a goal not met, and only from a measurement of
+// this run that shows it: the same loop unpaced for half the window on the
+// program's grown LOG, with where its thread's time went (on a CPU, waiting
+// for one, blocked) and what the process wrote a commit. Its thread on a CPU
+// most of the time is the engine's CPU per row on one attachment with LOG's
+// index set; blocked most of the time while writing pages, the disk; waiting
+// for a CPU, other work on the machine. Else the limit was not identified.
 //
 // A step that fails (the slave, the databases, forced writes, the program's
 // database, the final flush, a value missing or refused) stops the bench
@@ -74,10 +81,11 @@ const char kUsage[] =
     "  - a bare OO API insert loop for S/2 s on a copy of the fresh database;\n"
     "  - the program: start-up, W s of warm-up, then the measured window of S s, 2 s of grace,\n"
     "    stop, and the commit of everything read (as long as it takes while values are\n"
-    "    committed: where the disk is the limit, the backlog of the window drains for minutes);\n"
+    "    committed: where storing falls behind, the backlog of the window drains for minutes);\n"
     "  - with --tcp 1, a bare libmodbus request loop for S/2 s;\n"
-    "  - the bare insert loop for S/2 s on the program's database, then unpaced for 5 s.\n"
-    "So a size takes about 2 S + W + 20 s plus start-up.\n"
+    "  - the bare insert loop for S/2 s on the program's database; where the goal is not met,\n"
+    "    the same loop unpaced for S/2 s more, with its thread's CPU time, to name the limit.\n"
+    "So a size takes about 2 S + W + 20 s plus start-up (2.5 S + W + 20 s for a goal not met).\n"
     "\n"
     "  --seconds S     the measured window (default 60; the storing goal needs 60 or more)\n"
     "  --warmup W      polling before the window starts (default 5)\n"
@@ -93,6 +101,9 @@ const char kUsage[] =
     "Goal per size: over a window of at least 60 s the program stores at least 0.9 of the bare\n"
     "loop's rows/s and its backlog does not grow (behind by no more at the window's end than\n"
     "1 s beyond where it was at its start, the journal not growing).\n"
+    "A goal not met names its limit only from the unpaced loop: its thread on a CPU most of the\n"
+    "time is the engine's CPU per row; blocked most of the time while writing pages, the disk;\n"
+    "waiting for a CPU, the machine's other work; else \"the limit was not identified\".\n"
     "Exit code: 0 every goal met, 3 a goal not met, 1 a step failed, 2 a usage error.\n";
 
 // The final commit gives up once no value was committed for this long.
@@ -156,16 +167,74 @@ void fillHistory(const QString &path, int channels, int seconds)
                 t.elapsed() / 1000.0);
 }
 
+// Where the calling thread's time went: on a CPU and waiting for one
+// (/proc/thread-self/schedstat, in ns), and the bytes the process sent to
+// storage (/proc/self/io). -1 where the kernel does not say.
+struct ThreadTimes
+{
+    qint64 wallNs = 0, cpuNs = 0, runqueueNs = -1, processCpuNs = 0, writeBytes = -1;
+
+    static ThreadTimes now()
+    {
+        ThreadTimes t;
+        t.wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        t.cpuNs = qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        t.processCpuNs = qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+        if (FILE *f = std::fopen("/proc/thread-self/schedstat", "r")) {
+            long long run = 0, wait = 0;
+            if (std::fscanf(f, "%lld %lld", &run, &wait) == 2)
+                t.runqueueNs = wait;
+            std::fclose(f);
+        }
+        QFile io(QStringLiteral("/proc/self/io"));
+        if (io.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : io.readAll().split('\n'))
+                if (line.startsWith("write_bytes:"))
+                    t.writeBytes = line.mid(12).trimmed().toLongLong();
+        return t;
+    }
+};
+
+// What an unpaced bare loop's thread did with its time.
+struct LoopUsage
+{
+    quint64 commits = 0;
+    ThreadTimes from, to;
+
+    double seconds() const { return double(to.wallNs - from.wallNs) / 1e9; }
+    double share(qint64 ns) const { return double(ns) / double(std::max<qint64>(to.wallNs - from.wallNs, 1)); }
+    double cpuShare() const { return share(to.cpuNs - from.cpuNs); }
+    // -1 when not known.
+    double runqueueShare() const
+    {
+        return from.runqueueNs < 0 || to.runqueueNs < 0 ? -1.0 : share(to.runqueueNs - from.runqueueNs);
+    }
+    // Neither on a CPU nor waiting for one: blocked (the disk, a lock).
+    double blockedShare() const { return std::max(0.0, 1.0 - cpuShare() - std::max(0.0, runqueueShare())); }
+    double processCpuShare() const { return share(to.processCpuNs - from.processCpuNs); }
+    qint64 writeBytes() const { return from.writeBytes < 0 || to.writeBytes < 0 ? -1 : to.writeBytes - from.writeBytes; }
+};
+
 // The bare loop: rowsPerS rows a second over channels 1..channels for
 // seconds, one transaction per 200 ms (paced when it keeps up); rows/s
-// achieved. With rowsPerS 0 it inserts as fast as it can.
-double bareLoop(const QString &path, int channels, int rowsPerS, double seconds)
+// achieved. With rowsPerS 0 it inserts as fast as it can. With usage, what
+// its thread did over the loop (attach and prepare left out). Each loop
+// writes times of a week of its own, so no two loops store the same keys.
+double bareLoop(const QString &path, int channels, int rowsPerS, double seconds, LoopUsage *usage = nullptr)
 {
+    static int loops = 0;
     fb::Connection c;
     c.attach(path, DbCreate::defaultUser(), DbCreate::defaultPassword());
     bench::BareLogInsert bare(c.handle());
-    const QDateTime base(QDate(2030, 1, 1), QTime(0, 0));
+    const QDateTime base = QDateTime(QDate(2030, 1, 1), QTime(0, 0)).addDays(7 * loops++);
     const int perTick = rowsPerS / 5;
+    if (usage)
+        usage->from = ThreadTimes::now();
     QElapsedTimer t;
     t.start();
     quint64 n = 0;
@@ -190,7 +259,50 @@ double bareLoop(const QString &path, int channels, int rowsPerS, double seconds)
                 QThread::msleep(quint64(due - t.elapsed()));
         }
     }
-    return double(n) * 1000.0 / double(t.elapsed());
+    const double perS = double(n) * 1000.0 / double(t.elapsed());
+    if (usage) {
+        usage->to = ThreadTimes::now();
+        usage->commits = quint64(tick);
+    }
+    return perS;
+}
+
+// The limit a goal not met ran into, from the unpaced loop: rows/s it made
+// against the rate read, and its thread's time.
+QString limitShown(double unpacedPerS, int live, const LoopUsage &u, int pageSize)
+{
+    if (unpacedPerS >= live)
+        return QStringLiteral("the limit was not identified (the bare loop unpaced made %1 rows/s, not fewer than the "
+                              "%2 values/s read)")
+            .arg(unpacedPerS, 0, 'f', 0)
+            .arg(live);
+    const double cpu = u.cpuShare(), queue = u.runqueueShare(), blocked = u.blockedShare();
+    if (cpu >= 0.75)
+        return QStringLiteral("the engine's CPU per row on one attachment with LOG's index set (the bare loop unpaced "
+                              "made %1 rows/s of the %2 read, its thread on a CPU %3 % of the time)")
+            .arg(unpacedPerS, 0, 'f', 0)
+            .arg(live)
+            .arg(100.0 * cpu, 0, 'f', 0);
+    if (queue >= 0.25)
+        return QStringLiteral("the machine's other work (the bare loop unpaced made %1 rows/s of the %2 read, its "
+                              "thread waiting for a CPU %3 % of the time, on one %4 %)")
+            .arg(unpacedPerS, 0, 'f', 0)
+            .arg(live)
+            .arg(100.0 * queue, 0, 'f', 0)
+            .arg(100.0 * cpu, 0, 'f', 0);
+    if (queue >= 0 && blocked >= 0.5 && u.writeBytes() > 0 && u.commits > 0 && pageSize > 0)
+        return QStringLiteral("the disk (the bare loop unpaced made %1 rows/s of the %2 read, its thread blocked off "
+                              "a CPU %3 % of the time while the engine wrote %4 pages a commit)")
+            .arg(unpacedPerS, 0, 'f', 0)
+            .arg(live)
+            .arg(100.0 * blocked, 0, 'f', 0)
+            .arg(double(u.writeBytes()) / pageSize / double(u.commits), 0, 'f', 0);
+    return QStringLiteral("the limit was not identified (the bare loop unpaced made %1 rows/s of the %2 read, its "
+                          "thread on a CPU %3 % of the time, blocked %4 %)")
+        .arg(unpacedPerS, 0, 'f', 0)
+        .arg(live)
+        .arg(100.0 * cpu, 0, 'f', 0)
+        .arg(100.0 * blocked, 0, 'f', 0);
 }
 
 // The bare poll loop: in one thread, for seconds, what the TCP worker does
@@ -428,7 +540,7 @@ struct Figures
     int channels = 0, live = 0;
     double windowS = 0;
     double pollsPerS = 0, duePerS = 0, bareRequestsPerS = 0;
-    double readPerS = 0, storedPerS = 0, guiBusy = 0, barePerS = 0, bareMaxPerS = 0;
+    double readPerS = 0, storedPerS = 0, guiBusy = 0, barePerS = 0, bareMaxPerS = -1; // -1: not run
     double bareBefore = 0, bareAfter = 0;
     Delays delays;
     quint64 read = 0, stored = 0;
@@ -436,6 +548,7 @@ struct Figures
     quint64 journalStart = 0, journalEnd = 0;
     bool goalMet = false;
     QString verdict;
+    QString limit; // a goal not met: what held it back, or that it was not identified
 };
 
 Figures runSize(const QString &folder, int channels, int seconds, int warmup, int groupSize, bool tcp, int history,
@@ -545,8 +658,8 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
     runEvents(2000); // the last values of the window get their 2 s
     w->StopPolling();
     runEvents(200);
-    // Everything read must be committed before LOG is counted. Where the
-    // disk is the limit the window leaves a backlog that takes minutes: the
+    // Everything read must be committed before LOG is counted. Where storing
+    // falls behind, the window leaves a backlog that takes minutes: the
     // bench waits as long as values keep being committed.
     QElapsedTimer drain;
     drain.start();
@@ -658,15 +771,10 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
     }
     f.bareAfter = bareLoop(db, f.live, f.live, seconds / 2.0);
     f.barePerS = (f.bareBefore + f.bareAfter) / 2.0;
-    f.bareMaxPerS = bareLoop(db, f.live, 0, 5);
     std::printf("  bare loop, %d rows/s asked, one transaction per 200 ms: %.0f rows/s before (%.0f s), %.0f after "
-                "(%.0f s), mean %.0f; unpaced over 5 s: %.0f rows/s\n",
-                f.live, f.bareBefore, seconds / 2.0, f.bareAfter, seconds / 2.0, f.barePerS, f.bareMaxPerS);
+                "(%.0f s), mean %.0f\n",
+                f.live, f.bareBefore, seconds / 2.0, f.bareAfter, seconds / 2.0, f.barePerS);
     const double ratio = f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0;
-    if (f.bareMaxPerS < f.live)
-        std::printf("  the disk is the limit: unpaced, the bare loop made %.0f rows/s, fewer than the %d values/s "
-                    "read\n",
-                    f.bareMaxPerS, f.live);
     std::printf("  ratio stored/bare over the window %.3f; load average %s\n", ratio, qPrintable(bench::LoadAverage()));
 
     QStringList misses;
@@ -680,11 +788,32 @@ Figures runSize(const QString &folder, int channels, int seconds, int warmup, in
                       .arg(f.behindEndS, 0, 'f', 1)
                       .arg(f.journalStart)
                       .arg(f.journalEnd);
-    if (growing && f.bareMaxPerS < f.live)
-        misses << QStringLiteral("the disk is the limit (the bare loop unpaced %1 rows/s of the %2 read each second)")
-                      .arg(f.bareMaxPerS, 0, 'f', 0)
-                      .arg(f.live);
     f.goalMet = misses.isEmpty();
+    if (!f.goalMet) {
+        // What held it back, measured now on the same grown LOG.
+        LoopUsage u;
+        f.bareMaxPerS = bareLoop(db, f.live, 0, seconds / 2.0, &u);
+        const qint64 written = u.writeBytes();
+        std::printf("  bare loop unpaced over %.1f s on the program's database: %.0f rows/s in %llu commits; its "
+                    "thread on a CPU %.1f %% of the time, waiting for one %s, blocked %.1f %%; the process used "
+                    "%.2f CPUs and wrote %s; load average %s\n",
+                    u.seconds(), f.bareMaxPerS, (unsigned long long)u.commits, 100.0 * u.cpuShare(),
+                    u.runqueueShare() < 0 ? "(not known)"
+                                          : qPrintable(QStringLiteral("%1 %").arg(100.0 * u.runqueueShare(), 0, 'f', 1)),
+                    100.0 * u.blockedShare(), u.processCpuShare(),
+                    written < 0 ? "(not known)"
+                                : qPrintable(QStringLiteral("%1 MB (%2 pages of %3 bytes a commit)")
+                                                 .arg(double(written) / 1e6, 0, 'f', 1)
+                                                 .arg(u.commits > 0 && pageSize.toInt() > 0
+                                                          ? double(written) / pageSize.toInt() / double(u.commits)
+                                                          : 0.0,
+                                                      0, 'f', 0)
+                                                 .arg(pageSize)),
+                    qPrintable(bench::LoadAverage()));
+        f.limit = limitShown(f.bareMaxPerS, f.live, u, pageSize.toInt());
+        std::printf("  limit: %s\n", qPrintable(f.limit));
+        misses << QStringLiteral("limit: ") + f.limit;
+    }
     f.verdict = f.goalMet ? QStringLiteral("MET (ratio %1, behind %2 s -> %3 s over %4 s)")
                                 .arg(ratio, 0, 'f', 3)
                                 .arg(f.behindStartS, 0, 'f', 1)
@@ -747,17 +876,18 @@ int main(int argc, char **argv)
     QList<Figures> all;
     for (int n : sizes)
         all << runSize(folder, n, seconds, warmup, groupSize, tcp != 0, history, perDevice, silent);
-    std::printf("\nover %d s windows: channels  read/s  stored/s  <=2s%%  max-delay-s  GUI-busy%%  bare/s  "
-                "bare-max/s  ratio  behind-s(start->end)  polls%%  goal\n",
+    std::printf("\nover %d s windows (bare-max/s: unpaced, run for a goal not met only): channels  read/s  "
+                "stored/s  <=2s%%  max-delay-s  GUI-busy%%  bare/s  bare-max/s  ratio  behind-s(start->end)  polls%%  goal\n",
                 seconds);
     bool met = true;
     for (const Figures &f : all) {
         met = met && f.goalMet;
-        std::printf("%27d %7.0f %9.0f %6.2f %s%11.1f %10.1f %7.0f %11.0f %6.3f %9.1f -> %-8.1f %7.2f  %s\n",
+        std::printf("%27d %7.0f %9.0f %6.2f %s%11.1f %10.1f %7.0f %11s %6.3f %9.1f -> %-8.1f %7.2f  %s\n",
                     f.channels, f.readPerS, f.storedPerS,
                     f.read > 0 ? 100.0 * double(f.delays.within2s) / double(f.read) : 0.0,
                     f.delays.maxIsLowerBound ? ">" : " ", f.delays.maxMs / 1000.0, 100.0 * f.guiBusy, f.barePerS,
-                    f.bareMaxPerS, f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0, f.behindStartS, f.behindEndS,
+                    qPrintable(f.bareMaxPerS < 0 ? QStringLiteral("-") : QString::number(f.bareMaxPerS, 'f', 0)),
+                    f.barePerS > 0 ? f.storedPerS / f.barePerS : 0.0, f.behindStartS, f.behindEndS,
                     f.duePerS > 0 ? 100.0 * f.pollsPerS / f.duePerS : 0.0, f.goalMet ? "MET" : "NOT MET");
     }
     std::printf("load average at the end %s\n", qPrintable(bench::LoadAverage()));

@@ -1,6 +1,11 @@
 #include "ChannelQueries.h"
 
+#include "model/ReadScope.h"
 #include "model/TLChannel.h"
+#include "storage/Database.h"
+
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +36,20 @@ ChannelQuery Page(const ChannelQuery &query, int first, int count)
     page.Text += QStringLiteral(" ROWS ? TO ?");
     page.Params << std::max(first, 0) + 1 << std::max(first, 0) + std::max(count, 1);
     return page;
+}
+
+QVector<StoredValue> ReadPage(const ChannelQuery &query, int first, int count)
+{
+    Database &db = DB();
+    fb::Transaction &tx = db.ChannelLogTransaction();
+    ReadScope scope(tx);
+    const ChannelQuery page = Page(query, first, count);
+    fb::Statement statement(db.MainConnection(), tx, page.Text);
+    statement.execute(tx, page.Params);
+    QVector<StoredValue> rows;
+    while (statement.next())
+        rows.push_back({statement.value(0).toDateTime(), statement.value(1).toDouble()});
+    return rows;
 }
 
 ChannelQuery OpenErrors(int channelId)

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QVariantList>
+#include <QVector>
 
 class TLChannel;
 
@@ -32,6 +33,18 @@ ChannelQuery MeasurementsOfPeriod(const TLChannel &channel, const QDateTime &now
 // Rows first .. first + count - 1 (counted from 0) of query, in its order:
 // the data page fetches the stored values a page at a time.
 ChannelQuery Page(const ChannelQuery &query, int first, int count);
+
+// One stored value as Measurements gives it.
+struct StoredValue
+{
+    QDateTime Time;
+    double Value = 0;
+};
+
+// Rows first .. first + count - 1 of a Measurements query, read on the
+// Database's main connection in its channel-log transaction. Errors of the
+// database are not caught (fb::Error).
+QVector<StoredValue> ReadPage(const ChannelQuery &query, int first, int count);
 
 // The channel's open error episodes, newest first; the column is
 // ERR_CODE_ID. An open episode is the channel's present state whenever it

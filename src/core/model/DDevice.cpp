@@ -60,6 +60,20 @@ bool DDevice::Load(int id)
     return true;
 }
 
+QList<DDevice::TypeEntry> DDevice::ListTypes()
+{
+    Database &db = DB();
+    fb::Transaction &tx = db.DescriptionTransaction();
+    ReadScope scope(tx);
+    fb::Statement query(db.DescriptionConnection(), tx,
+                        QStringLiteral("select ID_DEVICE,DEVDESCR from DEVICES ORDER BY ID_DEVICE ASC"));
+    query.execute(tx);
+    QList<TypeEntry> types;
+    while (query.next())
+        types.append({query.value(0).toInt(), query.value(1).toString()});
+    return types;
+}
+
 DDevice::SharedLoad::SharedLoad()
 {
     if (!g_loaded) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -26,6 +27,17 @@ public:
     // Database. False when DEVICES has no such row (nothing changes). Errors
     // of the database are not caught (fb::Error).
     bool Load(int id);
+
+    // One row of DEVICES as the add-device dialog lists it.
+    struct TypeEntry
+    {
+        int Id = 0;
+        QString Description;
+    };
+    // Every device type of the description database (ID_DEVICE order),
+    // through the Database's description connection. Errors of the database
+    // are not caught (fb::Error).
+    static QList<TypeEntry> ListTypes();
 
     // While one lives (on the GUI thread), Load(id) reads each device type
     // from the description database once and gives every later device of

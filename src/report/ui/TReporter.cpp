@@ -10,6 +10,7 @@
 #include "LanguageApply.h"
 #include "MessageBoxes.h"
 #include "ReportDocument.h"
+#include "ReportLists.h"
 #include "ReportPreview.h"
 #include "ReportTemplateFolder.h"
 #include "ScreenFit.h"
@@ -430,10 +431,7 @@ void TReporter::loadDevices()
 {
     DListGrid->setRowCount(0);
     try {
-        const ReportTable t = runner().Run(QStringLiteral(
-            "SELECT DOMAINS.NAME, DEVICE.NAME_SHORT, DEVICE.LAST_ACTIVE, DEVICE.DESCRIPTION, COM_DOMAIN, RS_ADDRESS, "
-            "FACTORY_ID, DOMAINS.DOMAIN_IDX, DEVICE.DEVICE_IDX FROM DEVICE INNER JOIN DOMAINS ON "
-            "DEVICE.DOMAIN_ID=DOMAINS.DOMAIN_IDX ORDER BY DOMAINS.NAME, DEVICE.NAME_SHORT DESC"));
+        const ReportTable t = ReportLists::Devices(runner());
         DListGrid->setRowCount(int(t.rows.size()));
         for (int r = 0; r < t.rows.size(); ++r) {
             for (int c = 0; c < 4; ++c) {
@@ -461,9 +459,7 @@ void TReporter::DListGridClick(int row)
     Channels->setEnabled(false);
     Channels->clear();
     try {
-        const ReportTable t = runner().Run(QStringLiteral("SELECT DISTINCT DEV_CHANNEL, CHANNEL_IDX, NAME FROM CHANNELS "
-                                                          "WHERE DEVICE_ID=? ORDER BY DEV_CHANNEL, CHANNEL_IDX"),
-                                           {state.SelectedDeviceId});
+        const ReportTable t = ReportLists::ChannelsOfDevice(runner(), state.SelectedDeviceId);
         for (const auto &r : t.rows) {
             if (r[1].isNull())
                 continue;

@@ -2,11 +2,8 @@
 
 #include "DisplayFormat.h"
 #include "LanguageApply.h"
-#include "model/ReadScope.h"
-#include "storage/Database.h"
 
 #include "fb/Error.h"
-#include "fb/Statement.h"
 
 #include <QFont>
 
@@ -54,14 +51,7 @@ bool ChannelDataModel::readPage(int first, QVector<Row> &out) const
     if (m_query.Text.isEmpty())
         return false;
     try {
-        Database &db = DB();
-        fb::Transaction &tx = db.ChannelLogTransaction();
-        ReadScope scope(tx);
-        const ChannelQuery page = ChannelQueries::Page(m_query, first, PageRows);
-        fb::Statement query(db.MainConnection(), tx, page.Text);
-        query.execute(tx, page.Params);
-        while (query.next())
-            out.push_back({query.value(0).toDateTime(), query.value(1).toDouble()});
+        out = ChannelQueries::ReadPage(m_query, first, PageRows);
         return true;
     } catch (const fb::Error &) {
         // Nothing to show from a database that cannot be read.

@@ -35,11 +35,7 @@ public:
     void fetchMore(const QModelIndex &parent) override;
 
 private:
-    struct Row
-    {
-        QDateTime Time;
-        double Value = 0;
-    };
+    using Row = ChannelQueries::StoredValue;
     // Reads one page from first on; false when the read failed.
     bool readPage(int first, QVector<Row> &out) const;
 

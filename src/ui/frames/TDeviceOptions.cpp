@@ -17,6 +17,7 @@
 #include "import/FtpSettings.h"
 #include "model/DDevice.h"
 #include "model/RunContext.h"
+#include "model/SlotLock.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
@@ -903,22 +904,22 @@ void TDeviceOptions::AddressCOMportChange()
             // The next request opens the port afresh.
             slot->Opened = 0;
             // Settings the port library cannot take are put right in the
-            // file; a worker using the port keeps them until polling restarts.
-            std::unique_lock<std::mutex> lock(slot->Lock, std::try_to_lock);
-            if (lock.owns_lock()) {
+            // file; a worker using the port keeps them until polling
+            // restarts. An exchange may hold the slot: no waiting for it.
+            SlotLock::WhenFree(*slot, run, [](lCP &s) {
                 // Loading turns "Custom" into 57600 and "1.5" into 1; the
                 // file keeps them until the slot is stored.
                 const IniFile ini(Globals::SettingsFile);
-                const QString section = slot->GetPortName();
+                const QString section = s.GetPortName();
                 const ComPortSettings defaults;
                 const bool custom = ini.readString(section, QStringLiteral("BaudRate"), defaults.BaudRate)
                                         .compare(QLatin1String("Custom"), Qt::CaseInsensitive) == 0;
                 const bool oneAndHalf = ini.readString(section, QStringLiteral("StopBits"), defaults.StopBits) ==
                                         QLatin1String("1.5");
-                slot->LoadSettings(Globals::SettingsFile);
+                s.LoadSettings(Globals::SettingsFile);
                 if (custom || oneAndHalf)
-                    slot->SaveSettings(Globals::SettingsFile);
-            }
+                    s.SaveSettings(Globals::SettingsFile);
+            });
         }
         Device->Countdown = Device->PERIOD_REQUEST;
         setPortState(PortState::Present);

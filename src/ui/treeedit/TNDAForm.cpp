@@ -6,18 +6,16 @@
 
 #include "edit/NewEntryChecks.h"
 #include "device/PortCombo.h"
-#include "model/ReadScope.h"
+#include "model/DDevice.h"
 #include "model/RunContext.h"
 #include "model/SlotLock.h"
 #include "model/TLDispatcher.h"
 #include "model/lCP.h"
 #include "service/DeviceIdentify.h"
-#include "storage/Database.h"
 
 #include "AppLog.h"
 #include "Globals.h"
 #include "fb/Error.h"
-#include "fb/Statement.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -246,15 +244,9 @@ void TNDAForm::Prepare()
     DevID->clear();
     DevDscr->clear();
     try {
-        Database &db = DB();
-        fb::Transaction &tx = db.DescriptionTransaction();
-        ReadScope scope(tx);
-        fb::Statement query(db.DescriptionConnection(), tx,
-                            QStringLiteral("select ID_DEVICE,DEVDESCR from DEVICES ORDER BY ID_DEVICE ASC"));
-        query.execute(tx);
-        while (query.next()) {
-            TypeIds << QString::number(query.value(0).toInt());
-            TypeDescriptions << query.value(1).toString();
+        for (const DDevice::TypeEntry &type : DDevice::ListTypes()) {
+            TypeIds << QString::number(type.Id);
+            TypeDescriptions << type.Description;
         }
     } catch (const fb::Error &e) {
         AppLog::Write(QStringLiteral("An exception occured during reading the device types: ") + e.message());
