@@ -32,4 +32,26 @@ inline void End(QPointer<QThread> &thread, QMutex &mutex, QWaitCondition &wake)
     }
 }
 
+// How long a job's destructor lets its thread end before leaving it to end by
+// itself: an idle thread ends at once, one in a round trip is not waited for.
+constexpr unsigned long kEndGraceMs = 50;
+
+// Waits at most graceMs for a job's thread (told to quit, its statement
+// stopped) to end, and deletes it. A thread still in a round trip with the
+// server is left to end by itself and frees itself then, so a close never
+// waits for the server: what it runs must hold its state shared, never the
+// job's own. Called on the thread that made the thread.
+inline void EndWithin(QThread *thread, unsigned long graceMs = kEndGraceMs)
+{
+    if (!thread)
+        return;
+    if (thread->wait(graceMs)) {
+        delete thread;
+        return;
+    }
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->isFinished())
+        delete thread; // it ended meanwhile, maybe before the connection
+}
+
 } // namespace JobThread

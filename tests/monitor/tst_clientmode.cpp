@@ -20,6 +20,7 @@
 #include "client/ClientReadJob.h"
 #include "client/ClientRefresh.h"
 #include "client/MonitorText.h"
+#include "chart/ChartFillJob.h"
 #include "chart/MainChart.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
@@ -144,6 +145,7 @@ private slots:
     void survivesServerRestart();
     void statusesOfManyChannelsAtOnce();
     void slowLinkCloseDoesNotWait();
+    void slowLinkChartFillCloseDoesNotWait();
 
 private:
     TChViz *tile(int channelId);
@@ -662,6 +664,98 @@ void TestClientMode::slowLinkCloseDoesNotWait()
     }
     // The reads left behind end by themselves.
     QTRY_COMPARE_WITH_TIMEOUT(ClientReadJob::RunningThreads(), threadsBefore, 10000);
+    PeerProcess::stop(proxy);
+}
+
+void TestClientMode::slowLinkChartFillCloseDoesNotWait()
+{
+    const int threadsBefore = ChartFillJob::RunningThreads(); // the chart's own job's among them
+    const QDateTime now = QDateTime::currentDateTime();
+    const QList<ChartFillRequest> asked{{1, now.addDays(-1), now, 200}, {2, now.addDays(-1), now, 200}};
+    const auto fill = [](ChartFillJob &job, const AttachParams &source, const QList<ChartFillRequest> &requests) {
+        QList<ChartFillRows> got;
+        const auto hook = QObject::connect(&job, &ChartFillJob::Filled, &job, [&](quint64 ticket, const ChartFillRows &r) {
+            if (ticket == job.Ticket())
+                got << r;
+        });
+        job.Start(source, requests);
+        job.Wait();
+        QObject::disconnect(hook);
+        return got;
+    };
+    // What the fill reads without the delay.
+    QList<ChartFillRows> expected;
+    {
+        ChartFillJob direct;
+        expected = fill(direct, {m_remote, m_server.user(), m_server.password()}, asked);
+    }
+    QCOMPARE(expected.size(), 2);
+    QVERIFY2(expected[0].Ok && expected[0].Rows > 0, qPrintable(expected[0].Error));
+    QTRY_COMPARE_WITH_TIMEOUT(ChartFillJob::RunningThreads(), threadsBefore, 5000);
+
+    QProcess proxy;
+    QString error;
+    const quint16 port = PeerProcess::startPython(
+        proxy, QStringLiteral("delay_proxy.py"),
+        {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"), QStringLiteral("60"),
+         QStringLiteral("--max-seconds"), QStringLiteral("120")},
+        10000, &error);
+    QVERIFY2(port != 0, qPrintable(error));
+    const QString slowPath =
+        QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(m_remote.mid(m_remote.indexOf(QLatin1Char(':')) + 1));
+    const AttachParams slow{slowPath, m_server.user(), m_server.password()};
+    const auto same = [](const QList<ChartFillRows> &got, const QList<ChartFillRows> &want) {
+        QCOMPARE(got.size(), want.size());
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            QVERIFY2(got[i].Ok, qPrintable(got[i].Error));
+            QCOMPARE(got[i].ChannelId, want[i].ChannelId);
+            QCOMPARE(got[i].Rows, want[i].Rows);
+            QCOMPARE(got[i].Points, want[i].Points);
+            QCOMPARE(got[i].NewestTime, want[i].NewestTime);
+        }
+    };
+
+    // The values across the slow link, twice: the second fill keeps the
+    // attachment of the first and spares its round trips.
+    {
+        auto job = std::make_unique<ChartFillJob>();
+        QElapsedTimer reading;
+        reading.start();
+        same(fill(*job, slow, asked), expected);
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 first = reading.restart();
+        same(fill(*job, slow, asked), expected);
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 second = reading.elapsed();
+        QVERIFY2(second + 2 * 120 < first, qPrintable(QStringLiteral("%1 then %2 ms").arg(first).arg(second)));
+
+        // Closed in a statement.
+        job->Start(slow, asked);
+        QTest::qWait(150); // the statement is on its way to the server
+        QVERIFY(job->IsBusy());
+        QElapsedTimer closing;
+        closing.start();
+        job.reset();
+        QVERIFY2(closing.elapsed() < 400, qPrintable(QString::number(closing.elapsed())));
+        // Its stop and its detach need round trips of 120 ms: it was left, not waited for.
+        QCOMPARE(ChartFillJob::RunningThreads(), threadsBefore + 1);
+    }
+    // Closed while it attaches.
+    {
+        auto job = std::make_unique<ChartFillJob>();
+        job->Start(slow, asked);
+        QTest::qWait(100); // the attachment is on its way
+        QVERIFY(job->IsBusy());
+        QElapsedTimer closing;
+        closing.start();
+        LongOperations::CancelAll(); // as the window's close does first
+        job.reset();
+        QVERIFY2(closing.elapsed() < 400, qPrintable(QString::number(closing.elapsed())));
+    }
+    // The fills left behind end by themselves.
+    QTRY_COMPARE_WITH_TIMEOUT(ChartFillJob::RunningThreads(), threadsBefore, 10000);
     PeerProcess::stop(proxy);
 }
 

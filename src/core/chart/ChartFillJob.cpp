@@ -11,58 +11,320 @@
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 
+#include <ibase.h>
+
 #include <QCoreApplication>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 
 namespace {
+
 // Rows between two looks at the stop flag: cheap, and a stale fill of a
 // busy month ends within a few milliseconds.
 constexpr qint64 kRowsPerLook = 4096;
+// A server that does not take the attachment within this is not there.
+constexpr int kAttachBoundMs = 10000;
+
+std::atomic<int> g_running{0};
+
+const QStringList &readParameters()
+{
+    static const QStringList parameters{QStringLiteral("read_committed"), QStringLiteral("rec_version"),
+                                        QStringLiteral("read"), QStringLiteral("wait")};
+    return parameters;
+}
+
+// The read of ChartFillJob::Read; throws fb::Error.
+ChartFillRows readRows(fb::Connection &connection, fb::Transaction &transaction, const ChartFillRequest &request,
+                       const std::function<bool()> &stop)
+{
+    ChartFillRows out;
+    out.ChannelId = request.ChannelId;
+    const ChannelQuery query = ChannelQueries::Measurements(request.ChannelId, request.From);
+    if (!transaction.isActive())
+        transaction.start();
+    fb::Statement statement(connection, transaction, query.Text);
+    statement.execute(transaction, query.Params);
+    // Read without a QVariant or a QDateTime per row: a month of a busy
+    // channel is a million of them.
+    LocalClock::Converter clock;
+    std::optional<Decimator> thin;
+    const qint64 from = request.From.toMSecsSinceEpoch();
+    const qint64 now = request.Now.toMSecsSinceEpoch();
+    while (statement.next()) {
+        qint64 wall = 0;
+        double v = 0;
+        if (!statement.wallClockMSecs(0, wall))
+            continue;
+        statement.number(1, v);
+        const qint64 t = clock.ToEpochMSecs(wall);
+        if (!thin) {
+            // Newest first: the first row closes the window, so rows a
+            // station stored ahead of this clock are shown too.
+            out.NewestTime = QDateTime::fromMSecsSinceEpoch(t);
+            out.NewestValue = v;
+            thin.emplace(from, std::max(now, t), std::max(request.Buckets, 1));
+        }
+        thin->Add(t, v);
+        if (++out.Rows % kRowsPerLook == 0 && stop && stop()) {
+            out.Error = QStringLiteral("stopped");
+            return out;
+        }
+    }
+    if (thin) {
+        const std::vector<Decimator::Point> kept = thin->Points();
+        out.Points.reserve(qsizetype(kept.size()));
+        for (const Decimator::Point &p : kept)
+            out.Points.append(QPointF(double(p.X), p.Y));
+    }
+    out.Ok = true;
+    return out;
+}
+
 } // namespace
 
-ChartFillJob::ChartFillJob(QObject *parent) : QObject(parent)
+struct ChartFillJob::Shared
+{
+    struct Batch
+    {
+        quint64 Ticket = 0;
+        AttachParams Source;
+        QList<ChartFillRequest> Requests;
+    };
+
+    QMutex Mutex; // guards Pending, Reading, Thread
+    QWaitCondition Wake;
+    // Held while a signal goes out through the owner on the job's thread;
+    // the owner's destruction takes it to say it is gone.
+    QMutex Emitting;
+    ChartFillJob *Owner = nullptr; // null once the job is gone
+    std::optional<Batch> Pending;
+    fb::Connection *Reading = nullptr; // the attachment while a fill runs on it
+    QThread *Thread = nullptr;
+    std::atomic<quint64> Latest{0};
+    std::atomic<quint64> Delivered{0}; // fills up to this ticket are done
+    std::atomic<bool> Quit{false};
+
+    bool stale(quint64 ticket) const { return Latest.load() != ticket || Quit.load(); }
+
+    // Under Mutex: the fill asked is dropped and the one under way stopped.
+    void dropLocked()
+    {
+        Pending.reset();
+        if (Reading)
+            LongOperations::CancelStatement(*Reading);
+    }
+
+    void cancel()
+    {
+        QMutexLocker lock(&Mutex);
+        const quint64 ticket = ++Latest;
+        JobThread::RaiseTo(Delivered, ticket); // nothing asked is left to wait for
+        dropLocked();
+    }
+
+    void setReading(fb::Connection *connection)
+    {
+        QMutexLocker lock(&Mutex);
+        Reading = connection;
+    }
+
+    // Emits through the owner while it lives (a signal of a gone job is
+    // never sent).
+    template <typename Emit>
+    void emitByOwner(Emit emitIt)
+    {
+        QMutexLocker lock(&Emitting);
+        if (Owner)
+            emitIt(Owner);
+    }
+
+    void run();
+    void runBatch(fb::Connection &connection, AttachParams &attached, const Batch &batch);
+};
+
+void ChartFillJob::Shared::run()
+{
+    ++g_running;
+    fb::Connection connection;
+    AttachParams attached;
+    while (true) {
+        Batch batch;
+        {
+            QMutexLocker lock(&Mutex);
+            while (!Quit && !Pending)
+                Wake.wait(&Mutex);
+            if (Quit)
+                break;
+            batch = std::move(*Pending);
+            Pending.reset();
+        }
+        runBatch(connection, attached, batch);
+    }
+    connection.detach();
+    --g_running;
+}
+
+void ChartFillJob::Shared::runBatch(fb::Connection &connection, AttachParams &attached, const Batch &batch)
+{
+    const auto done = qScopeGuard([&] { emitByOwner([&](ChartFillJob *owner) { emit owner->Done(batch.Ticket); }); });
+    if (stale(batch.Ticket))
+        return;
+    // Closing the program stops the fill first.
+    const LongOperations::Registration closing([this] { cancel(); });
+    std::optional<fb::Transaction> transaction;
+    const auto letGo = [&] {
+        setReading(nullptr);
+        transaction.reset();
+        connection.detach();
+    };
+    const auto forget = qScopeGuard([&] { setReading(nullptr); });
+    // The attachment kept is to this database as this user, or it goes.
+    if (connection.isConnected() &&
+        (attached.Path != batch.Source.Path || attached.User != batch.Source.User ||
+         attached.Password != batch.Source.Password))
+        letGo();
+    bool fresh = false; // attached for this fill
+    bool again = false; // the channel at hand is read a second time
+    for (qsizetype at = 0; at < batch.Requests.size();) {
+        const ChartFillRequest &request = batch.Requests[at];
+        if (stale(batch.Ticket))
+            return;
+        if (!connection.isConnected()) {
+            try {
+                connection.attachWithin(batch.Source.Path, batch.Source.User, batch.Source.Password, kAttachBoundMs);
+            } catch (const fb::Error &e) {
+                // Nothing of the rest can be read: each channel says why.
+                for (; at < batch.Requests.size(); ++at) {
+                    if (stale(batch.Ticket))
+                        return;
+                    ChartFillRows failed;
+                    failed.ChannelId = batch.Requests[at].ChannelId;
+                    failed.Error = e.message();
+                    emitByOwner([&](ChartFillJob *owner) { emit owner->Filled(batch.Ticket, failed); });
+                }
+                return;
+            }
+            attached = batch.Source;
+            fresh = true;
+        }
+        setReading(&connection);
+        if (!transaction)
+            transaction.emplace(connection, readParameters());
+        ChartFillRows rows;
+        try {
+            rows = readRows(connection, *transaction, request, [this, &batch] { return stale(batch.Ticket); });
+        } catch (const fb::Error &e) {
+            // A stopped statement leaves the attachment as good as it was;
+            // after anything else the next read attaches anew.
+            const bool stopped = e.hasGdsCode(isc_cancelled);
+            if (!stopped)
+                letGo();
+            if (stale(batch.Ticket))
+                return;
+            // A stop meant for the fill before, or an attachment kept from
+            // an earlier fill that the server or the link has dropped since:
+            // the channel is read once more, on a new attachment if need be.
+            if (!again && (stopped || !fresh)) {
+                again = true;
+                continue;
+            }
+            rows = ChartFillRows{};
+            rows.ChannelId = request.ChannelId;
+            rows.Error = e.message();
+        }
+        if (stale(batch.Ticket))
+            return;
+        emitByOwner([&](ChartFillJob *owner) { emit owner->Filled(batch.Ticket, rows); });
+        again = false;
+        ++at;
+    }
+    try {
+        if (transaction && transaction->isActive())
+            transaction->commit();
+    } catch (const fb::Error &e) {
+        // A read-only transaction: nothing is lost with it; an attachment
+        // that could not end it is made again for the next fill.
+        if (!e.hasGdsCode(isc_cancelled))
+            letGo();
+    }
+}
+
+ChartFillJob::ChartFillJob(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>())
 {
     qRegisterMetaType<ChartFillRows>();
+    m_shared->Owner = this;
     // Runs first among the receivers, on the owner's thread: IsBusy() is
     // false by the time anyone hears of the end.
-    connect(this, &ChartFillJob::Done, this, [this](quint64 ticket) { JobThread::RaiseTo(m_done, ticket); });
+    connect(this, &ChartFillJob::Done, this,
+            [this](quint64 ticket) { JobThread::RaiseTo(m_shared->Delivered, ticket); });
 }
 
 ChartFillJob::~ChartFillJob()
 {
-    m_quit = true;
-    Cancel();
-    JobThread::End(m_thread, m_mutex, m_wake);
+    {
+        QMutexLocker lock(&m_shared->Emitting);
+        m_shared->Owner = nullptr;
+    }
+    QThread *thread = nullptr;
+    {
+        QMutexLocker lock(&m_shared->Mutex);
+        m_shared->Quit = true;
+        m_shared->dropLocked();
+        m_shared->Wake.wakeAll();
+        thread = m_shared->Thread;
+    }
+    // A thread still in a round trip ends by itself (its state is shared).
+    JobThread::EndWithin(thread);
 }
 
 quint64 ChartFillJob::Start(const AttachParams &source, const QList<ChartFillRequest> &requests)
 {
-    QMutexLocker lock(&m_mutex);
-    const quint64 ticket = ++m_latest;
-    m_pending = Batch{ticket, source, requests};
+    QMutexLocker lock(&m_shared->Mutex);
+    const quint64 ticket = ++m_shared->Latest;
     // The fill under way is stale now: its statement stops.
-    if (m_connection)
-        LongOperations::CancelStatement(*m_connection);
-    if (!m_thread) {
-        m_thread = QThread::create([this] { run(); });
-        m_thread->setObjectName(QStringLiteral("ChartFill"));
-        m_thread->start();
+    m_shared->dropLocked();
+    m_shared->Pending = Shared::Batch{ticket, source, requests};
+    if (!m_shared->Thread) {
+        std::shared_ptr<Shared> shared = m_shared;
+        m_shared->Thread = QThread::create([shared] { shared->run(); });
+        m_shared->Thread->setObjectName(QStringLiteral("ChartFill"));
+        m_shared->Thread->start();
     }
-    m_wake.wakeAll();
+    m_shared->Wake.wakeAll();
     return ticket;
 }
 
 void ChartFillJob::Cancel()
 {
-    QMutexLocker lock(&m_mutex);
-    const quint64 ticket = ++m_latest;
-    m_done = ticket; // nothing asked is left to wait for
-    m_pending.reset();
-    if (m_connection)
-        LongOperations::CancelStatement(*m_connection);
+    m_shared->cancel();
+}
+
+quint64 ChartFillJob::Ticket() const
+{
+    return m_shared->Latest.load();
+}
+
+bool ChartFillJob::IsBusy() const
+{
+    return m_shared->Delivered.load() < m_shared->Latest.load();
+}
+
+QThread *ChartFillJob::WorkerThread() const
+{
+    QMutexLocker lock(&m_shared->Mutex);
+    return m_shared->Thread;
+}
+
+int ChartFillJob::RunningThreads()
+{
+    return g_running.load();
 }
 
 void ChartFillJob::Wait()
@@ -75,119 +337,15 @@ void ChartFillJob::Wait()
     }
 }
 
-void ChartFillJob::run()
-{
-    while (true) {
-        Batch batch;
-        {
-            QMutexLocker lock(&m_mutex);
-            while (!m_quit && !m_pending)
-                m_wake.wait(&m_mutex);
-            if (m_quit)
-                return;
-            batch = std::move(*m_pending);
-            m_pending.reset();
-        }
-        runBatch(batch);
-    }
-}
-
-void ChartFillJob::runBatch(const Batch &batch)
-{
-    const auto done = qScopeGuard([&] { emit Done(batch.Ticket); });
-    if (stale(batch.Ticket))
-        return;
-    // Closing the program stops the fill first.
-    const LongOperations::Registration closing([this] { Cancel(); });
-    fb::Connection connection;
-    try {
-        connection.attach(batch.Source.Path, batch.Source.User, batch.Source.Password);
-    } catch (const fb::Error &e) {
-        for (const ChartFillRequest &r : batch.Requests) {
-            if (stale(batch.Ticket))
-                return;
-            ChartFillRows failed;
-            failed.ChannelId = r.ChannelId;
-            failed.Error = e.message();
-            emit Filled(batch.Ticket, failed);
-        }
-        return;
-    }
-    {
-        QMutexLocker lock(&m_mutex);
-        m_connection = &connection;
-    }
-    const auto forget = qScopeGuard([this] {
-        QMutexLocker lock(&m_mutex);
-        m_connection = nullptr;
-    });
-    fb::Transaction transaction(connection, {QStringLiteral("read_committed"), QStringLiteral("rec_version"),
-                                             QStringLiteral("read"), QStringLiteral("wait")});
-    const auto stop = [this, &batch] { return stale(batch.Ticket); };
-    for (const ChartFillRequest &r : batch.Requests) {
-        if (stale(batch.Ticket))
-            return;
-        ChartFillRows rows = Read(connection, transaction, r, stop);
-        if (stale(batch.Ticket))
-            return;
-        emit Filled(batch.Ticket, rows);
-    }
-    try {
-        if (transaction.isActive())
-            transaction.commit();
-    } catch (const fb::Error &) {
-        // A read-only transaction: nothing is lost with it.
-    }
-}
-
 ChartFillRows ChartFillJob::Read(fb::Connection &connection, fb::Transaction &transaction,
                                  const ChartFillRequest &request, const std::function<bool()> &stop)
 {
-    ChartFillRows out;
-    out.ChannelId = request.ChannelId;
     try {
-        const ChannelQuery query = ChannelQueries::Measurements(request.ChannelId, request.From);
-        if (!transaction.isActive())
-            transaction.start();
-        fb::Statement statement(connection, transaction, query.Text);
-        statement.execute(transaction, query.Params);
-        // Read without a QVariant or a QDateTime per row: a month of a busy
-        // channel is a million of them.
-        LocalClock::Converter clock;
-        std::optional<Decimator> thin;
-        const qint64 from = request.From.toMSecsSinceEpoch();
-        const qint64 now = request.Now.toMSecsSinceEpoch();
-        while (statement.next()) {
-            qint64 wall = 0;
-            double v = 0;
-            if (!statement.wallClockMSecs(0, wall))
-                continue;
-            statement.number(1, v);
-            const qint64 t = clock.ToEpochMSecs(wall);
-            if (!thin) {
-                // Newest first: the first row closes the window, so rows a
-                // station stored ahead of this clock are shown too.
-                out.NewestTime = QDateTime::fromMSecsSinceEpoch(t);
-                out.NewestValue = v;
-                thin.emplace(from, std::max(now, t), std::max(request.Buckets, 1));
-            }
-            thin->Add(t, v);
-            if (++out.Rows % kRowsPerLook == 0 && stop && stop()) {
-                out.Error = QStringLiteral("stopped");
-                return out;
-            }
-        }
-        if (thin) {
-            const std::vector<Decimator::Point> kept = thin->Points();
-            out.Points.reserve(qsizetype(kept.size()));
-            for (const Decimator::Point &p : kept)
-                out.Points.append(QPointF(double(p.X), p.Y));
-        }
-        out.Ok = true;
+        return readRows(connection, transaction, request, stop);
     } catch (const fb::Error &e) {
-        out = ChartFillRows{};
+        ChartFillRows out;
         out.ChannelId = request.ChannelId;
         out.Error = e.message();
+        return out;
     }
-    return out;
 }

@@ -5,16 +5,12 @@
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
 #include <QPointF>
-#include <QPointer>
 #include <QThread>
-#include <QWaitCondition>
 
-#include <atomic>
 #include <functional>
-#include <optional>
+#include <memory>
 
 namespace fb { class Connection; class Transaction; }
 
@@ -43,33 +39,39 @@ struct ChartFillRows
 Q_DECLARE_METATYPE(ChartFillRows)
 
 // Reads channels' stored values for the views on a thread of its own, with
-// an attachment of its own for each fill, so the GUI thread (and with it
-// polling) never waits for a period of rows. Results arrive in the order
-// asked, one signal per channel, on the thread that owns the job.
+// an attachment of its own (kept from one fill to the next, made again after
+// a failure), so the GUI thread (and with it polling) never waits for a
+// period of rows. Results arrive in the order asked, one signal per channel,
+// on the thread that owns the job.
 //
 // A new fill makes the one before stale: what it has not read is dropped,
 // the statement it runs is stopped, and results of a stale fill are never
 // delivered as current (compare their ticket with Ticket()). Closing the
-// program stops a fill under way (LongOperations).
+// program (LongOperations) and the job's destruction stop a fill under way;
+// the destructor waits for the thread only briefly and leaves a thread still
+// in a round trip to end by itself, so a close never waits for the server.
 class ChartFillJob : public QObject
 {
     Q_OBJECT
 public:
     explicit ChartFillJob(QObject *parent = nullptr);
-    ~ChartFillJob() override; // stops the fill and ends the thread
+    ~ChartFillJob() override; // stops the fill; never waits for the server
 
     // Starts a fill of the requests, replacing any other; returns its ticket.
     quint64 Start(const AttachParams &source, const QList<ChartFillRequest> &requests);
     // Drops the fill asked and stops the one under way. Any thread.
     void Cancel();
     // The ticket of the newest fill asked (stale ones have smaller ones).
-    quint64 Ticket() const { return m_latest.load(); }
+    quint64 Ticket() const;
     // The newest fill has not reported Done yet.
-    bool IsBusy() const { return m_done.load() < m_latest.load(); }
+    bool IsBusy() const;
     // Serves events until the newest fill is done (tests and benchmarks).
     void Wait();
-    // Fills run so far on the job's thread (tests).
-    QThread *WorkerThread() const { return m_thread; }
+    // The thread fills run on, once one was asked (tests).
+    QThread *WorkerThread() const;
+    // Threads of jobs that are running now, those left by a destroyed job
+    // included (tests).
+    static int RunningThreads();
 
     // The read itself, on any thread: the channel's rows (newest first, a
     // bound query) streamed into buckets, without a QVariant per row. stop
@@ -84,22 +86,6 @@ signals:
     void Done(quint64 ticket);
 
 private:
-    struct Batch
-    {
-        quint64 Ticket = 0;
-        AttachParams Source;
-        QList<ChartFillRequest> Requests;
-    };
-    void run();
-    void runBatch(const Batch &batch);
-    bool stale(quint64 ticket) const { return m_latest.load() != ticket || m_quit.load(); }
-
-    QPointer<QThread> m_thread;
-    mutable QMutex m_mutex; // guards m_pending, m_connection
-    QWaitCondition m_wake;
-    std::optional<Batch> m_pending;
-    fb::Connection *m_connection = nullptr;
-    std::atomic<quint64> m_latest{0};
-    std::atomic<quint64> m_done{0};
-    std::atomic<bool> m_quit{false};
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
 };

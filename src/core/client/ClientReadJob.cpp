@@ -3,6 +3,7 @@
 #include "ChannelQueries.h"
 #include "ChannelStatus.h"
 
+#include "JobThread.h"
 #include "LongOperations.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
@@ -20,9 +21,6 @@
 
 namespace {
 
-// How long the destructor lets the thread end before leaving it to end by
-// itself: an idle thread ends at once, one in a round trip is not waited for.
-constexpr unsigned long kEndGraceMs = 50;
 // A server that does not take the attachment within this is not there.
 constexpr int kAttachBoundMs = 10000;
 // Channels per statement: each brings a few record streams into it, and the
@@ -160,17 +158,8 @@ ClientReadJob::~ClientReadJob()
         m_shared->Wake.wakeAll();
         thread = m_shared->Thread;
     }
-    if (!thread)
-        return;
-    if (thread->wait(kEndGraceMs)) {
-        delete thread;
-    } else {
-        // Still in a round trip with the server: it ends by itself (its
-        // state is shared, not ours) and frees itself then.
-        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        if (thread->isFinished())
-            delete thread;
-    }
+    // A thread still in a round trip ends by itself (its state is shared).
+    JobThread::EndWithin(thread);
 }
 
 quint64 ClientReadJob::Start(const AttachParams &source, const QList<int> &channelIds, const QDateTime &from)
