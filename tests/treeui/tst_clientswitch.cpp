@@ -328,11 +328,12 @@ void TestClientSwitch::switchedWhileStopped()
     QVERIFY(w->StartAutoRequest->isEnabled());
     QVERIFY(!w->TimerRefreshSeries->isActive());
 
-    // Start refreshes at once; no device is asked.
+    // Start refreshes at once (the read runs off the GUI thread and its
+    // result follows); no device is asked.
     storeElsewhere(4321);
     w->StartAutoRequest->trigger();
     QVERIFY(w->TimerRefreshSeries->isActive());
-    QVERIFY(channelLabel(w).contains(QStringLiteral("4321")));
+    QTRY_VERIFY_WITH_TIMEOUT(channelLabel(w).contains(QStringLiteral("4321")), WaitMs);
     staysQuiet(w, peer);
     QCOMPARE(peer.connectionsMade(), 0);
     w->StopAutoRequest->trigger();
