@@ -244,7 +244,9 @@ void TestViews::staleFillIsNeverShown()
         LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("MsgChartLoading"), QStringLiteral("Загрузка данных..."));
     QCOMPARE(chart->Chart()->title(), loading);
     QTRY_VERIFY_WITH_TIMEOUT(!chart->IsFilling(), 20000);
-    QCOMPARE(chart->Chart()->title(), QString());
+    // The job and the chart each hear of the end by a call of its own, which
+    // the fill's thread posts one after the other.
+    QTRY_COMPARE_WITH_TIMEOUT(chart->Chart()->title(), QString(), 2000);
     QCOMPARE(chart->FindSeries(channel)->count(), 0);
 
     // Selected again, its rows come.
