@@ -50,27 +50,6 @@ ModbusMap slaveMap()
     return map;
 }
 
-// The TCP device and its channels in the copied demo database, and its
-// address in the device's settings section.
-void addTcpDevice(quint16 port)
-{
-    execSql(QStringLiteral(
-        "INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, "
-        "RS_ADDRESS, LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER) "
-        "VALUES (?, 1, 'Прибор TCP', 'TCP 1', '', 'TCP-0001', 1000, ?, LOCALTIMESTAMP, 'ETHERNET', 1, 1, 4, 3)"),
-            {TcpDevice, Unit});
-    const QStringList names = {QStringLiteral("Температура"), QStringLiteral("Давление"), QStringLiteral("Влажность"),
-                               QStringLiteral("Состояние")};
-    for (int i = 0; i < 4; ++i)
-        execSql(QStringLiteral("INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, NAME_SHORT, FACTORY_NUMB, "
-                               "DEV_CHANNEL, QUERY_PERIOD, ACCURACY, DIGITIZATION, MEASURE_TYPE, MEASURE_UNIT_ID, "
-                               "MEASURE_UNIT, MEASURE_UNIT_DSCR, WORKING_RANGE_HI, WORKING_RANGE_LO, DESCRIPTION, "
-                               "TREE_ORDER) VALUES (?, ?, ?, ?, '', ?, 1, 0.5, 0, 'Аналоговый', 1, ' ', ?, 1000, -1000, '', ?)"),
-                {FirstChannel + i, TcpDevice, names[i], QStringLiteral("Канал %1").arg(i + 1), i + 1, names[i], i});
-    const QString section = QStringLiteral("DEVICE_%1").arg(TcpDevice);
-    writeSetting(section, QStringLiteral("ETH_IP"), QStringLiteral("127.0.0.1"));
-    writeSetting(section, QStringLiteral("ETH_Port"), QString::number(port));
-}
 
 void beAdministrator(TZAV_MAIN *w)
 {
@@ -142,7 +121,7 @@ void TestInteg::init()
     Globals::PollStopFlag = 0;
     m_peer = std::make_unique<ModbusPeer>();
     QVERIFY2(m_peer->startTcp(slaveMap()), qPrintable(m_peer->errorString()));
-    addTcpDevice(m_peer->port());
+    addTcpDemoDevice(TcpDevice, Unit, FirstChannel, m_peer->port());
 }
 
 void TestInteg::cleanup()

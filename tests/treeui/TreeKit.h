@@ -127,6 +127,29 @@ inline void writeSetting(const QString &section, const QString &key, const QStri
     ini.writeString(section, key, value);
 }
 
+// A Modbus TCP device of the demo type next to the demo's three (unit unit,
+// polled every second), its four channels from firstChannel on, and its
+// address 127.0.0.1:port in the device's settings section.
+inline void addTcpDemoDevice(int device, int unit, int firstChannel, quint16 port)
+{
+    execSql(QStringLiteral(
+        "INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, "
+        "RS_ADDRESS, LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER) "
+        "VALUES (?, 1, 'Прибор TCP', 'TCP 1', '', 'TCP-0001', 1000, ?, LOCALTIMESTAMP, 'ETHERNET', 1, 1, 4, 3)"),
+            {device, unit});
+    const QStringList names = {QStringLiteral("Температура"), QStringLiteral("Давление"), QStringLiteral("Влажность"),
+                               QStringLiteral("Состояние")};
+    for (int i = 0; i < 4; ++i)
+        execSql(QStringLiteral("INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, NAME_SHORT, FACTORY_NUMB, "
+                               "DEV_CHANNEL, QUERY_PERIOD, ACCURACY, DIGITIZATION, MEASURE_TYPE, MEASURE_UNIT_ID, "
+                               "MEASURE_UNIT, MEASURE_UNIT_DSCR, WORKING_RANGE_HI, WORKING_RANGE_LO, DESCRIPTION, "
+                               "TREE_ORDER) VALUES (?, ?, ?, ?, '', ?, 1, 0.5, 0, 'Аналоговый', 1, ' ', ?, 1000, -1000, '', ?)"),
+                {firstChannel + i, device, names[i], QStringLiteral("Канал %1").arg(i + 1), i + 1, names[i], i});
+    const QString section = QStringLiteral("DEVICE_%1").arg(device);
+    writeSetting(section, QStringLiteral("ETH_IP"), QStringLiteral("127.0.0.1"));
+    writeSetting(section, QStringLiteral("ETH_Port"), QString::number(port));
+}
+
 // The demo network before its window opens, for the import tests: device 1
 // an FTP device of factory number 17, device 2 a FILE device of 18, and
 // five seconds for each FTP wait (one is tight on a loaded test machine).

@@ -38,26 +38,6 @@ ModbusMap slaveMap()
     return map;
 }
 
-// A TCP device of the demo type polled every second, and its address.
-void addTcpDevice(quint16 port)
-{
-    execSql(QStringLiteral(
-        "INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, "
-        "RS_ADDRESS, LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER) "
-        "VALUES (?, 1, 'Прибор TCP', 'TCP 1', '', 'TCP-0001', 1000, ?, LOCALTIMESTAMP, 'ETHERNET', 1, 1, 4, 3)"),
-            {TcpDevice, Unit});
-    for (int i = 0; i < 4; ++i)
-        execSql(QStringLiteral("INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, NAME_SHORT, FACTORY_NUMB, "
-                               "DEV_CHANNEL, QUERY_PERIOD, ACCURACY, DIGITIZATION, MEASURE_TYPE, MEASURE_UNIT_ID, "
-                               "MEASURE_UNIT, MEASURE_UNIT_DSCR, WORKING_RANGE_HI, WORKING_RANGE_LO, DESCRIPTION, "
-                               "TREE_ORDER) VALUES (?, ?, ?, ?, '', ?, 1, 0.5, 0, 'Аналоговый', 1, ' ', "
-                               "'Температура', 1000, -1000, '', ?)"),
-                {FirstChannel + i, TcpDevice, QStringLiteral("Канал TCP %1").arg(i + 1),
-                 QStringLiteral("Канал %1").arg(i + 1), i + 1, i});
-    const QString section = QStringLiteral("DEVICE_%1").arg(TcpDevice);
-    writeSetting(section, QStringLiteral("ETH_IP"), QStringLiteral("127.0.0.1"));
-    writeSetting(section, QStringLiteral("ETH_Port"), QString::number(port));
-}
 
 // Rows of LOG, whoever wrote them, once what the program queued is committed.
 int storedRows()
@@ -213,7 +193,7 @@ void TestClientSwitch::init()
     Globals::PollStopFlag = 0;
     m_peer = std::make_unique<ModbusPeer>();
     QVERIFY2(m_peer->startTcp(slaveMap()), qPrintable(m_peer->errorString()));
-    addTcpDevice(m_peer->port());
+    addTcpDemoDevice(TcpDevice, Unit, FirstChannel, m_peer->port());
     // The refresh comes every second, so that a short wait sees it.
     writeSetting(QStringLiteral("Monitor"), QStringLiteral("RefreshDB"), QStringLiteral("1"));
 }

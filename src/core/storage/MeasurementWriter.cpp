@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <optional>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -542,6 +543,28 @@ struct MeasurementWriter::Shared
     // committed as a whole or not at all, so its last value tells which. A
     // group without a plain value (episodes, LogOnce rows) cannot tell: it
     // is replayed checked.
+    // Whether LOG holds the row a value operation stores; nothing when the
+    // database could not be asked (the connection counts as lost then).
+    std::optional<bool> rowStored(const MeasurementOp &op)
+    {
+        try {
+            tx->start();
+            fb::Statement &s = stmt(FindLogRow);
+            s.execute(*tx, {op.channel, op.time, op.value});
+            const bool found = s.next();
+            s.close();
+            tx->commit();
+            return found;
+        } catch (const fb::Error &e) {
+            try {
+                tx->rollback();
+            } catch (const fb::Error &) {
+            }
+            lose(e);
+            return std::nullopt;
+        }
+    }
+
     void resolvePending()
     {
         checkPending = false;
@@ -554,24 +577,12 @@ struct MeasurementWriter::Shared
             journal->commitUnknown();
             return;
         }
-        bool found = false;
-        try {
-            tx->start();
-            fb::Statement &s = stmt(FindLogRow);
-            s.execute(*tx, {last->op.channel, last->op.time, last->op.value});
-            found = s.next();
-            s.close();
-            tx->commit();
-        } catch (const fb::Error &e) {
-            try {
-                tx->rollback();
-            } catch (const fb::Error &) {
-            }
-            lose(e);
+        const std::optional<bool> found = rowStored(last->op);
+        if (!found) {
             checkPending = true;
             return;
         }
-        if (found) {
+        if (*found) {
             AppLog::WriteAlways(QStringLiteral("Measurement journal %1: %2 operation(s) were committed before the "
                                                "program ended; not replayed.")
                                     .arg(journalPath)
@@ -599,24 +610,12 @@ struct MeasurementWriter::Shared
             }
         if (!value)
             return;
-        bool found = false;
-        try {
-            tx->start();
-            fb::Statement &s = stmt(FindLogRow);
-            s.execute(*tx, {value->op.channel, value->op.time, value->op.value});
-            found = s.next();
-            s.close();
-            tx->commit();
-        } catch (const fb::Error &e) {
-            try {
-                tx->rollback();
-            } catch (const fb::Error &) {
-            }
-            lose(e);
+        const std::optional<bool> found = rowStored(value->op);
+        if (!found) {
             checkBehind = true;
             return;
         }
-        if (found)
+        if (*found)
             journal->replayAllChecked();
     }
 
