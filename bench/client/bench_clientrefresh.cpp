@@ -25,6 +25,7 @@
 // relay, a database, a refresh that never shows the stored values) stops the
 // bench with a FAILED line and exit status 1: no goal is judged after it.
 
+#include "BenchSteps.h"
 #include "CommandLine.h"
 #include "DbCreate.h"
 #include "DemoNetwork.h"
@@ -186,38 +187,16 @@ int main(int argc, char **argv)
 {
     if (bench::HelpAsked(argc, argv))
         return bench::PrintUsage(kUsage);
-    qint64 delayMs = 25, seconds = 60, baseline = 20, refreshDb = 10;
+    int delayMs = 25, seconds = 60, baseline = 20, refreshDb = 10;
     QString folder = QDir::currentPath() + QStringLiteral("/clientrefresh-run");
-    {
-        const struct
-        {
-            const char *name;
-            qint64 *value;
-            qint64 min, max;
-        } counts[] = {{"--delay-ms", &delayMs, 0, 5000},
-                      {"--seconds", &seconds, 1, 3600},
-                      {"--baseline", &baseline, 1, 3600},
-                      {"--refresh-db", &refreshDb, 1, 3600}};
-        for (int i = 1; i < argc; i += 2) {
-            const QByteArray arg = argv[i];
-            if (i + 1 >= argc)
-                return bench::WrongUsage(kUsage, arg + " needs a value");
-            if (arg == "--folder") {
-                folder = QDir(QString::fromLocal8Bit(argv[i + 1])).absolutePath();
-                continue;
-            }
-            bool known = false;
-            for (const auto &c : counts) {
-                if (arg != c.name)
-                    continue;
-                known = true;
-                if (!bench::ReadCount(argv[i + 1], c.min, c.max, c.value))
-                    return bench::WrongUsage(kUsage, arg + ": \"" + argv[i + 1] + "\" is not a count in range");
-            }
-            if (!known)
-                return bench::WrongUsage(kUsage, "unknown option \"" + arg + '"');
-        }
-    }
+    const QByteArray wrong = bench::ReadOptions(argc, argv,
+        {{"--delay-ms", bench::IntInto(delayMs, 0, 5000)},
+         {"--seconds", bench::IntInto(seconds, 1, 3600)},
+         {"--baseline", bench::IntInto(baseline, 1, 3600)},
+         {"--refresh-db", bench::IntInto(refreshDb, 1, 3600)},
+         {"--folder", bench::FolderInto(folder)}});
+    if (!wrong.isEmpty())
+        return bench::WrongUsage(kUsage, "bench_clientrefresh: bad or unknown option " + wrong);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     LocalClock::PinSystemZone();
@@ -283,7 +262,7 @@ int main(int argc, char **argv)
 
     std::printf("client mode on %d devices x %d channels across a relay holding packets %lld ms each way "
                 "(a round trip measured %lld ms), RefreshDB %lld s; load average %s\n",
-                kDevices, kPerDevice, delayMs, roundTripMs, refreshDb, qPrintable(bench::LoadAverage()));
+                kDevices, kPerDevice, qint64(delayMs), roundTripMs, qint64(refreshDb), qPrintable(bench::LoadAverage()));
     QElapsedTimer startUp;
     startUp.start();
     auto *w = new TZAV_MAIN(nullptr);
