@@ -156,6 +156,21 @@ private:
     DbFixture m_fx; // the description database, opened with the embedded engine
     FbServer m_server;
     QString m_remote;
+    // The test's database through delay_proxy.py holding every packet 60 ms
+    // each way; the proxy ends with proxy or after two minutes.
+    void startSlowLink(QProcess &proxy, AttachParams &slow)
+    {
+        QString error;
+        const quint16 port = PeerProcess::startPython(
+            proxy, QStringLiteral("delay_proxy.py"),
+            {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"), QStringLiteral("60"),
+             QStringLiteral("--max-seconds"), QStringLiteral("120")},
+            10000, &error);
+        QVERIFY2(port != 0, qPrintable(error));
+        const QString path =
+            QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(m_remote.mid(m_remote.indexOf(QLatin1Char(':')) + 1));
+        slow = AttachParams{path, m_server.user(), m_server.password()};
+    }
     Database m_writer; // the storage layer of the instance that polls
     std::unique_ptr<RunContext> m_run;
     std::unique_ptr<ClientRefresh> m_refresh;
@@ -609,16 +624,10 @@ void TestClientMode::statusesOfManyChannelsAtOnce()
 void TestClientMode::slowLinkCloseDoesNotWait()
 {
     QProcess proxy;
-    QString error;
-    const quint16 port = PeerProcess::startPython(
-        proxy, QStringLiteral("delay_proxy.py"),
-        {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"), QStringLiteral("60"),
-         QStringLiteral("--max-seconds"), QStringLiteral("120")},
-        10000, &error);
-    QVERIFY2(port != 0, qPrintable(error));
-    const QString slowPath =
-        QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(m_remote.mid(m_remote.indexOf(QLatin1Char(':')) + 1));
-    const AttachParams slow{slowPath, m_server.user(), m_server.password()};
+    AttachParams slow;
+    startSlowLink(proxy, slow);
+    if (QTest::currentTestFailed())
+        return;
     const int threadsBefore = ClientReadJob::RunningThreads();
     TreeNode *node = device(*m_run, 1)->GetNode();
     const ClientViewState view{true, false, 1.0};
@@ -694,16 +703,10 @@ void TestClientMode::slowLinkChartFillCloseDoesNotWait()
     QTRY_COMPARE_WITH_TIMEOUT(ChartFillJob::RunningThreads(), threadsBefore, 5000);
 
     QProcess proxy;
-    QString error;
-    const quint16 port = PeerProcess::startPython(
-        proxy, QStringLiteral("delay_proxy.py"),
-        {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"), QStringLiteral("60"),
-         QStringLiteral("--max-seconds"), QStringLiteral("120")},
-        10000, &error);
-    QVERIFY2(port != 0, qPrintable(error));
-    const QString slowPath =
-        QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(m_remote.mid(m_remote.indexOf(QLatin1Char(':')) + 1));
-    const AttachParams slow{slowPath, m_server.user(), m_server.password()};
+    AttachParams slow;
+    startSlowLink(proxy, slow);
+    if (QTest::currentTestFailed())
+        return;
     const auto same = [](const QList<ChartFillRows> &got, const QList<ChartFillRows> &want) {
         QCOMPARE(got.size(), want.size());
         for (qsizetype i = 0; i < got.size(); ++i) {
