@@ -226,9 +226,13 @@ void walk(IniFile *lang, const QString &section, QObject *parent)
         if (child->property("langSection").isValid())
             continue;  // a nested frame: texted by its own call
         // Date fields and calendars name months and days in the interface
-        // language, not the system's.
+        // language, not the system's, and a date field writes its date as
+        // every other date on the screen (its format is fixed when it is made,
+        // by the system's locale).
         if (qobject_cast<QDateTimeEdit *>(child) || qobject_cast<QCalendarWidget *>(child))
             static_cast<QWidget *>(child)->setLocale(InterfaceLocale());
+        if (auto *date = qobject_cast<QDateEdit *>(child))
+            date->setDisplayFormat(DisplayFormat::DatePattern(InterfaceLocale()));
         applyOne(lang, section, child);
         walk(lang, section, child);
     }

@@ -54,6 +54,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QDir>
 #include <QVBoxLayout>
 
@@ -996,6 +997,25 @@ void TestFrames::deviceWithoutDescription()
     QCOMPARE(m_device->DevID->value(), 0);
     QCOMPARE(m_device->DevName->text(), TLDevice::UnknownTypeName());
     QCOMPARE(m_device->GroupChDisable->count(), 0);
+
+    // The type in a field narrower than it: its start shows, the whole text
+    // comes as the tool tip; in a field wide enough no tip repeats it.
+    m_panel->show();
+    QLineEdit *type = m_device->DevName;
+    const int whole = type->fontMetrics().horizontalAdvance(type->text());
+    const auto tipAt = [type](int width) {
+        type->setFixedWidth(width);
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), type->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(type, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(tipAt(whole / 3), TLDevice::UnknownTypeName());
+    QCOMPARE(type->cursorPosition(), 0);
+    QCOMPARE(tipAt(whole + 40), QString());
+    type->setMinimumWidth(0);
+    type->setMaximumWidth(QWIDGETSIZE_MAX);
+    QToolTip::hideText();
     m_device->Device = nullptr;
 }
 

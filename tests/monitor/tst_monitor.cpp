@@ -1,6 +1,7 @@
 // The digital monitor built from a real object tree (the demo network of an
 // embedded database): tiles per selection, their texts and look, updates by
-// tile index, the tiles' menu and the monitor switch of the main window.
+// tile index, the tiles' menu and the monitor switch of the main window; a
+// plant-sized selection filled with its stored values.
 
 #include "DbFixture.h"
 #include "MonitorKit.h"
@@ -10,6 +11,7 @@
 #include "AppSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "client/ClientRefresh.h"
 #include "client/ShownChannels.h"
 #include "fb/Connection.h"
 #include "fb/Transaction.h"
@@ -58,7 +60,7 @@ private slots:
     void tileFitsItsTexts();
     void menuFollowsAdministratorMode();
     void switchReplacesAndFrees();
-    void noUpdatesAbove1000Tiles();
+    void plantSizedSelection();
     void viewSpan();
 
 private:
@@ -592,20 +594,26 @@ void TestMonitor::switchReplacesAndFrees()
     QVERIFY(!m_monitor);
 }
 
-void TestMonitor::noUpdatesAbove1000Tiles()
+void TestMonitor::plantSizedSelection()
 {
-    // 250 more demo devices: 1012 channels in the domain.
+    // A plant's domain: 100 more demo devices of 16 channels each (1612
+    // channels with the demo's own), every new channel with one stored value
+    // a minute old. The station is stopped and not a client.
     {
         Database &db = DB();
         fb::Transaction tx(db.MainConnection());
         db.MainConnection().executeImmediate(
-            tx, QStringLiteral("EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE d INTEGER; DECLARE c INTEGER; BEGIN"
-                               " WHILE (i < 250) DO BEGIN"
+            tx, QStringLiteral("EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE d INTEGER; DECLARE c INTEGER;"
+                               " DECLARE k INTEGER; BEGIN"
+                               " WHILE (i < 100) DO BEGIN"
                                "  INSERT INTO DEVICE (DOMAIN_ID, NAME, NAME_SHORT, FACTORY_ID, RS_ADDRESS, COM_DOMAIN,"
-                               "   NUMB_CHANNEL, TREE_ORDER) VALUES (1, 'Демо-прибор', 'Д' || :i, 1000, 1, 'DEMO', 4,"
+                               "   NUMB_CHANNEL, TREE_ORDER) VALUES (1, 'Демо-прибор', 'Д' || :i, 1000, 1, 'DEMO', 16,"
                                "   10 + :i) RETURNING DEVICE_IDX INTO :d;"
-                               "  c = 1; WHILE (c <= 4) DO BEGIN"
-                               "   INSERT INTO CHANNELS (DEVICE_ID, NAME, DEV_CHANNEL, TREE_ORDER) VALUES (:d, 'К', :c, :c);"
+                               "  c = 1; WHILE (c <= 16) DO BEGIN"
+                               "   INSERT INTO CHANNELS (DEVICE_ID, NAME, DEV_CHANNEL, TREE_ORDER)"
+                               "    VALUES (:d, 'К' || :c, :c, :c) RETURNING CHANNEL_IDX INTO :k;"
+                               "   INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE)"
+                               "    VALUES (:k, DATEADD(-1 MINUTE TO LOCALTIMESTAMP), 1 + :k / 10.0);"
                                "   c = c + 1; END"
                                "  i = i + 1; END END"));
         tx.commit();
@@ -622,23 +630,44 @@ void TestMonitor::noUpdatesAbove1000Tiles()
     QString error;
     QVERIFY2(m_run->BuildNetwork(&error), qPrintable(error));
     MonitorKit::fillTree(*m_run);
+    m_run->SetPollingOn(false);
+    m_run->ClientMode = false;
+    QList<TLChannel *> stored;
     for (int i = 0; i < m_run->PollDispatcher->GetDeviceCount(); ++i) {
         TLDevice *dev = m_run->PollDispatcher->GetDevice(i);
-        for (int c = 0; c < dev->GetChannelCount(); ++c)
+        for (int c = 0; c < dev->GetChannelCount(); ++c) {
             dev->GetChannel(c)->MonitorDom = true;
+            if (dev->DEVICE_IDX > 3)
+                stored << dev->GetChannel(c);
+        }
     }
-    build(QStringLiteral("dom"));
-    QCOMPARE(m_monitor->TileCount(), 1012);
-    QVERIFY(!m_monitor->GridMinimumSize().isValid()); // 338 rows: too tall to hold
-    const QStringList before = markers(4);
+    QCOMPARE(stored.size(), 1600);
 
-    m_monitor->ShowValue(0, QStringLiteral("5"), ViewColours::Red, QDateTime::currentDateTime(), QStringLiteral("h"));
-    m_monitor->SetTileTexts(0, QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"));
-    QCOMPARE(m_monitor->Tile(0)->MarkerText(0), QStringLiteral("0"));
-    QCOMPARE(m_monitor->Tile(0)->MarkerText(3), QString());
-    QCOMPARE(m_monitor->Tile(0)->Hint(), QString());
-    QCOMPARE(markers(4), before);
-    QCOMPARE(m_monitor->Tile(0)->MarkerText(5), QStringLiteral("Демо 1"));
+    // The selection's way: the monitor is built, then the shown channels'
+    // stored values are read and put on it.
+    build(QStringLiteral("dom"));
+    QCOMPARE(m_monitor->TileCount(), 1612);
+    QVERIFY(!m_monitor->GridMinimumSize().isValid()); // 538 rows: too tall to hold
+    ClientRefresh refresh(*m_run, nullptr);
+    refresh.RefreshShownChannels(node(QStringLiteral("dom")), ClientViewState{true, false, 1.0});
+    QVERIFY(refresh.Wait(60000));
+    QStringList wrong;
+    for (const TLChannel *ch : std::as_const(stored)) {
+        const QString want = QString::number(1 + ch->CHANNEL_ID / 10.0, 'f', 1);
+        const QString shown = m_monitor->Tile(ch->MonitorTile)->MarkerText(0);
+        if (shown != want)
+            wrong << QStringLiteral("tile %1: %2, stored %3").arg(ch->MonitorTile).arg(shown, want);
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 5).join(QLatin1String("; "))));
+
+    // Readings and renames reach the last tile as they reach the first.
+    const int last = m_monitor->TileCount() - 1;
+    m_monitor->ShowValue(last, QStringLiteral("5"), ViewColours::Red, QDateTime::currentDateTime(), QStringLiteral("h"));
+    m_monitor->SetTileTexts(last, QStringLiteral("a"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("d"));
+    QCOMPARE(m_monitor->Tile(last)->MarkerText(0), QStringLiteral("5.0"));
+    QCOMPARE(m_monitor->Tile(last)->Hint(), QStringLiteral("h"));
+    QCOMPARE(m_monitor->Tile(last)->MarkerText(5), QStringLiteral("a"));
+    QCOMPARE(m_monitor->Tile(last)->MarkerText(4), QStringLiteral("d"));
 }
 
 void TestMonitor::viewSpan()

@@ -21,6 +21,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +30,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QtTest>
 
@@ -485,20 +487,53 @@ private slots:
         QVERIFY(answer.boxTexts.isEmpty());
         QCOMPARE(dialog.RzShellBackupList->count(), 2);
 
-        // The count in its plural form: "1 copy", "5 копий".
+        // The copies the pruning leaves, in their plural form ("1 copy",
+        // "2 копии"): with 2 copies present, keeping 5 leaves 2, not 5.
         dialog.EditCountCopiesReservationDB->setValue(1);
         dialog.BtnDelOldFilesClick();
         dialog.EditCountCopiesReservationDB->setValue(5);
         dialog.BtnDelOldFilesClick();
         const QString forms = LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgCopiesLeft"), QString());
         const QStringList questions{PluralForms::Choose(forms, 1, InterfaceLocale()),
-                                    PluralForms::Choose(forms, 5, InterfaceLocale())};
+                                    PluralForms::Choose(forms, 2, InterfaceLocale())};
         QCOMPARE(answer.boxTexts, questions);
-        QVERIFY2(questions.at(0) != questions.at(1) && questions.at(1).contains(QLatin1String(" 5 ")), qPrintable(questions.join('\n')));
+        QVERIFY2(questions.at(0) != questions.at(1) && questions.at(1).contains(QLatin1String(" 2 ")), qPrintable(questions.join('\n')));
         QVERIFY(!host.calls.contains(QStringLiteral("prune")));
         answer.boxAnswer = QMessageBox::Yes;
         dialog.BtnDelOldFilesClick();
         QVERIFY(host.calls.contains(QStringLiteral("prune")));
+    }
+
+    // "Delete data before" writes its date as every other date on the screen:
+    // the interface language's way, whatever the system's locale.
+    void cleanBeforeDateFollowsLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("ru") << QStringLiteral("Русский") << QStringLiteral("30.10.2002");
+        QTest::newRow("uk") << QStringLiteral("Український") << QStringLiteral("30.10.2002");
+        QTest::newRow("en") << QStringLiteral("English") << QStringLiteral("30/10/2002");
+    }
+    void cleanBeforeDateFollowsLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, shown);
+        const QString wasLanguage = Globals::LanguageFileName;
+        const QLocale wasLocale;
+        const auto restore = qScopeGuard([&] {
+            QLocale::setDefault(wasLocale);
+            Globals::LanguageFileName = wasLanguage;
+            Globals::OpenLanguageFile();
+        });
+        // A system whose own short date differs from every language's.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        Globals::LanguageFileName = language + QStringLiteral(".lng");
+        Globals::OpenLanguageFile();
+        OptionsHost host;
+        TAppOptions dialog(host);
+        dialog.Fill(nullptr);
+        dialog.RzDateTimeEditDiap->setDate(QDate(2002, 10, 30));
+        QCOMPARE(dialog.RzDateTimeEditDiap->text(), shown);
     }
 
     // "No" to the deletion question cancels the deletion only: nothing is

@@ -395,12 +395,11 @@ quint32 crc32Of(const QByteArray &b)
     return c ^ 0xFFFFFFFFu;
 }
 
-// Writes the header a kill in the middle of committing the journal's first
-// records leaves: nothing committed yet, the group [32, groupEnd) under way.
-bool markGroupUnderWay(const QString &journal, qint64 groupEnd)
+// Writes a journal's header: its first record not yet committed at consumed,
+// the group [consumed, groupEnd) under way.
+bool writeJournalHeader(const QString &journal, qint64 consumed, qint64 groupEnd)
 {
     QByteArray h("ZAVJRN01");
-    const qint64 consumed = 32;
     h.append(reinterpret_cast<const char *>(&consumed), 8);
     h.append(reinterpret_cast<const char *>(&groupEnd), 8);
     const quint32 crc = crc32Of(h);
@@ -408,6 +407,13 @@ bool markGroupUnderWay(const QString &journal, qint64 groupEnd)
     h.append(4, '\0');
     QFile f(journal);
     return f.open(QIODevice::ReadWrite) && f.write(h) == 32 && f.flush();
+}
+
+// The header a kill in the middle of committing the journal's first records
+// leaves: nothing committed yet, the group [32, groupEnd) under way.
+bool markGroupUnderWay(const QString &journal, qint64 groupEnd)
+{
+    return writeJournalHeader(journal, 32, groupEnd);
 }
 
 // Channel 1's episodes as "start-end" in seconds after kBase, end "open"
@@ -548,6 +554,10 @@ private slots:
     void hardKillThenReplay();
     void diskFullWhileStoring_data();
     void diskFullWhileStoring();
+    void journalOfAnotherPathText();
+    void staleSuccessorBesideTheJournal_data();
+    void staleSuccessorBesideTheJournal();
+    void journalWaitingBehindItsSuccessor();
 
 private:
     // The database the journal tests copy.
@@ -1434,6 +1444,139 @@ void TestMeasurementWriter::diskFullWhileStoring()
     QCOMPARE(log.count(QStringLiteral("refused a value")), 1);
     const QString errors = validationErrors(path, fx.user(), fx.password());
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
+}
+
+// The journal is named after the database path's text: the same database
+// reached by another text finds none of its own. What waits for the other
+// text is logged and told at start, not stored here, and stored in full
+// when the program runs with that text again.
+void TestMeasurementWriter::journalOfAnotherPathText()
+{
+    const DbCopy db(madeOnce());
+    QVERIFY(db.isValid());
+    const QString folder = db.folder() + QStringLiteral("/journals");
+    QVERIFY(QDir().mkpath(folder));
+    const QString before = MeasurementWriter::JournalPathFor(folder, QStringLiteral("127.0.0.1/31575:") + db.path());
+    const QString now = MeasurementWriter::JournalPathFor(folder, QStringLiteral("127.0.0.1/27598:") + db.path());
+    QVERIFY(before != now);
+    const int n = 40;
+    QVERIFY(writeJournal(before, folder, n));
+
+    OperatorNotices::Reset();
+    LogMark mark;
+    QVERIFY(replayJournal(db.path(), now));
+    QCOMPARE(db.values().size(), 0);
+    QVERIFY(QFileInfo::exists(before));
+    QVERIFY2(mark.text().contains(QStringLiteral("%1 holds %2 operation(s) waiting for another database path")
+                                      .arg(before)
+                                      .arg(n)),
+             qPrintable(mark.text()));
+    const QStringList told = noticesTold();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QFileInfo(before).fileName()) && told.first().contains(QString::number(n)) &&
+                 told.first().contains(QStringLiteral("другого пути")),
+             qPrintable(told.first()));
+
+    // Back on the text it was written for: stored, and nothing more is told.
+    OperatorNotices::Reset();
+    mark = LogMark();
+    QVERIFY(replayJournal(db.path(), before));
+    QCOMPARE(runOf(db.values()), QStringLiteral("0..%1").arg(n - 1));
+    QVERIFY(!QFileInfo::exists(before));
+    QVERIFY2(!mark.text().contains(QStringLiteral("another database path")), qPrintable(mark.text()));
+    QCOMPARE(noticesTold(), QStringList());
+}
+
+void TestMeasurementWriter::staleSuccessorBesideTheJournal_data()
+{
+    QTest::addColumn<QString>("journalIs"); // "writable", "read-only", "immutable"
+    QTest::addColumn<QString>("successor"); // "empty", "header", "committed"
+    QTest::newRow("header-only successor") << QStringLiteral("writable") << QStringLiteral("header");
+    QTest::newRow("all committed in it") << QStringLiteral("writable") << QStringLiteral("committed");
+    QTest::newRow("empty successor, read-only journal") << QStringLiteral("read-only") << QStringLiteral("empty");
+    QTest::newRow("all committed, immutable journal") << QStringLiteral("immutable") << QStringLiteral("committed");
+}
+
+// A "-2" successor that holds nothing to replay (left by a run that ended
+// between storing it and removing it) does not hide the journal beside it:
+// the journal's values are stored at this start.
+void TestMeasurementWriter::staleSuccessorBesideTheJournal()
+{
+    QFETCH(QString, journalIs);
+    QFETCH(QString, successor);
+    if (journalIs == QLatin1String("read-only") && ::geteuid() == 0)
+        QSKIP("file permissions do not bind the superuser");
+    const DbCopy db(madeOnce());
+    QVERIFY(db.isValid());
+    const QString folder = db.folder() + QStringLiteral("/journals");
+    QVERIFY(QDir().mkpath(folder));
+    const QString journal = MeasurementWriter::JournalPathFor(folder, db.path());
+    const QString next = QString(journal).replace(QStringLiteral(".zj"), QStringLiteral("-2.zj"));
+    const int n = 60;
+    QVERIFY(writeJournal(journal, folder, n));
+    if (successor == QLatin1String("empty")) {
+        QFile f(next);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (successor == QLatin1String("header")) {
+        QVERIFY(writeJournalHeader(next, 32, 32));
+    } else {
+        QVERIFY(writeJournal(next, folder, 5));
+        QVERIFY(writeJournalHeader(next, 32 + 5 * 48, 32 + 5 * 48));
+    }
+    std::unique_ptr<Immutable> pinned;
+    if (journalIs == QLatin1String("read-only")) {
+        QVERIFY(QFile::setPermissions(journal, QFileDevice::ReadOwner));
+    } else if (journalIs == QLatin1String("immutable")) {
+        pinned = std::make_unique<Immutable>(journal);
+        if (!pinned->error().isEmpty())
+            QSKIP(qPrintable(pinned->error()));
+    }
+
+    const LogMark mark;
+    QVERIFY(replayJournal(db.path(), journal));
+    QCOMPARE(runOf(db.values()), QStringLiteral("0..%1").arg(n - 1));
+    QVERIFY2(mark.text().contains(QStringLiteral("%1 holds nothing to replay; removed").arg(next)),
+             qPrintable(mark.text()));
+    pinned.reset();
+    QFile::setPermissions(journal, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    // Stored once: the next start finds nothing more to store.
+    QVERIFY(replayJournal(db.path(), journal));
+    QCOMPARE(db.values().size(), n);
+}
+
+// A successor that holds records goes first; the journal's own records wait
+// for a later start, and the log and the operator hear how many wait.
+void TestMeasurementWriter::journalWaitingBehindItsSuccessor()
+{
+    const DbCopy db(madeOnce());
+    QVERIFY(db.isValid());
+    const QString folder = db.folder() + QStringLiteral("/journals");
+    QVERIFY(QDir().mkpath(folder));
+    const QString journal = MeasurementWriter::JournalPathFor(folder, db.path());
+    const QString next = QString(journal).replace(QStringLiteral(".zj"), QStringLiteral("-2.zj"));
+    QVERIFY(writeJournal(journal, folder, 30));
+    QVERIFY(writeJournalOf(next, folder, {logOp(100), logOp(101)}));
+
+    noticesTold(); // what writing them told
+    OperatorNotices::Reset();
+    LogMark mark;
+    QVERIFY(replayJournal(db.path(), journal));
+    QCOMPARE(db.values(), QList<double>({100.0, 101.0}));
+    QVERIFY2(mark.text().contains(QStringLiteral("%1 holds 30 operation(s) waiting; they are replayed by a later "
+                                                 "start")
+                                      .arg(journal)),
+             qPrintable(mark.text()));
+    const QStringList told = noticesTold();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(journal) && told.first().contains(QStringLiteral("30")), qPrintable(told.first()));
+
+    OperatorNotices::Reset();
+    QVERIFY(replayJournal(db.path(), journal));
+    QCOMPARE(db.values().size(), 32);
+    QCOMPARE(db.values().first(), 0.0);
+    QVERIFY(!QFileInfo::exists(journal));
+    QCOMPARE(noticesTold(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestMeasurementWriter)

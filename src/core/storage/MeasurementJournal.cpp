@@ -302,6 +302,97 @@ void tellUnreadable(const QString &journal, const QString &error, const QString 
     });
 }
 
+// Operations waiting in the journal file at path, by its header (all of its
+// records when the header does not read); 0 when it holds none, -1 when it
+// cannot be read at all.
+qint64 waitingIn(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const qint64 size = ::lseek(fd, 0, SEEK_END);
+    unsigned char h[kHeaderSize];
+    const bool headerRead = size >= kHeaderSize && ::pread(fd, h, kHeaderSize, 0) == kHeaderSize;
+    ::close(fd);
+    if (size < 0)
+        return -1;
+    if (size <= kHeaderSize)
+        return 0;
+    qint64 consumed = kHeaderSize;
+    if (headerRead && (std::memcmp(h, kMagic, 8) == 0 || std::memcmp(h, kMagicChecked, 8) == 0) &&
+        get<quint32>(h + 24) == crc32(h, 24) && onRecord(get<qint64>(h + 8)))
+        consumed = get<qint64>(h + 8);
+    return std::max<qint64>(0, (size - consumed) / kRecordSize);
+}
+
+// A journal that waits behind its successor: its operations are stored by a
+// later start.
+void tellWaitingBehind(const QString &journal, qint64 records, const QString &successor)
+{
+    onMainThread([=] {
+        OperatorNotices::Post(QStringLiteral("measurement-journal-behind:") + journal,
+                              LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgJournalBehind"),
+                                       QStringLiteral("Журнал несохранённых измерений %1 ждёт (записей: %2): сначала "
+                                                      "сохраняется %3, его записи сохранит один из следующих запусков."))
+                                  .arg(journal)
+                                  .arg(records)
+                                  .arg(successor));
+    });
+}
+
+// Journals beside home written for another text of the database path (a
+// journal is named after the path's text): they are never replayed into this
+// one, so the log and the operator hear that they wait.
+void tellOtherPaths(const QString &home)
+{
+    const QFileInfo fi(home);
+    const QString prefix = QStringLiteral("MeasurementJournal-");
+    if (home.isEmpty() || !fi.fileName().startsWith(prefix))
+        return;
+    const QDir dir = fi.absoluteDir();
+    const QString own = fi.fileName();
+    const QString ownSuccessor = QFileInfo(successorOf(home)).fileName();
+    QStringList waiting;
+    qint64 total = 0;
+    for (const QString &name : dir.entryList({prefix + QStringLiteral("*.zj")}, QDir::Files, QDir::Name)) {
+        if (name == own || name == ownSuccessor)
+            continue;
+        const QString path = dir.filePath(name);
+        if (QFileInfo::exists(replayedMarkOf(path)))
+            continue;
+        const qint64 records = waitingIn(path);
+        if (records == 0)
+            continue;
+        AppLog::WriteAlways(
+            records > 0
+                ? QStringLiteral("Measurement journal %1 holds %2 operation(s) waiting for another database path "
+                                 "than this start's (%3 is this one's journal); they are stored when the program "
+                                 "runs with the database path they were written for.")
+                      .arg(path)
+                      .arg(records)
+                      .arg(home)
+                : QStringLiteral("Measurement journal %1 of another database path than this start's (%2 is this "
+                                 "one's journal) cannot be read.")
+                      .arg(path, home));
+        waiting << (records > 0 ? QStringLiteral("%1 (%2)").arg(name).arg(records) : name);
+        total += std::max<qint64>(records, 0);
+    }
+    if (waiting.isEmpty())
+        return;
+    const QString folder = dir.absolutePath();
+    onMainThread([=] {
+        OperatorNotices::Post(
+            QStringLiteral("measurement-journal-other-path:") + folder,
+            LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgJournalOtherPath"),
+                     QStringLiteral("В папке %1 ждут журналы несохранённых измерений, записанные для другого пути к "
+                                    "базе данных: %2; записей: %3. В эту базу они не сохраняются; они будут "
+                                    "сохранены, когда путь к базе в настройках снова будет тем, для которого они "
+                                    "записаны."))
+                .arg(folder, waiting.join(QStringLiteral(", ")))
+                .arg(total));
+    });
+}
+
 void tellOperator(const QString &journal, qint64 skipped, bool nothingReads, bool headerDamaged, const QString &aside,
                   const QString &asideError)
 {
@@ -374,11 +465,30 @@ void MeasurementJournal::load()
     // move: holds what that run could not store, used until it is empty.
     const QString successor = successorOf(m_home);
     if (!m_home.isEmpty() && QFileInfo::exists(successor)) {
-        m_path = successor;
-        AppLog::WriteAlways(QStringLiteral("Measurement journal %1 is used in place of %2, which an earlier run "
-                                           "could not read.")
-                                .arg(m_path, m_home));
+        const bool homeThere = QFileInfo::exists(m_home) && !QFileInfo::exists(replayedMarkOf(m_home));
+        if (homeThere && waitingIn(successor) == 0 && ::unlink(QFile::encodeName(successor).constData()) == 0) {
+            // Nothing waits in it: the journal itself is what this start replays.
+            syncFolderOf(successor);
+            AppLog::WriteAlways(QStringLiteral("Measurement journal %1 holds nothing to replay; removed, and %2 is "
+                                               "replayed.")
+                                    .arg(successor, m_home));
+        } else {
+            m_path = successor;
+            AppLog::WriteAlways(QStringLiteral("Measurement journal %1 is used in place of %2, which an earlier run "
+                                               "could not read.")
+                                    .arg(m_path, m_home));
+            const qint64 behind = homeThere ? waitingIn(m_home) : 0;
+            if (behind > 0) {
+                AppLog::WriteAlways(QStringLiteral("Measurement journal %1 holds %2 operation(s) waiting; they are "
+                                                   "replayed by a later start, once %3 is stored.")
+                                        .arg(m_home)
+                                        .arg(behind)
+                                        .arg(m_path));
+                tellWaitingBehind(m_home, behind, m_path);
+            }
+        }
     }
+    tellOtherPaths(m_home);
     if (!QFileInfo::exists(m_path) || replayedBefore())
         return;
     m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CLOEXEC);

@@ -28,7 +28,15 @@ struct PendingOp
 // so values past the memory bound keep a place on the disk; where it cannot
 // even be renamed it is left as it is and the fresh journal is its successor
 // ("<name>-2.zj"), which later starts use first until it is empty. Either is
-// logged and told to the operator once.
+// logged and told to the operator once. A successor that holds nothing to
+// replay is removed at start and the journal itself is replayed; one that
+// holds records goes first, and records waiting behind it in the journal
+// are logged and told.
+//
+// A journal is named after the database path's text, so another text for
+// the same database (another port, a host name for an address) finds no
+// journal of its own: journals of other paths waiting in the folder are
+// logged and told at start, and left for the path they were written for.
 //
 // A journal that reads but cannot be written (a read-only or immutable file,
 // folder or file system) is replayed all the same: its records that read are

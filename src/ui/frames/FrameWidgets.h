@@ -1,7 +1,14 @@
 #pragma once
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QFormLayout>
+#include <QHelpEvent>
+#include <QLineEdit>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QToolTip>
 #include <QStackedWidget>
 #include <QLabel>
 #include <QString>
@@ -104,5 +111,53 @@ public:
 private:
     std::vector<QSignalBlocker> m_blocks;
 };
+
+// Whether a field's text is wider than the room the field gives it.
+inline bool TextCut(const QLineEdit *field)
+{
+    QStyleOptionFrame opt;
+    opt.initFrom(field);
+    opt.rect = field->contentsRect();
+    opt.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, field) : 0;
+    opt.midLineWidth = 0;
+    opt.state |= QStyle::State_Sunken;
+    const QMargins margins = field->textMargins();
+    // Qt keeps two pixels free on each side of the text.
+    const int room = field->style()->subElementRect(QStyle::SE_LineEditContents, &opt, field).width() -
+                     margins.left() - margins.right() - 4;
+    return field->fontMetrics().horizontalAdvance(field->text()) > room;
+}
+
+// Shows a cut field's whole text as its tool tip; a field that shows all of
+// it keeps its own tip.
+class WholeTextTip : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *field = qobject_cast<QLineEdit *>(watched);
+        if (!field || event->type() != QEvent::ToolTip || !TextCut(field))
+            return false;
+        const QString hint = field->toolTip();
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(),
+                           hint.isEmpty() ? field->text() : field->text() + QLatin1Char('\n') + hint, field);
+        return true;
+    }
+};
+
+// A field for reading only: its text is shown from its start (Qt shows the
+// end, where the cursor goes), whole where it fits and as a tool tip where
+// it is cut.
+inline void ReadOnlyField(QLineEdit *field)
+{
+    field->setReadOnly(true);
+    field->installEventFilter(new WholeTextTip(field));
+}
+inline void SetFieldText(QLineEdit *field, const QString &text)
+{
+    field->setText(text);
+    field->setCursorPosition(0);
+}
 
 } // namespace FrameWidgets

@@ -123,7 +123,7 @@ void TDeviceOptions::buildInfoPage()
     ShortDevName->setMaxLength(50);
     FrameWidgets::Row(form, "LabelShortDevName", "Наименование", ShortDevName);
     DevName = Named(new QLineEdit(RzPanelParam), "DevName");
-    DevName->setReadOnly(true);
+    FrameWidgets::ReadOnlyField(DevName);
     FrameWidgets::Row(form, "LabelDevName", "Заводское наименование прибора", DevName);
     DevID = Named(new QSpinBox(RzPanelParam), "DevID");
     DevID->setRange(INT_MIN, INT_MAX);
@@ -432,7 +432,7 @@ void TDeviceOptions::ShowDevice(QWidget *panel, TLDevice *device)
         DevID->setValue(device->GetFactoryId());
         DevNum->setValue(std::clamp(device->RS_ADDRESS, 1, 255));
         DevDscr->setPlainText(device->DESCRIPTION);
-        DevName->setText(device->GetTypeName());
+        FrameWidgets::SetFieldText(DevName, device->GetTypeName());
         ShortDevName->setText(device->NAME_SHORT);
         DevRqst->setChecked(device->DoRequest);
         DevRqstInt->setValue(device->PERIOD_REQUEST);

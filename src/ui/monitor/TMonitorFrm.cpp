@@ -193,7 +193,7 @@ MonitorLook TMonitorFrm::lookFor(const TLChannel &channel) const
 
 bool TMonitorFrm::updatable(int tile) const
 {
-    return tile >= 0 && tile < m_tiles.size() && m_tiles.size() <= MaxUpdatedTiles;
+    return tile >= 0 && tile < m_tiles.size();
 }
 
 void TMonitorFrm::ShowValue(int tile, const QString &value, ViewColour colour, const QDateTime &time,

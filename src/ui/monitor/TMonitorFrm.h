@@ -18,7 +18,9 @@ struct MonitorLook;
 // The digital monitor: a grid of tiles, one per channel the selected tree
 // node shows, in the main window's monitor panel. Tiles are addressed by
 // index (TLChannel::MonitorTile); the monitor never reads the database or
-// keeps values, it shows what it is given.
+// keeps values, it shows what it is given. An update costs the same whatever
+// the tile count: it sets texts, and a tile out of sight paints only when it
+// comes into view, so every tile of a plant-sized selection is kept current.
 //
 // The monitor built last hangs itself on the RunContext (its Monitor view)
 // and takes itself off when it goes. GUI thread only.
@@ -26,9 +28,6 @@ class TMonitorFrm : public QFrame, public IMonitorView
 {
     Q_OBJECT
 public:
-    // Above this many tiles, updates are ignored (a build has no limit).
-    static constexpr int MaxUpdatedTiles = 1000;
-
     explicit TMonitorFrm(QWidget *owner = nullptr);
     ~TMonitorFrm() override;
 

@@ -61,6 +61,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -1258,12 +1259,16 @@ void TAppOptions::BtnRestoreBackupClick()
 
 void TAppOptions::BtnDelOldFilesClick()
 {
-    // The count in the language's own plural form ("1 copy", "5 копий").
+    // The copies the pruning leaves: the newest ones up to the count kept, so
+    // never more than there are now; in the language's own plural form
+    // ("1 copy", "5 копий").
+    const qsizetype present = DatabaseCopies(m_host.CopiesFolder()).Copies().size();
+    const int left = int(std::min<qsizetype>(present, std::max(EditCountCopiesReservationDB->value(), 0)));
     const QString question = PluralForms::Choose(
         text(QStringLiteral("MsgCopiesLeft"),
              QStringLiteral("После очистки останется %1 резервная копия. Продолжить?|После очистки останутся %1 "
                             "резервные копии. Продолжить?|После очистки останется %1 резервных копий. Продолжить?")),
-        EditCountCopiesReservationDB->value(), InterfaceLocale());
+        left, InterfaceLocale());
     if (ShowMessageBox(this, QMessageBox::Warning, text(QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
                        question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
