@@ -596,7 +596,7 @@ void TestMonitor::switchReplacesAndFrees()
 
 void TestMonitor::plantSizedSelection()
 {
-    // A plant's domain: 100 more demo devices of 16 channels each (1612
+    // A plant's domain: 400 more demo devices of 4 channels each (1612
     // channels with the demo's own), every new channel with one stored value
     // a minute old. The station is stopped and not a client.
     {
@@ -605,11 +605,11 @@ void TestMonitor::plantSizedSelection()
         db.MainConnection().executeImmediate(
             tx, QStringLiteral("EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE d INTEGER; DECLARE c INTEGER;"
                                " DECLARE k INTEGER; BEGIN"
-                               " WHILE (i < 100) DO BEGIN"
+                               " WHILE (i < 400) DO BEGIN"
                                "  INSERT INTO DEVICE (DOMAIN_ID, NAME, NAME_SHORT, FACTORY_ID, RS_ADDRESS, COM_DOMAIN,"
-                               "   NUMB_CHANNEL, TREE_ORDER) VALUES (1, 'Демо-прибор', 'Д' || :i, 1000, 1, 'DEMO', 16,"
+                               "   NUMB_CHANNEL, TREE_ORDER) VALUES (1, 'Демо-прибор', 'Д' || :i, 1000, 1, 'DEMO', 4,"
                                "   10 + :i) RETURNING DEVICE_IDX INTO :d;"
-                               "  c = 1; WHILE (c <= 16) DO BEGIN"
+                               "  c = 1; WHILE (c <= 4) DO BEGIN"
                                "   INSERT INTO CHANNELS (DEVICE_ID, NAME, DEV_CHANNEL, TREE_ORDER)"
                                "    VALUES (:d, 'К' || :c, :c, :c) RETURNING CHANNEL_IDX INTO :k;"
                                "   INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE)"

@@ -182,9 +182,9 @@ const char kUsage[] =
     "Draws the program offscreen on a first start of the demo network, as run.sh\n"
     "sets it up, and writes PNG files into OUTDIR (made when missing): for each\n"
     "language and size the first screen twice, one poll apart (main_ and\n"
-    "main-later_, 11 s on), the network node, the settings dialog and its\n"
-    "error-code page, the report form, a report's preview, the scheme view and\n"
-    "its editor. About half a minute per language and size.\n"
+    "main-later_, 11 s on), the network node, the settings dialog, its\n"
+    "database and error-code pages, the report form, a report's preview, the\n"
+    "scheme view and its editor. About half a minute per language and size.\n"
     "\n"
     "  --sizes WxH,...   window sizes (default 1024x700,1366x768,1920x1080)\n"
     "  --langs NAME,...  languages by their file's base name\n"
@@ -345,6 +345,11 @@ int main(int argc, char *argv[])
                        out + QStringLiteral("settings-error-codes_") + tag + QStringLiteral(".png"), [](QWidget *d) {
                            if (auto *options = qobject_cast<TAppOptions *>(d))
                                options->RzPageControl1->setCurrentWidget(options->TabSheetError);
+                       });
+            grabOpened([&] { w->ChaneOptions->trigger(); }, size,
+                       out + QStringLiteral("settings-database_") + tag + QStringLiteral(".png"), [](QWidget *d) {
+                           if (auto *options = qobject_cast<TAppOptions *>(d))
+                               options->RzPageControl1->setCurrentWidget(options->TabSheet2);
                        });
             grabOpened([&] { w->ReporterAct->trigger(); }, size, out + QStringLiteral("reports_") + tag + QStringLiteral(".png"));
             reportPreview(w, size, out + QStringLiteral("report-preview_") + tag + QStringLiteral(".png"));
