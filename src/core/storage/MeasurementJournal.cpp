@@ -19,6 +19,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -307,9 +308,15 @@ void tellUnreadable(const QString &journal, const QString &error, const QString 
 // cannot be read at all.
 qint64 waitingIn(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return -1;
+    // A folder or another kind of file in a journal's place holds no record.
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
     const qint64 size = ::lseek(fd, 0, SEEK_END);
     unsigned char h[kHeaderSize];
     const bool headerRead = size >= kHeaderSize && ::pread(fd, h, kHeaderSize, 0) == kHeaderSize;
