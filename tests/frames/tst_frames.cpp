@@ -999,22 +999,25 @@ void TestFrames::deviceWithoutDescription()
     QCOMPARE(m_device->GroupChDisable->count(), 0);
 
     // The type in a field narrower than it: its start shows, the whole text
-    // comes as the tool tip; in a field wide enough no tip repeats it.
+    // comes before the field's own tip; in a field wide enough the field's
+    // own tip alone.
     m_panel->show();
     QLineEdit *type = m_device->DevName;
+    const QString hint = type->toolTip();
+    type->setToolTip(QStringLiteral("подсказка"));
     const int whole = type->fontMetrics().horizontalAdvance(type->text());
     const auto tipAt = [type](int width) {
         type->setFixedWidth(width);
-        QToolTip::hideText();
         QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), type->mapToGlobal(QPoint(5, 5)));
         QCoreApplication::sendEvent(type, &help);
-        return QToolTip::isVisible() ? QToolTip::text() : QString();
+        return QToolTip::text();
     };
-    QCOMPARE(tipAt(whole / 3), TLDevice::UnknownTypeName());
+    QCOMPARE(tipAt(whole / 3), TLDevice::UnknownTypeName() + QStringLiteral("\nподсказка"));
     QCOMPARE(type->cursorPosition(), 0);
-    QCOMPARE(tipAt(whole + 40), QString());
+    QCOMPARE(tipAt(whole + 40), QStringLiteral("подсказка"));
     type->setMinimumWidth(0);
     type->setMaximumWidth(QWIDGETSIZE_MAX);
+    type->setToolTip(hint);
     QToolTip::hideText();
     m_device->Device = nullptr;
 }
