@@ -77,18 +77,21 @@ StoredDataDeletion::StoredDataDeletion(QObject *parent) : QObject(parent), m_sha
 
 StoredDataDeletion::~StoredDataDeletion()
 {
+    Shared *shared = m_shared.get();
+    if (!shared)
+        return;
     QThread *thread = nullptr;
     {
-        QMutexLocker lock(&m_shared->Mutex);
-        m_shared->Owner = nullptr;
-        m_shared->Quit = true;
-        thread = m_shared->Thread;
-        m_shared->Thread = nullptr;
+        QMutexLocker lock(&shared->Mutex);
+        shared->Owner = nullptr;
+        shared->Quit.store(true);
+        thread = shared->Thread;
+        shared->Thread = nullptr;
     }
-    m_shared->cancel();
+    shared->cancel();
     {
-        QMutexLocker lock(&m_shared->Mutex);
-        m_shared->Wake.wakeAll();
+        QMutexLocker lock(&shared->Mutex);
+        shared->Wake.wakeAll();
     }
     // A thread still in an attach or a round trip ends by itself.
     JobThread::EndWithin(thread);

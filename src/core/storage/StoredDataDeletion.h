@@ -73,15 +73,3 @@ private:
     std::atomic<int> m_asked{0};    // numbers given
     std::atomic<int> m_reported{0}; // numbers whose end reached the owner
 };
-    void run();
-
-    QPointer<QThread> m_thread;
-    mutable QMutex m_mutex; // guards m_queue, m_connection
-    QWaitCondition m_wake;
-    std::deque<Queued> m_queue;
-    fb::Connection *m_connection = nullptr;
-    std::atomic<bool> m_quit{false};
-    std::atomic<bool> m_stopAsked{false}; // Cancel() during the order under way
-    std::atomic<int> m_asked{0};    // numbers given
-    std::atomic<int> m_reported{0}; // numbers whose end reached the owner
-};
