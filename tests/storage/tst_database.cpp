@@ -1166,17 +1166,24 @@ void TestDatabase::jobsNeverWaitForASilentServer()
                                                                   : SIGNAL(Finished(int, StoredDataDeletion::Outcome, QString)));
     QVERIFY(ended.wait(bound + Margin));
     delete first;
+    // The services client leaves threads of its own, named after the
+    // thread that made them: only the deletion's thread is counted.
+    const bool counted = job == QLatin1String("DataDeletion");
+    if (counted)
+        QTRY_COMPARE(ThreadsNamed(job), 0);
 
     // Destroyed during its attach, it returns at once.
     QObject *second = nullptr;
     start(second);
     QVERIFY(second);
-    QTRY_COMPARE(ThreadsNamed(job), 1);
+    if (counted)
+        QTRY_COMPARE(ThreadsNamed(job), 1);
     QTest::qWait(200);  // well into the attach
     clock.restart();
     delete second;
     QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
-    QTRY_COMPARE_WITH_TIMEOUT(ThreadsNamed(job), 0, bound + Margin);
+    if (counted)
+        QTRY_COMPARE_WITH_TIMEOUT(ThreadsNamed(job), 0, bound + Margin);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
