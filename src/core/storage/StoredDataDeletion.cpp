@@ -25,23 +25,27 @@ struct StoredDataDeletion::Shared
         std::function<void()> Settle;
     };
 
-    QMutex Mutex; // guards Queue, Connection, Owner, Thread
+    QMutex Mutex; // guards Queue, Connection, Thread
     QWaitCondition Wake;
     std::deque<Queued> Queue;
     fb::Connection *Connection = nullptr;
-    StoredDataDeletion *Owner = nullptr;
     QThread *Thread = nullptr;
     std::atomic<bool> Quit{false};
     std::atomic<bool> StopAsked{false}; // cancel() during the order under way
+    // The owner while it lives. Held while a signal is emitted, so the owner
+    // cannot go meanwhile; a lock of its own, so a receiver connected
+    // directly may still call the job.
+    QMutex OwnerMutex;
+    StoredDataDeletion *Owner = nullptr;
 
-    // Emits on the owner's thread unless the owner is gone by then (posted
-    // under the lock; the owner's destruction drops what is posted to it).
+    // Emits the owner's signal (from the calling thread, as a signal is),
+    // unless the owner is gone.
     template <typename Emit>
     void toOwner(Emit emitter)
     {
-        QMutexLocker lock(&Mutex);
-        if (StoredDataDeletion *owner = Owner)
-            QMetaObject::invokeMethod(owner, [owner, emitter] { emitter(owner); }, Qt::QueuedConnection);
+        QMutexLocker lock(&OwnerMutex);
+        if (Owner)
+            emitter(Owner);
     }
 
     void finished(int number, Outcome outcome, const QString &error)
@@ -80,10 +84,13 @@ StoredDataDeletion::~StoredDataDeletion()
     Shared *shared = m_shared.get();
     if (!shared)
         return;
+    {
+        QMutexLocker lock(&shared->OwnerMutex);
+        shared->Owner = nullptr;
+    }
     QThread *thread = nullptr;
     {
         QMutexLocker lock(&shared->Mutex);
-        shared->Owner = nullptr;
         shared->Quit.store(true);
         thread = shared->Thread;
         shared->Thread = nullptr;
