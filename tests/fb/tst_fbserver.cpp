@@ -2,6 +2,7 @@
 
 #include "DbCreate.h"
 #include "FbServer.h"
+#include "SilentPort.h"
 
 #include "fb/Connection.h"
 #include "fb/Error.h"
@@ -9,8 +10,11 @@
 #include "fb/Transaction.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+
+#include <memory>
 
 class TestFbServer : public QObject
 {
@@ -103,54 +107,90 @@ void TestFbServer::attachFailuresAreClassified_data()
 {
     QTest::addColumn<QString>("what");
     QTest::addColumn<bool>("unreachable");
-    QTest::newRow("missing file") << QStringLiteral("missing") << false;
-    QTest::newRow("wrong password") << QStringLiteral("password") << false;
-    QTest::newRow("not a database") << QStringLiteral("text") << false;
-    QTest::newRow("server stopped") << QStringLiteral("stopped") << true;
-    QTest::newRow("no server on the port, bounded") << QStringLiteral("port") << true;
+    QTest::addColumn<QString>("says");  // what the message names, when it is this layer's own
+    QTest::newRow("missing file") << QStringLiteral("missing") << false << QString();
+    QTest::newRow("wrong password") << QStringLiteral("password") << false << QString();
+    QTest::newRow("not a database") << QStringLiteral("text") << false << QString();
+    QTest::newRow("server stopped") << QStringLiteral("stopped") << true << QString();
+    QTest::newRow("no server on the port, bounded") << QStringLiteral("port") << true << QStringLiteral("refused");
+    QTest::newRow("takes the connection, never answers")
+        << QStringLiteral("silent") << true << QStringLiteral("did not answer within");
+    QTest::newRow("drops the connection request")
+        << QStringLiteral("dropping") << true << QStringLiteral("did not answer within");
+    QTest::newRow("server hung (SIGSTOP)") << QStringLiteral("hung") << true << QStringLiteral("did not answer within");
 }
 
 // A failed attach says whether the server could not be reached (the same
-// attach may succeed later) or the database, account or file is wrong.
+// attach may succeed later) or the database, account or file is wrong; a
+// bounded attach ends within its bound and says whether the port refused
+// or stayed silent.
 void TestFbServer::attachFailuresAreClassified()
 {
     QFETCH(QString, what);
     QFETCH(bool, unreachable);
+    QFETCH(QString, says);
+    constexpr int BoundMs = 2000;
     QString path = m_path;
     QString password = m_server.password();
+    const QString file = m_path.section(QLatin1Char(':'), 1);
     bool bounded = false;
+    std::unique_ptr<SilentPort> silent;
     if (what == QLatin1String("missing")) {
         path = FbServer::remotePath(m_server.dataDir() + QStringLiteral("/none.fdb"));
     } else if (what == QLatin1String("password")) {
         password += QStringLiteral("x");
     } else if (what == QLatin1String("text")) {
-        const QString file = m_server.dataDir() + QStringLiteral("/text.fdb");
-        QFile f(file);
+        const QString text = m_server.dataDir() + QStringLiteral("/text.fdb");
+        QFile f(text);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(8192, 'x'));
         f.close();
-        path = FbServer::remotePath(file);
+        path = FbServer::remotePath(text);
     } else if (what == QLatin1String("stopped")) {
         m_server.pause();
     } else if (what == QLatin1String("port")) {
         // A port nothing listens on: refused at once, within the bound.
-        path = QStringLiteral("127.0.0.1/1:") + m_path.section(QLatin1Char(':'), 1);
+        path = QStringLiteral("127.0.0.1/1:") + file;
+        bounded = true;
+    } else if (what == QLatin1String("silent") || what == QLatin1String("dropping")) {
+        silent = std::make_unique<SilentPort>(what == QLatin1String("dropping"));
+        QVERIFY(silent->port() != 0);
+        path = QStringLiteral("127.0.0.1/%1:").arg(silent->port()) + file;
+        bounded = true;
+    } else if (what == QLatin1String("hung")) {
+        m_server.suspend();
         bounded = true;
     }
     bool threw = false;
+    QElapsedTimer clock;
+    clock.start();
     try {
         fb::Connection c;
         if (bounded)
-            c.attachWithin(path, m_server.user(), password, 2000);
+            c.attachWithin(path, m_server.user(), password, BoundMs);
         else
             c.attach(path, m_server.user(), password);
     } catch (const fb::Error &e) {
         threw = true;
         QVERIFY2(e.isServerUnreachable() == unreachable, qPrintable(e.message()));
+        if (!says.isEmpty())
+            QVERIFY2(e.message().contains(says), qPrintable(e.message()));
+        // The password never appears in the error.
+        QVERIFY(!e.message().contains(m_server.password()));
     }
+    const qint64 took = clock.elapsed();
+    if (what == QLatin1String("hung"))
+        m_server.resume();
     if (what == QLatin1String("stopped"))
         QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
     QVERIFY(threw);
+    if (bounded) // the bound, and a margin for a loaded machine
+        QVERIFY2(took < BoundMs + 1500, qPrintable(QStringLiteral("%1 ms").arg(took)));
+    if (what == QLatin1String("hung")) { // the same server answers once it goes on
+        fb::Connection c;
+        c.attachWithin(m_path, m_server.user(), m_server.password(), 10000);
+        QVERIFY(c.ping());
+    }
 }
 
 void TestFbServer::lostServerIsNoticed()

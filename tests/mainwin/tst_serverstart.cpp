@@ -10,13 +10,17 @@
 #include "FbServer.h"
 #include "LogMark.h"
 #include "ModbusPeer.h"
+#include "SilentPort.h"
 #include "TreeKit.h"
+#include "fb/Connection.h"
 #include "storage/ServerWaitStatus.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QtTest>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -98,6 +102,7 @@ private slots:
     void init();
     void cleanup();
 
+    void serverAnswersLate_data();
     void serverAnswersLate();
     void serverStopsDuringTheLoad();
     void unattendedStartBeginsUnderItsBox();
@@ -162,12 +167,32 @@ void TestServerStart::cleanup()
     m_env.reset();
 }
 
-// The machine's desktop comes before its database server: safe mode, the
-// operator sees it waits for the server, and once the server answers the
-// plant is polled without anyone touching the program.
+void TestServerStart::serverAnswersLate_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("no server on the port") << QStringLiteral("refused");
+    // A port forward with nothing behind it, until it leads to the server.
+    QTest::newRow("takes the connection, never answers") << QStringLiteral("silent");
+    QTest::newRow("server hung (SIGSTOP)") << QStringLiteral("hung");
+}
+
+// The machine's desktop comes before its database server, or the server
+// hangs, or something on its port takes connections and never answers:
+// safe mode, the operator sees it waits for the server, and once the server
+// answers the plant is polled without anyone touching the program.
 void TestServerStart::serverAnswersLate()
 {
-    m_server.pause();
+    QFETCH(QString, how);
+    std::unique_ptr<SilentPort> silent;
+    if (how == QLatin1String("hung")) {
+        m_server.suspend();
+    } else {
+        m_server.pause();
+        if (how == QLatin1String("silent")) {
+            silent = std::make_unique<SilentPort>(false, fb::Connection::serverOf(m_remote).second);
+            QVERIFY(silent->port() != 0);
+        }
+    }
     LogMark log;
     BoxCatcher boxes;
     Window w;
@@ -176,18 +201,28 @@ void TestServerStart::serverAnswersLate()
     QVERIFY(box.startsWith(langValue(QStringLiteral("ZavTlac"), QStringLiteral("MsgRunInSafeMode"))));
     QVERIFY2(box.contains(notice(QStringLiteral("MsgDatabasePath")) + QLatin1Char(' ') + m_remote), qPrintable(box));
     QVERIFY2(box.contains(notice(QStringLiteral("MsgServerWaitRemedy")).arg(1)), qPrintable(box));
+    // The engine's reason names what happened.
+    QVERIFY2(box.contains(how == QLatin1String("refused") ? QStringLiteral("refused") : QStringLiteral("did not answer")),
+             qPrintable(box));
     verifyWaiting(w.get());
     QVERIFY2(log.text().contains(QStringLiteral("waiting for the server of the database ") + m_remote),
              qPrintable(log.text()));
 
-    // Several attempts come and go while the server is away.
-    QTest::qWait(3 * RetryMs);
+    // Attempts come and go while the server is away; a silent one, which
+    // ends at its bound, is not taken for an answer.
+    QTRY_VERIFY_WITH_TIMEOUT(w->ServerWait->Attempts() >= 2, WaitMs);
     verifyWaiting(w.get());
     QCOMPARE(readsOf(*m_peer), 0);
 
-    QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    if (how == QLatin1String("hung")) {
+        m_server.resume();
+    } else {
+        silent.reset();
+        QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    }
     verifyRunBegins(w.get(), *m_peer);
     QVERIFY2(log.text().contains(QStringLiteral("answers again after")), qPrintable(log.text()));
+    QVERIFY2(!log.text().contains(QStringLiteral("refuses the database")), qPrintable(log.text()));
     QVERIFY2(log.text().contains(QStringLiteral("Safe mode ended")), qPrintable(log.text()));
     QCOMPARE(boxes.texts.size(), 1);  // nothing more to tell
 }

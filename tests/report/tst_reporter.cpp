@@ -12,13 +12,16 @@
 #include "LanguageApply.h"
 #include "ReportDocument.h"
 #include "ReportPageView.h"
+#include "ProcessThreads.h"
 #include "ReportPreview.h"
+#include "SilentPort.h"
 #include "TReporter.h"
 #include "TemplateEditor.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 #include "report/ReportController.h"
 #include "storage/Database.h"
+#include "storage/MeasurementWriter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -112,6 +115,7 @@ private slots:
     void windowsOpenWithinTheScreen();
     void previewKeepsItsPagesAfterExport_data();
     void previewKeepsItsPagesAfterExport();
+    void closingThePreviewDuringItsAttach();
 
 private:
     void selectDevice(TReporter &r, int deviceId);
@@ -607,6 +611,31 @@ void TestReporter::previewKeepsItsPagesAfterExport()
     QVERIFY(preview.Document()->IsComplete());
     QCOMPARE(commands(), before);
     QCOMPARE(preview.findChild<QLabel *>(QStringLiteral("Status"))->text(), status);
+}
+
+// The report's server takes the connection and never answers: closing the
+// preview while its job attaches returns at once, and the job's thread ends
+// by itself within the attach bound.
+void TestReporter::closingThePreviewDuringItsAttach()
+{
+    const SilentPort silent;
+    QVERIFY(silent.port() != 0);
+    ReportRequest request;
+    request.Template = ReportTemplate::Parse(simpleTemplate(QStringLiteral("silent")));
+    auto preview = std::make_unique<ReportPreview>();
+    preview->show();
+    preview->Run({QStringLiteral("127.0.0.1/%1:/nowhere/TLDBase.fdb").arg(silent.port()), m_db->user(),
+                  m_db->password()},
+                 request);
+    QVERIFY(preview->IsBusy());
+    QTest::qWait(200);  // well into the attach
+    QElapsedTimer clock;
+    clock.start();
+    preview->reject();
+    preview.reset();
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    // The thread it leaves ends by itself.
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadsNamed(QStringLiteral("Report")), 0, MeasurementWriter::Options().AttachTimeoutMs + 2000);
 }
 
 QTEST_MAIN(TestReporter)

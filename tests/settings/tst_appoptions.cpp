@@ -12,17 +12,20 @@
 #include "LanguageApply.h"
 #include "PluralForms.h"
 #include "RegistryStore.h"
+#include "SilentPort.h"
 #include "TestEnv.h"
 
 #include <QLabel>
 #include "model/RunContext.h"
 #include "model/ViewInterfaces.h"
+#include "storage/MeasurementWriter.h"
 #include "values/LoggingAlarmSender.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontComboBox>
@@ -327,6 +330,27 @@ private slots:
         }
         QVERIFY(!dialog.isVisible());
         QCOMPARE(Globals::SafeModeFlag.load(), uint8_t(1));
+    }
+
+    // The path's "check" button against a server that takes the connection
+    // and never answers: the dialog says the database is not found within
+    // the attach bound, instead of holding the window for minutes.
+    void connectionCheckAgainstASilentServer()
+    {
+        const SilentPort silent;
+        QVERIFY(silent.port() != 0);
+        OptionsHost host;
+        TAppOptions dialog(host);
+        dialog.Fill(nullptr);
+        dialog.RzEditPathDB->setText(QStringLiteral("127.0.0.1/%1:/nowhere/TLDBase.fdb").arg(silent.port()));
+        QElapsedTimer clock;
+        clock.start();
+        dialog.RzBitBtn2->click();
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < MeasurementWriter::Options().AttachTimeoutMs + 2000, qPrintable(QString::number(took)));
+        QVERIFY(!dialog.ConnectionTestPassed);
+        QCOMPARE(dialog.StatusDB->text(),
+                 LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgDbNotFound"), QString()));
     }
 
     // Apply with a new database path warns, saves it, tests it, and after a

@@ -6,6 +6,8 @@
 #include "DbFixture.h"
 #include "FbServer.h"
 #include "LogMark.h"
+#include "ProcessThreads.h"
+#include "SilentPort.h"
 #include "TestEnv.h"
 
 #include "AppLog.h"
@@ -16,11 +18,16 @@
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 #include "storage/Database.h"
+#include "storage/DatabaseCopyJob.h"
+#include "storage/MeasurementWriter.h"
+#include "storage/StoredDataDeletion.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <clocale>
@@ -159,6 +166,8 @@ private slots:
     void operationsOnAClosedDatabase();
 
     void testConnectionAgainstServer();
+    void jobsNeverWaitForASilentServer_data();
+    void jobsNeverWaitForASilentServer();
     void serverRestartDuringWrites();
 
 private:
@@ -1105,6 +1114,77 @@ void TestDatabase::testConnectionAgainstServer()
     QVERIFY(db.IsConnected());
     QCOMPARE(db.ConnectedPath(), fx.measurementPath());
     QCOMPARE(db.AddLogValue(1, kBase, 4.0), 1);
+}
+
+void TestDatabase::jobsNeverWaitForASilentServer_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::newRow("database copy") << QStringLiteral("DatabaseCopy");
+    QTest::newRow("deletion of stored data") << QStringLiteral("DataDeletion");
+    QTest::newRow("connection test") << QStringLiteral("test");
+}
+
+// A database server that takes the connection and never answers: the
+// connection test gives up within the attach bound, a job's outcome comes
+// within it, and a job that goes while its thread still waits for the
+// server returns at once; the thread it leaves ends by itself at the bound.
+void TestDatabase::jobsNeverWaitForASilentServer()
+{
+    QFETCH(QString, job);
+    const SilentPort silent;
+    QVERIFY(silent.port() != 0);
+    const AttachParams target{QStringLiteral("127.0.0.1/%1:/nowhere/m.fdb").arg(silent.port()),
+                              QStringLiteral("SYSDBA"), QStringLiteral("masterkey")};
+    const int bound = MeasurementWriter::Options().AttachTimeoutMs;
+    constexpr int Margin = 2000;  // a loaded machine
+    QElapsedTimer clock;
+    clock.start();
+    if (job == QLatin1String("test")) {
+        QCOMPARE(Database::TestConnection(target.Path, target.User, target.Password), 0);
+        QVERIFY2(clock.elapsed() < bound + Margin, qPrintable(QString::number(clock.elapsed())));
+        return;
+    }
+    QTemporaryDir folder;
+    auto start = [&](QObject *&made) {
+        if (job == QLatin1String("DatabaseCopy")) {
+            auto *copy = new DatabaseCopyJob;
+            QVERIFY(copy->Start(folder.path(), target.Path, target.User, target.Password, -1));
+            made = copy;
+        } else {
+            auto *deletion = new StoredDataDeletion;
+            StoredDataDeletion::Order order;
+            order.Channels = {1};
+            deletion->Queue(target, order);
+            made = deletion;
+        }
+    };
+    // Left alone, the job reports its failure within the bound.
+    QObject *first = nullptr;
+    start(first);
+    QVERIFY(first);
+    QSignalSpy ended(first, job == QLatin1String("DatabaseCopy") ? SIGNAL(Finished(DatabaseCopies::Result, QStringList))
+                                                                  : SIGNAL(Finished(int, StoredDataDeletion::Outcome, QString)));
+    QVERIFY(ended.wait(bound + Margin));
+    delete first;
+    // The services client leaves threads of its own, named after the
+    // thread that made them: only the deletion's thread is counted.
+    const bool counted = job == QLatin1String("DataDeletion");
+    if (counted)
+        QTRY_COMPARE(ThreadsNamed(job), 0);
+
+    // Destroyed during its attach, it returns at once.
+    QObject *second = nullptr;
+    start(second);
+    QVERIFY(second);
+    if (counted)
+        QTRY_COMPARE(ThreadsNamed(job), 1);
+    QTest::qWait(200);  // well into the attach
+    clock.restart();
+    delete second;
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    if (counted)
+        QTRY_COMPARE_WITH_TIMEOUT(ThreadsNamed(job), 0, bound + Margin);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void TestDatabase::serverRestartDuringWrites()

@@ -12,6 +12,7 @@
 #include "FbServer.h"
 #include "LogMark.h"
 #include "PeerProcess.h"
+#include "SilentPort.h"
 #include "TestEnv.h"
 
 #include "AppLog.h"
@@ -83,45 +84,6 @@ MeasurementOp logOp(int i)
     op.value = i;
     return op;
 }
-
-// A TCP port on 127.0.0.1 that listens and never accepts. With a full
-// backlog the system drops further connection requests, as a host that is
-// gone does; otherwise connections are made (up to the backlog) and nothing
-// ever answers, as a server that hangs.
-class SilentPort
-{
-public:
-    explicit SilentPort(bool dropRequests)
-    {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr *>(&a), len) != 0 || listen(m_listen, dropRequests ? 0 : 64) != 0
-            || getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            return;
-        m_port = ntohs(a.sin_port);
-        for (int i = 0; dropRequests && i < 3; ++i) {
-            const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a);
-            m_fill << c;
-        }
-    }
-    ~SilentPort()
-    {
-        for (int c : m_fill)
-            close(c);
-        if (m_listen >= 0)
-            close(m_listen);
-    }
-    quint16 port() const { return m_port; }
-
-private:
-    int m_listen = -1;
-    quint16 m_port = 0;
-    QList<int> m_fill;
-};
 
 // gfix's full validation of a database: empty when it finds no error
 // (warnings are only shown), else its report.

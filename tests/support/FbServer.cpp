@@ -188,8 +188,22 @@ void FbServer::releaseTurn()
     }
 }
 
+void FbServer::suspend()
+{
+    if (m_process.state() == QProcess::Running && !m_suspended && ::kill(pid_t(m_process.processId()), SIGSTOP) == 0)
+        m_suspended = true;
+}
+
+void FbServer::resume()
+{
+    if (m_suspended && m_process.state() == QProcess::Running)
+        ::kill(pid_t(m_process.processId()), SIGCONT);
+    m_suspended = false;
+}
+
 void FbServer::pause()
 {
+    resume(); // a stopped process does not end on SIGTERM
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate(); // SIGTERM to our own process id only
         if (!m_process.waitForFinished(20000)) {

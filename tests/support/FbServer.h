@@ -35,6 +35,10 @@ public:
     // Stops the server but keeps the turn, so no other test's server takes
     // the port (and serves this test's files) before start() runs it again.
     void pause();
+    // Stops and continues the server's process (SIGSTOP, SIGCONT): a hung
+    // server, whose port still takes connections that nobody answers.
+    void suspend();
+    void resume();
     bool isRunning() const;
     QString skipReason() const { return m_reason; }
 
@@ -60,6 +64,7 @@ private:
     QString m_reason;
     QString m_password;
     QProcess m_process;
+    bool m_suspended = false;
     int m_lockFd = -1;
     int m_turnFd = -1;
     unsigned m_uid = 0;

@@ -768,17 +768,21 @@ int Database::Close()
 
 int Database::TestConnection(const QString& path, const QString& user, const QString& password)
 {
+    // One bound for both tries: the dialog that asks waits for the answer.
+    const int bound = MeasurementWriter::Options().AttachTimeoutMs;
+    QElapsedTimer clock;
+    clock.start();
     fb::Connection c;
     try {
-        c.attach(path, user, password);
+        c.attachWithin(path, user, password, bound);
         return 1;
     } catch (const fb::Error&) {
     }
     const QString remote = NetworkPathToRemote(path);
-    if (remote == path)
+    if (remote == path || clock.elapsed() >= bound)
         return 0;
     try {
-        c.attach(remote, user, password);
+        c.attachWithin(remote, user, password, int(bound - clock.elapsed()));
         return 1;
     } catch (const fb::Error&) {
         return 0;

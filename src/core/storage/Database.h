@@ -129,8 +129,9 @@ public:
     // within [Storage] CloseFlushMs and journals the rest; Close() waits for
     // it. Values queued meanwhile are still kept.
     void BeginClose();
-    // 1 when a connection with these values can be opened, else 0. Touches
-    // neither this object nor the log.
+    // 1 when a connection with these values can be opened, else 0 (also
+    // when the server does not answer within the writer's attach bound).
+    // Touches neither this object nor the log.
     static int TestConnection(const QString& path, const QString& user, const QString& password);
     // \\host\share\rest -> host:share:\rest; other texts unchanged.
     static QString NetworkPathToRemote(const QString& path);

@@ -1,5 +1,6 @@
 #include "DatabaseCopies.h"
 
+#include "MeasurementWriter.h"
 #include "maintenance/DatabaseMaintenance.h"
 
 #include "FileModes.h"
@@ -99,7 +100,7 @@ DatabaseCopies::Result DatabaseCopies::Backup(const QString &databasePath, const
     };
     try {
         fb::Service service;
-        service.attach(host, user, password);
+        service.attachWithin(host, user, password, MeasurementWriter::Options().AttachTimeoutMs);
         service.backup(file, [&out](const char *data, int size) { return out.write(data, size) == size; });
         service.detach();
     } catch (const fb::Error &e) {

@@ -1,5 +1,7 @@
 #include "DatabaseCopyJob.h"
 
+#include "JobThread.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -12,8 +14,8 @@ DatabaseCopyJob::~DatabaseCopyJob()
 {
     if (m_thread) {
         m_thread->disconnect(this);
-        m_thread->wait();
-        delete m_thread.data();
+        // A copy from a server that does not answer ends by itself.
+        JobThread::EndWithin(m_thread.data());
     }
 }
 
@@ -22,19 +24,21 @@ bool DatabaseCopyJob::Start(const QString &folder, const QString &databasePath, 
 {
     if (m_thread)
         return false;
-    m_thread = QThread::create([this, folder, databasePath, user, password, keep] {
+    auto outcome = std::make_shared<Outcome>();
+    m_outcome = outcome;
+    m_thread = QThread::create([outcome, folder, databasePath, user, password, keep] {
         const DatabaseCopies copies(folder);
-        m_result = copies.Backup(databasePath, user, password);
+        outcome->Result = copies.Backup(databasePath, user, password);
         // Pruning only after a good copy: a failing backup must not eat the
         // copies that are still good.
-        m_pruned = m_result.Ok && keep >= 0 ? copies.Prune(keep, m_result.File) : QStringList();
+        outcome->Pruned = outcome->Result.Ok && keep >= 0 ? copies.Prune(keep, outcome->Result.File) : QStringList();
     });
     m_thread->setObjectName(QStringLiteral("DatabaseCopy"));
     connect(m_thread, &QThread::finished, this, [this] {
         QThread *t = m_thread;
         m_thread = nullptr;
         t->deleteLater();
-        emit Finished(m_result, m_pruned);
+        emit Finished(m_outcome->Result, m_outcome->Pruned);
     });
     m_thread->start();
     return true;

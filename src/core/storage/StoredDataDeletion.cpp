@@ -7,14 +7,73 @@
 #include "fb/Error.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
+#include "MeasurementWriter.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
 #include <QThread>
 
-StoredDataDeletion::StoredDataDeletion(QObject *parent) : QObject(parent)
+// What the job's thread works on. Shared, so a thread still waiting for the
+// server when the job goes ends on state that is still there.
+struct StoredDataDeletion::Shared
+{
+    struct Queued
+    {
+        int Number = 0;
+        AttachParams Database;
+        Order What;
+        std::function<void()> Settle;
+    };
+
+    QMutex Mutex; // guards Queue, Connection, Thread
+    QWaitCondition Wake;
+    std::deque<Queued> Queue;
+    fb::Connection *Connection = nullptr;
+    QThread *Thread = nullptr;
+    std::atomic<bool> Quit{false};
+    std::atomic<bool> StopAsked{false}; // cancel() during the order under way
+    // The owner while it lives. Held while a signal is emitted, so the owner
+    // cannot go meanwhile; a lock of its own, so a receiver connected
+    // directly may still call the job.
+    QMutex OwnerMutex;
+    StoredDataDeletion *Owner = nullptr;
+
+    // Emits the owner's signal (from the calling thread, as a signal is),
+    // unless the owner is gone.
+    template <typename Emit>
+    void toOwner(Emit emitter)
+    {
+        QMutexLocker lock(&OwnerMutex);
+        if (Owner)
+            emitter(Owner);
+    }
+
+    void finished(int number, Outcome outcome, const QString &error)
+    {
+        toOwner([=](StoredDataDeletion *job) { emit job->Finished(number, outcome, error); });
+    }
+
+    void cancel()
+    {
+        std::deque<Queued> dropped;
+        {
+            QMutexLocker lock(&Mutex);
+            dropped.swap(Queue);
+            StopAsked = true;
+            if (Connection)
+                LongOperations::CancelStatement(*Connection);
+        }
+        for (const Queued &q : dropped)
+            finished(q.Number, Cancelled, QString());
+    }
+
+    void run(const std::shared_ptr<Shared> &self);
+};
+
+StoredDataDeletion::StoredDataDeletion(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>())
 {
     qRegisterMetaType<StoredDataDeletion::Outcome>();
+    m_shared->Owner = this;
     // First among the receivers, on the owner's thread: IsBusy() is up to
     // date by the time anyone hears of the end.
     connect(this, &StoredDataDeletion::Finished, this, [this](int number) { JobThread::RaiseTo(m_reported, number); });
@@ -22,22 +81,41 @@ StoredDataDeletion::StoredDataDeletion(QObject *parent) : QObject(parent)
 
 StoredDataDeletion::~StoredDataDeletion()
 {
-    m_quit = true;
-    Cancel();
-    JobThread::End(m_thread, m_mutex, m_wake);
+    Shared *shared = m_shared.get();
+    if (!shared)
+        return;
+    {
+        QMutexLocker lock(&shared->OwnerMutex);
+        shared->Owner = nullptr;
+    }
+    QThread *thread = nullptr;
+    {
+        QMutexLocker lock(&shared->Mutex);
+        shared->Quit.store(true);
+        thread = shared->Thread;
+        shared->Thread = nullptr;
+    }
+    shared->cancel();
+    {
+        QMutexLocker lock(&shared->Mutex);
+        shared->Wake.wakeAll();
+    }
+    // A thread still in an attach or a round trip ends by itself.
+    JobThread::EndWithin(thread);
 }
 
 int StoredDataDeletion::Queue(const AttachParams &database, const Order &order, std::function<void()> settle)
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_shared->Mutex);
     const int number = ++m_asked;
-    m_queue.push_back({number, database, order, std::move(settle)});
-    if (!m_thread) {
-        m_thread = QThread::create([this] { run(); });
-        m_thread->setObjectName(QStringLiteral("DataDeletion"));
-        m_thread->start();
+    m_shared->Queue.push_back({number, database, order, std::move(settle)});
+    if (!m_shared->Thread) {
+        std::shared_ptr<Shared> shared = m_shared;
+        m_shared->Thread = QThread::create([shared] { shared->run(shared); });
+        m_shared->Thread->setObjectName(QStringLiteral("DataDeletion"));
+        m_shared->Thread->start();
     }
-    m_wake.wakeAll();
+    m_shared->Wake.wakeAll();
     return number;
 }
 
@@ -57,65 +135,59 @@ void StoredDataDeletion::Wait()
 
 void StoredDataDeletion::Cancel()
 {
-    std::deque<Queued> dropped;
-    {
-        QMutexLocker lock(&m_mutex);
-        dropped.swap(m_queue);
-        m_stopAsked = true;
-        if (m_connection)
-            LongOperations::CancelStatement(*m_connection);
-    }
-    for (const Queued &q : dropped)
-        emit Finished(q.Number, Cancelled, QString());
+    m_shared->cancel();
 }
 
-void StoredDataDeletion::run()
+void StoredDataDeletion::Shared::run(const std::shared_ptr<Shared> &self)
 {
     while (true) {
         Queued next;
         {
-            QMutexLocker lock(&m_mutex);
-            while (!m_quit && m_queue.empty())
-                m_wake.wait(&m_mutex);
-            if (m_quit && m_queue.empty())
+            QMutexLocker lock(&Mutex);
+            while (!Quit && Queue.empty())
+                Wake.wait(&Mutex);
+            if (Quit && Queue.empty())
                 return;
-            next = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_stopAsked = false;
+            next = std::move(Queue.front());
+            Queue.pop_front();
+            StopAsked = false;
         }
         // Closing the program stops the deletion; its transaction is undone.
-        const LongOperations::Registration closing([this] { Cancel(); });
+        const LongOperations::Registration closing([self] { self->cancel(); });
         if (next.Settle)
             next.Settle();
         QString error;
         bool ok = false;
         fb::Connection connection;
         try {
-            if (m_stopAsked)
+            if (StopAsked)
                 throw fb::Error(QStringLiteral("stopped before it began"));
-            connection.attach(next.Database.Path, next.Database.User, next.Database.Password);
+            connection.attachWithin(next.Database.Path, next.Database.User, next.Database.Password,
+                                    MeasurementWriter::Options().AttachTimeoutMs);
             {
-                QMutexLocker lock(&m_mutex);
-                m_connection = &connection;
+                QMutexLocker lock(&Mutex);
+                Connection = &connection;
             }
             const auto forget = qScopeGuard([this] {
-                QMutexLocker lock(&m_mutex);
-                m_connection = nullptr;
+                QMutexLocker lock(&Mutex);
+                Connection = nullptr;
             });
-            ok = Run(connection, next.What, &error, [this, &next](int done, int total) {
-                emit Progress(next.Number, done, total);
+            ok = StoredDataDeletion::Run(connection, next.What, &error, [this, &next](int done, int total) {
+                toOwner([number = next.Number, done, total](StoredDataDeletion *job) {
+                    emit job->Progress(number, done, total);
+                });
             });
         } catch (const fb::Error &e) {
             error = e.message();
         }
         if (ok) {
-            emit Finished(next.Number, Done, QString());
-        } else if (m_stopAsked) {
+            finished(next.Number, Done, QString());
+        } else if (StopAsked) {
             AppLog::WriteAlways(QStringLiteral("Deleting stored data stopped (nothing was deleted)"));
-            emit Finished(next.Number, Cancelled, QString());
+            finished(next.Number, Cancelled, QString());
         } else {
             AppLog::WriteAlways(QStringLiteral("Deleting stored data failed (nothing was deleted): ") + error);
-            emit Finished(next.Number, Failed, error);
+            finished(next.Number, Failed, error);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 
 namespace fb { class Connection; }
 
@@ -22,7 +23,9 @@ namespace fb { class Connection; }
 // the order given, each in one transaction: it is deleted whole or, on a
 // failure, not at all, and nothing else is touched. Progress and the outcome
 // arrive on the thread that owns the job. Closing the program stops the
-// order under way (its transaction is rolled back: nothing is lost).
+// order under way (its transaction is rolled back: nothing is lost). Every
+// attach is bounded in time, and the job never waits for the server when it
+// goes: a thread still in an attach or a round trip ends by itself.
 class StoredDataDeletion : public QObject
 {
     Q_OBJECT
@@ -39,7 +42,7 @@ public:
     };
 
     explicit StoredDataDeletion(QObject *parent = nullptr);
-    ~StoredDataDeletion() override; // stops the order under way and waits
+    ~StoredDataDeletion() override; // stops the order under way; never waits for the server
 
     // Queues order; settle (may be empty) runs first on the job's thread and
     // waits until values queued for the writer before the order are
@@ -64,22 +67,9 @@ signals:
     void Finished(int number, StoredDataDeletion::Outcome outcome, const QString &error);
 
 private:
-    struct Queued
-    {
-        int Number = 0;
-        AttachParams Database;
-        Order What;
-        std::function<void()> Settle;
-    };
-    void run();
+    struct Shared;
 
-    QPointer<QThread> m_thread;
-    mutable QMutex m_mutex; // guards m_queue, m_connection
-    QWaitCondition m_wake;
-    std::deque<Queued> m_queue;
-    fb::Connection *m_connection = nullptr;
-    std::atomic<bool> m_quit{false};
-    std::atomic<bool> m_stopAsked{false}; // Cancel() during the order under way
+    std::shared_ptr<Shared> m_shared;
     std::atomic<int> m_asked{0};    // numbers given
     std::atomic<int> m_reported{0}; // numbers whose end reached the owner
 };

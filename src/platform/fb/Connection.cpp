@@ -139,7 +139,9 @@ void fillCommon(XpbBuilder& dpb, const QString& user, const QString& password)
     dpb.string(isc_dpb_lc_ctype, QStringLiteral("UTF8"));
 }
 
-// Throws unless a TCP connection to host:port is made within timeoutMs.
+// Throws unless a TCP connection to host:port is made within timeoutMs. The
+// error says which of the two it was: a port where nothing listens refuses
+// at once, a host or forward that drops the request stays silent.
 void probeTcp(const QString& host, quint16 port, int timeoutMs)
 {
     QElapsedTimer t;
@@ -153,30 +155,64 @@ void probeTcp(const QString& host, quint16 port, int timeoutMs)
     if (getaddrinfo(name.constData(), service.constData(), &hints, &list) != 0 || !list)
         throw Error::unreachable(QStringLiteral("attach: host %1 not found").arg(host));
     bool ok = false;
+    bool refused = false;
     for (addrinfo* a = list; a && !ok; a = a->ai_next) {
         const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0)
             continue;
+        int err = 0;
         if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
             ok = true;
         } else if (errno == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
             const int left = int(std::max<qint64>(0, timeoutMs - t.elapsed()));
-            int err = 0;
             socklen_t len = sizeof err;
-            ok = poll(&p, 1, left) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+            if (poll(&p, 1, left) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0)
+                ok = err == 0;
+        } else {
+            err = errno;
         }
+        refused = refused || err == ECONNREFUSED;
         close(fd);
     }
     freeaddrinfo(list);
-    if (!ok)
-        throw Error::unreachable(QStringLiteral("attach: server %1 port %2 did not take a connection within %3 ms")
-                        .arg(host)
-                        .arg(port)
-                        .arg(timeoutMs));
+    if (ok)
+        return;
+    if (refused)
+        throw Error::unreachable(QStringLiteral("attach: server %1 port %2 refused the connection "
+                                                "(nothing listens there)")
+                                     .arg(host)
+                                     .arg(port));
+    throw Error::unreachable(QStringLiteral("attach: server %1 port %2 did not answer within %3 ms")
+                                 .arg(host)
+                                 .arg(port)
+                                 .arg(timeoutMs));
 }
 
 } // namespace
+
+void attachBounded(const QString& what, const QString& host, quint16 port, int timeoutMs,
+                   const std::function<void(int seconds)>& attach)
+{
+    QElapsedTimer t;
+    t.start();
+    probeTcp(host, port, timeoutMs);
+    const int left = int(std::max<qint64>(0, timeoutMs - t.elapsed()));
+    try {
+        attach(std::max(1, (left + 999) / 1000));
+    } catch (const Error& e) {
+        // Something took the connection and then said nothing until the
+        // client gave up (a hung server, a forward with nothing behind it):
+        // the client reports that as a rejection, which it is not.
+        if (t.elapsed() + 100 < timeoutMs || !e.isServerUnreachable())
+            throw;
+        throw Error::unreachable(QStringLiteral("%1: server %2 port %3 took the connection but did not "
+                                                "answer within %4 ms")
+                                     .arg(what, host)
+                                     .arg(port)
+                                     .arg(timeoutMs));
+    }
+}
 
 } // namespace detail
 
@@ -221,14 +257,9 @@ void Connection::attachWithin(const QString& path, const QString& user, const QS
         attachImpl(path, user, password, QStringLiteral("UTF8"), 0);
         return;
     }
-    // The client's own bound covers the server's answer, not the TCP
-    // connect itself: a host that drops the connection request would hold
-    // the caller for the system's time-out. So the connect is tried first.
-    QElapsedTimer t;
-    t.start();
-    detail::probeTcp(host, port, timeoutMs);
-    const int left = int(std::max<qint64>(0, timeoutMs - t.elapsed()));
-    attachImpl(path, user, password, QStringLiteral("UTF8"), std::max(1, (left + 999) / 1000));
+    detail::attachBounded(QStringLiteral("attach %1").arg(path), host, port, timeoutMs, [&](int seconds) {
+        attachImpl(path, user, password, QStringLiteral("UTF8"), seconds);
+    });
 }
 
 std::pair<QString, quint16> Connection::serverOf(const QString& path)

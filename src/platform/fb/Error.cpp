@@ -89,14 +89,21 @@ bool Error::isServerUnreachable() const
     // What names the database, the account or the file decides: such a
     // failure does not mend itself, whatever the network said besides.
     static const long definite[] = {isc_io_error, isc_io_open_err, isc_login, isc_login_error,
-                                    isc_bad_db_format, isc_no_priv};
+                                    isc_bad_db_format, isc_no_priv, isc_wirecrypt_incompatible,
+                                    isc_miss_wirecrypt, isc_wirecrypt_key, isc_wirecrypt_plugin};
     for (long c : definite)
         if (hasGdsCode(c))
             return false;
     static const long away[] = {isc_network_error, isc_net_connect_err, isc_net_connect_listen_err,
                                 isc_net_lookup_err, isc_net_read_err, isc_net_write_err,
                                 isc_conn_lost, isc_lost_db_connection, isc_net_server_shutdown,
-                                isc_shutdown, isc_shutinprog, isc_att_shutdown};
+                                isc_shutdown, isc_shutinprog, isc_att_shutdown,
+                                // A server that takes the connection and then does not
+                                // answer in time is reported as a rejection; one that
+                                // stops in the middle of an exchange as a lost
+                                // synchronization.
+                                isc_connect_reject, isc_req_sync, isc_net_event_connect_err,
+                                isc_net_event_listen_err};
     for (long c : away)
         if (hasGdsCode(c))
             return true;

@@ -35,8 +35,9 @@ public:
     // server or database shut down): the caller should detach and attach again.
     bool isConnectionLost() const;
     // True when the server could not be reached or is not serving (the
-    // network, a server that does not run, is stopping, or has the database
-    // shut down): the same attach may succeed later. A missing file, a wrong
+    // network, a server that does not run, does not answer in time, is
+    // stopping, drops in the middle of an exchange, or has the database shut
+    // down): the same attach may succeed later. A missing file, a wrong
     // account or password, or a file that is not a database are never this.
     bool isServerUnreachable() const;
 

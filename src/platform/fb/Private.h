@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,15 @@ Firebird::IUtil* util();
 // The dispatcher: picks the remote provider for "host:/path" and the
 // embedded engine for a plain path.
 Firebird::IProvider* provider();
+
+// An attach to a server bounded in time: host:port must take a TCP
+// connection within timeoutMs (a host that drops the request would hold the
+// caller for the system's time-out), then attach(seconds) runs with the rest
+// of the bound, which it hands to the client as its connect time-out. A
+// server that takes the connection and does not answer within the bound
+// fails as unreachable, whatever the client calls it. Throws fb::Error.
+void attachBounded(const QString& what, const QString& host, quint16 port, int timeoutMs,
+                   const std::function<void(int seconds)>& attach);
 
 // One status object kept for the life of its owner, so that a call on the hot
 // path allocates nothing; check() turns a failure into fb::Error.

@@ -2,6 +2,7 @@
 
 #include "ShutdownSignals.h"
 
+#include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Private.h"
 
@@ -33,6 +34,11 @@ struct Builder
         xpb->insertTag(status.get(), t);
         status.check("build service parameter block");
     }
+    void integer(unsigned char t, int value)
+    {
+        xpb->insertInt(status.get(), t, value);
+        status.check("build service parameter block");
+    }
     void string(unsigned char t, const QString& value)
     {
         const QByteArray bytes = value.toUtf8();
@@ -60,12 +66,34 @@ Service::~Service()
 
 void Service::attach(const QString& host, const QString& user, const QString& password)
 {
+    attachImpl(host, user, password, 0);
+}
+
+void Service::attachWithin(const QString& host, const QString& user, const QString& password, int timeoutMs)
+{
+    if (host.isEmpty()) {
+        attachImpl(host, user, password, 0);
+        return;
+    }
+    const auto [name, port] = Connection::serverOf(host + QStringLiteral(":service_mgr"));
+    if (name.isEmpty()) {
+        attachImpl(host, user, password, 0);
+        return;
+    }
+    detail::attachBounded(QStringLiteral("attach service manager %1").arg(host), name, port, timeoutMs,
+                          [&](int seconds) { attachImpl(host, user, password, seconds); });
+}
+
+void Service::attachImpl(const QString& host, const QString& user, const QString& password, int connectTimeoutS)
+{
     if (d->handle)
         throw Error(QStringLiteral("attach service manager: already attached"));
     Builder spb(Firebird::IXpbBuilder::SPB_ATTACH);
     spb.tag(isc_spb_utf8_filename);
     spb.string(isc_spb_user_name, user);
     spb.string(isc_spb_password, password);
+    if (connectTimeoutS > 0)
+        spb.integer(isc_spb_connect_timeout, connectTimeoutS);
     const QString name = host.isEmpty() ? QStringLiteral("service_mgr") : host + QStringLiteral(":service_mgr");
     const QByteArray bytes = name.toUtf8();
     Firebird::IService* svc = detail::provider()->attachServiceManager(d->status.get(), bytes.constData(),

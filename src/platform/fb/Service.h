@@ -25,6 +25,9 @@ public:
 
     // Throws fb::Error.
     void attach(const QString& host, const QString& user, const QString& password);
+    // attach() bounded in time for a host (as Connection::attachWithin);
+    // the embedded engine (empty host) attaches as attach() does.
+    void attachWithin(const QString& host, const QString& user, const QString& password, int timeoutMs);
     void detach(); // never throws
     bool isAttached() const;
 
@@ -38,6 +41,8 @@ public:
     static void splitPath(const QString& path, QString* host, QString* file);
 
 private:
+    void attachImpl(const QString& host, const QString& user, const QString& password, int connectTimeoutS);
+
     struct State;
     std::unique_ptr<State> d;
 };

@@ -3,11 +3,13 @@
 #include "DisplayFormat.h"
 #include "ErrorReport.h"
 #include "FbSqlRunner.h"
+#include "JobThread.h"
 #include "LongOperations.h"
 #include "ReportOutput.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Transaction.h"
+#include "storage/MeasurementWriter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -51,6 +53,59 @@ QSet<ReportJob *> &registry()
 
 } // namespace
 
+// What the job's thread works on. Shared, so a thread still waiting for the
+// server when its job goes ends on state that is still there.
+struct ReportJob::Shared
+{
+    std::atomic<bool> Cancel{false};
+    QMutex Mutex;  // guards Owner, Connection and Answer
+    QWaitCondition Answered;
+    int Answer = 0;  // 0 none, 1 go on, 2 stop
+    ReportJob *Owner = nullptr;
+    fb::Connection *Connection = nullptr;
+    // Written by the thread before it ends, read by the owner after.
+    Outcome Result = Done;
+    QString Message;
+
+    bool cancelled() const { return Cancel.load(); }
+
+    void cancel()
+    {
+        Cancel = true;
+        QMutexLocker lock(&Mutex);
+        if (Connection)
+            Connection->cancelOperation();
+        Answered.wakeAll();
+    }
+
+    // Emits on the owner's thread, unless the owner is gone by then: posted
+    // under the lock, so the owner cannot go meanwhile, and its destruction
+    // drops what is posted to it.
+    template <typename Emit>
+    void toOwner(Emit emitter)
+    {
+        QMutexLocker lock(&Mutex);
+        if (ReportJob *owner = Owner)
+            QMetaObject::invokeMethod(owner, [owner, emitter] { emitter(owner); }, Qt::QueuedConnection);
+    }
+
+    bool goOn(qint64 rows, int pages)
+    {
+        {
+            QMutexLocker lock(&Mutex);
+            Answer = 0;
+        }
+        toOwner([rows, pages](ReportJob *job) { emit job->askToGoOn(rows, pages); });
+        QMutexLocker lock(&Mutex);
+        while (Answer == 0 && !cancelled())
+            Answered.wait(&Mutex, 200);
+        // "No" stops the report as Cancel does: no error follows.
+        if (Answer != 1)
+            Cancel = true;
+        return !cancelled();
+    }
+};
+
 ReportJob::ReportJob(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<PreparedReport>();
@@ -66,23 +121,26 @@ ReportJob::~ReportJob()
         QMutexLocker lock(&registryMutex());
         registry().remove(this);
     }
-    if (m_thread) {
-        cancel();
-        m_thread->disconnect(this);
-        m_thread->wait();
-        delete m_thread.data();
+    if (!m_thread)
+        return;
+    {
+        QMutexLocker lock(&m_shared->Mutex);
+        m_shared->Owner = nullptr;
     }
+    m_shared->cancel();
+    m_thread->disconnect(this);
+    // A thread in an attach or a round trip ends by itself.
+    JobThread::EndWithin(m_thread.data());
 }
 
 bool ReportJob::Start(const ReportSource &source, const ReportRequest &request)
 {
     if (m_thread)
         return false;
-    m_cancel = false;
-    m_answer = 0;
-    m_outcome = Done;
-    m_message.clear();
-    m_thread = QThread::create([this, source, request] { run(source, request); });
+    m_shared = std::make_shared<Shared>();
+    m_shared->Owner = this;
+    std::shared_ptr<Shared> shared = m_shared;
+    m_thread = QThread::create([shared, source, request] { run(shared, source, request); });
     m_thread->setObjectName(QStringLiteral("Report"));
     connect(m_thread, &QThread::finished, this, [this] {
         QThread *t = m_thread;
@@ -92,7 +150,7 @@ bool ReportJob::Start(const ReportSource &source, const ReportRequest &request)
             QMutexLocker lock(&registryMutex());
             registry().remove(this);
         }
-        emit finished(m_outcome, m_message);
+        emit finished(m_shared->Result, m_shared->Message);
     });
     {
         QMutexLocker lock(&registryMutex());
@@ -119,11 +177,8 @@ bool ReportJob::IsRunning() const
 
 void ReportJob::cancel()
 {
-    m_cancel = true;
-    QMutexLocker lock(&m_mutex);
-    if (m_connection)
-        m_connection->cancelOperation();
-    m_answered.wakeAll();
+    if (m_shared)
+        m_shared->cancel();
 }
 
 void ReportJob::CancelAll()
@@ -135,9 +190,11 @@ void ReportJob::CancelAll()
 
 void ReportJob::answer(bool goOn)
 {
-    QMutexLocker lock(&m_mutex);
-    m_answer = goOn ? 1 : 2;
-    m_answered.wakeAll();
+    if (!m_shared)
+        return;
+    QMutexLocker lock(&m_shared->Mutex);
+    m_shared->Answer = goOn ? 1 : 2;
+    m_shared->Answered.wakeAll();
 }
 
 void ReportJob::Wait()
@@ -150,26 +207,12 @@ void ReportJob::Wait()
     QCoreApplication::processEvents();
 }
 
-bool ReportJob::goOn(qint64 rows, int pages)
+void ReportJob::run(const std::shared_ptr<Shared> &shared, ReportSource source, ReportRequest request)
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_answer = 0;
-    }
-    emit askToGoOn(rows, pages);
-    QMutexLocker lock(&m_mutex);
-    while (m_answer == 0 && !cancelled())
-        m_answered.wait(&m_mutex, 200);
-    // "No" stops the report as Cancel does: no error follows.
-    if (m_answer != 1)
-        m_cancel = true;
-    return !cancelled();
-}
-
-void ReportJob::run(ReportSource source, ReportRequest request)
-{
+    Shared &s = *shared;
+    const auto cancelled = [&s] { return s.cancelled(); };
     // Closing the program (or a termination signal) stops the report first.
-    const LongOperations::Registration closing([this] { cancel(); });
+    const LongOperations::Registration closing([shared] { shared->cancel(); });
     // Asked again at each further multiple of the limit (2x, 3x...): a report
     // that keeps growing (a cross join) never grows past the operator's say.
     const qint64 askRowsStep = request.AskAfterPages > 0 ? request.AskAfterPages * kRowsPerPage : 0;
@@ -183,14 +226,17 @@ void ReportJob::run(ReportSource source, ReportRequest request)
             body = request.Body;
         } else {
             fb::Connection connection;
-            connection.attach(source.Path, source.User, source.Password);
+            // Bounded: cancel() cannot reach an attach under way, and the
+            // job's owner does not wait for this thread.
+            connection.attachWithin(source.Path, source.User, source.Password,
+                                    MeasurementWriter::Options().AttachTimeoutMs);
             {
-                QMutexLocker lock(&m_mutex);
-                m_connection = &connection;
+                QMutexLocker lock(&s.Mutex);
+                s.Connection = &connection;
             }
-            const auto forget = qScopeGuard([this] {
-                QMutexLocker lock(&m_mutex);
-                m_connection = nullptr;
+            const auto forget = qScopeGuard([&s] {
+                QMutexLocker lock(&s.Mutex);
+                s.Connection = nullptr;
             });
             if (cancelled())
                 throw Stopped();
@@ -200,10 +246,10 @@ void ReportJob::run(ReportSource source, ReportRequest request)
             runner.SetRowCheck([&](qint64 rows) {
                 if (cancelled())
                     return false;
-                emit progress(QStringLiteral("rows"), rows);
+                s.toOwner([rows](ReportJob *job) { emit job->progress(QStringLiteral("rows"), rows); });
                 if (askRowsStep > 0 && rows > askRows) {
                     askRows = nextMultiple(rows, askRowsStep);
-                    return goOn(rows, 0);
+                    return s.goOn(rows, 0);
                 }
                 return true;
             });
@@ -223,18 +269,18 @@ void ReportJob::run(ReportSource source, ReportRequest request)
         if (cancelled())
             throw Stopped();
         if (request.PrepareOnly) {
-            emit prepared(report, {});
-            m_outcome = Done;
+            s.toOwner([report](ReportJob *job) { emit job->prepared(report, {}); });
+            s.Result = Done;
             return;
         }
         // The built-in error report has nothing to say without episodes.
         if (report.Skip() || (request.ErrorEpisodes && report.Data.value(QStringLiteral("FRXDS")).isEmpty())) {
-            m_outcome = Skipped;
+            s.Result = Skipped;
             return;
         }
 
         ReportDocument doc(report, ReportDocument::LayOutLater, body);
-        emit prepared(report, doc.SharedBody());
+        s.toOwner([report, body = doc.SharedBody()](ReportJob *job) { emit job->prepared(report, body); });
         if (request.Layout)
             doc.SetPageLayout(*request.Layout);
         if (request.Pages) {
@@ -250,23 +296,25 @@ void ReportJob::run(ReportSource source, ReportRequest request)
                 if (cancelled())
                     throw Stopped();
                 if (sent.elapsed() >= kPagesEveryMs) {
-                    emit pagesMade(doc.Pages().mid(handed), false);
-                    emit progress(QStringLiteral("pages"), doc.PageCount());
+                    s.toOwner([pages = doc.Pages().mid(handed), count = doc.PageCount()](ReportJob *job) {
+                        emit job->pagesMade(pages, false);
+                        emit job->progress(QStringLiteral("pages"), count);
+                    });
                     handed = doc.PageCount();
                     sent.restart();
                 }
                 if (request.AskAfterPages > 0 && doc.PageCount() > askPages) {
                     askPages = int(std::min<qint64>(INT_MAX, nextMultiple(doc.PageCount(), request.AskAfterPages)));
-                    if (!goOn(0, doc.PageCount()))
+                    if (!s.goOn(0, doc.PageCount()))
                         throw Stopped();
                 }
             }
-            emit pagesMade(doc.Pages().mid(handed), true);
+            s.toOwner([pages = doc.Pages().mid(handed)](ReportJob *job) { emit job->pagesMade(pages, true); });
         }
 
-        const auto written = [this](int pages) {
-            emit progress(QStringLiteral("write"), pages);
-            return !cancelled();
+        const auto written = [&s](int pages) {
+            s.toOwner([pages](ReportJob *job) { emit job->progress(QStringLiteral("write"), pages); });
+            return !s.cancelled();
         };
         QString error;
         if (!request.PdfPath.isEmpty() && !ReportOutput::WritePdf(doc, request.PdfPath, &error, written)) {
@@ -293,14 +341,14 @@ void ReportJob::run(ReportSource source, ReportRequest request)
                 throw Stopped();
             throw ReportError(QStringLiteral("the report was not printed"));
         }
-        m_outcome = Done;
+        s.Result = Done;
     } catch (const Stopped &) {
-        m_outcome = Cancelled;
+        s.Result = Cancelled;
     } catch (const ReportError &e) {
-        m_outcome = Failed;
-        m_message = e.message();
+        s.Result = Failed;
+        s.Message = e.message();
     } catch (const fb::Error &e) {
-        m_outcome = cancelled() ? Cancelled : Failed;
-        m_message = e.message();
+        s.Result = cancelled() ? Cancelled : Failed;
+        s.Message = e.message();
     }
 }

@@ -62,11 +62,13 @@ struct ReportRequest
     int AskAfterPages = 0;
 };
 
-// A report made on a thread of its own, with its own attachment and a
-// read-only transaction, so the GUI thread (and with it polling, storing and
-// alarms) never waits for a report. Signals arrive on the thread that owns
-// the job. cancel() stops it at the next row or page, and a statement the
-// server is running with it.
+// A report made on a thread of its own, with its own attachment (bounded in
+// time) and a read-only transaction, so the GUI thread (and with it polling,
+// storing and alarms) never waits for a report. Signals arrive on the thread
+// that owns the job. cancel() stops it at the next row or page, and a
+// statement the server is running with it. The job may go while its thread
+// still waits for the server (an attach, a round trip): the thread then ends
+// by itself, on state it shares with the job, and its results are dropped.
 class ReportJob : public QObject
 {
     Q_OBJECT
@@ -76,7 +78,7 @@ public:
     Q_ENUM(Outcome)
 
     explicit ReportJob(QObject *parent = nullptr);
-    ~ReportJob() override;  // cancels and waits for the thread
+    ~ReportJob() override;  // cancels; never waits for the server
 
     // False (nothing started) while the job runs.
     bool Start(const ReportSource &source, const ReportRequest &request);
@@ -111,17 +113,10 @@ signals:
     void finished(ReportJob::Outcome outcome, const QString &message);
 
 private:
-    void run(ReportSource source, ReportRequest request);
-    bool cancelled() const { return m_cancel.load(); }
-    bool goOn(qint64 rows, int pages);
+    struct Shared;
+    static void run(const std::shared_ptr<Shared> &shared, ReportSource source, ReportRequest request);
 
     QPointer<QThread> m_thread;
-    std::atomic<bool> m_cancel{false};
-    QMutex m_mutex;  // guards m_connection and the answer
-    QWaitCondition m_answered;
-    int m_answer = 0;  // 0 none, 1 go on, 2 stop
-    fb::Connection *m_connection = nullptr;
-    Outcome m_outcome = Done;
-    QString m_message;
+    std::shared_ptr<Shared> m_shared;
 };
 Q_DECLARE_METATYPE(ReportJob::Outcome)

@@ -193,7 +193,17 @@ TReporter::TReporter(QWidget *parent) : QDialog(parent)
     LanguageApplied();  // the grid's column titles
 }
 
-TReporter::~TReporter() = default;
+TReporter::~TReporter()
+{
+    // A scan reads local files only, one at a time, and stops between two.
+    if (m_captionStop)
+        *m_captionStop = true;
+    for (QThread *thread : std::as_const(m_captionThreads)) {
+        thread->disconnect(this);
+        thread->wait();
+        delete thread;
+    }
+}
 
 ISqlRunner &TReporter::runner()
 {
@@ -279,20 +289,32 @@ void TReporter::readCaptions(const QStringList &templates, const QStringList &fo
 {
     // As many files as the operator keeps: read on a thread of their own.
     const int scan = ++m_captionScan;
+    if (m_captionStop)
+        *m_captionStop = true;  // its tree is gone
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    m_captionStop = stop;
     auto captions = std::make_shared<QHash<QString, ReportLangText>>();
-    QThread *thread = QThread::create([captions, templates, folders] {
-        for (const QString &path : templates)
+    QThread *thread = QThread::create([captions, templates, folders, stop] {
+        for (const QString &path : templates) {
+            if (*stop)
+                return;
             captions->insert(path, ReadReportTitle(path));
-        for (const QString &path : folders)
+        }
+        for (const QString &path : folders) {
+            if (*stop)
+                return;
             captions->insert(path, ReadReportFolderTitle(path));
+        }
     });
-    connect(thread, &QThread::finished, this, [this, scan, captions] {
+    m_captionThreads << thread;
+    connect(thread, &QThread::finished, this, [this, thread, scan, captions] {
+        m_captionThreads.removeOne(thread);
+        thread->deleteLater();
         if (scan != m_captionScan)
             return;  // a later scan's tree
         m_captions = *captions;
         applyCaptions();
     });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
 }
 

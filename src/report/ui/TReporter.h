@@ -7,6 +7,10 @@
 #include <QDialog>
 #include <QHash>
 
+#include <QList>
+
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class QDateEdit;
@@ -35,6 +39,8 @@ ReporterState &ReporterShared();
 
 // The report generator: a template, a device, its channels and a period, then
 // the template editor, a preview or a print. Modal; made per use.
+class QThread;
+
 class TReporter : public QDialog
 {
     Q_OBJECT
@@ -123,4 +129,8 @@ private:
     bool m_building = false;
     QHash<QString, ReportLangText> m_captions;  // by node path
     int m_captionScan = 0;
+    // The caption scans still running (a later scan tells the earlier ones
+    // to stop); the form stops and joins them before it goes.
+    QList<QThread *> m_captionThreads;
+    std::shared_ptr<std::atomic<bool>> m_captionStop;
 };

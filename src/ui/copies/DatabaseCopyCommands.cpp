@@ -31,8 +31,14 @@ void DatabaseCopyCommands::BackupDatabase(bool report, int keep)
             m_pendingKeep = keep;
         return;
     }
-    const QString path = Database::NetworkPathToRemote(DatabaseSettings::Path());
-    m_job.Start(Folder(), path, DatabaseSettings::User(), DatabaseSettings::Password(), keep);
+    // The database the program has open: a path changed in the settings
+    // counts from the next start, and until then the copies are of what is
+    // stored now.
+    AttachParams source{Database::NetworkPathToRemote(DatabaseSettings::Path()), DatabaseSettings::User(),
+                        DatabaseSettings::Password()};
+    if (DB().IsOpen())
+        source = DB().Attachment();
+    m_job.Start(Folder(), source.Path, source.User, source.Password, keep);
 }
 
 QStringList DatabaseCopyCommands::PruneBackups(int keep)

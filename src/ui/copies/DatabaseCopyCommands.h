@@ -15,7 +15,8 @@ class DatabaseCopyCommands : public QObject
 public:
     explicit DatabaseCopyCommands(QWidget *window);
 
-    // The copy of the configured database into Data/BACKUP/, then pruning to
+    // The copy of the database the program has open (the configured one
+    // while none is) into Data/BACKUP/, then pruning to
     // keep copies (keep < 0: none). report: a box says how it went (the
     // command has a sender); without it only a failure is logged. A request
     // while a copy is under way joins it.

@@ -52,6 +52,11 @@ bool ServerWaitStatus::IsWaiting() const
     return m_wait->IsWaiting();
 }
 
+int ServerWaitStatus::Attempts() const
+{
+    return m_wait->Attempts();
+}
+
 int ServerWaitStatus::periodSeconds() const
 {
     return qMax(1, (m_wait->PeriodMs() + 500) / 1000);

@@ -24,6 +24,8 @@ public:
     // Stops waiting (the run began, or the operator set things up otherwise).
     void End();
     bool IsWaiting() const;
+    // Attempts ended in the wait under way.
+    int Attempts() const;
 
     // The caption's mark while waiting (empty otherwise).
     QString CaptionMark() const;
