@@ -1207,6 +1207,11 @@ MeasurementWriter::Options MeasurementWriter::Options::FromSettings(const QStrin
     return o;
 }
 
+const char *MeasurementWriter::LogRowsStatement()
+{
+    return kSql[StoreLogRows];
+}
+
 QString MeasurementWriter::JournalPathFor(const QString &folder, const QString &databasePath)
 {
     return MeasurementJournal::PathFor(folder, databasePath);
