@@ -654,8 +654,18 @@ struct MeasurementWriter::Shared
     size_t storeRows(size_t from)
     {
         rowText.clear();
+        // While closing, an execution holds no more rows than half the time
+        // left fits by the recent pace, so none carries closing past its bound.
+        size_t cap = RowText::kMaxRows;
+        if (msPerOp > 0) {
+            std::lock_guard<std::mutex> lock(m);
+            if (closing)
+                cap = size_t(std::clamp(double(commitEnd() - nowMs()) / 2.0 / msPerOp, 16.0,
+                                        double(RowText::kMaxRows)));
+        }
         size_t to = from;
-        while (to < order.size() && RowText::Fits(group[order[to]].op) && rowText.add(group[order[to]].op))
+        while (to < order.size() && to - from < cap && RowText::Fits(group[order[to]].op)
+               && rowText.add(group[order[to]].op))
             ++to;
         storeRange(from, to, true);
         return to;
