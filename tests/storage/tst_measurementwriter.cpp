@@ -1,4 +1,5 @@
-// The measurement writer against real databases: values held across a
+// The measurement writer against real databases: many rows per round trip
+// stored exactly once with their values' bits and times; values held across a
 // server outage and stored once, in order; the journal past the memory bound;
 // a damaged journal replayed past what does not read; a group of episodes
 // under way at a crash replayed once; a journal that cannot be read at all
