@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "LanguageApply.h"
 #include "TZAV_MAIN.h"
+#include "model/TLChannel.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -163,6 +164,7 @@ void TSplashScreen::chooseLanguage(const QString &buttonCaption, const QString &
 
     IniFile ini(Globals::SettingsFile);
     ini.writeString(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language"), baseName);
+    TLChannel::LanguageChanged();
 }
 
 void TSplashScreen::NUkrClick()

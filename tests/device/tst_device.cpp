@@ -18,6 +18,7 @@
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 #include "edit/NetworkEditor.h"
+#include "maintenance/ErrorCodesModel.h"
 #include "model/DDevice.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
@@ -28,6 +29,7 @@
 #include "model/ViewInterfaces.h"
 #include "model/lCP.h"
 #include "storage/Database.h"
+#include "storage/ErrorCodeTexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -1275,6 +1277,38 @@ void TestDevice::errorTextsAndStoredValues()
     QFile::remove(Globals::SettingsFile); // the default language: Ukrainian
     QCOMPARE(ch->GetErrorText(32752), QStringLiteral("Вимкнено"));
     QCOMPARE(ch->GetErrorText(1), QString());
+
+    // The texts are kept: readings in three languages, of codes with and
+    // without a row, read the table at most once (the network's load read
+    // it already); an edit of a code's text is said by the next reading.
+    const int loads = ErrorCodeTexts::Shared().Loads();
+    const struct { const char *language; int code; QString text; } readings[] = {
+        {"Русский", 32755, QStringLiteral("Ошибка прибора Err.3")},
+        {"English", 32752, QStringLiteral("Switched off")},
+        {"Український", 32752, QStringLiteral("Вимкнено")},
+        {"English", 1, QString()},
+    };
+    for (int round = 0; round < 3; ++round)
+        for (const auto &r : readings) {
+            {
+                IniFile ini(Globals::SettingsFile);
+                ini.writeString(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language"), QString::fromUtf8(r.language));
+            }
+            TLChannel::LanguageChanged();
+            QCOMPARE(ch->GetErrorText(r.code), r.text);
+        }
+    QVERIFY2(ErrorCodeTexts::Shared().Loads() <= loads + 1, qPrintable(QString::number(ErrorCodeTexts::Shared().Loads() - loads)));
+    {
+        ErrorCodesModel codes;
+        QVERIFY(codes.Open(DB().MainConnection(), QStringLiteral("English")));
+        const int row = codes.RowOfCode(32752);
+        QVERIFY(row >= 0);
+        QVERIFY(codes.setData(codes.index(row, 1), QStringLiteral("Powered off"), Qt::EditRole));
+        QCOMPARE(ch->GetErrorText(32752), QStringLiteral("Powered off"));
+        QVERIFY(codes.setData(codes.index(row, 1), QStringLiteral("Switched off"), Qt::EditRole));
+    }
+    QCOMPARE(ch->GetErrorText(32752), QStringLiteral("Switched off"));
+    QFile::remove(Globals::SettingsFile);
 
     // The views' query of the last stored value.
     const QDateTime t0(QDate(2024, 1, 2), QTime(3, 4, 5));

@@ -1,4 +1,5 @@
-// The measurement writer against real databases: values held across a
+// The measurement writer against real databases: many rows per round trip
+// stored exactly once with their values' bits and times; values held across a
 // server outage and stored once, in order; the journal past the memory bound;
 // a damaged journal replayed past what does not read; a group of episodes
 // under way at a crash replayed once; a journal that cannot be read at all
@@ -33,8 +34,11 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <csignal>
 #include <cstring>
+#include <limits>
 
 #include <netinet/in.h>
 #include <fcntl.h>
@@ -495,6 +499,8 @@ private slots:
     void initTestCase();
 
     void committedValuesAreReported();
+    void groupedStore_data();
+    void groupedStore();
     void logOnceKeepsOneValuePerChannelAndTime();
     void outageThenJournalThenClosingWhileDown();
     void damagedJournal_data();
@@ -566,6 +572,209 @@ void TestMeasurementWriter::committedValuesAreReported()
     QVERIFY(!all.contains(9999));
     QCOMPARE(db.FailedLogValues(), quint64(1));
     QCOMPARE(db.Close(), 1);
+}
+
+namespace {
+
+// One LOG row as read back: the value's bits and the time to the tenth of a
+// millisecond, as the database keeps them.
+struct StoredRow
+{
+    int channel = 0;
+    QDateTime time;
+    double value = 0;
+    bool operator==(const StoredRow &o) const
+    {
+        return channel == o.channel && time == o.time && std::memcmp(&value, &o.value, sizeof value) == 0;
+    }
+};
+
+QList<StoredRow> storedRows(const QString &path, const QString &user, const QString &password)
+{
+    fb::Connection c;
+    c.attach(path, user, password);
+    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
+    fb::Statement s(c, tx, QStringLiteral("SELECT CHANNEL_ID, LOG_TIME, LOG_VALUE FROM LOG ORDER BY CHANNEL_ID, LOG_TIME"));
+    s.execute(tx);
+    QList<StoredRow> out;
+    while (s.next())
+        out << StoredRow{s.value(0).toInt(), s.value(1).toDateTime(), s.value(2).toDouble()};
+    tx.commit();
+    return out;
+}
+
+QString describe(const StoredRow &r)
+{
+    return QStringLiteral("channel %1 at %2 value %3")
+        .arg(r.channel)
+        .arg(r.time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")))
+        .arg(r.value, 0, 'g', 17);
+}
+
+// The first difference of two lists of rows, or an empty string.
+QString firstDifference(const QList<StoredRow> &got, const QList<StoredRow> &want)
+{
+    for (qsizetype i = 0; i < std::min(got.size(), want.size()); ++i)
+        if (!(got[i] == want[i]))
+            return QStringLiteral("row %1: got %2, want %3").arg(i).arg(describe(got[i]), describe(want[i]));
+    if (got.size() != want.size())
+        return QStringLiteral("%1 rows, want %2").arg(got.size()).arg(want.size());
+    return QString();
+}
+
+void sortRows(QList<StoredRow> &rows)
+{
+    std::sort(rows.begin(), rows.end(), [](const StoredRow &a, const StoredRow &b) {
+        return a.channel != b.channel ? a.channel < b.channel : a.time < b.time;
+    });
+}
+
+// Values whose bits the text a group is stored from must carry whole:
+// fractions with no short decimal, the largest and smallest doubles, ones
+// below the normal range, and those that go alone through the bound INSERT
+// (-0, which a mantissa loses the sign of).
+const double kOddValues[] = {0.1, 1.0 / 3.0, -2.0 / 3.0, 3.141592653589793, 123456789.12345679, 1e-300, -1e300,
+                             DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN, 4.9406564584124654e-324, 2.2250738585072009e-308,
+                             9007199254740993.0, std::nextafter(1.0, 2.0), -0.0, 0.0, 65535.0, -1.5e-5};
+
+// Times at the edges of what a row's text carries: the first and last
+// millisecond of a day (give or take the few added to tell the values
+// apart), far from the group's first time both ways.
+const QDateTime kOddTimes[] = {
+    QDateTime(QDate(2024, 3, 10), QTime(0, 0, 0, 0)),     QDateTime(QDate(2024, 3, 10), QTime(23, 59, 59, 999)),
+    QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 1)), QDateTime(QDate(1, 1, 1), QTime(0, 0, 0, 1)),
+    QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 980)), QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0, 0)),
+};
+
+} // namespace
+
+void TestMeasurementWriter::groupedStore_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("embedded") << false;
+    QTest::newRow("server") << true;
+}
+
+// Many rows go to the database per round trip. Across groups of several
+// executions each, every row is stored exactly once with its value's bits
+// and its time; a row the database refuses (a channel that does not exist)
+// in the middle of a group costs that row alone; rows journaled while the
+// database was away are replayed the same way, and, where part of them is
+// in the database already, replayed checked so that none is stored twice.
+// The database's file name is not ASCII.
+void TestMeasurementWriter::groupedStore()
+{
+    QFETCH(bool, server);
+    FbServer fbServer;
+    DbFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    QString path = fx.folder() + QStringLiteral("/измерения.fdb");
+    QString user = fx.user();
+    QString password = fx.password();
+    if (server) {
+        if (!fbServer.start())
+            QSKIP(qPrintable(fbServer.skipReason()));
+        path = FbServer::remotePath(fbServer.dataDir() + QStringLiteral("/измерения.fdb"));
+        user = fbServer.user();
+        password = fbServer.password();
+    }
+    DbCreate::createMeasurement(path, DbCreate::Kind::Demo, user, password);
+
+    QList<MeasurementOp> ops;
+    QList<StoredRow> want;
+    auto add = [&](int channel, const QDateTime &time, double value) {
+        MeasurementOp op;
+        op.kind = MeasurementOp::Log;
+        op.channel = channel;
+        op.time = time;
+        op.value = value;
+        ops << op;
+        if (channel <= 12)
+            want << StoredRow{channel, time, value};
+    };
+    // 12 channels x 2 500 values, a value each 10 ms, some with long mantissas;
+    // the odd values and times on channel 5, a refused row in the middle.
+    for (int i = 0; i < 2500; ++i)
+        for (int ch = 1; ch <= 12; ++ch) {
+            if (i == 1250 && ch == 7)
+                add(9999, kBase.addMSecs(10 * i), 1.0);
+            add(ch, kBase.addMSecs(10 * i), ch * 1000.0 + i / 7.0);
+        }
+    for (size_t i = 0; i < std::size(kOddValues); ++i)
+        for (const QDateTime &t : kOddTimes)
+            add(5, t.addMSecs(qint64(i)), kOddValues[i]);
+    sortRows(want);
+
+    MeasurementWriter::Options o;
+    o.GroupSize = 7000; // several groups, each of several executions
+    o.GroupDelayMs = 20;
+    {
+        MeasurementWriter w(path, user, password, m_env.root() + QStringLiteral("grouped.zj"), o);
+        w.Start();
+        for (const MeasurementOp &op : ops)
+            w.Enqueue(op);
+        QVERIFY(w.Flush(120000));
+        QCOMPARE(w.RefusedLogValues(), quint64(1));
+        QCOMPARE(w.CommittedLogValues(), quint64(want.size()));
+        w.Stop(1000);
+    }
+    QCOMPARE(firstDifference(storedRows(path, user, password), want), QString());
+
+    // The same rows journaled while the database was away, then replayed.
+    {
+        fb::Connection c;
+        c.attach(path, user, password);
+        fb::Transaction tx(c);
+        c.executeImmediate(tx, QStringLiteral("DELETE FROM LOG"));
+        tx.commit();
+    }
+    const QString journal = m_env.root() + QStringLiteral("grouped-replay.zj");
+    QFile::remove(journal);
+    o.MemoryLimit = 1;
+    o.ReconnectMs = 100;
+    {
+        MeasurementWriter away(m_env.root() + QStringLiteral("missing.fdb"), user, password, journal, o);
+        away.Start();
+        for (const MeasurementOp &op : ops)
+            away.Enqueue(op);
+        QTRY_COMPARE_WITH_TIMEOUT(away.Durable(), quint64(ops.size()), 30000);
+        away.Stop(300);
+    }
+    QVERIFY(QFile::exists(journal));
+    const QString checkedJournal = m_env.root() + QStringLiteral("grouped-checked.zj");
+    QVERIFY(QFile::copy(journal, checkedJournal));
+    {
+        MeasurementWriter back(path, user, password, journal, o);
+        back.Start();
+        QVERIFY(back.Flush(120000));
+        QCOMPARE(back.RefusedLogValues(), quint64(1));
+        back.Stop(1000);
+    }
+    QCOMPARE(firstDifference(storedRows(path, user, password), want), QString());
+    QVERIFY(!QFile::exists(journal));
+
+    // The copy again, with the rows of channels 1..6 in the database: its
+    // first value is stored already, so it is replayed checked and those
+    // rows are held, not stored twice.
+    {
+        fb::Connection c;
+        c.attach(path, user, password);
+        fb::Transaction tx(c);
+        c.executeImmediate(tx, QStringLiteral("DELETE FROM LOG WHERE CHANNEL_ID > 6"));
+        tx.commit();
+    }
+    quint64 held = 0;
+    for (const StoredRow &r : want)
+        held += r.channel <= 6 ? 1 : 0;
+    {
+        MeasurementWriter back(path, user, password, checkedJournal, o);
+        back.Start();
+        QVERIFY(back.Flush(120000));
+        QCOMPARE(back.HeldLogValues(), held);
+        QCOMPARE(back.CommittedLogValues(), quint64(want.size()) - held);
+        back.Stop(1000);
+    }
+    QCOMPARE(firstDifference(storedRows(path, user, password), want), QString());
 }
 
 // Records read again (a file imported twice, a memory frame retried) are

@@ -1,6 +1,7 @@
 #include "ErrorCodesModel.h"
 
 #include "AppLog.h"
+#include "storage/ErrorCodeTexts.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
@@ -172,6 +173,7 @@ bool ErrorCodesModel::setData(const QModelIndex &index, const QVariant &value, i
                              QStringLiteral("UPDATE ERR_CODES SET DESCRIPTION%1 = ? WHERE ERR_CODE = ?").arg(m_suffix));
         update.execute(tx, {text, row.Code});
         tx.commit();
+        ErrorCodeTexts::Shared().Forget(); // the readings' texts follow the table
     } catch (const fb::Error &e) {
         rollbackQuietly(tx);
         AppLog::Write(QStringLiteral("Storing error code %1 failed: %2").arg(row.Code).arg(e.message()));
@@ -251,6 +253,7 @@ ErrorCodesModel::Post ErrorCodesModel::PostPending(QString *error)
         else
             insert.execute(tx, {row.Code, row.Description});
         tx.commit();
+        ErrorCodeTexts::Shared().Forget(); // the readings' texts follow the table
     } catch (const fb::Error &e) {
         rollbackQuietly(tx);
         AppLog::Write(QStringLiteral("Adding error code %1 failed: %2").arg(row.Code).arg(e.message()));
@@ -312,6 +315,7 @@ bool ErrorCodesModel::Remove(int row, QString *error)
         fb::Statement del(*m_connection, tx, QStringLiteral("DELETE FROM ERR_CODES WHERE ERR_CODE = ?"));
         del.execute(tx, {code});
         tx.commit();
+        ErrorCodeTexts::Shared().Forget(); // the readings' texts follow the table
     } catch (const fb::Error &e) {
         rollbackQuietly(tx);
         AppLog::Write(QStringLiteral("Deleting error code %1 failed: %2").arg(code).arg(e.message()));

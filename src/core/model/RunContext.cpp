@@ -6,6 +6,7 @@
 #include "DDevice.h"
 #include "TLDomain.h"
 #include "storage/Database.h"
+#include "storage/ErrorCodeTexts.h"
 #include "storage/StoredDataDeletion.h"
 
 #include "AppLog.h"
@@ -93,6 +94,16 @@ bool RunContext::BuildNetwork(QString *error)
         RootDomain = std::make_unique<TLDomain>(0, QStringLiteral(" "), QStringLiteral(" "), 0);
         RootDomain->LoadDomains();
         PollDispatcher->LoadDevices(RootDomain.get());
+        // The codes' texts, read now so that no reading of a silent device
+        // waits for the database.
+        try {
+            ErrorCodeTexts::Shared().Load(db.MainConnection(), db.ChannelLogTransaction());
+        } catch (const fb::Error &e) {
+            if (e.isConnectionLost())
+                throw;
+            AppLog::WriteAlways(QStringLiteral("The texts of the device codes could not be read: %1")
+                                    .arg(e.serverText().isEmpty() ? e.message() : e.serverText()));
+        }
     } catch (const fb::Error &e) {
         failure = e.serverText().isEmpty() ? e.message() : e.serverText();
         away = e.isServerUnreachable();

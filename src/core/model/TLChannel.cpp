@@ -8,6 +8,7 @@
 #include "ViewInterfaces.h"
 #include "client/ChannelQueries.h"
 #include "storage/Database.h"
+#include "storage/ErrorCodeTexts.h"
 
 #include "AppLog.h"
 #include "Globals.h"
@@ -15,6 +16,10 @@
 #include "IniLines.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
+
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <algorithm>
 #include <stdexcept>
@@ -401,26 +406,50 @@ void TLChannel::LoadLastErrorCode()
 QString TLChannel::GetErrorText(int code) const
 {
     Database &db = DB();
-    fb::Transaction &tx = db.ChannelLogTransaction();
-    ReadScope scope(tx);
-    fb::Statement query(db.MainConnection(), tx, QStringLiteral("SELECT * FROM ERR_CODES WHERE ERR_CODE=?"));
-    query.execute(tx, {code});
-    const QString suffix = query.columnCount() > 2 ? ErrorTextSuffix() : QString();
-    if (!query.next())
-        return QString();
-    return query.value(QStringLiteral("DESCRIPTION") + suffix).toString();
+    return ErrorCodeTexts::Shared().Text(db.MainConnection(), db.ChannelLogTransaction(), code, ErrorTextSuffix());
 }
+
+namespace {
+// The suffix of the language the settings name, and the settings file (its
+// path, size and time) it was read from: a reading needs it each time, and
+// parsing the file for each would cost the GUI thread far more than a look
+// at the file's size and time.
+QMutex suffixMutex;
+QString suffixKey;
+QString suffixKept;
+
+QString settingsKey()
+{
+    const QFileInfo f(Globals::SettingsFile);
+    return f.exists() ? QStringLiteral("%1|%2|%3").arg(f.absoluteFilePath()).arg(f.size()).arg(
+                            f.lastModified().toMSecsSinceEpoch())
+                      : QStringLiteral("%1|none").arg(Globals::SettingsFile);
+}
+} // namespace
 
 QString TLChannel::ErrorTextSuffix()
 {
+    const QString key = settingsKey();
+    QMutexLocker lock(&suffixMutex);
+    if (!suffixKept.isEmpty() && suffixKey == key)
+        return suffixKept;
     IniFile ini(Globals::SettingsFile);
     const QString language =
         ini.readString(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language"), QStringLiteral("Український"));
     if (language == QStringLiteral("Русский"))
-        return QStringLiteral("_RU");
-    if (language == QStringLiteral("Український"))
-        return QStringLiteral("_UA");
-    return QStringLiteral("_EN");
+        suffixKept = QStringLiteral("_RU");
+    else if (language == QStringLiteral("Український"))
+        suffixKept = QStringLiteral("_UA");
+    else
+        suffixKept = QStringLiteral("_EN");
+    suffixKey = key;
+    return suffixKept;
+}
+
+void TLChannel::LanguageChanged()
+{
+    QMutexLocker lock(&suffixMutex);
+    suffixKept.clear();
 }
 
 double TLChannel::PeriodDays() const

@@ -140,12 +140,18 @@ public:
     void LoadLastDbValue();
     void LoadLastErrorCode();
     void CloseQuery() {}
-    // Description of a device code from ERR_CODES in the current language.
-    // Database errors propagate (fb::Error).
+    // Description of a device code from ERR_CODES in the current language,
+    // from the texts the storage keeps (ErrorCodeTexts: the table is read
+    // at the network's load, not per reading). Database errors propagate
+    // (fb::Error).
     QString GetErrorText(int code) const;
     // The ERR_CODES column suffix of the interface language ("_RU", "_UA",
-    // "_EN") for a table with a description per language.
+    // "_EN") for a table with a description per language. Read from the
+    // settings and kept while the file keeps its size and time, or until
+    // LanguageChanged().
     static QString ErrorTextSuffix();
+    // The interface language in the settings changed (or the settings file).
+    static void LanguageChanged();
     double PeriodDays() const;
 
     // Polling channel by channel.

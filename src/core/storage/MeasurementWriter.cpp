@@ -21,6 +21,8 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -46,7 +48,68 @@ qint64 nowMs()
 // --- SQL of the writer --------------------------------------------------------
 
 enum Sql { InsertLog, FindOpenError, FindCoveringError, InsertError, CloseOpenError, CloseOpenErrorsBefore,
-           FindLogRow, FindLogTime, CloseOpenErrorAt, SqlCount };
+           FindLogRow, FindLogTime, CloseOpenErrorAt, StoreLogRows, StoreLogRowsOnce, SqlCount };
+
+// Many LOG rows in one round trip (RowText writes A and B). A server
+// across a link costs a round trip per execution, so one INSERT per
+// execution would store a few dozen rows a second there; the engine
+// also allows one request about 255 contexts, so a loop with a single
+// INSERT reads the rows from two long texts. A row starting with '*'
+// is stored only if its channel holds no value at its time (LogOnce);
+// HELD lists the positions of those left out. A failing row undoes the
+// whole execution (the statement's own savepoint), not the transaction.
+#define ZAV_STORE_LOG_ROWS(HEAD, VARS, TAIL) \
+    "EXECUTE BLOCK (A VARCHAR(32000) CHARACTER SET OCTETS = ?, B VARCHAR(32000) CHARACTER SET OCTETS = ?)\n" \
+    HEAD \
+    "AS\n" \
+    VARS "DECLARE R VARCHAR(32000) CHARACTER SET OCTETS;\n" \
+    "DECLARE K SMALLINT = 0;\n" \
+    "DECLARE P INTEGER;\n" \
+    "DECLARE Q INTEGER;\n" \
+    "DECLARE N INTEGER;\n" \
+    "DECLARE I INTEGER = 0;\n" \
+    "DECLARE ONCE SMALLINT;\n" \
+    "DECLARE CH INTEGER;\n" \
+    "DECLARE M BIGINT;\n" \
+    "DECLARE E INTEGER;\n" \
+    "DECLARE T0 TIMESTAMP;\n" \
+    "DECLARE T TIMESTAMP;\n" \
+    "BEGIN\n" \
+    "  HELD = '';\n" \
+    "  Q = POSITION(',', A);\n" \
+    "  P = POSITION(';', A);\n" \
+    "  T0 = DATEADD(CAST(SUBSTRING(A FROM Q + 1 FOR P - Q - 1) AS INTEGER) MILLISECOND TO\n" \
+    "         DATEADD(CAST(SUBSTRING(A FROM 1 FOR Q - 1) AS INTEGER) DAY TO TIMESTAMP '2000-01-01 00:00:00'));\n" \
+    "  P = P + 1;\n" \
+    "  R = A;\n" \
+    "  WHILE (K < 2) DO\n" \
+    "  BEGIN\n" \
+    "    N = OCTET_LENGTH(R);\n" \
+    "    WHILE (P <= N) DO\n" \
+    "    BEGIN\n" \
+    "      ONCE = 0;\n" \
+    "      IF (SUBSTRING(R FROM P FOR 1) = '*') THEN\n" \
+    "      BEGIN\n" \
+    "        ONCE = 1;\n" \
+    "        P = P + 1;\n" \
+    "      END\n" \
+    "      Q = POSITION(',', R, P); CH = CAST(SUBSTRING(R FROM P FOR Q - P) AS INTEGER); P = Q + 1;\n" \
+    "      Q = POSITION(',', R, P); M = CAST(SUBSTRING(R FROM P FOR Q - P) AS BIGINT); P = Q + 1;\n" \
+    "      Q = POSITION(',', R, P); E = CAST(SUBSTRING(R FROM P FOR Q - P) AS INTEGER); P = Q + 1;\n" \
+    "      Q = POSITION(';', R, P);\n" \
+    "      T = DATEADD(CAST(SUBSTRING(R FROM P FOR Q - P) AS BIGINT) MILLISECOND TO T0);\n" \
+    "      P = Q + 1;\n" \
+    "      IF (ONCE = 1 AND EXISTS (SELECT 1 FROM LOG WHERE CHANNEL_ID = :CH AND LOG_TIME = :T)) THEN\n" \
+    "        HELD = HELD || I || ',';\n" \
+    "      ELSE\n" \
+    "        INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (:CH, :M * POWER(2e0, :E), :T);\n" \
+    "      I = I + 1;\n" \
+    "    END\n" \
+    "    K = K + 1;\n" \
+    "    R = B;\n" \
+    "    P = 1;\n" \
+    "  END\n" \
+    TAIL "END"
 
 const char *const kSql[SqlCount] = {
     "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)",
@@ -58,6 +121,124 @@ const char *const kSql[SqlCount] = {
     "SELECT FIRST 1 CHANNEL_ID FROM LOG WHERE CHANNEL_ID=? AND LOG_TIME=? AND LOG_VALUE=?",
     "SELECT FIRST 1 CHANNEL_ID FROM LOG WHERE CHANNEL_ID=? AND LOG_TIME=?",
     "UPDATE ERRORS_LOG SET ERR_END=? WHERE ERR_END IS NULL AND CHANNEL_ID=? AND ERR_CODE_ID=? AND ERR_START<=?",
+    // StoreLogRows: plain LOG rows; StoreLogRowsOnce: also rows stored
+    // only if new (LogOnce), whose HELD answer costs a fetch.
+    ZAV_STORE_LOG_ROWS("", "DECLARE HELD VARCHAR(24000) CHARACTER SET OCTETS;\n", ""),
+    ZAV_STORE_LOG_ROWS("RETURNS (HELD VARCHAR(24000) CHARACTER SET OCTETS)\n", "", "  SUSPEND;\n"),
+};
+
+#undef ZAV_STORE_LOG_ROWS
+
+// LOG rows written as the text StoreLogRows reads: "days,ms;" of the first
+// row's wall-clock time after 2000-01-01 00:00, then per row
+// "[*]channel,mantissa,exponent,ms;" with the value as mantissa * 2^exponent
+// (both whole numbers, so the double arrives bit for bit; a text in decimal
+// would be rounded by the server's parsing) and the time as milliseconds
+// after the first row's. Times go as their local date and time, as a bound
+// TIMESTAMP goes, so a change of daylight-saving time in a group moves none.
+class RowText
+{
+public:
+    static constexpr int kPartBytes = 32000; // each of A and B
+    static constexpr int kMaxRows = 4000;    // HELD holds "nnnn," for each
+
+    // Whether the row can go in the text: a finite value other than -0
+    // (whose sign the mantissa loses) at a valid time of years 1..9999.
+    // Any other goes alone through the bound INSERT.
+    static bool Fits(const MeasurementOp &op)
+    {
+        if (op.kind != MeasurementOp::Log && op.kind != MeasurementOp::LogOnce)
+            return false;
+        if (!std::isfinite(op.value) || (op.value == 0.0 && std::signbit(op.value)))
+            return false;
+        if (!op.time.isValid())
+            return false;
+        const int year = local(op.time).date().year();
+        return year >= 1 && year <= 9999;
+    }
+
+    void clear()
+    {
+        m_part[0].clear();
+        m_part[1].clear();
+        m_cur = 0;
+        m_rows = 0;
+        m_once = false;
+    }
+    int rows() const { return m_rows; }
+    // A row is stored only if new: the text goes to StoreLogRowsOnce.
+    bool once() const { return m_once; }
+    const QByteArray &part(int i) const { return m_part[i]; }
+
+    // Appends the row; false (nothing written) when it does not fit any more.
+    bool add(const MeasurementOp &op)
+    {
+        if (m_rows >= kMaxRows)
+            return false;
+        const qint64 ms = wallMs(op.time);
+        if (m_rows == 0) {
+            m_base = ms;
+            const qint64 days = ms >= 0 ? ms / kDayMs : -((-ms + kDayMs - 1) / kDayMs);
+            m_part[0] = QByteArray::number(days) + ',' + QByteArray::number(ms - days * kDayMs) + ';';
+        }
+        char row[96];
+        int n = 0;
+        const bool once = op.kind == MeasurementOp::LogOnce;
+        if (once)
+            row[n++] = '*';
+        qint64 m = 0;
+        int e = 0;
+        split(op.value, m, e);
+        n += std::snprintf(row + n, sizeof row - size_t(n), "%d,%lld,%d,%lld;", int(op.channel), (long long)m, e,
+                           (long long)(ms - m_base));
+        if (m_part[m_cur].size() + n > kPartBytes) {
+            if (m_cur == 1)
+                return false;
+            m_cur = 1;
+        }
+        m_part[m_cur].append(row, n);
+        ++m_rows;
+        m_once = m_once || once;
+        return true;
+    }
+
+private:
+    static constexpr qint64 kDayMs = 86400000;
+
+    static QDateTime local(const QDateTime &t)
+    {
+        return t.timeSpec() == Qt::LocalTime ? t : t.toLocalTime();
+    }
+    static qint64 wallMs(const QDateTime &t)
+    {
+        static const qint64 epochDay = QDate(2000, 1, 1).toJulianDay();
+        const QDateTime l = local(t);
+        return (l.date().toJulianDay() - epochDay) * kDayMs + l.time().msecsSinceStartOfDay();
+    }
+    // x = m * 2^e with m odd (or 0): m below 2^53 in magnitude and e within
+    // -1074..1023, so both are doubles and the server's product is exact.
+    static void split(double x, qint64 &m, int &e)
+    {
+        if (x == 0.0) {
+            m = 0;
+            e = 0;
+            return;
+        }
+        int k = 0;
+        const double f = std::frexp(x, &k); // 0.5 <= |f| < 1
+        m = qint64(std::ldexp(f, 53));
+        e = k - 53;
+        while ((m & 1) == 0) {
+            m /= 2;
+            ++e;
+        }
+    }
+
+    QByteArray m_part[2];
+    int m_cur = 0;
+    int m_rows = 0;
+    bool m_once = false;
+    qint64 m_base = 0;
 };
 
 const QString kLogAddError = QStringLiteral("An exception occured during adding error to db.");
@@ -217,6 +398,7 @@ struct MeasurementWriter::Shared
     OpenEpisodes episodes;
     std::vector<quint32> order; // positions in group, in the order applied
     std::vector<quint64> keys;  // orderGroup()'s sort keys
+    RowText rowText;            // storeRows()' text of LOG rows
     size_t applied = 0;         // of order, committed by the last apply()
     bool groupFromJournal = false;
     bool checkPending = false;
@@ -396,8 +578,9 @@ struct MeasurementWriter::Shared
                 episodes.clear();
             tx->start();
             orderGroup();
-            for (size_t k = 0; k < order.size(); ++k) {
-                if (k % 256 == 0 && cannotFinishBeforeStop(order.size() - k)) {
+            size_t nextCheck = 0;
+            for (size_t k = 0; k < order.size();) {
+                if (k >= nextCheck && cannotFinishBeforeStop(order.size() - k)) {
                     if (k > 0 && !groupFromJournal) {
                         // What is in stays: undoing it would cost about as
                         // long as it took. The rest goes back to the queue.
@@ -410,9 +593,15 @@ struct MeasurementWriter::Shared
                     abandoned = true;
                     return false;
                 }
+                nextCheck = k + 256;
                 Pending &p = group[order[k]];
-                p.held = false;
-                p.refused = !applyOne(p.op, p.held);
+                if (RowText::Fits(p.op)) {
+                    k = storeRows(k);
+                } else {
+                    p.held = false;
+                    p.refused = !applyOne(p.op, p.held);
+                    ++k;
+                }
             }
             tx->commit();
             applied = order.size();
@@ -458,6 +647,80 @@ struct MeasurementWriter::Shared
         std::sort(keys.begin(), keys.end());
         for (quint64 key : keys)
             order.push_back(quint32(key & 0xFFFFFFFFu));
+    }
+
+    // The LOG rows of order from position `from` on that fit one execution
+    // of StoreLogRows; returns the position after them.
+    size_t storeRows(size_t from)
+    {
+        rowText.clear();
+        // While closing, an execution holds no more rows than half the time
+        // left fits by the recent pace, so none carries closing past its bound.
+        size_t cap = RowText::kMaxRows;
+        if (msPerOp > 0) {
+            std::lock_guard<std::mutex> lock(m);
+            if (closing)
+                cap = size_t(std::clamp(double(commitEnd() - nowMs()) / 2.0 / msPerOp, 16.0,
+                                        double(RowText::kMaxRows)));
+        }
+        size_t to = from;
+        while (to < order.size() && to - from < cap && RowText::Fits(group[order[to]].op)
+               && rowText.add(group[order[to]].op))
+            ++to;
+        storeRange(from, to, true);
+        return to;
+    }
+
+    // Stores the rows of order[from, to) in one execution. When the server
+    // refuses it for a row's content, the execution has stored nothing: the
+    // rows are tried again in halves, down to single rows, which go through
+    // applyOne() to be logged and skipped, so one bad row costs the others
+    // a few round trips and not their place. A failure of the connection
+    // propagates, for the whole group to be retried.
+    void storeRange(size_t from, size_t to, bool written)
+    {
+        if (to - from <= 2) {
+            for (size_t k = from; k < to; ++k) {
+                Pending &p = group[order[k]];
+                p.held = false;
+                p.refused = !applyOne(p.op, p.held);
+            }
+            return;
+        }
+        if (!written) {
+            rowText.clear();
+            for (size_t k = from; k < to; ++k)
+                rowText.add(group[order[k]].op);
+        }
+        try {
+            QByteArray held;
+            if (rowText.once()) {
+                fb::Statement &s = stmt(StoreLogRowsOnce);
+                s.execute(*tx, {rowText.part(0), rowText.part(1)});
+                if (s.next())
+                    held = s.value(0).toByteArray();
+                s.close();
+            } else {
+                stmt(StoreLogRows).execute(*tx, {rowText.part(0), rowText.part(1)});
+            }
+            for (size_t k = from; k < to; ++k) {
+                Pending &p = group[order[k]];
+                p.held = false;
+                p.refused = false;
+            }
+            for (const QByteArray &pos : held.split(',')) {
+                bool ok = false;
+                const qsizetype i = pos.toLongLong(&ok);
+                if (ok && i >= 0 && size_t(i) < to - from)
+                    group[order[from + size_t(i)]].held = true;
+            }
+        } catch (const fb::Error &e) {
+            if (e.sqlCode() == -913 || storageFailed(e) || connectionGone(e))
+                throw;
+            const size_t mid = from + (to - from) / 2;
+            storeRange(from, mid, false);
+            storeRange(mid, to, false);
+        }
     }
 
     // One operation; a refusal for the row's content is logged and skipped.
@@ -952,6 +1215,11 @@ MeasurementWriter::Options MeasurementWriter::Options::FromSettings(const QStrin
     o.MemoryLimit = read("MemoryLimit", o.MemoryLimit, 1, 100000000);
     o.CloseFlushMs = read("CloseFlushMs", o.CloseFlushMs, 0, 600000);
     return o;
+}
+
+const char *MeasurementWriter::LogRowsStatement()
+{
+    return kSql[StoreLogRows];
 }
 
 QString MeasurementWriter::JournalPathFor(const QString &folder, const QString &databasePath)

@@ -81,6 +81,13 @@ public:
     // so a journal is replayed only into the database it was written for.
     static QString JournalPathFor(const QString &folder, const QString &databasePath);
 
+    // The statement that stores many LOG rows in one execution, from two
+    // texts of rows "channel,mantissa,exponent,ms;" after a first
+    // "days,ms;" (the value is mantissa * 2^exponent, the time ms after the
+    // first row's, that one days and ms after 2000-01-01 00:00). For the
+    // benchmarks' bare loop, which stores the same way.
+    static const char *LogRowsStatement();
+
     MeasurementWriter(const QString &path, const QString &user, const QString &password,
                       const QString &journalPath, const Options &options, QObject *parent = nullptr);
     ~MeasurementWriter() override; // Stop(options.CloseFlushMs)

@@ -9,6 +9,7 @@
 #include "frames/TChanOptions.h"
 #include "frames/TDeviceOptions.h"
 #include "frames/TDomainOptions.h"
+#include "model/TLChannel.h"
 #include "frames/TNetOptions.h"
 #include "model/RunContext.h"
 #include "model/TLDispatcher.h"
@@ -109,6 +110,7 @@ void LanguageMenu::LangMenuClick(QAction *item)
         IniFile ini(Globals::SettingsFile);
         ini.writeString(kSection, QStringLiteral("Language"), item->objectName());
     }
+    TLChannel::LanguageChanged();
     run->RetextStatuses();  // error texts go by the language the settings name
     w.ResolveHelpFile();
 }
