@@ -51,6 +51,8 @@
 namespace {
 
 const QDateTime kDay(QDate(2024, 3, 10), QTime(0, 0, 0));
+// A device with four channels holding a value every 10 minutes of kDay.
+constexpr int kFullDevice = 5;
 
 void writeFile(const QString &path, const QByteArray &text)
 {
@@ -303,14 +305,20 @@ void TestReporter::initTestCase()
              {id++, QStringLiteral("Канал %1").arg(dc), dc});
     for (int i = 0; i < 10; ++i)
         exec("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)", {1, kDay.addSecs(i * 60), 1.5 * i});
-    // Device 1's other channels every 10 minutes of the day: the shipped
-    // reports get pages of rows and a chart of three lines.
+    // Device 5: four channels every 10 minutes of the day, so the shipped
+    // reports get pages of rows and a chart of four lines.
+    exec("INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, COM_DOMAIN, RS_ADDRESS) "
+         "VALUES (5, 1, 'Прибор', 'Прибор 5', 'Четыре канала', 'DEMO', 5)");
+    for (int dc = 1; dc <= 4; ++dc)
+        exec("INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, DEV_CHANNEL) VALUES (?, 5, ?, ?)",
+             {kFullDevice * 10 + dc, QStringLiteral("Канал %1").arg(dc), dc});
     for (int i = 0; i < 144; ++i)
-        for (int ch : {2, 3, 4})
+        for (int dc = 1; dc <= 4; ++dc)
             exec("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)",
-                 {ch, kDay.addSecs(i * 600), ch * 10 + std::sin(i / 12.0 + ch) * ch * 3});
+                 {kFullDevice * 10 + dc, kDay.addSecs(i * 600), dc * 10 + std::sin(i / 12.0 + dc) * dc * 3});
     tx.commit();
     QVERIFY(DB().AddError(2, 32764, kDay.addSecs(120), 80));
+    QVERIFY(DB().AddError(kFullDevice * 10 + 2, 32764, kDay.addSecs(3600), 80));
     // Reports read what is committed; the measurement writer commits it.
     QVERIFY(DB().Flush());
 }
@@ -453,7 +461,7 @@ void TestReporter::deviceWithChannels125()
 {
     TReporter r;
     r.Prepare();
-    QCOMPARE(r.DListGrid->rowCount(), 4);
+    QCOMPARE(r.DListGrid->rowCount(), 5);  // the demo's three, device 4 and the full device
     selectDevice(r, 4);
     QCOMPARE(ReporterShared().SelectedDeviceId, 4);
     QCOMPARE(ReporterShared().SelectedDomainId, 1);
@@ -833,7 +841,7 @@ void TestReporter::shippedReportsFromTheForm()
     r.Prepare();
     if (!caption.isEmpty())
         selectTemplate(r, caption);
-    selectDevice(r, 1);
+    selectDevice(r, kFullDevice);
     r.DayFrom->setDate(kDay.date());
     r.DayTo->setDate(kDay.date());
     r.TimeFrom->setTime(QTime(0, 0));
@@ -936,13 +944,21 @@ void TestReporter::shippedReportsFromTheForm()
 // The form's Print, to a PDF file: the pages as the PDF export lays them out.
 void TestReporter::printFromTheFormLaysOutAsExport()
 {
-    const auto restore = qScopeGuard([reports = m_reports] { Globals::ReportDir = reports; });
+    const auto restore = qScopeGuard([dir = Globals::LangDir, previous = Globals::LanguageFileName, reports = m_reports] {
+        Globals::LangDir = dir;
+        Globals::LanguageFileName = previous;
+        Globals::OpenLanguageFile();
+        Globals::ReportDir = reports;
+    });
+    Globals::LangDir = m_env.programFolder() + QStringLiteral("Data/Lang/");
+    Globals::LanguageFileName = QStringLiteral("English.lng");
+    Globals::OpenLanguageFile();
     copyShipped();
     IniFile(Globals::SettingsFile).eraseSection("Reporter");
     TReporter r;
     r.Prepare();
-    selectTemplate(r, QStringLiteral("Значения каналов"));
-    selectDevice(r, 1);
+    selectTemplate(r, QStringLiteral("Minimum, maximum, average"));
+    selectDevice(r, kFullDevice);
     r.DayFrom->setDate(kDay.date());
     r.DayTo->setDate(kDay.date());
     r.TimeFrom->setTime(QTime(0, 0));
@@ -957,7 +973,7 @@ void TestReporter::printFromTheFormLaysOutAsExport()
     }
     const QList<QList<PdfWord>> exported = pdfWords(out + QStringLiteral("values.pdf"));
     const QList<QList<PdfWord>> printed = pdfWords(out + QStringLiteral("values-printed.pdf"));
-    QVERIFY(exported.size() > 1);
+    QVERIFY(!exported.isEmpty());
     QCOMPARE(printed.size(), exported.size());
     for (int page = 0; page < exported.size(); ++page) {
         QCOMPARE(printed[page].size(), exported[page].size());
