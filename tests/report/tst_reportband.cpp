@@ -1,7 +1,10 @@
 // Table rows painted by the report's own row painter: what it takes from the
 // expanded rows, and pages that look as the text engine draws them, in
-// preview, print and picture resolutions alike.
+// preview, print and picture resolutions alike. Charts painted by the
+// report's own chart painter: their axes' ticks, and a chart drawn on a
+// worker thread.
 
+#include "ChartPainter.h"
 #include "ReportDocument.h"
 #include "ReportEngine.h"
 #include "ReportOutput.h"
@@ -12,6 +15,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -86,6 +90,9 @@ private slots:
     void pagesLookAsText_data();
     void pagesLookAsText();
     void markupLeftToText();
+    void chartTicks_data();
+    void chartTicks();
+    void chartOnAWorker();
 };
 
 void TestReportBand::rowsTaken_data()
@@ -217,6 +224,106 @@ void TestReportBand::markupLeftToText()
     QVERIFY(doc.PageCount() > 1);
     for (const ReportPage &p : doc.Pages())
         QVERIFY(!p.Rows);
+}
+
+void TestReportBand::chartTicks_data()
+{
+    QTest::addColumn<bool>("time");
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::addColumn<int>("most");
+    QTest::addColumn<QList<double>>("expected");  // values, or for times the local clock's seconds of the day
+    QTest::newRow("unit range") << false << 0.0 << 1.0 << 5 << QList<double>{0, 0.2, 0.4, 0.6, 0.8, 1.0};
+    QTest::newRow("across zero") << false << -3.7 << 12.2 << 4 << QList<double>{0, 5, 10};
+    QTest::newRow("narrow") << false << 0.1001 << 0.1009 << 4 << QList<double>{0.1002, 0.1004, 0.1006, 0.1008};
+    QTest::newRow("flat") << false << 5.0 << 5.0 << 4 << QList<double>{};
+    const double day = double(QDateTime(QDate(2024, 3, 10), QTime(0, 0)).toMSecsSinceEpoch());
+    QList<double> everyTwoHours;
+    for (int h = 0; h < 24; h += 2)
+        everyTwoHours << h * 3600.0;
+    QTest::newRow("a day") << true << day << day + 86399e3 << 12 << everyTwoHours;
+    QTest::newRow("a minute") << true << day + 36007e3 << day + 36052e3 << 5
+                              << QList<double>{36010, 36020, 36030, 36040, 36050};
+}
+
+// Ticks inside the range, on round values and round local times, no more
+// than asked for.
+void TestReportBand::chartTicks()
+{
+    QFETCH(bool, time);
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    QFETCH(int, most);
+    QFETCH(QList<double>, expected);
+    const QList<double> ticks = time ? ChartTimeTicks(lo, hi, most) : ChartValueTicks(lo, hi, most);
+    QVERIFY(ticks.size() <= most + 1);
+    QList<double> got;
+    for (double t : ticks) {
+        QVERIFY(t >= lo && t <= hi);
+        got << (time ? QDateTime::fromMSecsSinceEpoch(qint64(t)).time().msecsSinceStartOfDay() / 1000.0
+                     : std::round(t * 1e9) / 1e9);
+    }
+    QCOMPARE(got, expected);
+}
+
+// The chart of a report is drawn on the report's thread: lines in their
+// colours over the whole width, a spike in 100 000 points kept, a value
+// range fixed by the template keeping what lies outside it off the picture,
+// and Qt says nothing of objects made on the wrong thread.
+void TestReportBand::chartOnAWorker()
+{
+    PreparedChart chart;
+    chart.XIsTime = true;
+    chart.WidthMm = 120;
+    chart.HeightMm = 60;
+    chart.Title = QStringLiteral("Title");
+    const qint64 t0 = QDateTime(QDate(2024, 3, 10), QTime(0, 0)).toMSecsSinceEpoch();
+    PreparedChart::Series dense{QStringLiteral("dense"), {}, 1}, single{QStringLiteral("single"), {}, 2};
+    for (int i = 0; i < 100000; ++i)
+        dense.Points << QPointF(double(t0 + i * 1000LL), i == 50000 ? 100.0 : 10.0);
+    single.Points << QPointF(double(t0 + 3600000), 20.0);
+    chart.SeriesList << dense << single;
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        warnings << text;
+    });
+    QImage autoRange, fixedRange;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        autoRange = PaintChart(chart, 1.0);
+        PreparedChart fixed = chart;
+        fixed.AxisAuto = false;
+        fixed.Minimum = 0;
+        fixed.Maximum = 50;
+        fixedRange = PaintChart(fixed, 1.0);
+    }));
+    worker->start();
+    QVERIFY(worker->wait(60000));
+    qInstallMessageHandler(previous);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(autoRange.size(), QSize(qRound(120 / 25.4 * 96), qRound(60 / 25.4 * 96)));
+    // Columns holding the dense series' blue, and its spike's height.
+    auto blue = [](const QImage &image, int &columns, int &top) {
+        columns = 0;
+        top = image.height();
+        for (int x = 0; x < image.width(); ++x) {
+            bool any = false;
+            for (int y = 0; y < image.height() * 3 / 4; ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.blue() > 150 && c.red() < 100 && c.green() < 160) {
+                    any = true;
+                    top = std::min(top, y);
+                }
+            }
+            columns += any;
+        }
+    };
+    int autoColumns = 0, autoTop = 0, fixedColumns = 0, fixedTop = 0;
+    blue(autoRange, autoColumns, autoTop);
+    blue(fixedRange, fixedColumns, fixedTop);
+    QVERIFY2(autoColumns > autoRange.width() * 2 / 3, qPrintable(QString::number(autoColumns)));
+    QVERIFY2(autoTop < autoRange.height() / 4, qPrintable(QString::number(autoTop)));  // the spike reaches up
+    QVERIFY2(fixedColumns > fixedRange.width() * 2 / 3, qPrintable(QString::number(fixedColumns)));
 }
 
 QTEST_MAIN(TestReportBand)

@@ -32,7 +32,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
@@ -41,11 +46,16 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
+
+#include <cmath>
 
 namespace {
 
 const QDateTime kDay(QDate(2024, 3, 10), QTime(0, 0, 0));
+// A device with four channels holding a value every 10 minutes of kDay.
+constexpr int kFullDevice = 5;
 
 void writeFile(const QString &path, const QByteArray &text)
 {
@@ -90,6 +100,144 @@ private:
     QTimer m_timer;
 };
 
+
+// A word of a PDF page as pdftotext -bbox places it, in points from the
+// page's top left corner.
+struct PdfWord
+{
+    QString Text;
+    QRectF Box;
+};
+
+// The words of each page of a PDF.
+QList<QList<PdfWord>> pdfWords(const QString &pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return {};
+    const QString xml = QString::fromUtf8(p.readAllStandardOutput());
+    QList<QList<PdfWord>> pages;
+    static const QRegularExpression tag(QStringLiteral(
+        "<page |<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
+    for (auto it = tag.globalMatch(xml); it.hasNext();) {
+        const auto m = it.next();
+        if (m.captured(0) == QLatin1String("<page ")) {
+            pages.append(QList<PdfWord>());
+            continue;
+        }
+        if (pages.isEmpty())
+            continue;
+        QString text = m.captured(5);
+        text.replace(QLatin1String("&amp;"), QLatin1String("&")).replace(QLatin1String("&lt;"), QLatin1String("<"))
+            .replace(QLatin1String("&gt;"), QLatin1String(">")).replace(QLatin1String("&quot;"), QLatin1String("\""));
+        pages.last().append({text, QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                          QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
+    }
+    return pages;
+}
+
+const PdfWord *findWord(const QList<PdfWord> &words, const QString &text)
+{
+    for (const PdfWord &w : words)
+        if (w.Text == text)
+            return &w;
+    return nullptr;
+}
+
+// Qt's warnings of objects used across threads, caught while a report runs.
+class ThreadWarnings
+{
+public:
+    ThreadWarnings() { s_caught.clear(), s_previous = qInstallMessageHandler(&ThreadWarnings::handle); }
+    ~ThreadWarnings() { qInstallMessageHandler(s_previous); }
+    QStringList Caught() const { return s_caught; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (text.contains(QLatin1String("thread"), Qt::CaseInsensitive)
+            || text.contains(QLatin1String("pixmap"), Qt::CaseInsensitive))
+            s_caught << text;
+        if (s_previous)
+            s_previous(type, context, text);
+    }
+    static inline QStringList s_caught;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// Plays the operator at the report's windows until stopped: once the preview
+// has made its pages it takes a picture of them, writes them as PDF through
+// the preview's export, prints them to a PDF file through the preview's
+// Print (the print dialog told the file), then closes the preview. A print
+// dialog opened from the form is told printPdf likewise.
+class PreviewOperator
+{
+public:
+    PreviewOperator(QString outputs, QString name) : m_out(std::move(outputs)), m_name(std::move(name))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { step(); });
+        m_timer.start(30);
+    }
+    QString Picture() const { return m_out + m_name + QStringLiteral("-preview.png"); }
+    QString Pdf() const { return m_out + m_name + QStringLiteral(".pdf"); }
+    QString Printed() const { return m_out + m_name + QStringLiteral("-printed.pdf"); }
+    bool Print = true;  // the preview's Print too
+    int Closed = 0;
+
+private:
+    void step()
+    {
+        QWidget *w = QApplication::activeModalWidget();
+        if (auto *dialog = qobject_cast<QPrintDialog *>(w)) {
+            if (auto *file = dialog->findChild<QLineEdit *>(QStringLiteral("filename")))
+                file->setText(Printed());
+            dialog->accept();
+            return;
+        }
+        auto *preview = qobject_cast<ReportPreview *>(w);
+        if (!preview) {
+            if (w)  // a box: the report had nothing to show
+                w->close();
+            return;
+        }
+        if (preview->IsBusy() || !preview->Document() || !preview->Document()->IsComplete())
+            return;
+        if (preview != m_preview) {
+            m_preview = preview;
+            m_stage = 0;
+        }
+        switch (m_stage++) {
+        case 0: {
+            // The first page as the preview paints it, and the window itself.
+            const ReportDocument *doc = preview->Document();
+            QImage page((doc->PageSize() * 1.5).toSize(), QImage::Format_RGB32);
+            page.fill(Qt::white);
+            QPainter painter(&page);
+            painter.scale(1.5, 1.5);
+            doc->PaintPage(painter, 0);
+            painter.end();
+            page.save(Picture());
+            preview->grab().save(m_out + m_name + QStringLiteral("-window.png"));
+            preview->Export(ReportPreview::Pdf, Pdf());
+            break;
+        }
+        case 1:
+            if (Print && preview->Outcome() == ReportJob::Done)
+                QTimer::singleShot(0, preview, &ReportPreview::Print);
+            break;
+        default:
+            ++Closed;
+            preview->close();
+        }
+    }
+
+    QString m_out, m_name;
+    QTimer m_timer;
+    QPointer<ReportPreview> m_preview;
+    int m_stage = 0;
+};
+
 } // namespace
 
 class TestReporter : public QObject
@@ -116,9 +264,16 @@ private slots:
     void previewKeepsItsPagesAfterExport_data();
     void previewKeepsItsPagesAfterExport();
     void closingThePreviewDuringItsAttach();
+    void shippedReportsFromTheForm_data();
+    void shippedReportsFromTheForm();
+    void printFromTheFormLaysOutAsExport();
 
 private:
     void selectDevice(TReporter &r, int deviceId);
+    // The shipped templates (and one of the operator's) in a folder of the
+    // test's; Globals::ReportDir points there.
+    QString copyShipped();
+    void selectTemplate(TReporter &r, const QString &caption);
     TestEnv m_env;
     std::unique_ptr<DbFixture> m_db;
     QString m_reports;
@@ -154,8 +309,20 @@ void TestReporter::initTestCase()
              {id++, QStringLiteral("Канал %1").arg(dc), dc});
     for (int i = 0; i < 10; ++i)
         exec("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)", {1, kDay.addSecs(i * 60), 1.5 * i});
+    // Device 5: four channels every 10 minutes of the day, so the shipped
+    // reports get pages of rows and a chart of four lines.
+    exec("INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, COM_DOMAIN, RS_ADDRESS) "
+         "VALUES (5, 1, 'Прибор', 'Прибор 5', 'Четыре канала', 'DEMO', 5)");
+    for (int dc = 1; dc <= 4; ++dc)
+        exec("INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, DEV_CHANNEL) VALUES (?, 5, ?, ?)",
+             {kFullDevice * 10 + dc, QStringLiteral("Канал %1").arg(dc), dc});
+    for (int i = 0; i < 144; ++i)
+        for (int dc = 1; dc <= 4; ++dc)
+            exec("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)",
+                 {kFullDevice * 10 + dc, kDay.addSecs(i * 600), dc * 10 + std::sin(i / 12.0 + dc) * dc * 3});
     tx.commit();
     QVERIFY(DB().AddError(2, 32764, kDay.addSecs(120), 80));
+    QVERIFY(DB().AddError(kFullDevice * 10 + 2, 32764, kDay.addSecs(3600), 80));
     // Reports read what is committed; the measurement writer commits it.
     QVERIFY(DB().Flush());
 }
@@ -195,6 +362,36 @@ void TestReporter::windowsOpenWithinTheScreen()
                             .arg(w->height())
                             .arg(free.width())
                             .arg(free.height())));
+}
+
+QString TestReporter::copyShipped()
+{
+    const QString shipped = m_env.root() + QStringLiteral("shipped/");
+    const QString source = TestEnv::sourceDir() + QStringLiteral("resources/report/");
+    QDirIterator files(source, {QStringLiteral("*.zrep"), QStringLiteral("folder.xml")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString from = files.next();
+        QFile f(from);
+        if (f.open(QIODevice::ReadOnly))
+            writeFile(shipped + QDir(source).relativeFilePath(from), f.readAll());
+    }
+    writeFile(shipped + QStringLiteral("Свой отчет.zrep"), simpleTemplate(QStringLiteral("свой")));
+    Globals::ReportDir = shipped;
+    return shipped;
+}
+
+void TestReporter::selectTemplate(TReporter &r, const QString &caption)
+{
+    // The tree fills from a scan of the folder's captions.
+    auto find = [&]() -> QTreeWidgetItem * {
+        for (QTreeWidgetItemIterator it(r.TreeViewReport); *it; ++it)
+            if ((*it)->text(0) == caption)
+                return *it;
+        return nullptr;
+    };
+    QTRY_VERIFY2(find(), qPrintable(QStringLiteral("no template %1").arg(caption)));
+    r.TreeViewReport->setCurrentItem(find());
 }
 
 void TestReporter::selectDevice(TReporter &r, int deviceId)
@@ -268,7 +465,7 @@ void TestReporter::deviceWithChannels125()
 {
     TReporter r;
     r.Prepare();
-    QCOMPARE(r.DListGrid->rowCount(), 4);
+    QCOMPARE(r.DListGrid->rowCount(), 5);  // the demo's three, device 4 and the full device
     selectDevice(r, 4);
     QCOMPARE(ReporterShared().SelectedDeviceId, 4);
     QCOMPARE(ReporterShared().SelectedDomainId, 1);
@@ -488,18 +685,7 @@ void TestReporter::shippedTemplatesInTheInterfaceLanguage()
     Globals::LangDir = m_env.programFolder() + QStringLiteral("Data/Lang/");
     Globals::LanguageFileName = QStringLiteral("English.lng");
     Globals::OpenLanguageFile();
-    const QString shipped = m_env.root() + QStringLiteral("shipped/");
-    const QString source = TestEnv::sourceDir() + QStringLiteral("resources/report/");
-    QDirIterator files(source, {QStringLiteral("*.zrep"), QStringLiteral("folder.xml")}, QDir::Files,
-                       QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString from = files.next();
-        QFile f(from);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        writeFile(shipped + QDir(source).relativeFilePath(from), f.readAll());
-    }
-    writeFile(shipped + QStringLiteral("Свой отчет.zrep"), simpleTemplate(QStringLiteral("свой")));
-    Globals::ReportDir = shipped;
+    copyShipped();
     IniFile(Globals::SettingsFile).eraseSection("Reporter");
 
     TReporter r;
@@ -636,6 +822,203 @@ void TestReporter::closingThePreviewDuringItsAttach()
     QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
     // The thread it leaves ends by itself.
     QTRY_COMPARE_WITH_TIMEOUT(ThreadsNamed(QStringLiteral("Report")), 0, MeasurementWriter::Options().AttachTimeoutMs + 2000);
+}
+
+void TestReporter::shippedReportsFromTheForm_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("caption");  // empty: the built-in alarm report
+    QTest::addColumn<QString>("shipped");  // its file under resources/report
+    for (const QString &language : {QStringLiteral("English.lng"), QStringLiteral("Русский.lng")}) {
+        const bool english = language.startsWith(QLatin1Char('E'));
+        const QByteArray tag = english ? "English" : "Russian";
+        QTest::newRow(tag + " channel values") << language << (english ? "Channel values" : "Значения каналов")
+                                               << "Значения каналов.zrep";
+        QTest::newRow(tag + " channel chart") << language << (english ? "Channel chart" : "График каналов")
+                                              << "Графики/График каналов.zrep";
+        QTest::newRow(tag + " statistics")
+            << language << (english ? "Minimum, maximum, average" : "Минимум, максимум, среднее")
+            << "Статистика/Минимум, максимум, среднее.zrep";
+        QTest::newRow(tag + " alarm events") << language << QString() << QString();
+    }
+}
+
+// The operator's road: the form, a template, a device, Preview; from the
+// preview its PDF export and its Print to a PDF file. The report's worker
+// makes nothing Qt keeps to the GUI thread (it says so when one is made
+// there); every word of both PDFs stands inside the template's margins, no
+// word lies on another, and the printed pages put each word where the
+// export does.
+void TestReporter::shippedReportsFromTheForm()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, caption);
+    QFETCH(QString, shipped);
+    const auto restore = qScopeGuard([dir = Globals::LangDir, previous = Globals::LanguageFileName, reports = m_reports] {
+        Globals::LangDir = dir;
+        Globals::LanguageFileName = previous;
+        Globals::OpenLanguageFile();
+        Globals::ReportDir = reports;
+    });
+    Globals::LangDir = m_env.programFolder() + QStringLiteral("Data/Lang/");
+    Globals::LanguageFileName = language;
+    Globals::OpenLanguageFile();
+    copyShipped();
+    IniFile(Globals::SettingsFile).eraseSection("Reporter");
+
+    TReporter r;
+    r.Prepare();
+    if (!caption.isEmpty())
+        selectTemplate(r, caption);
+    selectDevice(r, kFullDevice);
+    r.DayFrom->setDate(kDay.date());
+    r.DayTo->setDate(kDay.date());
+    r.TimeFrom->setTime(QTime(0, 0));
+    r.TimeTo->setTime(QTime(23, 59, 59));
+    const QString name = QString::fromUtf8(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QString out = m_env.root() + QStringLiteral("form/");
+    QDir().mkpath(out);
+    QSignalSpy shown(&r, &TReporter::previewShown);
+    ThreadWarnings warnings;
+    {
+        PreviewOperator op(out, name);
+        if (caption.isEmpty())
+            r.NErrorClick();
+        else
+            r.BtnPreviewClick();
+        QCOMPARE(op.Closed, 1);
+    }
+    QVERIFY2(warnings.Caught().isEmpty(), qPrintable(warnings.Caught().join(QLatin1Char('\n'))));
+    QCOMPARE(shown.count(), 1);
+    if (!qEnvironmentVariableIsEmpty("ZAV_TEST_KEEP"))  // to look at the pages
+        for (const QString &file : QDir(out).entryList({name + QStringLiteral("*")}))
+            QFile::copy(out + file, qEnvironmentVariable("ZAV_TEST_KEEP") + QLatin1Char('/') + file);
+
+    const ReportTemplate tpl = shipped.isEmpty()
+                                   ? ReportTemplate::Load(QStringLiteral(":/report/ErrorReport.zrep"))
+                                   : ReportTemplate::Load(TestEnv::sourceDir() + QStringLiteral("resources/report/") + shipped);
+    const QRectF content = ReportDocument::TemplateLayout(tpl).paintRectPoints();
+    const QList<QList<PdfWord>> exported = pdfWords(out + name + QStringLiteral(".pdf"));
+    const QList<QList<PdfWord>> printed = pdfWords(out + name + QStringLiteral("-printed.pdf"));
+    QVERIFY(!exported.isEmpty());
+    QCOMPARE(printed.size(), exported.size());
+    for (const auto *pdf : {&exported, &printed})
+        for (int page = 0; page < pdf->size(); ++page) {
+            const QList<PdfWord> &words = pdf->at(page);
+            QVERIFY(!words.isEmpty());
+            for (int i = 0; i < words.size(); ++i) {
+                const PdfWord &w = words[i];
+                QVERIFY2(content.adjusted(-1, -1, 1, 1).contains(w.Box),
+                         qPrintable(QStringLiteral("%1 page %2: \"%3\" at %4,%5-%6,%7 outside the margins")
+                                        .arg(pdf == &exported ? "export" : "print")
+                                        .arg(page + 1)
+                                        .arg(w.Text)
+                                        .arg(w.Box.left())
+                                        .arg(w.Box.top())
+                                        .arg(w.Box.right())
+                                        .arg(w.Box.bottom())));
+                for (int j = i + 1; j < words.size(); ++j) {
+                    const QRectF both = w.Box.intersected(words[j].Box);
+                    const double smaller = std::min(w.Box.width() * w.Box.height(),
+                                                    words[j].Box.width() * words[j].Box.height());
+                    QVERIFY2(both.width() * both.height() < 0.2 * smaller,
+                             qPrintable(QStringLiteral("page %1: \"%2\" lies on \"%3\"")
+                                            .arg(page + 1)
+                                            .arg(w.Text, words[j].Text)));
+                }
+            }
+        }
+    // The printed heading where the export puts it.
+    const PdfWord &first = exported.first().first();
+    const PdfWord *same = findWord(printed.first(), first.Text);
+    QVERIFY(same);
+    QVERIFY2(std::abs(same->Box.left() - first.Box.left()) < 1 && std::abs(same->Box.top() - first.Box.top()) < 1,
+             qPrintable(QStringLiteral("\"%1\" printed at %2/%3, exported at %4/%5")
+                            .arg(first.Text)
+                            .arg(same->Box.left())
+                            .arg(same->Box.top())
+                            .arg(first.Box.left())
+                            .arg(first.Box.top())));
+
+    if (caption.isEmpty()) {
+        // The events table starts below the device's lines.
+        const bool english = language.startsWith(QLatin1Char('E'));
+        const PdfWord *period = findWord(exported.first(), english ? "Period:" : "Период:");
+        const PdfWord *start = findWord(exported.first(), english ? "Start" : "Начало");
+        QVERIFY(period && start);
+        QVERIFY2(start->Box.top() > period->Box.bottom(),
+                 qPrintable(QStringLiteral("%1 at %2, %3 ends at %4")
+                                .arg(start->Text)
+                                .arg(start->Box.top())
+                                .arg(period->Text)
+                                .arg(period->Box.bottom())));
+        // The form's button and the report say the same.
+        QCOMPARE(r.NError->text(), english ? QStringLiteral("Alarm events") : QStringLiteral("Аварийные ситуации"));
+        QVERIFY(findWord(exported.first(), english ? "EVENTS" : "СИТУАЦИИ"));
+    }
+    if (shipped.contains(QLatin1String("График"))) {
+        // The chart is drawn: its lines in colour on the page's picture.
+        QImage page(out + name + QStringLiteral("-preview.png"));
+        QVERIFY(!page.isNull());
+        int coloured = 0;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                const QColor px = page.pixelColor(x, y);
+                coloured += std::max({px.red(), px.green(), px.blue()}) - std::min({px.red(), px.green(), px.blue()}) > 60;
+            }
+        QVERIFY2(coloured > 2000, qPrintable(QString::number(coloured)));
+    }
+}
+
+// The form's Print, to a PDF file: the pages as the PDF export lays them out.
+void TestReporter::printFromTheFormLaysOutAsExport()
+{
+    const auto restore = qScopeGuard([dir = Globals::LangDir, previous = Globals::LanguageFileName, reports = m_reports] {
+        Globals::LangDir = dir;
+        Globals::LanguageFileName = previous;
+        Globals::OpenLanguageFile();
+        Globals::ReportDir = reports;
+    });
+    Globals::LangDir = m_env.programFolder() + QStringLiteral("Data/Lang/");
+    Globals::LanguageFileName = QStringLiteral("English.lng");
+    Globals::OpenLanguageFile();
+    copyShipped();
+    IniFile(Globals::SettingsFile).eraseSection("Reporter");
+    TReporter r;
+    r.Prepare();
+    selectTemplate(r, QStringLiteral("Minimum, maximum, average"));
+    selectDevice(r, kFullDevice);
+    r.DayFrom->setDate(kDay.date());
+    r.DayTo->setDate(kDay.date());
+    r.TimeFrom->setTime(QTime(0, 0));
+    r.TimeTo->setTime(QTime(23, 59, 59));
+    const QString out = m_env.root() + QStringLiteral("formprint/");
+    QDir().mkpath(out);
+    {
+        PreviewOperator op(out, QStringLiteral("values"));
+        op.Print = false;
+        r.BtnPrintClick();  // the dialog, then the preview that prints
+        QCOMPARE(op.Closed, 1);
+    }
+    const QList<QList<PdfWord>> exported = pdfWords(out + QStringLiteral("values.pdf"));
+    const QList<QList<PdfWord>> printed = pdfWords(out + QStringLiteral("values-printed.pdf"));
+    QVERIFY(!exported.isEmpty());
+    QCOMPARE(printed.size(), exported.size());
+    for (int page = 0; page < exported.size(); ++page) {
+        QCOMPARE(printed[page].size(), exported[page].size());
+        for (int i = 0; i < exported[page].size(); ++i) {
+            const PdfWord &a = exported[page][i], &b = printed[page][i];
+            QCOMPARE(b.Text, a.Text);
+            QVERIFY2(std::abs(a.Box.left() - b.Box.left()) < 1 && std::abs(a.Box.top() - b.Box.top()) < 1,
+                     qPrintable(QStringLiteral("page %1: \"%2\" printed at %3/%4, exported at %5/%6")
+                                    .arg(page + 1)
+                                    .arg(a.Text)
+                                    .arg(b.Box.left())
+                                    .arg(b.Box.top())
+                                    .arg(a.Box.left())
+                                    .arg(a.Box.top())));
+        }
+    }
 }
 
 QTEST_MAIN(TestReporter)

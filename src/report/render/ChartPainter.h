@@ -4,7 +4,17 @@
 
 #include <QImage>
 
-// Draws a prepared chart with Qt Charts: line series, X as date-time when the
-// data are times, the left axis fixed when the template gives a range.
-// scale is pixels per layout unit (1/96 inch) of the picture made.
+// Draws a prepared chart with QPainter alone, so the report's worker thread
+// may draw it: title, value and time (or value) axes with ticks, labels and
+// grid, one line per series, legend. X labels are dates and times in
+// chart.TimeFormat when the data are times; the left axis is fixed when the
+// template gives a range. scale is pixels per layout unit (1/96 inch) of the
+// picture made.
 QImage PaintChart(const PreparedChart &chart, double scale = 2.0);
+
+// Tick positions for an axis from lo to hi with about `most` ticks at most:
+// steps of 1, 2 or 5 times a power of ten, every tick inside [lo, hi].
+QList<double> ChartValueTicks(double lo, double hi, int most);
+// Likewise for a time axis (milliseconds since the epoch): steps of whole
+// seconds, minutes, hours or days, falling on the local clock's round times.
+QList<double> ChartTimeTicks(double lo, double hi, int most);

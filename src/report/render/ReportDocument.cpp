@@ -278,9 +278,11 @@ double ReportDocument::tableTop(const TablePlan &plan) const
     // Where the text engine puts the table after that text.
     auto doc = htmlDocument(plan.Before + m_body->Contexts[plan.Context] + pieceText(plan.RowsBegin).toString()
                             + QStringLiteral("</table>"));
+    // The rows' table is the last one: the text before it may hold tables of its own.
     const ReportTableBand *b = band(plan.Context);
-    for (QTextFrame *frame : doc->rootFrame()->childFrames())
-        if (auto *table = qobject_cast<QTextTable *>(frame))
+    const QList<QTextFrame *> frames = doc->rootFrame()->childFrames();
+    for (auto it = frames.crbegin(); it != frames.crend(); ++it)
+        if (auto *table = qobject_cast<QTextTable *>(*it))
             return doc->documentLayout()->blockBoundingRect(table->cellAt(0, 0).firstCursorPosition().block()).top()
                    - b->FirstContent();
     return -1;
@@ -555,6 +557,12 @@ bool ReportDocument::Paint(QPagedPaintDevice &device, const std::function<bool(i
     QPageLayout deviceLayout = device.pageLayout();
     deviceLayout.setUnits(QPageLayout::Point);
     const QRectF paper(QPointF(), deviceLayout.fullRectPoints().size() * kPointsToLayout);
+    // A device not in full-page mode (a printer as its dialog left it) puts
+    // the painter's origin at its margins: the page is placed on the paper
+    // all the same, so the template's margins count once.
+    const QPointF origin = deviceLayout.mode() == QPageLayout::FullPageMode
+                               ? QPointF()
+                               : QPointF(deviceLayout.paintRectPoints().topLeft()) * kPointsToLayout;
     const QMarginsF minimum = deviceLayout.minimumMargins() * kPointsToLayout;
     const QRectF printable = paper.marginsRemoved(minimum);
     const QRectF content = contentRect();
@@ -578,6 +586,7 @@ bool ReportDocument::Paint(QPagedPaintDevice &device, const std::function<bool(i
             return false;
         painter.save();
         painter.scale(scale, scale);
+        painter.translate(-origin);
         painter.setTransform(fit, true);
         PaintPage(painter, i);
         painter.restore();

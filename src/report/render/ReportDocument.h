@@ -92,9 +92,10 @@ public:
     // Paints page (from 0) with the painter's origin at the paper's top left
     // corner and one unit = 1/96 inch.
     void PaintPage(QPainter &painter, int page) const;
-    // Paints every page on a printer or PDF writer set to the page layout (a
-    // QPrinter in full-page mode); what lies outside the device's printable
-    // area is brought inside it. progress gets the pages done and may stop
+    // Paints every page on a printer or PDF writer set to the page layout,
+    // each page where the PDF export puts it whether or not the device is in
+    // full-page mode; what lies outside the device's printable area is
+    // brought inside it. progress gets the pages done and may stop
     // the painting by returning false. False when painting failed or stopped.
     bool Paint(QPagedPaintDevice &device, const std::function<bool(int)> &progress = {}) const;
     const PreparedReport &Report() const { return m_report; }
