@@ -281,17 +281,21 @@ void ReportJob::run(ReportSource source, ReportRequest request)
             throw ReportError(error);
         }
         if (!request.CsvPath.isEmpty()) {
-            const ReportTable *table = nullptr;
-            for (const auto &t : report.Data)
-                if (!table || t.rows.size() > table->rows.size())
-                    table = &t;
+            const ReportTable *table = report.MainTable();
             if (table && !ReportOutput::WriteCsv(*table, request.CsvPath, DisplayFormat::LocaleOf(report.Template.Language), &error))
                 throw ReportError(error);
         }
-        if (request.Printer && !doc.Paint(*request.Printer, written)) {
+        if (request.Printer && ReportOutput::PrintsToPdfFile(*request.Printer)) {
+            if (!ReportOutput::PrintPdfFile(doc, *request.Printer, &error, written)) {
+                if (cancelled())
+                    throw Stopped();
+                throw ReportError(error);
+            }
+        } else if (request.Printer && !doc.Paint(*request.Printer, written)) {
             if (cancelled())
                 throw Stopped();
-            throw ReportError(QStringLiteral("the report was not printed"));
+            throw ReportError(LangText(QStringLiteral("ReportPreview"), QStringLiteral("MsgPrintFailed"),
+                                       QStringLiteral("Отчет не напечатан")));
         }
         m_outcome = Done;
     } catch (const Stopped &) {

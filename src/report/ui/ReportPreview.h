@@ -71,7 +71,11 @@ private:
     ReportRequest outputRequest() const;
     void jobProgress(const QString &stage, qint64 count);
     void jobFinishedAt(ReportJob::Outcome outcome, const QString &message);
-    QString askFile(const QString &filter, const QString &suffix);
+    // The file an export writes, from the save dialog; "" when none is
+    // chosen. The operator is asked before any existing file is replaced.
+    QString askFile(ExportFormat format);
+    // Whether files, those of them that exist, may be replaced (asked).
+    bool mayReplace(const QStringList &files);
     void failed(const QString &message);
     void setBusy(bool busy);
 

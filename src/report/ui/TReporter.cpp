@@ -247,7 +247,7 @@ void TReporter::ScanTemplates(const QString &folder)
     // The program's own templates come first: a cut leaves them listed.
     const ReportTemplateListing listing = ListReportTemplates(folder, {}, ShippedReportTemplates());
     if (listing.Cut)
-        AppLog::Write(QStringLiteral("The report folder %1 holds more than the template tree lists: %2 nodes shown")
+        AppLog::WriteAlways(QStringLiteral("The report folder %1 holds more than the template tree lists: %2 nodes shown")
                           .arg(folder)
                           .arg(listing.Nodes));
     m_listedNodes = listing.Cut ? listing.Nodes : -1;
