@@ -101,6 +101,8 @@ private slots:
     void templateFolderWalk_data();
     void templateFolderWalk();
     void hostileTemplateFolder();
+    void mainTable_data();
+    void mainTable();
 };
 
 void TestReportCore::filters_data()
