@@ -190,12 +190,13 @@ public:
             return true;
         };
     }
-    // The preview, its job ended: closed.
-    static Step ClosePreview()
+    // The preview, once ready says its work is done and no job is at work:
+    // closed.
+    static Step ClosePreview(const std::function<bool()> &ready)
     {
-        return [](QWidget *w) {
+        return [ready](QWidget *w) {
             auto *preview = qobject_cast<ReportPreview *>(w);
-            if (!preview || preview->IsBusy())
+            if (!preview || preview->IsBusy() || !ready())
                 return false;
             QMetaObject::invokeMethod(preview, "reject", Qt::QueuedConnection);
             return true;
@@ -867,7 +868,7 @@ void TestReporter::csvHoldsTheTableTheReportShows()
     r.TimeFrom->setTime(QTime(0, 0));
     r.TimeTo->setTime(to);
     ModalScript script({ModalScript::Command("ActExportCsv"), ModalScript::SaveAs(out, "table"),
-                        ModalScript::ClosePreview()});
+                        ModalScript::ClosePreview([&out] { return QFileInfo::exists(out + "table.csv"); })});
     r.BtnPreviewClick();
     QVERIFY(script.Done());
     const QStringList lines = QString::fromUtf8(readAll(out + "table.csv")).split('\n', Qt::SkipEmptyParts);
