@@ -3,6 +3,7 @@
 #include "Globals.h"
 #include "ISqlRunner.h"
 #include "ReportDocument.h"
+#include "SaveFiles.h"
 #include "TemplateExpander.h"
 
 #include <QBuffer>
@@ -34,22 +35,11 @@ QString text(const char *key, const char *def)
     return LangText(QStringLiteral("ReportPreview"), QString::fromLatin1(key), QString::fromUtf8(def));
 }
 
-// Puts a QSaveFile in place, or leaves no file and says why. Qt's commit()
-// passes over a failed flush of the last buffered bytes and renames the short
-// file over the old one, so the bytes go out first; and a failed write's
-// reason is taken before commit() forgets it.
+// Puts a QSaveFile in place, or leaves no file and says why.
 bool commit(QSaveFile &file, QString *error)
 {
     QString reason;
-    if (file.error() != QFileDevice::NoError || !file.flush())
-        reason = file.errorString();
-    if (!reason.isEmpty()) {
-        file.cancelWriting();
-        file.commit();  // removes what was written
-    } else if (!file.commit()) {
-        reason = file.errorString();
-    }
-    if (reason.isEmpty())
+    if (SaveFiles::Commit(file, &reason))
         return true;
     setError(error, WriteFailure(file.fileName(), reason));
     return false;
