@@ -13,7 +13,6 @@
 #include "LanguageApply.h"
 #include "ReportDocument.h"
 #include "ReportPageView.h"
-#include "ReportOutput.h"
 #include "ReportPreview.h"
 #include "TReporter.h"
 #include "TemplateEditor.h"
