@@ -35,7 +35,8 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPrinter>
+#include <QComboBox>
+#include <QPrintDialog>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -160,6 +161,23 @@ public:
             if (!edit)
                 return false;
             edit->setText(name);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            return true;
+        };
+    }
+    // The print dialog: its printer "Print to File (PDF)", writing path.
+    static Step PrintToFile(const QString &path)
+    {
+        return [path](QWidget *w) {
+            auto *dialog = qobject_cast<QPrintDialog *>(w);
+            if (!dialog)
+                return false;
+            auto *printers = dialog->findChild<QComboBox *>(QStringLiteral("printers"));
+            auto *file = dialog->findChild<QLineEdit *>(QStringLiteral("filename"));
+            if (!printers || !file)
+                return false;
+            printers->setCurrentIndex(printers->count() - 1);  // the file, after every printer
+            file->setText(path);
             QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
             return true;
         };
@@ -952,7 +970,7 @@ void TestReporter::exportAsksBeforeReplacing()
 
 void TestReporter::failedWriteLeavesNoFile_data()
 {
-    QTest::addColumn<QString>("command");  // "print": to a PDF file
+    QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("failing");  // the file the error names
     QTest::addColumn<bool>("existing");    // the file was there before
@@ -961,7 +979,7 @@ void TestReporter::failedWriteLeavesNoFile_data()
         QTest::addRow("CSV%s", tag) << "ActExportCsv" << "t.csv" << "t.csv" << there;
         QTest::addRow("PDF%s", tag) << "ActExportPdf" << "t.pdf" << "t.pdf" << there;
         QTest::addRow("PNG%s", tag) << "ActExportPng" << "t.png" << "t_1.png" << there;
-        QTest::addRow("print to a PDF file%s", tag) << "print" << "p.pdf" << "p.pdf" << there;
+        QTest::addRow("print to a PDF file%s", tag) << "ActPrint" << "p.pdf" << "p.pdf" << there;
     }
 }
 
@@ -989,35 +1007,18 @@ void TestReporter::failedWriteLeavesNoFile()
     makeLongReport(preview);
     preview.show();
 
-    QString error;
-    if (command == QLatin1String("print")) {
-        ReportRequest request;
-        request.Prepared = preview.Document()->Report();
-        request.Body = preview.Document()->SharedBody();
-        request.Layout = preview.Document()->PageLayout();
-        request.Pages = preview.Document()->Pages();
-        request.Printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-        request.Printer->setOutputFormat(QPrinter::PdfFormat);
-        request.Printer->setOutputFileName(out + name);
-        ReportJob job;
-        QSignalSpy done(&job, &ReportJob::finished);
-        QVERIFY(job.Start({}, request));
-        QVERIFY(done.wait(60000));
-        QCOMPARE(done.first().first().value<ReportJob::Outcome>(), ReportJob::Failed);
-        error = done.first().at(1).toString();
-    } else {
-        QSignalSpy finished(&preview, &ReportPreview::jobFinished);
-        QString question;
-        QList<ModalScript::Step> steps{ModalScript::SaveAs(folder, name)};
-        if (existing)
-            steps << ModalScript::Answer(QMessageBox::Yes, &question);
-        steps << ModalScript::Answer(QMessageBox::Ok, &error);
-        ModalScript script(steps);
-        QMetaObject::invokeMethod(preview.findChild<QAction *>(command), &QAction::trigger, Qt::QueuedConnection);
-        QTRY_VERIFY_WITH_TIMEOUT(script.Done(), 60000);
-        QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(finished.first().first().value<ReportJob::Outcome>(), ReportJob::Failed);
-    }
+    QString error, question;
+    QSignalSpy finished(&preview, &ReportPreview::jobFinished);
+    const bool print = command == QLatin1String("ActPrint");
+    QList<ModalScript::Step> steps{print ? ModalScript::PrintToFile(out + name) : ModalScript::SaveAs(folder, name)};
+    if (existing)
+        steps << ModalScript::Answer(QMessageBox::Yes, &question);
+    steps << ModalScript::Answer(QMessageBox::Ok, &error);
+    ModalScript script(steps);
+    QMetaObject::invokeMethod(preview.findChild<QAction *>(command), &QAction::trigger, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(script.Done(), 60000);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().value<ReportJob::Outcome>(), ReportJob::Failed);
     QCOMPARE(error, LangText("ReportPreview", "MsgFileNotWrittenWhy", "Файл %1 не записан: %2")
                         .arg(out + failing, LangText("ReportPreview", "MsgNoSpace", "на диске нет места")));
     QCOMPARE(disk.Files(), existing ? QStringList{failing} : QStringList{});

@@ -245,13 +245,18 @@ QString ReportPreview::askFile(ExportFormat format)
         QString path = dialog.selectedFiles().constFirst();
         if (QFileInfo(path).suffix().isEmpty())
             path += QLatin1Char('.') + suffix;
-        if (mayReplace(format == Png ? ReportOutput::PngFiles(path, m_doc->PageCount()) : QStringList{path}))
+        if (MayReplace(this, format == Png ? ReportOutput::PngFiles(path, m_doc->PageCount()) : QStringList{path}))
             return path;
         folder = QFileInfo(path).path();  // "No": another name, where the operator was
     }
 }
 
-bool ReportPreview::mayReplace(const QStringList &files)
+bool ReportPreview::MayReplace(QWidget *parent, const QPrinter &printer)
+{
+    return !ReportOutput::PrintsToPdfFile(printer) || MayReplace(parent, {printer.outputFileName()});
+}
+
+bool ReportPreview::MayReplace(QWidget *parent, const QStringList &files)
 {
     QStringList existing;
     for (const QString &f : files)
@@ -277,7 +282,8 @@ bool ReportPreview::mayReplace(const QStringList &files)
                        .arg(existing.size())
                        .arg(names.join(QStringLiteral(", ")));
     }
-    return ShowMessageBox(this, QMessageBox::Question, windowTitle(), question, QMessageBox::Yes | QMessageBox::No)
+    return ShowMessageBox(parent, QMessageBox::Question, parent ? parent->windowTitle() : QString(), question,
+                          QMessageBox::Yes | QMessageBox::No)
            == QMessageBox::Yes;
 }
 
@@ -320,7 +326,7 @@ void ReportPreview::Print()
     printer->setFullPage(true);
     printer->setPageLayout(m_doc->PageLayout());
     QPrintDialog dialog(printer.get(), this);
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted || !MayReplace(this, *printer))
         return;
     ReportRequest request = outputRequest();
     request.Printer = printer;

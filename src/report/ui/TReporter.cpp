@@ -636,7 +636,7 @@ void TReporter::BtnPrintClick()
     request.Printer->setFullPage(true);
     request.Printer->setPageLayout(ReportDocument::TemplateLayout(t));
     QPrintDialog dialog(request.Printer.get(), this);
-    if (dialog.exec() == QDialog::Accepted)
+    if (dialog.exec() == QDialog::Accepted && ReportPreview::MayReplace(this, *request.Printer))
         showReport(request);
 }
 
