@@ -101,6 +101,8 @@ private slots:
     void templateFolderWalk_data();
     void templateFolderWalk();
     void hostileTemplateFolder();
+    void mainTable_data();
+    void mainTable();
 };
 
 void TestReportCore::filters_data()
@@ -671,6 +673,56 @@ void TestReportCore::hostileTemplateFolder()
     } catch (const ReportError &e) {
         QVERIFY2(e.message().contains(big.fileName()), qPrintable(e.message()));
     }
+}
+
+void TestReportCore::mainTable_data()
+{
+    QTest::addColumn<QString>("datasets");  // name:rows, in the template's order; "!" marks skip-report-if-empty
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("chartOf");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("a band beside a heading of as many rows") << "DEV:1 STAT:1" << "[DEV.X][#STAT][STAT.X][/STAT]" << ""
+                                                            << "STAT";
+    QTest::newRow("a band beside a larger dataset") << "BIG:5 T:1" << "[COUNT(BIG)][#T][T.X][/T]" << "" << "T";
+    QTest::newRow("the outer of nested bands") << "A:1 B:9" << "[#A][#B][B.X][/B][/A]" << "" << "A";
+    QTest::newRow("the first of two bands") << "A:1 B:9" << "[#B][/B][#A][/A]" << "" << "B";
+    QTest::newRow("a chart's dataset") << "DEV:1 VAL:1" << "[DEV.X][chart C]" << "VAL" << "VAL";
+    QTest::newRow("the one that decides the report") << "DEV:3 V:1!" << "[DEV.X]" << "" << "V";
+    QTest::newRow("the first defined") << "Z:1 A:4" << "[Z.X]" << "" << "Z";
+    QTest::newRow("an escaped bracket repeats nothing") << "H:1 X:2" << "[[#X]" << "" << "H";
+}
+
+// Which of a report's datasets is the table it shows (its CSV): decided by
+// the template, whatever the row counts.
+void TestReportCore::mainTable()
+{
+    QFETCH(QString, datasets);
+    QFETCH(QString, body);
+    QFETCH(QString, chartOf);
+    QFETCH(QString, table);
+    PreparedReport report;
+    for (const QString &d : datasets.split(QLatin1Char(' '))) {
+        ReportDatasetDef def;
+        def.Name = d.section(QLatin1Char(':'), 0, 0);
+        def.SkipReportIfEmpty = d.endsWith(QLatin1Char('!'));
+        report.Template.Datasets << def;
+        ReportTable t;
+        t.columns = {QStringLiteral("X"), def.Name};  // the second column tells the tables apart
+        for (int i = 0; i < d.section(QLatin1Char(':'), 1).remove(QLatin1Char('!')).toInt(); ++i)
+            t.rows << QVariantList{i, i};
+        report.Data.insert(def.Name.toUpper(), t);
+    }
+    if (!chartOf.isEmpty()) {
+        ReportChartDef chart;
+        chart.Name = QStringLiteral("C");
+        chart.Dataset = chartOf;
+        report.Template.Charts << chart;
+    }
+    report.Template.Body.Html = body;
+    const ReportTable *main = report.MainTable();
+    QVERIFY(main);
+    QCOMPARE(main->columns.last(), table);
+    QCOMPARE(PreparedReport().MainTable(), nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestReportCore)

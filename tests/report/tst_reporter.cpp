@@ -7,6 +7,7 @@
 #include "ReportTemplateFolder.h"
 #include "TestEnv.h"
 
+#include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
@@ -23,6 +24,7 @@
 #include "storage/Database.h"
 #include "storage/MeasurementWriter.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDateEdit>
@@ -30,14 +32,19 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
-#include <QListWidget>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
@@ -50,6 +57,7 @@
 #include <QTreeWidget>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -238,6 +246,179 @@ private:
     int m_stage = 0;
 };
 
+// Copies the program's own templates into folder.
+void copyShippedTo(const QString &folder)
+{
+    const QString source = TestEnv::sourceDir() + QStringLiteral("resources/report/");
+    QDirIterator files(source, {QStringLiteral("*.zrep"), QStringLiteral("folder.xml")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString from = files.next();
+        QFile f(from);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        writeFile(folder + QDir(source).relativeFilePath(from), f.readAll());
+    }
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Takes the operator's part in the modal windows that open, in order: each
+// step waits until the active modal window is the one it acts on. What a
+// step starts (a command, a click) is queued, so no step waits inside another.
+class ModalScript
+{
+public:
+    using Step = std::function<bool(QWidget *)>;
+    explicit ModalScript(QList<Step> steps) : m_steps(std::move(steps))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget *w = QApplication::activeModalWidget();
+            if (!m_steps.isEmpty() && w && m_steps.first()(w))
+                m_steps.removeFirst();
+        });
+        m_timer.start(20);
+    }
+    bool Done() const { return m_steps.isEmpty(); }
+
+    // The preview, its report made: its command name (ActExportCsv...).
+    static Step Command(const char *name)
+    {
+        return [name](QWidget *w) {
+            auto *preview = qobject_cast<ReportPreview *>(w);
+            if (!preview || preview->IsBusy() || !preview->Document() || !preview->Document()->IsComplete())
+                return false;
+            QAction *a = preview->findChild<QAction *>(QLatin1String(name));
+            QMetaObject::invokeMethod(a, &QAction::trigger, Qt::QueuedConnection);
+            return true;
+        };
+    }
+    // The save dialog: name typed in folder, then Save.
+    static Step SaveAs(const QString &folder, const QString &name)
+    {
+        return [folder, name](QWidget *w) {
+            auto *dialog = qobject_cast<QFileDialog *>(w);
+            if (!dialog)
+                return false;
+            dialog->setDirectory(folder);
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (!edit)
+                return false;
+            edit->setText(name);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            return true;
+        };
+    }
+    // The print dialog: its printer "Print to File (PDF)", writing path.
+    static Step PrintToFile(const QString &path)
+    {
+        return [path](QWidget *w) {
+            auto *dialog = qobject_cast<QPrintDialog *>(w);
+            if (!dialog)
+                return false;
+            auto *printers = dialog->findChild<QComboBox *>(QStringLiteral("printers"));
+            auto *file = dialog->findChild<QLineEdit *>(QStringLiteral("filename"));
+            if (!printers || !file)
+                return false;
+            printers->setCurrentIndex(printers->count() - 1);  // the file, after every printer
+            file->setText(path);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            return true;
+        };
+    }
+    static Step CancelDialog()
+    {
+        return [](QWidget *w) {
+            auto *dialog = qobject_cast<QFileDialog *>(w);
+            if (dialog)
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            return dialog != nullptr;
+        };
+    }
+    // A message box: its text kept in seen, then button.
+    static Step Answer(QMessageBox::StandardButton button, QString *seen)
+    {
+        return [button, seen](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box)
+                return false;
+            *seen = box->text();
+            QAbstractButton *b = box->button(button);
+            if (b)
+                QMetaObject::invokeMethod(b, "click", Qt::QueuedConnection);
+            else
+                QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection);
+            return true;
+        };
+    }
+    // The preview, once ready says its work is done and no job is at work:
+    // closed.
+    static Step ClosePreview(const std::function<bool()> &ready)
+    {
+        return [ready](QWidget *w) {
+            auto *preview = qobject_cast<ReportPreview *>(w);
+            if (!preview || preview->IsBusy() || !ready())
+                return false;
+            QMetaObject::invokeMethod(preview, "reject", Qt::QueuedConnection);
+            return true;
+        };
+    }
+
+private:
+    QList<Step> m_steps;
+    QTimer m_timer;
+};
+
+// A tmpfs of its own, filled to the last byte: every write into it fails
+// for want of space, as on a full disk.
+class FullDisk
+{
+public:
+    explicit FullDisk(const QString &folder) : m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=256k", "tmpfs", folder});
+        if (!mount.waitForFinished(10000) || mount.exitCode() != 0) {
+            m_why = QStringLiteral("a tmpfs cannot be mounted here: %1")
+                        .arg(QString::fromLocal8Bit(mount.readAllStandardError()).trimmed());
+            return;
+        }
+        m_mounted = true;
+    }
+    ~FullDisk()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {m_folder});
+    }
+    bool Mounted() const { return m_mounted; }
+    QString Why() const { return m_why; }
+    // Takes the space that is left.
+    bool Fill()
+    {
+        QFile f(m_folder + QStringLiteral("/filler"));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return false;
+        const QByteArray block(4096, 'x');
+        while (f.write(block) > 0) {
+        }
+        return f.error() != QFileDevice::NoError;
+    }
+    // The folder's files but the filler.
+    QStringList Files() const
+    {
+        QStringList list = QDir(m_folder).entryList(QDir::Files | QDir::Hidden);
+        list.removeAll(QStringLiteral("filler"));
+        return list;
+    }
+
+private:
+    QString m_folder, m_why;
+    bool m_mounted = false;
+};
 } // namespace
 
 class TestReporter : public QObject
@@ -268,12 +449,21 @@ private slots:
     void shippedReportsFromTheForm();
     void printFromTheFormLaysOutAsExport();
 
+    void csvHoldsTheTableTheReportShows_data();
+    void csvHoldsTheTableTheReportShows();
+    void exportAsksBeforeReplacing_data();
+    void exportAsksBeforeReplacing();
+    void failedWriteLeavesNoFile_data();
+    void failedWriteLeavesNoFile();
+
 private:
     void selectDevice(TReporter &r, int deviceId);
     // The shipped templates (and one of the operator's) in a folder of the
     // test's; Globals::ReportDir points there.
     QString copyShipped();
     void selectTemplate(TReporter &r, const QString &caption);
+    // A multi-page report in a preview of its own, made.
+    void makeLongReport(ReportPreview &preview);
     TestEnv m_env;
     std::unique_ptr<DbFixture> m_db;
     QString m_reports;
@@ -656,9 +846,21 @@ void TestReporter::cutTemplateListKeepsTheShipped()
     for (int i = 0; i < bound + 10; ++i)
         writeFile(folder + QStringLiteral("A%1.zrep").arg(i, 4, 10, QLatin1Char('0')), QByteArray());
     Globals::ReportDir = folder;
+    // The form sends the operator to Log.txt: the line is there without
+    // event logging too.
+    const uint8_t logEvents = Globals::LogEventsFlag.load();
+    const auto logging = qScopeGuard([logEvents] { Globals::LogEventsFlag = logEvents; });
+    Globals::LogEventsFlag = 0;
+    AppLog::Open();
+    QVERIFY(AppLog::IsOpen());
 
     TReporter r;
     r.Prepare();
+    const QString log = QString::fromUtf8(readAll(Globals::SettingsDir + QStringLiteral("Log.txt")));
+    QVERIFY2(log.contains(QStringLiteral("The report folder %1 holds more than the template tree lists: %2 nodes shown")
+                              .arg(folder)
+                              .arg(bound)),
+             qPrintable(log.right(500)));
     QCOMPARE(r.TreeViewReport->topLevelItem(0)->text(0), QStringLiteral("Значения каналов"));
     QStringList names;
     for (QTreeWidgetItemIterator it(r.TreeViewReport); *it && names.size() < 5; ++it)
@@ -1019,6 +1221,218 @@ void TestReporter::printFromTheFormLaysOutAsExport()
                                     .arg(a.Box.top())));
         }
     }
+}
+
+void TestReporter::makeLongReport(ReportPreview &preview)
+{
+    ReportRequest request;
+    request.Template = ReportTemplate::Parse(
+        QStringLiteral("<report><dataset name=\"V\">SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID = 1</dataset>"
+                       "<body><![CDATA[[#V]<h1>[V.LOG_TIME]</h1><p>%1</p>[/V]]]></body></report>")
+            .arg(QStringLiteral("[V.LOG_VALUE]<br/>").repeated(60))
+            .toUtf8());
+    QSignalSpy finished(&preview, &ReportPreview::jobFinished);
+    preview.Run({m_db->measurementPath(), m_db->user(), m_db->password()}, request);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().value<ReportJob::Outcome>(), ReportJob::Done);
+    QVERIFY(preview.PageView()->PageCount() > 3);
+}
+
+void TestReporter::csvHoldsTheTableTheReportShows_data()
+{
+    QTest::addColumn<QString>("tpl");
+    QTest::addColumn<bool>("oneChannel");
+    QTest::addColumn<QTime>("to");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("row");  // a pattern of the one row
+    // Each of these reports also reads its device's one-row heading, as
+    // many rows as the table it shows.
+    QTest::newRow("statistics of one channel")
+        << "Статистика/Минимум, максимум, среднее.zrep" << true << QTime(23, 59, 59)
+        << "DEV_CHANNEL;CH_NAME;MEASURE_UNIT;VMIN;VMAX;VAVG;N" << ";13[,.]5;6[,.]75;10$";
+    QTest::newRow("channel values, one value in the period")
+        << "Значения каналов.zrep" << false << QTime(0, 0, 30)
+        << "DEV_CHANNEL;CH_NAME;MEASURE_UNIT;LOG_TIME;LOG_VALUE" << "00:00:00;0$";
+    QTest::newRow("channel chart, one value in the period")
+        << "Графики/График каналов.zrep" << false << QTime(0, 0, 30)
+        << "CHANNEL_IDX;CH_NAME;LOG_TIME;LOG_VALUE" << "^1;.*00:00:00;0$";
+}
+
+// The CSV written from the preview holds the report's own table: the one its
+// body repeats, or its chart draws; never the device heading beside it.
+void TestReporter::csvHoldsTheTableTheReportShows()
+{
+    QFETCH(QString, tpl);
+    QFETCH(bool, oneChannel);
+    QFETCH(QTime, to);
+    QFETCH(QString, header);
+    QFETCH(QString, row);
+    const auto restore = qScopeGuard([reports = m_reports] { Globals::ReportDir = reports; });
+    const QString shipped = m_env.root() + QStringLiteral("shipped-csv/");
+    if (!QFileInfo::exists(shipped))
+        copyShippedTo(shipped);
+    Globals::ReportDir = shipped;
+    const QString out = m_env.root() + QStringLiteral("csv-%1/").arg(QTest::currentDataTag()).replace(' ', '_');
+    QVERIFY(QDir().mkpath(out));
+
+    TReporter r;
+    r.Prepare();
+    for (QTreeWidgetItemIterator it(r.TreeViewReport); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).toString() == shipped + tpl)
+            r.TreeViewReport->setCurrentItem(*it);
+    QCOMPARE(r.TemplatePath(), shipped + tpl);
+    selectDevice(r, 1);
+    if (oneChannel) {
+        r.Btn_dsallchClick();
+        for (int i = 0; i < r.Channels->count(); ++i)
+            if (r.Channels->item(i)->data(Qt::UserRole).toInt() == 1)
+                r.Channels->item(i)->setCheckState(Qt::Checked);
+        QCOMPARE(ReporterShared().Filters.CheckedChannelIds, QList<int>{1});
+    }
+    r.DayFrom->setDate(kDay.date());
+    r.DayTo->setDate(kDay.date());
+    r.TimeFrom->setTime(QTime(0, 0));
+    r.TimeTo->setTime(to);
+    ModalScript script({ModalScript::Command("ActExportCsv"), ModalScript::SaveAs(out, "table"),
+                        ModalScript::ClosePreview([&out] { return QFileInfo::exists(out + "table.csv"); })});
+    r.BtnPreviewClick();
+    QVERIFY(script.Done());
+    const QStringList lines = QString::fromUtf8(readAll(out + "table.csv")).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first(), header);
+    QVERIFY2(QRegularExpression(row).match(lines.last()).hasMatch(), qPrintable(lines.last()));
+}
+
+void TestReporter::exportAsksBeforeReplacing_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("existing");  // files there before, each "old"
+    QTest::addColumn<bool>("replace");          // the answer to the question
+    QTest::addColumn<QStringList>("asked");     // named in the question
+    QTest::addColumn<QString>("written");       // a file the export writes
+    QTest::newRow("name without extension, No") << "ActExportCsv" << "noext" << QStringList{"noext.csv"} << false
+                                                << QStringList{"noext.csv"} << "";
+    QTest::newRow("name without extension, Yes") << "ActExportCsv" << "noext" << QStringList{"noext.csv"} << true
+                                                 << QStringList{"noext.csv"} << "noext.csv";
+    QTest::newRow("page files, No") << "ActExportPng" << "cv.png" << QStringList{"cv_3.png", "cv_4.png"} << false
+                                    << QStringList{"cv_3.png", "cv_4.png"} << "";
+    QTest::newRow("page files, Yes") << "ActExportPng" << "cv.png" << QStringList{"cv_3.png"} << true
+                                     << QStringList{"cv_3.png"} << "cv_3.png";
+    QTest::newRow("page file of another name") << "ActExportPng" << "cv.png" << QStringList{"cv.png"} << false
+                                               << QStringList{} << "cv_1.png";
+    QTest::newRow("nothing there") << "ActExportPdf" << "fresh" << QStringList{} << false << QStringList{}
+                                   << "fresh.pdf";
+}
+
+// Save As in the preview: every file the export would replace, the typed
+// name with the extension added and each page's file of a PNG, is named in
+// a question first; "No" replaces nothing and offers the dialog again.
+void TestReporter::exportAsksBeforeReplacing()
+{
+    // The script answers the boxes; one it misses still closes in the end.
+    qputenv("ZAV_MESSAGE_TIMEOUT_MS", "10000");
+    const auto quick = qScopeGuard([] { qputenv("ZAV_MESSAGE_TIMEOUT_MS", "200"); });
+    QFETCH(QString, command);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, existing);
+    QFETCH(bool, replace);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, written);
+    const QString out = m_env.root() + QStringLiteral("replace-%1/").arg(QTest::currentDataTag()).replace(' ', '_');
+    QVERIFY(QDir().mkpath(out));
+    for (const QString &f : existing)
+        writeFile(out + f, "old");
+    ReportPreview preview;
+    makeLongReport(preview);
+    preview.show();
+    QSignalSpy finished(&preview, &ReportPreview::jobFinished);
+    QString question;
+    QList<ModalScript::Step> steps{ModalScript::SaveAs(out, typed)};
+    if (!asked.isEmpty()) {
+        steps << ModalScript::Answer(replace ? QMessageBox::Yes : QMessageBox::No, &question);
+        if (!replace)
+            steps << ModalScript::CancelDialog();  // the dialog again: given up
+    }
+    ModalScript script(steps);
+    QMetaObject::invokeMethod(preview.findChild<QAction *>(command), &QAction::trigger, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(script.Done(), 20000);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    for (const QString &name : asked)
+        QVERIFY2(question.contains(name), qPrintable(question));
+    if (written.isEmpty()) {
+        QCOMPARE(finished.count(), 0);
+        for (const QString &f : existing)
+            QCOMPARE(readAll(out + f), QByteArray("old"));
+        QCOMPARE(QDir(out).entryList(QDir::Files), existing);
+        return;
+    }
+    QVERIFY(finished.count() == 1 || finished.wait(60000));
+    QCOMPARE(finished.first().first().value<ReportJob::Outcome>(), ReportJob::Done);
+    const QByteArray data = readAll(out + written);
+    QVERIFY(data.size() > 100);
+    // A name the dialog showed but that a PNG of many pages does not write
+    // stays as it was.
+    if (existing.contains(QStringLiteral("cv.png")))
+        QCOMPARE(readAll(out + "cv.png"), QByteArray("old"));
+}
+
+void TestReporter::failedWriteLeavesNoFile_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("failing");  // the file the error names
+    QTest::addColumn<bool>("existing");    // the file was there before
+    for (bool there : {false, true}) {
+        const char *tag = there ? ", over a file" : "";
+        QTest::addRow("CSV%s", tag) << "ActExportCsv" << "t.csv" << "t.csv" << there;
+        QTest::addRow("PDF%s", tag) << "ActExportPdf" << "t.pdf" << "t.pdf" << there;
+        QTest::addRow("PNG%s", tag) << "ActExportPng" << "t.png" << "t_1.png" << there;
+        QTest::addRow("print to a PDF file%s", tag) << "ActPrint" << "p.pdf" << "p.pdf" << there;
+    }
+}
+
+// On a full disk every output fails with the system's reason in the
+// interface language, and leaves neither a file of its own nor a changed
+// one: an existing file of the name keeps what it held.
+void TestReporter::failedWriteLeavesNoFile()
+{
+    // The script answers the boxes; one it misses still closes in the end.
+    qputenv("ZAV_MESSAGE_TIMEOUT_MS", "10000");
+    const auto quick = qScopeGuard([] { qputenv("ZAV_MESSAGE_TIMEOUT_MS", "200"); });
+    QFETCH(QString, command);
+    QFETCH(QString, name);
+    QFETCH(QString, failing);
+    QFETCH(bool, existing);
+    const QString folder = m_env.root() + QStringLiteral("full");
+    FullDisk disk(folder);
+    if (!disk.Mounted())
+        QSKIP(qPrintable(disk.Why()));
+    const QString out = folder + QLatin1Char('/');
+    if (existing)
+        writeFile(out + failing, "old");
+    QVERIFY(disk.Fill());
+    ReportPreview preview;
+    makeLongReport(preview);
+    preview.show();
+
+    QString error, question;
+    QSignalSpy finished(&preview, &ReportPreview::jobFinished);
+    const bool print = command == QLatin1String("ActPrint");
+    QList<ModalScript::Step> steps{print ? ModalScript::PrintToFile(out + name) : ModalScript::SaveAs(folder, name)};
+    if (existing)
+        steps << ModalScript::Answer(QMessageBox::Yes, &question);
+    steps << ModalScript::Answer(QMessageBox::Ok, &error);
+    ModalScript script(steps);
+    QMetaObject::invokeMethod(preview.findChild<QAction *>(command), &QAction::trigger, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(script.Done(), 60000);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().value<ReportJob::Outcome>(), ReportJob::Failed);
+    QCOMPARE(error, LangText("ReportPreview", "MsgFileNotWrittenWhy", "Файл %1 не записан: %2")
+                        .arg(out + failing, LangText("ReportPreview", "MsgNoSpace", "на диске нет места")));
+    QCOMPARE(disk.Files(), existing ? QStringList{failing} : QStringList{});
+    if (existing)
+        QCOMPARE(readAll(out + failing), QByteArray("old"));
 }
 
 QTEST_MAIN(TestReporter)

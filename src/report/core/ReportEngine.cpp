@@ -15,6 +15,24 @@ PreparedChart *PreparedReport::Chart(const QString &name)
     return nullptr;
 }
 
+const ReportTable *PreparedReport::MainTable() const
+{
+    QStringList names = TemplateExpander::RepeatedDatasets(Template.Body);
+    for (const auto &c : Template.Charts)
+        names << c.Dataset;
+    for (const auto &d : Template.Datasets)
+        if (d.SkipReportIfEmpty)
+            names << d.Name;
+    for (const auto &d : Template.Datasets)
+        names << d.Name;
+    for (const QString &name : std::as_const(names)) {
+        const auto it = Data.constFind(name.toUpper());
+        if (it != Data.constEnd())
+            return &it.value();
+    }
+    return Data.isEmpty() ? nullptr : &Data.first();
+}
+
 namespace {
 
 PreparedChart buildChart(const ReportChartDef &def, const ReportTable &table, const ReportVariables &vars)

@@ -46,6 +46,13 @@ struct PreparedReport
     // The template asked for no report (_bFlagSkipReport).
     bool Skip() const { return Variables.Value(QStringLiteral("_bFlagSkipReport")).toBool(); }
     PreparedChart *Chart(const QString &name);
+    // The table the report shows, the one its CSV holds, as the template
+    // decides it (never by row counts: a device's one-row heading must not
+    // win over a one-row result): the first dataset the body repeats
+    // ([#DS]), else the first a chart draws, else the first whose rows
+    // decide whether there is a report (skip-report-if-empty), else the
+    // first defined. Null when the report has no dataset.
+    const ReportTable *MainTable() const;
 };
 
 // Runs the datasets (SQL through runner; a dataset without SQL comes from

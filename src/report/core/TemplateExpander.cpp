@@ -182,6 +182,22 @@ QList<TemplateExpander::Node> TemplateExpander::parse(const QString &text, int f
     return stack.first();
 }
 
+QStringList TemplateExpander::RepeatedDatasets(const ReportSection &section)
+{
+    QStringList names;
+    try {
+        scan(
+            section.Html, section.Line,
+            [&](const QString &token, int) {
+                if (token.startsWith(QLatin1Char('#')))
+                    names << token.mid(1).section(QLatin1Char('|'), 0, 0).trimmed();
+            },
+            [](const QString &) {});
+    } catch (const ReportError &) {
+    }
+    return names;
+}
+
 QString TemplateExpander::Format(const QVariant &value, const QString &fmt, const QLocale &locale)
 {
     if (!value.isValid() || value.isNull())

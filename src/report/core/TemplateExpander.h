@@ -6,6 +6,7 @@
 
 #include <QLocale>
 #include <QMap>
+#include <QStringList>
 
 class ReportVariables;
 
@@ -44,6 +45,11 @@ public:
     static QString ExpandSql(const QString &sql, int line, const ReportVariables &vars);
     // A plain value expansion for chart attributes ("[_Start]", "120").
     static QString ExpandText(const QString &text, int line, const ReportVariables &vars);
+
+    // The datasets a section repeats ([#DS]), in the order their bands
+    // open: an outer band before the ones inside it. A fault of the text
+    // ends the list where it stands.
+    static QStringList RepeatedDatasets(const ReportSection &section);
 
     // A value as a report shows it in locale's convention (fmt as above).
     static QString Format(const QVariant &value, const QString &fmt, const QLocale &locale);

@@ -329,17 +329,21 @@ void ReportJob::run(const std::shared_ptr<Shared> &shared, ReportSource source, 
             throw ReportError(error);
         }
         if (!request.CsvPath.isEmpty()) {
-            const ReportTable *table = nullptr;
-            for (const auto &t : report.Data)
-                if (!table || t.rows.size() > table->rows.size())
-                    table = &t;
+            const ReportTable *table = report.MainTable();
             if (table && !ReportOutput::WriteCsv(*table, request.CsvPath, DisplayFormat::LocaleOf(report.Template.Language), &error))
                 throw ReportError(error);
         }
-        if (request.Printer && !doc.Paint(*request.Printer, written)) {
+        if (request.Printer && ReportOutput::PrintsToPdfFile(*request.Printer)) {
+            if (!ReportOutput::PrintPdfFile(doc, *request.Printer, &error, written)) {
+                if (cancelled())
+                    throw Stopped();
+                throw ReportError(error);
+            }
+        } else if (request.Printer && !doc.Paint(*request.Printer, written)) {
             if (cancelled())
                 throw Stopped();
-            throw ReportError(QStringLiteral("the report was not printed"));
+            throw ReportError(LangText(QStringLiteral("ReportPreview"), QStringLiteral("MsgPrintFailed"),
+                                       QStringLiteral("Отчет не напечатан")));
         }
         s.Result = Done;
     } catch (const Stopped &) {

@@ -53,7 +53,7 @@ struct ReportRequest
     // Outputs once the pages are there (none: pages only, for the preview).
     QString PdfPath;
     QString PngPath;
-    QString CsvPath;  // the dataset with the most rows
+    QString CsvPath;  // the report's main table (PreparedReport::MainTable)
     int PngDpi = 150;
     std::shared_ptr<QPrinter> Printer;  // set up by the print dialog
 

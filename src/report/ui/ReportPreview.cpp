@@ -10,6 +10,7 @@
 #include "ScreenFit.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -223,12 +224,67 @@ void ReportPreview::failed(const QString &message)
                    message);
 }
 
-QString ReportPreview::askFile(const QString &filter, const QString &suffix)
+QString ReportPreview::askFile(ExportFormat format)
 {
-    QString path = QFileDialog::getSaveFileName(this, QString(), Globals::ExportDir, filter);
-    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
-        path += suffix;
-    return path;
+    const QString suffix = format == Pdf ? QStringLiteral("pdf") : format == Png ? QStringLiteral("png") : QStringLiteral("csv");
+    QString folder = Globals::ExportDir;
+    for (;;) {
+        QFileDialog dialog(this);
+        dialog.setObjectName(QStringLiteral("ExportFileDialog"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setDirectory(folder);
+        dialog.setNameFilter(QStringLiteral("%1 (*.%2)").arg(suffix.toUpper(), suffix));
+        dialog.setDefaultSuffix(suffix);
+        // Asked below, for every file the export writes: the name with its
+        // added extension and each page's file of a PNG, which the dialog
+        // never shows.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        QString path = dialog.selectedFiles().constFirst();
+        if (QFileInfo(path).suffix().isEmpty())
+            path += QLatin1Char('.') + suffix;
+        if (MayReplace(this, format == Png ? ReportOutput::PngFiles(path, m_doc->PageCount()) : QStringList{path}))
+            return path;
+        folder = QFileInfo(path).path();  // "No": another name, where the operator was
+    }
+}
+
+bool ReportPreview::MayReplace(QWidget *parent, const QPrinter &printer)
+{
+    return !ReportOutput::PrintsToPdfFile(printer) || MayReplace(parent, {printer.outputFileName()});
+}
+
+bool ReportPreview::MayReplace(QWidget *parent, const QStringList &files)
+{
+    QStringList existing;
+    for (const QString &f : files)
+        if (QFileInfo::exists(f))
+            existing << f;
+    if (existing.isEmpty())
+        return true;
+    QString question;
+    if (files.size() == 1) {
+        question = text(QStringLiteral("MsgReplaceFile"), QStringLiteral("Файл %1 уже существует. Заменить его?"))
+                       .arg(QDir::toNativeSeparators(existing.first()));
+    } else {
+        constexpr int kNamesShown = 8;
+        QStringList names;
+        for (const QString &f : existing.mid(0, kNamesShown))
+            names << QFileInfo(f).fileName();
+        if (existing.size() > kNamesShown)
+            names << QStringLiteral("…");
+        question = text(QStringLiteral("MsgReplaceFiles"),
+                        QStringLiteral("Файлов страниц: %1, в папке %2; из них уже существуют %3: %4. Заменить их?"))
+                       .arg(files.size())
+                       .arg(QDir::toNativeSeparators(QFileInfo(files.first()).path()))
+                       .arg(existing.size())
+                       .arg(names.join(QStringLiteral(", ")));
+    }
+    return ShowMessageBox(parent, QMessageBox::Question, parent ? parent->windowTitle() : QString(), question,
+                          QMessageBox::Yes | QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 ReportRequest ReportPreview::outputRequest() const
@@ -270,7 +326,7 @@ void ReportPreview::Print()
     printer->setFullPage(true);
     printer->setPageLayout(m_doc->PageLayout());
     QPrintDialog dialog(printer.get(), this);
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted || !MayReplace(this, *printer))
         return;
     ReportRequest request = outputRequest();
     request.Printer = printer;
@@ -281,7 +337,7 @@ void ReportPreview::ExportPdf()
 {
     if (!m_doc || IsBusy())
         return;
-    const QString path = askFile(QStringLiteral("PDF (*.pdf)"), QStringLiteral(".pdf"));
+    const QString path = askFile(Pdf);
     if (!path.isEmpty())
         Export(Pdf, path);
 }
@@ -290,7 +346,7 @@ void ReportPreview::ExportPng()
 {
     if (!m_doc || IsBusy())
         return;
-    const QString path = askFile(QStringLiteral("PNG (*.png)"), QStringLiteral(".png"));
+    const QString path = askFile(Png);
     if (!path.isEmpty())
         Export(Png, path);
 }
@@ -299,7 +355,7 @@ void ReportPreview::ExportCsv()
 {
     if (!m_doc || IsBusy() || m_doc->Report().Data.isEmpty())
         return;
-    const QString path = askFile(QStringLiteral("CSV (*.csv)"), QStringLiteral(".csv"));
+    const QString path = askFile(Csv);
     if (!path.isEmpty())
         Export(Csv, path);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QLabel;
+class QPrinter;
 class QProgressBar;
 class QPushButton;
 class QToolBar;
@@ -47,6 +48,13 @@ public:
     // job is at work. The preview keeps its pages meanwhile.
     bool Export(ExportFormat format, const QString &path);
 
+    // Whether files, those of them that exist, may be replaced: the
+    // operator is asked, in parent, naming them. True when none exists.
+    static bool MayReplace(QWidget *parent, const QStringList &files);
+    // The same for a printer that prints to a PDF file (its dialog does not
+    // ask); true for any other printer.
+    static bool MayReplace(QWidget *parent, const QPrinter &printer);
+
     // Pages past which the preview asks before going on (Settings.ini,
     // [Reporter] MaxPages; 0: never asks).
     static int PageLimit();
@@ -71,7 +79,9 @@ private:
     ReportRequest outputRequest() const;
     void jobProgress(const QString &stage, qint64 count);
     void jobFinishedAt(ReportJob::Outcome outcome, const QString &message);
-    QString askFile(const QString &filter, const QString &suffix);
+    // The file an export writes, from the save dialog; "" when none is
+    // chosen. The operator is asked before any existing file is replaced.
+    QString askFile(ExportFormat format);
     void failed(const QString &message);
     void setBusy(bool busy);
 

@@ -257,7 +257,7 @@ void TReporter::ScanTemplates(const QString &folder)
     // The program's own templates come first: a cut leaves them listed.
     const ReportTemplateListing listing = ListReportTemplates(folder, {}, ShippedReportTemplates());
     if (listing.Cut)
-        AppLog::Write(QStringLiteral("The report folder %1 holds more than the template tree lists: %2 nodes shown")
+        AppLog::WriteAlways(QStringLiteral("The report folder %1 holds more than the template tree lists: %2 nodes shown")
                           .arg(folder)
                           .arg(listing.Nodes));
     m_listedNodes = listing.Cut ? listing.Nodes : -1;
@@ -658,7 +658,7 @@ void TReporter::BtnPrintClick()
     request.Printer->setFullPage(true);
     request.Printer->setPageLayout(ReportDocument::TemplateLayout(t));
     QPrintDialog dialog(request.Printer.get(), this);
-    if (dialog.exec() == QDialog::Accepted)
+    if (dialog.exec() == QDialog::Accepted && ReportPreview::MayReplace(this, *request.Printer))
         showReport(request);
 }
 
