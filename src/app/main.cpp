@@ -120,7 +120,10 @@ public:
 };
 }
 
+namespace {
+// The run of the window, from the splash to its end.
 void runWindow(QApplication &app);
+}
 
 int main(int argc, char *argv[])
 {
