@@ -1,3 +1,5 @@
+#include "AppLog.h"
+#include "LeftThreads.h"
 #include "LocalClock.h"
 #include "MessageBoxes.h"
 #include "ShutdownSignals.h"
@@ -5,11 +7,14 @@
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
 #include "admin/ExitController.h"
+#include "fb/ServerSockets.h"
+#include "storage/Database.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -115,6 +120,11 @@ public:
 };
 }
 
+namespace {
+// The run of the window, from the splash to its end.
+void runWindow(QApplication &app);
+}
+
 int main(int argc, char *argv[])
 {
     // Before Qt connects to a display or anything is read or written.
@@ -136,6 +146,27 @@ int main(int argc, char *argv[])
 
     // The hidden splash stays the main form; the main window's closing ends the run.
     app.setQuitOnLastWindowClosed(false);
+    runWindow(app);
+    // The window closed the storage; this is the guard for a run that ended
+    // otherwise (what was not stored is in the journal).
+    DB().Close();
+    // Threads whose owners could not wait for a server (a read, an attach)
+    // end before the database client is shut down by the library's own exit
+    // code; a server that does not answer has its links cut to end them.
+    const QStringList stuck = LeftThreads::JoinAll(kAttachBoundMs, [] { fb::CutServerSockets(); });
+    if (!stuck.isEmpty()) {
+        // Nothing they use may be freed under them: the program ends here,
+        // its storage closed.
+        AppLog::WriteAlways(QStringLiteral("Ending with thread(s) still running: ") + stuck.join(QStringLiteral(", ")));
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return 0;
+}
+
+namespace {
+void runWindow(QApplication &app)
+{
     TSplashScreen splash;
     std::function<void()> closeOnSignal;
     closeOnSignal = [&splash, &closeOnSignal] {
@@ -158,5 +189,5 @@ int main(int argc, char *argv[])
     };
     ShutdownSignals::Install([&closeOnSignal] { closeOnSignal(); });
     app.exec();
-    return 0;
+}
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LeftThreads.h"
+
 #include <QMutex>
 #include <QPointer>
 #include <QThread>
@@ -38,9 +40,10 @@ constexpr unsigned long kEndGraceMs = 50;
 
 // Waits at most graceMs for a job's thread (told to quit, its statement
 // stopped) to end, and deletes it. A thread still in a round trip with the
-// server is left to end by itself and frees itself then, so a close never
-// waits for the server: what it runs must hold its state shared, never the
-// job's own. Called on the thread that made the thread.
+// server is taken over by LeftThreads, which joins it once it ends and at
+// the latest at the program's exit, so a close never waits for the server:
+// what it runs must hold its state shared, never the job's own. Called on
+// the thread that made the thread.
 inline void EndWithin(QThread *thread, unsigned long graceMs = kEndGraceMs)
 {
     if (!thread)
@@ -49,9 +52,7 @@ inline void EndWithin(QThread *thread, unsigned long graceMs = kEndGraceMs)
         delete thread;
         return;
     }
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (thread->isFinished())
-        delete thread; // it ended meanwhile, maybe before the connection
+    LeftThreads::Adopt(thread);
 }
 
 } // namespace JobThread

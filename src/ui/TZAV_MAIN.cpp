@@ -8,6 +8,7 @@
 #include "DatabaseSettings.h"
 #include "DisplayFormat.h"
 #include "Globals.h"
+#include "LeftThreads.h"
 #include "LongOperations.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
@@ -216,9 +217,10 @@ TZAV_MAIN::~TZAV_MAIN()
         m_run->ImportFrame = nullptr;
         m_run->ChannelFrame = nullptr;
         if (m_workerLeft) {
-            // A worker still runs on it: leaving it is safer than freeing
-            // what that thread reads.
-            m_run->ClearNetwork();
+            // A worker still runs on the network: nothing it reads is freed
+            // (the program's end joins it or ends with it); the storage
+            // closes all the same, so what was queued is stored or journaled.
+            DB().Close();
         } else {
             delete m_run;
         }
@@ -1397,6 +1399,7 @@ void TZAV_MAIN::stopWorkers()
                                     .arg(w->TextSection())
                                     .arg(WorkerStopTimeoutMs));
             w->setParent(nullptr);
+            LeftThreads::Adopt(w, true);
             m_workerLeft = true;
         }
         w = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Decimator.h"
 #include "client/ChannelQueries.h"
+#include "storage/WorkerAttachment.h"
 
 #include "LocalClock.h"
 #include "JobThread.h"
@@ -28,9 +29,6 @@ namespace {
 // Rows between two looks at the stop flag: cheap, and a stale fill of a
 // busy month ends within a few milliseconds.
 constexpr qint64 kRowsPerLook = 4096;
-// A server that does not take the attachment within this is not there.
-constexpr int kAttachBoundMs = 10000;
-
 std::atomic<int> g_running{0};
 
 const QStringList &readParameters()
@@ -145,34 +143,48 @@ struct ChartFillJob::Shared
             emitIt(Owner);
     }
 
+    // The database closes: the attachment kept is let go (the statement
+    // under way stopped, the idle thread woken to detach).
+    void closing()
+    {
+        QMutexLocker lock(&Mutex);
+        if (Reading)
+            LongOperations::CancelStatement(*Reading);
+        Wake.wakeAll();
+    }
+
     void run();
-    void runBatch(fb::Connection &connection, AttachParams &attached, const Batch &batch);
+    void runBatch(WorkerAttachment &attachment, const Batch &batch);
 };
 
 void ChartFillJob::Shared::run()
 {
     ++g_running;
-    fb::Connection connection;
-    AttachParams attached;
+    WorkerAttachment attachment([this] { closing(); });
     while (true) {
+        if (attachment.Released())
+            attachment.Detach();
         Batch batch;
         {
             QMutexLocker lock(&Mutex);
-            while (!Quit && !Pending)
+            while (!Quit && !Pending && !attachment.Released())
                 Wake.wait(&Mutex);
             if (Quit)
                 break;
+            if (!Pending)
+                continue;
             batch = std::move(*Pending);
             Pending.reset();
         }
-        runBatch(connection, attached, batch);
+        runBatch(attachment, batch);
     }
-    connection.detach();
+    attachment.Detach();
     --g_running;
 }
 
-void ChartFillJob::Shared::runBatch(fb::Connection &connection, AttachParams &attached, const Batch &batch)
+void ChartFillJob::Shared::runBatch(WorkerAttachment &attachment, const Batch &batch)
 {
+    fb::Connection &connection = attachment.Connection();
     const auto done = qScopeGuard([&] { emitByOwner([&](ChartFillJob *owner) { emit owner->Done(batch.Ticket); }); });
     if (stale(batch.Ticket))
         return;
@@ -182,13 +194,11 @@ void ChartFillJob::Shared::runBatch(fb::Connection &connection, AttachParams &at
     const auto letGo = [&] {
         setReading(nullptr);
         transaction.reset();
-        connection.detach();
+        attachment.Detach();
     };
     const auto forget = qScopeGuard([&] { setReading(nullptr); });
     // The attachment kept is to this database as this user, or it goes.
-    if (connection.isConnected() &&
-        (attached.Path != batch.Source.Path || attached.User != batch.Source.User ||
-         attached.Password != batch.Source.Password))
+    if (connection.isConnected() && !attachment.IsAttachedTo(batch.Source))
         letGo();
     bool fresh = false; // attached for this fill
     bool again = false; // the channel at hand is read a second time
@@ -196,9 +206,13 @@ void ChartFillJob::Shared::runBatch(fb::Connection &connection, AttachParams &at
         const ChartFillRequest &request = batch.Requests[at];
         if (stale(batch.Ticket))
             return;
+        // The database closed (a restore, a clean): what was read on the
+        // old file ends with it.
+        if (attachment.Released())
+            letGo();
         if (!connection.isConnected()) {
             try {
-                connection.attachWithin(batch.Source.Path, batch.Source.User, batch.Source.Password, kAttachBoundMs);
+                attachment.Ensure(batch.Source);
             } catch (const fb::Error &e) {
                 // Nothing of the rest can be read: each channel says why.
                 for (; at < batch.Requests.size(); ++at) {
@@ -211,7 +225,6 @@ void ChartFillJob::Shared::runBatch(fb::Connection &connection, AttachParams &at
                 }
                 return;
             }
-            attached = batch.Source;
             fresh = true;
         }
         setReading(&connection);

@@ -40,7 +40,7 @@ Q_DECLARE_METATYPE(ChartFillRows)
 
 // Reads channels' stored values for the views on a thread of its own, with
 // an attachment of its own (kept from one fill to the next, made again after
-// a failure), so the GUI thread (and with it polling) never waits for a
+// a failure or the database's closing), so the GUI thread (and with it polling) never waits for a
 // period of rows. Results arrive in the order asked, one signal per channel,
 // on the thread that owns the job.
 //
@@ -48,8 +48,11 @@ Q_DECLARE_METATYPE(ChartFillRows)
 // the statement it runs is stopped, and results of a stale fill are never
 // delivered as current (compare their ticket with Ticket()). Closing the
 // program (LongOperations) and the job's destruction stop a fill under way;
-// the destructor waits for the thread only briefly and leaves a thread still
-// in a round trip to end by itself, so a close never waits for the server.
+// the destructor waits for the thread only briefly and hands a thread still
+// in a round trip to LeftThreads (joined at exit), so a close never waits
+// for the server. The attachment is a WorkerAttachment: closing the
+// database (a restore, a clean) makes the job let it go and attach anew to
+// the file in place at its next task.
 class ChartFillJob : public QObject
 {
     Q_OBJECT

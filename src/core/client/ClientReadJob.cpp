@@ -3,6 +3,8 @@
 #include "ChannelQueries.h"
 #include "ChannelStatus.h"
 
+#include "storage/WorkerAttachment.h"
+
 #include "JobThread.h"
 #include "LongOperations.h"
 #include "fb/Connection.h"
@@ -21,8 +23,6 @@
 
 namespace {
 
-// A server that does not take the attachment within this is not there.
-constexpr int kAttachBoundMs = 10000;
 // Channels per statement: each brings a few record streams into it, and the
 // server counts them per statement.
 constexpr int kChannelsPerStatement = 32;
@@ -66,22 +66,36 @@ struct ClientReadJob::Shared
             LongOperations::CancelStatement(*Reading);
     }
 
+    // The database closes: the attachment kept is let go (the statement
+    // under way stopped, the idle thread woken to detach).
+    void closing()
+    {
+        QMutexLocker lock(&Mutex);
+        if (Reading)
+            LongOperations::CancelStatement(*Reading);
+        Wake.wakeAll();
+    }
+
     void run();
 };
 
 void ClientReadJob::Shared::run()
 {
     ++g_running;
-    fb::Connection connection;
-    AttachParams attached;
+    WorkerAttachment attachment([this] { closing(); });
+    fb::Connection &connection = attachment.Connection();
     while (true) {
+        if (attachment.Released())
+            attachment.Detach();
         Pending job;
         {
             QMutexLocker lock(&Mutex);
-            while (!Quit && !Waiting)
+            while (!Quit && !Waiting && !attachment.Released())
                 Wake.wait(&Mutex);
             if (Quit)
                 break;
+            if (!Waiting)
+                continue;
             job = std::move(*Waiting);
             Waiting.reset();
         }
@@ -96,14 +110,9 @@ void ClientReadJob::Shared::run()
         ClientReadResult result;
         result.Ticket = job.Ticket;
         try {
-            const bool same = attached.Path == job.Source.Path && attached.User == job.Source.User &&
-                              attached.Password == job.Source.Password;
-            if (connection.isConnected() && !same)
-                connection.detach();
-            if (!connection.isConnected()) {
-                connection.attachWithin(job.Source.Path, job.Source.User, job.Source.Password, kAttachBoundMs);
-                attached = job.Source;
-            }
+            // Kept to this database as this user (and not asked back by
+            // its closing), or made again.
+            attachment.Ensure(job.Source);
             {
                 QMutexLocker lock(&Mutex);
                 Reading = &connection;
@@ -126,7 +135,7 @@ void ClientReadJob::Shared::run()
             // A stopped statement leaves the attachment as good as it was;
             // after anything else the next read attaches anew.
             if (!e.hasGdsCode(isc_cancelled))
-                connection.detach();
+                attachment.Detach();
         }
         QMutexLocker lock(&Mutex);
         Reading = nullptr;
@@ -137,7 +146,7 @@ void ClientReadJob::Shared::run()
             QMetaObject::invokeMethod(owner, [owner, result] { owner->deliver(result); }, Qt::QueuedConnection);
         }
     }
-    connection.detach();
+    attachment.Detach();
     --g_running;
 }
 

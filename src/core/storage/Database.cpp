@@ -3,9 +3,12 @@
 #include "AppLog.h"
 #include "DatabaseSettings.h"
 #include "Globals.h"
+#include "LeftThreads.h"
 #include "OperatorNotices.h"
+#include "WorkerAttachment.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
+#include "fb/ServerSockets.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 
@@ -14,12 +17,12 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include <chrono>
+#include <QThread>
+
+#include <atomic>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -166,8 +169,6 @@ const Upgrade kUpgradeSingles[] = {
     {"ALTER TABLE CHANNELS ADD TREE_ORDER INT", "CHANNELS", "TREE_ORDER", Upgrade::Exists, 0},
 };
 
-constexpr int kProbeWaitMs = 200;       // what one reconnect attempt may hold the GUI thread
-
 const QString kLogOpen = QStringLiteral("An exception occured during open database.");
 const QString kLogOpenDescriptions =
     QStringLiteral("An exception occured during open database Descriptions.");
@@ -272,7 +273,11 @@ struct Database::Private
     QElapsedTimer lostFor;
     int reconnectMs = 5000;
     std::unique_ptr<QTimer> reconnectTimer;
-    std::future<bool> probe;
+    // The reconnect probe's thread while one runs, and its answer
+    // (-1 under way, 0 away, 1 reachable).
+    QThread* probeThread = nullptr;
+    std::shared_ptr<std::atomic<int>> probeAnswer;
+    int closeMs = MeasurementWriter::Options().CloseFlushMs; // the close bound of the writer last made
 
     // The writer of measurements and episodes while open, its options, and
     // what the writers before it refused.
@@ -359,37 +364,40 @@ struct Database::Private
     }
 
     // One reconnect attempt. The attach is first tried on a thread of its
-    // own, so an unreachable host does not freeze the GUI for the network's
-    // time-out; only once it succeeded is the connection attached here.
+    // own (bounded, as every worker's attach), so an unreachable host does
+    // not freeze the GUI; only once it succeeded is the connection attached
+    // here. The probe's end brings the next look at once.
     void tryReconnect()
     {
         if (!open || !lost) {
             stopReconnect();
             return;
         }
-        if (!probe.valid()) {
-            std::packaged_task<bool()> task(
-                [p = path, u = user, w = password] {
-                    try {
-                        fb::Connection c;
-                        c.attach(p, u, w);
-                        c.detach();
-                        return true;
-                    } catch (const fb::Error&) {
-                        return false;
-                    }
-                });
-            probe = task.get_future();
-            std::thread(std::move(task)).detach();
+        if (!probeThread) {
+            probeAnswer = std::make_shared<std::atomic<int>>(-1);
+            probeThread = QThread::create([answer = probeAnswer, target = AttachParams{path, user, password}] {
+                try {
+                    WorkerAttachment probe({}, WorkerAttachment::Follows::Nothing);
+                    probe.Ensure(target);
+                    probe.Detach();
+                    *answer = 1;
+                } catch (const fb::Error&) {
+                    *answer = 0;
+                }
+            });
+            probeThread->setObjectName(QStringLiteral("DatabaseReconnect"));
+            QObject::connect(probeThread, &QThread::finished, reconnectTimer.get(), [this] { tryReconnect(); });
+            probeThread->start();
+            return;
         }
-        if (probe.wait_for(std::chrono::milliseconds(kProbeWaitMs)) != std::future_status::ready)
-            return; // still trying; looked at again on the next tick
-        const bool reachable = probe.get();
-        probe = {};
+        if (!probeThread->isFinished())
+            return; // still trying; looked at again when it ends
+        const bool reachable = probeAnswer->load() == 1;
+        letProbeGo();
         if (!reachable)
             return;
         try {
-            conn.attach(path, user, password);
+            conn.attachWithin(path, user, password, kAttachBoundMs);
         } catch (const fb::Error&) {
             return;
         }
@@ -405,6 +413,21 @@ struct Database::Private
     {
         if (reconnectTimer)
             reconnectTimer->stop();
+    }
+
+    // The probe's thread is freed, or taken over by LeftThreads while it is
+    // still in its bounded attach; its answer is no longer asked for.
+    void letProbeGo()
+    {
+        if (!probeThread)
+            return;
+        QObject::disconnect(probeThread, nullptr, reconnectTimer.get(), nullptr);
+        if (probeThread->isFinished())
+            delete probeThread;
+        else
+            LeftThreads::Adopt(probeThread);
+        probeThread = nullptr;
+        probeAnswer.reset();
     }
 
     bool enqueue(MeasurementOp::Kind kind, int channel, quint16 code, const QDateTime& time, double value,
@@ -448,6 +471,7 @@ struct Database::Private
         MeasurementWriter::Options o = writerOptions ? *writerOptions
                                                      : MeasurementWriter::Options::FromSettings(Globals::SettingsFile);
         o.ReconnectMs = reconnectMs;
+        closeMs = o.CloseFlushMs;
         const QString folder = Globals::SettingsDir.isEmpty() ? Globals::SettingsFolder() : Globals::SettingsDir;
         writer = std::make_unique<MeasurementWriter>(path, user, password,
                                                      MeasurementWriter::JournalPathFor(folder, path), o);
@@ -625,6 +649,8 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
 {
     if (d->open)
         return 0;
+    // Workers may attach again, to the file in place now.
+    WorkerAttachment::Reopened();
     d->user = user;
     d->password = password;
     d->openError.clear();
@@ -745,21 +771,31 @@ int Database::Close()
         emit d->events.StateChanged();
     }
     d->stopReconnect();
-    d->probe = {};
-    // Work another unit left in the default transaction is kept, as a
-    // disconnect would commit it.
-    if (d->defaultTx.isActive() && d->conn.isConnected()) {
-        try {
-            d->defaultTx.commit();
-        } catch (const fb::Error&) {
-            rollbackQuietly(d->defaultTx);
-            AppLog::Write(kLogClose);
-            result = 0;
+    d->letProbeGo();
+    // Every other attachment to this database (the chart fill, the client
+    // read) ends before the file may be replaced, and none is made until
+    // the next Open.
+    if (!WorkerAttachment::ReleaseAll(d->path, d->closeMs))
+        AppLog::WriteAlways(QStringLiteral("The database %1 closed while a reader did not let it go.").arg(d->path));
+    {
+        // A server that stopped answering would hold this thread in the
+        // commit or the detach: past the bound their calls are cut short.
+        const fb::CallDeadline bound(d->path, d->closeMs);
+        // Work another unit left in the default transaction is kept, as a
+        // disconnect would commit it.
+        if (d->defaultTx.isActive() && d->conn.isConnected()) {
+            try {
+                d->defaultTx.commit();
+            } catch (const fb::Error&) {
+                rollbackQuietly(d->defaultTx);
+                AppLog::Write(kLogClose);
+                result = 0;
+            }
         }
+        if (d->rowReadTx.isActive())
+            rollbackQuietly(d->rowReadTx);  // read only: nothing to lose
+        d->conn.detach();
     }
-    if (d->rowReadTx.isActive())
-        rollbackQuietly(d->rowReadTx);  // read only: nothing to lose
-    d->conn.detach();
     d->open = false;
     d->lost = false;
     d->path.clear();

@@ -1,12 +1,20 @@
 #include "DatabaseWait.h"
 
-#include "fb/Connection.h"
+#include "WorkerAttachment.h"
+
+#include "LeftThreads.h"
 #include "fb/Error.h"
 
-#include <QCoreApplication>
-#include <QPointer>
+#include <QMutex>
+#include <QThread>
 
-#include <thread>
+// What an attempt's thread shares with the wait: the wait is told of the
+// answer while it lives, never after (it clears Owner under the lock).
+struct DatabaseWait::Attempt
+{
+    QMutex Mutex;
+    DatabaseWait *Owner = nullptr;
+};
 
 DatabaseWait::DatabaseWait(QObject *parent) : QObject(parent)
 {
@@ -14,14 +22,17 @@ DatabaseWait::DatabaseWait(QObject *parent) : QObject(parent)
     connect(&m_timer, &QTimer::timeout, this, &DatabaseWait::attempt);
 }
 
-DatabaseWait::~DatabaseWait() = default;
+DatabaseWait::~DatabaseWait()
+{
+    letAttemptGo();
+}
 
 void DatabaseWait::Start(const AttachParams &target, int periodMs, int attemptMs)
 {
     Stop();
     m_target = target;
     m_periodMs = qMax(periodMs, 100);
-    m_attemptMs = qMax(attemptMs, 1000);
+    m_attemptMs = qBound(1000, attemptMs, kAttachBoundMs);
     m_waiting = true;
     m_attempts = 0;
     m_since.start();
@@ -34,37 +45,55 @@ void DatabaseWait::Stop()
     m_underWay = false;
     ++m_generation;  // what an attempt under way finds is no longer asked for
     m_timer.stop();
+    letAttemptGo();
+}
+
+void DatabaseWait::letAttemptGo()
+{
+    if (m_attempt) {
+        QMutexLocker lock(&m_attempt->Mutex);
+        m_attempt->Owner = nullptr;
+    }
+    m_attempt.reset();
+    if (!m_thread)
+        return;
+    if (m_thread->isFinished())
+        delete m_thread;
+    else
+        LeftThreads::Adopt(m_thread); // still in its bounded attach
+    m_thread = nullptr;
 }
 
 void DatabaseWait::attempt()
 {
     if (!m_waiting || m_underWay)
         return;
+    letAttemptGo(); // the one before has ended (its answer came)
     m_underWay = true;
-    QPointer<DatabaseWait> self(this);
-    QObject *home = QCoreApplication::instance();
-    // The thread keeps only copies; its answer is handed to this object's
-    // thread, where self is looked at, and dropped when the wait is gone.
-    std::thread([self, home, target = m_target, bound = m_attemptMs, generation = m_generation] {
+    m_attempt = std::make_shared<Attempt>();
+    m_attempt->Owner = this;
+    // The thread keeps only copies and the shared part; its answer is
+    // posted to this object while it lives.
+    m_thread = QThread::create([shared = m_attempt, target = m_target, bound = m_attemptMs,
+                                generation = m_generation] {
         bool away = false;
         QString refusal;
         try {
-            fb::Connection c;
-            c.attachWithin(target.Path, target.User, target.Password, bound);
-            c.detach();
+            WorkerAttachment probe({}, WorkerAttachment::Follows::Nothing);
+            probe.Ensure(target, bound);
+            probe.Detach();
         } catch (const fb::Error &e) {
             away = e.isServerUnreachable();
             refusal = e.serverText().isEmpty() ? e.message() : e.serverText();
         }
-        if (!home)
-            return;
-        QMetaObject::invokeMethod(
-            home, [self, generation, away, refusal] {
-                if (self)
-                    self->attemptEnded(generation, away, refusal);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+        QMutexLocker lock(&shared->Mutex);
+        if (DatabaseWait *owner = shared->Owner)
+            QMetaObject::invokeMethod(
+                owner, [owner, generation, away, refusal] { owner->attemptEnded(generation, away, refusal); },
+                Qt::QueuedConnection);
+    });
+    m_thread->setObjectName(QStringLiteral("DatabaseWait"));
+    m_thread->start();
 }
 
 void DatabaseWait::attemptEnded(quint64 generation, bool away, const QString &refusal)

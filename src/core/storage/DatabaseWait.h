@@ -6,11 +6,16 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+
+class QThread;
+
 // Waits for a database server that did not answer. Every period it tries to
 // attach the database once, on a thread of its own and bounded in time (a
 // host that takes no connection holds that thread for the bound, never for
 // the system's time-out); the thread that started the wait never waits for
-// an attempt. Once the server answers, the wait stops and Answered() comes:
+// an attempt. An attempt still under way when the wait stops or goes is
+// forgotten and its thread taken over by LeftThreads (joined at exit). Once the server answers, the wait stops and Answered() comes:
 // the database attached, or the server refused it for a reason of its own (a
 // missing file, a wrong password), which is the caller's to report.
 //
@@ -43,8 +48,10 @@ signals:
     void Answered(const QString &refusal);
 
 private:
+    struct Attempt;
     void attempt();
     void attemptEnded(quint64 generation, bool away, const QString &refusal);
+    void letAttemptGo();
 
     AttachParams m_target;
     int m_periodMs = 5000;
@@ -55,4 +62,6 @@ private:
     int m_attempts = 0;
     QElapsedTimer m_since;
     QTimer m_timer;
+    QThread *m_thread = nullptr;           // the attempt's thread, while this wait owns it
+    std::shared_ptr<Attempt> m_attempt;    // what it shares with it
 };

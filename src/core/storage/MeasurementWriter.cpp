@@ -1,11 +1,13 @@
 #include "MeasurementWriter.h"
 
 #include "MeasurementJournal.h"
+#include "WorkerAttachment.h"
 
 #include "AppLog.h"
 #include "IniFile.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
+#include "fb/ServerSockets.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 
@@ -44,6 +46,10 @@ qint64 nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
+
+// What the thread may take past closing's deadline (its last detach) before
+// its calls on a server that does not answer are cut short.
+constexpr qint64 kStopGraceMs = 1000;
 
 // --- SQL of the writer --------------------------------------------------------
 
@@ -389,8 +395,11 @@ struct MeasurementWriter::Shared
     std::atomic<quint64> forgetEpisodes{0}; // bumped when stored episodes may have been deleted
     std::thread thread;
 
-    // Writer thread only.
-    fb::Connection conn;
+    // Writer thread only. The writer's attachment is the Database's own to
+    // end (Close stops the writer), so it does not follow the database's
+    // closing as the other workers' attachments do.
+    WorkerAttachment attachment{{}, WorkerAttachment::Follows::Nothing};
+    fb::Connection &conn = attachment.Connection();
     std::unique_ptr<fb::Transaction> tx;
     std::vector<std::unique_ptr<fb::Statement>> stmts;
     std::unique_ptr<MeasurementJournal> journal;
@@ -439,7 +448,7 @@ struct MeasurementWriter::Shared
     bool attach(int boundMs)
     {
         try {
-            conn.attachWithin(path, user, password, boundMs);
+            attachment.Ensure(AttachParams{path, user, password}, boundMs);
         } catch (const fb::Error &e) {
             unreachable(QStringLiteral("Measurement database %1 unreachable"), e);
             return false;
@@ -1341,6 +1350,22 @@ void MeasurementWriter::Stop(int boundMs)
     d->wake.notify_all();
     QElapsedTimer took;
     took.start();
+    // The thread ends by the deadline on its own unless a call on the server
+    // hangs (a stopped server process answers no request, not even the
+    // detach): past the deadline and a grace, the calls are cut short, the
+    // group under way fails and goes to the journal with the rest.
+    {
+        std::unique_lock<std::mutex> lock(d->m);
+        const qint64 left = std::max<qint64>(0, d->stopDeadline - nowMs()) + kStopGraceMs;
+        if (!d->done.wait_for(lock, std::chrono::milliseconds(left), [this] { return d->finished; })) {
+            lock.unlock();
+            const int cut = fb::CutServerSockets(d->path);
+            AppLog::WriteAlways(QStringLiteral("Measurement database %1 did not answer while closing; %2 link(s) to "
+                                               "its server cut.")
+                                    .arg(d->path)
+                                    .arg(cut));
+        }
+    }
     d->thread.join();
     // What closing did with the values: an operator who finds fewer rows
     // than expected learns here that the rest waits in the journal.

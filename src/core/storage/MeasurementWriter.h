@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AttachParams.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
@@ -70,7 +72,7 @@ public:
         int MemoryLimit = 200000;   // operations held in memory before the journal takes them
         int CloseFlushMs = 5000;    // what closing may spend committing; the rest is journaled
         int ReconnectMs = 5000;     // interval of attach attempts while the database is away
-        int AttachTimeoutMs = 5000; // an attach to a server that does not answer gives up after this
+        int AttachTimeoutMs = kAttachBoundMs; // an attach to a server that does not answer gives up after this
 
         // Section "Storage" of Settings.ini: keys GroupSize, GroupDelayMs,
         // MemoryLimit, CloseFlushMs (missing or out-of-range values keep the defaults).

@@ -4,6 +4,7 @@
 
 #include "fb/Error.h"
 #include "fb/Private.h"
+#include "fb/ServerSockets.h"
 #include "fb/Transaction.h"
 
 #include <QElapsedTimer>
@@ -330,6 +331,7 @@ void Connection::attachImpl(const QString& path, const QString& user, const QStr
     if (d->handle)
         throw Error(QStringLiteral("attach %1: already attached to %2").arg(path, d->path));
     detail::checkCharset(charset);
+    NoteServer(path);
     detail::XpbBuilder dpb(Firebird::IXpbBuilder::DPB);
     detail::fillCommon(dpb, user, password);
     if (connectTimeoutS > 0)

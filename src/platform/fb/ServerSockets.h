@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace fb {
+
+// A call on a server that stopped answering (a hung process, a link that
+// accepts and never replies) cannot be cancelled through the client: the
+// request is never read. Shutting down the client's TCP sockets to that
+// server makes every call blocked on them fail at once with a network error.
+
+// Remembers the server a connection string names (a local path names none),
+// so that the program's exit can cut the links to every server it used.
+void NoteServer(const QString& path);
+
+// Shuts down (SHUT_RDWR) the sockets of this process whose peer is the
+// server path names, or every server noted when path is empty. Returns how
+// many were cut. Any thread; it never waits for the network.
+int CutServerSockets(const QString& path = QString());
+
+// Bounds the calls a scope makes on the server of path: when the scope has
+// not ended within boundMs, the sockets to that server are cut, so the call
+// under way fails. A local path is not bounded. The watching thread is owned
+// and joined by the destructor.
+class CallDeadline
+{
+public:
+    CallDeadline(const QString& path, int boundMs);
+    ~CallDeadline();
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+
+    // The bound passed and the sockets were cut.
+    bool Expired() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    bool m_expired = false;
+    std::thread m_watch;
+};
+
+} // namespace fb
