@@ -802,9 +802,9 @@ void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw, Damaged onDama
         if (eq < 0) {
             // Every key the program writes has its "=": a line without one
             // lost it or more ("ETH_IP 127.0.0.1"), so it is damage, kept
-            // as it came and weighed as a damaged line without "=".
+            // as it came.
             IniFile::DamagedLine d;
-            d.kind = IniFile::DamagedLine::Key;
+            d.kind = IniFile::DamagedLine::Bare;
             d.line = lineNo;
             d.section = section;
             onDamaged(d);
@@ -926,10 +926,18 @@ IniFile::Damage IniFile::damage(const QString &section, const QString &key, cons
                     continue;
                 return {Damage::Lost, l.line};
             }
-            // A header that is read as no section could have been any one
-            // the file lacks, however little of its name is left.
-            if (!couldBe && (!l.readPast || l.pattern.match(section).hasMatch()))
+            // A header that is read as no section could have held the key
+            // asked for of any section that lacks it, however little of its
+            // name is left (asked for the section alone, where its pattern
+            // fits: a log line for every section the file lacks tells
+            // nothing).
+            if (!couldBe && ((!l.readPast && !key.isEmpty()) || l.pattern.match(section).hasMatch()))
                 couldBe = l.line;
+        } else if (l.kind == DamagedLine::Bare) {
+            // Whole text without "=": any key of its own section that the
+            // section lacks, never a header.
+            if (!key.isEmpty() && s && l.section.compare(s->name, Qt::CaseInsensitive) == 0 && s->find(key) < 0)
+                return {Damage::Lost, l.line};
         } else if (!key.isEmpty() && s && !l.section.isEmpty() && l.section.compare(s->name, Qt::CaseInsensitive) == 0
                    && (l.pattern.pattern().isEmpty() ? s->find(key) < 0 : l.pattern.match(key).hasMatch())) {
             // A damaged key line that could be this key; one without "="

@@ -68,7 +68,8 @@ public:
     // header could be this section's while the section or the key is
     // missing (one read past its damage if its pattern, each damaged
     // character standing for at most one, fits the name; one read as no
-    // section whatever the name); a damaged line in the section may hold
+    // section whatever the name of a key asked for); a damaged line in the
+    // section may hold
     // the key (one without "=" where the key is missing); or the section
     // was read past a damaged header that could as well be one of others
     // (sections the caller knows of) that the file lacks. A section whose
@@ -157,10 +158,11 @@ public:
     // A line that does not read, as damage() weighs it.
     struct DamagedLine
     {
-        enum Kind { Header, Key } kind = Key;
+        // Bare: a line of text alone without "=" in a section.
+        enum Kind { Header, Key, Bare } kind = Key;
         int line = 0;
-        // Header: the name it gives without its damaged bytes; Key: the
-        // section it stands in.
+        // Header: the name it gives without its damaged bytes; Key, Bare:
+        // the section it stands in.
         QString section;
         // Header: its name; Key: its key; each damaged character standing
         // for at most one character. Invalid for a key line without "=".
