@@ -77,16 +77,17 @@ bool asciiAlnum(uchar b)
     return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
 }
 
-// Every section name the program gives is ASCII. In a header whose name holds
-// ASCII letters or digits, a byte of 0x80 or more is no part of the name,
+// Every section and key name the program gives is ASCII. In a header whose
+// name holds ASCII letters or digits, a byte of 0x80 or more is no part of the name,
 // whatever encoding would make a letter of it ("[DEVICE_2\xFF\xFE]" is
 // "DEVICE_2" and two stray bytes, not "DEVICE_2яю"); neither are such bytes
 // before the "[" of a line that is a header otherwise, or in place of it (a
 // line without "=" that ends with "]"). A header named in words alone
-// ("[Настройки]") is text. Calls stray(i) for each stray byte of the line
-// [p, end), i counted from p.
+// ("[Настройки]") is text. A key's name (the part of a line before its
+// first "=") is weighed alike (see below). Calls stray(i) for each stray
+// byte of the line [p, end), i counted from p.
 template<class Stray>
-void strayHeaderBytes(const uchar *p, const uchar *end, Stray stray)
+void strayNameBytes(const uchar *p, const uchar *end, Stray stray)
 {
     const uchar *q = p;
     while (q < end && asciiSpace(*q))
@@ -98,7 +99,31 @@ void strayHeaderBytes(const uchar *p, const uchar *end, Stray stray)
         return;
     const bool opens = *q == '[';
     const bool closes = last[-1] == ']';
-    const bool key = std::find(q, last, uchar('=')) != last;
+    const uchar *eq = std::find(q, last, uchar('='));
+    const bool key = eq != last;
+    if (key && !opens) {
+        // The program's key names are ASCII too: a run of high bytes next to
+        // an ASCII letter of a key ("ETH_IP\xE0\xE1") is no part of it,
+        // while a key in words ("Ключ0.Caption") is text. A comment is no
+        // key.
+        if (*q == ';')
+            return;
+        auto letter = [](uchar b) { return asciiAlnum(b) && !(b >= '0' && b <= '9'); };
+        for (const uchar *c = q; c < eq;) {
+            if (*c < 0x80) {
+                ++c;
+                continue;
+            }
+            const uchar *runEnd = c;
+            while (runEnd < eq && *runEnd >= 0x80)
+                ++runEnd;
+            if ((c > q && letter(c[-1])) || (runEnd < eq && letter(*runEnd)))
+                for (const uchar *r = c; r < runEnd; ++r)
+                    stray(r - p);
+            c = runEnd;
+        }
+        return;
+    }
     const uchar *lead = q;
     while (q < last && *q >= 0x80)
         ++q;
@@ -131,7 +156,8 @@ void strayHeaderBytes(const uchar *p, const uchar *end, Stray stray)
                 stray(c - p);
 }
 
-// Offsets of the stray bytes of every section header (see above), in order.
+// Offsets of the stray bytes of every section header and key (see above), in
+// order.
 std::vector<qsizetype> strayBytes(const QByteArray &data)
 {
     std::vector<qsizetype> out;
@@ -139,7 +165,7 @@ std::vector<qsizetype> strayBytes(const QByteArray &data)
     const auto *end = p + data.size();
     for (const uchar *line = p; line < end;) {
         const uchar *eol = std::find(line, end, uchar('\n'));
-        strayHeaderBytes(line, eol, [&](qsizetype i) { out.push_back(line - p + i); });
+        strayNameBytes(line, eol, [&](qsizetype i) { out.push_back(line - p + i); });
         line = eol + (eol < end ? 1 : 0);
     }
     return out;
@@ -170,9 +196,9 @@ QString IniFile::decodeFile(const QByteArray &bytes)
     const auto *end = p + data.size();
     if (std::all_of(p, end, [](uchar b) { return b < 0x80; }))
         return QString::fromUtf8(data);
-    // Stray bytes of a header tell nothing of the file's encoding: they are
-    // kept as U+DC00 + byte whatever it is, so they damage their header and
-    // go back as they came.
+    // Stray bytes of a name tell nothing of the file's encoding: they are
+    // kept as U+DC00 + byte whatever it is, so they damage their line and go
+    // back as they came.
     const std::vector<qsizetype> strays = strayBytes(data);
     StrayCursor isStray{strays, p};
     int valid = 0;   // well-formed sequences of more than one byte
@@ -686,10 +712,10 @@ QRegularExpression anchored(const QString &pattern)
                               QRegularExpression::CaseInsensitiveOption);
 }
 
-// The lines of an ini text in order: onHeader(name, raw header or empty) and
-// onKey(key, value) for those that read, onRaw(RawLine) for the others, and
-// onDamaged for each damaged header and each damaged line among a section's
-// keys. A damaged header read as its cleaned name comes as a header with
+// The lines of an ini text in order: onHeader(name, raw header or empty,
+// line) and onKey(key, value) for those that read, onRaw(RawLine) for the
+// others, and onDamaged for each damaged header and each damaged line among
+// a section's keys. A damaged header read as its cleaned name comes as a header with
 // its raw line; any other header that does not read takes the lines below
 // it, up to the next header, with it.
 template<class Header, class Key, class Raw, class Damaged>
@@ -726,7 +752,7 @@ void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw, Damaged onDama
                     lostHeader = false;
                     inSection = true;
                     section = name.cleaned;
-                    onHeader(section, rawText);
+                    onHeader(section, rawText, lineNo);
                     continue;
                 }
             } else if (const qsizetype eq = firstWhole(line, QLatin1Char('='));
@@ -767,13 +793,25 @@ void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw, Damaged onDama
             inSection = true;
             const qsizetype end = line.indexOf(QLatin1Char(']'));
             section = view(line.mid(1, end < 0 ? -1 : end - 1).trimmed());
-            onHeader(section, QStringView());
+            onHeader(section, QStringView(), lineNo);
             continue;
         }
         if (!inSection)
             continue;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        onKey((eq < 0 ? line : line.left(eq)).trimmed(), eq < 0 ? QStringView() : line.mid(eq + 1).trimmed());
+        if (eq < 0) {
+            // Every key the program writes has its "=": a line without one
+            // lost it or more ("ETH_IP 127.0.0.1"), so it is damage, kept
+            // as it came.
+            IniFile::DamagedLine d;
+            d.kind = IniFile::DamagedLine::Bare;
+            d.line = lineNo;
+            d.section = section;
+            onDamaged(d);
+            onRaw(RawLine{RawLine::InSection, section, rawText, lineNo});
+            continue;
+        }
+        onKey(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
     }
 }
 
@@ -781,7 +819,7 @@ QVector<RawLine> unreadableOf(QStringView text)
 {
     QVector<RawLine> out;
     walk(
-        text, [](const QString &, QStringView) {}, [](QStringView, QStringView) {},
+        text, [](const QString &, QStringView, int) {}, [](QStringView, QStringView) {},
         [&](const RawLine &r) { out.append(r); }, [](const IniFile::DamagedLine &) {});
     return out;
 }
@@ -807,7 +845,7 @@ QVector<int> IniLines::ReadPast(const QString &fileName)
 {
     QVector<int> lines;
     walk(
-        readFileText(fileName), [](const QString &, QStringView) {}, [](QStringView, QStringView) {},
+        readFileText(fileName), [](const QString &, QStringView, int) {}, [](QStringView, QStringView) {},
         [](const RawLine &) {},
         [&](const IniFile::DamagedLine &d) {
             if (d.readPast)
@@ -823,10 +861,11 @@ std::shared_ptr<IniFile::Data> IniFile::parse(const QString &text)
     Section *current = nullptr;
     walk(
         QStringView(data->text),
-        [&](const QString &name, QStringView rawHeader) {
+        [&](const QString &name, QStringView rawHeader, int line) {
             current = data->find(name);
             if (!current) {
                 current = &data->add(name);
+                current->line = line;
                 if (!rawHeader.isNull()) {
                     current->rawHeader = rawHeader.toString();
                     current->readPastLine = data->damaged.last().line;
@@ -879,12 +918,30 @@ IniFile::Damage IniFile::damage(const QString &section, const QString &key, cons
                         return {Damage::Lost, l.line};
                 continue;
             }
-            if (!l.section.isEmpty() && l.section.compare(section, Qt::CaseInsensitive) == 0)
+            if (!l.section.isEmpty() && l.section.compare(section, Qt::CaseInsensitive) == 0) {
+                // Named as this section once cleaned. The section's whole
+                // header above it wins as the first of two would, for each
+                // key it holds: those read as the file meant them.
+                if (s && s->line < l.line && (key.isEmpty() || s->find(key) >= 0))
+                    continue;
                 return {Damage::Lost, l.line};
-            if (!couldBe && l.pattern.match(section).hasMatch())
+            }
+            // A header that is read as no section could have held the key
+            // asked for of any section that lacks it, however little of its
+            // name is left (asked for the section alone, where its pattern
+            // fits: a log line for every section the file lacks tells
+            // nothing).
+            if (!couldBe && ((!l.readPast && !key.isEmpty()) || l.pattern.match(section).hasMatch()))
                 couldBe = l.line;
+        } else if (l.kind == DamagedLine::Bare) {
+            // Whole text without "=": any key of its own section that the
+            // section lacks, never a header.
+            if (!key.isEmpty() && s && l.section.compare(s->name, Qt::CaseInsensitive) == 0 && s->find(key) < 0)
+                return {Damage::Lost, l.line};
         } else if (!key.isEmpty() && s && !l.section.isEmpty() && l.section.compare(s->name, Qt::CaseInsensitive) == 0
-                   && (l.pattern.pattern().isEmpty() || l.pattern.match(key).hasMatch())) {
+                   && (l.pattern.pattern().isEmpty() ? s->find(key) < 0 : l.pattern.match(key).hasMatch())) {
+            // A damaged key line that could be this key; one without "="
+            // could be any key, where the section holds none of the name.
             return {Damage::Lost, l.line};
         } else if (!s && l.pattern.pattern().isEmpty() && !couldBe) {
             // A line without "=" that does not read could have been this

@@ -15,10 +15,12 @@
 // without a BOM) and fall back to Windows-1251 when they are not valid UTF-8
 // and read as Windows-1251 text; bytes that are neither (a stray byte in a
 // UTF-8 file) damage their line as a control character does. The program's
-// section names are ASCII: bytes of 0x80 and more in a header whose name
-// holds ASCII letters or digits damage it in any file (no encoding makes
-// "[DEVICE_2\xFF\xFE]" a section "DEVICE_2яю"), and do not count when the
-// file's encoding is weighed.
+// section and key names are ASCII: bytes of 0x80 and more in a header whose
+// name holds ASCII letters or digits, or next to an ASCII letter of a key,
+// damage it in any file (no encoding makes "[DEVICE_2\xFF\xFE]" a section
+// "DEVICE_2яю", nor "ETH_IP\xE0\xE1=" a key "ETH_IPаб"), and do not count
+// when the file's encoding is weighed. A line in a section without "=" is
+// damaged too.
 //
 // A damaged line does not read (see IniLines.h). A section header whose name
 // is whole once its damaged bytes are left out, and names a section no other
@@ -60,13 +62,19 @@ public:
     // What the file's damaged lines mean for a section (key empty) or for
     // one key of it. ReadPast: the section's header was damaged and read
     // without the damaged bytes. Lost: a damaged line may have held it, so
-    // what is read (or the default) may not be what the file meant: the
-    // section's header after cleaning is that of another section too, a
-    // damaged header could be this section's (each damaged character
-    // standing for at most one character) while the section or the key is
-    // missing, a damaged line in the section may hold the key, or the
-    // section was read past a damaged header that could as well be one of
-    // others (sections the caller knows of) that the file lacks.
+    // what is read (or the default) may not be what the file meant: a
+    // damaged header gives this section's name once cleaned, and the
+    // section's whole header is not above it or lacks the key; a damaged
+    // header could be this section's while the section or the key is
+    // missing (one read past its damage if its pattern, each damaged
+    // character standing for at most one, fits the name; one read as no
+    // section whatever the name of a key asked for); a damaged line in the
+    // section may hold
+    // the key (one without "=" where the key is missing); or the section
+    // was read past a damaged header that could as well be one of others
+    // (sections the caller knows of) that the file lacks. A section whose
+    // keys asked for are read whole under a whole header is never lost
+    // for another section's damage.
     struct Damage
     {
         enum State { None, ReadPast, Lost } state = None;
@@ -135,6 +143,9 @@ private:
         // was (the damage stays for a person to see and mend).
         QString rawHeader;
         int readPastLine = 0;
+        // The line of its first header (from 1); 0 for a section the
+        // program added.
+        int line = 0;
         // Small sections are searched by their keys' hashes; a big one (a
         // language file's form) gets an index.
         QHash<Name, int> keyIndex;
@@ -147,10 +158,11 @@ public:
     // A line that does not read, as damage() weighs it.
     struct DamagedLine
     {
-        enum Kind { Header, Key } kind = Key;
+        // Bare: a line of text alone without "=" in a section.
+        enum Kind { Header, Key, Bare } kind = Key;
         int line = 0;
-        // Header: the name it gives without its damaged bytes; Key: the
-        // section it stands in.
+        // Header: the name it gives without its damaged bytes; Key, Bare:
+        // the section it stands in.
         QString section;
         // Header: its name; Key: its key; each damaged character standing
         // for at most one character. Invalid for a key line without "=".

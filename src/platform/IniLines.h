@@ -6,9 +6,10 @@
 class IniFile;
 
 // IniFile skips a line that holds control characters or bytes that are not
-// text (a stray byte, a torn write) and nothing else: every other line still
-// reads, and its writes put such a line back as it was, so nothing of it is
-// lost until a person mends it. A section header that does not read takes
+// text (a stray byte, a torn write), a header or key whose ASCII name holds
+// other bytes, and a line in a section without "=", and nothing else: every
+// other line still reads, and its writes put such a line back byte for byte
+// as it came, so nothing of it is lost until a person mends it. A section header that does not read takes
 // its keys with it, unless it reads past its damaged bytes (see IniFile).
 namespace IniLines {
 

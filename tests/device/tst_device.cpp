@@ -28,6 +28,8 @@
 #include "model/TreeNode.h"
 #include "model/ViewInterfaces.h"
 #include "model/lCP.h"
+#include "ModbusPeer.h"
+#include "poll/TModBusETH_Thread.h"
 #include "storage/Database.h"
 #include "storage/ErrorCodeTexts.h"
 
@@ -162,6 +164,8 @@ private slots:
     void deviceSettingsRoundTrip();
     void damagedSettingsNeverPollADefault_data();
     void damagedSettingsNeverPollADefault();
+    void damagedSectionHoldsOnlyItsDevice_data();
+    void damagedSectionHoldsOnlyItsDevice();
     void channelSettingsRoundTrip();
     void newChannelSettingsGoToItsOwnSection();
     void domainSettings();
@@ -181,6 +185,9 @@ private:
     void buildNetwork();
 
     TestEnv m_env;
+    // Started before any database is attached: a child process made later
+    // would hold the database files' locks.
+    ModbusPeer m_slave;
     std::unique_ptr<DbFixture> m_db;
     std::unique_ptr<RunContext> m_run;
     RecordedMessages m_messages;
@@ -190,6 +197,8 @@ private:
 void TestDevice::initTestCase()
 {
     QVERIFY(m_env.isValid());
+    m_slave.maxSeconds = 900;
+    QVERIFY2(m_slave.startTcp(ModbusMap().setFill(5, 7)), qPrintable(m_slave.errorString()));
     QVERIFY(ProgramSetup::settingsWithBuiltInTexts(m_env));
     Globals::LogEventsFlag = 1;
 
@@ -223,6 +232,7 @@ void TestDevice::initTestCase()
         {19, 1, "DEMO", DescriptionSeed::NoChannelType, "Без каналов", 19},
         {20, 1, "DEMO", 0, "Тип 0", 20},
         {21, 1, "DEMO", QVariant(), "Тип не записан", 21},
+        {22, 1, "ETHERNET", 1000, "Второй TCP", 22},
     };
     for (const Row &r : rows)
         exec(c,
@@ -339,7 +349,7 @@ void TestDevice::domainsAndTree()
     QStringList ids;
     for (int i = 0; i < m_run->PollDispatcher->GetDeviceCount(); ++i)
         ids << QString::number(m_run->PollDispatcher->GetDevice(i)->DEVICE_IDX);
-    QCOMPARE(ids.join(' '), QStringLiteral("1 2 3 10 11 12 13 14 15 16 17 18 19"));
+    QCOMPARE(ids.join(' '), QStringLiteral("1 2 3 10 11 12 13 14 15 16 17 18 19 22"));
 
     // Demo channels carry their rows; the descriptions give the registers.
     TLDevice *demo = device(1);
@@ -972,6 +982,13 @@ void TestDevice::damagedSettingsNeverPollADefault_data()
     QTest::newRow("a digit overwritten") << "[DEVICE_1\x07]\n" + eth << 11 << true;
     QTest::newRow("the address key damaged") << QByteArray("[DEVICE_11]\nETH_IP=127.0.\x01.1\nETH_Port=1502\n") << 11
                                              << true;
+    QTest::newRow("bytes stuck to the address key")
+        << QByteArray("[DEVICE_11]\nETH_IP\xE0\xE1=127.0.0.1\nETH_Port=1502\n") << 11 << true;
+    QTest::newRow("bytes stuck to the port key")
+        << QByteArray("[DEVICE_11]\nETH_IP=127.0.0.1\nETH_Port\xE0\xE1=1502\n") << 11 << true;
+    QTest::newRow("the address line without \"=\"") << QByteArray("[DEVICE_11]\nETH_IP 127.0.0.1\nETH_Port=1502\n")
+                                                   << 11 << true;
+    QTest::newRow("another line without \"=\"") << "[DEVICE_11]\n" + eth + "Interval 5\n" << 11 << false;
     // A port whose own Device key may be lost would open /dev/ttyS2.
     QTest::newRow("COM section header") << QByteArray("[COM3\x07]\nDevice=/dev/pts/77\n") << 10 << true;
     QTest::newRow("COM Device key") << QByteArray("[COM3]\nDevice=/dev/pts/7\x07\n") << 10 << true;
@@ -1036,7 +1053,8 @@ void TestDevice::damagedSettingsNeverPollADefault()
         QVERIFY(line <= lines.size());
         const QByteArray named = lines.at(line - 1);
         QVERIFY2(std::any_of(named.begin(), named.end(),
-                             [](char c) { return (uchar(c) < 0x20 && c != '\t' && c != '\r') || uchar(c) >= 0x80; }),
+                             [](char c) { return (uchar(c) < 0x20 && c != '\t' && c != '\r') || uchar(c) >= 0x80; })
+                     || !named.contains('='),
                  named.constData());
     }
     const QString note = QStringLiteral("адрес в повреждённой строке %1 файла настроек, не опрашивается").arg(line);
@@ -1054,6 +1072,91 @@ void TestDevice::damagedSettingsNeverPollADefault()
         QCOMPARE(d->AddressDamageLine(), 0);
         QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT);
     }
+}
+
+void TestDevice::damagedSectionHoldsOnlyItsDevice_data()
+{
+    QTest::addColumn<QByteArray>("line");    // device 22's line it damages
+    QTest::addColumn<QByteArray>("damaged");
+    QTest::newRow("bytes stuck to the address key") << QByteArray("ETH_IP=127.0.0.1") << QByteArray("ETH_IP\xE0\xE1=127.0.0.1");
+    QTest::newRow("bytes stuck to the port key") << QByteArray("ETH_Port=") << QByteArray("ETH_Port\xE0\xE1=");
+    QTest::newRow("the address line without \"=\"") << QByteArray("ETH_IP=127.0.0.1") << QByteArray("ETH_IP 127.0.0.1");
+    // Device 22's header reads as device 11's, whose own section is whole.
+    QTest::newRow("the header another device's name and bytes") << QByteArray("[DEVICE_22]")
+                                                                << QByteArray("[DEVICE_11\xFF\xFE]");
+}
+
+// Two Modbus TCP devices on one real slave, one line of device 22's section
+// damaged: device 11, whose section is whole, is polled at its address;
+// device 22 is held (stopped, logged with the line) and asks no address at
+// all, its own or a default. The file keeps the damaged line as it came.
+void TestDevice::damagedSectionHoldsOnlyItsDevice()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, damaged);
+    ModbusPeer &slave = m_slave;
+    QVERIFY(slave.isRunning());
+    slave.clearRequests();
+    const QByteArray port = QByteArray::number(slave.port());
+    QByteArray section22 = "[DEVICE_22]\nETH_IP=127.0.0.1\nETH_Port=" + port + "\n";
+    section22.replace(line, damaged);
+    const QByteArray bytes = QStringLiteral("[TZAV_MAIN]\nLanguage=Русский\n").toUtf8()
+        + "[DEVICE_11]\nETH_IP=127.0.0.1\nETH_Port=" + port + "\n" + section22;
+    {
+        QFile f(Globals::SettingsFile);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    // The databases' settings go into the same file, past its damage.
+    ProgramSetup::useDatabases(*m_db);
+    const LogMark log;
+    m_run.reset();
+    if (!DB().IsOpen())
+        QCOMPARE(DB().Open(), 1);
+    buildNetwork();
+    TLDevice *whole = device(11);
+    TLDevice *held = device(22);
+    QVERIFY(whole && held);
+    QCOMPARE(whole->AddressDamageLine(), 0);
+    QCOMPARE(whole->ETH_IP, QStringLiteral("127.0.0.1"));
+    QCOMPARE(whole->ETH_Port, QString::fromLatin1(port));
+    const int damagedLine = held->AddressDamageLine();
+    QVERIFY(damagedLine > 0);
+    QVERIFY(held->ETH_IP.isEmpty());
+
+    held->RS_ADDRESS = 6; // what reaches the slave tells the two apart
+    TModBusETH_Thread worker(*m_run);
+    worker.start();
+    m_run->SetPollingOn(true);
+    for (TLDevice *d : {whole, held}) {
+        d->PERIOD_REQUEST = 1;
+        d->Countdown = 1;
+        d->Start();
+    }
+    // A few rounds of both countdowns: the whole device's requests reach
+    // the slave, the held one never reaches a ring.
+    for (int round = 0; round < 3; ++round) {
+        for (TLDevice *d : {whole, held})
+            d->OnPollTimer();
+        QCOMPARE(held->QueueEthRequest(), -1); // refused
+        QTRY_VERIFY_WITH_TIMEOUT(!slave.requests().isEmpty() && m_run->EthRing.size() == 0, 10000);
+    }
+    QVERIFY2(log.count(QStringLiteral("Device 22 \"%1\" not polled: its address may be in the damaged line %2 of ")
+                           .arg(held->NAME_SHORT)
+                           .arg(damagedLine)) == 1,
+             qPrintable(log.text()));
+    m_run->SetPollingOn(false);
+    QVERIFY(worker.stopAndWait(10000));
+    for (const ModbusPeerRequest &r : slave.requests())
+        QCOMPARE(r.unit, 5);
+    QCOMPARE(held->State, int(TLDevice::StateNoDescription));
+
+    // The program's own write of the file keeps the damaged line as it came.
+    whole->SaveSettings();
+    QFile f(Globals::SettingsFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    QVERIFY2(written.contains("\n" + damaged), written.toPercentEncoding().constData());
 }
 
 void TestDevice::deviceSettingsRoundTrip()

@@ -37,6 +37,8 @@ private slots:
     void damageSurvivesWrites();
     void headerBytesNeverGiveAnotherAddress_data();
     void headerBytesNeverGiveAnotherAddress();
+    void damagedLineHoldsOnlyItsDevice_data();
+    void damagedLineHoldsOnlyItsDevice();
 
 private:
     QTemporaryDir m_dir;
@@ -484,11 +486,25 @@ void TestIniFile::damage_data()
                                                 << QStringList() << int(DamageState::ReadPast) << 3 << "10.0.0.4";
     QTest::newRow("its bracket lost") << QByteArray("\x1b" "DEVICE_4]\nETH_IP=10.0.0.4\n") << "DEVICE_4" << ip
                                       << QStringList() << int(DamageState::ReadPast) << 1 << "10.0.0.4";
-    // Which of the two is the device's cannot be told: the whole one reads,
-    // and the reader hears that it may not be what was meant.
+    // The whole header above wins as the first of two would: its keys are
+    // what the file meant. The damaged one, read as no section, could be
+    // any section the file lacks. Below the damaged one, or without the
+    // key, the whole one cannot tell.
     QTest::newRow("named twice after cleaning")
         << QByteArray("[DEVICE_4]\nETH_IP=10.0.0.1\n[DEVICE_4\x07]\nETH_IP=10.0.0.4\n") << "DEVICE_4" << ip
-        << QStringList() << int(DamageState::Lost) << 3 << "10.0.0.1";
+        << QStringList() << int(DamageState::None) << 0 << "10.0.0.1";
+    QTest::newRow("named twice, another device's section missing")
+        << QByteArray("[DEVICE_1]\nETH_IP=10.0.0.1\n[DEVICE_1\xFF\xFE]\nETH_IP=10.0.0.2\n") << "DEVICE_2" << ip
+        << QStringList() << int(DamageState::Lost) << 3 << missing;
+    QTest::newRow("named twice, the damaged one first")
+        << QByteArray("[DEVICE_4\x07]\nETH_IP=10.0.0.4\n[DEVICE_4]\nETH_IP=10.0.0.1\n") << "DEVICE_4" << ip
+        << QStringList() << int(DamageState::Lost) << 1 << "10.0.0.1";
+    QTest::newRow("named twice, the whole one without the key")
+        << QByteArray("[DEVICE_4]\nETH_Port=502\n[DEVICE_4\x07]\nETH_IP=10.0.0.4\n") << "DEVICE_4" << ip
+        << QStringList() << int(DamageState::Lost) << 3 << missing;
+    QTest::newRow("a header left without a name, another section missing")
+        << QByteArray("[DEVICE_1]\nETH_IP=10.0.0.1\n[\x07\x01]\nETH_IP=10.0.0.2\n") << "DEVICE_2" << ip
+        << QStringList() << int(DamageState::Lost) << 3 << missing;
     QTest::newRow("a digit overwritten, the section missing") << QByteArray("[DEVICE_\x07]\nETH_IP=10.0.0.4\n")
                                                               << "DEVICE_4" << ip << QStringList()
                                                               << int(DamageState::Lost) << 1 << missing;
@@ -513,6 +529,20 @@ void TestIniFile::damage_data()
     QTest::newRow("a damaged line without \"=\"") << QByteArray("[DEVICE_4]\nETH_IP\x07" "10.0.0.4\n")
                                                   << "DEVICE_4" << ip << QStringList() << int(DamageState::Lost) << 2
                                                   << missing;
+    QTest::newRow("a line without \"=\", the key missing") << QByteArray("[DEVICE_4]\nETH_IP 10.0.0.4\nETH_Port=502\n")
+                                                          << "DEVICE_4" << ip << QStringList()
+                                                          << int(DamageState::Lost) << 2 << missing;
+    QTest::newRow("a line without \"=\", the key read whole")
+        << QByteArray("[DEVICE_4]\nETH_IP=10.0.0.4\nETH_Port 502\n") << "DEVICE_4" << ip << QStringList()
+        << int(DamageState::None) << 0 << "10.0.0.4";
+    QTest::newRow("a line without \"=\" in another section")
+        << QByteArray("[DEVICE_3]\nETH_IP 10.0.0.3\n[DEVICE_4]\nETH_IP=10.0.0.4\n") << "DEVICE_4" << ip
+        << QStringList() << int(DamageState::None) << 0 << "10.0.0.4";
+    QTest::newRow("bytes stuck to the key") << QByteArray("[DEVICE_4]\nETH_IP\xE0\xE1=10.0.0.4\n") << "DEVICE_4"
+                                            << ip << QStringList() << int(DamageState::Lost) << 2 << missing;
+    QTest::newRow("bytes stuck to another key") << QByteArray("[DEVICE_4]\nETH_IP=10.0.0.4\nETH_Port\xE0\xE1=1\n")
+                                                << "DEVICE_4" << ip << QStringList() << int(DamageState::None)
+                                                << 0 << "10.0.0.4";
     QTest::newRow("Windows-1251 words are text") << QByteArray("[Msg]\nText=\xCE\xF8\xE8\xE1\xEA\xE0\n[DEVICE_4]\nETH_IP=1\n")
                                                  << "DEVICE_4" << ip << QStringList() << int(DamageState::None) << 0
                                                  << "1";
@@ -704,6 +734,99 @@ void TestIniFile::headerBytesNeverGiveAnotherAddress()
             }
         }
     }
+}
+
+void TestIniFile::damagedLineHoldsOnlyItsDevice_data()
+{
+    QTest::addColumn<QByteArray>("context"); // the file's first lines: its encoding
+    QTest::addColumn<QByteArray>("line");    // device 2's line it damages
+    QTest::addColumn<QByteArray>("damaged");
+    const QString words = QStringLiteral("[TZAV_MAIN]\nLanguage=Русский\n[Msg]\nText=Ошибка ввода\n");
+    const QList<QPair<const char *, QByteArray>> contexts{
+        {"ASCII", QByteArray("[TZAV_MAIN]\nLanguage=English\n")},
+        {"UTF-8", words.toUtf8()},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF" + words.toUtf8()},
+        {"Windows-1251", TextCodec::toCp1251(words)},
+    };
+    const QByteArray ip = "ETH_IP=127.0.0.1";
+    const QByteArray port = "ETH_Port=1502";
+    const QList<std::tuple<const char *, QByteArray, QByteArray>> damages{
+        {"two bytes after the IP key", ip, "ETH_IP\xE0\xE1=127.0.0.1"},
+        {"two bytes after the port key", port, "ETH_Port\xE0\xE1=1502"},
+        {"two bytes before the key", ip, "\xFF\xFE" "ETH_IP=127.0.0.1"},
+        {"a byte in place of a letter", ip, "ETH_\xC9P=127.0.0.1"},
+        {"UTF-8 letters after the key", ip, QStringLiteral("ETH_IPаб=127.0.0.1").toUtf8()},
+        {"the \"=\" lost", ip, "ETH_IP 127.0.0.1"},
+        {"a control byte in the key", port, "ETH_\x01Port=1502"},
+        {"the header another device's name and bytes", "[DEVICE_2]", "[DEVICE_1\xFF\xFE]"},
+        {"the header's digit lost", "[DEVICE_2]", "[DEVICE_\xFF\xFE]"},
+    };
+    for (const auto &[cname, context] : contexts)
+        for (const auto &[dname, line, damaged] : damages)
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(cname), QLatin1String(dname))))
+                << context << line << damaged;
+}
+
+// One damaged line of device 2's section, in a file of any encoding: device
+// 2 hears that an address key of its may be in that line (never reads a
+// default in its place), devices 1 and 3 read their own addresses and are
+// never held for it, and the program's writes put the line back byte for
+// byte, to be weighed the same at the next start.
+void TestIniFile::damagedLineHoldsOnlyItsDevice()
+{
+    QFETCH(QByteArray, context);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, damaged);
+    const QString path = m_dir.filePath(QStringLiteral("damaged-line.ini"));
+    QByteArray devices;
+    for (int d = 1; d <= 3; ++d)
+        devices += QStringLiteral("[DEVICE_%1]\nETH_IP=127.0.0.1\nETH_Port=150%1\nInterval=5\n").arg(d).toLatin1();
+    const QByteArray whole = "[DEVICE_2]\nETH_IP=127.0.0.1\nETH_Port=1502\n";
+    QVERIFY(devices.contains(whole));
+    writeRaw(path, context + QByteArray(devices).replace(whole, QByteArray(whole).replace(line, damaged)));
+    const QStringList sections{"DEVICE_1", "DEVICE_2", "DEVICE_3"};
+    auto check = [&](const char *when) {
+        const QByteArray bytes = readRaw(path);
+        const IniFile ini(path);
+        int held = 0;
+        for (int d = 1; d <= 3; ++d) {
+            for (const auto &[key, value] : {std::pair{"ETH_IP", QStringLiteral("127.0.0.1")},
+                                             std::pair{"ETH_Port", QStringLiteral("150%1").arg(d)}}) {
+                const IniFile::Damage damage = ini.damage(sections[d - 1], key, sections);
+                if (d != 2) {
+                    QVERIFY2(damage.state == DamageState::None, qPrintable(QStringLiteral("%1: device %2 held for %3 (%4)")
+                                                                             .arg(QLatin1String(when)).arg(d)
+                                                                             .arg(QLatin1String(key)).arg(damage.line)));
+                    QCOMPARE(ini.readString(sections[d - 1], key), value);
+                    continue;
+                }
+                if (damage.state != DamageState::Lost) {
+                    // What device 2 reads whole is what it was given.
+                    QCOMPARE(ini.readString(sections[1], key, QStringLiteral("<missing>")), value);
+                    continue;
+                }
+                ++held;
+                // The line named is the damaged one, as it came.
+                const QList<QByteArray> lines = bytes.split('\n');
+                QVERIFY(damage.line >= 1 && damage.line <= lines.size());
+                QCOMPARE(lines.at(damage.line - 1), damaged);
+            }
+        }
+        QVERIFY2(held > 0, when);
+    };
+    check("read");
+    if (QTest::currentTestFailed())
+        return;
+    {
+        IniFile ini(path);
+        ini.writeString("TZAV_MAIN", "Written", "1");
+        ini.writeString("DEVICE_3", "Interval", "7");
+        QVERIFY(ini.flush());
+    }
+    QVERIFY2(readRaw(path).contains("\n" + damaged + "\n"), readRaw(path).toPercentEncoding().constData());
+    check("written and read");
+    QCOMPARE(IniFile(path).readString("TZAV_MAIN", "Language"),
+             context.contains("English") ? QStringLiteral("English") : QStringLiteral("Русский"));
 }
 
 int main(int argc, char *argv[])

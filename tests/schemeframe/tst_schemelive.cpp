@@ -98,6 +98,8 @@ private slots:
     void nonModbusDevicesGrey();
     void noListItemWritesNothing();
     void commandsOutsideRunModeAreDropped();
+    void pendingSettingDroppedWhenOperatorControlEnds_data();
+    void pendingSettingDroppedWhenOperatorControlEnds();
     void hiddenOrPausedGivesNoTraffic();
     void closingStopsBetweenJobs();
     void pageGoneDuringUpdate_data();
@@ -636,6 +638,58 @@ void TestSchemeLive::commandsOutsideRunModeAreDropped()
     QTest::mouseClick(fan->StopButton, Qt::LeftButton, {}, QPoint(2, 2));
     QVERIFY(fan->Command);
     QCOMPARE(int(Globals::SchemeCommandFlag.load()), 1);
+}
+
+void TestSchemeLive::pendingSettingDroppedWhenOperatorControlEnds_data()
+{
+    QTest::addColumn<int>("tool");
+    QTest::newRow("switch") << int(SchemeEditing::ToolSwitch1);
+    QTest::newRow("slider") << int(SchemeEditing::ToolSlider1);
+}
+
+// An operator's setting that no update has written when administrator mode
+// ends is dropped: the next update shows the device's value in the control,
+// and a later login writes nothing of it.
+void TestSchemeLive::pendingSettingDroppedWhenOperatorControlEnds()
+{
+    QFETCH(int, tool);
+    TLDevice *a = makeDevice(QStringLiteral("COM"), UnitA);
+    std::function<int()> shown;
+    if (tool == SchemeEditing::ToolSwitch1) {
+        auto *sw = place<TZAV_Switch1>(tool);
+        bind(sw, a, 103);
+        runUpdate();
+        QCOMPARE(sw->State, 0);
+        QTest::mouseClick(sw->ButtonLabel, Qt::LeftButton, {}, QPoint(2, 2));
+        QCOMPARE(sw->State, 1);
+        QVERIFY(sw->Changed);
+        shown = [sw] { return sw->State; };
+    } else {
+        auto *slider = place<TZAV_Slider1>(tool);
+        bind(slider, a, 110);
+        runUpdate();
+        QCOMPARE(slider->Pos(), 77);
+        slider->SetPos(45); // as the operator's drag leaves it
+        slider->Changed = true;
+        shown = [slider] { return slider->Pos(); };
+    }
+    const int device = tool == SchemeEditing::ToolSwitch1 ? 0 : 77;
+    QVERIFY(shown() != device);
+
+    // Leaving administrator mode, before any update took the setting: what
+    // the window's exit does to the flag and the frame.
+    Globals::OperatorControlFlag = 0;
+    m_frame->DropPendingSettings();
+    m_rtu.clearRequests();
+    runUpdate();
+    QCOMPARE(shown(), device);
+    // Hours later an administrator logs in again.
+    Globals::OperatorControlFlag = 1;
+    runUpdate();
+    QVERIFY(requestsOf(m_rtu, UnitA, 6).isEmpty());
+    QVERIFY(requestsOf(m_rtu, UnitA, 16).isEmpty());
+    QVERIFY(!requestsOf(m_rtu, UnitA, 3).isEmpty());
+    QCOMPARE(shown(), device);
 }
 
 // ------------------------------------------------------------- flags

@@ -125,6 +125,8 @@ private slots:
     void domainPollingOffGhosts();
     void expandState();
     void liveUpdates();
+    void renamedDeviceRelabelledAtOnce_data();
+    void renamedDeviceRelabelledAtOnce();
     void reloadDropsOldObjects();
     void comPortPresence();
 
@@ -576,6 +578,42 @@ void TestTree::liveUpdates()
     QCOMPARE(w->ItemOf(devNode)->childCount(), 3);
     QVERIFY(!ch->GetNode());
     QVERIFY(w->SelectedNode() != nullptr);
+    const QString diff = compareMirror(w.get());
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void TestTree::renamedDeviceRelabelledAtOnce_data()
+{
+    QTest::addColumn<bool>("polledBefore");
+    QTest::newRow("never polled") << false;
+    QTest::newRow("polled, then stopped") << true;
+}
+
+// A name typed in the device frame shows in the tree at once, polling
+// stopped or not; what follows the name in the label stays.
+void TestTree::renamedDeviceRelabelledAtOnce()
+{
+    QFETCH(bool, polledBefore);
+    Window w;
+    enterAdminWithoutPassword(w.get());
+    TLDevice *dev = device(w.get(), 2);
+    if (polledBefore) {
+        w->StartPolling();
+        QVERIFY(w->IsPollingOn());
+        QTRY_VERIFY(w->ItemOf(dev->GetNode())->text(0) != QStringLiteral("Демо 2"));
+    }
+    if (w->IsPollingOn())
+        w->StopPolling();
+    QVERIFY(!w->IsPollingOn());
+    w->DevicesList->setCurrentItem(w->ItemOf(dev->GetNode())); // as a click does
+    QCOMPARE(w->DeviceOptions->Device, dev);
+    const QString before = w->ItemOf(dev->GetNode())->text(0);
+    QVERIFY2(before.startsWith(QStringLiteral("Демо 2")), qPrintable(before));
+    QLineEdit *name = w->DeviceOptions->ShortDevName;
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Oven 7"));
+    QCOMPARE(dev->NAME_SHORT, QStringLiteral("Oven 7"));
+    QCOMPARE(w->ItemOf(dev->GetNode())->text(0), QStringLiteral("Oven 7") + before.mid(QStringLiteral("Демо 2").size()));
     const QString diff = compareMirror(w.get());
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }

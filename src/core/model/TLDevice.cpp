@@ -774,7 +774,17 @@ void TLDevice::SetName(const QString &text)
 
 void TLDevice::SetShortName(const QString &text)
 {
+    const QString old = NAME_SHORT;
     NAME_SHORT = text;
+    if (Node) {
+        // The label is the name and the device's status after it: the new
+        // name shows at once, polled or not, and the status stays.
+        const QString label = Node->Text();
+        if (label.startsWith(old))
+            Node->SetText(text + label.mid(old.size()));
+        else
+            SetLabel(text);
+    }
     SetState(State);
 }
 

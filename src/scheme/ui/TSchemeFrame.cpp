@@ -1336,7 +1336,28 @@ bool changePending(const SchemeControl *c)
     return false;
 }
 
+// Forgets the control's setting that no update has written yet.
+void dropPending(SchemeControl *c)
+{
+    if (auto *w = qobject_cast<TZAV_Switch1 *>(c))
+        w->Changed = false;
+    else if (auto *w = qobject_cast<TZAV_Switch2 *>(c))
+        w->Changed = false;
+    else if (auto *w = qobject_cast<TZAV_Fan1 *>(c))
+        w->Command = false;
+    else if (auto *w = qobject_cast<TZAV_Slider1 *>(c))
+        w->Changed = false;
+}
+
 } // namespace
+
+void TSchemeFrame::DropPendingSettings()
+{
+    for (int i = 0; i < PageCount(); ++i)
+        if (SchemeSheet *page = Page(i))
+            for (SchemeControl *c : page->Controls())
+                dropPending(c);
+}
 
 SchemeUpdate::Plan TSchemeFrame::BuildPlan()
 {

@@ -96,6 +96,10 @@ public:
     SchemeControl *MakeControl(SchemeSheet *page, const QString &className);
     // Leaving administrator mode drops a chosen palette tool.
     void DropTool();
+    // Operator control ended: settings of controls that no update has
+    // written yet are dropped, never written later; the next update shows
+    // the device's values in them again.
+    void DropPendingSettings();
     // After a language switch: the texts of the interface language that the
     // frame gives its controls (the sensors' placeholder, the palette's
     // pictures of new widgets).

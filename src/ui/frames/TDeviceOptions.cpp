@@ -901,12 +901,13 @@ void TDeviceOptions::AddressCOMportChange()
     if (!name.isEmpty() && m_host.ComPortPresent(name) && !(run && run->ClientMode)) {
         Device->SetComDomain(name);
         if (lCP *slot = Device->Slot) {
-            // The next request opens the port afresh.
-            slot->Opened = 0;
             // Settings the port library cannot take are put right in the
             // file; a worker using the port keeps them until polling
             // restarts. An exchange may hold the slot: no waiting for it.
             SlotLock::WhenFree(*slot, run, [](lCP &s) {
+                // The next request opens the port afresh. Under the slot's
+                // lock: the RTU worker reads and writes it while it holds it.
+                s.Opened = 0;
                 // Loading turns "Custom" into 57600 and "1.5" into 1; the
                 // file keeps them until the slot is stored.
                 const IniFile ini(Globals::SettingsFile);

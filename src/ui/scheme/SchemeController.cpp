@@ -38,8 +38,10 @@ void SchemeController::HotKey(int id)
 
 void SchemeController::AdminChanged(bool admin)
 {
-    if (!admin)
+    if (!admin) {
         w.SchemeFrame->DropTool();
+        w.SchemeFrame->DropPendingSettings();
+    }
 }
 
 void SchemeController::RemoveScratchFiles()

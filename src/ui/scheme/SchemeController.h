@@ -23,7 +23,8 @@ public:
     void LoadScheme(const QString &indexFile);
     // Undo (128), redo (129), delete (130).
     void HotKey(int id);
-    // The administrator state changed: leaving it drops a chosen tool.
+    // The administrator state changed: leaving it drops a chosen tool and
+    // the scheme settings not yet written.
     void AdminChanged(bool admin);
     // The journal and scratch files of the editor.
     static void RemoveScratchFiles();
