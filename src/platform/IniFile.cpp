@@ -4,6 +4,7 @@
 #include "AppLog.h"
 #include "Globals.h"
 #include "TextCodec.h"
+#include "SaveFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -1104,8 +1105,9 @@ bool IniFile::flush()
     // Settings may hold passwords: only the owner reads them.
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     out.write(encodeFile(text));
-    if (!out.commit()) {
-        m_lastError = out.errorString();
+    // A full disk must leave the old file whole, never a short one.
+    if (QString why; !SaveFiles::Commit(out, &why)) {
+        m_lastError = why;
         Globals::ReportSettingsNotSaved(QFileInfo(m_fileName).absolutePath(), m_lastError);
         return false;
     }

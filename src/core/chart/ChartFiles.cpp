@@ -1,4 +1,5 @@
 #include "ChartFiles.h"
+#include "SaveFiles.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -89,11 +90,7 @@ bool Write(const QString &path, const Properties &properties, QString *error)
         return false;
     }
     file.write(Text(properties).toUtf8());
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
+    return SaveFiles::Commit(file, error);
     return true;
 }
 

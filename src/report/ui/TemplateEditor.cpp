@@ -7,6 +7,7 @@
 #include "ReportPreview.h"
 #include "ScreenFit.h"
 #include "TemplateExpander.h"
+#include "SaveFiles.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -183,10 +184,17 @@ bool TemplateEditor::Save()
             m_path += QLatin1String(".zrep");
     }
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(m_text->toPlainText().toUtf8()) < 0 || !file.commit()) {
+    QString why;
+    if (!file.open(QIODevice::WriteOnly)) {
+        why = file.errorString();
+    } else {
+        file.write(m_text->toPlainText().toUtf8());
+        SaveFiles::Commit(file, &why);
+    }
+    if (!why.isEmpty()) {
         ShowMessageBox(this, QMessageBox::Critical,
                        LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
-                       QStringLiteral("%1: %2").arg(m_path, file.errorString()));
+                       QStringLiteral("%1: %2").arg(m_path, why));
         return false;
     }
     m_saved = true;

@@ -3,6 +3,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "SchemeClasses.h"
+#include "SaveFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,8 +76,8 @@ bool SchemeFiles::Save(const SchemeDocument &document, const QString &indexPath,
         files.push_back(std::move(f));
     }
     for (const std::unique_ptr<QSaveFile> &f : files)
-        if (!f->commit())
-            return notWritten(f->fileName(), f->errorString());
+        if (QString why; !SaveFiles::Commit(*f, &why))
+            return notWritten(f->fileName(), why);
 
     // The index last: until it is written the earlier scheme reads as before.
     IniFile index(indexPath);
