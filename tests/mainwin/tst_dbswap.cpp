@@ -151,6 +151,9 @@ void TestDbSwap::swapWithReadersAndPolling()
         if (done)
             return; // shown again between the boxes; the first call closes it
         if (auto *dialog = qobject_cast<TAppOptions *>(d)) {
+            // Marked first: the command's own waits serve events, and the
+            // dialog must not be clicked again from within them.
+            done = true;
             if (restore) {
                 for (int i = 0; i < dialog->RzShellBackupList->count(); ++i)
                     dialog->RzShellBackupList->item(i)->setSelected(
@@ -159,7 +162,6 @@ void TestDbSwap::swapWithReadersAndPolling()
             } else {
                 dialog->BtnCleanDataClick();
             }
-            done = true;
         }
         d->reject();
     };
