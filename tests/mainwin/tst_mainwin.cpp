@@ -17,6 +17,7 @@
 #include "settings/SettingsCommands.h"
 #include "model/RunContext.h"
 #include "copies/DatabaseCopyCommands.h"
+#include "storage/Database.h"
 #include "storage/DatabaseCopies.h"
 #include "TestEnv.h"
 #include "WindowKit.h"
@@ -739,7 +740,9 @@ void TestMainWindow::databaseCopyWithSender()
         QCOMPARE(boxes.texts.at(0), LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("MsgRestartProgram"), QString()));
         QCOMPARE(int(copies.Copies().size()), before + 1);
     }
-    // A copy that fails says so, and never "completed".
+    // A copy that fails says so, and never "completed". With the database
+    // closed the copy is of the configured path, which names no file.
+    DB().Close();
     const DatabaseSettings::Values configured = DatabaseSettings::Current();
     DatabaseSettings::Values missing = configured;
     missing.Path = Globals::DataDir + QStringLiteral("missing.fdb");

@@ -12,6 +12,7 @@
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 #include "model/RunContext.h"
+#include "storage/ErrorCodeTexts.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
 #include "model/TLDomain.h"
@@ -955,6 +956,7 @@ void TestValueProcessing::missingRegister()
 void TestValueProcessing::errorTextLookupFails()
 {
     ddl(QStringLiteral("DROP TABLE ERR_CODES"));
+    ErrorCodeTexts::Shared().Forget();  // what an earlier reading kept
     TLChannel *c = ch(0);
     c->AlarmNotificationSound = true;
     Globals::LogEventsFlag = 1;
