@@ -1,5 +1,9 @@
 #include "DisplayFormat.h"
 
+#include <QMutex>
+
+#include <atomic>
+
 namespace DisplayFormat {
 
 namespace {
@@ -24,6 +28,33 @@ QLocale LocaleOf(const QString &languageBaseName)
     if (languageBaseName == QStringLiteral("Український"))
         return QLocale(QLocale::Ukrainian, QLocale::Ukraine);
     return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
+namespace {
+QMutex g_interfaceMutex;
+QLocale g_interface = LocaleOf(QString());
+std::atomic<int> g_interfaceGeneration{0};
+} // namespace
+
+QLocale Interface()
+{
+    QMutexLocker lock(&g_interfaceMutex);
+    return g_interface;
+}
+
+void SetInterface(const QString &languageBaseName)
+{
+    const QLocale locale = LocaleOf(languageBaseName);
+    QMutexLocker lock(&g_interfaceMutex);
+    if (locale == g_interface)
+        return;
+    g_interface = locale;
+    g_interfaceGeneration.fetch_add(1, std::memory_order_release);
+}
+
+int InterfaceGeneration()
+{
+    return g_interfaceGeneration.load(std::memory_order_acquire);
 }
 
 QString DatePattern(const QLocale &locale, bool twoDigitYear)

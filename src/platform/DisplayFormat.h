@@ -18,6 +18,14 @@ namespace DisplayFormat {
 // Ukrainian for "Український", English for any other.
 QLocale LocaleOf(const QString &languageBaseName);
 
+// The interface language's locale, for any thread. Globals sets it each time
+// it opens the language file; until then it is the built-in texts' (Russian).
+QLocale Interface();
+void SetInterface(const QString &languageBaseName);
+// Bumped by each SetInterface, so a thread may keep its own copy of
+// Interface() and take it again only when this changed.
+int InterfaceGeneration();
+
 // "dd.MM.yyyy" or "dd/MM/yyyy" (two-digit year: "dd.MM.yy"), as a Qt pattern.
 QString DatePattern(const QLocale &locale, bool twoDigitYear = false);
 // "HH:mm:ss" or "HH:mm" with the locale's time separator.

@@ -1,5 +1,7 @@
 #include "Globals.h"
 
+#include "DisplayFormat.h"
+
 #include "AdminPassword.h"
 #include "AppLog.h"
 #include "DatabaseSettings.h"
@@ -54,6 +56,17 @@ IniFile *Globals::LanguageFile()
 void Globals::OpenLanguageFile()
 {
     g_languageFile = std::make_unique<IniFile>(LangDir + LanguageFileName);
+    // Numbers a worker writes for the screen (tree labels, scheme values)
+    // follow the interface language, as the tiles and axes do.
+    DisplayFormat::SetInterface(LanguageBaseName());
+}
+
+QString Globals::LanguageBaseName()
+{
+    QString name = LanguageFileName;
+    if (name.endsWith(QLatin1String(".lng"), Qt::CaseInsensitive))
+        name.chop(4);
+    return name;
 }
 
 QString Globals::SettingsFolder()

@@ -50,8 +50,11 @@ inline std::atomic<uint8_t> SchemeCommandFlag{0};
 
 // The reader of the current language file (LangDir + LanguageFileName).
 IniFile *LanguageFile();
-// Re-opens LanguageFile over LangDir + LanguageFileName.
+// Re-opens LanguageFile over LangDir + LanguageFileName, and makes its
+// language the one numbers are shown in (DisplayFormat::Interface).
 void OpenLanguageFile();
+// LanguageFileName without ".lng".
+QString LanguageBaseName();
 
 // Fills every path above from the program folder and the settings folder
 // ($XDG_DATA_HOME/ZAV/), creates the missing folders, reads section SysVAR

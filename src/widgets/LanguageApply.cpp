@@ -315,10 +315,7 @@ void ApplyLanguage(QWidget *form)
 
 QString LanguageBaseName()
 {
-    QString name = Globals::LanguageFileName;
-    if (name.endsWith(QLatin1String(".lng"), Qt::CaseInsensitive))
-        name.chop(4);
-    return name;
+    return Globals::LanguageBaseName();
 }
 
 QLocale InterfaceLocale()

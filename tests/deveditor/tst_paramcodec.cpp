@@ -204,10 +204,12 @@ void ParamCodecTest::refusalSaysWhy_data()
                              << "Значение должно быть числом";
     QTest::newRow("fraction in whole units") << int(R::TypeUInt16) << 1.0 << "7,5" << W::TooFine
                                              << "Допустимо только целое значение";
+    // The texts are the built-in Russian ones, and their numbers are
+    // written the Russian way, whatever the system's locale (C here).
     QTest::newRow("finer than hundredths") << int(R::TypeInt32) << 100.0 << "0.125" << W::TooFine
-                                           << "Значение должно быть кратно 0.01";
+                                           << "Значение должно быть кратно 0,01";
     QTest::newRow("int16 /10 range") << int(R::TypeInt16) << 10.0 << "3276.8" << W::OutOfRange
-                                     << "Допустимы значения от -3276.8 до 3276.7";
+                                     << "Допустимы значения от -3276,8 до 3276,7";
     QTest::newRow("uint16 negative") << int(R::TypeUInt16) << 1.0 << "-1" << W::OutOfRange
                                      << "Допустимы значения от 0 до 65535";
     QTest::newRow("uint32 range") << int(R::TypeUInt32) << 1.0 << "1e10" << W::OutOfRange

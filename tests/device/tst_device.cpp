@@ -15,6 +15,7 @@
 #include "IniFile.h"
 #include "TextCodec.h"
 #include "fb/Connection.h"
+#include "fb/Error.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 #include "edit/NetworkEditor.h"
@@ -1412,6 +1413,21 @@ void TestDevice::errorTextsAndStoredValues()
     }
     QCOMPARE(ch->GetErrorText(32752), QStringLiteral("Switched off"));
     QFile::remove(Globals::SettingsFile);
+
+    // A table that cannot be read (the description database has none) is
+    // tried once, not again at every reading, until the codes are edited.
+    {
+        ErrorCodeTexts texts;
+        fb::Connection &other = DB().DescriptionConnection();
+        fb::Transaction tx(other);
+        QVERIFY_THROWS_EXCEPTION(fb::Error, texts.Text(other, tx, 32752, QStringLiteral("_EN")));
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(texts.Text(other, tx, 32752, QStringLiteral("_EN")), QString());
+        QCOMPARE(texts.Loads(), 1);
+        texts.Forget();
+        QVERIFY_THROWS_EXCEPTION(fb::Error, texts.Text(other, tx, 32752, QStringLiteral("_EN")));
+        QCOMPARE(texts.Loads(), 2);
+    }
 
     // The views' query of the last stored value.
     const QDateTime t0(QDate(2024, 1, 2), QTime(3, 4, 5));

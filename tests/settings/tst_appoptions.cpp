@@ -512,14 +512,19 @@ private slots:
         QCOMPARE(dialog.RzShellBackupList->count(), 2);
 
         // The copies the pruning leaves, in their plural form ("1 copy",
-        // "2 копии"): with 2 copies present, keeping 5 leaves 2, not 5.
+        // "2 копии"): with 2 copies present, keeping 5 leaves 2, not 5, and
+        // keeping 0 leaves the newest, not none.
         dialog.EditCountCopiesReservationDB->setValue(1);
         dialog.BtnDelOldFilesClick();
         dialog.EditCountCopiesReservationDB->setValue(5);
         dialog.BtnDelOldFilesClick();
+        dialog.EditCountCopiesReservationDB->setValue(0);
+        QCOMPARE(dialog.EditCountCopiesReservationDB->value(), 0);
+        dialog.BtnDelOldFilesClick();
         const QString forms = LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgCopiesLeft"), QString());
         const QStringList questions{PluralForms::Choose(forms, 1, InterfaceLocale()),
-                                    PluralForms::Choose(forms, 2, InterfaceLocale())};
+                                    PluralForms::Choose(forms, 2, InterfaceLocale()),
+                                    PluralForms::Choose(forms, 1, InterfaceLocale())};
         QCOMPARE(answer.boxTexts, questions);
         QVERIFY2(questions.at(0) != questions.at(1) && questions.at(1).contains(QLatin1String(" 2 ")), qPrintable(questions.join('\n')));
         QVERIFY(!host.calls.contains(QStringLiteral("prune")));

@@ -30,6 +30,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <thread>
+
 namespace {
 
 const QDateTime kBase(QDate(2024, 5, 6), QTime(9, 0, 0));
@@ -243,6 +245,8 @@ private slots:
     void loggingSender();
     void missingRegister();
     void edgeStatusText();
+    void numbersFollowTheInterfaceLanguage_data();
+    void numbersFollowTheInterfaceLanguage();
     void statusFollowsALanguageSwitch_data();
     void statusFollowsALanguageSwitch();
     void errorTextLookupFails();  // the last: it drops the table of error texts
@@ -981,6 +985,44 @@ void TestValueProcessing::edgeStatusText()
     c->MEASURE_UNIT.clear();
     QCOMPARE(ValueTexts::EdgeStatus(*c, false, 536), QStringLiteral(" Выход за верхнюю границу (536)"));
     c->MEASURE_UNIT = unit;
+}
+
+// A reading's number in the tree is written as the tiles and the chart's
+// axes write it: the interface language's way, whatever the system's
+// locale, on the GUI thread and on a worker alike.
+void TestValueProcessing::numbersFollowTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("Russian on an English system") << QStringLiteral("Русский") << QStringLiteral("en_US") << QStringLiteral("48,5");
+    QTest::newRow("Ukrainian on an English system") << QStringLiteral("Український") << QStringLiteral("en_US") << QStringLiteral("48,5");
+    QTest::newRow("English on a Russian system") << QStringLiteral("English") << QStringLiteral("ru_RU") << QStringLiteral("48.5");
+}
+
+void TestValueProcessing::numbersFollowTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, system);
+    QFETCH(QString, shown);
+    const auto restore = qScopeGuard([this] {
+        QLocale::setDefault(QLocale::c());
+        Globals::LangDir = m_env.root();
+        Globals::LanguageFileName = QStringLiteral("none.lng");
+        Globals::OpenLanguageFile();
+    });
+    QLocale::setDefault(QLocale(system));
+    Globals::LangDir = TestEnv::sourceDir() + QStringLiteral("resources/lang/");
+    Globals::LanguageFileName = language + QStringLiteral(".lng");
+    Globals::OpenLanguageFile();
+    QCOMPARE(ValueTexts::FloatToStr(48.5), shown);
+    QCOMPARE(ValueTexts::FloatToStr(-1234567.5), QStringLiteral("-1234567") + shown.at(2) + QLatin1Char('5'));
+    QString onWorker;
+    std::thread worker([&] { onWorker = ValueTexts::FloatToStr(48.5); });
+    worker.join();
+    QCOMPARE(onWorker, shown);
+    QVERIFY2(ValueTexts::EdgeStatus(*ch(0), true, 48.5).contains(QLatin1Char('(') + shown + QLatin1Char(' ')),
+             qPrintable(ValueTexts::EdgeStatus(*ch(0), true, 48.5)));
 }
 
 QTEST_GUILESS_MAIN(TestValueProcessing)

@@ -31,7 +31,7 @@ QString withSeparator(QString text, QChar separator)
 {
     if (separator.isNull())
         return text;
-    const QChar local = QLocale().decimalPoint().at(0);
+    const QChar local = ValueTexts::DecimalPoint();
     if (local != separator)
         text.replace(local, separator);
     return text;

@@ -178,3 +178,15 @@ QStringList DatabaseCopies::Prune(int keep, const QString &fresh) const
     }
     return deleted;
 }
+
+QStringList DatabaseCopies::PruneKeepingNewest(int keep) const
+{
+    const QStringList all = Copies();
+    return Prune(keep, all.isEmpty() ? QString() : all.last());
+}
+
+qsizetype DatabaseCopies::LeftKeepingNewest(int keep) const
+{
+    const qsizetype present = Copies().size();
+    return std::min<qsizetype>(present, std::max(keep, present > 0 ? 1 : 0));
+}

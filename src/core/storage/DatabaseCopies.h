@@ -46,6 +46,11 @@ public:
     // path) is never deleted, so with keep 0 it is the one left. Returns
     // the deleted paths.
     QStringList Prune(int keep, const QString &fresh = QString()) const;
+    // Prune(keep) that never deletes the newest copy: the operator's
+    // "delete old copies" with a count of 0 still leaves one.
+    QStringList PruneKeepingNewest(int keep) const;
+    // How many copies PruneKeepingNewest(keep) would leave of those present.
+    qsizetype LeftKeepingNewest(int keep) const;
 
 private:
     QString m_folder;

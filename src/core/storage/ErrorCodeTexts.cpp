@@ -50,12 +50,17 @@ void ErrorCodeTexts::Load(fb::Connection &connection, fb::Transaction &transacti
             } catch (const fb::Error &) {
             }
         }
+        QMutexLocker lock(&m_mutex);
+        m_failedPath = connection.path();
+        m_failedAt.start();
+        ++m_loads;
         throw;
     }
     QMutexLocker lock(&m_mutex);
     m_texts = std::move(texts);
     m_languages = languages;
     m_path = connection.path();
+    m_failedPath.clear();
     ++m_loads;
 }
 
@@ -66,6 +71,8 @@ QString ErrorCodeTexts::Text(fb::Connection &connection, fb::Transaction &transa
     {
         QMutexLocker lock(&m_mutex);
         kept = !m_path.isEmpty() && m_path == connection.path();
+        if (!kept && m_failedPath == connection.path() && !m_failedAt.hasExpired(RetryAfterMs))
+            return QString();
     }
     if (!kept)
         Load(connection, transaction);
@@ -80,6 +87,7 @@ void ErrorCodeTexts::Forget()
 {
     QMutexLocker lock(&m_mutex);
     m_path.clear();
+    m_failedPath.clear();
     m_texts.clear();
 }
 

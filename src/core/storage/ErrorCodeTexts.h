@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QString>
@@ -24,13 +25,18 @@ public:
     // The description of code in the language of suffix ("_RU", "_UA",
     // "_EN"; a table without language columns has one text), trimmed; empty
     // when the table has no row for it. Reads the table first when nothing
-    // is kept for this connection's database. Throws fb::Error.
+    // is kept for this connection's database; after a read that failed, not
+    // again for RetryAfterMs (the texts are empty meanwhile), so a table that
+    // cannot be read costs one statement a while, not one a reading. Throws
+    // fb::Error.
     QString Text(fb::Connection &connection, fb::Transaction &transaction, int code, const QString &suffix);
     // The table was edited: the next Text() reads it again.
     void Forget();
 
-    // Reads of the table since the program started (tests).
+    // Reads of the table since the program started, failed ones too (tests).
     int Loads() const;
+
+    static constexpr int RetryAfterMs = 60000;
 
 private:
     struct Texts
@@ -40,6 +46,8 @@ private:
     };
     mutable QMutex m_mutex;
     QString m_path;      // the database the texts are of; empty: nothing kept
+    QString m_failedPath; // the database whose table could not be read
+    QElapsedTimer m_failedAt;
     bool m_languages = false;
     QHash<int, Texts> m_texts;
     int m_loads = 0;

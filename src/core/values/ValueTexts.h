@@ -9,8 +9,11 @@ class TLChannel;
 namespace ValueTexts {
 
 // The general decimal form: shortest text with up to 15 significant digits,
-// the locale's decimal separator, no group separators.
+// the interface language's decimal separator (as the tiles and the chart's
+// axes write it), no group separators.
 QString FloatToStr(double value);
+// The decimal separator FloatToStr writes.
+QChar DecimalPoint();
 
 // The locale's short date and the time with seconds; the date alone at
 // midnight; empty for no time.

@@ -43,9 +43,7 @@ void DatabaseCopyCommands::BackupDatabase(bool report, int keep)
 
 QStringList DatabaseCopyCommands::PruneBackups(int keep)
 {
-    const DatabaseCopies copies(Folder());
-    const QStringList all = copies.Copies();
-    return copies.Prune(keep, all.isEmpty() ? QString() : all.last());
+    return DatabaseCopies(Folder()).PruneKeepingNewest(keep);
 }
 
 void DatabaseCopyCommands::finished(const DatabaseCopies::Result &result, const QStringList &pruned)

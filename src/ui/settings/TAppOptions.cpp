@@ -1259,11 +1259,10 @@ void TAppOptions::BtnRestoreBackupClick()
 
 void TAppOptions::BtnDelOldFilesClick()
 {
-    // The copies the pruning leaves: the newest ones up to the count kept, so
-    // never more than there are now; in the language's own plural form
-    // ("1 copy", "5 копий").
-    const qsizetype present = DatabaseCopies(m_host.CopiesFolder()).Copies().size();
-    const int left = int(std::min<qsizetype>(present, std::max(EditCountCopiesReservationDB->value(), 0)));
+    // The copies the pruning leaves: the newest ones up to the count kept
+    // (the newest always), so never more than there are now; in the
+    // language's own plural form ("1 copy", "5 копий").
+    const int left = int(DatabaseCopies(m_host.CopiesFolder()).LeftKeepingNewest(EditCountCopiesReservationDB->value()));
     const QString question = PluralForms::Choose(
         text(QStringLiteral("MsgCopiesLeft"),
              QStringLiteral("После очистки останется %1 резервная копия. Продолжить?|После очистки останутся %1 "
