@@ -5,6 +5,7 @@
 #include "fb/ServerSockets.h"
 #include "fb/Service.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
