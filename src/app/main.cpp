@@ -7,8 +7,8 @@
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
 #include "admin/ExitController.h"
-#include "fb/ServerSockets.h"
 #include "storage/Database.h"
+#include "storage/WorkerAttachment.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -152,8 +152,8 @@ int main(int argc, char *argv[])
     DB().Close();
     // Threads whose owners could not wait for a server (a read, an attach)
     // end before the database client is shut down by the library's own exit
-    // code; a server that does not answer has its links cut to end them.
-    const QStringList stuck = LeftThreads::JoinAll(kAttachBoundMs, [] { fb::CutServerSockets(); });
+    // code; the calls a server does not answer are aborted to end them.
+    const QStringList stuck = LeftThreads::JoinAll(kAttachBoundMs, [] { WorkerAttachment::AbortAll(); });
     if (!stuck.isEmpty()) {
         // Nothing they use may be freed under them: the program ends here,
         // its storage closed.

@@ -2,10 +2,7 @@
 
 #include "LeftThreads.h"
 
-#include <QMutex>
-#include <QPointer>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 
@@ -18,19 +15,6 @@ void RaiseTo(std::atomic<T> &value, T target)
 {
     T seen = value.load();
     while (seen < target && !value.compare_exchange_weak(seen, target)) {
-    }
-}
-
-// Wakes the job's thread (its quit flag is set already) and waits for it to end.
-inline void End(QPointer<QThread> &thread, QMutex &mutex, QWaitCondition &wake)
-{
-    {
-        QMutexLocker lock(&mutex);
-        wake.wakeAll();
-    }
-    if (thread) {
-        thread->wait();
-        delete thread.data();
     }
 }
 

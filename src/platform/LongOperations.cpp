@@ -2,8 +2,6 @@
 
 #include "fb/Connection.h"
 
-#include <firebird/Interface.h>
-
 #include <map>
 #include <mutex>
 
@@ -39,15 +37,5 @@ void LongOperations::CancelAll()
 
 bool LongOperations::CancelStatement(fb::Connection &connection)
 {
-    Firebird::IAttachment *att = connection.handle();
-    if (!att)
-        return false;
-    // A status of its own: the owning thread's is in use by the statement.
-    Firebird::IMaster *master = Firebird::fb_get_master_interface();
-    Firebird::IStatus *status = master->getStatus();
-    Firebird::CheckStatusWrapper wrap(status);
-    att->cancelOperation(&wrap, fb_cancel_raise);
-    const bool asked = !(wrap.getState() & Firebird::IStatus::STATE_ERRORS);
-    status->dispose();
-    return asked;
+    return connection.cancelOperation();
 }

@@ -22,6 +22,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 #include <unistd.h>
 
 using namespace TreeKit;
@@ -108,6 +110,8 @@ private slots:
     void unattendedStartBeginsUnderItsBox();
     void wrongDatabaseIsNotWaitedFor_data();
     void wrongDatabaseIsNotWaitedFor();
+    void exitWhateverTheServerDoes_data();
+    void exitWhateverTheServerDoes();
 
 private:
     FbServer m_server;
@@ -330,6 +334,87 @@ void TestServerStart::wrongDatabaseIsNotWaitedFor()
     const QString logged = log.text();
     QVERIFY2(logged.contains(QStringLiteral("Safe mode: the database ") + values.Path), qPrintable(logged));
     QVERIFY2(!logged.contains(QStringLiteral("waiting for the server")), qPrintable(logged));
+}
+
+void TestServerStart::exitWhateverTheServerDoes_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("server hung (SIGSTOP) while polling") << QStringLiteral("hung");
+    QTest::newRow("waiting, a listener that never answers") << QStringLiteral("silent");
+}
+
+// The program itself, sent SIGTERM while its database server hangs or while
+// it waits for a server whose port takes connections and never answers: it
+// ends normally within its close bound and frees its single-instance lock,
+// so the next start runs (and stores what the hung server did not take).
+void TestServerStart::exitWhateverTheServerDoes()
+{
+    QFETCH(QString, how);
+    std::unique_ptr<SilentPort> silent;
+    if (how == QLatin1String("silent")) {
+        m_server.pause();
+        silent = std::make_unique<SilentPort>(false, fb::Connection::serverOf(m_remote).second);
+        QVERIFY(silent->port() != 0);
+    }
+    // The program takes its Data folder from where it lies: started from
+    // the build's folder it finds no description database there, loads the
+    // devices without their channels and polls nothing. It runs from the
+    // test's own program folder, which has the demo pair.
+    const QString exe = m_env->programFolder() + QStringLiteral("zav");
+    const QByteArray built = QFile::encodeName(TestEnv::binDir() + QStringLiteral("zav"));
+    QVERIFY(::link(built.constData(), QFile::encodeName(exe).constData()) == 0
+            || QFile::copy(QString::fromLocal8Bit(built), exe));
+    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    pe.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    pe.insert(QStringLiteral("ZAV_MESSAGE_TIMEOUT_MS"), QStringLiteral("300"));
+    auto start = [&](QProcess &zav) {
+        zav.setProcessEnvironment(pe);
+        zav.setProcessChannelMode(QProcess::ForwardedChannels);
+        zav.start(exe, {});
+        return zav.waitForStarted(5000);
+    };
+    QProcess zav;
+    QVERIFY(start(zav));
+    if (how == QLatin1String("hung")) {
+        // Polled and storing, then the server stops answering mid-run.
+        QTRY_VERIFY_WITH_TIMEOUT(readsOf(*m_peer) >= 3, 2 * WaitMs);
+        m_server.suspend();
+        QTest::qWait(1500);  // the writer's next commit is under way on the hung server
+    } else {
+        QTest::qWait(3000);  // safe mode, an attempt of the wait under way
+        QCOMPARE(readsOf(*m_peer), 0);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(zav.processId()), SIGTERM);
+    // The close bound: what the writer may spend storing, the bound of a
+    // call on the server, and the joins of the threads after them.
+    const bool ended = zav.waitForFinished(30000);
+    const qint64 took = clock.elapsed();
+    if (!ended)
+        zav.kill();
+    if (how == QLatin1String("hung"))
+        m_server.resume();
+    silent.reset();
+    QVERIFY2(ended, "still running 30 s after SIGTERM");
+    QCOMPARE(zav.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(zav.exitCode(), 0);
+    qInfo("ended %lld ms after SIGTERM", took);
+    // The writer's close bound and its grace (5 + 1 s), then a second each
+    // for the workers and the main connection; a close that waited out a
+    // whole bound per step would take twice as long.
+    QVERIFY2(took < 12000, qPrintable(QString::number(took)));
+
+    // The lock is free: the next start runs and polls (no "already running").
+    if (!m_server.isRunning())
+        QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    const int before = readsOf(*m_peer);
+    QProcess again;
+    QVERIFY(start(again));
+    QTRY_VERIFY_WITH_TIMEOUT(readsOf(*m_peer) > before, 3 * WaitMs);
+    ::kill(pid_t(again.processId()), SIGTERM);
+    QVERIFY(again.waitForFinished(30000));
+    QCOMPARE(again.exitCode(), 0);
 }
 
 QTEST_MAIN(TestServerStart)

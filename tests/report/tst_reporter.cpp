@@ -1023,7 +1023,7 @@ void TestReporter::closingThePreviewDuringItsAttach()
     preview.reset();
     QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
     // The thread it leaves ends by itself.
-    QTRY_COMPARE_WITH_TIMEOUT(ThreadsNamed(QStringLiteral("Report")), 0, MeasurementWriter::Options().AttachTimeoutMs + 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadsNamed(QStringLiteral("Report")), 0, kAttachBoundMs + 2000);
 }
 
 void TestReporter::shippedReportsFromTheForm_data()

@@ -347,7 +347,7 @@ private slots:
         clock.start();
         dialog.RzBitBtn2->click();
         const qint64 took = clock.elapsed();
-        QVERIFY2(took < MeasurementWriter::Options().AttachTimeoutMs + 2000, qPrintable(QString::number(took)));
+        QVERIFY2(took < kAttachBoundMs + 2000, qPrintable(QString::number(took)));
         QVERIFY(!dialog.ConnectionTestPassed);
         QCOMPARE(dialog.StatusDB->text(),
                  LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgDbNotFound"), QString()));

@@ -14,6 +14,9 @@
 #include "fb/Transaction.h"
 #include "storage/Database.h"
 #include "storage/DatabaseCopies.h"
+#include "storage/StoredDataDeletion.h"
+#include "storage/WorkerAttachment.h"
+#include "ReportJob.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,6 +115,8 @@ private slots:
     void failingToolLeavesDatabaseWhole();
     void restoreFromCopies_data();
     void restoreFromCopies();
+    void restoreEndsWorkersOnTheFile_data();
+    void restoreEndsWorkersOnTheFile();
     void remoteFilesRefused();
 
 private:
@@ -338,6 +343,124 @@ void TestMaintenance::restoreFromCopies()
     QVERIFY(out.Reopened);
     QCOMPARE(rowsAfter(), 15);
     QCOMPARE(QDir(QFileInfo(t.file).absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("plant.fdb")});
+}
+
+void TestMaintenance::restoreEndsWorkersOnTheFile_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<bool>("report"); // else a deletion
+    QTest::newRow("embedded, a long report") << false << true;
+    QTest::newRow("embedded, a deletion") << false << false;
+    QTest::newRow("server, a long report") << true << true;
+    QTest::newRow("server, a deletion") << true << false;
+}
+
+// A restore while a report reads for minutes, or while a deletion waits
+// for a row another attachment holds: the close ends them before the file
+// is replaced (the report fails saying why, the deletion is not done, even
+// once the row is free), the restored rows are all there, and both work
+// again on the file in place.
+void TestMaintenance::restoreEndsWorkersOnTheFile()
+{
+    QFETCH(bool, report);
+    Target t;
+    if (!open(t))
+        QSKIP(qPrintable(m_skip));
+    addRows(10, QDateTime(QDate(2032, 5, 1), QTime(0, 0)));
+    const QString copies = m_dir->filePath(QStringLiteral("BACKUP"));
+    const DatabaseCopies::Result made = DatabaseCopies(copies).Backup(t.path, t.user, t.password);
+    QVERIFY2(made.Ok, qPrintable(made.Error));
+    addRows(200, QDateTime(QDate(2033, 5, 1), QTime(0, 0)));
+    const int channel = scalar(QStringLiteral("SELECT FIRST 1 CHANNEL_IDX FROM CHANNELS ORDER BY CHANNEL_IDX"));
+    const QString path = DB().ConnectedPath();
+
+    // A cross join that runs for minutes inside the engine.
+    const ReportTemplate runaway = ReportTemplate::Parse(
+        "<report><dataset name=\"N\">SELECT COUNT(*) AS N FROM LOG L1, LOG L2, LOG L3, LOG L4</dataset>"
+        "<body>[N.N]</body></report>");
+    ReportJob job;
+    QSignalSpy reported(&job, &ReportJob::finished);
+    StoredDataDeletion deletion;
+    QSignalSpy deleted(&deletion, &StoredDataDeletion::Finished);
+    QSignalSpy progress(&deletion, &StoredDataDeletion::Progress);
+    // Holds a row of the channel: the deletion waits for it.
+    fb::Connection blocker;
+    std::unique_ptr<fb::Transaction> held;
+    if (report) {
+        ReportRequest request;
+        request.Template = runaway;
+        request.PrepareOnly = true;
+        QVERIFY(job.Start(DB().Attachment(), request));
+    } else {
+        blocker.attach(t.path, t.user, t.password);
+        held = std::make_unique<fb::Transaction>(blocker);
+        held->start();
+        fb::Statement lock(blocker, *held,
+                           QStringLiteral("UPDATE LOG SET LOG_VALUE = LOG_VALUE WHERE CHANNEL_ID = ? ROWS 1"));
+        lock.execute(*held, {channel});
+        deletion.Queue(DB().Attachment(), {StoredDataDeletion::Order::ChannelData, 0, {channel}});
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 10000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(WorkerAttachment::Held(path), 1, 10000);
+    QTest::qWait(300); // the statement under way
+
+    // The row is let go once the program has closed the database, before
+    // the file work (which needs every attachment to the file gone): a
+    // deletion still at work would go on and commit now.
+    struct Host : OptionsHost
+    {
+        std::function<void()> beforeFiles;
+        DatabaseMaintenance::Result RunAside(const std::function<DatabaseMaintenance::Result()> &work) override
+        {
+            beforeFiles();
+            return work();
+        }
+    } host;
+    host.beforeFiles = [&] {
+        if (held) {
+            held->rollback();
+            blocker.detach();
+            QTest::qWait(300);
+        }
+    };
+    const DatabaseMaintenance files(DatabaseMaintenance::FindTools(), t.path, t.user, t.password, copies);
+    QElapsedTimer took;
+    took.start();
+    const MaintenanceSteps::Outcome out = MaintenanceSteps::RestoreCopy(host, files, made.File);
+    QVERIFY2(out.Files.Ok, qPrintable(out.Files.Error + QLatin1Char(' ') + out.Files.Detail));
+    QVERIFY(out.Reopened);
+    qInfo("restored in %lld ms", took.elapsed());
+    QCOMPARE(WorkerAttachment::Held(path), 0);
+    if (report) {
+        QTRY_COMPARE_WITH_TIMEOUT(reported.size(), 1, 5000);
+        QCOMPARE(reported.first().at(0).value<ReportJob::Outcome>(), ReportJob::Failed);
+        QCOMPARE(reported.first().at(1).toString(),
+                 LangText(QStringLiteral("ReportPreview"), QStringLiteral("MsgDatabaseClosed"), QString()));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(deleted.size(), 1, 5000);
+        QCOMPARE(deleted.first().at(1).value<StoredDataDeletion::Outcome>(), StoredDataDeletion::Failed);
+    }
+    QCOMPARE(rowsAfter(), 10);
+
+    // Both work again, on the file in place.
+    if (report) {
+        ReportRequest count;
+        count.Template = ReportTemplate::Parse(
+            "<report><dataset name=\"N\">SELECT COUNT(*) AS N FROM LOG</dataset><body>[N.N]</body></report>");
+        count.PrepareOnly = true;
+        ReportJob again;
+        QSignalSpy done(&again, &ReportJob::finished);
+        QSignalSpy read(&again, &ReportJob::prepared);
+        QVERIFY(again.Start(DB().Attachment(), count));
+        QVERIFY(done.wait(30000));
+        QCOMPARE(done.first().at(0).value<ReportJob::Outcome>(), ReportJob::Done);
+        QCOMPARE(read.size(), 1);
+    } else {
+        deletion.Queue(DB().Attachment(), {StoredDataDeletion::Order::ChannelData, 0, {channel}});
+        deletion.Wait();
+        QCOMPARE(deleted.last().at(1).value<StoredDataDeletion::Outcome>(), StoredDataDeletion::Done);
+        QCOMPARE(rowsAfter(), 0);
+    }
 }
 
 // Files behind another computer's server cannot be swapped from here: said

@@ -1135,7 +1135,7 @@ void TestDatabase::jobsNeverWaitForASilentServer()
     QVERIFY(silent.port() != 0);
     const AttachParams target{QStringLiteral("127.0.0.1/%1:/nowhere/m.fdb").arg(silent.port()),
                               QStringLiteral("SYSDBA"), QStringLiteral("masterkey")};
-    const int bound = MeasurementWriter::Options().AttachTimeoutMs;
+    const int bound = kAttachBoundMs;
     constexpr int Margin = 2000;  // a loaded machine
     QElapsedTimer clock;
     clock.start();

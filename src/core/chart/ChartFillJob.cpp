@@ -2,7 +2,7 @@
 
 #include "Decimator.h"
 #include "client/ChannelQueries.h"
-#include "storage/WorkerAttachment.h"
+#include "storage/KeptAttachmentThread.h"
 
 #include "LocalClock.h"
 #include "JobThread.h"
@@ -18,7 +18,6 @@
 #include <QMutex>
 #include <QScopeGuard>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <algorithm>
 #include <atomic>
@@ -87,37 +86,22 @@ ChartFillRows readRows(fb::Connection &connection, fb::Transaction &transaction,
 
 } // namespace
 
-struct ChartFillJob::Shared
+struct ChartFillJob::Batch
 {
-    struct Batch
-    {
-        quint64 Ticket = 0;
-        AttachParams Source;
-        QList<ChartFillRequest> Requests;
-    };
+    quint64 Ticket = 0;
+    AttachParams Source;
+    QList<ChartFillRequest> Requests;
+};
 
-    QMutex Mutex; // guards Pending, Reading, Thread
-    QWaitCondition Wake;
+struct ChartFillJob::Shared : KeptAttachmentThread<Batch>
+{
+    Shared() : KeptAttachmentThread(g_running) {}
+
     // Held while a signal goes out through the owner on the job's thread;
     // the owner's destruction takes it to say it is gone.
     QMutex Emitting;
     ChartFillJob *Owner = nullptr; // null once the job is gone
-    std::optional<Batch> Pending;
-    fb::Connection *Reading = nullptr; // the attachment while a fill runs on it
-    QThread *Thread = nullptr;
-    std::atomic<quint64> Latest{0};
     std::atomic<quint64> Delivered{0}; // fills up to this ticket are done
-    std::atomic<bool> Quit{false};
-
-    bool stale(quint64 ticket) const { return Latest.load() != ticket || Quit.load(); }
-
-    // Under Mutex: the fill asked is dropped and the one under way stopped.
-    void dropLocked()
-    {
-        Pending.reset();
-        if (Reading)
-            LongOperations::CancelStatement(*Reading);
-    }
 
     void cancel()
     {
@@ -125,12 +109,6 @@ struct ChartFillJob::Shared
         const quint64 ticket = ++Latest;
         JobThread::RaiseTo(Delivered, ticket); // nothing asked is left to wait for
         dropLocked();
-    }
-
-    void setReading(fb::Connection *connection)
-    {
-        QMutexLocker lock(&Mutex);
-        Reading = connection;
     }
 
     // Emits through the owner while it lives (a signal of a gone job is
@@ -143,46 +121,10 @@ struct ChartFillJob::Shared
             emitIt(Owner);
     }
 
-    // The database closes: the attachment kept is let go (the statement
-    // under way stopped, the idle thread woken to detach).
-    void closing()
-    {
-        QMutexLocker lock(&Mutex);
-        if (Reading)
-            LongOperations::CancelStatement(*Reading);
-        Wake.wakeAll();
-    }
-
-    void run();
-    void runBatch(WorkerAttachment &attachment, const Batch &batch);
+    void work(WorkerAttachment &attachment, const Batch &batch) override;
 };
 
-void ChartFillJob::Shared::run()
-{
-    ++g_running;
-    WorkerAttachment attachment([this] { closing(); });
-    while (true) {
-        if (attachment.Released())
-            attachment.Detach();
-        Batch batch;
-        {
-            QMutexLocker lock(&Mutex);
-            while (!Quit && !Pending && !attachment.Released())
-                Wake.wait(&Mutex);
-            if (Quit)
-                break;
-            if (!Pending)
-                continue;
-            batch = std::move(*Pending);
-            Pending.reset();
-        }
-        runBatch(attachment, batch);
-    }
-    attachment.Detach();
-    --g_running;
-}
-
-void ChartFillJob::Shared::runBatch(WorkerAttachment &attachment, const Batch &batch)
+void ChartFillJob::Shared::work(WorkerAttachment &attachment, const Batch &batch)
 {
     fb::Connection &connection = attachment.Connection();
     const auto done = qScopeGuard([&] { emitByOwner([&](ChartFillJob *owner) { emit owner->Done(batch.Ticket); }); });
@@ -285,33 +227,16 @@ ChartFillJob::~ChartFillJob()
         QMutexLocker lock(&m_shared->Emitting);
         m_shared->Owner = nullptr;
     }
-    QThread *thread = nullptr;
-    {
-        QMutexLocker lock(&m_shared->Mutex);
-        m_shared->Quit = true;
-        m_shared->dropLocked();
-        m_shared->Wake.wakeAll();
-        thread = m_shared->Thread;
-    }
     // A thread still in a round trip ends by itself (its state is shared).
-    JobThread::EndWithin(thread);
+    m_shared->end();
 }
 
 quint64 ChartFillJob::Start(const AttachParams &source, const QList<ChartFillRequest> &requests)
 {
     QMutexLocker lock(&m_shared->Mutex);
-    const quint64 ticket = ++m_shared->Latest;
     // The fill under way is stale now: its statement stops.
-    m_shared->dropLocked();
-    m_shared->Pending = Shared::Batch{ticket, source, requests};
-    if (!m_shared->Thread) {
-        std::shared_ptr<Shared> shared = m_shared;
-        m_shared->Thread = QThread::create([shared] { shared->run(); });
-        m_shared->Thread->setObjectName(QStringLiteral("ChartFill"));
-        m_shared->Thread->start();
-    }
-    m_shared->Wake.wakeAll();
-    return ticket;
+    return m_shared->askLocked(m_shared, QStringLiteral("ChartFill"),
+                               [&](quint64 ticket) { return Batch{ticket, source, requests}; });
 }
 
 void ChartFillJob::Cancel()

@@ -89,6 +89,7 @@ signals:
     void Done(quint64 ticket);
 
 private:
+    struct Batch;
     struct Shared;
     std::shared_ptr<Shared> m_shared;
 };

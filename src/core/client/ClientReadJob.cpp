@@ -3,9 +3,8 @@
 #include "ChannelQueries.h"
 #include "ChannelStatus.h"
 
-#include "storage/WorkerAttachment.h"
+#include "storage/KeptAttachmentThread.h"
 
-#include "JobThread.h"
 #include "LongOperations.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
@@ -17,7 +16,6 @@
 #include <QMutex>
 #include <QSet>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <optional>
 
@@ -36,118 +34,67 @@ QString ErrorTexts::Pick(const QString &languageSuffix) const
     return (HasLanguages ? ByLanguage.value(languageSuffix) : Plain).trimmed();
 }
 
-struct ClientReadJob::Shared
+struct ClientReadJob::ReadTask
 {
-    struct Pending
-    {
-        quint64 Ticket = 0;
-        AttachParams Source;
-        QList<int> Ids;
-        QDateTime From;
-    };
-
-    QMutex Mutex; // guards everything but the atomics
-    QWaitCondition Wake;
-    ClientReadJob *Owner = nullptr;     // null once the job is gone
-    std::optional<Pending> Waiting;
-    fb::Connection *Reading = nullptr;  // the attachment while a read runs on it
-    QThread *Thread = nullptr;
-    std::atomic<quint64> Latest{0};
-    std::atomic<quint64> Handed{0};     // read (or dropped) up to this ticket
-    std::atomic<bool> Quit{false};
-
-    bool stale(quint64 ticket) const { return Latest.load() != ticket || Quit.load(); }
-
-    // Under Mutex: the read asked is dropped and the one under way stopped.
-    void dropLocked()
-    {
-        Waiting.reset();
-        if (Reading)
-            LongOperations::CancelStatement(*Reading);
-    }
-
-    // The database closes: the attachment kept is let go (the statement
-    // under way stopped, the idle thread woken to detach).
-    void closing()
-    {
-        QMutexLocker lock(&Mutex);
-        if (Reading)
-            LongOperations::CancelStatement(*Reading);
-        Wake.wakeAll();
-    }
-
-    void run();
+    quint64 Ticket = 0;
+    AttachParams Source;
+    QList<int> Ids;
+    QDateTime From;
 };
 
-void ClientReadJob::Shared::run()
+struct ClientReadJob::Shared : KeptAttachmentThread<ReadTask>
 {
-    ++g_running;
-    WorkerAttachment attachment([this] { closing(); });
+    Shared() : KeptAttachmentThread(g_running) {}
+
+    ClientReadJob *Owner = nullptr;     // under Mutex; null once the job is gone
+    std::atomic<quint64> Handed{0};     // read (or dropped) up to this ticket
+
+    void work(WorkerAttachment &attachment, const ReadTask &job) override;
+};
+
+void ClientReadJob::Shared::work(WorkerAttachment &attachment, const ReadTask &job)
+{
     fb::Connection &connection = attachment.Connection();
-    while (true) {
-        if (attachment.Released())
-            attachment.Detach();
-        Pending job;
-        {
-            QMutexLocker lock(&Mutex);
-            while (!Quit && !Waiting && !attachment.Released())
-                Wake.wait(&Mutex);
-            if (Quit)
-                break;
-            if (!Waiting)
-                continue;
-            job = std::move(*Waiting);
-            Waiting.reset();
-        }
-        if (stale(job.Ticket))
-            continue;
-        // Closing the program stops the read first.
-        const LongOperations::Registration closing([this] {
-            QMutexLocker lock(&Mutex);
-            Latest += 1;
-            dropLocked();
-        });
-        ClientReadResult result;
-        result.Ticket = job.Ticket;
-        try {
-            // Kept to this database as this user (and not asked back by
-            // its closing), or made again.
-            attachment.Ensure(job.Source);
-            {
-                QMutexLocker lock(&Mutex);
-                Reading = &connection;
-            }
-            fb::Transaction transaction(connection, {QStringLiteral("read_committed"), QStringLiteral("rec_version"),
-                                                     QStringLiteral("read"), QStringLiteral("nowait")});
-            if (!stale(job.Ticket))
-                Read(connection, transaction, job.Ids, job.From, result);
-            if (transaction.isActive())
-                transaction.commit();
-            result.Ok = true;
-        } catch (const fb::Error &e) {
-            result = ClientReadResult{};
-            result.Ticket = job.Ticket;
-            result.Error = e.message();
-            {
-                QMutexLocker lock(&Mutex);
-                Reading = nullptr;
-            }
-            // A stopped statement leaves the attachment as good as it was;
-            // after anything else the next read attaches anew.
-            if (!e.hasGdsCode(isc_cancelled))
-                attachment.Detach();
-        }
+    if (stale(job.Ticket))
+        return;
+    // Closing the program stops the read first.
+    const LongOperations::Registration closing([this] {
         QMutexLocker lock(&Mutex);
-        Reading = nullptr;
-        if (Owner && !stale(job.Ticket)) {
-            ClientReadJob *owner = Owner;
-            // Posted under the lock: the owner cannot go meanwhile, and its
-            // destruction drops what is posted to it.
-            QMetaObject::invokeMethod(owner, [owner, result] { owner->deliver(result); }, Qt::QueuedConnection);
-        }
+        Latest += 1;
+        dropLocked();
+    });
+    ClientReadResult result;
+    result.Ticket = job.Ticket;
+    try {
+        // Kept to this database as this user (and not asked back by
+        // its closing), or made again.
+        attachment.Ensure(job.Source);
+        setReading(&connection);
+        fb::Transaction transaction(connection, {QStringLiteral("read_committed"), QStringLiteral("rec_version"),
+                                                 QStringLiteral("read"), QStringLiteral("nowait")});
+        if (!stale(job.Ticket))
+            Read(connection, transaction, job.Ids, job.From, result);
+        if (transaction.isActive())
+            transaction.commit();
+        result.Ok = true;
+    } catch (const fb::Error &e) {
+        result = ClientReadResult{};
+        result.Ticket = job.Ticket;
+        result.Error = e.message();
+        setReading(nullptr);
+        // A stopped statement leaves the attachment as good as it was;
+        // after anything else the next read attaches anew.
+        if (!e.hasGdsCode(isc_cancelled))
+            attachment.Detach();
     }
-    attachment.Detach();
-    --g_running;
+    QMutexLocker lock(&Mutex);
+    Reading = nullptr;
+    if (Owner && !stale(job.Ticket)) {
+        ClientReadJob *owner = Owner;
+        // Posted under the lock: the owner cannot go meanwhile, and its
+        // destruction drops what is posted to it.
+        QMetaObject::invokeMethod(owner, [owner, result] { owner->deliver(result); }, Qt::QueuedConnection);
+    }
 }
 
 ClientReadJob::ClientReadJob(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>())
@@ -158,33 +105,20 @@ ClientReadJob::ClientReadJob(QObject *parent) : QObject(parent), m_shared(std::m
 
 ClientReadJob::~ClientReadJob()
 {
-    QThread *thread = nullptr;
     {
         QMutexLocker lock(&m_shared->Mutex);
         m_shared->Owner = nullptr;
-        m_shared->Quit = true;
-        m_shared->dropLocked();
-        m_shared->Wake.wakeAll();
-        thread = m_shared->Thread;
     }
     // A thread still in a round trip ends by itself (its state is shared).
-    JobThread::EndWithin(thread);
+    m_shared->end();
 }
 
 quint64 ClientReadJob::Start(const AttachParams &source, const QList<int> &channelIds, const QDateTime &from)
 {
     QMutexLocker lock(&m_shared->Mutex);
-    const quint64 ticket = ++m_shared->Latest;
-    m_shared->dropLocked();
-    m_shared->Waiting = Shared::Pending{ticket, source, channelIds, from};
-    if (!m_shared->Thread) {
-        std::shared_ptr<Shared> shared = m_shared;
-        m_shared->Thread = QThread::create([shared] { shared->run(); });
-        m_shared->Thread->setObjectName(QStringLiteral("ClientRead"));
-        m_shared->Thread->start();
-    }
-    m_shared->Wake.wakeAll();
-    return ticket;
+    return m_shared->askLocked(m_shared, QStringLiteral("ClientRead"), [&](quint64 ticket) {
+        return ReadTask{ticket, source, channelIds, from};
+    });
 }
 
 void ClientReadJob::Cancel()

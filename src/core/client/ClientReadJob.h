@@ -92,6 +92,7 @@ signals:
     void Finished(const ClientReadResult &result);
 
 private:
+    struct ReadTask;
     struct Shared;
     void deliver(const ClientReadResult &result);
 

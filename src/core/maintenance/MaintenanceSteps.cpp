@@ -1,6 +1,7 @@
 #include "MaintenanceSteps.h"
 
 #include "storage/Database.h"
+#include "storage/WorkerAttachment.h"
 
 #include "AppLog.h"
 #include "Globals.h"
@@ -24,6 +25,25 @@ bool reopen(const DatabaseMaintenance &files)
     AppLog::WriteAlways(QStringLiteral("The database did not open again after maintenance: ") + DB().OpenError());
     return DB().IsOpen();
 }
+// Closes the program's database and runs the file work, unless a worker
+// still holds the file (it did not let go within the close's bound): it
+// would go on in the file set aside, and what it reported done would be
+// lost with it.
+DatabaseMaintenance::Result closeAndRun(IMaintenanceHost &host,
+                                        const std::function<DatabaseMaintenance::Result()> &work)
+{
+    const QString path = DB().ConnectedPath();
+    DB().Close();
+    if (!path.isEmpty() && WorkerAttachment::Held(path) > 0) {
+        DatabaseMaintenance::Result held;
+        held.Error = LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgDatabaseStillInUse"),
+                              QStringLiteral("База данных еще занята отчетом, удалением или копированием, которые не "
+                                             "остановились; файл оставлен как есть"));
+        held.Detail = QStringLiteral("a worker still holds ") + path;
+        return held;
+    }
+    return host.RunAside(work);
+}
 } // namespace
 
 Outcome CleanData(IMaintenanceHost &host, const DatabaseMaintenance &files, const QDateTime &before)
@@ -35,8 +55,7 @@ Outcome CleanData(IMaintenanceHost &host, const DatabaseMaintenance &files, cons
     const bool all = !before.isValid();
     outcome.Deleted = all ? DB().DeleteAllData() : DB().DeleteDataBefore(before);
     // Whatever was queued for the writer is committed before the file goes.
-    DB().Close();
-    outcome.Files = host.RunAside([&files] { return files.Rebuild(); });
+    outcome.Files = closeAndRun(host, [&files] { return files.Rebuild(); });
     logResult(QStringLiteral("Database rebuild"), outcome.Files);
     outcome.Reopened = reopen(files);
     if (all)
@@ -52,8 +71,7 @@ Outcome RestoreCopy(IMaintenanceHost &host, const DatabaseMaintenance &files, co
     const bool wasPolling = host.IsPollingOn();
     if (wasPolling)
         host.StopPolling();
-    DB().Close();
-    outcome.Files = host.RunAside([&files, copy] { return files.RestoreCopy(copy); });
+    outcome.Files = closeAndRun(host, [&files, copy] { return files.RestoreCopy(copy); });
     logResult(QStringLiteral("Database restore from ") + copy, outcome.Files);
     outcome.Reopened = reopen(files);
     // Another database's rows: the tree follows them.

@@ -14,7 +14,9 @@ struct AttachParams
     }
 };
 
-// How long an attach off the GUI thread waits for a server that does not
-// answer: the writer, the server wait, the reconnect probe, the chart fill
-// and the client read all give up after it.
+// How long an attach waits for a server that does not answer: every
+// WorkerAttachment (the writer, the server wait, the reconnect probe, the
+// chart fill, the client read, a report, a deletion, a copy, a test of
+// settings) and the main connection's own give up after it. The writer's
+// options may shorten it for that writer (tests).
 constexpr int kAttachBoundMs = 5000;

@@ -601,7 +601,7 @@ struct Database::Private
         // Bounded as the writer's attach is: the window is being made on
         // this thread, and a host that drops packets would otherwise hold it
         // for the system's TCP time-out before safe mode could say so.
-        const int bound = MeasurementWriter::Options().AttachTimeoutMs;
+        const int bound = kAttachBoundMs;
         try {
             conn.attachWithin(path0, user, password, bound);
             path = path0;
@@ -763,6 +763,13 @@ int Database::Close()
     if (!d->open)
         return 1;
     int result = 1;
+    // One bound for the whole close: a server that hangs holds each step
+    // to it, and steps that follow one that used it up get a second each
+    // (the workers and the main connection let go in milliseconds when the
+    // server answers).
+    QElapsedTimer closing;
+    closing.start();
+    const auto left = [this, &closing] { return int(std::max<qint64>(1000, d->closeMs - closing.elapsed())); };
     if (d->writer) {
         d->writer->Stop(d->writer->options().CloseFlushMs);
         d->refusedLog += d->writer->RefusedLogValues();
@@ -773,14 +780,16 @@ int Database::Close()
     d->stopReconnect();
     d->letProbeGo();
     // Every other attachment to this database (the chart fill, the client
-    // read) ends before the file may be replaced, and none is made until
-    // the next Open.
-    if (!WorkerAttachment::ReleaseAll(d->path, d->closeMs))
-        AppLog::WriteAlways(QStringLiteral("The database %1 closed while a reader did not let it go.").arg(d->path));
+    // read, a report, a deletion, a copy) ends before the file may be
+    // replaced, and none is made until the next Open.
+    if (!WorkerAttachment::ReleaseAll(d->path, left())) {
+        AppLog::WriteAlways(QStringLiteral("The database %1 closed while a worker did not let it go.").arg(d->path));
+        result = 0;
+    }
     {
         // A server that stopped answering would hold this thread in the
-        // commit or the detach: past the bound their calls are cut short.
-        const fb::CallDeadline bound(d->path, d->closeMs);
+        // commit or the detach: past the bound the attachment is aborted.
+        const fb::CallDeadline bound(d->conn, left());
         // Work another unit left in the default transaction is kept, as a
         // disconnect would commit it.
         if (d->defaultTx.isActive() && d->conn.isConnected()) {
@@ -805,20 +814,21 @@ int Database::Close()
 int Database::TestConnection(const QString& path, const QString& user, const QString& password)
 {
     // One bound for both tries: the dialog that asks waits for the answer.
-    const int bound = MeasurementWriter::Options().AttachTimeoutMs;
+    // Settings being tried, not the open database: its closing does not
+    // concern the test.
     QElapsedTimer clock;
     clock.start();
-    fb::Connection c;
+    WorkerAttachment test({}, WorkerAttachment::Follows::Nothing);
     try {
-        c.attachWithin(path, user, password, bound);
+        test.Ensure({path, user, password}, kAttachBoundMs);
         return 1;
     } catch (const fb::Error&) {
     }
     const QString remote = NetworkPathToRemote(path);
-    if (remote == path || clock.elapsed() >= bound)
+    if (remote == path || clock.elapsed() >= kAttachBoundMs)
         return 0;
     try {
-        c.attachWithin(remote, user, password, int(bound - clock.elapsed()));
+        test.Ensure({remote, user, password}, int(kAttachBoundMs - clock.elapsed()));
         return 1;
     } catch (const fb::Error&) {
         return 0;

@@ -123,14 +123,16 @@ public:
     // account or password, a file that is not a database, a missing
     // description database, and after a successful Open.
     bool OpenServerAway() const;
-    // 1, or 0 when closing failed. Harmless when not open.
+    // 1, or 0 when closing failed (work left in the default transaction
+    // lost, or a worker that did not let go of the file within the bound).
+    // Harmless when not open.
     int Close();
     // The program is closing: from now on the writer commits what it can
     // within [Storage] CloseFlushMs and journals the rest; Close() waits for
     // it. Values queued meanwhile are still kept.
     void BeginClose();
     // 1 when a connection with these values can be opened, else 0 (also
-    // when the server does not answer within the writer's attach bound).
+    // when the server does not answer within kAttachBoundMs).
     // Touches neither this object nor the log.
     static int TestConnection(const QString& path, const QString& user, const QString& password);
     // \\host\share\rest -> host:share:\rest; other texts unchanged.

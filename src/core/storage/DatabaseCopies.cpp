@@ -1,6 +1,6 @@
 #include "DatabaseCopies.h"
 
-#include "MeasurementWriter.h"
+#include "WorkerAttachment.h"
 #include "maintenance/DatabaseMaintenance.h"
 
 #include "FileModes.h"
@@ -98,13 +98,22 @@ DatabaseCopies::Result DatabaseCopies::Backup(const QString &databasePath, const
         out.close();
         QFile::remove(part);
     };
+    // The database's closing (a restore, a clean) ends the copy: the
+    // transfer stops at its next piece.
+    WorkerAttachment holder;
     try {
-        fb::Service service;
-        service.attachWithin(host, user, password, MeasurementWriter::Options().AttachTimeoutMs);
-        service.backup(file, [&out](const char *data, int size) { return out.write(data, size) == size; });
-        service.detach();
+        holder.EnsureService({databasePath, user, password});
+        holder.Service().backup(file, [&out, &holder](const char *data, int size) {
+            return !holder.Released() && out.write(data, size) == size;
+        });
+        if (holder.Released())
+            throw fb::Error(QString());
+        holder.Detach();
     } catch (const fb::Error &e) {
-        result.Error = e.message();
+        result.Error = holder.Released()
+            ? QStringLiteral("copy of %1: the database was closed meanwhile").arg(databasePath)
+            : e.message();
+        holder.Detach();
         if (out.error() != QFileDevice::NoError)
             result.Error += QStringLiteral(" (%1)").arg(out.errorString());
         dropPart();

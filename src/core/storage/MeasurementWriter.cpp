@@ -7,7 +7,6 @@
 #include "IniFile.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
-#include "fb/ServerSockets.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 
@@ -1359,11 +1358,10 @@ void MeasurementWriter::Stop(int boundMs)
         const qint64 left = std::max<qint64>(0, d->stopDeadline - nowMs()) + kStopGraceMs;
         if (!d->done.wait_for(lock, std::chrono::milliseconds(left), [this] { return d->finished; })) {
             lock.unlock();
-            const int cut = fb::CutServerSockets(d->path);
-            AppLog::WriteAlways(QStringLiteral("Measurement database %1 did not answer while closing; %2 link(s) to "
-                                               "its server cut.")
-                                    .arg(d->path)
-                                    .arg(cut));
+            d->attachment.Abort();
+            AppLog::WriteAlways(QStringLiteral("Measurement database %1 did not answer while closing; its call was "
+                                               "aborted.")
+                                    .arg(d->path));
         }
     }
     d->thread.join();

@@ -7,7 +7,7 @@
 #include "fb/Error.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
-#include "MeasurementWriter.h"
+#include "WorkerAttachment.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
@@ -158,12 +158,19 @@ void StoredDataDeletion::Shared::run(const std::shared_ptr<Shared> &self)
             next.Settle();
         QString error;
         bool ok = false;
-        fb::Connection connection;
+        // The database's closing (a restore, a clean) stops the deletion
+        // too, before its commit: it is never done in a file that is then
+        // set aside, and the close waits until it has let go.
+        WorkerAttachment attachment([this] {
+            QMutexLocker lock(&Mutex);
+            if (Connection)
+                LongOperations::CancelStatement(*Connection);
+        });
+        fb::Connection &connection = attachment.Connection();
         try {
             if (StopAsked)
                 throw fb::Error(QStringLiteral("stopped before it began"));
-            connection.attachWithin(next.Database.Path, next.Database.User, next.Database.Password,
-                                    MeasurementWriter::Options().AttachTimeoutMs);
+            attachment.Ensure(next.Database);
             {
                 QMutexLocker lock(&Mutex);
                 Connection = &connection;
@@ -172,17 +179,24 @@ void StoredDataDeletion::Shared::run(const std::shared_ptr<Shared> &self)
                 QMutexLocker lock(&Mutex);
                 Connection = nullptr;
             });
-            ok = StoredDataDeletion::Run(connection, next.What, &error, [this, &next](int done, int total) {
-                toOwner([number = next.Number, done, total](StoredDataDeletion *job) {
-                    emit job->Progress(number, done, total);
-                });
-            });
+            ok = StoredDataDeletion::Run(
+                connection, next.What, &error,
+                [this, &next](int done, int total) {
+                    toOwner([number = next.Number, done, total](StoredDataDeletion *job) {
+                        emit job->Progress(number, done, total);
+                    });
+                },
+                [this, &attachment] { return StopAsked || attachment.Released(); });
         } catch (const fb::Error &e) {
             error = e.message();
         }
+        const bool released = attachment.Released();
+        attachment.Detach();
+        if (!ok && released)
+            error = QStringLiteral("the database was closed for maintenance meanwhile");
         if (ok) {
             finished(next.Number, Done, QString());
-        } else if (StopAsked) {
+        } else if (StopAsked && !released) {
             AppLog::WriteAlways(QStringLiteral("Deleting stored data stopped (nothing was deleted)"));
             finished(next.Number, Cancelled, QString());
         } else {
@@ -193,10 +207,14 @@ void StoredDataDeletion::Shared::run(const std::shared_ptr<Shared> &self)
 }
 
 bool StoredDataDeletion::Run(fb::Connection &connection, const Order &order, QString *error,
-                             const std::function<void(int, int)> &progress)
+                             const std::function<void(int, int)> &progress, const std::function<bool()> &stop)
 {
     fb::Transaction tx(connection, {QStringLiteral("read_committed"), QStringLiteral("rec_version"),
                                     QStringLiteral("wait")});
+    const auto check = [&stop] {
+        if (stop && stop())
+            throw fb::Error(QStringLiteral("delete: stopped"));
+    };
     try {
         tx.start();
         fb::Statement log(connection, tx, QStringLiteral("DELETE FROM LOG WHERE CHANNEL_ID=?"));
@@ -207,6 +225,7 @@ bool StoredDataDeletion::Run(fb::Connection &connection, const Order &order, QSt
         // Channel by channel, so progress can be told; the row deletes
         // below take whatever is left with them.
         for (int i = 0; i < total; ++i) {
+            check();
             log.execute(tx, {order.Channels[i]});
             errors.execute(tx, {order.Channels[i]});
             if (progress)
@@ -219,6 +238,7 @@ bool StoredDataDeletion::Run(fb::Connection &connection, const Order &order, QSt
             fb::Statement row(connection, tx, QStringLiteral("DELETE FROM DOMAINS WHERE DOMAIN_IDX=?"));
             row.execute(tx, {order.Id});
         }
+        check();
         tx.commit();
         return true;
     } catch (const fb::Error &e) {

@@ -23,9 +23,11 @@ namespace fb { class Connection; }
 // the order given, each in one transaction: it is deleted whole or, on a
 // failure, not at all, and nothing else is touched. Progress and the outcome
 // arrive on the thread that owns the job. Closing the program stops the
-// order under way (its transaction is rolled back: nothing is lost). Every
-// attach is bounded in time, and the job never waits for the server when it
-// goes: a thread still in an attach or a round trip ends by itself.
+// order under way (its transaction is rolled back: nothing is lost), and so
+// does closing the database for a restore or a clean (the order then fails:
+// it is never done in a file being replaced). Every attach is bounded, and
+// the job never waits for the server when it goes: a thread still in an
+// attach or a round trip ends by itself.
 class StoredDataDeletion : public QObject
 {
     Q_OBJECT
@@ -56,9 +58,10 @@ public:
 
     // The statements of an order in one transaction, on any thread; false
     // with error set when it failed (everything rolled back). progress gets
-    // the channels done and their count.
+    // the channels done and their count; stop, asked before each channel
+    // and before the commit, undoes it all when true.
     static bool Run(fb::Connection &connection, const Order &order, QString *error,
-                    const std::function<void(int, int)> &progress = {});
+                    const std::function<void(int, int)> &progress = {}, const std::function<bool()> &stop = {});
 
 signals:
     // Channels cleared so far of order number, out of total.

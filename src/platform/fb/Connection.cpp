@@ -4,7 +4,6 @@
 
 #include "fb/Error.h"
 #include "fb/Private.h"
-#include "fb/ServerSockets.h"
 #include "fb/Transaction.h"
 
 #include <QElapsedTimer>
@@ -155,6 +154,7 @@ void probeTcp(const QString& host, quint16 port, int timeoutMs)
     const QByteArray service = QByteArray::number(port);
     if (getaddrinfo(name.constData(), service.constData(), &hints, &list) != 0 || !list)
         throw Error::unreachable(QStringLiteral("attach: host %1 not found").arg(host));
+    noteAddresses(host, port, list);
     bool ok = false;
     bool refused = false;
     for (addrinfo* a = list; a && !ok; a = a->ai_next) {
@@ -331,7 +331,6 @@ void Connection::attachImpl(const QString& path, const QString& user, const QStr
     if (d->handle)
         throw Error(QStringLiteral("attach %1: already attached to %2").arg(path, d->path));
     detail::checkCharset(charset);
-    NoteServer(path);
     detail::XpbBuilder dpb(Firebird::IXpbBuilder::DPB);
     detail::fillCommon(dpb, user, password);
     if (connectTimeoutS > 0)
@@ -370,15 +369,51 @@ QString Connection::path() const
     return d ? d->path : QString();
 }
 
-bool Connection::cancelOperation()
+namespace {
+
+bool cancelOn(Firebird::IAttachment* handle, int option)
 {
-    Firebird::IAttachment* handle = d ? d->handle : nullptr;
     if (!handle)
         return false;
     // A status of its own: the attachment's belongs to the owner thread.
     detail::Status status;
-    handle->cancelOperation(status.get(), fb_cancel_raise);
+    handle->cancelOperation(status.get(), option);
     return !status.failed();
+}
+
+} // namespace
+
+bool Connection::cancelOperation()
+{
+    return cancelOn(d ? d->handle : nullptr, fb_cancel_raise);
+}
+
+Connection::Canceller::~Canceller()
+{
+    if (m_handle)
+        m_handle->release();
+}
+
+bool Connection::Canceller::raise()
+{
+    return cancelOn(m_handle, fb_cancel_raise);
+}
+
+bool Connection::Canceller::abort()
+{
+    return cancelOn(m_handle, fb_cancel_abort);
+}
+
+std::shared_ptr<Connection::Canceller> Connection::canceller() const
+{
+    if (!d || !d->handle)
+        return {};
+    auto c = std::make_shared<Canceller>();
+    // Our own reference: the client keeps the object (a detached one
+    // refuses the call) until the canceller goes.
+    d->handle->addRef();
+    c->m_handle = d->handle;
+    return c;
 }
 
 bool Connection::ping()

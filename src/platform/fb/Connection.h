@@ -68,9 +68,37 @@ public:
     // Stops the statement this connection runs now (fb_cancel_raise): the
     // running call fails with "operation was cancelled". The one call that
     // another thread may make while the owner thread works on the
-    // connection; the caller keeps the connection from detaching meanwhile.
-    // False when nothing could be cancelled (detached, or the server refused).
+    // connection; the caller keeps the connection from detaching meanwhile
+    // (or uses a Canceller). False when nothing could be cancelled
+    // (detached, or the server refused).
     bool cancelOperation();
+
+    // What another thread needs to stop this attachment's calls, taken by
+    // the owner thread while attached. It holds a reference of its own, so
+    // it stays safe to use after the owner detached (it then does nothing).
+    class Canceller
+    {
+    public:
+        Canceller() = default;
+        ~Canceller();
+        Canceller(const Canceller&) = delete;
+        Canceller& operator=(const Canceller&) = delete;
+        // The statement under way fails with "operation was cancelled"
+        // (fb_cancel_raise).
+        bool raise();
+        // The client's own abort (fb_cancel_abort): the call under way fails
+        // at once, even on a server that answers nothing (the client closes
+        // its link to it), and so does every later call on the attachment;
+        // the owner can only detach. Other attachments to the same server
+        // are untouched.
+        bool abort();
+
+    private:
+        friend class Connection;
+        Firebird::IAttachment* m_handle = nullptr;
+    };
+    // Null when detached. Owner thread.
+    std::shared_ptr<Canceller> canceller() const;
 
     // Runs one statement without preparing it for reuse (DDL and the like),
     // starting the transaction first when it is not active. Throws fb::Error.

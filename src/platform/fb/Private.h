@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <netdb.h>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,6 +24,10 @@ Firebird::IUtil* util();
 // The dispatcher: picks the remote provider for "host:/path" and the
 // embedded engine for a plain path.
 Firebird::IProvider* provider();
+
+// What the look-up of an attach found for host:port, kept for
+// CutServerSockets, which then needs no look-up of its own.
+void noteAddresses(const QString& host, quint16 port, const addrinfo* list);
 
 // An attach to a server bounded in time: host:port must take a TCP
 // connection within timeoutMs (a host that drops the request would hold the

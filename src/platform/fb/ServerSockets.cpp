@@ -2,8 +2,10 @@
 
 #include "fb/Connection.h"
 
+#include "fb/Private.h"
+
 #include <QDir>
-#include <QSet>
+#include <QHash>
 
 #include <cstring>
 #include <netdb.h>
@@ -18,9 +20,6 @@
 namespace fb {
 
 namespace {
-
-std::mutex g_serversMutex;
-QSet<QString> g_servers; // "host\nport"
 
 bool samePeer(const sockaddr_storage& a, const sockaddr* b)
 {
@@ -39,13 +38,30 @@ bool samePeer(const sockaddr_storage& a, const sockaddr* b)
     return false;
 }
 
-// The addresses a server's name stands for (the client connected to one of them).
+std::mutex g_addressesMutex;
+QHash<QString, std::vector<sockaddr_storage>> g_addresses; // "host\nport" -> what the last attach found
+
+QString serverKey(const QString& host, quint16 port)
+{
+    return host + QLatin1Char('\n') + QString::number(port);
+}
+
+// The addresses the client connected to the server at: those the attach's
+// own look-up found, or the host itself when it is a number. No name server
+// is asked: a cut must not wait on the network it is cutting short.
 std::vector<sockaddr_storage> addressesOf(const QString& host, quint16 port)
 {
+    {
+        std::lock_guard<std::mutex> lock(g_addressesMutex);
+        const auto it = g_addresses.constFind(serverKey(host, port));
+        if (it != g_addresses.cend())
+            return *it;
+    }
     std::vector<sockaddr_storage> out;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* list = nullptr;
     const QByteArray name = host.toUtf8();
     const QByteArray service = QByteArray::number(port);
@@ -91,49 +107,44 @@ int cutTo(const std::vector<sockaddr_storage>& targets)
 
 } // namespace
 
-void NoteServer(const QString& path)
+namespace detail {
+
+void noteAddresses(const QString& host, quint16 port, const addrinfo* list)
 {
-    const auto [host, port] = Connection::serverOf(path);
-    if (host.isEmpty())
-        return;
-    std::lock_guard<std::mutex> lock(g_serversMutex);
-    g_servers.insert(host + QLatin1Char('\n') + QString::number(port));
+    std::vector<sockaddr_storage> found;
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        sockaddr_storage s{};
+        std::memcpy(&s, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof s));
+        found.push_back(s);
+    }
+    std::lock_guard<std::mutex> lock(g_addressesMutex);
+    g_addresses.insert(serverKey(host, port), std::move(found));
 }
+
+} // namespace detail
 
 int CutServerSockets(const QString& path)
 {
-    std::vector<std::pair<QString, quint16>> servers;
-    if (!path.isEmpty()) {
-        const auto server = Connection::serverOf(path);
-        if (server.first.isEmpty())
-            return 0;
-        servers.push_back(server);
-    } else {
-        std::lock_guard<std::mutex> lock(g_serversMutex);
-        for (const QString& s : std::as_const(g_servers)) {
-            const qsizetype nl = s.indexOf(QLatin1Char('\n'));
-            servers.emplace_back(s.left(nl), quint16(s.mid(nl + 1).toUInt()));
-        }
-    }
-    std::vector<sockaddr_storage> targets;
-    for (const auto& [host, port] : servers) {
-        const std::vector<sockaddr_storage> more = addressesOf(host, port);
-        targets.insert(targets.end(), more.begin(), more.end());
-    }
-    return cutTo(targets);
+    const auto [host, port] = Connection::serverOf(path);
+    if (host.isEmpty())
+        return 0;
+    return cutTo(addressesOf(host, port));
 }
 
-CallDeadline::CallDeadline(const QString& path, int boundMs)
+CallDeadline::CallDeadline(const Connection& connection, int boundMs)
 {
-    if (Connection::serverOf(path).first.isEmpty())
+    if (Connection::serverOf(connection.path()).first.isEmpty())
         return;
-    m_watch = std::thread([this, path, boundMs] {
+    std::shared_ptr<Connection::Canceller> canceller = connection.canceller();
+    if (!canceller)
+        return;
+    m_watch = std::thread([this, canceller, boundMs] {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_wake.wait_for(lock, std::chrono::milliseconds(std::max(0, boundMs)), [this] { return m_done; }))
             return;
         m_expired = true;
         lock.unlock();
-        CutServerSockets(path);
+        canceller->abort();
     });
 }
 

@@ -8,33 +8,38 @@
 
 namespace fb {
 
-// A call on a server that stopped answering (a hung process, a link that
-// accepts and never replies) cannot be cancelled through the client: the
-// request is never read. Shutting down the client's TCP sockets to that
-// server makes every call blocked on them fail at once with a network error.
+class Connection;
 
-// Remembers the server a connection string names (a local path names none),
-// so that the program's exit can cut the links to every server it used.
-void NoteServer(const QString& path);
+// A call on a server that stopped answering (a hung process, a link that
+// accepts and never replies) cannot be stopped by a cancel request: the
+// request is never read. Where there is an attachment, the client's own
+// abort (Connection::Canceller::abort) ends it and leaves every other
+// attachment alone. What has none cannot be reached so: an attach under way
+// (there is no attachment yet) and the services manager (its interface has
+// no cancel). Shutting down the client's TCP sockets to that server makes
+// every call blocked on them fail at once with a network error, those of
+// the process's other attachments to that server included: the last resort.
 
 // Shuts down (SHUT_RDWR) the sockets of this process whose peer is the
-// server path names, or every server noted when path is empty. Returns how
-// many were cut. Any thread; it never waits for the network.
-int CutServerSockets(const QString& path = QString());
+// server path names (none for a local path). Returns how many were cut. Any
+// thread; it never waits for the network.
+int CutServerSockets(const QString& path);
 
-// Bounds the calls a scope makes on the server of path: when the scope has
-// not ended within boundMs, the sockets to that server are cut, so the call
-// under way fails. A local path is not bounded. The watching thread is owned
-// and joined by the destructor.
+// Bounds the calls a scope makes on connection: when the scope has not
+// ended within boundMs, the attachment is aborted by the client's own
+// cancel, so the call under way fails (and the owner can only detach). An
+// attachment to a local file is not bounded. Made by the connection's owner
+// thread while attached; the watching thread is owned and joined by the
+// destructor.
 class CallDeadline
 {
 public:
-    CallDeadline(const QString& path, int boundMs);
+    CallDeadline(const Connection& connection, int boundMs);
     ~CallDeadline();
     CallDeadline(const CallDeadline&) = delete;
     CallDeadline& operator=(const CallDeadline&) = delete;
 
-    // The bound passed and the sockets were cut.
+    // The bound passed and the attachment was aborted.
     bool Expired() const;
 
 private:

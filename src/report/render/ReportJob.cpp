@@ -9,13 +9,12 @@
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Transaction.h"
-#include "storage/MeasurementWriter.h"
+#include "storage/WorkerAttachment.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPrinter>
 #include <QScopeGuard>
-#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -39,18 +38,6 @@ qint64 nextMultiple(qint64 count, qint64 step)
     return (count + step - 1) / step * step;
 }
 
-QMutex &registryMutex()
-{
-    static QMutex m;
-    return m;
-}
-
-QSet<ReportJob *> &registry()
-{
-    static QSet<ReportJob *> jobs;
-    return jobs;
-}
-
 } // namespace
 
 // What the job's thread works on. Shared, so a thread still waiting for the
@@ -58,6 +45,7 @@ QSet<ReportJob *> &registry()
 struct ReportJob::Shared
 {
     std::atomic<bool> Cancel{false};
+    std::atomic<bool> Released{false}; // the database closed while it was read
     QMutex Mutex;  // guards Owner, Connection and Answer
     QWaitCondition Answered;
     int Answer = 0;  // 0 none, 1 go on, 2 stop
@@ -67,11 +55,24 @@ struct ReportJob::Shared
     Outcome Result = Done;
     QString Message;
 
-    bool cancelled() const { return Cancel.load(); }
+    bool cancelled() const { return Cancel.load() || Released.load(); }
 
     void cancel()
     {
         Cancel = true;
+        stopReading();
+    }
+
+    // The database closes: the reading stops as on cancel(). Under the
+    // storage's lock: it only sets flags, stops the statement and wakes.
+    void release()
+    {
+        Released = true;
+        stopReading();
+    }
+
+    void stopReading()
+    {
         QMutexLocker lock(&Mutex);
         if (Connection)
             Connection->cancelOperation();
@@ -117,10 +118,6 @@ ReportJob::ReportJob(QObject *parent) : QObject(parent)
 
 ReportJob::~ReportJob()
 {
-    {
-        QMutexLocker lock(&registryMutex());
-        registry().remove(this);
-    }
     if (!m_thread)
         return;
     {
@@ -146,16 +143,8 @@ bool ReportJob::Start(const ReportSource &source, const ReportRequest &request)
         QThread *t = m_thread;
         m_thread = nullptr;
         t->deleteLater();
-        {
-            QMutexLocker lock(&registryMutex());
-            registry().remove(this);
-        }
         emit finished(m_shared->Result, m_shared->Message);
     });
-    {
-        QMutexLocker lock(&registryMutex());
-        registry().insert(this);
-    }
     m_thread->start();
     return true;
 }
@@ -179,13 +168,6 @@ void ReportJob::cancel()
 {
     if (m_shared)
         m_shared->cancel();
-}
-
-void ReportJob::CancelAll()
-{
-    QMutexLocker lock(&registryMutex());
-    for (ReportJob *job : std::as_const(registry()))
-        job->cancel();
 }
 
 void ReportJob::answer(bool goOn)
@@ -225,11 +207,12 @@ void ReportJob::run(const std::shared_ptr<Shared> &shared, ReportSource source, 
             report = *request.Prepared;
             body = request.Body;
         } else {
-            fb::Connection connection;
             // Bounded: cancel() cannot reach an attach under way, and the
-            // job's owner does not wait for this thread.
-            connection.attachWithin(source.Path, source.User, source.Password,
-                                    MeasurementWriter::Options().AttachTimeoutMs);
+            // job's owner does not wait for this thread. Detached once the
+            // data are read: laying out and writing pages holds no file.
+            WorkerAttachment attachment([&s] { s.release(); });
+            fb::Connection &connection = attachment.Connection();
+            attachment.Ensure(source);
             {
                 QMutexLocker lock(&s.Mutex);
                 s.Connection = &connection;
@@ -354,5 +337,11 @@ void ReportJob::run(const std::shared_ptr<Shared> &shared, ReportSource source, 
     } catch (const fb::Error &e) {
         s.Result = cancelled() ? Cancelled : Failed;
         s.Message = e.message();
+    }
+    // Stopped by the database's closing, not by the operator: it says so.
+    if (s.Released && !s.Cancel && s.Result != Done && s.Result != Skipped) {
+        s.Result = Failed;
+        s.Message = LangText(QStringLiteral("ReportPreview"), QStringLiteral("MsgDatabaseClosed"),
+                             QStringLiteral("Отчет прерван: база данных закрыта для обслуживания"));
     }
 }

@@ -2,6 +2,7 @@
 
 #include "ReportDocument.h"
 #include "ReportFilters.h"
+#include "storage/AttachParams.h"
 
 #include <QImage>
 #include <QMap>
@@ -20,10 +21,7 @@ class QThread;
 namespace fb { class Connection; }
 
 // The database a report job attaches to on its own.
-struct ReportSource
-{
-    QString Path, User, Password;
-};
+using ReportSource = AttachParams;
 
 // What a report job does, in this order: prepare the report (run the
 // template's datasets), lay its pages out, then write or print them.
@@ -62,13 +60,16 @@ struct ReportRequest
     int AskAfterPages = 0;
 };
 
-// A report made on a thread of its own, with its own attachment (bounded in
-// time) and a read-only transaction, so the GUI thread (and with it polling,
-// storing and alarms) never waits for a report. Signals arrive on the thread
-// that owns the job. cancel() stops it at the next row or page, and a
-// statement the server is running with it. The job may go while its thread
-// still waits for the server (an attach, a round trip): the thread then ends
-// by itself, on state it shares with the job, and its results are dropped.
+// A report made on a thread of its own, with its own attachment (a
+// WorkerAttachment, bounded in time) and a read-only transaction, so the GUI
+// thread (and with it polling, storing and alarms) never waits for a report.
+// Signals arrive on the thread that owns the job. cancel() stops it at the
+// next row or page, and a statement the server is running with it. Closing
+// the database (a restore, a clean) while the report reads stops it the
+// same way, and it fails saying so; the close waits until it has let go. The
+// job may go while its thread still waits for the server (an attach, a
+// round trip): the thread then ends by itself, on state it shares with the
+// job, and its results are dropped.
 class ReportJob : public QObject
 {
     Q_OBJECT
@@ -90,8 +91,6 @@ public:
 
     // Any thread: stops the job; finished() says Cancelled.
     void cancel();
-    // Every job that runs (closing the program).
-    static void CancelAll();
     // Answers askToGoOn.
     void answer(bool goOn);
     // Waits until the job has reported (tests and shut-down), serving events.

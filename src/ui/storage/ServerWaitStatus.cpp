@@ -5,7 +5,6 @@
 #include "Globals.h"
 #include "storage/Database.h"
 #include "storage/DatabaseWait.h"
-#include "storage/MeasurementWriter.h"
 
 #include <QLabel>
 
@@ -32,7 +31,7 @@ void ServerWaitStatus::Begin()
     // The storage's own period of attempts after a lost connection, and the
     // bound the writer puts on one attempt.
     const int periodMs = DB().ReconnectInterval();
-    m_wait->Start({path, target.User, target.Password}, periodMs, MeasurementWriter::Options().AttachTimeoutMs);
+    m_wait->Start({path, target.User, target.Password}, periodMs, kAttachBoundMs);
     AppLog::WriteAlways(QStringLiteral("Safe mode: waiting for the server of the database %1; trying again every %2 s")
                             .arg(target.Path)
                             .arg(periodMs / 1000.0));
