@@ -136,8 +136,8 @@ void TestReportCore::filters()
     QCOMPARE(f.CheckedPositionsText(), slC);
     QCOMPARE(f.LogPeriodFilter,
              QStringLiteral(" AND (LOG_TIME >= '2024-03-01 00:00:00' AND LOG_TIME <= '2024-03-02 23:59:59')"));
-    QCOMPARE(f.ErrorPeriodFilter, QStringLiteral(" AND (ERR_START >= '2024-03-01 00:00:00' AND "
-                                                 "(ERR_END < '2024-03-02 23:59:59' OR ERR_END IS NULL))"));
+    QCOMPARE(f.ErrorPeriodFilter, QStringLiteral(" AND (ERR_START <= '2024-03-02 23:59:59' AND "
+                                                 "(ERR_END >= '2024-03-01 00:00:00' OR ERR_END IS NULL))"));
 }
 
 void TestReportCore::noChannelMatchesNothing()

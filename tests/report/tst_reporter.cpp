@@ -716,8 +716,9 @@ void TestReporter::errorReportFromForm()
     QCOMPARE(shown.count(), 1);
     const PreparedReport rep = shown.first().first().value<PreparedReport>();
     QVERIFY(rep.BodyHtml.contains(QStringLiteral("Выход за верхнюю границу")));
-    r.DayFrom->setDate(kDay.date().addDays(1));
-    r.DayTo->setDate(kDay.date().addDays(1));
+    // The day before: the episode open since kDay is not of it.
+    r.DayFrom->setDate(kDay.date().addDays(-1));
+    r.DayTo->setDate(kDay.date().addDays(-1));
     QVERIFY(!r.PrepareErrorReport());  // the no-data box closes by itself
     QCOMPARE(shown.count(), 1);
 }

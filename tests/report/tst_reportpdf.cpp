@@ -60,6 +60,32 @@ QString templatePath(const QString &relative)
     return TestEnv::sourceDir() + QStringLiteral("resources/report/") + relative;
 }
 
+// Alarm episodes of channel 4 in December 2025, each marked by its VAL_SET;
+// an invalid end: open still.
+struct Episode
+{
+    int Mark;
+    QDateTime Start, End;
+};
+QDateTime dec(int day, int hour, int minute = 0)
+{
+    return QDateTime(QDate(2025, 12, day), QTime(hour, minute));
+}
+const QList<Episode> &decemberEpisodes()
+{
+    static const QList<Episode> list{
+        {1, dec(8, 10), dec(9, 8)},     // closed before the 10th
+        {2, dec(9, 10), dec(10, 12)},   // began before the 10th, ended on it
+        {3, dec(11, 8), dec(11, 9)},    // within 10-12
+        {4, dec(12, 20), dec(14, 6)},   // began on the 12th, ended after it
+        {5, dec(9, 6), dec(13, 7)},     // spans 10-12
+        {6, dec(11, 15), QDateTime()},  // open, began on the 11th
+        {7, dec(16, 9), QDateTime()},   // open, began on the 16th (a live alarm)
+        {8, dec(5, 0), QDateTime()},    // open, began on the 5th
+    };
+    return list;
+}
+
 // Device 1 of the demo network: channels 1..4 with DEV_CHANNEL 1..4.
 QList<ReportChannel> demoChannels(QList<bool> checked)
 {
@@ -81,6 +107,8 @@ private slots:
     void fragmentsSelectCheckedChannelsOfPeriod();
     void generatorsStayWhereTheyWere();
     void errorReportWithAndWithoutRows();
+    void alarmEpisodesOverlapThePeriod_data();
+    void alarmEpisodesOverlapThePeriod();
     void pdfPagesHeaderAndFooter();
     void chartPageIsDrawn();
     void emptyDatasetSkipsReport();
@@ -124,6 +152,15 @@ void TestReportPdf::initTestCase()
     QVERIFY(m_database.CloseError(1, 32763, kDay.addSecs(-7000)));
     // Reports read what is committed; the measurement writer commits these.
     QVERIFY(m_database.Flush());
+    {
+        fb::Transaction tx(m_database.MainConnection());
+        fb::Statement insert(m_database.MainConnection(), tx,
+                             QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
+                                            "VALUES (4, ?, ?, 32753, ?)"));
+        for (const Episode &e : decemberEpisodes())
+            insert.execute(tx, {e.Start, e.End.isValid() ? QVariant(e.End) : QVariant(), e.Mark});
+        tx.commit();
+    }
 }
 
 void TestReportPdf::cleanupTestCase()
@@ -197,8 +234,55 @@ void TestReportPdf::errorReportWithAndWithoutRows()
     QVERIFY2(text.contains(QStringLiteral("АВАРИЙНЫЕ СИТУАЦИИ")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("Страница 1 из 1")));
 
-    f.BuildFilters(demoChannels({true, true, true, true}), kDay.addDays(5), kDay.addDays(6));
+    // Days before every episode of the device.
+    f.BuildFilters(demoChannels({true, true, true, true}), kDay.addDays(-6), kDay.addDays(-5));
     QVERIFY(PrepareErrorReport(tpl, runner, 1, f).Data.value(QStringLiteral("FRXDS")).isEmpty());
+}
+
+void TestReportPdf::alarmEpisodesOverlapThePeriod_data()
+{
+    QTest::addColumn<QDateTime>("from");
+    QTest::addColumn<QDateTime>("to");
+    QTest::addColumn<QList<int>>("marks");  // the episodes of the period, by start
+    QTest::newRow("10-12") << dec(10, 0) << dec(12, 23, 59).addSecs(59) << QList<int>{8, 5, 2, 3, 6, 4};
+    QTest::newRow("the 15th") << dec(15, 0) << dec(15, 23, 59).addSecs(59) << QList<int>{8, 6};
+    QTest::newRow("bounds on an end and a start") << dec(10, 12) << dec(12, 20) << QList<int>{8, 5, 2, 3, 6, 4};
+    QTest::newRow("a second after them") << dec(10, 12).addSecs(1) << dec(12, 20).addSecs(-1)
+                                         << QList<int>{8, 5, 3, 6};
+    QTest::newRow("before all") << dec(1, 0) << dec(4, 0) << QList<int>{};
+    QTest::newRow("the 16th on") << dec(16, 0) << dec(31, 0) << QList<int>{8, 6, 7};
+}
+
+// An alarm episode is of a period when it overlaps it: it began by the
+// period's end and ended at its start or later, or is open still. The alarm
+// report's own query and the fragment templates get ([_DSQLError]) agree.
+void TestReportPdf::alarmEpisodesOverlapThePeriod()
+{
+    QFETCH(QDateTime, from);
+    QFETCH(QDateTime, to);
+    QFETCH(QList<int>, marks);
+    FbSqlRunner runner(m_database.MainConnection(), m_database.ReportTransaction());
+    ReportFilters f;
+    f.BuildFilters(demoChannels({false, false, false, true}), from, to);
+    QList<QDateTime> starts;
+    for (int mark : marks)
+        for (const Episode &e : decemberEpisodes())
+            if (e.Mark == mark)
+                starts << e.Start;
+
+    const ReportTable episodes = QueryErrorEpisodes(runner, 1, f);
+    QList<QDateTime> reported;
+    for (const QVariantList &row : episodes.rows)
+        reported << row[0].toDateTime();
+    QCOMPARE(reported, starts);
+
+    const ReportTable fragment = runner.Run(QStringLiteral("SELECT VAL_SET FROM ERRORS_LOG INNER JOIN CHANNELS ON "
+                                                           "ERRORS_LOG.CHANNEL_ID = CHANNELS.CHANNEL_IDX WHERE 1=1")
+                                            + f.ChannelFilter + f.ErrorPeriodFilter + QStringLiteral(" ORDER BY ERR_START"));
+    QList<int> selected;
+    for (const QVariantList &row : fragment.rows)
+        selected << qRound(row[0].toDouble());
+    QCOMPARE(selected, marks);
 }
 
 void TestReportPdf::pdfPagesHeaderAndFooter()
