@@ -95,6 +95,41 @@ QList<ReportChannel> demoChannels(QList<bool> checked)
     return list;
 }
 
+// A report of tables one after the other, with rows[t] rows marked
+// R<t>x<row> and a header Key<t> each, and between between two of them.
+PreparedReport tablesReport(const QList<int> &rows, const QString &between)
+{
+    QString body = QStringLiteral("<h2>Tables</h2>");
+    QString datasets;
+    QMap<QString, ReportTable> data;
+    for (int t = 0; t < rows.size(); ++t) {
+        const QString name = QStringLiteral("T%1").arg(t);
+        datasets += QStringLiteral("<dataset name=\"%1\"/>").arg(name);
+        if (t > 0)
+            body += between;
+        body += QStringLiteral("<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"2\">"
+                               "<thead><tr><th>Key%1</th><th>Value</th></tr></thead>"
+                               "[#%2]<tr><td>[%2.K]</td><td>[%2.V]</td></tr>[/%2]</table>")
+                    .arg(t)
+                    .arg(name);
+        ReportTable table;
+        table.columns = QStringList{QStringLiteral("K"), QStringLiteral("V")};
+        for (int i = 0; i < rows[t]; ++i)
+            table.rows << QVariantList{QStringLiteral("R%1x%2").arg(t).arg(i, 3, 10, QLatin1Char('0')), i * 1.5};
+        data.insert(name, table);
+    }
+    body += QStringLiteral("<p>End of report</p>");
+    const ReportTemplate tpl = ReportTemplate::Parse(
+        QStringLiteral("<report>%1<body><![CDATA[%2]]></body><footer>Page [Page] of [TotalPages]</footer></report>")
+            .arg(datasets, body)
+            .toUtf8());
+    struct NoSql : ISqlRunner
+    {
+        ReportTable Run(const QString &, const QVariantList &) override { throw ReportError(QStringLiteral("no SQL")); }
+    } none;
+    return PrepareReport(tpl, ReportVariables(), none, data);
+}
+
 } // namespace
 
 class TestReportPdf : public QObject
@@ -118,6 +153,8 @@ private slots:
     void jobAsksPastPageLimit();
     void pagesHoldEveryRowOnce_data();
     void pagesHoldEveryRowOnce();
+    void tableAfterTableSharesThePage_data();
+    void tableAfterTableSharesThePage();
 
 private:
     DbFixture *m_db = nullptr;
@@ -565,6 +602,67 @@ void TestReportPdf::pagesHoldEveryRowOnce()
         if (header)
             QVERIFY2(pages[p].contains(QStringLiteral("Key")), qPrintable(QStringLiteral("page %1 lacks the header").arg(p + 1)));
     }
+}
+
+void TestReportPdf::tableAfterTableSharesThePage_data()
+{
+    QTest::addColumn<QList<int>>("rows");    // of each table, one after the other; 0 or less: short of a full page
+    QTest::addColumn<QString>("between");    // the template's text between two tables
+    QTest::addColumn<QList<int>>("begins");  // the page each table's first row stands on
+    QTest::addColumn<int>("pages");
+    const QString heading = QStringLiteral("<h3>Second</h3>");
+    QTest::newRow("9 rows, then 1") << QList<int>{9, 1} << QString() << QList<int>{1, 1} << 1;
+    QTest::newRow("9 rows, a heading, 1") << QList<int>{9, 1} << heading << QList<int>{1, 1} << 1;
+    QTest::newRow("three tables") << QList<int>{5, 5, 5} << QStringLiteral("<p>Next</p>") << QList<int>{1, 1, 1} << 1;
+    QTest::newRow("30 rows, then 80") << QList<int>{30, 80} << heading << QList<int>{1, 1} << 3;
+    QTest::newRow("a full page, then 1") << QList<int>{0, 1} << heading << QList<int>{1, 2} << 2;
+    QTest::newRow("room for a heading, a header and a row") << QList<int>{-4, 1} << heading << QList<int>{1, 1} << 2;
+}
+
+// In a template of one's own, a table that follows another goes on where the
+// first ends, on the same page while a row of it fits, its heading and
+// header with its rows, never alone at a page's foot. Every row is printed
+// once, and each page a table's rows stand on shows its header.
+void TestReportPdf::tableAfterTableSharesThePage()
+{
+    QFETCH(QList<int>, rows);
+    QFETCH(QString, between);
+    QFETCH(QList<int>, begins);
+    QFETCH(int, pages);
+    // The rows of the first table that fill its page: a row of the table
+    // after it needs more room than one row.
+    const int full = ReportDocument(tablesReport({300}, between)).Pages().first().Count - 1;
+    for (int &r : rows)
+        if (r <= 0)
+            r += full;
+    ReportDocument doc(tablesReport(rows, between));
+    QVERIFY(doc.Pages().first().Rows);  // painted by the row painter
+    const QString pdf = m_out.filePath(QStringLiteral("tables.pdf"));
+    QVERIFY(ReportOutput::WritePdf(doc, pdf));
+    QCOMPARE(pdfPages(pdf), pages);
+    const QStringList text = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")})
+                                 .split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    QCOMPARE(text.size(), pages);
+    const QString all = text.join(QLatin1Char('\n'));
+    for (int t = 0; t < rows.size(); ++t) {
+        for (int i = 0; i < rows[t]; ++i) {
+            const QString mark = QStringLiteral("R%1x%2").arg(t).arg(i, 3, 10, QLatin1Char('0'));
+            QVERIFY2(all.count(mark) == 1, qPrintable(QStringLiteral("%1 printed %2 times").arg(mark).arg(all.count(mark))));
+            int page = 0;
+            while (!text[page].contains(mark))
+                ++page;
+            QVERIFY2(text[page].contains(QStringLiteral("Key%1").arg(t)),
+                     qPrintable(QStringLiteral("page %1 shows rows of table %2 without its header").arg(page + 1).arg(t)));
+            if (i == 0)
+                QCOMPARE(page + 1, begins[t]);
+        }
+        // A header with no row of its table under it stands alone.
+        for (int page = 0; page < text.size(); ++page)
+            if (text[page].contains(QStringLiteral("Key%1").arg(t)))
+                QVERIFY2(text[page].contains(QStringLiteral("R%1x").arg(t)),
+                         qPrintable(QStringLiteral("page %1: the header of table %2 without rows").arg(page + 1).arg(t)));
+    }
+    QCOMPARE(all.count(QStringLiteral("End of report")), 1);
 }
 
 QTEST_MAIN(TestReportPdf)
