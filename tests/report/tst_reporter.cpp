@@ -28,6 +28,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateEdit>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -312,22 +313,27 @@ public:
             return true;
         };
     }
-    // The print dialog: its printer "Print to File (PDF)", writing path.
+    // The print dialog: its printer "Print to File (PDF)", writing path, then
+    // its Print button, as the operator presses it (the dialog's own checks
+    // run).
     static Step PrintToFile(const QString &path)
     {
-        return [path](QWidget *w) {
-            auto *dialog = qobject_cast<QPrintDialog *>(w);
-            if (!dialog)
-                return false;
-            auto *printers = dialog->findChild<QComboBox *>(QStringLiteral("printers"));
-            auto *file = dialog->findChild<QLineEdit *>(QStringLiteral("filename"));
-            if (!printers || !file)
-                return false;
-            printers->setCurrentIndex(printers->count() - 1);  // the file, after every printer
-            file->setText(path);
-            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-            return true;
-        };
+        return [path](QWidget *w) { return printToFile(w, path); };
+    }
+    static bool printToFile(QWidget *w, const QString &path)
+    {
+        auto *dialog = qobject_cast<QPrintDialog *>(w);
+        if (!dialog)
+            return false;
+        auto *printers = dialog->findChild<QComboBox *>(QStringLiteral("printers"));
+        auto *file = dialog->findChild<QLineEdit *>(QStringLiteral("filename"));
+        auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        if (!printers || !file || !buttons)
+            return false;
+        printers->setCurrentIndex(printers->count() - 1);  // the file, after every printer
+        file->setText(path);
+        QMetaObject::invokeMethod(buttons->button(QDialogButtonBox::Ok), "click", Qt::QueuedConnection);
+        return true;
     }
     static Step CancelDialog()
     {
@@ -453,6 +459,8 @@ private slots:
     void csvHoldsTheTableTheReportShows();
     void exportAsksBeforeReplacing_data();
     void exportAsksBeforeReplacing();
+    void printAsksOnceBeforeReplacing_data();
+    void printAsksOnceBeforeReplacing();
     void failedWriteLeavesNoFile_data();
     void failedWriteLeavesNoFile();
 
@@ -1378,6 +1386,98 @@ void TestReporter::exportAsksBeforeReplacing()
         QCOMPARE(readAll(out + "cv.png"), QByteArray("old"));
 }
 
+void TestReporter::printAsksOnceBeforeReplacing_data()
+{
+    QTest::addColumn<bool>("relative");  // the name typed without a folder: the home folder's file
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<bool>("replace");  // the answer to the question
+    QTest::newRow("a folder, over a file, Yes") << false << true << true;
+    QTest::newRow("a folder, over a file, No") << false << true << false;
+    QTest::newRow("a name alone, over a file, Yes") << true << true << true;
+    QTest::newRow("a name alone, over a file, No") << true << true << false;
+    QTest::newRow("a folder, no file") << false << false << false;
+    QTest::newRow("a name alone, no file") << true << false << false;
+}
+
+// The preview's Print to a PDF file over an existing one asks once, naming
+// the file: the print dialog's own question where it asked about that file,
+// the program's where the printer writes another (a name typed without a
+// folder goes into the home folder, while the dialog looks in the current
+// one). "No" writes nothing: the dialog's leaves it open for another name.
+void TestReporter::printAsksOnceBeforeReplacing()
+{
+    qputenv("ZAV_MESSAGE_TIMEOUT_MS", "10000");
+    const auto quick = qScopeGuard([] { qputenv("ZAV_MESSAGE_TIMEOUT_MS", "200"); });
+    QFETCH(bool, relative);
+    QFETCH(bool, existing);
+    QFETCH(bool, replace);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[ ,]+"), "_");
+    const QString home = m_env.root() + QStringLiteral("home-%1/").arg(tag);
+    const QString current = m_env.root() + QStringLiteral("current-%1/").arg(tag);
+    QVERIFY(QDir().mkpath(home) && QDir().mkpath(current));
+    const QByteArray oldHome = qgetenv("HOME");
+    const QString oldCurrent = QDir::currentPath();
+    const auto restore = qScopeGuard([oldHome, oldCurrent] {
+        qputenv("HOME", oldHome);
+        QDir::setCurrent(oldCurrent);
+    });
+    qputenv("HOME", QFile::encodeName(QDir(home).absolutePath()));
+    QVERIFY(QDir::setCurrent(current));
+    const QString name = QStringLiteral("printed.pdf");
+    const QString target = home + name;
+    if (existing)
+        writeFile(target, "old");
+
+    ReportPreview preview;
+    makeLongReport(preview);
+    preview.show();
+    QSignalSpy finished(&preview, &ReportPreview::jobFinished);
+    QStringList questions;
+    int dialogs = 0;
+    QTimer operatorPlays;
+    connect(&operatorPlays, &QTimer::timeout, [&] {
+        QWidget *w = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            if (box->property("answered").toBool())
+                return;
+            box->setProperty("answered", true);
+            questions << box->text();
+            QMetaObject::invokeMethod(box->button(replace ? QMessageBox::Yes : QMessageBox::No), "click",
+                                      Qt::QueuedConnection);
+        } else if (auto *dialog = qobject_cast<QPrintDialog *>(w)) {
+            if (dialog->property("filled").toBool()) {
+                // Offered again after "No": given up.
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+                dialog->setProperty("filled", false);
+                return;
+            }
+            if (ModalScript::printToFile(w, relative ? name : target)) {
+                ++dialogs;
+                dialog->setProperty("filled", true);
+            }
+        }
+    });
+    operatorPlays.start(20);
+    QMetaObject::invokeMethod(preview.findChild<QAction *>(QStringLiteral("ActPrint")), &QAction::trigger,
+                              Qt::QueuedConnection);
+    QTRY_COMPARE(dialogs, 1);
+    const bool written = !existing || replace;
+    if (written) {
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        QCOMPARE(finished.first().first().value<ReportJob::Outcome>(), ReportJob::Done);
+        QVERIFY(readAll(target).startsWith("%PDF"));
+    } else {
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(readAll(target), QByteArray("old"));
+    }
+    QCOMPARE(questions.size(), existing ? 1 : 0);
+    if (existing)
+        QVERIFY2(questions.first().contains(target), qPrintable(questions.first()));
+    // Nothing was written where the dialog looked.
+    QCOMPARE(QDir(current).entryList(QDir::Files), QStringList{});
+}
+
 void TestReporter::failedWriteLeavesNoFile_data()
 {
     QTest::addColumn<QString>("command");
@@ -1434,6 +1534,10 @@ void TestReporter::failedWriteLeavesNoFile()
     QCOMPARE(disk.Files(), existing ? QStringList{failing} : QStringList{});
     if (existing)
         QCOMPARE(readAll(out + failing), QByteArray("old"));
+    // The pages stay on screen, and counted.
+    QCOMPARE(preview.findChild<QLabel *>(QStringLiteral("Status"))->text(),
+             LangText("Common", "MsgError", "Ошибка") + QStringLiteral(". ")
+                 + LangText("ReportPreview", "MsgPageCount", "Страниц: %1").arg(preview.PageView()->PageCount()));
 }
 
 QTEST_MAIN(TestReporter)
