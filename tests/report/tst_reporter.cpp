@@ -440,6 +440,8 @@ private slots:
     void previewHonoursSkipFlag();
     void errorReportFromForm();
     void queryErrorKeepsFormUsable();
+    void nestedRepeatsStopQuickly_data();
+    void nestedRepeatsStopQuickly();
     void mainWindowCommandOpensForm();
     void cutTemplateListKeepsTheShipped();
     void shippedTemplatesInTheInterfaceLanguage();
@@ -742,6 +744,88 @@ void TestReporter::queryErrorKeepsFormUsable()
     r.DayFrom->setDate(kDay.date());
     r.DayTo->setDate(kDay.date());
     QVERIFY(r.PrepareLoadedReport());  // the next report runs
+}
+
+void TestReporter::nestedRepeatsStopQuickly_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("rows");     // of the dataset VAL
+    QTest::addColumn<bool>("cancel");  // the preview's Cancel pressed as soon as it shows
+    const QString levels = QStringLiteral("<div>[#VAL][VAL.X] ").repeated(20) + QStringLiteral("[/VAL]</div>").repeated(20);
+    const QString slip = QStringLiteral("<table>[#VAL]<tr><td>[VAL.X]</td></tr>[#VAL]<tr><td>[VAL.X]</td></tr>[/VAL][/VAL]</table>");
+    for (bool cancel : {false, true}) {
+        const char *tag = cancel ? ", Cancel" : "";
+        QTest::addRow("20 levels of 2 rows%s", tag) << levels << 2 << cancel;
+        QTest::addRow("the slip [#VAL]...[#VAL]...[/VAL]...[/VAL] over 10 000 rows%s", tag) << slip << 10000 << cancel;
+    }
+}
+
+// Repeats of one dataset nested in one another, run from the report form:
+// the report stops at once, with a message that names the template and
+// where its repeats begin (or as cancelled, when the operator's Cancel came
+// first), and the form goes on making reports.
+void TestReporter::nestedRepeatsStopQuickly()
+{
+    qputenv("ZAV_MESSAGE_TIMEOUT_MS", "10000");
+    const auto quick = qScopeGuard([] { qputenv("ZAV_MESSAGE_TIMEOUT_MS", "200"); });
+    QFETCH(QString, body);
+    QFETCH(int, rows);
+    QFETCH(bool, cancel);
+    const auto restore = qScopeGuard([reports = m_reports] { Globals::ReportDir = reports; });
+    const QString folder = m_env.root() + QStringLiteral("nested/");
+    const QString title = QStringLiteral("Вложенные повторы");
+    writeFile(folder + QStringLiteral("Nested.zrep"),
+              QStringLiteral("<report><title>%1</title>\n<dataset name=\"VAL\">SELECT FIRST %2 A.LOG_VALUE AS X "
+                             "FROM LOG A, LOG B</dataset>\n<body><![CDATA[\n%3]]></body></report>")
+                  .arg(title)
+                  .arg(rows)
+                  .arg(body)
+                  .toUtf8());
+    writeFile(folder + QStringLiteral("Usable.zrep"), simpleTemplate(QStringLiteral("usable")));
+    Globals::ReportDir = folder;
+    TReporter r;
+    r.Prepare();
+    selectDevice(r, 1);
+    r.DayFrom->setDate(kDay.date());
+    r.DayTo->setDate(kDay.date());
+    r.TimeFrom->setTime(QTime(0, 0));
+    r.TimeTo->setTime(QTime(23, 59, 59));
+    selectTemplate(r, title);
+
+    // The operator: Cancel once the preview shows (unless the report has
+    // stopped before), OK to the message.
+    QString error;
+    bool pressed = false;
+    QTimer operatorPlays;
+    connect(&operatorPlays, &QTimer::timeout, [&] {
+        QWidget *w = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && error.isEmpty()) {
+            error = box->text();
+            QMetaObject::invokeMethod(box->button(QMessageBox::Ok), "click", Qt::QueuedConnection);
+        } else if (auto *preview = qobject_cast<ReportPreview *>(w); preview && cancel && !pressed) {
+            pressed = true;
+            if (auto *button = preview->findChild<QPushButton *>(QStringLiteral("BtnCancel")); button->isVisible())
+                QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+        }
+    });
+    operatorPlays.start(10);
+    QSignalSpy shown(&r, &TReporter::previewShown);
+    QElapsedTimer took;
+    took.start();
+    r.BtnPreviewClick();  // returns once the preview, with nothing to show, has gone
+    QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(shown.count(), 0);
+    if (!cancel || !error.isEmpty()) {
+        const QString named = LangText("ReportTemplate", "MsgTemplateNamed", "шаблон «%1»").arg(title);
+        QVERIFY2(error.startsWith(named) && error.contains(QStringLiteral("[#VAL]")), qPrintable(error));
+    }
+
+    // The next report is made.
+    operatorPlays.stop();
+    ModalCloser closer;
+    selectTemplate(r, QStringLiteral("Usable"));
+    r.BtnPreviewClick();
+    QCOMPARE(shown.count(), 1);
 }
 
 void TestReporter::templateCheckRunsOnAJob_data()

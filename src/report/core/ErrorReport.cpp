@@ -27,10 +27,11 @@ ReportTable QueryErrorEpisodes(ISqlRunner &runner, int deviceId, const ReportFil
 }
 
 PreparedReport PrepareErrorReport(const ReportTemplate &tpl, ISqlRunner &runner, int deviceId,
-                                  const ReportFilters &filters)
+                                  const ReportFilters &filters, const std::function<bool()> &stopped)
 {
     ReportVariables vars;
     vars.Set(QStringLiteral("StartReportTime"), ReportPeriodText(filters.From, 1, filters.DateLocale));
     vars.Set(QStringLiteral("EndReportTime"), ReportPeriodText(filters.To, 1, filters.DateLocale));
-    return PrepareReport(tpl, vars, runner, {{QStringLiteral("FRXDS"), QueryErrorEpisodes(runner, deviceId, filters)}});
+    return PrepareReport(tpl, vars, runner, {{QStringLiteral("FRXDS"), QueryErrorEpisodes(runner, deviceId, filters)}},
+                         stopped);
 }
