@@ -136,8 +136,9 @@ private:
     static double afterGap(const QTextDocument &after);
     // Where a table that follows another begins below the first's bottom.
     double runGap(const TableRun &run) const;
-    // The table whose start and header end piece, with its first rows
-    // there; false when piece opens none or its rows are not painted.
+    // The table whose start and header rows piece ends with, its rows from
+    // the next piece on (before end); false when piece opens no table, or
+    // one whose rows no band paints.
     bool opensRun(int piece, int end, TableRun &run) const;
     bool tablePlan(int first, int count, TablePlan &plan) const;
     int tableFit(int first);
