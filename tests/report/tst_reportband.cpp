@@ -163,11 +163,15 @@ void TestReportBand::pagesLookAsText_data()
     // Pages of three kinds: the one with the title, rows alone, the closing one.
     QTest::addColumn<QString>("table");
     QTest::addColumn<int>("dpi");
+    QTest::addColumn<QString>("again");  // the text before a second such table after the first ("": none)
     const QString bordered = QStringLiteral("<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\">");
-    QTest::newRow("borders and padding, screen") << bordered << 96;
-    QTest::newRow("borders and padding, picture") << bordered << 150;
-    QTest::newRow("cells apart") << QStringLiteral("<table border=\"1\" cellspacing=\"2\" cellpadding=\"1\">") << 96;
-    QTest::newRow("no borders") << QStringLiteral("<table width=\"100%\">") << 96;
+    const QString apart = QStringLiteral("<table border=\"1\" cellspacing=\"2\" cellpadding=\"1\">");
+    QTest::newRow("borders and padding, screen") << bordered << 96 << QString();
+    QTest::newRow("borders and padding, picture") << bordered << 150 << QString();
+    QTest::newRow("cells apart") << apart << 96 << QString();
+    QTest::newRow("no borders") << QStringLiteral("<table width=\"100%\">") << 96 << QString();
+    QTest::newRow("a table after a table") << bordered << 96 << QStringLiteral("\n<h3>Снова</h3>\n");
+    QTest::newRow("a table right after a table") << apart << 150 << QStringLiteral("\n");
 }
 
 void TestReportBand::pagesLookAsText()
@@ -176,11 +180,13 @@ void TestReportBand::pagesLookAsText()
     // with its header, a closing paragraph.
     QFETCH(QString, table);
     QFETCH(int, dpi);
+    QFETCH(QString, again);
+    const QString rows = QStringLiteral(
+        "%1\n<thead><tr><th>Время</th><th>Канал</th><th>Название</th><th>Значение</th><th>Ед.</th></tr></thead>\n"
+        "%2</table>").arg(table, kRow);
     const PreparedReport r = readings(
-        QStringLiteral("<h2 align=\"center\">Значения каналов</h2><p>Записей: [COUNT(V)]</p>%1\n"
-                       "<thead><tr><th>Время</th><th>Канал</th><th>Название</th><th>Значение</th><th>Ед.</th></tr></thead>\n"
-                       "%2</table><p>Конец отчета</p>")
-            .arg(table, kRow),
+        QStringLiteral("<h2 align=\"center\">Значения каналов</h2><p>Записей: [COUNT(V)]</p>%1%2<p>Конец отчета</p>")
+            .arg(rows, again.isEmpty() ? QString() : again + rows),
         110, QStringLiteral("<table width=\"100%\"><tr><td>Демо / Демо 1</td><td align=\"right\">Период</td></tr></table>"));
     ReportDocument doc(r);
     QVERIFY(doc.PageCount() >= 3);

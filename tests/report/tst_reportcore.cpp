@@ -88,6 +88,9 @@ private slots:
     void expander();
     void expanderErrorsNameTheLine_data();
     void expanderErrorsNameTheLine();
+    void expansionBounds_data();
+    void expansionBounds();
+    void expansionStops();
     void parserErrors();
     void languageVariants_data();
     void languageVariants();
@@ -136,8 +139,8 @@ void TestReportCore::filters()
     QCOMPARE(f.CheckedPositionsText(), slC);
     QCOMPARE(f.LogPeriodFilter,
              QStringLiteral(" AND (LOG_TIME >= '2024-03-01 00:00:00' AND LOG_TIME <= '2024-03-02 23:59:59')"));
-    QCOMPARE(f.ErrorPeriodFilter, QStringLiteral(" AND (ERR_START >= '2024-03-01 00:00:00' AND "
-                                                 "(ERR_END < '2024-03-02 23:59:59' OR ERR_END IS NULL))"));
+    QCOMPARE(f.ErrorPeriodFilter, QStringLiteral(" AND (ERR_START <= '2024-03-02 23:59:59' AND "
+                                                 "(ERR_END >= '2024-03-01 00:00:00' OR ERR_END IS NULL))"));
 }
 
 void TestReportCore::noChannelMatchesNothing()
@@ -285,6 +288,113 @@ void TestReportCore::expanderErrorsNameTheLine()
     }
     // Unknown variables in SQL name their line too.
     QVERIFY_THROWS_EXCEPTION(ReportError, TemplateExpander::ExpandSql("SELECT\n[_x]", 4, v));
+}
+
+namespace {
+
+// body with a dataset VAL of rows rows (X: the row's number) and, where
+// heading > 0, a dataset HEAD of that many rows, prepared as a report of
+// the template "Nest".
+PreparedReport nestedReport(const QString &body, int rows, int heading = 0,
+                            const std::function<bool()> &stopped = {})
+{
+    QMap<QString, ReportTable> data;
+    ReportTable val;
+    val.columns = QStringList{QStringLiteral("X")};
+    for (int i = 0; i < rows; ++i)
+        val.rows << QVariantList{i};
+    data.insert(QStringLiteral("VAL"), val);
+    QString datasets = QStringLiteral("<dataset name=\"VAL\"/>");
+    if (heading > 0) {
+        ReportTable head;
+        head.columns = QStringList{QStringLiteral("NAME")};
+        for (int i = 0; i < heading; ++i)
+            head.rows << QVariantList{QStringLiteral("H%1").arg(i)};
+        data.insert(QStringLiteral("HEAD"), head);
+        datasets += QStringLiteral("<dataset name=\"HEAD\"/>");
+    }
+    const ReportTemplate tpl = ReportTemplate::Parse(
+        QStringLiteral("<report><title>Nest</title>%1<body><![CDATA[%2]]></body></report>").arg(datasets, body).toUtf8());
+    TableRunner none;
+    return PrepareReport(tpl, ReportVariables(), none, data, stopped);
+}
+
+// levels repeats of VAL, each inside the one before.
+QString nested(int levels)
+{
+    return QStringLiteral("<div>[#VAL][VAL.X] ").repeated(levels) + QStringLiteral("[/VAL]</div>\n").repeated(levels);
+}
+
+} // namespace
+
+void TestReportCore::expansionBounds_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("heading");  // rows of HEAD (0: none)
+    QTest::addColumn<QString>("error");  // the start of the error ("": none)
+    const QString passes = QStringLiteral("шаблон «Nest», строка 1: повторы, начиная с [#VAL], прошли бы строки наборов "
+                                          "данных больше 100000 раз при %1 прочитанных");
+    QTest::newRow("20 levels of 2 rows") << nested(20) << 2 << 0 << passes.arg(2);
+    QTest::newRow("the slip [#VAL]...[#VAL]...[/VAL]...[/VAL] over 10 000 rows")
+        << QStringLiteral("<table>[#VAL]<tr><td>[VAL.X]</td></tr>\n[#VAL]<tr><td>[VAL.X]</td></tr>[/VAL]\n[/VAL]</table>")
+        << 10000 << 0 << passes.arg(10000);
+    QTest::newRow("the same repeat deeper than 32 levels") << nested(33) << 1 << 0
+                                                         << QStringLiteral("строка 1: повторы [#...] вложены глубже 32 уровней");
+    QTest::newRow("past the text's bound") << QStringLiteral("[#VAL]%1[VAL.X][/VAL]").arg(QString(1000000, QLatin1Char('x')))
+                                           << 100 << 0
+                                           << QStringLiteral("шаблон «Nest», строка 1: текст отчета превысил 64 млн знаков");
+    // What reports do: kept whole.
+    QTest::newRow("15 levels of 2 rows") << nested(15) << 2 << 0 << QString();
+    QTest::newRow("the rows in two tables") << QStringLiteral("[#VAL]<p>[VAL.X]</p>[/VAL]<hr>[#VAL]<p>[VAL.X]</p>[/VAL]")
+                                            << 50000 << 0 << QString();
+    QTest::newRow("a heading's row around the rows")
+        << QStringLiteral("[#HEAD]<h2>[HEAD.NAME]</h2>[#VAL]<p>[VAL.X]</p>[/VAL][/HEAD]") << 50000 << 1 << QString();
+    QTest::newRow("ten headings across a thousand rows")
+        << QStringLiteral("[#HEAD]<h2>[HEAD.NAME]</h2>[#VAL]<p>[VAL.X]</p>[/VAL][/HEAD]") << 1000 << 10 << QString();
+}
+
+// Repeats nested in one another stop with an error that names the template
+// and the line, before they write anything and at once; text past a size no
+// report needs stops as it grows, its memory bounded. Reports that show
+// their rows a few times, even many rows, are kept whole.
+void TestReportCore::expansionBounds()
+{
+    QFETCH(QString, body);
+    QFETCH(int, rows);
+    QFETCH(int, heading);
+    QFETCH(QString, error);
+    const qint64 before = peakKiB();
+    QElapsedTimer took;
+    took.start();
+    try {
+        const PreparedReport r = nestedReport(body, rows, heading);
+        QVERIFY2(error.isEmpty(), "no error");
+        QVERIFY(r.BodyHtml.contains(QString::number(rows - 1)));
+    } catch (const ReportError &e) {
+        QVERIFY2(!error.isEmpty() && e.message().startsWith(error), qPrintable(e.message()));
+        QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+    }
+    // The text's bound in memory: 64 million characters are 128 MB.
+    QVERIFY2(peakKiB() - before < 320 * 1024, qPrintable(QString::number(peakKiB() - before)));
+}
+
+// A stop (the report's Cancel, the program's close) is asked between any two
+// passes of a repeat, and ends the expansion at its first "yes".
+void TestReportCore::expansionStops()
+{
+    int asked = 0;
+    try {
+        nestedReport(nested(15), 2, 0, [&asked] { return ++asked == 100; });
+        QFAIL("not stopped");
+    } catch (const ReportError &e) {
+        QCOMPARE(e.message(), QStringLiteral("отчет остановлен"));
+    }
+    QCOMPARE(asked, 100);
+    // Without a stop, the same expansion goes through all its passes.
+    asked = 0;
+    nestedReport(nested(15), 2, 0, [&asked] { return ++asked < 0; });
+    QCOMPARE(asked, (1 << 16) - 2);
 }
 
 void TestReportCore::parserErrors()

@@ -28,6 +28,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateEdit>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -312,22 +313,27 @@ public:
             return true;
         };
     }
-    // The print dialog: its printer "Print to File (PDF)", writing path.
+    // The print dialog: its printer "Print to File (PDF)", writing path, then
+    // its Print button, as the operator presses it (the dialog's own checks
+    // run).
     static Step PrintToFile(const QString &path)
     {
-        return [path](QWidget *w) {
-            auto *dialog = qobject_cast<QPrintDialog *>(w);
-            if (!dialog)
-                return false;
-            auto *printers = dialog->findChild<QComboBox *>(QStringLiteral("printers"));
-            auto *file = dialog->findChild<QLineEdit *>(QStringLiteral("filename"));
-            if (!printers || !file)
-                return false;
-            printers->setCurrentIndex(printers->count() - 1);  // the file, after every printer
-            file->setText(path);
-            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-            return true;
-        };
+        return [path](QWidget *w) { return printToFile(w, path); };
+    }
+    static bool printToFile(QWidget *w, const QString &path)
+    {
+        auto *dialog = qobject_cast<QPrintDialog *>(w);
+        if (!dialog)
+            return false;
+        auto *printers = dialog->findChild<QComboBox *>(QStringLiteral("printers"));
+        auto *file = dialog->findChild<QLineEdit *>(QStringLiteral("filename"));
+        auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        if (!printers || !file || !buttons)
+            return false;
+        printers->setCurrentIndex(printers->count() - 1);  // the file, after every printer
+        file->setText(path);
+        QMetaObject::invokeMethod(buttons->button(QDialogButtonBox::Ok), "click", Qt::QueuedConnection);
+        return true;
     }
     static Step CancelDialog()
     {
@@ -434,6 +440,8 @@ private slots:
     void previewHonoursSkipFlag();
     void errorReportFromForm();
     void queryErrorKeepsFormUsable();
+    void nestedRepeatsStopQuickly_data();
+    void nestedRepeatsStopQuickly();
     void mainWindowCommandOpensForm();
     void cutTemplateListKeepsTheShipped();
     void shippedTemplatesInTheInterfaceLanguage();
@@ -453,6 +461,8 @@ private slots:
     void csvHoldsTheTableTheReportShows();
     void exportAsksBeforeReplacing_data();
     void exportAsksBeforeReplacing();
+    void printAsksOnceBeforeReplacing_data();
+    void printAsksOnceBeforeReplacing();
     void failedWriteLeavesNoFile_data();
     void failedWriteLeavesNoFile();
 
@@ -716,8 +726,9 @@ void TestReporter::errorReportFromForm()
     QCOMPARE(shown.count(), 1);
     const PreparedReport rep = shown.first().first().value<PreparedReport>();
     QVERIFY(rep.BodyHtml.contains(QStringLiteral("Выход за верхнюю границу")));
-    r.DayFrom->setDate(kDay.date().addDays(1));
-    r.DayTo->setDate(kDay.date().addDays(1));
+    // The day before: the episode open since kDay is not of it.
+    r.DayFrom->setDate(kDay.date().addDays(-1));
+    r.DayTo->setDate(kDay.date().addDays(-1));
     QVERIFY(!r.PrepareErrorReport());  // the no-data box closes by itself
     QCOMPARE(shown.count(), 1);
 }
@@ -733,6 +744,88 @@ void TestReporter::queryErrorKeepsFormUsable()
     r.DayFrom->setDate(kDay.date());
     r.DayTo->setDate(kDay.date());
     QVERIFY(r.PrepareLoadedReport());  // the next report runs
+}
+
+void TestReporter::nestedRepeatsStopQuickly_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("rows");     // of the dataset VAL
+    QTest::addColumn<bool>("cancel");  // the preview's Cancel pressed as soon as it shows
+    const QString levels = QStringLiteral("<div>[#VAL][VAL.X] ").repeated(20) + QStringLiteral("[/VAL]</div>").repeated(20);
+    const QString slip = QStringLiteral("<table>[#VAL]<tr><td>[VAL.X]</td></tr>[#VAL]<tr><td>[VAL.X]</td></tr>[/VAL][/VAL]</table>");
+    for (bool cancel : {false, true}) {
+        const char *tag = cancel ? ", Cancel" : "";
+        QTest::addRow("20 levels of 2 rows%s", tag) << levels << 2 << cancel;
+        QTest::addRow("the slip [#VAL]...[#VAL]...[/VAL]...[/VAL] over 10 000 rows%s", tag) << slip << 10000 << cancel;
+    }
+}
+
+// Repeats of one dataset nested in one another, run from the report form:
+// the report stops at once, with a message that names the template and
+// where its repeats begin (or as cancelled, when the operator's Cancel came
+// first), and the form goes on making reports.
+void TestReporter::nestedRepeatsStopQuickly()
+{
+    qputenv("ZAV_MESSAGE_TIMEOUT_MS", "10000");
+    const auto quick = qScopeGuard([] { qputenv("ZAV_MESSAGE_TIMEOUT_MS", "200"); });
+    QFETCH(QString, body);
+    QFETCH(int, rows);
+    QFETCH(bool, cancel);
+    const auto restore = qScopeGuard([reports = m_reports] { Globals::ReportDir = reports; });
+    const QString folder = m_env.root() + QStringLiteral("nested/");
+    const QString title = QStringLiteral("Вложенные повторы");
+    writeFile(folder + QStringLiteral("Nested.zrep"),
+              QStringLiteral("<report><title>%1</title>\n<dataset name=\"VAL\">SELECT FIRST %2 A.LOG_VALUE AS X "
+                             "FROM LOG A, LOG B</dataset>\n<body><![CDATA[\n%3]]></body></report>")
+                  .arg(title)
+                  .arg(rows)
+                  .arg(body)
+                  .toUtf8());
+    writeFile(folder + QStringLiteral("Usable.zrep"), simpleTemplate(QStringLiteral("usable")));
+    Globals::ReportDir = folder;
+    TReporter r;
+    r.Prepare();
+    selectDevice(r, 1);
+    r.DayFrom->setDate(kDay.date());
+    r.DayTo->setDate(kDay.date());
+    r.TimeFrom->setTime(QTime(0, 0));
+    r.TimeTo->setTime(QTime(23, 59, 59));
+    selectTemplate(r, title);
+
+    // The operator: Cancel once the preview shows (unless the report has
+    // stopped before), OK to the message.
+    QString error;
+    bool pressed = false;
+    QTimer operatorPlays;
+    connect(&operatorPlays, &QTimer::timeout, [&] {
+        QWidget *w = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && error.isEmpty()) {
+            error = box->text();
+            QMetaObject::invokeMethod(box->button(QMessageBox::Ok), "click", Qt::QueuedConnection);
+        } else if (auto *preview = qobject_cast<ReportPreview *>(w); preview && cancel && !pressed) {
+            pressed = true;
+            if (auto *button = preview->findChild<QPushButton *>(QStringLiteral("BtnCancel")); button->isVisible())
+                QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+        }
+    });
+    operatorPlays.start(10);
+    QSignalSpy shown(&r, &TReporter::previewShown);
+    QElapsedTimer took;
+    took.start();
+    r.BtnPreviewClick();  // returns once the preview, with nothing to show, has gone
+    QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(shown.count(), 0);
+    if (!cancel || !error.isEmpty()) {
+        const QString named = LangText("ReportTemplate", "MsgTemplateNamed", "шаблон «%1»").arg(title);
+        QVERIFY2(error.startsWith(named) && error.contains(QStringLiteral("[#VAL]")), qPrintable(error));
+    }
+
+    // The next report is made.
+    operatorPlays.stop();
+    ModalCloser closer;
+    selectTemplate(r, QStringLiteral("Usable"));
+    r.BtnPreviewClick();
+    QCOMPARE(shown.count(), 1);
 }
 
 void TestReporter::templateCheckRunsOnAJob_data()
@@ -1377,6 +1470,98 @@ void TestReporter::exportAsksBeforeReplacing()
         QCOMPARE(readAll(out + "cv.png"), QByteArray("old"));
 }
 
+void TestReporter::printAsksOnceBeforeReplacing_data()
+{
+    QTest::addColumn<bool>("relative");  // the name typed without a folder: the home folder's file
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<bool>("replace");  // the answer to the question
+    QTest::newRow("a folder, over a file, Yes") << false << true << true;
+    QTest::newRow("a folder, over a file, No") << false << true << false;
+    QTest::newRow("a name alone, over a file, Yes") << true << true << true;
+    QTest::newRow("a name alone, over a file, No") << true << true << false;
+    QTest::newRow("a folder, no file") << false << false << false;
+    QTest::newRow("a name alone, no file") << true << false << false;
+}
+
+// The preview's Print to a PDF file over an existing one asks once, naming
+// the file: the print dialog's own question where it asked about that file,
+// the program's where the printer writes another (a name typed without a
+// folder goes into the home folder, while the dialog looks in the current
+// one). "No" writes nothing: the dialog's leaves it open for another name.
+void TestReporter::printAsksOnceBeforeReplacing()
+{
+    qputenv("ZAV_MESSAGE_TIMEOUT_MS", "10000");
+    const auto quick = qScopeGuard([] { qputenv("ZAV_MESSAGE_TIMEOUT_MS", "200"); });
+    QFETCH(bool, relative);
+    QFETCH(bool, existing);
+    QFETCH(bool, replace);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[ ,]+"), "_");
+    const QString home = m_env.root() + QStringLiteral("home-%1/").arg(tag);
+    const QString current = m_env.root() + QStringLiteral("current-%1/").arg(tag);
+    QVERIFY(QDir().mkpath(home) && QDir().mkpath(current));
+    const QByteArray oldHome = qgetenv("HOME");
+    const QString oldCurrent = QDir::currentPath();
+    const auto restore = qScopeGuard([oldHome, oldCurrent] {
+        qputenv("HOME", oldHome);
+        QDir::setCurrent(oldCurrent);
+    });
+    qputenv("HOME", QFile::encodeName(QDir(home).absolutePath()));
+    QVERIFY(QDir::setCurrent(current));
+    const QString name = QStringLiteral("printed.pdf");
+    const QString target = home + name;
+    if (existing)
+        writeFile(target, "old");
+
+    ReportPreview preview;
+    makeLongReport(preview);
+    preview.show();
+    QSignalSpy finished(&preview, &ReportPreview::jobFinished);
+    QStringList questions;
+    int dialogs = 0;
+    QTimer operatorPlays;
+    connect(&operatorPlays, &QTimer::timeout, [&] {
+        QWidget *w = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            if (box->property("answered").toBool())
+                return;
+            box->setProperty("answered", true);
+            questions << box->text();
+            QMetaObject::invokeMethod(box->button(replace ? QMessageBox::Yes : QMessageBox::No), "click",
+                                      Qt::QueuedConnection);
+        } else if (auto *dialog = qobject_cast<QPrintDialog *>(w)) {
+            if (dialog->property("filled").toBool()) {
+                // Offered again after "No": given up.
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+                dialog->setProperty("filled", false);
+                return;
+            }
+            if (ModalScript::printToFile(w, relative ? name : target)) {
+                ++dialogs;
+                dialog->setProperty("filled", true);
+            }
+        }
+    });
+    operatorPlays.start(20);
+    QMetaObject::invokeMethod(preview.findChild<QAction *>(QStringLiteral("ActPrint")), &QAction::trigger,
+                              Qt::QueuedConnection);
+    QTRY_COMPARE(dialogs, 1);
+    const bool written = !existing || replace;
+    if (written) {
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        QCOMPARE(finished.first().first().value<ReportJob::Outcome>(), ReportJob::Done);
+        QVERIFY(readAll(target).startsWith("%PDF"));
+    } else {
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(readAll(target), QByteArray("old"));
+    }
+    QCOMPARE(questions.size(), existing ? 1 : 0);
+    if (existing)
+        QVERIFY2(questions.first().contains(target), qPrintable(questions.first()));
+    // Nothing was written where the dialog looked.
+    QCOMPARE(QDir(current).entryList(QDir::Files), QStringList{});
+}
+
 void TestReporter::failedWriteLeavesNoFile_data()
 {
     QTest::addColumn<QString>("command");
@@ -1433,6 +1618,10 @@ void TestReporter::failedWriteLeavesNoFile()
     QCOMPARE(disk.Files(), existing ? QStringList{failing} : QStringList{});
     if (existing)
         QCOMPARE(readAll(out + failing), QByteArray("old"));
+    // The pages stay on screen, and counted.
+    QCOMPARE(preview.findChild<QLabel *>(QStringLiteral("Status"))->text(),
+             LangText("Common", "MsgError", "Ошибка") + QStringLiteral(". ")
+                 + LangText("ReportPreview", "MsgPageCount", "Страниц: %1").arg(preview.PageView()->PageCount()));
 }
 
 QTEST_MAIN(TestReporter)

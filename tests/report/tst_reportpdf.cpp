@@ -60,6 +60,32 @@ QString templatePath(const QString &relative)
     return TestEnv::sourceDir() + QStringLiteral("resources/report/") + relative;
 }
 
+// Alarm episodes of channel 4 in December 2025, each marked by its VAL_SET;
+// an invalid end: open still.
+struct Episode
+{
+    int Mark;
+    QDateTime Start, End;
+};
+QDateTime dec(int day, int hour, int minute = 0)
+{
+    return QDateTime(QDate(2025, 12, day), QTime(hour, minute));
+}
+const QList<Episode> &decemberEpisodes()
+{
+    static const QList<Episode> list{
+        {1, dec(8, 10), dec(9, 8)},     // closed before the 10th
+        {2, dec(9, 10), dec(10, 12)},   // began before the 10th, ended on it
+        {3, dec(11, 8), dec(11, 9)},    // within 10-12
+        {4, dec(12, 20), dec(14, 6)},   // began on the 12th, ended after it
+        {5, dec(9, 6), dec(13, 7)},     // spans 10-12
+        {6, dec(11, 15), QDateTime()},  // open, began on the 11th
+        {7, dec(16, 9), QDateTime()},   // open, began on the 16th (a live alarm)
+        {8, dec(5, 0), QDateTime()},    // open, began on the 5th
+    };
+    return list;
+}
+
 // Device 1 of the demo network: channels 1..4 with DEV_CHANNEL 1..4.
 QList<ReportChannel> demoChannels(QList<bool> checked)
 {
@@ -67,6 +93,41 @@ QList<ReportChannel> demoChannels(QList<bool> checked)
     for (int i = 0; i < 4; ++i)
         list.append({i + 1, i + 1, QStringLiteral("Канал %1").arg(i + 1), checked.value(i)});
     return list;
+}
+
+// A report of tables one after the other, with rows[t] rows marked
+// R<t>x<row> and a header Key<t> each, and between between two of them.
+PreparedReport tablesReport(const QList<int> &rows, const QString &between)
+{
+    QString body = QStringLiteral("<h2>Tables</h2>");
+    QString datasets;
+    QMap<QString, ReportTable> data;
+    for (int t = 0; t < rows.size(); ++t) {
+        const QString name = QStringLiteral("T%1").arg(t);
+        datasets += QStringLiteral("<dataset name=\"%1\"/>").arg(name);
+        if (t > 0)
+            body += between;
+        body += QStringLiteral("<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"2\">"
+                               "<thead><tr><th>Key%1</th><th>Value</th></tr></thead>"
+                               "[#%2]<tr><td>[%2.K]</td><td>[%2.V]</td></tr>[/%2]</table>")
+                    .arg(t)
+                    .arg(name);
+        ReportTable table;
+        table.columns = QStringList{QStringLiteral("K"), QStringLiteral("V")};
+        for (int i = 0; i < rows[t]; ++i)
+            table.rows << QVariantList{QStringLiteral("R%1x%2").arg(t).arg(i, 3, 10, QLatin1Char('0')), i * 1.5};
+        data.insert(name, table);
+    }
+    body += QStringLiteral("<p>End of report</p>");
+    const ReportTemplate tpl = ReportTemplate::Parse(
+        QStringLiteral("<report>%1<body><![CDATA[%2]]></body><footer>Page [Page] of [TotalPages]</footer></report>")
+            .arg(datasets, body)
+            .toUtf8());
+    struct NoSql : ISqlRunner
+    {
+        ReportTable Run(const QString &, const QVariantList &) override { throw ReportError(QStringLiteral("no SQL")); }
+    } none;
+    return PrepareReport(tpl, ReportVariables(), none, data);
 }
 
 } // namespace
@@ -81,6 +142,8 @@ private slots:
     void fragmentsSelectCheckedChannelsOfPeriod();
     void generatorsStayWhereTheyWere();
     void errorReportWithAndWithoutRows();
+    void alarmEpisodesOverlapThePeriod_data();
+    void alarmEpisodesOverlapThePeriod();
     void pdfPagesHeaderAndFooter();
     void chartPageIsDrawn();
     void emptyDatasetSkipsReport();
@@ -90,6 +153,8 @@ private slots:
     void jobAsksPastPageLimit();
     void pagesHoldEveryRowOnce_data();
     void pagesHoldEveryRowOnce();
+    void tableAfterTableSharesThePage_data();
+    void tableAfterTableSharesThePage();
 
 private:
     DbFixture *m_db = nullptr;
@@ -124,6 +189,15 @@ void TestReportPdf::initTestCase()
     QVERIFY(m_database.CloseError(1, 32763, kDay.addSecs(-7000)));
     // Reports read what is committed; the measurement writer commits these.
     QVERIFY(m_database.Flush());
+    {
+        fb::Transaction tx(m_database.MainConnection());
+        fb::Statement insert(m_database.MainConnection(), tx,
+                             QStringLiteral("INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET) "
+                                            "VALUES (4, ?, ?, 32753, ?)"));
+        for (const Episode &e : decemberEpisodes())
+            insert.execute(tx, {e.Start, e.End.isValid() ? QVariant(e.End) : QVariant(), e.Mark});
+        tx.commit();
+    }
 }
 
 void TestReportPdf::cleanupTestCase()
@@ -197,8 +271,55 @@ void TestReportPdf::errorReportWithAndWithoutRows()
     QVERIFY2(text.contains(QStringLiteral("АВАРИЙНЫЕ СИТУАЦИИ")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("Страница 1 из 1")));
 
-    f.BuildFilters(demoChannels({true, true, true, true}), kDay.addDays(5), kDay.addDays(6));
+    // Days before every episode of the device.
+    f.BuildFilters(demoChannels({true, true, true, true}), kDay.addDays(-6), kDay.addDays(-5));
     QVERIFY(PrepareErrorReport(tpl, runner, 1, f).Data.value(QStringLiteral("FRXDS")).isEmpty());
+}
+
+void TestReportPdf::alarmEpisodesOverlapThePeriod_data()
+{
+    QTest::addColumn<QDateTime>("from");
+    QTest::addColumn<QDateTime>("to");
+    QTest::addColumn<QList<int>>("marks");  // the episodes of the period, by start
+    QTest::newRow("10-12") << dec(10, 0) << dec(12, 23, 59).addSecs(59) << QList<int>{8, 5, 2, 3, 6, 4};
+    QTest::newRow("the 15th") << dec(15, 0) << dec(15, 23, 59).addSecs(59) << QList<int>{8, 6};
+    QTest::newRow("bounds on an end and a start") << dec(10, 12) << dec(12, 20) << QList<int>{8, 5, 2, 3, 6, 4};
+    QTest::newRow("a second after them") << dec(10, 12).addSecs(1) << dec(12, 20).addSecs(-1)
+                                         << QList<int>{8, 5, 3, 6};
+    QTest::newRow("before all") << dec(1, 0) << dec(4, 0) << QList<int>{};
+    QTest::newRow("the 16th on") << dec(16, 0) << dec(31, 0) << QList<int>{8, 6, 7};
+}
+
+// An alarm episode is of a period when it overlaps it: it began by the
+// period's end and ended at its start or later, or is open still. The alarm
+// report's own query and the fragment templates get ([_DSQLError]) agree.
+void TestReportPdf::alarmEpisodesOverlapThePeriod()
+{
+    QFETCH(QDateTime, from);
+    QFETCH(QDateTime, to);
+    QFETCH(QList<int>, marks);
+    FbSqlRunner runner(m_database.MainConnection(), m_database.ReportTransaction());
+    ReportFilters f;
+    f.BuildFilters(demoChannels({false, false, false, true}), from, to);
+    QList<QDateTime> starts;
+    for (int mark : marks)
+        for (const Episode &e : decemberEpisodes())
+            if (e.Mark == mark)
+                starts << e.Start;
+
+    const ReportTable episodes = QueryErrorEpisodes(runner, 1, f);
+    QList<QDateTime> reported;
+    for (const QVariantList &row : episodes.rows)
+        reported << row[0].toDateTime();
+    QCOMPARE(reported, starts);
+
+    const ReportTable fragment = runner.Run(QStringLiteral("SELECT VAL_SET FROM ERRORS_LOG INNER JOIN CHANNELS ON "
+                                                           "ERRORS_LOG.CHANNEL_ID = CHANNELS.CHANNEL_IDX WHERE 1=1")
+                                            + f.ChannelFilter + f.ErrorPeriodFilter + QStringLiteral(" ORDER BY ERR_START"));
+    QList<int> selected;
+    for (const QVariantList &row : fragment.rows)
+        selected << qRound(row[0].toDouble());
+    QCOMPARE(selected, marks);
 }
 
 void TestReportPdf::pdfPagesHeaderAndFooter()
@@ -481,6 +602,67 @@ void TestReportPdf::pagesHoldEveryRowOnce()
         if (header)
             QVERIFY2(pages[p].contains(QStringLiteral("Key")), qPrintable(QStringLiteral("page %1 lacks the header").arg(p + 1)));
     }
+}
+
+void TestReportPdf::tableAfterTableSharesThePage_data()
+{
+    QTest::addColumn<QList<int>>("rows");    // of each table, one after the other; 0 or less: short of a full page
+    QTest::addColumn<QString>("between");    // the template's text between two tables
+    QTest::addColumn<QList<int>>("begins");  // the page each table's first row stands on
+    QTest::addColumn<int>("pages");
+    const QString heading = QStringLiteral("<h3>Second</h3>");
+    QTest::newRow("9 rows, then 1") << QList<int>{9, 1} << QString() << QList<int>{1, 1} << 1;
+    QTest::newRow("9 rows, a heading, 1") << QList<int>{9, 1} << heading << QList<int>{1, 1} << 1;
+    QTest::newRow("three tables") << QList<int>{5, 5, 5} << QStringLiteral("<p>Next</p>") << QList<int>{1, 1, 1} << 1;
+    QTest::newRow("30 rows, then 80") << QList<int>{30, 80} << heading << QList<int>{1, 1} << 3;
+    QTest::newRow("a full page, then 1") << QList<int>{0, 1} << heading << QList<int>{1, 2} << 2;
+    QTest::newRow("room for a heading, a header and a row") << QList<int>{-4, 1} << heading << QList<int>{1, 1} << 2;
+}
+
+// In a template of one's own, a table that follows another goes on where the
+// first ends, on the same page while a row of it fits, its heading and
+// header with its rows, never alone at a page's foot. Every row is printed
+// once, and each page a table's rows stand on shows its header.
+void TestReportPdf::tableAfterTableSharesThePage()
+{
+    QFETCH(QList<int>, rows);
+    QFETCH(QString, between);
+    QFETCH(QList<int>, begins);
+    QFETCH(int, pages);
+    // The rows of the first table that fill its page: a row of the table
+    // after it needs more room than one row.
+    const int full = ReportDocument(tablesReport({300}, between)).Pages().first().Count - 1;
+    for (int &r : rows)
+        if (r <= 0)
+            r += full;
+    ReportDocument doc(tablesReport(rows, between));
+    QVERIFY(doc.Pages().first().Rows);  // painted by the row painter
+    const QString pdf = m_out.filePath(QStringLiteral("tables.pdf"));
+    QVERIFY(ReportOutput::WritePdf(doc, pdf));
+    QCOMPARE(pdfPages(pdf), pages);
+    const QStringList text = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")})
+                                 .split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    QCOMPARE(text.size(), pages);
+    const QString all = text.join(QLatin1Char('\n'));
+    for (int t = 0; t < rows.size(); ++t) {
+        for (int i = 0; i < rows[t]; ++i) {
+            const QString mark = QStringLiteral("R%1x%2").arg(t).arg(i, 3, 10, QLatin1Char('0'));
+            QVERIFY2(all.count(mark) == 1, qPrintable(QStringLiteral("%1 printed %2 times").arg(mark).arg(all.count(mark))));
+            int page = 0;
+            while (!text[page].contains(mark))
+                ++page;
+            QVERIFY2(text[page].contains(QStringLiteral("Key%1").arg(t)),
+                     qPrintable(QStringLiteral("page %1 shows rows of table %2 without its header").arg(page + 1).arg(t)));
+            if (i == 0)
+                QCOMPARE(page + 1, begins[t]);
+        }
+        // A header with no row of its table under it stands alone.
+        for (int page = 0; page < text.size(); ++page)
+            if (text[page].contains(QStringLiteral("Key%1").arg(t)))
+                QVERIFY2(text[page].contains(QStringLiteral("R%1x").arg(t)),
+                         qPrintable(QStringLiteral("page %1: the header of table %2 without rows").arg(page + 1).arg(t)));
+    }
+    QCOMPARE(all.count(QStringLiteral("End of report")), 1);
 }
 
 QTEST_MAIN(TestReportPdf)

@@ -83,7 +83,7 @@ PreparedChart buildChart(const ReportChartDef &def, const ReportTable &table, co
 } // namespace
 
 PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &vars, ISqlRunner &runner,
-                             const QMap<QString, ReportTable> &provided)
+                             const QMap<QString, ReportTable> &provided, const std::function<bool()> &stopped)
 {
     PreparedReport r;
     r.Template = tpl;
@@ -128,7 +128,9 @@ PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &v
         r.Charts.last().NumberLocale = DisplayFormat::Plain(locale);
     }
 
-    const TemplateExpander ex(r.Variables, r.Data, tpl.Charts, locale);
+    TemplateExpander ex(r.Variables, r.Data, tpl.Charts, locale);
+    ex.SetStop(stopped);
+    ex.SetTemplateName(tpl.Name(tpl.Language));
     r.HeaderHtml = ex.Expand(tpl.Header);
     r.BodyHtml = ex.Expand(tpl.Body, r.BodyBreaks);
     r.FooterHtml = ex.Expand(tpl.Footer);

@@ -8,6 +8,8 @@
 #include <QMap>
 #include <QPointF>
 
+#include <functional>
+
 class ReportFilters;
 
 // A chart ready to draw: one line series per value of the series-by column
@@ -59,9 +61,11 @@ struct PreparedReport
 // provided) and expands header, body and footer; the template's texts are
 // variables in tpl.Language. A dataset marked
 // skip-report-if-empty that has no rows sets _bFlagSkipReport. Throws
-// ReportError.
+// ReportError, also past the expansion's bounds (TemplateExpander) and when
+// stopped says so during the expansion.
 PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &vars, ISqlRunner &runner,
-                             const QMap<QString, ReportTable> &provided = {});
+                             const QMap<QString, ReportTable> &provided = {},
+                             const std::function<bool()> &stopped = {});
 
 // Titles the series of the chart named "DBGraph" with the names of the checked
 // channels (in CHANNEL_IDX order) and draws them 2 pixels wide, but only when

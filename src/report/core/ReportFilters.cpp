@@ -35,7 +35,10 @@ void ReportFilters::BuildFilters(const QList<ReportChannel> &channels, const QDa
     To = to;
     const QString f = IsoText(from), t = IsoText(to);
     LogPeriodFilter = QStringLiteral(" AND (LOG_TIME >= '%1' AND LOG_TIME <= '%2')").arg(f, t);
-    ErrorPeriodFilter = QStringLiteral(" AND (ERR_START >= '%1' AND (ERR_END < '%2' OR ERR_END IS NULL))").arg(f, t);
+    // Alarm episodes that overlap the period: begun by its end and ended at
+    // its start or later, or still open. One begun after the period is not
+    // of it, open or not.
+    ErrorPeriodFilter = QStringLiteral(" AND (ERR_START <= '%1' AND (ERR_END >= '%2' OR ERR_END IS NULL))").arg(t, f);
 }
 
 QString ReportFilters::CheckedPositionsText() const

@@ -139,6 +139,12 @@ const ReportDatasetDef *ReportTemplate::Dataset(const QString &name) const
     return nullptr;
 }
 
+QString ReportTemplate::Name(const QString &language) const
+{
+    const QString title = Title.In(language);
+    return title.isEmpty() ? QFileInfo(Source).completeBaseName() : title;
+}
+
 ReportTemplate ReportTemplate::Load(const QString &path)
 {
     QFile f(path);
@@ -154,6 +160,7 @@ ReportTemplate ReportTemplate::Load(const QString &path)
 ReportTemplate ReportTemplate::Parse(const QByteArray &xml, const QString &sourceName)
 {
     ReportTemplate t;
+    t.Source = sourceName;
     QXmlStreamReader r(xml);
     const QString where = sourceName.isEmpty() ? ReportText("MsgTemplate", "шаблон") : sourceName;
     auto fail = [&](qint64 line, const QString &what) -> ReportError {

@@ -69,6 +69,8 @@ struct ReportTemplate
     // How much of a file the template tree reads for its captions.
     static constexpr qint64 TitleScanBytes = 64 * 1024;
 
+    // The file the template was read from ("" for a text given).
+    QString Source;
     ReportLangText Title, Description;
     // Template variables whose value follows the language.
     QList<QPair<QString, ReportLangText>> Texts;
@@ -88,6 +90,8 @@ struct ReportTemplate
     static ReportTemplate Load(const QString &path);
 
     const ReportDatasetDef *Dataset(const QString &name) const;
+    // What the operator knows it by: its title in language, else its file's name.
+    QString Name(const QString &language) const;
 };
 
 // A template's captions without the rest of it (the tree's, read off the GUI

@@ -23,12 +23,19 @@ struct TemplateExpander::Node
 
 namespace {
 
-// An error that already names its line; a caller must not name it again.
+// An error that already says where it stands; a caller must not name the
+// line again.
 class LineError : public ReportError
 {
 public:
     using ReportError::ReportError;
 };
+
+// a * b, or cap when that is more.
+qint64 cappedProduct(qint64 a, qint64 b, qint64 cap)
+{
+    return b != 0 && a > cap / b ? cap : std::min(cap, a * b);
+}
 
 LineError lineError(int line, const QString &what)
 {
@@ -114,6 +121,9 @@ QList<TemplateExpander::Node> TemplateExpander::parse(const QString &text, int f
                 n.kind = Node::Repeat;
                 n.ds = body.mid(1).trimmed();
                 checkField(n.ds, QString(), line);
+                if (open.size() >= MaxRepeatDepth)
+                    throw lineError(line, ReportText("MsgRepeatsTooDeep", "повторы [#...] вложены глубже %1 уровней")
+                                              .arg(MaxRepeatDepth));
                 open << n;
                 stack << QList<Node>{};
                 return;
@@ -255,6 +265,15 @@ void TemplateExpander::eval(const QList<Node> &nodes, QMap<QString, int> &rows, 
                 const int saved = rows.value(key);
                 const bool outermost = breaks && rows.isEmpty();
                 for (int i = 0; i < t->rows.size(); ++i) {
+                    if (m_stop && m_stop())
+                        throw LineError(ReportText("MsgExpansionStopped", "отчет остановлен"));
+                    if (out.size() > MaxExpandedChars)
+                        throw LineError(ReportText("MsgReportTooLarge",
+                                                   "%1, строка %2: текст отчета превысил %3 млн знаков, больше, чем "
+                                                   "нужно любому отчету. Отчет не сформирован")
+                                            .arg(templateText())
+                                            .arg(n.line)
+                                            .arg(MaxExpandedChars / 1000000));
                     rows[key] = i;
                     if (outermost)
                         breaks->append(out.size());
@@ -323,9 +342,51 @@ QString TemplateExpander::Expand(const ReportSection &section) const
     return Expand(section, breaks);
 }
 
+QString TemplateExpander::templateText() const
+{
+    return m_templateName.isEmpty() ? ReportText("MsgTemplate", "шаблон")
+                                    : ReportText("MsgTemplateNamed", "шаблон «%1»").arg(m_templateName);
+}
+
+qint64 TemplateExpander::rowPasses(const Node &repeat, qint64 cap) const
+{
+    // Each row once, and the passes inside it for each row.
+    qint64 inner = 0;
+    for (const Node &n : repeat.children)
+        if (n.kind == Node::Repeat)
+            inner = std::min(cap, inner + rowPasses(n, cap));
+    return cappedProduct(table(repeat.ds)->rows.size(), inner + 1, cap);
+}
+
+void TemplateExpander::checkRowPasses(const QList<Node> &nodes) const
+{
+    qint64 rowsRead = 0;
+    for (const ReportTable &t : m_data)
+        rowsRead += t.rows.size();
+    const qint64 limit = std::max(RowPassesFloor, cappedProduct(rowsRead, RowPassesPerRow, RowPassesFloor * 1000000));
+    // The line named is that of the outermost repeat where the count goes past.
+    qint64 total = 0;
+    for (const Node &n : nodes) {
+        if (n.kind != Node::Repeat)
+            continue;
+        total = std::min(limit + 1, total + rowPasses(n, limit + 1));
+        if (total > limit)
+            throw LineError(ReportText("MsgTooManyRowPasses",
+                                       "%1, строка %2: повторы, начиная с [#%3], прошли бы строки наборов данных "
+                                       "больше %4 раз при %5 прочитанных: не вложены ли повторы друг в друга? "
+                                       "Отчет не сформирован")
+                                .arg(templateText())
+                                .arg(n.line)
+                                .arg(n.ds)
+                                .arg(limit)
+                                .arg(rowsRead));
+    }
+}
+
 QString TemplateExpander::Expand(const ReportSection &section, QList<qsizetype> &breaks) const
 {
     const QList<Node> nodes = parse(section.Html, section.Line);
+    checkRowPasses(nodes);
     QMap<QString, int> rows;
     QString out;
     breaks.clear();

@@ -8,6 +8,8 @@
 #include <QMap>
 #include <QStringList>
 
+#include <functional>
+
 class ReportVariables;
 
 // Expands the HTML of a template section with variables and dataset rows.
@@ -28,12 +30,39 @@ class ReportVariables;
 // always the language's. Every value is HTML-escaped, so
 // database text never becomes markup. A name that is neither a variable nor a
 // dataset field throws ReportError naming its line.
+//
+// A repeat inside a repeat goes through all of its rows for each row of the
+// outer one, so a slip such as [#V]...[#V]...[/V]...[/V] asks for the rows
+// squared, and each further level multiplies again. An expansion is
+// bounded: it stops, naming the template and the line, past what no report
+// needs (below), and between any two passes when its stop says so.
 class TemplateExpander
 {
 public:
+    // A template shows each row read a few times (a table, a second table, a
+    // summary): passes through the datasets' rows past RowPassesPerRow times
+    // the rows read mean repeats nested in one another, each going through
+    // all of its rows for each row of the one around it. RowPassesFloor
+    // lets small datasets cross (ten devices by a thousand readings) and
+    // costs a fraction of a second. Counted before any output.
+    static constexpr qint64 RowPassesPerRow = 8;
+    static constexpr qint64 RowPassesFloor = 100000;
+    // The text of one section: 128 MB, some 10 000 pages of table rows at
+    // 130 characters a row, five times the pages past which a report asks
+    // by default whether to go on.
+    static constexpr qsizetype MaxExpandedChars = 64000000;
+    // Repeats nested deeper than this are refused as the template is read.
+    static constexpr int MaxRepeatDepth = 32;
+
     // locale: the report language's (DisplayFormat::LocaleOf).
     TemplateExpander(const ReportVariables &vars, const QMap<QString, ReportTable> &data,
                      const QList<ReportChartDef> &charts = {}, const QLocale &locale = DisplayFormat::LocaleOf(QString()));
+
+    // Asked between the passes of a repeat: true stops the expansion with
+    // ReportError (a report cancelled, the program closing).
+    void SetStop(std::function<bool()> stop) { m_stop = std::move(stop); }
+    // The template the errors of the bounds name (its title, else its file's name).
+    void SetTemplateName(const QString &name) { m_templateName = name; }
 
     QString Expand(const ReportSection &section) const;
     // The same, and where a page may break: the offsets in the result where
@@ -62,9 +91,16 @@ private:
     void eval(const QList<Node> &nodes, QMap<QString, int> &rows, QString &out,
               QList<qsizetype> *breaks = nullptr) const;
     const ReportTable *table(const QString &name) const;
+    // The passes through rows a repeat makes with those inside it, at most cap.
+    qint64 rowPasses(const Node &repeat, qint64 cap) const;
+    // Throws when nodes would pass through rows past their bound.
+    void checkRowPasses(const QList<Node> &nodes) const;
+    QString templateText() const;
 
     const ReportVariables &m_vars;
     const QMap<QString, ReportTable> &m_data;  // keys upper case
     QList<ReportChartDef> m_charts;
     QLocale m_locale;
+    std::function<bool()> m_stop;
+    QString m_templateName;
 };

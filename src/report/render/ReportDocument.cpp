@@ -271,15 +271,15 @@ bool ReportDocument::opensTable(int piece, int context) const
     return m_body->Pieces[size_t(piece)].Context < 0 && pieceText(piece).endsWith(m_body->Contexts[context]);
 }
 
-double ReportDocument::tableTop(const TablePlan &plan) const
+double ReportDocument::tableTop(const TableRun &run) const
 {
-    if (plan.Before.isEmpty())
+    if (run.Before.isEmpty())
         return 0;
     // Where the text engine puts the table after that text.
-    auto doc = htmlDocument(plan.Before + m_body->Contexts[plan.Context] + pieceText(plan.RowsBegin).toString()
+    auto doc = htmlDocument(run.Before + m_body->Contexts[run.Context] + pieceText(run.RowsBegin).toString()
                             + QStringLiteral("</table>"));
     // The rows' table is the last one: the text before it may hold tables of its own.
-    const ReportTableBand *b = band(plan.Context);
+    const ReportTableBand *b = band(run.Context);
     const QList<QTextFrame *> frames = doc->rootFrame()->childFrames();
     for (auto it = frames.crbegin(); it != frames.crend(); ++it)
         if (auto *table = qobject_cast<QTextTable *>(*it))
@@ -304,62 +304,104 @@ double ReportDocument::afterGap(const QTextDocument &after)
     return after.begin().blockFormat().topMargin();
 }
 
+double ReportDocument::runGap(const TableRun &run) const
+{
+    // The text between two tables stands as text after the first does.
+    return afterGap(*htmlDocument(run.Before));
+}
+
+bool ReportDocument::opensRun(int piece, int end, TableRun &run) const
+{
+    if (piece + 1 >= end || m_body->Pieces[size_t(piece)].Context >= 0)
+        return false;
+    const int context = m_body->Pieces[size_t(piece + 1)].Context;
+    if (context < 0 || rowsHeight(piece + 1) < 0 || !opensTable(piece, context))
+        return false;
+    const QStringView text = pieceText(piece);
+    run.Context = context;
+    run.RowsBegin = run.RowsEnd = piece + 1;
+    run.Before = text.left(text.size() - m_body->Contexts[context].size()).toString();
+    return true;
+}
+
 bool ReportDocument::tablePlan(int first, int count, TablePlan &plan) const
 {
     const int end = first + count;
     plan = TablePlan();
-    if (rowsHeight(first) >= 0) {
-        plan.RowsBegin = first;
-    } else if (count > 1 && rowsHeight(first + 1) >= 0 && opensTable(first, m_body->Pieces[size_t(first + 1)].Context)) {
-        plan.RowsBegin = first + 1;
-        const QStringView text = pieceText(first);
-        plan.Before = text.left(text.size() - m_body->Contexts[m_body->Pieces[size_t(first + 1)].Context].size()).toString();
-    } else {
-        return false;
+    int i = first;
+    for (;;) {
+        TableRun run;
+        if (i == first && rowsHeight(first) >= 0) {
+            run.Context = m_body->Pieces[size_t(first)].Context;
+            run.RowsBegin = first;
+        } else if (!opensRun(i, end, run)) {
+            break;
+        }
+        run.RowsEnd = run.RowsBegin;
+        while (run.RowsEnd < end && m_body->Pieces[size_t(run.RowsEnd)].Context == run.Context
+               && rowsHeight(run.RowsEnd) >= 0)
+            ++run.RowsEnd;
+        i = run.RowsEnd;
+        plan.Runs.push_back(std::move(run));
     }
-    plan.Context = m_body->Pieces[size_t(plan.RowsBegin)].Context;
-    plan.RowsEnd = plan.RowsBegin;
-    while (plan.RowsEnd < end && m_body->Pieces[size_t(plan.RowsEnd)].Context == plan.Context
-           && rowsHeight(plan.RowsEnd) >= 0)
-        ++plan.RowsEnd;
-    for (int i = plan.RowsEnd; i < end; ++i)
-        if (m_body->Pieces[size_t(i)].Context >= 0)
+    if (plan.Runs.empty())
+        return false;
+    for (int k = i; k < end; ++k)
+        if (m_body->Pieces[size_t(k)].Context >= 0)
             return false;
-    if (plan.RowsEnd < end)
-        plan.After = pieceText(plan.RowsEnd, end - plan.RowsEnd).toString();
-    return plan.RowsEnd > plan.RowsBegin;
+    if (i < end)
+        plan.After = pieceText(i, end - i).toString();
+    return true;
 }
 
 int ReportDocument::tableFit(int first)
 {
     // The most pieces from first on a page of table rows painted by the
-    // table's band; 0 when the page is not one.
+    // tables' bands; 0 when the page is not one. A table that follows
+    // another shares its page while a row of it fits there.
     const int n = int(m_body->Pieces.size());
     TablePlan plan;
     if (!tablePlan(first, 1, plan) && !(n - first > 1 && tablePlan(first, 2, plan)))
         return 0;
-    const ReportTableBand *b = band(plan.Context);
-    double y = tableTop(plan);
-    if (y < 0)
-        return 0;
-    y += b->Top() + b->HeaderHeight();
-    int i = plan.RowsBegin;
-    for (; i < n && m_body->Pieces[size_t(i)].Context == plan.Context; ++i) {
-        const double h = rowsHeight(i);
-        if (h < 0 || y + h + b->Bottom() > m_bodyHeight)
+    TableRun run = plan.Runs.front();
+    double origin = 0;  // where the text before the table begins
+    double bottom = 0;  // the last table's bottom edge
+    int end = first;
+    for (;;) {
+        const ReportTableBand *b = band(run.Context);
+        const double top = tableTop(run);
+        if (top < 0)
             break;
-        y += h;
-    }
-    if (i == plan.RowsBegin)
-        return 0;
-    y += b->Bottom();
-    int end = i;
-    for (int k = i; k < n && k < i + kAfterPieces && m_body->Pieces[size_t(k)].Context < 0; ++k) {
-        if (y + afterHeight(pieceText(i, k + 1 - i).toString()) > m_bodyHeight)
+        double y = origin + top + b->Top() + b->HeaderHeight();
+        int i = run.RowsBegin;
+        for (; i < n && m_body->Pieces[size_t(i)].Context == run.Context; ++i) {
+            const double h = rowsHeight(i);
+            if (h < 0 || y + h + b->Bottom() > m_bodyHeight)
+                break;
+            y += h;
+        }
+        if (i == run.RowsBegin)
+            break;  // not a row of it: the table begins the next page
+        bottom = y + b->Bottom();
+        end = i;
+        // The table goes on past the page, or another follows right after it.
+        if ((i < n && m_body->Pieces[size_t(i)].Context >= 0) || !opensRun(i, n, run))
             break;
-        end = k + 1;
+        origin = bottom + runGap(run);
     }
-    return end - first;
+    if (end == first)
+        return 0;
+    int last = end;
+    for (int k = end; k < n && k < end + kAfterPieces && m_body->Pieces[size_t(k)].Context < 0; ++k) {
+        // A table's heading and header go with its rows.
+        if (k + 1 < n && m_body->Pieces[size_t(k + 1)].Context >= 0
+            && opensTable(k, m_body->Pieces[size_t(k + 1)].Context))
+            break;
+        if (bottom + afterHeight(pieceText(end, k + 1 - end).toString()) > m_bodyHeight)
+            break;
+        last = k + 1;
+    }
+    return last - first;
 }
 
 bool ReportDocument::fits(int first, int count) const
@@ -536,12 +578,21 @@ void ReportDocument::paintTable(QPainter &painter, const ReportPage &page) const
         return;
     QAbstractTextDocumentLayout::PaintContext ctx;
     ctx.palette.setColor(QPalette::Text, Qt::black);
-    if (!plan.Before.isEmpty())
-        htmlDocument(plan.Before)->documentLayout()->draw(&painter, ctx);
-    std::vector<ReportTableBand::Row> rows;
-    for (int i = plan.RowsBegin; i < plan.RowsEnd; ++i)
-        ReportTableBand::ParseRows(pieceText(i), rows);
-    const double bottom = band(plan.Context)->Paint(painter, std::max(0.0, tableTop(plan)), rows);
+    double bottom = 0;
+    for (size_t k = 0; k < plan.Runs.size(); ++k) {
+        const TableRun &run = plan.Runs[k];
+        const double origin = k == 0 ? 0 : bottom + runGap(run);
+        if (!run.Before.isEmpty()) {
+            painter.save();
+            painter.translate(0, origin);
+            htmlDocument(run.Before)->documentLayout()->draw(&painter, ctx);
+            painter.restore();
+        }
+        std::vector<ReportTableBand::Row> rows;
+        for (int i = run.RowsBegin; i < run.RowsEnd; ++i)
+            ReportTableBand::ParseRows(pieceText(i), rows);
+        bottom = band(run.Context)->Paint(painter, origin + std::max(0.0, tableTop(run)), rows);
+    }
     if (afterHeight(plan.After) > 0) {
         auto after = htmlDocument(plan.After);
         painter.translate(0, bottom + afterGap(*after));

@@ -107,13 +107,19 @@ public:
 private:
     using Piece = Body::Piece;
 
-    // A page of table rows: text before the table (its first page), the
-    // rows, text after it (its last).
-    struct TablePlan
+    // A page of table rows: one table's rows, with the text before the
+    // table on its first page; a table that follows with the text between
+    // them; the text after the last table on its last page.
+    struct TableRun
     {
         int Context = -1;
         int RowsBegin = 0, RowsEnd = 0;
-        QString Before, After;
+        QString Before;
+    };
+    struct TablePlan
+    {
+        std::vector<TableRun> Runs;
+        QString After;
     };
 
     static BodyPtr splitBody(const PreparedReport &report);
@@ -125,9 +131,15 @@ private:
     const ReportTableBand *band(int context) const;
     double rowsHeight(int piece) const;
     bool opensTable(int piece, int context) const;
-    double tableTop(const TablePlan &plan) const;
+    double tableTop(const TableRun &run) const;
     double afterHeight(const QString &after) const;
     static double afterGap(const QTextDocument &after);
+    // Where a table that follows another begins below the first's bottom.
+    double runGap(const TableRun &run) const;
+    // The table whose start and header rows piece ends with, its rows from
+    // the next piece on (before end); false when piece opens no table, or
+    // one whose rows no band paints.
+    bool opensRun(int piece, int end, TableRun &run) const;
     bool tablePlan(int first, int count, TablePlan &plan) const;
     int tableFit(int first);
     void paintTable(QPainter &painter, const ReportPage &page) const;

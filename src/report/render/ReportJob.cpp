@@ -237,10 +237,11 @@ void ReportJob::run(const std::shared_ptr<Shared> &shared, ReportSource source, 
                 return true;
             });
             try {
+                // Cancel and the program's close reach the expansion too.
                 if (request.ErrorEpisodes)
-                    report = PrepareErrorReport(request.Template, runner, request.DeviceId, request.Filters);
+                    report = PrepareErrorReport(request.Template, runner, request.DeviceId, request.Filters, cancelled);
                 else
-                    report = PrepareReport(request.Template, request.Variables, runner);
+                    report = PrepareReport(request.Template, request.Variables, runner, {}, cancelled);
                 if (request.TitleChart)
                     TitleDBGraph(report, runner, request.DeviceId, request.Filters);
             } catch (const ReportError &) {

@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -196,7 +197,13 @@ void ReportPreview::jobFinishedAt(ReportJob::Outcome outcome, const QString &mes
                                               : m_noDataText);
         break;
     case ReportJob::Failed:
-        m_status->clear();
+        // A failed export or print leaves the pages on screen: they are still
+        // counted.
+        if (m_doc)
+            m_status->setText(LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка"))
+                              + QStringLiteral(". ") + pages);
+        else
+            m_status->clear();
         failed(message);
         break;
     }
@@ -251,9 +258,17 @@ QString ReportPreview::askFile(ExportFormat format)
     }
 }
 
-bool ReportPreview::MayReplace(QWidget *parent, const QPrinter &printer)
+bool ReportPreview::MayReplace(QWidget *parent, const QPrintDialog &dialog)
 {
-    return !ReportOutput::PrintsToPdfFile(printer) || MayReplace(parent, {printer.outputFileName()});
+    const QPrinter *printer = dialog.printer();
+    if (!printer || !ReportOutput::PrintsToPdfFile(*printer))
+        return true;
+    const QString written = printer->outputFileName();
+    // The dialog's file field, by the name Qt gives it: what it asked about.
+    const auto *field = dialog.findChild<QLineEdit *>(QStringLiteral("filename"));
+    if (field && QFileInfo(field->text()).absoluteFilePath() == QFileInfo(written).absoluteFilePath())
+        return true;
+    return MayReplace(parent, QStringList{written});
 }
 
 bool ReportPreview::MayReplace(QWidget *parent, const QStringList &files)
@@ -326,7 +341,7 @@ void ReportPreview::Print()
     printer->setFullPage(true);
     printer->setPageLayout(m_doc->PageLayout());
     QPrintDialog dialog(printer.get(), this);
-    if (dialog.exec() != QDialog::Accepted || !MayReplace(this, *printer))
+    if (dialog.exec() != QDialog::Accepted || !MayReplace(this, dialog))
         return;
     ReportRequest request = outputRequest();
     request.Printer = printer;

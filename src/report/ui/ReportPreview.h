@@ -8,7 +8,7 @@
 #include <optional>
 
 class QLabel;
-class QPrinter;
+class QPrintDialog;
 class QProgressBar;
 class QPushButton;
 class QToolBar;
@@ -51,9 +51,12 @@ public:
     // Whether files, those of them that exist, may be replaced: the
     // operator is asked, in parent, naming them. True when none exists.
     static bool MayReplace(QWidget *parent, const QStringList &files);
-    // The same for a printer that prints to a PDF file (its dialog does not
-    // ask); true for any other printer.
-    static bool MayReplace(QWidget *parent, const QPrinter &printer);
+    // The same for the PDF file the printer of an accepted print dialog
+    // writes, asked once: Qt's dialog asks before it accepts about the name
+    // in its file field as the current folder reads it, while the printer
+    // writes a relative name into the home folder. Only a file the dialog
+    // did not ask about is asked here. True for any other printer.
+    static bool MayReplace(QWidget *parent, const QPrintDialog &dialog);
 
     // Pages past which the preview asks before going on (Settings.ini,
     // [Reporter] MaxPages; 0: never asks).

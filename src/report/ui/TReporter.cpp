@@ -658,7 +658,7 @@ void TReporter::BtnPrintClick()
     request.Printer->setFullPage(true);
     request.Printer->setPageLayout(ReportDocument::TemplateLayout(t));
     QPrintDialog dialog(request.Printer.get(), this);
-    if (dialog.exec() == QDialog::Accepted && ReportPreview::MayReplace(this, *request.Printer))
+    if (dialog.exec() == QDialog::Accepted && ReportPreview::MayReplace(this, dialog))
         showReport(request);
 }
 
