@@ -1,8 +1,11 @@
 // The import's FTP client through FTP proxies: each login scheme against a
 // proxy peer of its own (tests/peers/ftp_proxy.py) that accepts only that
 // scheme's dialogue and relays to a pyftpdlib server on loopback, then the
-// listing, download and delete the import makes over it.
+// listing, download and delete the import makes over it. Then, directly and
+// through a proxy, servers whose file or listing never ends or trickles
+// (tests/peers/ftp_hostile.py).
 
+#include "FtpHostilePeer.h"
 #include "FtpPeer.h"
 #include "FtpProxyPeer.h"
 
@@ -13,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -47,6 +51,17 @@ FtpSettings serverAt(quint16 port, bool passive, const QString &password = FtpPe
     return s;
 }
 
+// Resident memory of this process.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpression rss(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
+    const auto m = rss.match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() * 1024 : -1;
+}
+
 QStringList shown(const QList<FtpLoginStep> &steps)
 {
     QStringList out;
@@ -71,6 +86,8 @@ private slots:
     void refusedLogins();
     void unanswered_data();
     void unanswered();
+    void hostileServer_data();
+    void hostileServer();
 
 private:
     bool putDataFile();
@@ -264,6 +281,96 @@ void FtpProxyTest::unanswered()
     QVERIFY(!ftp.Connect());
     QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
     QVERIFY(!ftp.ErrorText().isEmpty());
+}
+
+void FtpProxyTest::hostileServer_data()
+{
+    QTest::addColumn<bool>("viaProxy");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("ending"); // "stop" at 500 ms, "grace" of 1 s, or "bound"
+    QTest::addColumn<int>("verdict");
+
+    for (const bool proxy : {false, true}) {
+        const char *road = proxy ? "through a proxy" : "direct";
+        const auto row = [&](const char *what, FtpHostilePeer::Mode mode, const char *ending, FtpTransferGuard::Verdict v) {
+            QTest::addRow("%s, %s", what, road) << proxy << int(mode) << QString::fromLatin1(ending) << int(v);
+        };
+        row("endless file", FtpHostilePeer::EndlessFile, "bound", FtpTransferGuard::TooLarge);
+        row("trickling file, stopped", FtpHostilePeer::TrickleFile, "stop", FtpTransferGuard::Stopped);
+        row("trickling file, too slow", FtpHostilePeer::TrickleFile, "grace", FtpTransferGuard::TooSlow);
+        row("endless listing", FtpHostilePeer::EndlessListing, "bound", FtpTransferGuard::TooLarge);
+        row("trickling listing, stopped", FtpHostilePeer::TrickleListing, "stop", FtpTransferGuard::Stopped);
+        row("trickling listing, too slow", FtpHostilePeer::TrickleListing, "grace", FtpTransferGuard::TooSlow);
+    }
+}
+
+// A server sending without end, or a byte now and then, holds a download or
+// a listing no longer than its bound, the guard's time or a stop: nothing of
+// it is kept, an earlier copy stays whole, memory stays flat.
+void FtpProxyTest::hostileServer()
+{
+    QFETCH(bool, viaProxy);
+    QFETCH(int, mode);
+    QFETCH(QString, ending);
+    QFETCH(int, verdict);
+    FtpHostilePeer hostile;
+    // A byte each 300 ms: faster than any timeout (5 s), slower than the guard.
+    QVERIFY2(hostile.start(FtpHostilePeer::Mode(mode), 300), qPrintable(hostile.errorString()));
+    FtpProxyPeer proxy;
+    if (viaProxy)
+        QVERIFY2(proxy.start({QStringLiteral("Site"), hostile.port(), FtpPeer::user(), FtpPeer::password(), ProxyUser,
+                              ProxyPassword}),
+                 qPrintable(proxy.errorString()));
+    ProxySettings settings = proxyTo(viaProxy ? int(ProxySettings::Site) : int(ProxySettings::None),
+                                     viaProxy ? proxy.port() : quint16(9));
+    settings.MaxFileMB = 1;
+
+    const bool listing = mode == FtpHostilePeer::EndlessListing || mode == FtpHostilePeer::TrickleListing;
+    const QString local = m_local.filePath(QStringLiteral("17.txt"));
+    const QByteArray earlier = "the copy of an earlier download\r\n";
+    {
+        QFile old(local);
+        QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write(earlier);
+    }
+
+    QElapsedTimer t;
+    FtpClient ftp;
+    if (ending == QLatin1String("stop"))
+        ftp.SetStop([&t] { return t.isValid() && t.elapsed() > 500; });
+    if (ending == QLatin1String("grace"))
+        ftp.TransferGraceMs = 1000;
+    QVERIFY2(ftp.Configure(settings, serverAt(hostile.port(), true)), qPrintable(ftp.ErrorText()));
+    QVERIFY2(ftp.Connect(), qPrintable(ftp.ErrorText()));
+    const qint64 memoryBefore = residentBytes();
+    t.start();
+    QStringList names;
+    const bool ok = listing ? ftp.ListNames(ListedDataFile::Specifier(QStringLiteral("17"), QStringLiteral("GSM_LOGGER")), names)
+                            : ftp.Get(QStringLiteral("GSM_LOGGER/17.txt"), local);
+    const qint64 took = t.elapsed();
+    QVERIFY(!ok);
+    QCOMPARE(int(ftp.Ending()), verdict);
+    // Over in a second or two after what ends it: the stop at 500 ms, the
+    // grace at 1 s, the bound as soon as the bytes come.
+    QVERIFY2(took < 3000, qPrintable(QString::number(took)));
+    if (verdict == FtpTransferGuard::TooLarge)
+        QVERIFY2(ftp.ErrorText().contains(listing ? QStringLiteral("names listing") : QStringLiteral("[Proxy] MaxFileMB=1")),
+                 qPrintable(ftp.ErrorText()));
+    QVERIFY(names.isEmpty());
+    // Memory held a bounded buffer at most, not what the server sent.
+    if (memoryBefore > 0)
+        QVERIFY2(residentBytes() - memoryBefore < 16 * 1024 * 1024,
+                 qPrintable(QString::number(residentBytes() - memoryBefore)));
+    // Nothing of the transfer is kept; the earlier copy is whole.
+    QFile kept(local);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), earlier);
+    QCOMPARE(QDir(m_local.path()).entryList(QDir::Files), QStringList{QStringLiteral("17.txt")});
+    t.restart();
+    ftp.Disconnect();
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    // The server saw the client break the stream off.
+    QTRY_VERIFY_WITH_TIMEOUT(!hostile.log().filter(QRegularExpression(QStringLiteral("^ABORTED "))).isEmpty(), 5000);
 }
 
 QTEST_GUILESS_MAIN(FtpProxyTest)
