@@ -806,23 +806,15 @@ void ImportTest::listedNameWithAFolder_data()
 {
     QTest::addColumn<QString>("listed");
     QTest::addColumn<QString>("local"); // where the copy goes; empty: refused
-    QTest::newRow("base name") << "17.txt" << "17.txt";
-    QTest::newRow("the folder asked for") << "GSM_LOGGER/17.txt" << "GSM_LOGGER/17.txt";
-    QTest::newRow("the folder asked for, absolute") << "/GSM_LOGGER/17.txt" << "GSM_LOGGER/17.txt";
-    QTest::newRow("as the specifier asked") << "//GSM_LOGGER//17.txt" << "GSM_LOGGER/17.txt";
+    QTest::newRow("the folder asked for") << "/GSM_LOGGER/17.txt" << "GSM_LOGGER/17.txt";
     QTest::newRow("a folder of the settings") << "Data/17.txt" << "";
     QTest::newRow("a new folder") << "newdir/17.txt" << "";
     QTest::newRow("outside the FTP folder") << "/etc/17.txt" << "";
-    QTest::newRow("parent") << "../17.txt" << "";
-    QTest::newRow("parent under the folder") << "GSM_LOGGER/../17.txt" << "";
-    QTest::newRow("under the folder") << "GSM_LOGGER/sub/17.txt" << "";
-    QTest::newRow("the folder under another") << "a/GSM_LOGGER/17.txt" << "";
-    QTest::newRow("backslash") << "GSM_LOGGER\\17.txt" << "";
 }
 
 // The server lists a name with a folder: only the configured folder itself
 // is taken; any other is refused as "no data file", nothing is fetched and
-// no folder is made from the server's name.
+// no folder is made from the server's name (tst_dataparse holds the names).
 void ImportTest::listedNameWithAFolder()
 {
     QFETCH(QString, listed);

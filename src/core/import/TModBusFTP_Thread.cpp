@@ -358,9 +358,40 @@ void TModBusFTP_Thread::Take(const PollRequest &request)
 {
     {
         std::lock_guard<std::mutex> lock(Lock);
+        auto running = Lanes.find(request.device);
+        if (running != Lanes.end()) {
+            // Its device's request before it is still ending (polling was
+            // stopped and started again meanwhile): this one comes next.
+            running->second.push_back(request);
+            return;
+        }
+        Lanes[request.device];
         ++InFlight;
     }
-    Pool.start([this, request] { ServeSafely(request); });
+    Pool.start([this, request] { ServeLane(request); });
+}
+
+void TModBusFTP_Thread::ServeLane(PollRequest request)
+{
+    for (;;) {
+        ServeSafely(request);
+        std::lock_guard<std::mutex> lock(Lock);
+        auto lane = Lanes.find(request.device);
+        if (lane->second.empty() || isInterruptionRequested() || Globals::PollStopFlag.load() == 1) {
+            // What still waits is dropped as the ring's entries are.
+            for (const PollRequest &dropped : lane->second) {
+                if (dropped.device) {
+                    dropped.device->FileRequestPending = 0;
+                    dropped.device->PollsInHand.fetch_sub(1, std::memory_order_acq_rel);
+                }
+            }
+            Lanes.erase(lane);
+            --InFlight;
+            return;
+        }
+        request = lane->second.front();
+        lane->second.pop_front();
+    }
 }
 
 void TModBusFTP_Thread::ServeSafely(const PollRequest &request)
@@ -380,11 +411,10 @@ void TModBusFTP_Thread::ServeSafely(const PollRequest &request)
         std::lock_guard<std::mutex> lock(Lock);
         LastResult = serving.LastResult;
         LastKeep = serving.LastKeep;
-        // Served and handed back: the device may be freed from now on.
-        request.device->PollsInHand.fetch_sub(1, std::memory_order_acq_rel);
     }
-    std::lock_guard<std::mutex> lock(Lock);
-    --InFlight;
+    // Served and handed back: the device may be freed from now on.
+    if (request.device)
+        request.device->PollsInHand.fetch_sub(1, std::memory_order_acq_rel);
     Served.fetch_add(1, std::memory_order_release);
 }
 

@@ -12,12 +12,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 class IClientHost;
 class RunContext;
+class TLDevice;
 
 // The data-file import worker: the one consumer of the file-import ring.
 // For each device taken from it, it fetches the device's data file from its
@@ -27,10 +30,10 @@ class RunContext;
 // log and, while the device is the selected node, the device frame.
 //
 // Threads. run() is the dispatcher: it takes requests off the ring and
-// serves each on a thread of its pool, at most MaxInFlight at once. A device
-// has at most one request in the ring or in service, so each device is a
-// lane of its own: a slow or hostile FTP server holds up its own device's
-// import and no other. A request's service (the FTP client, the file, the
+// serves each on a thread of its pool, at most MaxInFlight at once, one
+// lane per device: a device's requests are served one after another, the
+// devices side by side, so that a slow or hostile FTP server holds up its
+// own device's import and no other. A request's service (the FTP client, the file, the
 // parse) touches no object of the GUI; every state change, database write
 // and view update runs on the GUI thread in a blocking hand-back (the
 // request waits for it). Values of the GUI side a request needs are copied
@@ -93,8 +96,11 @@ private:
     friend class Request;
 
     void Look();
-    // Dispatcher thread: starts the request's service.
+    // Dispatcher thread: starts the request's service, or queues it behind
+    // its device's request still under way.
     void Take(const PollRequest &request);
+    // Pool thread: serves request, then its device's requests queued behind.
+    void ServeLane(PollRequest request);
     // Pool thread: serves request; its device may be freed afterwards.
     void ServeSafely(const PollRequest &request);
     // Runs f on the GUI thread and waits; false when it did not run.
@@ -114,7 +120,10 @@ private:
 
     mutable std::mutex Lock;
     std::condition_variable CopyFreed;
-    int InFlight = 0;            // under Lock
+    int InFlight = 0;            // under Lock: lanes under way
+    // Under Lock: the devices with a request under way, and their requests
+    // queued behind it.
+    std::unordered_map<const TLDevice *, std::deque<PollRequest>> Lanes;
     QSet<QString> CopiesInUse;   // under Lock
     ImportResult LastResult;     // under Lock: of the last request that finished
     QString LastKeep;            // under Lock
