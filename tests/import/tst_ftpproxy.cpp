@@ -5,7 +5,6 @@
 // through a proxy, servers whose file or listing never ends or trickles
 // (tests/peers/ftp_hostile.py).
 
-#include "FtpHostilePeer.h"
 #include "FtpPeer.h"
 #include "FtpProxyPeer.h"
 
@@ -292,15 +291,15 @@ void FtpProxyTest::hostileServer_data()
 
     for (const bool proxy : {false, true}) {
         const char *road = proxy ? "through a proxy" : "direct";
-        const auto row = [&](const char *what, FtpHostilePeer::Mode mode, const char *ending, FtpTransferGuard::Verdict v) {
+        const auto row = [&](const char *what, FtpPeer::Misbehaviour mode, const char *ending, FtpTransferGuard::Verdict v) {
             QTest::addRow("%s, %s", what, road) << proxy << int(mode) << QString::fromLatin1(ending) << int(v);
         };
-        row("endless file", FtpHostilePeer::EndlessFile, "bound", FtpTransferGuard::TooLarge);
-        row("trickling file, stopped", FtpHostilePeer::TrickleFile, "stop", FtpTransferGuard::Stopped);
-        row("trickling file, too slow", FtpHostilePeer::TrickleFile, "grace", FtpTransferGuard::TooSlow);
-        row("endless listing", FtpHostilePeer::EndlessListing, "bound", FtpTransferGuard::TooLarge);
-        row("trickling listing, stopped", FtpHostilePeer::TrickleListing, "stop", FtpTransferGuard::Stopped);
-        row("trickling listing, too slow", FtpHostilePeer::TrickleListing, "grace", FtpTransferGuard::TooSlow);
+        row("endless file", FtpPeer::EndlessFile, "bound", FtpTransferGuard::TooLarge);
+        row("trickling file, stopped", FtpPeer::TrickleFile, "stop", FtpTransferGuard::Stopped);
+        row("trickling file, too slow", FtpPeer::TrickleFile, "grace", FtpTransferGuard::TooSlow);
+        row("endless listing", FtpPeer::EndlessListing, "bound", FtpTransferGuard::TooLarge);
+        row("trickling listing, stopped", FtpPeer::TrickleListing, "stop", FtpTransferGuard::Stopped);
+        row("trickling listing, too slow", FtpPeer::TrickleListing, "grace", FtpTransferGuard::TooSlow);
     }
 }
 
@@ -313,9 +312,11 @@ void FtpProxyTest::hostileServer()
     QFETCH(int, mode);
     QFETCH(QString, ending);
     QFETCH(int, verdict);
-    FtpHostilePeer hostile;
-    // A byte each 300 ms: faster than any timeout (5 s), slower than the guard.
-    QVERIFY2(hostile.start(FtpHostilePeer::Mode(mode), 300), qPrintable(hostile.errorString()));
+    FtpPeer hostile;
+    FtpPeer::Options misbehaving;
+    misbehaving.misbehave = FtpPeer::Misbehaviour(mode);
+    misbehaving.intervalMs = 300; // a byte each 300 ms: faster than any timeout (5 s), slower than the guard
+    QVERIFY2(hostile.start(misbehaving), qPrintable(hostile.errorString()));
     FtpProxyPeer proxy;
     if (viaProxy)
         QVERIFY2(proxy.start({QStringLiteral("Site"), hostile.port(), FtpPeer::user(), FtpPeer::password(), ProxyUser,
@@ -325,7 +326,7 @@ void FtpProxyTest::hostileServer()
                                      viaProxy ? proxy.port() : quint16(9));
     settings.MaxFileMB = 1;
 
-    const bool listing = mode == FtpHostilePeer::EndlessListing || mode == FtpHostilePeer::TrickleListing;
+    const bool listing = mode == FtpPeer::EndlessListing || mode == FtpPeer::TrickleListing;
     const QString local = m_local.filePath(QStringLiteral("17.txt"));
     const QByteArray earlier = "the copy of an earlier download\r\n";
     {

@@ -5,7 +5,6 @@
 
 #include "DbFixture.h"
 #include "FbServer.h"
-#include "FtpHostilePeer.h"
 #include "FtpPeer.h"
 #include "ProgramSetup.h"
 #include "TestEnv.h"
@@ -855,12 +854,12 @@ void ImportTest::hostileServerHoldsOnlyItsDevice_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("end"); // "bound", "close" (the program), "polling stops"
-    QTest::newRow("endless file") << int(FtpHostilePeer::EndlessFile) << "bound";
-    QTest::newRow("endless listing") << int(FtpHostilePeer::EndlessListing) << "bound";
-    QTest::newRow("trickling file, the program closes") << int(FtpHostilePeer::TrickleFile) << "close";
-    QTest::newRow("trickling file, polling stops") << int(FtpHostilePeer::TrickleFile) << "polling stops";
-    QTest::newRow("trickling listing, the program closes") << int(FtpHostilePeer::TrickleListing) << "close";
-    QTest::newRow("trickling listing, polling stops") << int(FtpHostilePeer::TrickleListing) << "polling stops";
+    QTest::newRow("endless file") << int(FtpPeer::EndlessFile) << "bound";
+    QTest::newRow("endless listing") << int(FtpPeer::EndlessListing) << "bound";
+    QTest::newRow("trickling file, the program closes") << int(FtpPeer::TrickleFile) << "close";
+    QTest::newRow("trickling file, polling stops") << int(FtpPeer::TrickleFile) << "polling stops";
+    QTest::newRow("trickling listing, the program closes") << int(FtpPeer::TrickleListing) << "close";
+    QTest::newRow("trickling listing, polling stops") << int(FtpPeer::TrickleListing) << "polling stops";
 }
 
 // One device's server sends without end or a byte now and then: another
@@ -871,8 +870,11 @@ void ImportTest::hostileServerHoldsOnlyItsDevice()
 {
     QFETCH(int, mode);
     QFETCH(QString, end);
-    FtpHostilePeer hostile;
-    QVERIFY2(hostile.start(FtpHostilePeer::Mode(mode), 300), qPrintable(hostile.errorString()));
+    FtpPeer hostile;
+    FtpPeer::Options misbehaving;
+    misbehaving.misbehave = FtpPeer::Misbehaviour(mode);
+    misbehaving.intervalMs = 300;
+    QVERIFY2(hostile.start(misbehaving), qPrintable(hostile.errorString()));
     FtpPeer healthy;
     QVERIFY(!startPeer(healthy, FtpPeer::Options(), QByteArray()).isEmpty());
     {
@@ -899,7 +901,7 @@ void ImportTest::hostileServerHoldsOnlyItsDevice()
     QCOMPARE(other->GetNode()->Text(), other->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 3"));
     QCOMPARE(logRows(other), 11);
 
-    const bool listing = mode == FtpHostilePeer::EndlessListing || mode == FtpHostilePeer::TrickleListing;
+    const bool listing = mode == FtpPeer::EndlessListing || mode == FtpPeer::TrickleListing;
     if (end == QLatin1String("bound")) {
         QTRY_COMPARE_WITH_TIMEOUT(int(hostileDevice->FileRequestPending), 0, 10000);
         QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
