@@ -261,25 +261,39 @@ void FtpProxyTest::refusedLogins()
 void FtpProxyTest::unanswered_data()
 {
     QTest::addColumn<bool>("listening");
-    QTest::newRow("proxy greets never") << true;
-    QTest::newRow("no proxy on the port") << false;
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("stopMs"); // 0: no stop
+    QTest::newRow("proxy greets never") << true << int(ProxySettings::Open) << 300 << 0;
+    QTest::newRow("no proxy on the port") << false << int(ProxySettings::Open) << 300 << 0;
+    // Waits far longer than the stop: the stop ends them.
+    QTest::newRow("proxy greets never, stopped") << true << int(ProxySettings::Open) << 20000 << 300;
+    QTest::newRow("server greets never, stopped") << true << int(ProxySettings::None) << 20000 << 300;
 }
 
 void FtpProxyTest::unanswered()
 {
     QFETCH(bool, listening);
+    QFETCH(int, type);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, stopMs);
     QTcpServer silent; // takes connections, never says a word
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     const quint16 port = silent.serverPort();
     if (!listening)
         silent.close();
     FtpClient ftp;
-    QVERIFY(ftp.Configure(proxyTo(ProxySettings::Open, port, ProxyUser, ProxyPassword, 300), serverAt(21, true)));
     QElapsedTimer t;
+    if (stopMs > 0)
+        ftp.SetStop([&t, stopMs] { return t.isValid() && t.elapsed() > stopMs; });
+    const bool direct = type == ProxySettings::None;
+    QVERIFY(ftp.Configure(proxyTo(type, port, ProxyUser, ProxyPassword, timeoutMs), serverAt(direct ? port : 21, true)));
     t.start();
     QVERIFY(!ftp.Connect());
-    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    // The timeouts of 300 ms end it within 3 s, a stop within 2 s of it.
+    QVERIFY2(t.elapsed() < (stopMs > 0 ? stopMs + 2000 : 3000), qPrintable(QString::number(t.elapsed())));
     QVERIFY(!ftp.ErrorText().isEmpty());
+    QCOMPARE(ftp.Ending() == FtpTransferGuard::Stopped, stopMs > 0);
 }
 
 void FtpProxyTest::hostileServer_data()

@@ -209,6 +209,9 @@ bool FtpClient::Ended(bool ok, const QString &what, const FtpTransferGuard &guar
     if (LastEnding != FtpTransferGuard::GoOn) {
         Error = QStringLiteral("%1: %2").arg(what, guard.Why(bound));
         ok = false;
+    } else if (!ok && StopCheck && StopCheck()) {
+        // Stopped in a wait of the proxy road, outside a transfer.
+        LastEnding = FtpTransferGuard::Stopped;
     }
     Failed = !ok;
     return ok;
