@@ -1410,7 +1410,8 @@ void TZAV_MAIN::stopWorkers()
             w->requestStop();
     finish(m_rtuWorker);
     finish(m_ethWorker);
-    // The file thread after them; a parse ends at its next record.
+    // The file thread after them; a parse ends at its next record, an FTP
+    // transfer within about a second.
     finish(m_fileWorker);
 }
 

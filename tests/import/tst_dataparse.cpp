@@ -362,26 +362,43 @@ void DataParseTest::futureDatedRecords()
 void DataParseTest::listedNames_data()
 {
     QTest::addColumn<QString>("listed");
+    QTest::addColumn<QString>("ftpPath");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("remote");
     QTest::addColumn<QString>("local");
 
-    QTest::newRow("bare name: from FTP_Path") << "17.txt" << true << "GSM_LOGGER/17.txt" << "S/17.txt";
-    QTest::newRow("full path") << "/GSM_LOGGER/17.txt" << true << "/GSM_LOGGER/17.txt" << "S/GSM_LOGGER/17.txt";
-    QTest::newRow("relative path") << "DATA/17.txt" << true << "DATA/17.txt" << "S/DATA/17.txt";
-    QTest::newRow("two folder levels") << "/a/GSM_LOGGER/17.txt" << false << "" << "";
-    QTest::newRow("parent folder") << "../17.txt" << false << "" << "";
-    QTest::newRow("current folder") << "./17.txt" << false << "" << "";
-    QTest::newRow("another device's file") << "/GSM_LOGGER/18.txt" << false << "" << "";
-    QTest::newRow("backslash") << "GSM_LOGGER\\17.txt" << false << "" << "";
-    QTest::newRow("double slash") << "//GSM_LOGGER/17.txt" << false << "" << "";
-    QTest::newRow("empty") << "" << false << "" << "";
+    const QString folder = QStringLiteral("GSM_LOGGER");
+    QTest::newRow("bare name: from FTP_Path") << "17.txt" << folder << true << "GSM_LOGGER/17.txt" << "S/17.txt";
+    QTest::newRow("full path") << "/GSM_LOGGER/17.txt" << folder << true << "/GSM_LOGGER/17.txt" << "S/GSM_LOGGER/17.txt";
+    QTest::newRow("the folder, relative") << "GSM_LOGGER/17.txt" << folder << true << "GSM_LOGGER/17.txt"
+                                          << "S/GSM_LOGGER/17.txt";
+    QTest::newRow("double slash") << "//GSM_LOGGER/17.txt" << folder << true << "//GSM_LOGGER/17.txt"
+                                  << "S/GSM_LOGGER/17.txt";
+    QTest::newRow("as the specifier asks") << "//GSM_LOGGER//17.txt" << folder << true << "//GSM_LOGGER//17.txt"
+                                           << "S/GSM_LOGGER/17.txt";
+    QTest::newRow("a folder of two levels configured")
+        << "/data/GSM_LOGGER/17.txt" << "data/GSM_LOGGER/" << true << "/data/GSM_LOGGER/17.txt"
+        << "S/data/GSM_LOGGER/17.txt";
+    // The server names a folder of its choosing.
+    QTest::newRow("another folder") << "DATA/17.txt" << folder << false << "" << "";
+    QTest::newRow("outside the FTP folder") << "/etc/17.txt" << folder << false << "" << "";
+    QTest::newRow("two folder levels") << "/a/GSM_LOGGER/17.txt" << folder << false << "" << "";
+    QTest::newRow("a folder under it") << "GSM_LOGGER/sub/17.txt" << folder << false << "" << "";
+    QTest::newRow("one level of two configured") << "/GSM_LOGGER/17.txt" << "data/GSM_LOGGER" << false << "" << "";
+    QTest::newRow("parent folder") << "../17.txt" << folder << false << "" << "";
+    QTest::newRow("parent under the folder") << "GSM_LOGGER/../17.txt" << folder << false << "" << "";
+    QTest::newRow("current folder") << "./17.txt" << folder << false << "" << "";
+    QTest::newRow("parent configured") << "../17.txt" << ".." << false << "" << "";
+    QTest::newRow("another device's file") << "/GSM_LOGGER/18.txt" << folder << false << "" << "";
+    QTest::newRow("backslash") << "GSM_LOGGER\\17.txt" << folder << false << "" << "";
+    QTest::newRow("empty") << "" << folder << false << "" << "";
 }
 
 void DataParseTest::listedNames()
 {
     QFETCH(QString, listed);
-    const ListedDataFile f = ListedDataFile::Resolve(listed, QStringLiteral("17  "), QStringLiteral("GSM_LOGGER"));
+    QFETCH(QString, ftpPath);
+    const ListedDataFile f = ListedDataFile::Resolve(listed, QStringLiteral("17  "), ftpPath);
     QTEST(f.Valid, "valid");
     if (!f.Valid)
         return;

@@ -1,7 +1,9 @@
 // The import's FTP client through FTP proxies: each login scheme against a
 // proxy peer of its own (tests/peers/ftp_proxy.py) that accepts only that
 // scheme's dialogue and relays to a pyftpdlib server on loopback, then the
-// listing, download and delete the import makes over it.
+// listing, download and delete the import makes over it. Then, directly and
+// through a proxy, servers whose file or listing never ends or trickles
+// (tests/peers/ftp_hostile.py).
 
 #include "FtpPeer.h"
 #include "FtpProxyPeer.h"
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -47,6 +50,17 @@ FtpSettings serverAt(quint16 port, bool passive, const QString &password = FtpPe
     return s;
 }
 
+// Resident memory of this process.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpression rss(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
+    const auto m = rss.match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() * 1024 : -1;
+}
+
 QStringList shown(const QList<FtpLoginStep> &steps)
 {
     QStringList out;
@@ -71,6 +85,8 @@ private slots:
     void refusedLogins();
     void unanswered_data();
     void unanswered();
+    void hostileServer_data();
+    void hostileServer();
 
 private:
     bool putDataFile();
@@ -245,25 +261,131 @@ void FtpProxyTest::refusedLogins()
 void FtpProxyTest::unanswered_data()
 {
     QTest::addColumn<bool>("listening");
-    QTest::newRow("proxy greets never") << true;
-    QTest::newRow("no proxy on the port") << false;
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("stopMs"); // 0: no stop
+    QTest::newRow("proxy greets never") << true << int(ProxySettings::Open) << 300 << 0;
+    QTest::newRow("no proxy on the port") << false << int(ProxySettings::Open) << 300 << 0;
+    // Waits far longer than the stop: the stop ends them.
+    QTest::newRow("proxy greets never, stopped") << true << int(ProxySettings::Open) << 20000 << 300;
+    QTest::newRow("server greets never, stopped") << true << int(ProxySettings::None) << 20000 << 300;
 }
 
 void FtpProxyTest::unanswered()
 {
     QFETCH(bool, listening);
+    QFETCH(int, type);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, stopMs);
     QTcpServer silent; // takes connections, never says a word
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     const quint16 port = silent.serverPort();
     if (!listening)
         silent.close();
     FtpClient ftp;
-    QVERIFY(ftp.Configure(proxyTo(ProxySettings::Open, port, ProxyUser, ProxyPassword, 300), serverAt(21, true)));
     QElapsedTimer t;
+    if (stopMs > 0)
+        ftp.SetStop([&t, stopMs] { return t.isValid() && t.elapsed() > stopMs; });
+    const bool direct = type == ProxySettings::None;
+    QVERIFY(ftp.Configure(proxyTo(type, port, ProxyUser, ProxyPassword, timeoutMs), serverAt(direct ? port : 21, true)));
     t.start();
     QVERIFY(!ftp.Connect());
-    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    // The timeouts of 300 ms end it within 3 s, a stop within 2 s of it.
+    QVERIFY2(t.elapsed() < (stopMs > 0 ? stopMs + 2000 : 3000), qPrintable(QString::number(t.elapsed())));
     QVERIFY(!ftp.ErrorText().isEmpty());
+    QCOMPARE(ftp.Ending() == FtpTransferGuard::Stopped, stopMs > 0);
+}
+
+void FtpProxyTest::hostileServer_data()
+{
+    QTest::addColumn<bool>("viaProxy");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("ending"); // "stop" at 500 ms, "grace" of 1 s, or "bound"
+    QTest::addColumn<int>("verdict");
+
+    for (const bool proxy : {false, true}) {
+        const char *road = proxy ? "through a proxy" : "direct";
+        const auto row = [&](const char *what, FtpPeer::Misbehaviour mode, const char *ending, FtpTransferGuard::Verdict v) {
+            QTest::addRow("%s, %s", what, road) << proxy << int(mode) << QString::fromLatin1(ending) << int(v);
+        };
+        row("endless file", FtpPeer::EndlessFile, "bound", FtpTransferGuard::TooLarge);
+        row("trickling file, stopped", FtpPeer::TrickleFile, "stop", FtpTransferGuard::Stopped);
+        row("trickling file, too slow", FtpPeer::TrickleFile, "grace", FtpTransferGuard::TooSlow);
+        row("endless listing", FtpPeer::EndlessListing, "bound", FtpTransferGuard::TooLarge);
+        row("trickling listing, stopped", FtpPeer::TrickleListing, "stop", FtpTransferGuard::Stopped);
+        row("trickling listing, too slow", FtpPeer::TrickleListing, "grace", FtpTransferGuard::TooSlow);
+    }
+}
+
+// A server sending without end, or a byte now and then, holds a download or
+// a listing no longer than its bound, the guard's time or a stop: nothing of
+// it is kept, an earlier copy stays whole, memory stays flat.
+void FtpProxyTest::hostileServer()
+{
+    QFETCH(bool, viaProxy);
+    QFETCH(int, mode);
+    QFETCH(QString, ending);
+    QFETCH(int, verdict);
+    FtpPeer hostile;
+    FtpPeer::Options misbehaving;
+    misbehaving.misbehave = FtpPeer::Misbehaviour(mode);
+    misbehaving.intervalMs = 300; // a byte each 300 ms: faster than any timeout (5 s), slower than the guard
+    QVERIFY2(hostile.start(misbehaving), qPrintable(hostile.errorString()));
+    FtpProxyPeer proxy;
+    if (viaProxy)
+        QVERIFY2(proxy.start({QStringLiteral("Site"), hostile.port(), FtpPeer::user(), FtpPeer::password(), ProxyUser,
+                              ProxyPassword}),
+                 qPrintable(proxy.errorString()));
+    ProxySettings settings = proxyTo(viaProxy ? int(ProxySettings::Site) : int(ProxySettings::None),
+                                     viaProxy ? proxy.port() : quint16(9));
+    settings.MaxFileMB = 1;
+
+    const bool listing = mode == FtpPeer::EndlessListing || mode == FtpPeer::TrickleListing;
+    const QString local = m_local.filePath(QStringLiteral("17.txt"));
+    const QByteArray earlier = "the copy of an earlier download\r\n";
+    {
+        QFile old(local);
+        QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write(earlier);
+    }
+
+    QElapsedTimer t;
+    FtpClient ftp;
+    if (ending == QLatin1String("stop"))
+        ftp.SetStop([&t] { return t.isValid() && t.elapsed() > 500; });
+    if (ending == QLatin1String("grace"))
+        ftp.TransferGraceMs = 1000;
+    QVERIFY2(ftp.Configure(settings, serverAt(hostile.port(), true)), qPrintable(ftp.ErrorText()));
+    QVERIFY2(ftp.Connect(), qPrintable(ftp.ErrorText()));
+    const qint64 memoryBefore = residentBytes();
+    t.start();
+    QStringList names;
+    const bool ok = listing ? ftp.ListNames(ListedDataFile::Specifier(QStringLiteral("17"), QStringLiteral("GSM_LOGGER")), names)
+                            : ftp.Get(QStringLiteral("GSM_LOGGER/17.txt"), local);
+    const qint64 took = t.elapsed();
+    QVERIFY(!ok);
+    QCOMPARE(int(ftp.Ending()), verdict);
+    // Over in a second or two after what ends it: the stop at 500 ms, the
+    // grace at 1 s, the bound as soon as the bytes come.
+    QVERIFY2(took < 3000, qPrintable(QString::number(took)));
+    if (verdict == FtpTransferGuard::TooLarge)
+        QVERIFY2(ftp.ErrorText().contains(listing ? QStringLiteral("names listing") : QStringLiteral("[Proxy] MaxFileMB=1")),
+                 qPrintable(ftp.ErrorText()));
+    QVERIFY(names.isEmpty());
+    // Memory held a bounded buffer at most, not what the server sent.
+    if (memoryBefore > 0)
+        QVERIFY2(residentBytes() - memoryBefore < 16 * 1024 * 1024,
+                 qPrintable(QString::number(residentBytes() - memoryBefore)));
+    // Nothing of the transfer is kept; the earlier copy is whole.
+    QFile kept(local);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), earlier);
+    QCOMPARE(QDir(m_local.path()).entryList(QDir::Files), QStringList{QStringLiteral("17.txt")});
+    t.restart();
+    ftp.Disconnect();
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    // The server saw the client break the stream off.
+    QTRY_VERIFY_WITH_TIMEOUT(!hostile.log().filter(QRegularExpression(QStringLiteral("^ABORTED "))).isEmpty(), 5000);
 }
 
 QTEST_GUILESS_MAIN(FtpProxyTest)

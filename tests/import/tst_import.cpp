@@ -174,6 +174,10 @@ private slots:
     void ftpFailures_data();
     void ftpFailures();
     void refusedDeleteKeepsTheImport();
+    void listedNameWithAFolder_data();
+    void listedNameWithAFolder();
+    void hostileServerHoldsOnlyItsDevice_data();
+    void hostileServerHoldsOnlyItsDevice();
     void onFailure_data();
     void onFailure();
     void ringBounds();
@@ -795,6 +799,139 @@ void ImportTest::refusedDeleteKeepsTheImport()
     QVERIFY(QFile::exists(remote.fileName()));
     QVERIFY(d->ImportLog.contains(QStringLiteral(" !!! Ошибка удаления данных на сервере !!!")));
     QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 2"));
+}
+
+void ImportTest::listedNameWithAFolder_data()
+{
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<QString>("local"); // where the copy goes; empty: refused
+    QTest::newRow("the folder asked for") << "/GSM_LOGGER/17.txt" << "GSM_LOGGER/17.txt";
+    QTest::newRow("a folder of the settings") << "Data/17.txt" << "";
+    QTest::newRow("a new folder") << "newdir/17.txt" << "";
+    QTest::newRow("outside the FTP folder") << "/etc/17.txt" << "";
+}
+
+// The server lists a name with a folder: only the configured folder itself
+// is taken; any other is refused as "no data file", nothing is fetched and
+// no folder is made from the server's name (tst_dataparse holds the names).
+void ImportTest::listedNameWithAFolder()
+{
+    QFETCH(QString, listed);
+    QFETCH(QString, local);
+    FtpPeer peer;
+    FtpPeer::Options options;
+    options.fixedNames = true;
+    options.names = {listed};
+    QVERIFY(!startPeer(peer, options, records(0, 3)).isEmpty());
+    const QString settingsDir = Globals::SettingsDir;
+    QFile::remove(settingsDir + QStringLiteral("17.txt"));
+    QDir(settingsDir + QStringLiteral("GSM_LOGGER")).removeRecursively();
+    const QStringList before = QDir(settingsDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    TLDevice *d = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
+    setFtp(d, peer.port(), true, false);
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+    const QStringList served = peer.log();
+    const bool retrieved = std::any_of(served.begin(), served.end(),
+                                       [](const QString &l) { return l.startsWith(QStringLiteral("RETR")); });
+    QStringList after = QDir(settingsDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    if (local.isEmpty()) {
+        QCOMPARE(d->ImportLog.last(), QStringLiteral(" !!! Не найден файл данных !!!"));
+        QCOMPARE(logRows(d), 0);
+        QVERIFY(!retrieved);
+        QCOMPARE(after, before);
+        return;
+    }
+    QCOMPARE(logRows(d), 11);
+    QVERIFY(retrieved);
+    QCOMPARE(QFileInfo(settingsDir + local).size(), qint64(records(0, 3).size()));
+    for (const QString &name : before)
+        after.removeOne(name);
+    QCOMPARE(after, QStringList{local.section(QLatin1Char('/'), 0, 0)});
+}
+
+void ImportTest::hostileServerHoldsOnlyItsDevice_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("end"); // "bound", "close" (the program), "polling stops"
+    QTest::newRow("endless file") << int(FtpPeer::EndlessFile) << "bound";
+    QTest::newRow("endless listing") << int(FtpPeer::EndlessListing) << "bound";
+    QTest::newRow("trickling file, the program closes") << int(FtpPeer::TrickleFile) << "close";
+    QTest::newRow("trickling file, polling stops") << int(FtpPeer::TrickleFile) << "polling stops";
+    QTest::newRow("trickling listing, the program closes") << int(FtpPeer::TrickleListing) << "close";
+    QTest::newRow("trickling listing, polling stops") << int(FtpPeer::TrickleListing) << "polling stops";
+}
+
+// One device's server sends without end or a byte now and then: another
+// device on a healthy server is imported meanwhile; the endless one ends at
+// its bound, named in the log, the trickling one at the stop, within the
+// close bound; nothing of either is kept or stored.
+void ImportTest::hostileServerHoldsOnlyItsDevice()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, end);
+    FtpPeer hostile;
+    FtpPeer::Options misbehaving;
+    misbehaving.misbehave = FtpPeer::Misbehaviour(mode);
+    misbehaving.intervalMs = 300;
+    QVERIFY2(hostile.start(misbehaving), qPrintable(hostile.errorString()));
+    FtpPeer healthy;
+    QVERIFY(!startPeer(healthy, FtpPeer::Options(), QByteArray()).isEmpty());
+    {
+        QFile f(healthy.root() + QStringLiteral("GSM_LOGGER/18.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(records(0, 3)) > 0);
+    }
+    writeSettings(QStringLiteral("Proxy"), {{QStringLiteral("MaxFileMB"), 1}});
+    QFile::remove(Globals::SettingsDir + QStringLiteral("17.txt"));
+    QDir(Globals::SettingsDir + QStringLiteral("GSM_LOGGER")).removeRecursively();
+
+    TLDevice *hostileDevice = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
+    TLDevice *other = makeDevice(SpareDeviceId, QStringLiteral("FTP"));
+    other->FACTORY_NUMB = QStringLiteral("18");
+    setFtp(hostileDevice, hostile.port(), true, false);
+    setFtp(other, healthy.port(), true, false);
+    startWorker();
+    QElapsedTimer t;
+    t.start();
+    // The hostile device first: one ahead in the ring held everything behind.
+    QCOMPARE(hostileDevice->QueueFtpRequest(PollRequest::QueuedByImportButton), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!hostile.log().isEmpty(), 5000);
+    QCOMPARE(other->QueueFtpRequest(PollRequest::QueuedByImportButton), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(int(other->FileRequestPending), 0, 10000);
+    QCOMPARE(other->GetNode()->Text(), other->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 3"));
+    QCOMPARE(logRows(other), 11);
+
+    const bool listing = mode == FtpPeer::EndlessListing || mode == FtpPeer::TrickleListing;
+    if (end == QLatin1String("bound")) {
+        QTRY_COMPARE_WITH_TIMEOUT(int(hostileDevice->FileRequestPending), 0, 10000);
+        QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+        const QString shown = listing ? QStringLiteral(" !!! Ошибка проверки данных !!!")
+                                      : QStringLiteral(" !!! Файл данных больше 1 МБ: получение прервано !!!");
+        QVERIFY2(hostileDevice->ImportLog.contains(shown), qPrintable(hostileDevice->ImportLog.join(QLatin1Char('|'))));
+        QFile appLog(Globals::SettingsDir + QStringLiteral("Log.txt"));
+        QVERIFY(appLog.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromUtf8(appLog.readAll());
+        QVERIFY2(logged.contains(listing ? QStringLiteral("the bound of a names listing") : QStringLiteral("[Proxy] MaxFileMB=1")),
+                 qPrintable(logged.right(600)));
+    } else {
+        // Still at it, a byte now and then.
+        QCOMPARE(int(hostileDevice->FileRequestPending), 1);
+        QElapsedTimer stop;
+        stop.start();
+        if (end == QLatin1String("close")) {
+            QVERIFY(m_worker->stopAndWait(15000));
+            QVERIFY(m_worker->isFinished());
+        } else {
+            Globals::PollStopFlag = 1;
+            QTRY_COMPARE_WITH_TIMEOUT(int(hostileDevice->FileRequestPending), 0, 15000);
+        }
+        QVERIFY2(stop.elapsed() < 3000, qPrintable(QString::number(stop.elapsed())));
+        QCOMPARE(int(hostileDevice->FileRequestPending), 0);
+    }
+    QCOMPARE(logRows(hostileDevice), 0);
+    QVERIFY(!QFile::exists(Globals::SettingsDir + QStringLiteral("17.txt")));
+    QVERIFY(!QFile::exists(Globals::SettingsDir + QStringLiteral("GSM_LOGGER/17.txt")));
+    QVERIFY(!hostile.log().filter(QStringLiteral("ABORTED")).isEmpty() || end != QLatin1String("bound"));
 }
 
 void ImportTest::onFailure_data()

@@ -24,6 +24,15 @@ bool FtpPeer::start(const Options &options)
         return false;
     }
     QFile::remove(logPath());
+    if (options.misbehave != Behaves) {
+        static const char *const modes[] = {"", "endless-file", "trickle-file", "endless-listing", "trickle-listing"};
+        const QStringList args{QStringLiteral("--mode"), QString::fromLatin1(modes[options.misbehave]),
+                               QStringLiteral("--interval-ms"), QString::number(options.intervalMs),
+                               QStringLiteral("--log"), logPath(),
+                               QStringLiteral("--max-seconds"), QString::number(maxSeconds)};
+        m_port = PeerProcess::startPython(m_process, QStringLiteral("ftp_hostile.py"), args, readyTimeoutMs, &m_error);
+        return m_port != 0;
+    }
     QStringList args{QStringLiteral("--root"), root(),
                      QStringLiteral("--user"), user(),
                      QStringLiteral("--password"), password(),

@@ -6,9 +6,11 @@
 #include <QTemporaryDir>
 
 // tests/peers/ftp_server.py as a child process: an FTP server on 127.0.0.1
-// whose one user's home is root() (put the data files there). Stopped and
-// reaped on destruction; it also ends by itself when the test process dies
-// or after maxSeconds. Every wait is bounded.
+// whose one user's home is root() (put the data files there). Or, with
+// Options::misbehave, tests/peers/ftp_hostile.py: one whose data file or
+// names listing never ends or comes a byte at a time, to any login. Stopped
+// and reaped on destruction; it also ends by itself when the test process
+// dies or after maxSeconds. Every wait is bounded.
 class FtpPeer
 {
 public:
@@ -17,6 +19,8 @@ public:
     FtpPeer(const FtpPeer &) = delete;
     FtpPeer &operator=(const FtpPeer &) = delete;
 
+    enum Misbehaviour { Behaves, EndlessFile, TrickleFile, EndlessListing, TrickleListing };
+
     struct Options
     {
         // Every NLST answers with exactly these names (listings a real server
@@ -24,6 +28,9 @@ public:
         bool fixedNames = false;
         QStringList names;
         bool refuseDelete = false;
+        // Not Behaves: the hostile server, which takes none of the above.
+        Misbehaviour misbehave = Behaves;
+        int intervalMs = 900; // the pause after each byte of a trickle
     };
 
     bool start() { return start(Options{}); }
@@ -34,7 +41,9 @@ public:
     QString root() const { return m_dir.filePath(QStringLiteral("home")) + QLatin1Char('/'); }
     QString errorString() const { return m_error; }
     // Events so far: "CONNECT", then the commands ("USER u", "NLST ...",
-    // "DELE ..."; PASS without its argument).
+    // "DELE ..."; PASS without its argument); the hostile server adds
+    // "ABORTED <bytes>" where the client broke a stream off and "SENT
+    // <bytes>" where it ended one itself.
     QStringList log() const;
     void clearLog();
 

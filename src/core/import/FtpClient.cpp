@@ -1,12 +1,16 @@
 #include "FtpClient.h"
 
-#include <QFile>
+#include "SaveFiles.h"
+
+#include <QSaveFile>
 #include <QUrl>
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <mutex>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -23,24 +27,42 @@ long seconds(int ms)
     return std::max<long>(1, (long(ms) + 999) / 1000);
 }
 
-size_t appendTo(char *data, size_t size, size_t count, void *target)
-{
-    static_cast<QByteArray *>(target)->append(data, qsizetype(size * count));
-    return size * count;
-}
-
-size_t writeTo(char *data, size_t size, size_t count, void *target)
-{
-    const qint64 n = static_cast<QFile *>(target)->write(data, qint64(size * count));
-    return n < 0 ? 0 : size_t(n); // a short write ends the transfer with an error
-}
-
 size_t discard(char *, size_t size, size_t count, void *)
 {
     return size * count;
 }
 
+// libcurl calls it through the whole operation, at least about once a
+// second while nothing moves.
+int progress(void *guard, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<FtpTransferGuard *>(guard)->MayGoOn() ? 0 : 1;
+}
+
 } // namespace
+
+// Where a transfer's bytes go, past its guard. A short return ends the
+// transfer with an error.
+struct FtpClient::Sink
+{
+    FtpTransferGuard &Guard;
+    QByteArray *Listing = nullptr;
+    QIODevice *File = nullptr;
+
+    static size_t Take(char *data, size_t size, size_t count, void *sink)
+    {
+        auto *s = static_cast<Sink *>(sink);
+        const qint64 n = qint64(size * count);
+        if (!s->Guard.Arrived(n))
+            return 0;
+        if (s->Listing) {
+            s->Listing->append(data, n);
+            return size_t(n);
+        }
+        const qint64 written = s->File->write(data, n);
+        return written < 0 ? 0 : size_t(written);
+    }
+};
 
 FtpClient::FtpClient()
 {
@@ -94,6 +116,7 @@ bool FtpClient::Configure(const ProxySettings &proxy, const FtpSettings &server)
         if (!FtpProxyLogin::Build(proxy, server, Login, &Error))
             return false;
         ProxyPort = quint16(proxy.Port);
+        FileBound = qint64(std::max(1, proxy.MaxFileMB)) * 1024 * 1024;
         Passive = server.FTP_Passive;
         Limits.ConnectMs = std::max(1, proxy.ConnectTimeout);
         Limits.ReplyMs = std::max(1, proxy.ReadTimeout);
@@ -101,13 +124,15 @@ bool FtpClient::Configure(const ProxySettings &proxy, const FtpSettings &server)
         return true;
     }
 
+    FileBound = qint64(std::max(1, proxy.MaxFileMB)) * 1024 * 1024;
     curl_easy_setopt(Curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(Curl, CURLOPT_ERRORBUFFER, ErrorBuffer);
     curl_easy_setopt(Curl, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(Curl, CURLOPT_REDIR_PROTOCOLS_STR, "ftp");
     // Each timeout bounds its own kind of wait: the connection with its
     // login, every reply of the server, a data transfer that stalls, and the
-    // server's connection back in active mode. None bounds a whole transfer.
+    // server's connection back in active mode. A whole transfer is bounded
+    // by its guard.
     curl_easy_setopt(Curl, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, proxy.ConnectTimeout)));
     curl_easy_setopt(Curl, CURLOPT_ACCEPTTIMEOUT_MS, long(std::max(1, proxy.ConnectTimeout)));
     curl_easy_setopt(Curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds(proxy.ReadTimeout));
@@ -136,6 +161,10 @@ bool FtpClient::Configure(const ProxySettings &proxy, const FtpSettings &server)
     // connection.
     curl_easy_setopt(Curl, CURLOPT_FTPPORT, server.FTP_Passive ? nullptr : "-");
     curl_easy_setopt(Curl, CURLOPT_TRANSFERTEXT, 0L); // binary: the file arrives byte for byte
+    // A server that gives the size up front is refused before it sends.
+    curl_easy_setopt(Curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(FileBound));
+    curl_easy_setopt(Curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(Curl, CURLOPT_XFERINFOFUNCTION, progress);
     return true;
 }
 
@@ -149,11 +178,21 @@ void FtpClient::Prepare()
     curl_easy_setopt(Curl, CURLOPT_WRITEDATA, nullptr);
     ErrorBuffer[0] = '\0';
     Reply = 0;
+    LastEnding = FtpTransferGuard::GoOn;
 }
 
-bool FtpClient::Perform(const QString &what)
+bool FtpClient::Perform(const QString &what, FtpTransferGuard &guard, Sink *sink)
 {
+    curl_easy_setopt(Curl, CURLOPT_XFERINFODATA, &guard);
+    if (sink) {
+        curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, Sink::Take);
+        curl_easy_setopt(Curl, CURLOPT_WRITEDATA, sink);
+    }
     const CURLcode rc = curl_easy_perform(Curl);
+    CurlCode = int(rc);
+    curl_easy_setopt(Curl, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(Curl, CURLOPT_WRITEDATA, nullptr);
     curl_easy_getinfo(Curl, CURLINFO_RESPONSE_CODE, &Reply);
     if (rc == CURLE_OK) {
         Error.clear();
@@ -162,6 +201,20 @@ bool FtpClient::Perform(const QString &what)
     const QString detail = ErrorBuffer[0] ? QString::fromUtf8(ErrorBuffer) : QString::fromUtf8(curl_easy_strerror(rc));
     Error = QStringLiteral("%1: %2").arg(what, detail);
     return false;
+}
+
+bool FtpClient::Ended(bool ok, const QString &what, const FtpTransferGuard &guard, const QString &bound)
+{
+    LastEnding = guard.verdict();
+    if (LastEnding != FtpTransferGuard::GoOn) {
+        Error = QStringLiteral("%1: %2").arg(what, guard.Why(bound));
+        ok = false;
+    } else if (!ok && StopCheck && StopCheck()) {
+        // Stopped in a wait of the proxy road, outside a transfer.
+        LastEnding = FtpTransferGuard::Stopped;
+    }
+    Failed = !ok;
+    return ok;
 }
 
 QString FtpClient::Url(const QString &path) const
@@ -177,11 +230,12 @@ QString FtpClient::Url(const QString &path) const
 
 bool FtpClient::Connect()
 {
+    FtpTransferGuard guard(StopCheck, 0, TransferGraceMs);
     if (ViaFtpProxy) {
         Control = std::make_unique<FtpControlConnection>();
-        Connected = Control->Open(ProxyHost, ProxyPort, Login, Limits, Passive);
-        Reply = Control->ReplyCode();
-        Error = Connected ? QString() : Control->ErrorText();
+        Control->SetStop(StopCheck);
+        Connected = ByControl(Control->Open(ProxyHost, ProxyPort, Login, Limits, Passive));
+        Connected = Ended(Connected, QStringLiteral("connect"), guard);
         return Connected;
     }
     if (!Curl || Base.isEmpty()) {
@@ -192,15 +246,18 @@ bool FtpClient::Connect()
     // The login folder without a transfer: connection and login only.
     curl_easy_setopt(Curl, CURLOPT_URL, Base.toUtf8().constData());
     curl_easy_setopt(Curl, CURLOPT_NOBODY, 1L);
-    Connected = Perform(QStringLiteral("connect"));
+    Connected = Ended(Perform(QStringLiteral("connect"), guard), QStringLiteral("connect"), guard);
     return Connected;
 }
 
 bool FtpClient::ListNames(const QString &specifier, QStringList &names)
 {
     names.clear();
+    const QString what = QStringLiteral("listing");
+    const QString bound = QStringLiteral("the bound of a names listing");
+    FtpTransferGuard guard(StopCheck, FtpTransferGuard::MaxListingBytes, TransferGraceMs);
     if (ViaFtpProxy)
-        return ByControl(Control && Control->ListNames(specifier, names));
+        return Ended(ByControl(Control && Control->ListNames(specifier, names, guard)), what, guard, bound);
     if (!IsSafe(specifier)) {
         Error = QStringLiteral("listing: the name holds control characters");
         return false;
@@ -211,12 +268,14 @@ bool FtpClient::ListNames(const QString &specifier, QStringList &names)
     curl_easy_setopt(Curl, CURLOPT_DIRLISTONLY, 1L);
     const QByteArray command = "NLST " + specifier.toUtf8();
     curl_easy_setopt(Curl, CURLOPT_CUSTOMREQUEST, command.constData());
-    curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, appendTo);
-    curl_easy_setopt(Curl, CURLOPT_WRITEDATA, &reply);
-    if (!Perform(QStringLiteral("listing"))) {
+    Sink sink{guard, &reply, nullptr};
+    const bool ok = Perform(what, guard, &sink);
+    if (!Ended(ok, what, guard, bound)) {
         // "No such file": nothing to list, which is no failure of the listing.
-        if (Reply == 450 || Reply == 550)
+        if (guard.verdict() == FtpTransferGuard::GoOn && (Reply == 450 || Reply == 550)) {
+            Failed = false;
             return true;
+        }
         return false;
     }
     for (const QByteArray &line : reply.split('\n')) {
@@ -233,28 +292,40 @@ bool FtpClient::Get(const QString &remote, const QString &localPath)
         Error = QStringLiteral("download: the name holds control characters");
         return false;
     }
-    QFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Written beside its name and put in place only when whole: a download
+    // given up or failed leaves the last good copy as it was.
+    QSaveFile file(localPath);
+    if (!file.open(QIODevice::WriteOnly)) {
         Error = QStringLiteral("download: cannot write %1: %2").arg(localPath, file.errorString());
         return false;
     }
+    const QString what = QStringLiteral("download");
+    const QString bound = QStringLiteral("[Proxy] MaxFileMB=%1").arg(FileBound / (1024 * 1024));
+    FtpTransferGuard guard(StopCheck, FileBound, TransferGraceMs);
     bool ok = false;
     if (ViaFtpProxy) {
-        ok = ByControl(Control && Control->Retrieve(remote, file));
+        ok = ByControl(Control && Control->Retrieve(remote, file, guard));
     } else {
         Prepare();
         const QByteArray url = Url(remote).toUtf8();
         curl_easy_setopt(Curl, CURLOPT_URL, url.constData());
-        curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, writeTo);
-        curl_easy_setopt(Curl, CURLOPT_WRITEDATA, &file);
-        ok = Perform(QStringLiteral("download"));
+        Sink sink{guard, nullptr, &file};
+        ok = Perform(what, guard, &sink);
+        // The size the server gave up front was already over the bound.
+        if (!ok && CurlCode == CURLE_FILESIZE_EXCEEDED)
+            guard.Arrived(FileBound + 1);
     }
-    file.close();
-    if (ok && file.error() != QFileDevice::NoError) {
-        Error = QStringLiteral("download: cannot write %1: %2").arg(localPath, file.errorString());
+    if (!Ended(ok, what, guard, bound)) {
+        file.cancelWriting();
         return false;
     }
-    return ok;
+    QString why;
+    if (!SaveFiles::Commit(file, &why)) {
+        Error = QStringLiteral("download: cannot write %1: %2").arg(localPath, why);
+        Failed = true;
+        return false;
+    }
+    return true;
 }
 
 bool FtpClient::Delete(const QString &remote)
@@ -263,8 +334,10 @@ bool FtpClient::Delete(const QString &remote)
         Error = QStringLiteral("delete: the name holds control characters");
         return false;
     }
+    FtpTransferGuard guard(StopCheck, 0, TransferGraceMs);
+    const QString what = QStringLiteral("delete");
     if (ViaFtpProxy)
-        return ByControl(Control && Control->Delete(remote));
+        return Ended(ByControl(Control && Control->Delete(remote)), what, guard);
     Prepare();
     // DELE of the base name in the file's own folder, reached the way the
     // download reached it: a relative name would otherwise depend on the
@@ -278,7 +351,7 @@ bool FtpClient::Delete(const QString &remote)
     curl_easy_setopt(Curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(Curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(Curl, CURLOPT_POSTQUOTE, quote);
-    const bool ok = Perform(QStringLiteral("delete"));
+    const bool ok = Ended(Perform(what, guard), what, guard);
     curl_easy_setopt(Curl, CURLOPT_POSTQUOTE, nullptr);
     curl_slist_free_all(quote);
     return ok;
@@ -298,6 +371,14 @@ void FtpClient::Disconnect()
         Control.reset();
     }
     if (Curl) {
+        // The cleanup says QUIT and waits for its answer without a look at
+        // the stop; behind a failed or stopped operation the server may hold
+        // it as long as a reply may take, so that connection is dropped.
+        if (Failed || (StopCheck && StopCheck())) {
+            curl_socket_t socket = CURL_SOCKET_BAD;
+            if (curl_easy_getinfo(Curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+                ::shutdown(socket, SHUT_RDWR);
+        }
         curl_easy_cleanup(Curl); // QUIT and close
         Curl = nullptr;
     }

@@ -1,5 +1,6 @@
 #include "FtpControlConnection.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QIODevice>
 #include <QRegularExpression>
@@ -12,6 +13,8 @@ namespace {
 
 constexpr qint64 MaxLine = 8192;   // a reply line longer than this is no FTP
 constexpr int MaxReplyLines = 500; // nor a reply with more lines
+// Bytes of a data connection held at once; the rest waits in the kernel.
+constexpr qint64 DataBufferBytes = 64 * 1024;
 
 bool isSafe(const QString &text)
 {
@@ -45,11 +48,29 @@ bool FtpControlConnection::Send(const QByteArray &line, const QString &shown)
     if (!Control || Control->state() != QAbstractSocket::ConnectedState)
         return Fail(QStringLiteral("%1: not connected").arg(shown));
     Control->write(line + "\r\n");
+    const QDeadlineTimer deadline(std::max(1, Limits.ReplyMs));
     while (Control->bytesToWrite() > 0) {
-        if (!Control->waitForBytesWritten(Limits.ReplyMs))
+        if (Stopping())
+            return Fail(QStringLiteral("%1: stopped").arg(shown));
+        const int slice = int(std::clamp<qint64>(deadline.remainingTime(), 1, SliceMs));
+        if (!Control->waitForBytesWritten(slice)
+            && (Control->error() != QAbstractSocket::SocketTimeoutError || deadline.hasExpired()))
             return Fail(QStringLiteral("%1: %2").arg(shown, Control->errorString()));
     }
     return true;
+}
+
+bool FtpControlConnection::AwaitRead(QTcpSocket &socket, const QDeadlineTimer &deadline)
+{
+    for (;;) {
+        if (Stopping())
+            return false;
+        const int slice = int(std::clamp<qint64>(deadline.remainingTime(), 1, SliceMs));
+        if (socket.waitForReadyRead(slice))
+            return true;
+        if (socket.error() != QAbstractSocket::SocketTimeoutError || deadline.hasExpired())
+            return false;
+    }
 }
 
 bool FtpControlConnection::ReadReply(QString &text)
@@ -57,13 +78,18 @@ bool FtpControlConnection::ReadReply(QString &text)
     Reply = 0;
     text.clear();
     int code = 0;
+    // The whole reply, not each of its bytes: a server dripping one would
+    // hold the request for as long as it likes.
+    const QDeadlineTimer deadline(std::max(1, Limits.ReplyMs));
     for (int lines = 0; lines < MaxReplyLines; ++lines) {
         while (!Control->canReadLine()) {
             if (Control->bytesAvailable() > MaxLine)
                 return Fail(QStringLiteral("the server's reply line is too long"));
-            if (!Control->waitForReadyRead(Limits.ReplyMs)) {
+            if (!AwaitRead(*Control, deadline)) {
+                if (Stopping())
+                    return Fail(QStringLiteral("stopped"));
                 return Fail(Control->error() == QAbstractSocket::SocketTimeoutError
-                                ? QStringLiteral("no reply from the server in %1 ms").arg(Limits.ReplyMs)
+                                ? QStringLiteral("no whole reply from the server in %1 ms").arg(Limits.ReplyMs)
                                 : QStringLiteral("the server closed the connection"));
             }
         }
@@ -154,7 +180,7 @@ bool FtpControlConnection::Open(const QString &host, quint16 port, const QList<F
     return true;
 }
 
-bool FtpControlConnection::Transfer(const QByteArray &command, const QString &what,
+bool FtpControlConnection::Transfer(const QByteArray &command, const QString &what, FtpTransferGuard &guard,
                                     const std::function<bool(const QByteArray &)> &sink)
 {
     QString text;
@@ -210,24 +236,47 @@ bool FtpControlConnection::Transfer(const QByteArray &command, const QString &wh
     if (Reply / 100 != 1)
         return Fail(QStringLiteral("%1: %2").arg(what, text));
     if (!data) {
-        if (!listener->hasPendingConnections() && !listener->waitForNewConnection(std::max(1, Limits.ConnectMs)))
-            return Fail(QStringLiteral("%1: the server did not connect back").arg(what));
+        const QDeadlineTimer deadline(std::max(1, Limits.ConnectMs));
+        while (!listener->hasPendingConnections()) {
+            if (Stopping())
+                return Fail(QStringLiteral("%1: stopped").arg(what));
+            if (deadline.hasExpired())
+                return Fail(QStringLiteral("%1: the server did not connect back").arg(what));
+            listener->waitForNewConnection(int(std::clamp<qint64>(deadline.remainingTime(), 1, SliceMs)));
+        }
         data.reset(listener->nextPendingConnection());
         data->setParent(nullptr);
         listener->close();
     }
+    data->setReadBufferSize(DataBufferBytes);
+    // A guard that ends the transfer leaves the server's closing reply
+    // unread: the control connection is out of step and goes too.
+    const auto givenUp = [&] {
+        data->abort();
+        Control->abort();
+        return Fail(QStringLiteral("%1: %2").arg(what, guard.Why(QString())));
+    };
+    QDeadlineTimer stall(std::max(1, Limits.StallMs));
     for (;;) {
         if (data->bytesAvailable() > 0) {
-            if (!sink(data->readAll())) {
+            const QByteArray bytes = data->read(DataBufferBytes);
+            if (!guard.Arrived(bytes.size()))
+                return givenUp();
+            if (!sink(bytes)) {
                 data->abort();
                 return false;
             }
+            stall.setRemainingTime(std::max(1, Limits.StallMs));
             continue;
         }
         if (data->state() != QAbstractSocket::ConnectedState)
             break;
-        if (!data->waitForReadyRead(std::max(1, Limits.StallMs))) {
+        if (!guard.MayGoOn())
+            return givenUp();
+        if (!data->waitForReadyRead(int(std::clamp<qint64>(stall.remainingTime(), 1, SliceMs)))) {
             if (data->error() == QAbstractSocket::SocketTimeoutError) {
+                if (!stall.hasExpired())
+                    continue;
                 data->abort();
                 return Fail(QStringLiteral("%1: no data for %2 ms").arg(what).arg(Limits.StallMs));
             }
@@ -243,7 +292,7 @@ bool FtpControlConnection::Transfer(const QByteArray &command, const QString &wh
     return true;
 }
 
-bool FtpControlConnection::ListNames(const QString &specifier, QStringList &names)
+bool FtpControlConnection::ListNames(const QString &specifier, QStringList &names, FtpTransferGuard &guard)
 {
     names.clear();
     if (!Control)
@@ -251,12 +300,13 @@ bool FtpControlConnection::ListNames(const QString &specifier, QStringList &name
     if (!isSafe(specifier))
         return Fail(QStringLiteral("listing: the name holds control characters"));
     QByteArray listing;
-    const bool ok = Transfer("NLST " + specifier.toUtf8(), QStringLiteral("listing"), [&](const QByteArray &bytes) {
-        listing += bytes;
-        return true;
-    });
-    if (!ok)
-        return Reply == 450 || Reply == 550; // "no such file": nothing to list
+    const bool ok = Transfer("NLST " + specifier.toUtf8(), QStringLiteral("listing"), guard,
+                             [&](const QByteArray &bytes) {
+                                 listing += bytes;
+                                 return true;
+                             });
+    if (!ok) // "no such file": nothing to list
+        return guard.verdict() == FtpTransferGuard::GoOn && (Reply == 450 || Reply == 550);
     for (const QByteArray &line : listing.split('\n')) {
         const QString name = QString::fromUtf8(line).trimmed();
         if (!name.isEmpty())
@@ -265,13 +315,13 @@ bool FtpControlConnection::ListNames(const QString &specifier, QStringList &name
     return true;
 }
 
-bool FtpControlConnection::Retrieve(const QString &remote, QIODevice &target)
+bool FtpControlConnection::Retrieve(const QString &remote, QIODevice &target, FtpTransferGuard &guard)
 {
     if (!Control)
         return Fail(QStringLiteral("download: not connected"));
     if (!isSafe(remote))
         return Fail(QStringLiteral("download: the name holds control characters"));
-    return Transfer("RETR " + remote.toUtf8(), QStringLiteral("download"), [&](const QByteArray &bytes) {
+    return Transfer("RETR " + remote.toUtf8(), QStringLiteral("download"), guard, [&](const QByteArray &bytes) {
         if (target.write(bytes) == bytes.size())
             return true;
         return Fail(QStringLiteral("download: cannot write: %1").arg(target.errorString()));
@@ -296,7 +346,8 @@ void FtpControlConnection::Close()
 {
     if (!Control)
         return;
-    if (Control->state() == QAbstractSocket::ConnectedState) {
+    // After a stop the goodbye is not waited for.
+    if (Control->state() == QAbstractSocket::ConnectedState && !Stopping()) {
         const QString error = Error;
         const long reply = Reply;
         QString text;
@@ -305,7 +356,7 @@ void FtpControlConnection::Close()
         Error = error; // a failed goodbye hides no earlier failure
         Reply = reply;
         Control->disconnectFromHost();
-        if (Control->state() != QAbstractSocket::UnconnectedState)
+        if (Control->state() != QAbstractSocket::UnconnectedState && !Stopping())
             Control->waitForDisconnected(std::max(1, Limits.ReplyMs));
     }
     Control->abort();

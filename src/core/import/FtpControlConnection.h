@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FtpProxyLogin.h"
+#include "FtpTransferGuard.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QDeadlineTimer;
 class QIODevice;
 class QTcpServer;
 class QTcpSocket;
@@ -17,7 +19,9 @@ class QTcpSocket;
 // The few FTP commands an import needs, written by hand on one control
 // connection: for the FTP-proxy schemes, whose login dialogues libcurl has
 // no option for. Blocking, on the worker thread that made it (no event
-// loop needed); every wait is bounded by one of the timeouts.
+// loop needed); every wait is bounded by one of the timeouts, a reply as a
+// whole by ReplyMs, a data transfer by its FtpTransferGuard, and every wait
+// but a connection's ends within SliceMs of a stop.
 //
 // In passive mode the data connection goes to the address of the control
 // connection, with the port of the PASV/EPSV reply (a proxy may answer with
@@ -40,12 +44,20 @@ public:
 
     // Connects, waits for the greeting, runs the login dialogue and sets the
     // binary type.
+    // How soon a wait sees a stop.
+    static constexpr int SliceMs = 100;
+
+    // What a stop asks (checked in every wait); set it before Open().
+    void SetStop(std::function<bool()> stop) { Stop = std::move(stop); }
+
     bool Open(const QString &host, quint16 port, const QList<FtpLoginStep> &login, const Timeouts &timeouts,
               bool passive);
-    bool ListNames(const QString &specifier, QStringList &names);
-    bool Retrieve(const QString &remote, QIODevice &target);
+    // The listing goes no further than guard lets it; a guard that ends it
+    // also drops the connection, whose replies are out of step then.
+    bool ListNames(const QString &specifier, QStringList &names, FtpTransferGuard &guard);
+    bool Retrieve(const QString &remote, QIODevice &target, FtpTransferGuard &guard);
     bool Delete(const QString &remote);
-    // QUIT and close; safe when not open.
+    // QUIT and close (after a stop, only the close); safe when not open.
     void Close();
 
     QString ErrorText() const { return Error; }
@@ -57,9 +69,16 @@ private:
     bool Command(const QByteArray &line, const QString &shown, QString *text = nullptr);
     // One data transfer: the data connection, the command, the bytes to
     // sink, the closing reply.
-    bool Transfer(const QByteArray &command, const QString &what, const std::function<bool(const QByteArray &)> &sink);
+    bool Transfer(const QByteArray &command, const QString &what, FtpTransferGuard &guard,
+                  const std::function<bool(const QByteArray &)> &sink);
     bool Fail(const QString &text);
+    bool Stopping() const { return Stop && Stop(); }
+    // Waits until socket has bytes to read, in slices that look at the
+    // stop: false at the deadline (error() SocketTimeoutError), at a stop
+    // or when the socket failed or closed.
+    bool AwaitRead(QTcpSocket &socket, const QDeadlineTimer &deadline);
 
+    std::function<bool()> Stop;
     std::unique_ptr<QTcpSocket> Control;
     Timeouts Limits;
     bool Passive = true;

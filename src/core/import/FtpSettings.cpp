@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 ProxySettings ProxySettings::Load(const IniFile &ini)
 {
     const QString s = QStringLiteral("Proxy");
@@ -17,6 +19,7 @@ ProxySettings ProxySettings::Load(const IniFile &ini)
     p.ReadTimeout = ini.readInteger(s, QStringLiteral("ReadTimeout"), p.ReadTimeout);
     p.ConnectTimeout = ini.readInteger(s, QStringLiteral("ConnectTimeout"), p.ConnectTimeout);
     p.CustomLogin = ini.readString(s, QStringLiteral("CustomLogin"), p.CustomLogin);
+    p.MaxFileMB = std::clamp(ini.readInteger(s, QStringLiteral("MaxFileMB"), p.MaxFileMB), 1, 1 << 20);
     return p;
 }
 

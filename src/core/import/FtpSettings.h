@@ -4,7 +4,8 @@
 
 class IniFile;
 
-// Section Proxy of Settings.ini, as the settings dialog writes it.
+// Section Proxy of Settings.ini, as the settings dialog writes it: the FTP
+// client's settings, whatever the proxy.
 struct ProxySettings
 {
     // Login schemes of the list, by their index in [Proxy] Type.
@@ -34,6 +35,13 @@ struct ProxySettings
     // placeholders (see FtpProxyLogin). Not on the settings dialog: written
     // into the section by hand.
     QString CustomLogin;
+    // The largest data file an FTP download takes, in MiB; a longer one is
+    // given up and its partial copy removed. No logger file comes near it:
+    // a record of a date, a time and 300 values is some 3 KB, so it holds
+    // weeks of minute records of the widest device, years of a narrow one,
+    // while a server sending without end fills no disk. Not on the settings
+    // dialog: written into the section by hand; less than 1 counts as 1.
+    int MaxFileMB = 64;
 
     static ProxySettings Load(const IniFile &ini);
     // The scheme's name in the list ("HttpProxyWithFtp"); the number itself

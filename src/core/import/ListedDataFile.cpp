@@ -39,20 +39,23 @@ ListedDataFile ListedDataFile::Resolve(const QString &listed, const QString &fac
     const QString base = BaseName(factoryNumb);
     if (!isPlain(base))
         return f;
-    QString name = listed;
-    if (name.startsWith(QLatin1Char('/')))
-        name.remove(0, 1);
-    const QStringList parts = name.split(QLatin1Char('/'));
-    if (parts.size() > 2 || parts.last() != base || !std::all_of(parts.begin(), parts.end(), isPlain))
+    // Empty levels ("//GSM_LOGGER//17.txt", as the specifier asks) name no
+    // folder of their own.
+    QStringList parts = listed.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.last() != base || !std::all_of(parts.begin(), parts.end(), isPlain))
         return f;
-    f.Valid = true;
-    f.Base = base;
-    if (parts.size() == 2) {
-        f.Folder = parts.first();
+    parts.removeLast();
+    if (!parts.isEmpty()) {
+        const QStringList configured = ftpPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts != configured)
+            return f;
+        f.Folder = configured.join(QLatin1Char('/'));
         f.Remote = listed;
     } else {
         // Servers that list base names: the file lies in the folder asked for.
         f.Remote = ftpPath.isEmpty() ? base : ftpPath + QLatin1Char('/') + base;
     }
+    f.Valid = true;
+    f.Base = base;
     return f;
 }

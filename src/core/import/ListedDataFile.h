@@ -4,8 +4,12 @@
 
 // A name the FTP server listed for a device's data file, checked and turned
 // into where it is fetched from and where its copy goes. Only the device's
-// own base name (FACTORY_NUMB + ".txt"), bare or under one plain folder, is
-// accepted, so a copy never lands outside the settings folder.
+// own base name (FACTORY_NUMB + ".txt") is accepted, bare or under the
+// configured folder FTP_Path itself (with or without a leading "/"): a
+// name under any other folder ("Data/17.txt", "/etc/17.txt", "../17.txt")
+// is refused, so that the server never chooses what is fetched from outside
+// that folder nor where the copy goes. The copy's folder, when there is
+// one, is named by FTP_Path, never by the server.
 struct ListedDataFile
 {
     bool Valid = false;

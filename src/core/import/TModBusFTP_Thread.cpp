@@ -11,6 +11,7 @@
 #include "model/TreeNode.h"
 #include "poll/GuiCall.h"
 #include "storage/Database.h"
+#include "storage/MeasurementWriter.h"
 
 #include "AppLog.h"
 #include "Globals.h"
@@ -21,6 +22,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <exception>
@@ -45,7 +48,7 @@ struct StepText
     bool withDetail = false; // the text's %1 is the detail
 };
 
-// Indexed by TModBusFTP_Thread::Step.
+// Indexed by TModBusFTP_Thread::Request::Step.
 const StepText Steps[] = {
     {"MsgConnecToServer", "Подключение к серверу", true, Progress, "FTP: --- %M ---"},
     {"MsgErrorConnectToServ", "Ошибка подключения к серверу", true, Progress, "!!! FTP: %M !!!"},
@@ -65,6 +68,7 @@ const StepText Steps[] = {
     {"MsgDataFileKept", "Файл данных не очищен: %1", false, Error, "!!! FILE: %M !!!", true},
     {"MsgDatabaseWaits", "Предыдущие значения ещё не записаны в БД; импорт ждёт следующего запроса", true, Error,
      "!!! %K: %M !!!"},
+    {"MsgDataFileTooLarge", "Файл данных больше %1 МБ: получение прервано", true, Error, "!!! FTP: %M !!!", true},
 };
 
 QString text(const char *key, const char *builtIn)
@@ -74,12 +78,109 @@ QString text(const char *key, const char *builtIn)
 
 } // namespace
 
-// The parse's writes and progress, gathered on the worker thread and handed
-// to the GUI thread in order, many in one hand-back.
-class TModBusFTP_Thread::BatchSink : public IImportSink
+// One request, from the ring to its end, on a thread of the pool. Its
+// fields are the request's: the device, what was copied of the GUI side at
+// the start, the parse's result.
+class TModBusFTP_Thread::Request
 {
 public:
-    explicit BatchSink(TModBusFTP_Thread &thread) : Thread(thread) { Items.reserve(WritesPerHandback + 1); }
+    Request(TModBusFTP_Thread &thread, const PollRequest &request)
+        : Thread(thread), Run(thread.Run), Host(thread.Host), ProgressPage(thread.ProgressPage),
+          RequestFlag(request.kind), ImportDevice(request.device)
+    {
+    }
+
+    void Serve();
+    // GUI thread: the end of every request; reachedImport: it got as far as
+    // the import.
+    void FinishOnGui(bool reachedImport);
+    bool OnGui(const std::function<void()> &f) { return Thread.OnGui(f); }
+
+    ImportResult LastResult;
+    QString LastKeep;
+
+private:
+    // Steps that report a message.
+    enum Step {
+        Connecting,
+        ConnectRaised,
+        CheckingData,
+        ListingRaised,
+        NoDataFile,
+        Receiving,
+        DownloadRaised,
+        ClosingAfterFailure,
+        DeletingOnServer,
+        DeleteRefused,
+        Closing,
+        ProxyNotSupported,
+        Importing,
+        FileNotOpened,
+        ServerFileKept,
+        DataFileKept,
+        DatabaseWaits,
+        DataFileTooLarge,
+        StepCount
+    };
+
+    // Imports the data file at path for the device: the number of values
+    // handed to the database, -1 when the file cannot be opened,
+    // NotStoredYet when the database has not taken what came before.
+    int ImportFile(const QString &path);
+    // GUI thread: failure accounting after a failed FTP step (flag: the
+    // request's flag).
+    void OnFailure(int flag);
+    // Waits for what the parse handed over to be committed, then decides
+    // whether the source may go (LastKeep).
+    void AwaitStored();
+    // The reason a source stays, in the language in use.
+    static QString KeepText(const QString &key);
+    // One line with errors as the import log tells it, in the language in use.
+    static QString BadLineText(TLDevice *device, const ImportBadLine &bad);
+    void ServeFtp();
+    void ServeFolder();
+    // Algorithm of the import and its result; then the request's end.
+    void ReportResult(const QString &path, int result);
+    void Report(Step step, const QString &detail = QString());
+    bool Stopped() const;
+
+    // GUI thread.
+    bool BeginOnGui();
+    void ReportOnGui(Step step, const QString &detail);
+    void ShowLog();
+
+    class BatchSink;
+    friend class BatchSink;
+
+    TModBusFTP_Thread &Thread;
+    RunContext &Run;
+    IClientHost *Host;
+    std::optional<IImportFrameView::Page> &ProgressPage; // the worker's; GUI thread
+
+    qint32 RequestFlag = PollRequest::QueuedByTimer;
+    TLDevice *ImportDevice = nullptr;
+    // What the writer made of the import's values, counted as committed.
+    std::shared_ptr<StoreTally> Tally = std::make_shared<StoreTally>();
+    bool AllStored = false; // every value the parse handed over is committed
+
+    // Copies made on the GUI thread at the start of the request.
+    bool DeviceIsFtp = false;
+    QString KindText;
+    QString FactoryNumb;
+    ProxySettings Proxy;
+    FtpSettings Server;
+    qint64 ParsedSize = 0; // size of the file the parse read
+    std::optional<IImportFrameView::Page> ListTarget;  // the selected device's page
+    bool EmptyFileAfter = false;  // the FILE page asks to empty this device's file
+    QString FramePath;            // the FILE page's path at the start
+};
+
+// The parse's writes and progress, gathered on the worker thread and handed
+// to the GUI thread in order, many in one hand-back.
+class TModBusFTP_Thread::Request::BatchSink : public IImportSink
+{
+public:
+    explicit BatchSink(Request &request) : Thread(request) { Items.reserve(WritesPerHandback + 1); }
 
     void SyncWrite(const ImportWrite &write) override
     {
@@ -156,7 +257,7 @@ private:
         }
     }
 
-    TModBusFTP_Thread &Thread;
+    Request &Thread;
     std::vector<Item> Items;
 };
 
@@ -185,8 +286,27 @@ bool TModBusFTP_Thread::stopAndWait(int timeoutMs)
     return WaitServingEvents(*this, timeoutMs);
 }
 
+int TModBusFTP_Thread::ImportLinesRead() const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    return LastResult.ImportLinesRead;
+}
+
+int TModBusFTP_Thread::ImportLinesWithErrors() const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    return LastResult.ImportLinesWithErrors;
+}
+
+QString TModBusFTP_Thread::KeepReason() const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    return LastKeep;
+}
+
 void TModBusFTP_Thread::run()
 {
+    Pool.setMaxThreadCount(MaxInFlight);
     while (!isInterruptionRequested()) {
         QThread::msleep(LookIntervalMs);
         try {
@@ -197,8 +317,13 @@ void TModBusFTP_Thread::run()
             AppLog::WriteAlways(QStringLiteral("%1: unknown error in the import loop").arg(Section));
         }
     }
+    // The requests under way see the stop and end; the thread that waits
+    // for this one serves their hand-backs meanwhile.
+    Pool.waitForDone();
 }
 
+// One look: every queued request is taken, unless the stop or the bound on
+// requests in service says otherwise.
 void TModBusFTP_Thread::Look()
 {
     FilePollRing &ring = Run.FileRing;
@@ -212,20 +337,106 @@ void TModBusFTP_Thread::Look()
         ring.release();
         return;
     }
-    if (!ring.pop(request))
-        return;
-    try {
-        Serve(request);
-    } catch (...) {
-        // The device must not stay pending for ever.
-        OnGui([this] { FinishOnGui(false); });
+    while (!isInterruptionRequested()) {
+        {
+            std::lock_guard<std::mutex> lock(Lock);
+            if (InFlight >= MaxInFlight)
+                return;
+        }
+        if (!ring.pop(request))
+            return;
+        // Counted before the ring lets the entry go, so that a device
+        // leaving the network is never freed while its request is here.
+        if (request.device)
+            request.device->PollsInHand.fetch_add(1, std::memory_order_acq_rel);
         ring.release();
-        Served.fetch_add(1, std::memory_order_release);
-        throw;
+        Take(request);
+    }
+}
+
+void TModBusFTP_Thread::Take(const PollRequest &request)
+{
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        auto running = Lanes.find(request.device);
+        if (running != Lanes.end()) {
+            // Its device's request before it is still ending (polling was
+            // stopped and started again meanwhile): this one comes next.
+            running->second.push_back(request);
+            return;
+        }
+        Lanes[request.device];
+        ++InFlight;
+    }
+    Pool.start([this, request] { ServeLane(request); });
+}
+
+void TModBusFTP_Thread::ServeLane(PollRequest request)
+{
+    for (;;) {
+        ServeSafely(request);
+        std::lock_guard<std::mutex> lock(Lock);
+        auto lane = Lanes.find(request.device);
+        if (lane->second.empty() || isInterruptionRequested() || Globals::PollStopFlag.load() == 1) {
+            // What still waits is dropped as the ring's entries are.
+            for (const PollRequest &dropped : lane->second) {
+                if (dropped.device) {
+                    dropped.device->FileRequestPending = 0;
+                    dropped.device->PollsInHand.fetch_sub(1, std::memory_order_acq_rel);
+                }
+            }
+            Lanes.erase(lane);
+            --InFlight;
+            return;
+        }
+        request = lane->second.front();
+        lane->second.pop_front();
+    }
+}
+
+void TModBusFTP_Thread::ServeSafely(const PollRequest &request)
+{
+    if (request.device) {
+        Request serving(*this, request);
+        try {
+            serving.Serve();
+        } catch (const std::exception &e) {
+            AppLog::WriteAlways(QStringLiteral("%1: error in an import: %2").arg(Section, QString::fromLocal8Bit(e.what())));
+            // The device must not stay pending for ever.
+            serving.OnGui([&serving] { serving.FinishOnGui(false); });
+        } catch (...) {
+            AppLog::WriteAlways(QStringLiteral("%1: unknown error in an import").arg(Section));
+            serving.OnGui([&serving] { serving.FinishOnGui(false); });
+        }
+        std::lock_guard<std::mutex> lock(Lock);
+        LastResult = serving.LastResult;
+        LastKeep = serving.LastKeep;
     }
     // Served and handed back: the device may be freed from now on.
-    ring.release();
+    if (request.device)
+        request.device->PollsInHand.fetch_sub(1, std::memory_order_acq_rel);
     Served.fetch_add(1, std::memory_order_release);
+}
+
+bool TModBusFTP_Thread::ClaimCopy(const QString &path, const std::function<bool()> &stopped)
+{
+    std::unique_lock<std::mutex> lock(Lock);
+    while (CopiesInUse.contains(path)) {
+        if (stopped())
+            return false;
+        CopyFreed.wait_for(lock, std::chrono::milliseconds(FtpControlConnection::SliceMs));
+    }
+    CopiesInUse.insert(path);
+    return true;
+}
+
+void TModBusFTP_Thread::ReleaseCopy(const QString &path)
+{
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        CopiesInUse.remove(path);
+    }
+    CopyFreed.notify_all();
 }
 
 bool TModBusFTP_Thread::OnGui(const std::function<void()> &f)
@@ -243,18 +454,14 @@ bool TModBusFTP_Thread::OnGui(const std::function<void()> &f)
     });
 }
 
-bool TModBusFTP_Thread::Stopped() const
+bool TModBusFTP_Thread::Request::Stopped() const
 {
-    return isInterruptionRequested() || Globals::PollStopFlag.load() == 1 || ImportDevice->ImportCancel.load() == 1;
+    return Thread.isInterruptionRequested() || Globals::PollStopFlag.load() == 1 ||
+           ImportDevice->ImportCancel.load() == 1;
 }
 
-void TModBusFTP_Thread::Serve(const PollRequest &request)
+void TModBusFTP_Thread::Request::Serve()
 {
-    RequestFlag = request.kind;
-    ImportDevice = request.device;
-    LastResult = ImportResult();
-    if (!ImportDevice)
-        return;
     bool begun = false;
     OnGui([&] { begun = BeginOnGui(); });
     if (!begun) {
@@ -268,7 +475,7 @@ void TModBusFTP_Thread::Serve(const PollRequest &request)
 }
 
 // GUI thread. False when the device can no longer be served.
-bool TModBusFTP_Thread::BeginOnGui()
+bool TModBusFTP_Thread::Request::BeginOnGui()
 {
     TLDevice *device = ImportDevice;
     if (device->IsRetired())
@@ -300,13 +507,13 @@ bool TModBusFTP_Thread::BeginOnGui()
     return true;
 }
 
-void TModBusFTP_Thread::Report(Step step, const QString &detail)
+void TModBusFTP_Thread::Request::Report(Step step, const QString &detail)
 {
     OnGui([&] { ReportOnGui(step, detail); });
 }
 
 // GUI thread.
-void TModBusFTP_Thread::ReportOnGui(Step step, const QString &detail)
+void TModBusFTP_Thread::Request::ReportOnGui(Step step, const QString &detail)
 {
     TLDevice *device = ImportDevice;
     const StepText &s = Steps[step];
@@ -338,7 +545,7 @@ void TModBusFTP_Thread::ReportOnGui(Step step, const QString &detail)
 }
 
 // GUI thread: the selected device's list shows its whole ImportLog.
-void TModBusFTP_Thread::ShowLog()
+void TModBusFTP_Thread::Request::ShowLog()
 {
     TLDevice *device = ImportDevice;
     IImportFrameView *frame = Run.ImportFrame;
@@ -347,7 +554,7 @@ void TModBusFTP_Thread::ShowLog()
     frame->SetImportLines(*ListTarget, device->ImportLog);
 }
 
-void TModBusFTP_Thread::ServeFtp()
+void TModBusFTP_Thread::Request::ServeFtp()
 {
     auto fail = [this](const QString &why) {
         if (!why.isEmpty())
@@ -361,6 +568,7 @@ void TModBusFTP_Thread::ServeFtp()
     // One client per request: this device's server and login, and no
     // connection left open when the request ends.
     FtpClient ftp;
+    ftp.SetStop([this] { return Stopped(); });
     if (!Proxy.IsSupported()) {
         Report(ProxyNotSupported, ProxySettings::SchemeName(Proxy.Type));
         fail(QString());
@@ -386,17 +594,33 @@ void TModBusFTP_Thread::ServeFtp()
                                     : ListedDataFile();
     if (!file.Valid) {
         Report(NoDataFile);
-        fail(QStringLiteral("%1 name(s) listed").arg(names.size()));
+        // The server's name goes to the log cut short and without its
+        // control characters.
+        static const QRegularExpression control(QStringLiteral("[\\x00-\\x1f\\x7f]"));
+        fail(names.size() == 1 ? QStringLiteral("the listed name \"%1\" is not this device's file in %2")
+                                     .arg(names.first().left(200).replace(control, QStringLiteral("?")), Server.FTP_Path)
+                               : QStringLiteral("%1 name(s) listed").arg(names.size()));
         return;
     }
 
     const QString settingsDir = Globals::SettingsDir;
-    if (!file.Folder.isEmpty() && !QDir(settingsDir + file.Folder).exists())
-        QDir(settingsDir).mkdir(file.Folder);
     const QString local = file.LocalPath(settingsDir);
+    // Another device's request with a file of this name waits: neither
+    // reads a copy the other wrote.
+    if (!Thread.ClaimCopy(local, [this] { return Stopped(); })) {
+        Report(DownloadRaised);
+        fail(QStringLiteral("stopped while %1 was in use by another import").arg(local));
+        return;
+    }
+    const auto release = qScopeGuard([this, local] { Thread.ReleaseCopy(local); });
+    if (!file.Folder.isEmpty() && !QDir(settingsDir + file.Folder).exists())
+        QDir(settingsDir).mkpath(file.Folder);
     Report(Receiving, file.Base);
     if (!ftp.Get(file.Remote, local)) {
-        Report(DownloadRaised);
+        if (ftp.Ending() == FtpTransferGuard::TooLarge)
+            Report(DataFileTooLarge, QString::number(ftp.MaxFileBytes() / (1024 * 1024)));
+        else
+            Report(DownloadRaised);
         Report(ClosingAfterFailure);
         ftp.Disconnect();
         fail(ftp.ErrorText());
@@ -426,14 +650,14 @@ void TModBusFTP_Thread::ServeFtp()
     ReportResult(local, result);
 }
 
-void TModBusFTP_Thread::ServeFolder()
+void TModBusFTP_Thread::Request::ServeFolder()
 {
     const QString path = Server.File_PathData;
     const int result = ImportFile(path);
     ReportResult(path, result);
 }
 
-int TModBusFTP_Thread::ImportFile(const QString &path)
+int TModBusFTP_Thread::Request::ImportFile(const QString &path)
 {
     Report(Importing);
     LastResult = ImportResult();
@@ -457,7 +681,7 @@ int TModBusFTP_Thread::ImportFile(const QString &path)
     // open ones decide what a value closes: wait for them here, off the GUI
     // thread. While the database cannot take them the file stays for the
     // next request, so nothing is lost.
-    QDeadlineTimer storeWait(StoreWaitMs);
+    QDeadlineTimer storeWait(Thread.StoreWaitMs);
     bool stored = DB().Flush(100);
     while (!stored && !storeWait.hasExpired() && !Stopped())
         stored = DB().Flush(100);
@@ -515,9 +739,9 @@ int TModBusFTP_Thread::ImportFile(const QString &path)
     return LastResult.Handed;
 }
 
-void TModBusFTP_Thread::AwaitStored()
+void TModBusFTP_Thread::Request::AwaitStored()
 {
-    QDeadlineTimer storeWait(StoreWaitMs);
+    QDeadlineTimer storeWait(Thread.StoreWaitMs);
     bool flushed = DB().Flush(100);
     while (!flushed && !storeWait.hasExpired() && !Stopped())
         flushed = DB().Flush(100);
@@ -544,10 +768,10 @@ void TModBusFTP_Thread::AwaitStored()
                                 .arg(ImportDevice->DEVICE_IDX)
                                 .arg(Tally->Stored.load() + Tally->Held.load())
                                 .arg(LastResult.Handed)
-                                .arg(StoreWaitMs / 1000));
+                                .arg(Thread.StoreWaitMs / 1000));
 }
 
-QString TModBusFTP_Thread::KeepText(const QString &key)
+QString TModBusFTP_Thread::Request::KeepText(const QString &key)
 {
     static const QHash<QString, const char *> builtIn{
         {QStringLiteral("MsgKeptStopped"), "импорт прерван"},
@@ -559,7 +783,7 @@ QString TModBusFTP_Thread::KeepText(const QString &key)
     return LangText(Section, key, QString::fromUtf8(builtIn.value(key, "")));
 }
 
-QString TModBusFTP_Thread::BadLineText(TLDevice *device, const ImportBadLine &bad)
+QString TModBusFTP_Thread::Request::BadLineText(TLDevice *device, const ImportBadLine &bad)
 {
     const int expected = device->GetDescriptionModel() ? device->GetDescriptionModel()->GetChannelSetCount() : 0;
     switch (bad.Why) {
@@ -582,7 +806,7 @@ QString TModBusFTP_Thread::BadLineText(TLDevice *device, const ImportBadLine &ba
                             : text("MsgBadLineStored", "записаны каналы %1").arg(stored.join(QStringLiteral(", "))));
 }
 
-void TModBusFTP_Thread::ReportResult(const QString &path, int result)
+void TModBusFTP_Thread::Request::ReportResult(const QString &path, int result)
 {
     if (result < 0) {
         // The file was not read: either it could not be opened, or the
@@ -662,7 +886,7 @@ void TModBusFTP_Thread::ReportResult(const QString &path, int result)
 }
 
 // GUI thread: the end of every request.
-void TModBusFTP_Thread::FinishOnGui(bool reachedImport)
+void TModBusFTP_Thread::Request::FinishOnGui(bool reachedImport)
 {
     TLDevice *device = ImportDevice;
     if (!device->IsRetired() && reachedImport) {
@@ -678,7 +902,7 @@ void TModBusFTP_Thread::FinishOnGui(bool reachedImport)
     device->FileRequestPending = 0;
 }
 
-void TModBusFTP_Thread::OnFailure(int flag)
+void TModBusFTP_Thread::Request::OnFailure(int flag)
 {
     TLDevice *device = ImportDevice;
     // Polling stopped, or a client station: messages only.

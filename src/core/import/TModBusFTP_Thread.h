@@ -1,20 +1,22 @@
 #pragma once
 
 #include "DataFileImport.h"
-#include "FtpSettings.h"
 #include "PollRequest.h"
 #include "model/ViewInterfaces.h"
-#include "storage/MeasurementWriter.h"
 
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QSet>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
-#include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 class IClientHost;
 class RunContext;
@@ -27,15 +29,21 @@ class TLDevice;
 // device's status text and tree-node text, its ImportLog, the application
 // log and, while the device is the selected node, the device frame.
 //
-// Threads. run() and everything it calls (the FTP client, the file, the
-// parse) run on the worker thread and touch no object of the GUI; every
-// state change, database write and view update runs on the GUI thread in a
-// blocking hand-back (the worker waits for it). Values of the GUI side the
-// worker needs are copied in such a hand-back at the start of the request.
+// Threads. run() is the dispatcher: it takes requests off the ring and
+// serves each on a thread of its pool, at most MaxInFlight at once, one
+// lane per device: a device's requests are served one after another, the
+// devices side by side, so that a slow or hostile FTP server holds up its
+// own device's import and no other. A request's service (the FTP client, the file, the
+// parse) touches no object of the GUI; every state change, database write
+// and view update runs on the GUI thread in a blocking hand-back (the
+// request waits for it). Values of the GUI side a request needs are copied
+// in such a hand-back at its start. Two requests whose local copies have
+// one name take turns, so that neither reads the other's file.
 //
 // Life. The owner creates it on the GUI thread, calls start(), and at the
 // end stopAndWait() before freeing it. A stop ends a parse at its next
-// record; every network wait is bounded by the FTP timeouts.
+// record and an FTP operation within a fraction of a second; every network
+// wait is bounded by the FTP timeouts and every transfer by its guard.
 class TModBusFTP_Thread : public QThread
 {
     Q_OBJECT
@@ -45,8 +53,10 @@ public:
     // Writes of the parse handed to the GUI thread in one hand-back at most:
     // few enough that the GUI thread answers in between, and a stop soon.
     static constexpr int WritesPerHandback = 64;
+    // Requests in service at once, at most; more wait in the ring.
+    static constexpr int MaxInFlight = int(FileRingSize);
     // How long an import waits for the values of an earlier one, and then
-    // for its own, to be committed (tests shorten it).
+    // for its own, to be committed (tests shorten it before start()).
     int StoreWaitMs = 30000;
     // ImportFile's result when earlier values are not stored yet: the file
     // waits for the next request.
@@ -66,103 +76,56 @@ public:
     bool stopAndWait(int timeoutMs = -1);
     QString TextSection() const { return QStringLiteral("ModBusFTP"); }
 
-    // Worker thread: imports the data file at path for the device in
-    // service: the number of values handed to the database, -1 when the file
-    // cannot be opened, NotStoredYet when the database has not taken what
-    // came before.
-    int ImportFile(const QString &path);
-    // GUI thread: failure accounting after a failed FTP step (flag: the
-    // request's flag).
-    void OnFailure(int flag);
-
     // Requests taken from the ring and finished so far (any thread).
     quint64 ServedCount() const { return Served.load(std::memory_order_acquire); }
-    // Counters of the last parse (read after ServedCount() moved on).
-    int ImportLinesRead() const { return LastResult.ImportLinesRead; }
-    int ImportLinesWithErrors() const { return LastResult.ImportLinesWithErrors; }
-    // Whether the last import's source may be emptied or deleted: every
-    // record of it is committed or was stored before. Otherwise the text key
-    // of the reason.
-    QString KeepReason() const { return LastKeep; }
+    // Counters of the last request that finished (read after ServedCount()
+    // moved on).
+    int ImportLinesRead() const;
+    int ImportLinesWithErrors() const;
+    // Whether the last finished import's source may be emptied or deleted:
+    // every record of it is committed or was stored before. Otherwise the
+    // text key of the reason.
+    QString KeepReason() const;
 
 protected:
     void run() override;
 
 private:
-    // Steps that report a message.
-    enum Step {
-        Connecting,
-        ConnectRaised,
-        CheckingData,
-        ListingRaised,
-        NoDataFile,
-        Receiving,
-        DownloadRaised,
-        ClosingAfterFailure,
-        DeletingOnServer,
-        DeleteRefused,
-        Closing,
-        ProxyNotSupported,
-        Importing,
-        FileNotOpened,
-        ServerFileKept,
-        DataFileKept,
-        DatabaseWaits,
-        StepCount
-    };
+    // One request's service, on a thread of the pool.
+    class Request;
+    friend class Request;
 
     void Look();
-    void Serve(const PollRequest &request);
-    // Worker thread: waits for what the parse handed over to be committed,
-    // then decides whether the source may go (LastKeep).
-    void AwaitStored();
-    // The reason a source stays, in the language in use.
-    static QString KeepText(const QString &key);
-    // One line with errors as the import log tells it, in the language in use.
-    static QString BadLineText(TLDevice *device, const ImportBadLine &bad);
-    void ServeFtp();
-    void ServeFolder();
-    // Algorithm of the import and its result; then the request's end.
-    void ReportResult(const QString &path, int result);
-    void Report(Step step, const QString &detail = QString());
+    // Dispatcher thread: starts the request's service, or queues it behind
+    // its device's request still under way.
+    void Take(const PollRequest &request);
+    // Pool thread: serves request, then its device's requests queued behind.
+    void ServeLane(PollRequest request);
+    // Pool thread: serves request; its device may be freed afterwards.
+    void ServeSafely(const PollRequest &request);
     // Runs f on the GUI thread and waits; false when it did not run.
     bool OnGui(const std::function<void()> &f);
-    bool Stopped() const;
-
-    // GUI thread.
-    bool BeginOnGui();
-    void ReportOnGui(Step step, const QString &detail);
-    void ShowLog();
-    void FinishOnGui(bool reachedImport);
-
-    class BatchSink;
-    friend class BatchSink;
+    // Pool thread: waits while another request uses the local copy path;
+    // false when stopped meanwhile. ReleaseCopy when done with it.
+    bool ClaimCopy(const QString &path, const std::function<bool()> &stopped);
+    void ReleaseCopy(const QString &path);
 
     RunContext &Run;
     IClientHost *Host = nullptr;
     std::atomic<quint64> Served{0};
     bool InHandback = false; // GUI thread
-
-    // The request in service (set by the worker before the GUI sees it).
-    qint32 RequestFlag = PollRequest::QueuedByTimer;
-    TLDevice *ImportDevice = nullptr;
-    ImportResult LastResult;
-    // What the writer made of the last import's values, counted as committed.
-    std::shared_ptr<StoreTally> Tally;
-    bool AllStored = false; // every value the parse handed over is committed
-    QString LastKeep;
-
-    // Copies made on the GUI thread at the start of the request.
-    bool DeviceIsFtp = false;
-    QString KindText;
-    QString FactoryNumb;
-    ProxySettings Proxy;
-    FtpSettings Server;
-    qint64 ParsedSize = 0; // size of the file the parse read
-    std::optional<IImportFrameView::Page> ListTarget;  // the selected device's page
-    bool EmptyFileAfter = false;  // the FILE page asks to empty this device's file
-    QString FramePath;            // the FILE page's path at the start
     // GUI thread: the bar import progress goes to (an earlier request's choice
     // when this device is not selected; none before the first).
     std::optional<IImportFrameView::Page> ProgressPage;
+
+    mutable std::mutex Lock;
+    std::condition_variable CopyFreed;
+    int InFlight = 0;            // under Lock: lanes under way
+    // Under Lock: the devices with a request under way, and their requests
+    // queued behind it.
+    std::unordered_map<const TLDevice *, std::deque<PollRequest>> Lanes;
+    QSet<QString> CopiesInUse;   // under Lock
+    ImportResult LastResult;     // under Lock: of the last request that finished
+    QString LastKeep;            // under Lock
+    QThreadPool Pool;
 };

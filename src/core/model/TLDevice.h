@@ -190,9 +190,10 @@ public:
     std::atomic<quint8> EthRequestPending{0};
     std::atomic<quint8> FileRequestPending{0};
     std::atomic<quint8> ImportCancel{0};
-    // Modbus requests of the device a worker has taken off its ring and not
-    // yet handed back (waiting for their lane, under way or in a batch on
-    // its way to the GUI thread): the device is not freed before it is 0.
+    // Requests of the device a worker (Modbus or file import) has taken off
+    // its ring and not yet handed back (waiting for their lane, under way or
+    // in a batch on its way to the GUI thread): the device is not freed
+    // before it is 0.
     std::atomic<int> PollsInHand{0};
     // When the last Modbus request went into its ring; the tick of the poll
     // timer (GUI thread).
