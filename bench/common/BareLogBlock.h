@@ -19,7 +19,9 @@ using namespace Firebird;
 // The bare baseline of storing many LOG rows per round trip: the writer's
 // own statement (sql, two long texts of rows), one message buffer, rows of
 // whole values written straight into the texts, transactions started and
-// committed by the caller. No journal, no queue, no per-row check.
+// committed by the caller. No journal, no queue, no per-row check. Its rows
+// are whole values, so the statement's slots for NaN, infinities and -0
+// stay as the zeroed buffer has them.
 class BareLogBlock : private BareStatus
 {
 public:

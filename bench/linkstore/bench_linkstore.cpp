@@ -1,6 +1,8 @@
 // Does a station whose measurement database is across a link keep up? The
 // measurement writer stores a station's offered load (one value a second
-// for each of N channels, N = --rate) on the tests' Firebird server reached
+// for each of N channels, N = --rate, about one in 14 of them NaN, infinite
+// or -0, as a plant's float registers and rounded values give them) on the
+// tests' Firebird server reached
 // through a relay of the bench's own (tests/peers/delay_proxy.py on
 // 127.0.0.1) that delays every packet MS ms each way without holding the
 // ones behind it; then it is closed as the program closes it.
@@ -50,6 +52,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -57,11 +61,12 @@ namespace {
 const char kUsage[] =
     "usage: bench_linkstore [--delays MS,MS,...] [--seconds S] [--rate N] [--close-ms C] [--folder DIR]\n"
     "  The measurement writer storing N values a second (--rate, default 10000: one a second for\n"
-    "  each of N channels) on the tests' Firebird server through a relay on 127.0.0.1 that delays\n"
-    "  every packet MS ms each way (--delays, default 0,10,25), for S seconds (--seconds, default\n"
-    "  60; the goal needs 60 or more), then closed with CloseFlushMs C (--close-ms, default 5000);\n"
-    "  beside two bare OO API loops over the same relay, unpaced for S seconds each: one row per\n"
-    "  execute, and many rows per execute as the writer stores them. About 3 x S + 40 s a delay.\n"
+    "  each of N channels, one in 14 NaN, infinite or -0) on the tests' Firebird server through a\n"
+    "  relay on 127.0.0.1 that delays every packet MS ms each way (--delays, default 0,10,25),\n"
+    "  for S seconds (--seconds, default 60; the goal needs 60 or more), then closed with\n"
+    "  CloseFlushMs C (--close-ms, default 5000); beside two bare OO API loops over the same relay,\n"
+    "  unpaced for S seconds each: one row per execute, and many rows per execute as the writer\n"
+    "  stores them. About 3 x S + 40 s a delay.\n"
     "  Goals per delay: stored at least 0.9 x min(offered, bare batched); the backlog not growing;\n"
     "  the close within C + 1 s. DIR (default ./linkstore-run) holds the journals.\n";
 
@@ -122,7 +127,10 @@ void writerRoad(Figures &f, FbServer &server, const QString &folder, quint16 por
         bench::FailStep(QStringLiteral("the writer's attachment through the relay"), QStringLiteral("not within 30 s"));
 
     // Ten ticks a second, each a tenth of the channels; every channel one
-    // value a second, its time the tick's.
+    // value a second, its time the tick's; one in 14 NaN, +-Inf or -0.
+    const double special[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(), -0.0};
+    quint64 offered = 0;
     std::vector<quint64> waiting; // a sample a second
     const quint64 committedBefore = w.CommittedLogValues();
     const int perTick = std::max(1, rate / 10);
@@ -136,7 +144,9 @@ void writerRoad(Figures &f, FbServer &server, const QString &folder, quint16 por
             op.kind = MeasurementOp::Log;
             op.channel = channel + 1;
             op.time = now;
-            op.value = channel + double(tick) / 3.0; // not a short decimal: every bit counts
+            // Not a short decimal: every bit counts.
+            op.value = offered % 14 == 5 ? special[(offered / 14) % std::size(special)] : channel + double(tick) / 3.0;
+            ++offered;
             w.Enqueue(op);
             channel = (channel + 1) % rate;
         }

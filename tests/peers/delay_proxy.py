@@ -3,12 +3,17 @@
 between two sites) in front of a server on 127.0.0.1. Python standard
 library only, on 127.0.0.1 only.
 
-    delay_proxy.py --target-port N [--delay-ms MS] [--max-seconds N]
+    delay_proxy.py --target-port N [--delay-ms MS] [--log FILE] [--max-seconds N]
 
 Listens on a free port of 127.0.0.1 and relays each connection to
 127.0.0.1:N. Whatever arrives from one side is sent on to the other MS
 milliseconds after it arrived (25 by default), in order, so a request and
 its answer take 2 x MS more than without the relay, however small they are.
+
+--log FILE appends "ANSWER <bytes>" for each chunk the server sends back,
+before it goes on to the client: a request and its answer, a round trip,
+make one line (a long answer may make more), so a test counts the round
+trips a piece of work costs.
 
 Prints "READY <port>" once listening. Ends on SIGTERM/SIGINT, at the end of
 stdin and after --max-seconds (3600 by default).
@@ -21,8 +26,9 @@ import sys
 import peerlife
 
 
-async def relay(reader, writer, delay, loop):
-    """Copies reader to writer, each chunk delay seconds after it came."""
+async def relay(reader, writer, delay, loop, log=None):
+    """Copies reader to writer, each chunk delay seconds after it came; with
+    log, a line per chunk before it goes."""
     queue = asyncio.Queue()
 
     async def send():
@@ -33,6 +39,8 @@ async def relay(reader, writer, delay, loop):
                 await asyncio.sleep(wait)
             if not data:
                 break
+            if log:
+                log.write("ANSWER %d\n" % len(data))
             writer.write(data)
             try:
                 await writer.drain()
@@ -63,7 +71,9 @@ async def main():
     parser.add_argument("--target-port", type=int, required=True)
     parser.add_argument("--delay-ms", type=float, default=25.0)
     parser.add_argument("--max-seconds", type=float, default=3600.0)
+    parser.add_argument("--log", metavar="FILE")
     args = parser.parse_args()
+    log = open(args.log, "a", buffering=1, encoding="utf-8") if args.log else None
     delay = args.delay_ms / 1000.0
     loop = asyncio.get_running_loop()
     stop = asyncio.Event()
@@ -78,7 +88,7 @@ async def main():
             return
         try:
             await asyncio.gather(relay(client_reader, server_writer, delay, loop),
-                                 relay(server_reader, client_writer, delay, loop))
+                                 relay(server_reader, client_writer, delay, loop, log))
         finally:
             client_writer.close()
             server_writer.close()

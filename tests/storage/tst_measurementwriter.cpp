@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -631,11 +632,29 @@ void sortRows(QList<StoredRow> &rows)
 
 // Values whose bits the text a group is stored from must carry whole:
 // fractions with no short decimal, the largest and smallest doubles, ones
-// below the normal range, and those that go alone through the bound INSERT
-// (-0, which a mantissa loses the sign of).
+// below the normal range, and zero of both signs (a mantissa loses the sign
+// of -0).
 const double kOddValues[] = {0.1, 1.0 / 3.0, -2.0 / 3.0, 3.141592653589793, 123456789.12345679, 1e-300, -1e300,
                              DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN, 4.9406564584124654e-324, 2.2250738585072009e-308,
                              9007199254740993.0, std::nextafter(1.0, 2.0), -0.0, 0.0, 65535.0, -1.5e-5};
+
+double fromBits(quint64 bits)
+{
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// Values a plant's registers give that no arithmetic makes: NaN of either
+// sign and with payloads (a float register's NaN widened keeps its payload),
+// the infinities, and -0 (a small negative value rounded to its decimals).
+// More bit patterns than a block has slots for, so blocks end on them too.
+const double kSpecialValues[] = {
+    std::numeric_limits<double>::quiet_NaN(), fromBits(0xFFF8000000000000ull), fromBits(0x7FF8000020000000ull),
+    fromBits(0xFFF8000000000123ull),          fromBits(0x7FFC0000000ABCDEull), fromBits(0x7FF8000000000001ull),
+    std::numeric_limits<double>::infinity(),  -std::numeric_limits<double>::infinity(),
+    -0.0,                                     fromBits(0x7FFFFFFFFFFFFFFFull),
+};
 
 // Times at the edges of what a row's text carries: the first and last
 // millisecond of a day (give or take the few added to tell the values
@@ -655,13 +674,16 @@ void TestMeasurementWriter::groupedStore_data()
     QTest::newRow("server") << true;
 }
 
-// Many rows go to the database per round trip. Across groups of several
+// Many rows go to a server per round trip. Across groups of several
 // executions each, every row is stored exactly once with its value's bits
-// and its time; a row the database refuses (a channel that does not exist)
-// in the middle of a group costs that row alone; rows journaled while the
-// database was away are replayed the same way, and, where part of them is
-// in the database already, replayed checked so that none is stored twice.
-// The database's file name is not ASCII.
+// and its time, NaN, the infinities and -0 spread through the group
+// included, and these cost no round trips of their own; a row the database
+// refuses (a channel that does not exist) in the middle of a group costs
+// that row alone; rows journaled while the database was away are replayed
+// the same way, and, where part of them is in the database already,
+// replayed checked so that none is stored twice. The same holds on the
+// built-in engine, which stores a row an execution. The database's file
+// name is not ASCII.
 void TestMeasurementWriter::groupedStore()
 {
     QFETCH(bool, server);
@@ -671,14 +693,29 @@ void TestMeasurementWriter::groupedStore()
     QString path = fx.folder() + QStringLiteral("/измерения.fdb");
     QString user = fx.user();
     QString password = fx.password();
+    // Through a server, the writer's path goes through a relay that logs
+    // every answer: a round trip each.
+    QProcess relay;
+    const auto stopRelay = qScopeGuard([&relay] { PeerProcess::stop(relay); });
+    const QString answers = m_env.root() + QStringLiteral("grouped-answers.log");
+    QFile::remove(answers);
+    QString direct = path;
     if (server) {
         if (!fbServer.start())
             QSKIP(qPrintable(fbServer.skipReason()));
-        path = FbServer::remotePath(fbServer.dataDir() + QStringLiteral("/измерения.fdb"));
+        direct = FbServer::remotePath(fbServer.dataDir() + QStringLiteral("/измерения.fdb"));
         user = fbServer.user();
         password = fbServer.password();
+        QString error;
+        const quint16 port = PeerProcess::startPython(
+            relay, QStringLiteral("delay_proxy.py"),
+            {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"), QStringLiteral("0"),
+             QStringLiteral("--log"), answers, QStringLiteral("--max-seconds"), QStringLiteral("600")},
+            10000, &error);
+        QVERIFY2(port != 0, qPrintable(error));
+        path = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(direct.mid(direct.indexOf(QLatin1Char(':')) + 1));
     }
-    DbCreate::createMeasurement(path, DbCreate::Kind::Demo, user, password);
+    DbCreate::createMeasurement(direct, DbCreate::Kind::Demo, user, password);
 
     QList<MeasurementOp> ops;
     QList<StoredRow> want;
@@ -692,13 +729,18 @@ void TestMeasurementWriter::groupedStore()
         if (channel <= 12)
             want << StoredRow{channel, time, value};
     };
-    // 12 channels x 2 500 values, a value each 10 ms, some with long mantissas;
-    // the odd values and times on channel 5, a refused row in the middle.
+    // 12 channels x 2 500 values, a value each 10 ms, some with long mantissas,
+    // about one in 14 NaN, infinite or -0; the odd values and times on
+    // channel 5, a refused row in the middle.
+    int specials = 0;
     for (int i = 0; i < 2500; ++i)
         for (int ch = 1; ch <= 12; ++ch) {
             if (i == 1250 && ch == 7)
                 add(9999, kBase.addMSecs(10 * i), 1.0);
-            add(ch, kBase.addMSecs(10 * i), ch * 1000.0 + i / 7.0);
+            if ((i * 12 + ch) % 14 == 3)
+                add(ch, kBase.addMSecs(10 * i), kSpecialValues[specials++ % std::size(kSpecialValues)]);
+            else
+                add(ch, kBase.addMSecs(10 * i), ch * 1000.0 + i / 7.0);
         }
     for (size_t i = 0; i < std::size(kOddValues); ++i)
         for (const QDateTime &t : kOddTimes)
@@ -711,11 +753,21 @@ void TestMeasurementWriter::groupedStore()
     {
         MeasurementWriter w(path, user, password, m_env.root() + QStringLiteral("grouped.zj"), o);
         w.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(w.IsReachable(), 30000);
+        const qsizetype answersBefore = PeerProcess::readLogLines(answers).size();
         for (const MeasurementOp &op : ops)
             w.Enqueue(op);
         QVERIFY(w.Flush(120000));
         QCOMPARE(w.RefusedLogValues(), quint64(1));
         QCOMPARE(w.CommittedLogValues(), quint64(want.size()));
+        if (server) {
+            // About 2 000 rows a block and a few round trips a group (its
+            // start, its commit, the refused row's halves); a value that
+            // went alone would cost one each, and 2 000 of them are special.
+            const qsizetype trips = PeerProcess::readLogLines(answers).size() - answersBefore;
+            QVERIFY2(trips > 0 && trips * 100 < ops.size(),
+                     qPrintable(QStringLiteral("%1 round trips for %2 rows").arg(trips).arg(ops.size())));
+        }
         w.Stop(1000);
     }
     QCOMPARE(firstDifference(storedRows(path, user, password), want), QString());

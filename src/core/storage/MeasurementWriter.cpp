@@ -63,8 +63,14 @@ enum Sql { InsertLog, FindOpenError, FindCoveringError, InsertError, CloseOpenEr
 // is stored only if its channel holds no value at its time (LogOnce);
 // HELD lists the positions of those left out. A failing row undoes the
 // whole execution (the statement's own savepoint), not the transaction.
+// NaN, the infinities and -0 cannot be made by the engine's arithmetic
+// (it raises an error for the first two, a product loses the sign of
+// zero): such a value comes bound in one of S1..S8 and its row names the
+// slot as mantissa 0 and exponent 1..8.
 #define ZAV_STORE_LOG_ROWS(HEAD, VARS, TAIL) \
-    "EXECUTE BLOCK (A VARCHAR(32000) CHARACTER SET OCTETS = ?, B VARCHAR(32000) CHARACTER SET OCTETS = ?)\n" \
+    "EXECUTE BLOCK (A VARCHAR(32000) CHARACTER SET OCTETS = ?, B VARCHAR(32000) CHARACTER SET OCTETS = ?,\n" \
+    "  S1 DOUBLE PRECISION = ?, S2 DOUBLE PRECISION = ?, S3 DOUBLE PRECISION = ?, S4 DOUBLE PRECISION = ?,\n" \
+    "  S5 DOUBLE PRECISION = ?, S6 DOUBLE PRECISION = ?, S7 DOUBLE PRECISION = ?, S8 DOUBLE PRECISION = ?)\n" \
     HEAD \
     "AS\n" \
     VARS "DECLARE R VARCHAR(32000) CHARACTER SET OCTETS;\n" \
@@ -77,6 +83,7 @@ enum Sql { InsertLog, FindOpenError, FindCoveringError, InsertError, CloseOpenEr
     "DECLARE CH INTEGER;\n" \
     "DECLARE M BIGINT;\n" \
     "DECLARE E INTEGER;\n" \
+    "DECLARE V DOUBLE PRECISION;\n" \
     "DECLARE T0 TIMESTAMP;\n" \
     "DECLARE T TIMESTAMP;\n" \
     "BEGIN\n" \
@@ -107,7 +114,13 @@ enum Sql { InsertLog, FindOpenError, FindCoveringError, InsertError, CloseOpenEr
     "      IF (ONCE = 1 AND EXISTS (SELECT 1 FROM LOG WHERE CHANNEL_ID = :CH AND LOG_TIME = :T)) THEN\n" \
     "        HELD = HELD || I || ',';\n" \
     "      ELSE\n" \
-    "        INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (:CH, :M * POWER(2e0, :E), :T);\n" \
+    "      BEGIN\n" \
+    "        IF (M <> 0 OR E = 0) THEN\n" \
+    "          V = M * POWER(2e0, E);\n" \
+    "        ELSE\n" \
+    "          V = DECODE(E, 1, S1, 2, S2, 3, S3, 4, S4, 5, S5, 6, S6, 7, S7, 8, S8);\n" \
+    "        INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (:CH, :V, :T);\n" \
+    "      END\n" \
     "      I = I + 1;\n" \
     "    END\n" \
     "    K = K + 1;\n" \
@@ -139,22 +152,22 @@ const char *const kSql[SqlCount] = {
 // "[*]channel,mantissa,exponent,ms;" with the value as mantissa * 2^exponent
 // (both whole numbers, so the double arrives bit for bit; a text in decimal
 // would be rounded by the server's parsing) and the time as milliseconds
-// after the first row's. Times go as their local date and time, as a bound
-// TIMESTAMP goes, so a change of daylight-saving time in a group moves none.
+// after the first row's. NaN, the infinities and -0 go bound in slots
+// (mantissa 0, exponent the slot), one slot for each bit pattern. Times go
+// as their local date and time, as a bound TIMESTAMP goes, so a change of
+// daylight-saving time in a group moves none.
 class RowText
 {
 public:
     static constexpr int kPartBytes = 32000; // each of A and B
     static constexpr int kMaxRows = 4000;    // HELD holds "nnnn," for each
+    static constexpr int kSlots = 8;         // S1..S8
 
-    // Whether the row can go in the text: a finite value other than -0
-    // (whose sign the mantissa loses) at a valid time of years 1..9999.
-    // Any other goes alone through the bound INSERT.
+    // Whether the row can go in the text: a value at a valid time of years
+    // 1..9999 (a TIMESTAMP's). Any other goes alone through the bound INSERT.
     static bool Fits(const MeasurementOp &op)
     {
         if (op.kind != MeasurementOp::Log && op.kind != MeasurementOp::LogOnce)
-            return false;
-        if (!std::isfinite(op.value) || (op.value == 0.0 && std::signbit(op.value)))
             return false;
         if (!op.time.isValid())
             return false;
@@ -169,11 +182,19 @@ public:
         m_cur = 0;
         m_rows = 0;
         m_once = false;
+        m_slots = 0;
     }
     int rows() const { return m_rows; }
     // A row is stored only if new: the text goes to StoreLogRowsOnce.
     bool once() const { return m_once; }
-    const QByteArray &part(int i) const { return m_part[i]; }
+    // The statement's parameters: the two texts and the slots (NULL unused).
+    QVariantList values() const
+    {
+        QVariantList v{m_part[0], m_part[1]};
+        for (int i = 0; i < kSlots; ++i)
+            v << (i < m_slots ? QVariant(m_slot[i]) : QVariant());
+        return v;
+    }
 
     // Appends the row; false (nothing written) when it does not fit any more.
     bool add(const MeasurementOp &op)
@@ -193,7 +214,18 @@ public:
             row[n++] = '*';
         qint64 m = 0;
         int e = 0;
-        split(op.value, m, e);
+        int slot = -1; // a new slot the row takes
+        if (std::isfinite(op.value) && !(op.value == 0.0 && std::signbit(op.value))) {
+            split(op.value, m, e);
+        } else {
+            e = slotOf(op.value);
+            if (e == 0) {
+                if (m_slots == kSlots)
+                    return false;
+                slot = m_slots;
+                e = slot + 1;
+            }
+        }
         n += std::snprintf(row + n, sizeof row - size_t(n), "%d,%lld,%d,%lld;", int(op.channel), (long long)m, e,
                            (long long)(ms - m_base));
         if (m_part[m_cur].size() + n > kPartBytes) {
@@ -202,6 +234,8 @@ public:
             m_cur = 1;
         }
         m_part[m_cur].append(row, n);
+        if (slot >= 0)
+            m_slot[m_slots++] = op.value;
         ++m_rows;
         m_once = m_once || once;
         return true;
@@ -239,11 +273,22 @@ private:
         }
     }
 
+    // The slot (1..kSlots) holding these very bits, 0 when none does.
+    int slotOf(double x) const
+    {
+        for (int i = 0; i < m_slots; ++i)
+            if (std::memcmp(&m_slot[i], &x, sizeof x) == 0)
+                return i + 1;
+        return 0;
+    }
+
     QByteArray m_part[2];
     int m_cur = 0;
     int m_rows = 0;
     bool m_once = false;
     qint64 m_base = 0;
+    double m_slot[kSlots] = {};
+    int m_slots = 0;
 };
 
 const QString kLogAddError = QStringLiteral("An exception occured during adding error to db.");
@@ -407,6 +452,10 @@ struct MeasurementWriter::Shared
     std::vector<quint32> order; // positions in group, in the order applied
     std::vector<quint64> keys;  // orderGroup()'s sort keys
     RowText rowText;            // storeRows()' text of LOG rows
+    // LOG rows go many to an execution (storeRows) to a server, where each
+    // execution costs a round trip; the built-in engine has none to save,
+    // and there the prepared one-row INSERT is the faster.
+    bool byBlock = false;
     size_t applied = 0;         // of order, committed by the last apply()
     bool groupFromJournal = false;
     bool checkPending = false;
@@ -603,7 +652,7 @@ struct MeasurementWriter::Shared
                 }
                 nextCheck = k + 256;
                 Pending &p = group[order[k]];
-                if (RowText::Fits(p.op)) {
+                if (byBlock && RowText::Fits(p.op)) {
                     k = storeRows(k);
                 } else {
                     p.held = false;
@@ -704,12 +753,12 @@ struct MeasurementWriter::Shared
             QByteArray held;
             if (rowText.once()) {
                 fb::Statement &s = stmt(StoreLogRowsOnce);
-                s.execute(*tx, {rowText.part(0), rowText.part(1)});
+                s.execute(*tx, rowText.values());
                 if (s.next())
                     held = s.value(0).toByteArray();
                 s.close();
             } else {
-                stmt(StoreLogRows).execute(*tx, {rowText.part(0), rowText.part(1)});
+                stmt(StoreLogRows).execute(*tx, rowText.values());
             }
             for (size_t k = from; k < to; ++k) {
                 Pending &p = group[order[k]];
@@ -1080,6 +1129,7 @@ struct MeasurementWriter::Shared
 
     void run()
     {
+        byBlock = !fb::Connection::serverOf(path).first.isEmpty();
         journal = std::make_unique<MeasurementJournal>(journalPath);
         journal->load();
         checkPending = journal->pendingEnd() > journal->consumed();

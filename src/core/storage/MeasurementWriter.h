@@ -86,8 +86,10 @@ public:
     // The statement that stores many LOG rows in one execution, from two
     // texts of rows "channel,mantissa,exponent,ms;" after a first
     // "days,ms;" (the value is mantissa * 2^exponent, the time ms after the
-    // first row's, that one days and ms after 2000-01-01 00:00). For the
-    // benchmarks' bare loop, which stores the same way.
+    // first row's, that one days and ms after 2000-01-01 00:00), then eight
+    // DOUBLE PRECISION slots that a row with mantissa 0 and exponent 1..8
+    // takes its value from (NaN, the infinities, -0). The writer stores so
+    // on a server; for the benchmarks' bare loop, which stores the same way.
     static const char *LogRowsStatement();
 
     MeasurementWriter(const QString &path, const QString &user, const QString &password,
