@@ -102,6 +102,7 @@ void Globals::SetupPaths(const QString &programFolder)
 
     const QVector<int> unreadable = IniLines::Unreadable(SettingsFile);
     const QVector<int> readPast = IniLines::ReadPast(SettingsFile);
+    const QVector<int> duplicates = IniLines::Duplicates(SettingsFile);
     DatabaseSettings::Load(SettingsFile);
     DescriptorsPath = DataDir + QStringLiteral("Descriptors.fdb");
 
@@ -136,6 +137,14 @@ void Globals::SetupPaths(const QString &programFolder)
          QStringLiteral("MsgSettingsHeadersReadPast"),
          QStringLiteral("В файле настроек %1 повреждены заголовки разделов в строках %2. Они прочитаны без повреждённых "
                         "байтов; файл оставлен как есть."));
+    // The first of a name given twice holds, as other readers of such files
+    // have it; the others are kept for a person to weigh.
+    if (!duplicates.isEmpty()) {
+        AppLog::Open();
+        AppLog::WriteAlways(QStringLiteral("%1: line(s) %2 give again a section or key given above; the first holds "
+                                           "and the file is left as it is")
+                                .arg(SettingsFile, lineList(duplicates)));
+    }
     if (!QFileInfo(SettingsDir).isWritable())
         ReportSettingsNotSaved(SettingsDir, QStringLiteral("not writable"));
 

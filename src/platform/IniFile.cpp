@@ -14,6 +14,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <numeric>
 #include <vector>
 
 #include <sys/stat.h>
@@ -165,9 +166,13 @@ std::vector<qsizetype> strayBytes(const QByteArray &data)
     const auto *p = reinterpret_cast<const uchar *>(data.constData());
     const auto *end = p + data.size();
     for (const uchar *line = p; line < end;) {
-        const uchar *eol = std::find(line, end, uchar('\n'));
+        const uchar *eol = line;
+        while (eol < end && *eol != '\n' && *eol != '\r')
+            ++eol;
         strayNameBytes(line, eol, [&](qsizetype i) { out.push_back(line - p + i); });
-        line = eol + (eol < end ? 1 : 0);
+        line = eol;
+        if (line < end)
+            line += *line == '\r' && line + 1 < end && line[1] == '\n' ? 2 : 1;
     }
     return out;
 }
@@ -532,6 +537,38 @@ QString view(QStringView part)
 }
 
 namespace {
+// Lines end at LF, CR LF or a lone CR: a file an old editor saved with
+// either kind of line end reads as it was meant. Returns where the line that
+// starts at from ends (its line end left out), and in *next where the line
+// after it starts.
+qsizetype lineEnd(QStringView all, qsizetype from, qsizetype *next)
+{
+    const QChar *p = all.data();
+    const qsizetype n = all.size();
+    qsizetype to = from;
+    while (to < n && p[to] != QLatin1Char('\n') && p[to] != QLatin1Char('\r'))
+        ++to;
+    *next = to + (to + 1 < n && p[to] == QLatin1Char('\r') && p[to + 1] == QLatin1Char('\n') ? 2 : 1);
+    return to;
+}
+
+// The program's section and key names are a few dozen characters; a name
+// far longer is none it gave (lines run together, or text written over a
+// name), and is damage rather than a name nobody asks for.
+constexpr qsizetype kLongestName = 255;
+
+// A header whose name, or a key line whose key, is longer than any name the
+// program gives. line is trimmed and reads.
+bool overlongName(QStringView line)
+{
+    if (line.startsWith(QLatin1Char('['))) {
+        const qsizetype end = line.indexOf(QLatin1Char(']'));
+        return (end < 0 ? line.size() - 1 : end - 1) > kLongestName;
+    }
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    return eq > kLongestName && line.left(eq).trimmed().size() > kLongestName;
+}
+
 // Tabs and the line-end and page characters of old editors are whitespace;
 // any other control character, and a byte that was not UTF-8 (kept as
 // U+DC00 + byte), mean the character is not text.
@@ -678,11 +715,10 @@ QSet<int> readPastHeaders(QStringView all)
     QVector<QPair<int, QString>> candidates;
     int lineNo = 0;
     for (qsizetype from = 0; from < all.size();) {
-        qsizetype to = all.indexOf(QLatin1Char('\n'), from);
-        if (to < 0)
-            to = all.size();
+        qsizetype next = 0;
+        const qsizetype to = lineEnd(all, from, &next);
         const QStringView line = all.mid(from, to - from).trimmed();
-        from = to + 1;
+        from = next;
         ++lineNo;
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
@@ -698,7 +734,7 @@ QSet<int> readPastHeaders(QStringView all)
             continue;
         const QString folded = name.cleaned.toCaseFolded();
         ++names[folded];
-        if (!folded.isEmpty())
+        if (!folded.isEmpty() && folded.size() <= kLongestName)
             candidates.append({lineNo, folded});
     }
     for (const auto &[line, folded] : candidates)
@@ -714,7 +750,7 @@ QRegularExpression anchored(const QString &pattern)
 }
 
 // The lines of an ini text in order: onHeader(name, raw header or empty,
-// line) and onKey(key, value) for those that read, onRaw(RawLine) for the
+// line) and onKey(key, value, line) for those that read, onRaw(RawLine) for the
 // others, and onDamaged for each damaged header and each damaged line among
 // a section's keys. A damaged header read as its cleaned name comes as a header with
 // its raw line; any other header that does not read takes the lines below
@@ -728,16 +764,14 @@ void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw, Damaged onDama
     bool lostHeader = false;
     int lineNo = 0;
     for (qsizetype from = 0; from < all.size();) {
-        qsizetype to = all.indexOf(QLatin1Char('\n'), from);
-        if (to < 0)
-            to = all.size();
-        const QStringView raw = all.mid(from, to - from);
-        const QStringView line = raw.trimmed();
-        from = to + 1;
+        qsizetype next = 0;
+        const qsizetype to = lineEnd(all, from, &next);
+        const QStringView rawText = all.mid(from, to - from);
+        const QStringView line = rawText.trimmed();
+        from = next;
         ++lineNo;
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
-        const QStringView rawText = raw.endsWith(QLatin1Char('\r')) ? raw.chopped(1) : raw;
         if (!lineReads(line)) {
             Marked name;
             const bool header = damagedHeader(line, name);
@@ -789,6 +823,31 @@ void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw, Damaged onDama
             onRaw(RawLine{RawLine::Bottom, QString(), rawText, lineNo});
             continue;
         }
+        if (overlongName(line)) {
+            // Whatever it was, it is no name the program gave. A header
+            // takes its keys with it and could be any section the file
+            // lacks; a key line could be any key its section lacks.
+            IniFile::DamagedLine d;
+            d.line = lineNo;
+            if (header) {
+                d.kind = IniFile::DamagedLine::Header;
+                d.pattern = anchored(QString());
+                onDamaged(d);
+                onRaw(RawLine{RawLine::Bottom, QString(), rawText, lineNo});
+                lostHeader = true;
+                inSection = false;
+                continue;
+            }
+            if (inSection) {
+                d.kind = IniFile::DamagedLine::Key;
+                d.section = section;
+                onDamaged(d);
+                onRaw(RawLine{RawLine::InSection, section, rawText, lineNo});
+            } else {
+                onRaw(RawLine{RawLine::Top, QString(), rawText, lineNo});
+            }
+            continue;
+        }
         if (header) {
             lostHeader = false;
             inSection = true;
@@ -797,8 +856,12 @@ void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw, Damaged onDama
             onHeader(section, QStringView(), lineNo);
             continue;
         }
-        if (!inSection)
+        if (!inSection) {
+            // A key before the first header belongs to no section: it is not
+            // read, and is kept and told as a line that does not read.
+            onRaw(RawLine{RawLine::Top, QString(), rawText, lineNo});
             continue;
+        }
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 0) {
             // Every key the program writes has its "=": a line without one
@@ -812,7 +875,7 @@ void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw, Damaged onDama
             onRaw(RawLine{RawLine::InSection, section, rawText, lineNo});
             continue;
         }
-        onKey(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+        onKey(line.left(eq).trimmed(), line.mid(eq + 1).trimmed(), lineNo);
     }
 }
 
@@ -820,7 +883,7 @@ QVector<RawLine> unreadableOf(QStringView text)
 {
     QVector<RawLine> out;
     walk(
-        text, [](const QString &, QStringView, int) {}, [](QStringView, QStringView) {},
+        text, [](const QString &, QStringView, int) {}, [](QStringView, QStringView, int) {},
         [&](const RawLine &r) { out.append(r); }, [](const IniFile::DamagedLine &) {});
     return out;
 }
@@ -846,12 +909,36 @@ QVector<int> IniLines::ReadPast(const QString &fileName)
 {
     QVector<int> lines;
     walk(
-        readFileText(fileName), [](const QString &, QStringView, int) {}, [](QStringView, QStringView) {},
+        readFileText(fileName), [](const QString &, QStringView, int) {}, [](QStringView, QStringView, int) {},
         [](const RawLine &) {},
         [&](const IniFile::DamagedLine &d) {
             if (d.readPast)
                 lines << d.line;
         });
+    return lines;
+}
+
+QVector<int> IniLines::Duplicates(const QString &fileName)
+{
+    QVector<int> lines;
+    QHash<QString, QSet<QString>> keys; // case-folded section: its keys
+    QSet<QString> *current = nullptr;
+    walk(
+        readFileText(fileName),
+        [&](const QString &name, QStringView, int line) {
+            const QString folded = name.toCaseFolded();
+            if (keys.contains(folded))
+                lines << line;
+            current = &keys[folded];
+        },
+        [&](QStringView key, QStringView, int line) {
+            const QString folded = key.toString().toCaseFolded();
+            if (current->contains(folded))
+                lines << line;
+            else
+                current->insert(folded);
+        },
+        [](const RawLine &) {}, [](const IniFile::DamagedLine &) {});
     return lines;
 }
 
@@ -873,7 +960,7 @@ std::shared_ptr<IniFile::Data> IniFile::parse(const QString &text)
                 }
             }
         },
-        [&](QStringView key, QStringView value) {
+        [&](QStringView key, QStringView value, int) {
             // The first of duplicate keys wins, as it always has.
             const QString k = view(key);
             if (current->find(k) < 0)
@@ -1044,6 +1131,173 @@ void IniFile::change(Change c)
     m_pending.append(std::move(c));
 }
 
+namespace {
+// What each line of a file is to a write: a header (of a section, or one
+// that does not read and takes the lines below it), a key, or anything else.
+struct LineRole
+{
+    enum Kind : quint8 { Other, Header, LostHeader, Key } kind = Other;
+    QString name; // Header: its section; Key: its key
+};
+
+struct FileLayout
+{
+    QVector<LineRole> roles; // by line, from 1
+    qsizetype headers = 0;
+    qsizetype keys = 0;
+    qsizetype raws = 0;
+};
+
+FileLayout layoutOf(QStringView text)
+{
+    FileLayout out;
+    auto at = [&](int line) -> LineRole & {
+        if (out.roles.size() < line)
+            out.roles.resize(line);
+        return out.roles[line - 1];
+    };
+    walk(
+        text,
+        [&](const QString &name, QStringView, int line) {
+            at(line) = LineRole{LineRole::Header, name};
+            ++out.headers;
+        },
+        [&](QStringView key, QStringView, int line) {
+            at(line) = LineRole{LineRole::Key, view(key)};
+            ++out.keys;
+        },
+        [&](const RawLine &) { ++out.raws; },
+        [&](const IniFile::DamagedLine &d) {
+            if (d.kind == IniFile::DamagedLine::Header && !d.readPast)
+                at(d.line) = LineRole{LineRole::LostHeader, QString()};
+        });
+    return out;
+}
+} // namespace
+
+// The file as it was with this object's changes made: every line they do
+// not touch stays as it was and where it was (comments, blank lines, lines
+// that do not read, keys and sections given again, keys before the first
+// header), so that nothing a person or another program put there is lost.
+// A changed key is written in place of its first line, a new key after the
+// last key of its section's first header, a new section at the end; a
+// deleted key loses every line that gives it (another would stand in), an
+// erased section every header that names it, with its lines. Lines end in
+// LF, whatever the file had.
+QString IniFile::rewrite(const Data &before, const Data &after, bool *plain) const
+{
+    const FileLayout layout = layoutOf(before.fileText());
+    *plain = layout.raws == 0 && before.damaged.isEmpty() && layout.headers == before.sections.size()
+        && layout.keys == std::accumulate(before.sections.cbegin(), before.sections.cend(), qsizetype(0),
+                                          [](qsizetype n, const Section &s) { return n + s.entries.size(); });
+    QSet<Name> touched;
+    QSet<Name> erased;
+    for (const Change &c : m_pending) {
+        touched.insert(Name{c.section});
+        if (c.op == Op::Erase)
+            erased.insert(Name{c.section});
+    }
+    // Keys the file gives each section written to, under any of its headers.
+    QHash<Name, QSet<Name>> fileKeys;
+    {
+        QSet<Name> *keys = nullptr;
+        for (const LineRole &role : layout.roles) {
+            if (role.kind == LineRole::Header)
+                keys = touched.contains(Name{role.name}) ? &fileKeys[Name{role.name}] : nullptr;
+            else if (role.kind == LineRole::LostHeader)
+                keys = nullptr;
+            else if (role.kind == LineRole::Key && keys)
+                keys->insert(Name{role.name});
+        }
+    }
+
+    const QStringView all = before.fileText();
+    QString text;
+    text.reserve(all.size() + 256);
+    const Section *section = nullptr; // the section written to of the lines met, if any
+    bool drop = false;                // the lines of an erased section
+    bool first = false;               // under the first header of its section: new keys go here
+    qsizetype insertAt = -1;
+    QSet<Name> met;                   // sections written to whose first header was met
+    QHash<Name, QSet<Name>> seen;     // their keys met so far
+    QString sectionName;
+    auto endBlock = [&] {
+        if (!first)
+            return;
+        first = false;
+        const Section *s = after.find(sectionName);
+        if (!s)
+            return;
+        const QSet<Name> &given = fileKeys[Name{sectionName}];
+        QString added;
+        for (const Entry &e : s->entries)
+            if (!given.contains(Name{e.key}))
+                added += e.key + QLatin1Char('=') + e.value + QLatin1Char('\n');
+        text.insert(insertAt, added);
+    };
+    auto keep = [&](QStringView line) {
+        text += line;
+        text += QLatin1Char('\n');
+    };
+    int lineNo = 0;
+    for (qsizetype from = 0; from < all.size();) {
+        qsizetype next = 0;
+        const qsizetype to = lineEnd(all, from, &next);
+        const QStringView line = all.mid(from, to - from);
+        from = next;
+        ++lineNo;
+        const LineRole &role = lineNo <= layout.roles.size() ? layout.roles[lineNo - 1] : LineRole{};
+        if (role.kind == LineRole::Header || role.kind == LineRole::LostHeader) {
+            endBlock();
+            const bool written = role.kind == LineRole::Header && touched.contains(Name{role.name});
+            sectionName = written ? role.name : QString();
+            section = written ? before.find(role.name) : nullptr;
+            drop = written && erased.contains(Name{role.name});
+            first = written && !drop && !met.contains(Name{role.name});
+            if (written)
+                met.insert(Name{role.name});
+            if (drop)
+                continue;
+            keep(line);
+            if (first)
+                insertAt = text.size();
+            continue;
+        }
+        if (drop)
+            continue;
+        if (section && role.kind == LineRole::Key) {
+            const Section *now = after.find(sectionName);
+            const int i = now ? now->find(role.name) : -1;
+            if (i < 0)
+                continue; // deleted: no other line of it may stand in
+            QSet<Name> &keys = seen[Name{sectionName}];
+            const bool firstOfKey = !keys.contains(Name{role.name});
+            keys.insert(Name{role.name});
+            const int was = section->find(role.name);
+            if (firstOfKey && (was < 0 || section->entries[was].value != now->entries[i].value))
+                text += role.name + QLatin1Char('=') + now->entries[i].value + QLatin1Char('\n');
+            else
+                keep(line);
+            if (first)
+                insertAt = text.size();
+            continue;
+        }
+        keep(line);
+    }
+    endBlock();
+    // Sections the file did not have, or had and this object erased.
+    for (const Section &s : after.sections) {
+        if (before.find(s.name) && !erased.contains(Name{s.name}))
+            continue;
+        if (!text.isEmpty() && !text.endsWith(QLatin1String("\n\n")))
+            text += QLatin1Char('\n');
+        text += QLatin1Char('[') + s.name + QLatin1String("]\n");
+        for (const Entry &e : s.entries)
+            text += e.key + QLatin1Char('=') + e.value + QLatin1Char('\n');
+    }
+    return text;
+}
+
 bool IniFile::flush()
 {
     if (m_pending.isEmpty())
@@ -1059,42 +1313,13 @@ bool IniFile::flush()
         m_lastError.clear();
         return true;
     }
-    // Lines that do not read stay where they were, as they were; a section
-    // written anew takes its own with it.
-    const QString diskText = onDisk->text;
-    QVector<RawLine> raws = unreadableOf(diskText);
-    const bool hadRaws = !raws.isEmpty() || !onDisk->damaged.isEmpty();
-    for (const Change &c : m_pending)
-        if (c.op == Op::Erase)
-            raws.removeIf([&](const RawLine &r) {
-                return r.place == RawLine::InSection && r.section.compare(c.section, Qt::CaseInsensitive) == 0;
-            });
     // Both parses are shared with other readers.
-    onDisk = std::make_shared<Data>(*onDisk);
+    const std::shared_ptr<const Data> before = onDisk;
+    onDisk = std::make_shared<Data>(*before);
     for (const Change &c : m_pending)
         apply(*onDisk, c);
-
-    QString text;
-    text.reserve(onDisk->text.size() + 256);
-    auto rawLines = [&](RawLine::Place place, const QString &section) {
-        for (const RawLine &r : raws)
-            if (r.place == place && (place != RawLine::InSection || r.section.compare(section, Qt::CaseInsensitive) == 0)) {
-                text += r.text;
-                text += QLatin1Char('\n');
-            }
-    };
-    rawLines(RawLine::Top, QString());
-    for (const Section &s : onDisk->sections) {
-        if (s.rawHeader.isEmpty())
-            text += QLatin1Char('[') + s.name + QLatin1String("]\n");
-        else
-            text += s.rawHeader + QLatin1Char('\n');
-        for (const Entry &e : s.entries)
-            text += e.key + QLatin1Char('=') + e.value + QLatin1Char('\n');
-        rawLines(RawLine::InSection, s.name);
-        text += QLatin1Char('\n');
-    }
-    rawLines(RawLine::Bottom, QString());
+    bool plain = false;
+    const QString text = rewrite(*before, *onDisk, &plain);
 
     QSaveFile out(m_fileName);
     if (!out.open(QIODevice::WriteOnly)) {
@@ -1112,9 +1337,13 @@ bool IniFile::flush()
         return false;
     }
     // What is kept must be what the file says, lines that do not read
-    // included, for the next write to find them where they are now.
-    if (hadRaws)
+    // included, for the next write to find them where they are now. A plain
+    // file that only gained or changed keys reads back as the changes left
+    // it.
+    if (!plain || std::any_of(m_pending.cbegin(), m_pending.cend(), [](const Change &c) { return c.op != Op::Set; }))
         onDisk = parse(text);
+    else
+        onDisk->written = text;
     m_data = onDisk;
     m_lastData = nullptr;
     if (FileStamp written; stampOf(m_fileName, written))

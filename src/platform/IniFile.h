@@ -19,8 +19,9 @@
 // name holds ASCII letters or digits, or next to an ASCII letter of a key,
 // damage it in any file (no encoding makes "[DEVICE_2\xFF\xFE]" a section
 // "DEVICE_2яю", nor "ETH_IP\xE0\xE1=" a key "ETH_IPаб"), and do not count
-// when the file's encoding is weighed. A line in a section without "=" is
-// damaged too.
+// when the file's encoding is weighed. A line in a section without "=", a
+// header or key whose name is far longer than any the program gives, and a
+// key before the first header are damaged too.
 //
 // A damaged line does not read (see IniLines.h). A section header whose name
 // is whole once its damaged bytes are left out, and names a section no other
@@ -28,10 +29,15 @@
 // are skipped. damage() tells a reader whether what it asks for may have
 // been in a damaged line, so that a default never stands in for it unseen.
 //
+// Lines end at LF, CR LF or a lone CR. A section or key given twice reads
+// as the first (a section's other keys join it); IniLines names such lines.
+//
 // Writes are kept in memory and reach the disk on flush() or destruction. A
 // flush re-reads the file and replays only this object's own changes on top
 // of it, so two short-lived objects on one file never undo each other's
-// keys. The new text goes to a temporary file renamed over the old one: a
+// keys; every line the changes do not touch stays as and where it was
+// (comments, names given twice, lines that do not read), and lines end in
+// LF. The new text goes to a temporary file renamed over the old one: a
 // crash leaves the old file or the new one, never half of either.
 //
 // The last parse of a few recently read files is kept while the file on
@@ -174,6 +180,10 @@ private:
     struct Data
     {
         QString text;  // the decoded file: what the views point into
+        // The file as written, when a write kept this parse rather than
+        // reading its text again (text is then an older version).
+        QString written;
+        QStringView fileText() const { return written.isNull() ? QStringView(text) : QStringView(written); }
         QVector<Section> sections;
         QHash<Name, int> sectionIndex;
         QVector<DamagedLine> damaged;
@@ -194,6 +204,9 @@ private:
     const Entry *findEntry(const QString &section, const QString &key) const;
     void change(Change c);
     bool changesAnything(const Data &data) const;
+    // The text of before with this object's changes, after them as after
+    // holds them; plain: before holds no damage and no name given twice.
+    QString rewrite(const Data &before, const Data &after, bool *plain) const;
 
     QString m_fileName;
     mutable std::shared_ptr<const Data> m_data;  // none until read; shared with a SharedRead until written

@@ -12,7 +12,9 @@
 #include "PtyPair.h"
 #include "TestEnv.h"
 
+#include "AppLog.h"
 #include "Globals.h"
+#include "LogMark.h"
 #include "device/DeviceLink.h"
 #include "device/ParamEditor.h"
 #include "model/DDevice.h"
@@ -39,6 +41,7 @@ constexpr int GoodUnit = 1;
 constexpr int OtherUnitReply = 2; // the reply names unit 3
 constexpr int OtherValueEcho = 7; // a write's echo carries the value + 1
 constexpr int DrippingUnit = 10;  // a correct reply, one byte every 450 ms
+constexpr int RepeatingUnit = 15; // TCP: a correct reply, and again 100 ms later
 
 constexpr int FaultyComNumber = 9;
 constexpr int WaitMs = 300;
@@ -90,6 +93,7 @@ private slots:
     void editorWrite();
     void identification_data();
     void identification();
+    void repeatedReplyReadAwayOnAKeptConnection();
 
 private:
     DeviceLink::Target target(const QString &transport, int unit, int waitMs = WaitMs) const;
@@ -274,6 +278,31 @@ void ToolFaultsTest::identification()
     QVERIFY2(took < DeviceIdentify::Tries * DeviceIdentify::AnswerWaitMs + SlackMs, qPrintable(QString::number(took)));
     // The port is left closed for the next user.
     QVERIFY(!slot()->Context);
+}
+
+// A slave sends each reply twice, the second 100 ms after the first. The
+// tools keep their TCP connection between exchanges: the copy waits there
+// when the next request goes out, and is read away and logged, never taken
+// for the next answer.
+void ToolFaultsTest::repeatedReplyReadAwayOnAKeptConnection()
+{
+    Globals::LogEventsFlag = 1;
+    AppLog::Open();
+    const LogMark log;
+    DeviceLink link(target(Tcp, RepeatingUnit, WaitMs));
+    quint16 first[4] = {};
+    QCOMPARE(link.ReadRegisters(100, 4, first, 1), IModbusLink::Result::Ok);
+    QCOMPARE(first[3], quint16(103));
+    QTest::qWait(250); // the copy is in
+    quint16 second[2] = {};
+    QCOMPARE(link.ReadRegisters(110, 2, second, 1), IModbusLink::Result::Ok);
+    QCOMPARE(second[0], quint16(110));
+    QCOMPARE(second[1], quint16(111));
+    link.Release();
+    QVERIFY2(log.count(QStringLiteral("read away and not taken as an answer: 17 bytes that waited before the "
+                                      "request")) == 1,
+             qPrintable(log.text()));
+    QCOMPARE(requestsOf(Tcp, RepeatingUnit, 3), 2);
 }
 
 QTEST_MAIN(ToolFaultsTest)

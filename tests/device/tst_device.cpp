@@ -990,6 +990,13 @@ void TestDevice::damagedSettingsNeverPollADefault_data()
     QTest::newRow("the address line without \"=\"") << QByteArray("[DEVICE_11]\nETH_IP 127.0.0.1\nETH_Port=1502\n")
                                                    << 11 << true;
     QTest::newRow("another line without \"=\"") << "[DEVICE_11]\n" + eth + "Interval 5\n" << 11 << false;
+    // Lines an old editor ended with a lone CR: the section holds its address.
+    QTest::newRow("lone CR line ends") << QByteArray(eth).replace('\n', '\r').prepend("[Main]\rA=1\r[DEVICE_11]\r")
+                                       << 11 << false;
+    QTest::newRow("the address key run on 100 000 characters")
+        << "[DEVICE_11]\nETH_IP" + QByteArray(100000, 'x') + "=127.0.0.1\nETH_Port=1502\n" << 11 << true;
+    QTest::newRow("the address key given twice: the first holds") << "[DEVICE_11]\n" + eth + "ETH_IP=192.168.0.1\n"
+                                                                  << 11 << false;
     // A port whose own Device key may be lost would open /dev/ttyS2.
     QTest::newRow("COM section header") << QByteArray("[COM3\x07]\nDevice=/dev/pts/77\n") << 10 << true;
     QTest::newRow("COM Device key") << QByteArray("[COM3]\nDevice=/dev/pts/7\x07\n") << 10 << true;
@@ -1055,8 +1062,8 @@ void TestDevice::damagedSettingsNeverPollADefault()
         const QByteArray named = lines.at(line - 1);
         QVERIFY2(std::any_of(named.begin(), named.end(),
                              [](char c) { return (uchar(c) < 0x20 && c != '\t' && c != '\r') || uchar(c) >= 0x80; })
-                     || !named.contains('='),
-                 named.constData());
+                     || !named.contains('=') || named.indexOf('=') > 255,
+                 named.left(80).constData());
     }
     const QString note = QStringLiteral("адрес в повреждённой строке %1 файла настроек, не опрашивается").arg(line);
     QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + LabelSeparator() + note);

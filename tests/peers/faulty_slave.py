@@ -29,7 +29,17 @@ unit id picks the fault):
     11  RTU: a correct reply with a broken CRC
     12  TCP: MBAP length one byte short of the data that follows
     13  TCP: a correct reply followed by 64 KB more in the same send
+    14  TCP: a gateway that answers --late-ms (700 ms) late, on whichever
+        connection is the newest then: a late answer goes to the next
+        connection when the one that asked is gone (kept for a second)
+    15  TCP: a correct reply, and the same reply again 100 ms later
     other  no answer at all
+
+--plant read|exception (TCP) sends, on every connection as soon as it is
+accepted and before anything is asked, a whole reply a naive master would
+take for the answer to its first request (transaction id 1, unit 1,
+function 3): four registers holding 999, or exception 5. Requests are then
+answered as above.
 
 A write of one register (function 6) gets its echo with the same faults,
 where 4 names function 7, 7 echoes the value + 1 and 8 sends an echo two
@@ -48,6 +58,7 @@ import struct
 import sys
 import termios
 import threading
+import time
 import tty
 
 sys.dont_write_bytecode = True  # no caches beside the sources
@@ -55,6 +66,56 @@ from peerlife import crc16, rtu_requests, threaded_stop  # noqa: E402
 
 DRIBBLE_UNIT = 10
 RUN_ON_UNIT = 13
+GATEWAY_UNIT = 14
+REPEAT_UNIT = 15
+
+
+class Gateway:
+    """Holds the late answers of GATEWAY_UNIT and sends each, when it is due,
+    on the newest connection open then."""
+
+    def __init__(self, late_seconds):
+        self.late = late_seconds
+        self.lock = threading.Lock()
+        self.held = []
+        self.newest = None
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def attach(self, conn):
+        with self.lock:
+            self.newest = conn
+
+    def detach(self, conn):
+        with self.lock:
+            if self.newest is conn:
+                self.newest = None
+
+    def hold(self, reply):
+        with self.lock:
+            self.held.append((time.monotonic() + self.late, reply))
+
+    def run(self):
+        while True:
+            time.sleep(0.005)
+            with self.lock:
+                now = time.monotonic()
+                # An answer nobody took within a second is dropped.
+                self.held = [(when, reply) for when, reply in self.held if when > now - 1.0]
+                due = [reply for when, reply in self.held if when <= now]
+                if self.newest is None or not due:
+                    continue
+                self.held = [(when, reply) for when, reply in self.held if when > now]
+                for reply in due:
+                    try:
+                        self.newest.sendall(reply)
+                    except OSError:
+                        pass
+
+
+def planted_reply(kind):
+    """What --plant sends unasked: transaction id 1, unit 1."""
+    pdu = bytes([0x83, 5]) if kind == "exception" else bytes([3, 8]) + struct.pack(">HHHH", 999, 999, 999, 999)
+    return struct.pack(">HHHB", 1, 0, len(pdu) + 1, 1) + pdu
 
 
 
@@ -87,7 +148,7 @@ def echo_for(unit, address, value):
         return unit, struct.pack(">BHH", 6, address, (value + 1) & 0xFFFF)
     if unit == 8:
         return unit, struct.pack(">BH", 6, address)
-    if unit in (1, 3, 5, 6, 9, DRIBBLE_UNIT, 11, 12, RUN_ON_UNIT):
+    if unit in (1, 3, 5, 6, 9, DRIBBLE_UNIT, 11, 12, RUN_ON_UNIT, GATEWAY_UNIT, REPEAT_UNIT):
         return unit, struct.pack(">BHH", 6, address, value)
     return None
 
@@ -108,7 +169,7 @@ def pdu_for(unit, function, address, count):
     if unit == 8:
         data = data[:-2]
         return unit, bytes([3, len(data)]) + data
-    if unit in (1, 3, 5, 6, 9, DRIBBLE_UNIT, 11, 12, RUN_ON_UNIT):
+    if unit in (1, 3, 5, 6, 9, DRIBBLE_UNIT, 11, 12, RUN_ON_UNIT, GATEWAY_UNIT, REPEAT_UNIT):
         # Correct PDUs; the TCP-only faults lie in the header.
         return unit, bytes([3, len(data)]) + data
     return None
@@ -171,9 +232,12 @@ def send_reply(conn_send, reply, dribble, stopped):
     return True
 
 
-def serve_tcp_connection(conn, args, log):
+def serve_tcp_connection(conn, args, log, gateway):
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    gateway.attach(conn)
     try:
+        if args.plant:
+            conn.sendall(planted_reply(args.plant))
         while True:
             header = recv_exactly(conn, 7)
             if header is None:
@@ -189,6 +253,9 @@ def serve_tcp_connection(conn, args, log):
             reply = tcp_reply(header, unit, function, address, count)
             if reply is None:
                 continue
+            if unit == GATEWAY_UNIT:
+                gateway.hold(reply)
+                continue
             dribble = args.dribble_ms / 1000.0 if unit == DRIBBLE_UNIT else 0
 
             def closed(pause):
@@ -203,9 +270,13 @@ def serve_tcp_connection(conn, args, log):
 
             if not send_reply(conn.sendall, reply, dribble, closed):
                 return
+            if unit == REPEAT_UNIT:
+                time.sleep(0.1)
+                conn.sendall(reply)
     except OSError:
         return
     finally:
+        gateway.detach(conn)
         conn.close()
 
 
@@ -215,6 +286,7 @@ def run_tcp(args, log, stop):
     server.bind(("127.0.0.1", args.tcp))
     server.listen(16)
     server.settimeout(0.2)
+    gateway = Gateway(args.late_ms / 1000.0)
     print(f"READY {server.getsockname()[1]}", flush=True)
     while not stop.is_set():
         try:
@@ -222,7 +294,7 @@ def run_tcp(args, log, stop):
         except socket.timeout:
             continue
         conn.settimeout(None)
-        threading.Thread(target=serve_tcp_connection, args=(conn, args, log), daemon=True).start()
+        threading.Thread(target=serve_tcp_connection, args=(conn, args, log, gateway), daemon=True).start()
     server.close()
 
 
@@ -260,6 +332,8 @@ def main():
     where.add_argument("--rtu", metavar="DEVICE")
     parser.add_argument("--log", metavar="FILE")
     parser.add_argument("--dribble-ms", type=float, default=450.0)
+    parser.add_argument("--late-ms", type=float, default=700.0)
+    parser.add_argument("--plant", choices=("read", "exception"))
     parser.add_argument("--max-seconds", type=float, default=300.0)
     args = parser.parse_args()
 

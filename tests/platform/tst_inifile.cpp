@@ -1,3 +1,6 @@
+#include "AppLog.h"
+#include "DatabaseSettings.h"
+#include "Globals.h"
 #include "IniFile.h"
 #include "IniLines.h"
 #include "TextCodec.h"
@@ -39,6 +42,10 @@ private slots:
     void headerBytesNeverGiveAnotherAddress();
     void damagedLineHoldsOnlyItsDevice_data();
     void damagedLineHoldsOnlyItsDevice();
+    void writeKeepsEveryLineItDidNotWrite_data();
+    void writeKeepsEveryLineItDidNotWrite();
+    void keyGivenTwiceWrittenAndDeleted();
+    void startupReadsAndTellsTheSettingsFile();
 
 private:
     QTemporaryDir m_dir;
@@ -403,6 +410,14 @@ void TestIniFile::unreadableLines_data()
                                             << QList<int>() << QStringList();
     QTest::newRow("Windows-1251 text is text") << kSettings + "[Msg]\nText=\xCE\xF8\xE8\xE1\xEA\xE0\n"
                                                << QList<int>() << QStringList();
+    // Old editors end lines with a lone CR: each is a line end, not a space.
+    QTest::newRow("lone CR line ends") << QByteArray(kSettings).replace("\n", "\r") << QList<int>() << QStringList();
+    QTest::newRow("CR, LF and CRLF mixed") << QByteArray("[COM1]\rDevice=/dev/ttyS0\r\nAddr=5\n[SysVAR]\r\r\n"
+                                                         "DBFilePath=/data/TLDBase.fdb\r[Main]\nAutoStart=1")
+                                           << QList<int>() << QStringList();
+    QTest::newRow("a key before the first header") << "Addr=7\n" + kSettings << QList<int>{1} << QStringList();
+    QTest::newRow("a key run on past any name") << withLine(3, "Addr" + QByteArray(100000, 'x') + "=5")
+                                                << QList<int>{3} << QStringList{"COM1/Addr"};
 }
 
 // One control byte costs its own line only: every other line still reads,
@@ -441,7 +456,7 @@ void TestIniFile::unreadableLinesSurviveWrites()
     {
         const IniFile ini(path);
         QCOMPARE(IniLines::Unreadable(path).size(), 1);
-        QCOMPARE(IniLines::ReadPast(path), QVector<int>{5}); // where the write put it
+        QCOMPARE(IniLines::ReadPast(path), QVector<int>{4}); // where it was: a write moves no line
         QCOMPARE(ini.readString("SysVAR", "DBFilePath"), QStringLiteral("/data/TLDBase.fdb"));
         QCOMPARE(ini.readString("Main", "FirstStart"), QStringLiteral("0"));
         QCOMPARE(ini.readString("Main", "AutoStart"), QStringLiteral("1"));
@@ -574,6 +589,27 @@ void TestIniFile::damage_data()
     QTest::newRow("two stray bytes in place of a digit, the section missing")
         << cp1251 + "[DEVICE_\xFF\xFE]\nETH_IP=10.0.0.9\n" << "DEVICE_4" << ip << QStringList()
         << int(DamageState::Lost) << 3 << missing;
+    // Lines end at CR too: the section holds its keys, none runs into the
+    // header.
+    QTest::newRow("lone CR line ends") << QByteArray("[DEVICE_4]\rETH_IP=10.0.0.4\rETH_Port=502\r\n") << "DEVICE_4"
+                                       << ip << QStringList() << int(DamageState::None) << 0 << "10.0.0.4";
+    // No name the program gives is that long: the line is damage that may
+    // hold any key its section lacks, or be any missing section's header.
+    QTest::newRow("the key run on 100 000 characters")
+        << "[DEVICE_4]\nETH_IP" + QByteArray(100000, 'x') + "=10.0.0.4\nETH_Port=502\n" << "DEVICE_4" << ip
+        << QStringList() << int(DamageState::Lost) << 2 << missing;
+    QTest::newRow("another key run on, the key read whole")
+        << "[DEVICE_4]\nETH_IP=10.0.0.4\nETH_Port" + QByteArray(100000, 'x') + "=502\n" << "DEVICE_4" << ip
+        << QStringList() << int(DamageState::None) << 0 << "10.0.0.4";
+    QTest::newRow("the header run on 100 000 characters")
+        << "[DEVICE_4" + QByteArray(100000, 'x') + "]\nETH_IP=10.0.0.4\n" << "DEVICE_4" << ip << QStringList()
+        << int(DamageState::Lost) << 1 << missing;
+    QTest::newRow("a damaged header run on") << "[DEVICE_4\x07" + QByteArray(100000, 'x') + "]\nETH_IP=10.0.0.4\n"
+                                             << "DEVICE_4" << ip << QStringList() << int(DamageState::Lost) << 1
+                                             << missing;
+    QTest::newRow("a key of the longest name") << "[DEVICE_4]\n" + QByteArray(255, 'k') + "=1\nETH_IP=10.0.0.4\n"
+                                               << "DEVICE_4" << ip << QStringList() << int(DamageState::None) << 0
+                                               << "10.0.0.4";
     QTest::newRow("a header in words is text, Windows-1251 file")
         << cp1251 + "[" + TextCodec::toCp1251(QStringLiteral("Настройки")) + "]\nETH_IP=10.0.0.4\n"
         << QStringLiteral("Настройки") << ip << QStringList() << int(DamageState::None) << 0 << "10.0.0.4";
@@ -760,6 +796,7 @@ void TestIniFile::damagedLineHoldsOnlyItsDevice_data()
         {"a control byte in the key", port, "ETH_\x01Port=1502"},
         {"the header another device's name and bytes", "[DEVICE_2]", "[DEVICE_1\xFF\xFE]"},
         {"the header's digit lost", "[DEVICE_2]", "[DEVICE_\xFF\xFE]"},
+        {"the IP key run on 100 000 characters", ip, "ETH_IP" + QByteArray(100000, 'x') + "=127.0.0.1"},
     };
     for (const auto &[cname, context] : contexts)
         for (const auto &[dname, line, damaged] : damages)
@@ -827,6 +864,150 @@ void TestIniFile::damagedLineHoldsOnlyItsDevice()
     check("written and read");
     QCOMPARE(IniFile(path).readString("TZAV_MAIN", "Language"),
              context.contains("English") ? QStringLiteral("English") : QStringLiteral("Русский"));
+}
+
+namespace {
+QList<QByteArray> linesOf(const QByteArray &bytes)
+{
+    QList<QByteArray> lines;
+    for (qsizetype from = 0; from < bytes.size();) {
+        qsizetype to = from;
+        while (to < bytes.size() && bytes[to] != '\n' && bytes[to] != '\r')
+            ++to;
+        lines << bytes.mid(from, to - from);
+        from = to + (to + 1 < bytes.size() && bytes[to] == '\r' && bytes[to + 1] == '\n' ? 2 : 1);
+    }
+    return lines;
+}
+} // namespace
+
+void TestIniFile::writeKeepsEveryLineItDidNotWrite_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<int>>("twice");      // lines giving a name again
+    QTest::addColumn<QList<int>>("unreadable"); // lines that do not read
+    QTest::addColumn<QString>("ip");            // what DEVICE_2 reads (empty: held by damage)
+    QTest::addColumn<QString>("port");
+
+    QTest::newRow("comments and blank lines")
+        << QByteArray("; written by hand\n\n[Main]\n; the operator's language\nLanguage=English\n\n[DEVICE_2]\n"
+                      "ETH_IP=127.0.0.1\n;ETH_IP=10.0.0.1\nETH_Port=1502\n")
+        << QList<int>() << QList<int>() << "127.0.0.1" << "1502";
+    QTest::newRow("a key given twice") << QByteArray("[DEVICE_2]\nETH_IP=127.0.0.1\nETH_Port=1502\nETH_IP=192.168.0.1\n")
+                                       << QList<int>{4} << QList<int>() << "127.0.0.1" << "1502";
+    QTest::newRow("a key given twice in other case")
+        << QByteArray("[DEVICE_2]\neth_ip = 127.0.0.1\nETH_Port=1502\nETH_IP=192.168.0.1\n") << QList<int>{4}
+        << QList<int>() << "127.0.0.1" << "1502";
+    // The second header's keys join the first's; where both give one, the
+    // first holds.
+    QTest::newRow("a section given twice")
+        << QByteArray("[DEVICE_2]\nETH_IP=127.0.0.1\n[Main]\nA=1\n[device_2]\nETH_IP=192.168.0.1\nETH_Port=1502\n")
+        << QList<int>{5, 6} << QList<int>() << "127.0.0.1" << "1502";
+    QTest::newRow("a key before the first header")
+        << QByteArray("ETH_IP=192.168.0.1\n[DEVICE_2]\nETH_IP=127.0.0.1\nETH_Port=1502\n") << QList<int>()
+        << QList<int>{1} << "127.0.0.1" << "1502";
+    QTest::newRow("lone CR line ends") << QByteArray("[Main]\rA=1\r[DEVICE_2]\rETH_IP=127.0.0.1\rETH_Port=1502\r")
+                                       << QList<int>() << QList<int>() << "127.0.0.1" << "1502";
+    QTest::newRow("CRLF line ends, the last without")
+        << QByteArray("[Main]\r\nA=1\r\n\r\n[DEVICE_2]\r\nETH_IP=127.0.0.1\r\nETH_Port=1502") << QList<int>()
+        << QList<int>() << "127.0.0.1" << "1502";
+    QTest::newRow("the IP key run on 100 000 characters")
+        << "[DEVICE_2]\nETH_IP" + QByteArray(100000, 'x') + "=127.0.0.1\nETH_Port=1502\n" << QList<int>()
+        << QList<int>{2} << QString() << "1502";
+}
+
+// A write changes the lines it writes and no other: every line the file had
+// is still there, in its order (line ends become LF), and reads as it did.
+// Names given twice and lines that do not read are named by line.
+void TestIniFile::writeKeepsEveryLineItDidNotWrite()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<int>, twice);
+    QFETCH(QList<int>, unreadable);
+    QFETCH(QString, ip);
+    QFETCH(QString, port);
+    const QString path = m_dir.filePath(QStringLiteral("every-line.ini"));
+    writeRaw(path, bytes);
+    QCOMPARE(IniLines::Duplicates(path), twice);
+    QCOMPARE(IniLines::Unreadable(path), unreadable);
+    auto check = [&](const char *when) {
+        const IniFile ini(path);
+        const QStringList devices{"DEVICE_2"};
+        if (ip.isEmpty())
+            QVERIFY2(ini.damage("DEVICE_2", "ETH_IP", devices).state == DamageState::Lost, when);
+        else
+            QCOMPARE(ini.readString("DEVICE_2", "ETH_IP"), ip);
+        QCOMPARE(ini.readString("DEVICE_2", "ETH_Port"), port);
+    };
+    check("read");
+    {
+        IniFile ini(path);
+        ini.writeString("DEVICE_2", "Interval", "7");
+        ini.writeString("DEVICE_2", "ETH_Port", port); // as it is: the line stays as it was
+        ini.writeString("Main", "Language", "English");
+        ini.writeString("New", "K", "v");
+        QVERIFY(ini.flush());
+    }
+    check("written");
+    const QByteArray written = readRaw(path);
+    QVERIFY2(!written.contains('\r'), written.left(200).constData());
+    const QList<QByteArray> after = linesOf(written);
+    qsizetype at = 0;
+    for (const QByteArray &line : linesOf(bytes)) {
+        while (at < after.size() && after[at] != line)
+            ++at;
+        QVERIFY2(at < after.size(), qPrintable(QStringLiteral("lost: %1").arg(QString::fromLatin1(line.left(80)))));
+        ++at;
+    }
+    const IniFile ini(path);
+    QCOMPARE(ini.readInteger("DEVICE_2", "Interval"), 7);
+    QCOMPARE(ini.readString("New", "K"), QStringLiteral("v"));
+    QCOMPARE(IniLines::Duplicates(path).size(), twice.size());
+    QCOMPARE(IniLines::Unreadable(path).size(), unreadable.size());
+}
+
+// Writing a key given twice changes the first, which holds; the other stays
+// as it was. Deleting it takes every line of it, so that none stands in.
+void TestIniFile::keyGivenTwiceWrittenAndDeleted()
+{
+    const QString path = m_dir.filePath(QStringLiteral("twice.ini"));
+    writeRaw(path, "[DEVICE_2]\nETH_IP=127.0.0.1\nETH_Port=1502\n[Main]\nA=1\n[DEVICE_2]\nETH_IP=192.168.0.1\n");
+    {
+        IniFile ini(path);
+        ini.writeString("DEVICE_2", "ETH_IP", "127.0.0.2");
+        QVERIFY(ini.flush());
+    }
+    QCOMPARE(readRaw(path),
+             QByteArray("[DEVICE_2]\nETH_IP=127.0.0.2\nETH_Port=1502\n[Main]\nA=1\n[DEVICE_2]\nETH_IP=192.168.0.1\n"));
+    QCOMPARE(IniFile(path).readString("DEVICE_2", "ETH_IP"), QStringLiteral("127.0.0.2"));
+    {
+        IniFile ini(path);
+        ini.deleteKey("DEVICE_2", "eth_ip");
+        QVERIFY(ini.flush());
+    }
+    QCOMPARE(readRaw(path), QByteArray("[DEVICE_2]\nETH_Port=1502\n[Main]\nA=1\n[DEVICE_2]\n"));
+    QVERIFY(!IniFile(path).valueExists("DEVICE_2", "ETH_IP"));
+}
+
+// The settings file as the program starts on it: a file an old editor saved
+// with lone CRs reads whole, and what does not read or is given twice is
+// logged by line.
+void TestIniFile::startupReadsAndTellsTheSettingsFile()
+{
+    TestEnv env;
+    QVERIFY(QDir().mkpath(env.settingsDir()));
+    writeRaw(env.settingsDir() + QStringLiteral("Settings.ini"),
+             "[SysVAR]\rDBFilePath=/plant/TLDBase.fdb\rDBUserName=OPERATOR\r[DEVICE_2]\rETH_IP=127.0.0.1\r"
+             "ETH_IP=192.168.0.1\rETH_Port" + QByteArray(100000, 'x') + "=1502\r");
+    Globals::SetupPaths(env.programFolder());
+    QCOMPARE(DatabaseSettings::Path(), QStringLiteral("/plant/TLDBase.fdb"));
+    QCOMPARE(DatabaseSettings::User(), QStringLiteral("OPERATOR"));
+    AppLog::Close();
+    QFile log(Globals::SettingsDir + QStringLiteral("Log.txt"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.contains(QStringLiteral("line(s) 7 cannot be read")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("line(s) 6 give again a section or key given above")), qPrintable(text));
 }
 
 int main(int argc, char *argv[])

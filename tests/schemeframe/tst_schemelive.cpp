@@ -100,6 +100,8 @@ private slots:
     void commandsOutsideRunModeAreDropped();
     void pendingSettingDroppedWhenOperatorControlEnds_data();
     void pendingSettingDroppedWhenOperatorControlEnds();
+    void noWriteAfterOperatorControlEnds_data();
+    void noWriteAfterOperatorControlEnds();
     void hiddenOrPausedGivesNoTraffic();
     void closingStopsBetweenJobs();
     void pageGoneDuringUpdate_data();
@@ -690,6 +692,66 @@ void TestSchemeLive::pendingSettingDroppedWhenOperatorControlEnds()
     QVERIFY(requestsOf(m_rtu, UnitA, 16).isEmpty());
     QVERIFY(!requestsOf(m_rtu, UnitA, 3).isEmpty());
     QCOMPARE(shown(), device);
+}
+
+void TestSchemeLive::noWriteAfterOperatorControlEnds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("serial") << "COM";
+    QTest::newRow("network") << "ETHERNET";
+}
+
+// A slave slow on every answer (within the wait). The operator drags a
+// 32-bit setpoint, toggles a valve and picks a mode; as the update's first
+// write reaches the slave, administrator mode ends. That write may end on
+// the line; nothing more is written, planned or not: not the setpoint's
+// second register, not the valve, not the mode. A later login writes none
+// of it either.
+void TestSchemeLive::noWriteAfterOperatorControlEnds()
+{
+    QFETCH(QString, kind);
+    const bool serial = kind == QLatin1String("COM");
+    ModbusPeer &slave = serial ? m_rtu : m_tcp;
+    const int unit = serial ? UnitA : TcpUnit;
+    constexpr int LateMs = 300;
+    ModbusMap slow = peerMap();
+    slow.setDelay(unit, LateMs);
+    QVERIFY(slave.updateMap(slow));
+    slave.clearRequests();
+    TLDevice *a = makeDevice(kind, unit);
+    a->WaitInterval = 4 * LateMs;
+
+    auto *setpoint = place<TZAV_Slider1>(SchemeEditing::ToolSlider1);
+    bind(setpoint, a, 14);
+    setpoint->SetMax(100000);
+    setpoint->SetPos(70000); // as the operator's drag leaves it
+    setpoint->Changed = true;
+    auto *valve = place<TZAV_Switch1>(SchemeEditing::ToolSwitch1);
+    bind(valve, a, 103);
+    valve->SetState(0);
+    QTest::mouseClick(valve->ButtonLabel, Qt::LeftButton, {}, QPoint(2, 2));
+    auto *mode = place<TZAV_Switch2>(SchemeEditing::ToolSwitch2);
+    bind(mode, a, 113);
+    mode->SetButtonCount(2);
+    mode->CreateButtons();
+    mode->SetState(0);
+    QTest::mouseClick(mode->Buttons().at(1), Qt::LeftButton, {}, QPoint(2, 2));
+    QVERIFY(valve->Changed && mode->Changed);
+
+    // What the window does when administrator mode ends.
+    const auto controlEnds = [this] {
+        Globals::OperatorControlFlag = 0;
+        m_frame->DropPendingSettings();
+    };
+    runUpdate(controlEnds, [&] { return !requestsOf(slave, unit, 6).isEmpty(); });
+    QCOMPARE(requestsOf(slave, unit, 6), (QList<ModbusPeerRequest>{{unit, 6, 14, 1, {1}}}));
+    QVERIFY(!requestsOf(slave, unit, 3).isEmpty()); // the reads went on
+
+    Globals::OperatorControlFlag = 1;
+    slave.clearRequests();
+    runUpdate();
+    QVERIFY(requestsOf(slave, unit, 6).isEmpty());
+    QVERIFY(!valve->Changed && !mode->Changed && !setpoint->Changed);
 }
 
 // ------------------------------------------------------------- flags

@@ -45,9 +45,9 @@ bool ModbusPeer::startRtu(const ModbusMap &map, const QString &device, int baud,
                   QStringLiteral("--parity"), QString(QChar::fromLatin1(parity))});
 }
 
-bool ModbusPeer::startFaultyTcp(quint16 port)
+bool ModbusPeer::startFaultyTcp(quint16 port, const QStringList &options)
 {
-    return start(FaultyScript, nullptr, {QStringLiteral("--tcp"), QString::number(port)});
+    return start(FaultyScript, nullptr, QStringList{QStringLiteral("--tcp"), QString::number(port)} + options);
 }
 
 bool ModbusPeer::startFaultyRtu(const QString &device)

@@ -36,7 +36,8 @@ public:
     // Port 0: the slave takes a free port, see port().
     bool startTcp(const ModbusMap &map, quint16 port = 0);
     bool startRtu(const ModbusMap &map, const QString &device, int baud = 9600, char parity = 'N');
-    bool startFaultyTcp(quint16 port = 0);
+    // options: more of the faulty slave's own ("--plant", "read").
+    bool startFaultyTcp(quint16 port = 0, const QStringList &options = {});
     bool startFaultyRtu(const QString &device);
 
     // Replaces the slave's map while it runs (registers written by clients are

@@ -61,6 +61,7 @@ const QList<int> TcpOnlyUnits = {0, 248, 255};
 // Units of the faulty slave (tests/peers/faulty_slave.py): register n holds n.
 constexpr int FaultyGoodUnit = 1;
 constexpr int FaultySlowUnit = 10; // a correct reply, one byte every 450 ms
+constexpr int FaultyGatewayUnit = 14; // 700 ms late, on the newest connection then
 
 constexpr quint16 Fill = 0xEEEE; // registers of the main slave that were not set
 constexpr int ComNumber = 7;
@@ -250,6 +251,9 @@ private slots:
     void faultyReplies();
     void slowSlaveBounded_data();
     void slowSlaveBounded();
+    void lateAnswerNeverTakenForTheNext();
+    void answerSentUnaskedNeverTaken_data();
+    void answerSentUnaskedNeverTaken();
     void goodDeviceKeepsItsRate();
     void overlappingDevices_data();
     void overlappingDevices();
@@ -1415,6 +1419,68 @@ void WorkersTest::slowSlaveBounded()
     QVERIFY(patient->LabelSuffix.isEmpty());
     QCOMPARE(patient->GetChannel(0)->State, int(TLChannel::StateWaiting));
     QCOMPARE(patient->EthRequestPending.load() + patient->RtuRequestPending.load(), 0);
+}
+
+// A gateway answers 700 ms late, past the device's 500 ms wait, and hands
+// each late answer to the connection of the next request: whether it comes
+// while the next request waits or before that one goes out, no request
+// takes an earlier one's answer for its own. What was read away is logged.
+void WorkersTest::lateAnswerNeverTakenForTheNext()
+{
+    const Layout layout = faultyLayout();
+    constexpr int WaitMs = 500;
+    const LogMark log;
+    for (int round = 1; round <= 3; ++round) {
+        // The second answer is due before the third request connects.
+        if (round == 3)
+            QTest::qWait(400);
+        TLDevice *device = makeFaultyDevice(Tcp, FaultyGatewayUnit, layout, WaitMs);
+        queue(device, Tcp);
+        QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), round, HandbackTimeoutMs);
+        const PollOutcome &o = m_outcomes.last();
+        QCOMPARE(o.result, PollOutcome::NoAnswer);
+        QVERIFY2(o.detail.contains(QStringLiteral("no answer within %1 ms").arg(WaitMs)), qPrintable(o.detail));
+        QVERIFY(o.values.empty());
+        for (int i = 0; i < device->GetChannelCount(); ++i)
+            QVERIFY(!device->GetChannel(i)->LastRequestTime.isValid());
+    }
+    QCOMPARE(peer(QStringLiteral("faulty-tcp")).requests().size(), 3);
+    QTRY_VERIFY2_WITH_TIMEOUT(log.count(QStringLiteral("read away and not taken as an answer")) >= 2,
+                              qPrintable(log.text()), HandbackTimeoutMs);
+}
+
+void WorkersTest::answerSentUnaskedNeverTaken_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("values") << "read";
+    QTest::newRow("a device error") << "exception";
+}
+
+// A slave sends a whole reply as soon as it accepts a connection, one a
+// master counting its transactions from 1 would take for its first answer,
+// and then answers the request correctly: the right values are stored, the
+// planted ones never, and the planted reply is logged.
+void WorkersTest::answerSentUnaskedNeverTaken()
+{
+    QFETCH(QString, planted);
+    ModbusPeer planting;
+    QVERIFY2(planting.startFaultyTcp(0, {QStringLiteral("--plant"), planted}), qPrintable(planting.errorString()));
+    const Layout layout = faultyLayout();
+    const LogMark log;
+    for (int round = 1; round <= 3; ++round) {
+        TLDevice *device = makeFaultyDevice(Tcp, FaultyGoodUnit, layout, AnswerWaitMs);
+        device->ETH_Port = QString::number(planting.port());
+        queue(device, Tcp);
+        QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), round, HandbackTimeoutMs);
+        const PollOutcome &o = m_outcomes.last();
+        QVERIFY2(o.result == PollOutcome::Reply, qPrintable(o.detail));
+        for (int i = 0; i < layout.size(); ++i) {
+            QCOMPARE(int(o.values[std::size_t(i)].words[0]), layout[i].address);
+            QCOMPARE(device->GetChannel(i)->Value, layout[i].value);
+        }
+    }
+    QCOMPARE(planting.requests().size(), 3);
+    QVERIFY2(log.count(QStringLiteral("read away and not taken as an answer")) == 3, qPrintable(log.text()));
 }
 
 // The issue as seen by an operator: a good TCP device beside a slow one

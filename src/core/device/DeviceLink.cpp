@@ -110,6 +110,10 @@ DeviceLink::Result DeviceLink::WithTries(int tries, const Call &call)
     for (int i = 0; i < std::max(1, tries); ++i) {
         if (i > 0 && m_betweenTries)
             m_betweenTries();
+        if (m_mayTry && !m_mayTry()) {
+            m_error = QStringLiteral("not sent: no longer allowed");
+            return Result::NoAnswer;
+        }
         result = Try(call);
         if (result != Result::NoAnswer)
             break; // done, or the port cannot be opened at all

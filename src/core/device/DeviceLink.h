@@ -57,6 +57,9 @@ public:
     // Runs after each failed try that is followed by another (the editor lets
     // the GUI thread serve its events there).
     void SetBetweenTries(std::function<void()> f) { m_betweenTries = std::move(f); }
+    // Asked before every try; false sends nothing more (the call fails as
+    // not answered, LastError() says why).
+    void SetMayTry(std::function<bool()> f) { m_mayTry = std::move(f); }
 
     Result ReadRegisters(int address, int count, quint16 *values, int tries = 1) override;
     Result WriteRegister(int address, quint16 value, int tries = 1) override;
@@ -77,6 +80,7 @@ private:
     Target m_target;
     ILampView *m_lamps = nullptr;
     std::function<void()> m_betweenTries;
+    std::function<bool()> m_mayTry;
     ModbusTcpLink m_tcp;
     QString m_error;
 };

@@ -1,8 +1,14 @@
 #include "ModbusExchange.h"
 
+#include "AppLog.h"
+
+#include <QRandomGenerator>
+#include <QStringList>
+
 #include <modbus.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -45,6 +51,19 @@ ModbusExchange::Result fail(ModbusExchange::Status status, ModbusExchange::Fault
     r.detail = detail;
     return r;
 }
+
+// A transaction id no recent exchange of this process used: a late answer
+// a gateway hands to the next connection, or one a slave sends before it is
+// asked, cannot carry it by chance of a restarted count.
+quint16 nextTransactionId()
+{
+    static std::atomic<quint16> next{quint16(QRandomGenerator::system()->bounded(0x10000))};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Bytes read away before a request without a reply among them: a slave
+// that sends this much unasked is not one to trust.
+constexpr qint64 MaxStaleBytes = 64 * 1024;
 
 ModbusExchange::Result exception(int code)
 {
@@ -162,10 +181,84 @@ ModbusExchange::Result ModbusExchange::Transact(const quint8 *pdu, int size, int
                                  : TransactRtu(pdu, size, expect, reply, replySize, deadline);
 }
 
+struct ModbusExchange::Stale
+{
+    qint64 before = 0;   // bytes that waited before the request
+    QByteArray head;     // the first of them
+    int replies = 0;     // whole replies to other requests after it
+    QList<int> ids;      // their transaction ids (the first few)
+    quint16 asked = 0;
+};
+
+ModbusExchange::Result ModbusExchange::ReadAway(Stale &stale)
+{
+    const int fd = modbus_get_socket(Context);
+    quint8 buffer[512];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            const qsizetype keep = std::min<qsizetype>(n, 16 - stale.head.size());
+            if (keep > 0)
+                stale.head.append(reinterpret_cast<const char *>(buffer), keep);
+            stale.before += n;
+            if (stale.before > MaxStaleBytes)
+                return fail(Status::BadReply, Fault::Other,
+                            QStringLiteral("more than %1 bytes sent unasked").arg(MaxStaleBytes));
+            continue;
+        }
+        if (n == 0)
+            return fail(Status::LinkError, Fault::None, QStringLiteral("the slave closed the connection"));
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return Result{Status::Ok, Fault::None, 0, QString()};
+        return fail(Status::LinkError, Fault::None, QStringLiteral("read: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    }
+}
+
+void ModbusExchange::LogStale(const Stale &stale) const
+{
+    if (stale.before == 0 && stale.replies == 0)
+        return;
+    QStringList what;
+    if (stale.before > 0)
+        what << QStringLiteral("%1 bytes that waited before the request (%2%3)")
+                    .arg(stale.before)
+                    .arg(QString::fromLatin1(stale.head.toHex(' ')))
+                    .arg(stale.before > stale.head.size() ? QStringLiteral(" …") : QString());
+    if (stale.replies > 0) {
+        QStringList ids;
+        for (int id : stale.ids)
+            ids << QString::number(id);
+        if (stale.replies > stale.ids.size())
+            ids << QStringLiteral("…");
+        what << QStringLiteral("%1 (transaction id %2; asked %3)")
+                    .arg(stale.replies == 1 ? QStringLiteral("a reply to another request")
+                                            : QStringLiteral("%1 replies to other requests").arg(stale.replies),
+                         ids.join(QStringLiteral(", ")))
+                    .arg(stale.asked);
+    }
+    AppLog::Write(QStringLiteral("Modbus TCP %1: read away and not taken as an answer: %2")
+                      .arg(PeerName.isEmpty() ? QStringLiteral("exchange") : PeerName, what.join(QStringLiteral("; "))));
+}
+
 ModbusExchange::Result ModbusExchange::TransactTcp(const quint8 *pdu, int size, const Expect &expect, quint8 *reply,
                                                    int *replySize, const QDeadlineTimer &deadline)
 {
-    const quint16 tid = ++TransactionId;
+    const quint16 tid = nextTransactionId();
+    Stale stale;
+    stale.asked = tid;
+    Result r = ReadAway(stale);
+    if (r.ok())
+        r = ExchangeTcp(tid, pdu, size, expect, reply, replySize, deadline, stale);
+    LogStale(stale);
+    return r;
+}
+
+ModbusExchange::Result ModbusExchange::ExchangeTcp(quint16 tid, const quint8 *pdu, int size, const Expect &expect,
+                                                   quint8 *reply, int *replySize, const QDeadlineTimer &deadline,
+                                                   Stale &stale)
+{
     quint8 request[7 + MaxPdu];
     putWord(request, tid);
     putWord(request + 2, 0);        // protocol
@@ -177,12 +270,33 @@ ModbusExchange::Result ModbusExchange::TransactTcp(const quint8 *pdu, int size, 
         return r;
 
     quint8 header[7];
-    r = Receive(header, int(sizeof header), deadline);
-    if (!r.ok())
-        return r;
-    const int replyTid = word(header);
-    const int protocol = word(header + 2);
-    const int length = word(header + 4);
+    int replyTid = 0;
+    int protocol = 0;
+    int length = 0;
+    for (;;) {
+        r = Receive(header, int(sizeof header), deadline);
+        if (!r.ok()) {
+            if (stale.replies > 0 && r.status == Status::TimedOut)
+                r.detail += QStringLiteral("; a reply to another request (transaction id %1, asked %2) was read away")
+                                .arg(stale.ids.value(0))
+                                .arg(tid);
+            return r;
+        }
+        replyTid = word(header);
+        protocol = word(header + 2);
+        length = word(header + 4);
+        if (replyTid == tid || protocol != 0 || length < MinMbapLength || length > MaxMbapLength)
+            break;
+        // A whole reply to another request: read away, and the wait for
+        // this one goes on.
+        quint8 other[MaxMbapLength];
+        r = Receive(other, length - 1, deadline);
+        if (!r.ok())
+            return r;
+        if (stale.ids.size() < 4)
+            stale.ids << replyTid;
+        ++stale.replies;
+    }
     const int unit = header[6];
     if (replyTid != tid)
         return fail(Status::BadReply, Fault::Other,

@@ -19,6 +19,13 @@ typedef struct _modbus modbus_t;
 // id (TCP), function, byte count, lengths, CRC (RTU) and, for a write, its
 // echo of the request all match.
 //
+// Over TCP a reply is taken only when it answers this request: transaction
+// ids never repeat from one connection to the next (one counter for the
+// process, from a random start), whatever waits on the socket before the
+// request goes out is read away, and a whole reply to another request (a
+// gateway handing on a late answer) is read away while the wait goes on.
+// What was read away is logged, once per exchange.
+//
 // Any thread, one exchange at a time; the context stays the caller's
 // (opened, closed and freed by it). After any result but Ok and Exception
 // the link is out of step: close it before the next exchange (OutOfStep).
@@ -59,6 +66,9 @@ public:
 
     // Asked every few milliseconds while waiting; true abandons the exchange.
     void SetStopCheck(std::function<bool()> stop) { StopCheck = std::move(stop); }
+
+    // Who the exchange talks to, for the log ("127.0.0.1:502 unit 1").
+    void SetPeerName(const QString &name) { PeerName = name; }
 
     // Serial line: the microseconds one character takes on the line. Each
     // exchange then gets the time its request and reply take on the line on
@@ -101,8 +111,17 @@ private:
                        const QDeadlineTimer &deadline);
     Result TransactRtu(const quint8 *pdu, int size, const Expect &expect, quint8 *reply, int *replySize,
                        const QDeadlineTimer &deadline);
+    // What a TCP exchange read away and did not take as its answer.
+    struct Stale;
+    // The request out and its reply in; replies to other requests are read
+    // away into stale.
+    Result ExchangeTcp(quint16 tid, const quint8 *pdu, int size, const Expect &expect, quint8 *reply, int *replySize,
+                       const QDeadlineTimer &deadline, Stale &stale);
     Result Send(const quint8 *data, int size, const QDeadlineTimer &deadline);
     Result Receive(quint8 *data, int size, const QDeadlineTimer &deadline);
+    // What waits on the socket before the request: read away into stale.
+    Result ReadAway(Stale &stale);
+    void LogStale(const Stale &stale) const;
     bool Stopping() const { return StopCheck && StopCheck(); }
 
     modbus_t *Context;
@@ -110,6 +129,6 @@ private:
     int Unit;
     int TimeMs = 0;
     int CharUs = 0;
-    quint16 TransactionId = 0;
     std::function<bool()> StopCheck;
+    QString PeerName;
 };

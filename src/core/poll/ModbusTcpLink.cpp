@@ -41,6 +41,7 @@ bool ModbusTcpLink::Open(const QString &ip, int port, int unit, int waitMs, QStr
                           .arg(QString::fromLocal8Bit(modbus_strerror(error))));
     }
     m_exchange = std::make_unique<ModbusExchange>(m_context, ModbusExchange::Framing::Tcp, unit);
+    m_exchange->SetPeerName(QStringLiteral("%1:%2 unit %3").arg(QString::fromLatin1(address)).arg(port).arg(unit));
     return true;
 }
 

@@ -8,8 +8,8 @@
 
 // One Modbus TCP connection with its exchange: every user of Modbus TCP
 // (the TCP worker, the device tools, the add-device identification) connects
-// here and talks through ModbusExchange. Transaction ids run on over the
-// connection's life. Closed on destruction.
+// here and talks through ModbusExchange. Transaction ids run on from one
+// connection to the next (see ModbusExchange). Closed on destruction.
 class ModbusTcpLink
 {
 public:

@@ -118,14 +118,20 @@ int SchemeUpdate::DoRead(Read &read)
     return read.Result;
 }
 
-int SchemeUpdate::DoWrite(Write &write)
+int SchemeUpdate::DoWrite(Write &write, const std::function<bool()> &mayWrite)
 {
     write.Result = NoConnection;
     if (!write.Link.Usable)
         return write.Result;
     DeviceLink link(write.Link.Target);
+    // A second try is a write of its own.
+    link.SetMayTry(mayWrite);
     write.Result = Done;
     for (std::size_t i = 0; i < write.Words.size(); ++i) {
+        if (mayWrite && !mayWrite()) {
+            write.Result = i == 0 ? NotRun : Failed;
+            break;
+        }
         const int r = resultOf(link.WriteRegister(write.Address + int(i), write.Words[i], Tries));
         if (r != Done) {
             // The registers before it stay written.
@@ -138,13 +144,13 @@ int SchemeUpdate::DoWrite(Write &write)
     return write.Result;
 }
 
-bool SchemeUpdate::Run(Plan &plan, const std::function<bool()> &stop)
+bool SchemeUpdate::Run(Plan &plan, const std::function<bool()> &stop, const std::function<bool()> &mayWrite)
 {
     for (Job &job : plan.Jobs) {
         if (stop && stop())
             return false;
         if (job.HasWrite)
-            DoWrite(job.Out);
+            DoWrite(job.Out, mayWrite);
     }
     for (Job &job : plan.Jobs) {
         if (stop && stop())

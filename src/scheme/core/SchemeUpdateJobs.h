@@ -84,14 +84,17 @@ void SetRegisterValue(Register &reg, int value);
 
 // RTU thread. Phase 1 writes every job's write, phase 2 reads every job's
 // reads, both in job order; stop is asked before every job, and once it says
-// yes nothing more goes out (false returned). Each exchange is tried twice;
-// a serial one holds its slot's lock for the exchange only and leaves the
-// port open (closed after a failure), a network one opens and closes its own
+// yes nothing more goes out (false returned). mayWrite is asked before every
+// register written and every second try of one: once it says no, no write
+// goes out (one on the line ends; its job's Result stays NotRun or is
+// Failed) and the reads go on. Each exchange is tried twice; a serial one
+// holds its slot's lock for the exchange only and leaves the port open
+// (closed after a failure), a network one opens and closes its own
 // connection.
-bool Run(Plan &plan, const std::function<bool()> &stop);
+bool Run(Plan &plan, const std::function<bool()> &stop, const std::function<bool()> &mayWrite = {});
 
 // One read and one write, with those rules.
 int DoRead(Read &read);
-int DoWrite(Write &write);
+int DoWrite(Write &write, const std::function<bool()> &mayWrite = {});
 
 } // namespace SchemeUpdate

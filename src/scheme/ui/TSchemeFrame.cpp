@@ -1353,6 +1353,7 @@ void dropPending(SchemeControl *c)
 
 void TSchemeFrame::DropPendingSettings()
 {
+    ++m_controlSession;
     for (int i = 0; i < PageCount(); ++i)
         if (SchemeSheet *page = Page(i))
             for (SchemeControl *c : page->Controls())
@@ -1533,9 +1534,16 @@ void TSchemeFrame::UpdateActivePage()
     if (stop())
         return;
     SchemeUpdate::Plan plan;
-    if (!BlockingGuiCall(this, [this, &plan] { plan = BuildPlan(); }) || plan.Jobs.empty())
+    quint64 session = 0;
+    if (!BlockingGuiCall(this, [this, &plan, &session] {
+            plan = BuildPlan();
+            session = m_controlSession;
+        }) || plan.Jobs.empty())
         return;
-    SchemeUpdate::Run(plan, stop);
+    // The operator's writes go out only while the control they were made
+    // in lasts: once it ends, none reaches a device.
+    auto mayWrite = [this, session] { return Globals::OperatorControlFlag != 0 && m_controlSession == session; };
+    SchemeUpdate::Run(plan, stop, mayWrite);
     if (Globals::ClosingFlag)
         return;
     // One hand-back for the page; the GUI thread drops it when the page or

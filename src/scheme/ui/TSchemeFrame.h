@@ -97,7 +97,8 @@ public:
     // Leaving administrator mode drops a chosen palette tool.
     void DropTool();
     // Operator control ended: settings of controls that no update has
-    // written yet are dropped, never written later; the next update shows
+    // written yet are dropped, never written later, and an update under way
+    // writes nothing more (a write on the line ends); the next update shows
     // the device's values in them again.
     void DropPendingSettings();
     // After a language switch: the texts of the interface language that the
@@ -213,6 +214,9 @@ private:
     std::unique_ptr<SchemeJournal> m_journal;
     bool m_loading = false;
     std::atomic<quint64> m_generation{0};
+    // Counts the ends of operator control: a plan's writes go out only while
+    // it is the one they were planned in.
+    std::atomic<quint64> m_controlSession{0};
     // What the plan under way was built from (GUI thread only).
     QPointer<SchemeSheet> m_planPage;
     std::vector<QPointer<SchemeControl>> m_planControls;
