@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""A TCP relay in front of the tests' Firebird server that loses one commit
+on its way: either the server's answer to it (the server has committed, the
+client never hears so) or the commit itself (the server never sees it).
+Python standard library only, on 127.0.0.1 only.
+
+    commit_relay.py --target-port N [--reset-ms MS] [--max-seconds N]
+
+Listens on a free port of 127.0.0.1 and relays each connection to
+127.0.0.1:N unchanged until a line on stdin arms it for the next commit
+that passes, on whichever connection:
+
+    answer   the commit goes on to the server; what the server sends back
+             on that connection from then on is dropped
+    commit   the commit is dropped
+
+MS milliseconds (300 by default) after that commit came, the client's side
+of its connection is reset (RST) and the server's side closed. The relay
+prints "ARMED <how>" when armed, "CAUGHT <how>" when the commit came and,
+once the connection is reset, "LOST <how> <n>" (n: bytes of the server's
+answer dropped).
+
+A commit is a write of the client's that ends in op_commit (30) and its
+transaction's handle, alone or behind the op_free_statement (67) packets
+the client defers and op_cancel (91) switches; the relay reads it only where
+the server does not encrypt the wire (WireCrypt = Disabled in the server's
+configuration).
+
+Ends on SIGTERM/SIGINT, at the end of stdin and after --max-seconds (3600
+by default).
+"""
+
+import argparse
+import asyncio
+import os
+import socket
+import stat
+import struct
+import sys
+
+import peerlife
+
+OP_COMMIT = 30
+# What the client may send in the same write before a commit: deferred
+# statement frees, and cancel switches (their sizes in bytes).
+BEFORE_COMMIT = {67: 12, 91: 8}  # op_free_statement, op_cancel
+
+
+def is_commit(chunk):
+    """Whether chunk ends in a commit, with nothing but short packets the
+    client defers or switches before it."""
+    at = 0
+    while at + 4 <= len(chunk):
+        (op,) = struct.unpack_from(">i", chunk, at)
+        if op == OP_COMMIT:
+            return at + 8 == len(chunk)
+        if op not in BEFORE_COMMIT:
+            return False
+        at += BEFORE_COMMIT[op]
+    return False
+
+
+class Relay:
+    def __init__(self, target_port, reset_ms):
+        self.target_port = target_port
+        self.reset = reset_ms / 1000.0
+        self.armed = None  # "answer" or "commit"
+
+    def arm(self, how):
+        self.armed = how
+        print("ARMED %s" % how, flush=True)
+
+    async def serve(self, client_reader, client_writer):
+        try:
+            server_reader, server_writer = await asyncio.open_connection("127.0.0.1", self.target_port)
+        except OSError:
+            client_writer.close()
+            return
+        state = {"fault": None, "dropped": 0}
+
+        async def reset_later(how):
+            await asyncio.sleep(self.reset)
+            sock = client_writer.get_extra_info("socket")
+            try:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            except OSError:
+                pass
+            client_writer.transport.abort()
+            server_writer.close()
+            print("LOST %s %d" % (how, state["dropped"]), flush=True)
+
+        async def to_server():
+            while True:
+                try:
+                    data = await client_reader.read(65536)
+                except ConnectionError:
+                    data = b""
+                if not data:
+                    break
+                if state["fault"]:
+                    continue  # the connection is about to be reset
+                if self.armed and is_commit(data):
+                    how = self.armed
+                    self.armed = None
+                    state["fault"] = how
+                    print("CAUGHT %s" % how, flush=True)
+                    asyncio.ensure_future(reset_later(how))
+                    if how == "commit":
+                        continue
+                server_writer.write(data)
+                try:
+                    await server_writer.drain()
+                except ConnectionError:
+                    break
+            if not state["fault"]:
+                server_writer.close()
+
+        async def to_client():
+            while True:
+                try:
+                    data = await server_reader.read(65536)
+                except ConnectionError:
+                    data = b""
+                if not data:
+                    break
+                if state["fault"]:
+                    state["dropped"] += len(data)
+                    continue
+                client_writer.write(data)
+                try:
+                    await client_writer.drain()
+                except ConnectionError:
+                    break
+            if not state["fault"]:
+                client_writer.close()
+
+        # A side that ends closes the other: the client hears at once of a
+        # server that went away.
+        await asyncio.gather(to_server(), to_client())
+
+
+def read_commands(loop, relay, stop):
+    """Arms the relay from the lines on stdin (a pipe, socket or terminal);
+    its end stops the relay, as peerlife.stop_on_stdin_end does."""
+    fd = sys.stdin.fileno()
+    mode = os.fstat(fd).st_mode
+    if not (stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode) or os.isatty(fd)):
+        return
+    pending = bytearray()
+
+    def readable():
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            data = b""
+        if not data:
+            loop.remove_reader(fd)
+            stop.set()
+            return
+        pending.extend(data)
+        while b"\n" in pending:
+            line, _, rest = bytes(pending).partition(b"\n")
+            pending[:] = rest
+            word = line.decode("ascii", "replace").strip()
+            if word in ("answer", "commit"):
+                relay.arm(word)
+            elif word:
+                print("UNKNOWN %s" % word, flush=True)
+
+    loop.add_reader(fd, readable)
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--target-port", type=int, required=True)
+    parser.add_argument("--reset-ms", type=float, default=300.0)
+    parser.add_argument("--max-seconds", type=float, default=3600.0)
+    args = parser.parse_args()
+    loop = asyncio.get_running_loop()
+    stop = asyncio.Event()
+    relay = Relay(args.target_port, args.reset_ms)
+    read_commands(loop, relay, stop)
+    peerlife.stop_on_signals_and_time(loop, stop, args.max_seconds)
+    server = await asyncio.start_server(relay.serve, "127.0.0.1", 0)
+    port = server.sockets[0].getsockname()[1]
+    print("READY %d" % port, flush=True)
+    await stop.wait()
+    server.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
+    sys.exit(0)
