@@ -582,6 +582,7 @@ struct MeasurementWriter::Shared
     // True when committed; false when the connection failed (the group stays).
     bool apply()
     {
+        size_t sent = 0; // operations of the commit under way, from sending it until its answer
         try {
             if (episodes.stale(forgetEpisodes.load()))
                 episodes.clear();
@@ -593,6 +594,7 @@ struct MeasurementWriter::Shared
                     if (k > 0 && !groupFromJournal) {
                         // What is in stays: undoing it would cost about as
                         // long as it took. The rest goes back to the queue.
+                        sent = k;
                         tx->commit();
                         applied = k;
                         return true;
@@ -612,6 +614,7 @@ struct MeasurementWriter::Shared
                     ++k;
                 }
             }
+            sent = order.size();
             tx->commit();
             applied = order.size();
             return true;
@@ -621,6 +624,8 @@ struct MeasurementWriter::Shared
                 tx->rollback();
             } catch (const fb::Error &) {
             }
+            if (sent > 0 && connectionGone(e))
+                commitUnanswered(sent, e);
             if (e.sqlCode() == -913 && conn.ping()) {
                 pause(50); // a lock conflict: the other transaction ends first
                 return false;
@@ -647,6 +652,8 @@ struct MeasurementWriter::Shared
         order.reserve(group.size());
         keys.clear();
         for (size_t i = 0; i < group.size(); ++i) {
+            if (group[i].unsure && group[i].refused)
+                continue; // refused before its commit went unanswered: not stored, not tried again
             const MeasurementOp &op = group[i].op;
             if (op.kind == MeasurementOp::Log || op.kind == MeasurementOp::LogOnce)
                 keys.push_back(quint64(quint32(op.channel) ^ 0x80000000u) << 32 | quint64(i));
@@ -811,6 +818,31 @@ struct MeasurementWriter::Shared
         }
     }
 
+    // The connection broke between sending the commit of the group's first
+    // `sent` operations (in order) and reading its answer: the server may
+    // have committed them. They are applied again only checked, as a
+    // journal replay with a mark behind is, so none is stored twice and
+    // none is lost; a journal group's header says so, so a kill before
+    // their next commit replays them checked too, and so does their
+    // record should they go to the journal.
+    void commitUnanswered(size_t sent, const fb::Error &e)
+    {
+        for (size_t k = 0; k < sent; ++k) {
+            Pending &p = group[order[k]];
+            const bool row = p.op.kind == MeasurementOp::Log || p.op.kind == MeasurementOp::LogOnce;
+            p.wrote = p.wrote || (row && !p.held && !p.refused);
+            p.unsure = true;
+            ReplayChecked(p.op);
+        }
+        if (groupFromJournal)
+            journal->commitUnknown(true);
+        AppLog::WriteAlways(QStringLiteral("Measurement database %1: the answer to the commit of %2 operation(s) "
+                                           "was lost (%3); they are stored again checked against the database.")
+                                .arg(path)
+                                .arg(sent)
+                                .arg(reason(e)));
+    }
+
     // After a crash while a journal group was being committed: the group is
     // committed as a whole or not at all, so its last value tells which. A
     // group without a plain value (episodes, LogOnce rows) cannot tell: it
@@ -846,7 +878,12 @@ struct MeasurementWriter::Shared
             if (p.op.kind == MeasurementOp::Log)
                 last = &p;
         if (!last) {
-            journal->commitUnknown();
+            journal->commitUnknown(false);
+            AppLog::WriteAlways(QStringLiteral("Measurement journal %1: whether the %2 operation(s) under way when "
+                                               "the program ended were committed cannot be told; they are replayed "
+                                               "checked against the database.")
+                                    .arg(journal->path())
+                                    .arg(pend.size()));
             return;
         }
         const std::optional<bool> found = rowStored(last->op);
@@ -933,7 +970,11 @@ struct MeasurementWriter::Shared
         QHash<int, QDateTime> latest;
         quint64 logs = 0;
         quint64 held = 0;
-        for (const Pending &p : group) {
+        for (Pending &p : group) {
+            // The row a checked retry finds is the one its unanswered
+            // commit stored: stored, not held.
+            if (p.wrote && p.held)
+                p.held = false;
             lastSeq = std::max(lastSeq, p.seq);
             if (p.op.tally)
                 count(*p.op.tally, p);
@@ -1167,7 +1208,7 @@ struct MeasurementWriter::Shared
             if (apply()) {
                 const double perOp = double(took.nsecsElapsed()) / 1e6 / double(std::max<size_t>(1, applied));
                 msPerOp = msPerOp > 0 ? (msPerOp + perOp) / 2 : perOp;
-                if (applied < group.size())
+                if (applied < order.size())
                     putBackUnapplied();
                 reportCommitted();
             } else if (abandoned) {
