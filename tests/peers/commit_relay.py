@@ -4,7 +4,7 @@ on its way: either the server's answer to it (the server has committed, the
 client never hears so) or the commit itself (the server never sees it).
 Python standard library only, on 127.0.0.1 only.
 
-    commit_relay.py --target-port N [--reset-ms MS] [--max-seconds N]
+    commit_relay.py --target-port N [--reset-ms MS] [--half-open] [--max-seconds N]
 
 Listens on a free port of 127.0.0.1 and relays each connection to
 127.0.0.1:N unchanged until a line on stdin arms it for the next commit
@@ -15,7 +15,9 @@ that passes, on whichever connection:
     commit   the commit is dropped
 
 MS milliseconds (300 by default) after that commit came, the client's side
-of its connection is reset (RST) and the server's side closed. The relay
+of its connection is reset (RST) and the server's side closed; with
+--half-open the server's side stays open until the relay ends, as where a
+link breaks without the server hearing of it. The relay
 prints "ARMED <how>" when armed, "CAUGHT <how>" when the commit came and,
 once the connection is reset, "LOST <how> <n>" (n: bytes of the server's
 answer dropped).
@@ -32,9 +34,7 @@ by default).
 
 import argparse
 import asyncio
-import os
 import socket
-import stat
 import struct
 import sys
 
@@ -61,14 +61,19 @@ def is_commit(chunk):
 
 
 class Relay:
-    def __init__(self, target_port, reset_ms):
+    def __init__(self, target_port, reset_ms, half_open):
         self.target_port = target_port
         self.reset = reset_ms / 1000.0
+        self.half_open = half_open
         self.armed = None  # "answer" or "commit"
 
-    def arm(self, how):
-        self.armed = how
-        print("ARMED %s" % how, flush=True)
+    def command(self, line):
+        """A line of stdin: "answer" or "commit" arms the relay."""
+        if line in ("answer", "commit"):
+            self.armed = line
+            print("ARMED %s" % line, flush=True)
+        elif line:
+            print("UNKNOWN %s" % line, flush=True)
 
     async def serve(self, client_reader, client_writer):
         try:
@@ -86,106 +91,68 @@ class Relay:
             except OSError:
                 pass
             client_writer.transport.abort()
-            server_writer.close()
+            if not self.half_open:
+                server_writer.close()
             print("LOST %s %d" % (how, state["dropped"]), flush=True)
 
-        async def to_server():
-            while True:
-                try:
-                    data = await client_reader.read(65536)
-                except ConnectionError:
-                    data = b""
-                if not data:
-                    break
-                if state["fault"]:
-                    continue  # the connection is about to be reset
-                if self.armed and is_commit(data):
-                    how = self.armed
-                    self.armed = None
-                    state["fault"] = how
-                    print("CAUGHT %s" % how, flush=True)
-                    asyncio.ensure_future(reset_later(how))
-                    if how == "commit":
-                        continue
-                server_writer.write(data)
-                try:
-                    await server_writer.drain()
-                except ConnectionError:
-                    break
-            if not state["fault"]:
-                server_writer.close()
+        def to_server(data):
+            if state["fault"]:
+                return None  # the connection is about to be reset
+            if self.armed and is_commit(data):
+                how = self.armed
+                self.armed = None
+                state["fault"] = how
+                print("CAUGHT %s" % how, flush=True)
+                asyncio.ensure_future(reset_later(how))
+                if how == "commit":
+                    return None
+            return data
 
-        async def to_client():
+        def to_client(data):
+            if state["fault"]:
+                state["dropped"] += len(data)
+                return None
+            return data
+
+        async def pump(reader, writer, take):
+            """Copies what take lets pass. A side that ends closes the other,
+            so the client hears at once of a server that went away; after a
+            lost commit the reset does."""
             while True:
                 try:
-                    data = await server_reader.read(65536)
+                    data = await reader.read(65536)
                 except ConnectionError:
                     data = b""
                 if not data:
                     break
-                if state["fault"]:
-                    state["dropped"] += len(data)
+                data = take(data)
+                if data is None:
                     continue
-                client_writer.write(data)
+                writer.write(data)
                 try:
-                    await client_writer.drain()
+                    await writer.drain()
                 except ConnectionError:
                     break
             if not state["fault"]:
-                client_writer.close()
+                writer.close()
 
-        # A side that ends closes the other: the client hears at once of a
-        # server that went away.
-        await asyncio.gather(to_server(), to_client())
-
-
-def read_commands(loop, relay, stop):
-    """Arms the relay from the lines on stdin (a pipe, socket or terminal);
-    its end stops the relay, as peerlife.stop_on_stdin_end does."""
-    fd = sys.stdin.fileno()
-    mode = os.fstat(fd).st_mode
-    if not (stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode) or os.isatty(fd)):
-        return
-    pending = bytearray()
-
-    def readable():
-        try:
-            data = os.read(fd, 4096)
-        except OSError:
-            data = b""
-        if not data:
-            loop.remove_reader(fd)
-            stop.set()
-            return
-        pending.extend(data)
-        while b"\n" in pending:
-            line, _, rest = bytes(pending).partition(b"\n")
-            pending[:] = rest
-            word = line.decode("ascii", "replace").strip()
-            if word in ("answer", "commit"):
-                relay.arm(word)
-            elif word:
-                print("UNKNOWN %s" % word, flush=True)
-
-    loop.add_reader(fd, readable)
+        await asyncio.gather(pump(client_reader, server_writer, to_server),
+                             pump(server_reader, client_writer, to_client))
 
 
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--target-port", type=int, required=True)
     parser.add_argument("--reset-ms", type=float, default=300.0)
+    parser.add_argument("--half-open", action="store_true")
     parser.add_argument("--max-seconds", type=float, default=3600.0)
     args = parser.parse_args()
     loop = asyncio.get_running_loop()
     stop = asyncio.Event()
-    relay = Relay(args.target_port, args.reset_ms)
-    read_commands(loop, relay, stop)
+    relay = Relay(args.target_port, args.reset_ms, args.half_open)
+    peerlife.stop_on_stdin_end(loop, stop, relay.command)
     peerlife.stop_on_signals_and_time(loop, stop, args.max_seconds)
-    server = await asyncio.start_server(relay.serve, "127.0.0.1", 0)
-    port = server.sockets[0].getsockname()[1]
-    print("READY %d" % port, flush=True)
-    await stop.wait()
-    server.close()
+    await peerlife.serve_until(stop, relay.serve)
 
 
 if __name__ == "__main__":

@@ -417,6 +417,10 @@ struct MeasurementWriter::Shared
     // at first a guess of about 10 MB a second.
     double journalMsPerOp = 0.005;
     bool abandoned = false; // the group under way was rolled back for closing
+    // The group holds operations of a commit whose answer was lost, which
+    // may still be under way on the server: their retry waits for it.
+    bool awaitUnanswered = false;
+    bool txWaits = false; // tx reads no version another transaction has not committed
     bool unreachableLogged = false;
     bool writeFailing = false; // the database's file refuses writes (disk full, I/O error)
     QElapsedTimer lostFor;
@@ -454,6 +458,7 @@ struct MeasurementWriter::Shared
             return false;
         }
         tx = std::make_unique<fb::Transaction>(conn, QStringList{QStringLiteral("concurrency"), QStringLiteral("wait")});
+        txWaits = false;
         stmts.clear();
         stmts.resize(SqlCount);
         // While its file refuses writes the database counts as away until a
@@ -586,6 +591,7 @@ struct MeasurementWriter::Shared
         try {
             if (episodes.stale(forgetEpisodes.load()))
                 episodes.clear();
+            waitForUnanswered(awaitUnanswered);
             tx->start();
             orderGroup();
             size_t nextCheck = 0;
@@ -623,6 +629,18 @@ struct MeasurementWriter::Shared
             try {
                 tx->rollback();
             } catch (const fb::Error &) {
+            }
+            if (awaitUnanswered && (e.sqlCode() == -913 || e.hasGdsCode(isc_lock_timeout))) {
+                // The wait's bound has passed (the engine names the read's
+                // conflict): the server never had that commit, or its
+                // transaction would have ended.
+                AppLog::WriteAlways(QStringLiteral("Measurement database %1: the transaction of the commit whose "
+                                                   "answer was lost is still open after a wait of up to %2 s; its "
+                                                   "operations are stored again checked all the same.")
+                                        .arg(path)
+                                        .arg(unansweredWaitS()));
+                awaitUnanswered = false;
+                return false;
             }
             if (sent > 0 && connectionGone(e))
                 commitUnanswered(sent, e);
@@ -836,11 +854,39 @@ struct MeasurementWriter::Shared
         }
         if (groupFromJournal)
             journal->commitUnknown(true);
+        awaitUnanswered = true;
         AppLog::WriteAlways(QStringLiteral("Measurement database %1: the answer to the commit of %2 operation(s) "
                                            "was lost (%3); they are stored again checked against the database.")
                                 .arg(path)
                                 .arg(sent)
                                 .arg(reason(e)));
+    }
+
+    // A commit whose answer was lost may still be under way on the server,
+    // and what it stores is not seen before it ends: the retry reads no row
+    // version another transaction has not committed ("no_rec_version"),
+    // waiting for that transaction instead, so a checked row the commit
+    // stored is seen. Bounded: a commit the server never received keeps its
+    // transaction open until the server notices the link is gone.
+    void waitForUnanswered(bool on)
+    {
+        if (!on && !txWaits)
+            return; // the usual case costs nothing
+        tx->setParameters(on ? QStringList{QStringLiteral("read_committed"), QStringLiteral("no_rec_version"),
+                                           QStringLiteral("wait"),
+                                           QStringLiteral("lock_timeout=%1").arg(unansweredWaitS())}
+                             : QStringList{QStringLiteral("concurrency"), QStringLiteral("wait")});
+        txWaits = on;
+    }
+
+    // Seconds the retry waits for an unanswered commit: the attach bound, or
+    // what closing leaves.
+    int unansweredWaitS()
+    {
+        qint64 ms = opt.AttachTimeoutMs;
+        if (isClosing())
+            ms = std::min(ms, stopLeftMs());
+        return int(std::max<qint64>(1, (ms + 999) / 1000));
     }
 
     // After a crash while a journal group was being committed: the group is
@@ -1206,6 +1252,7 @@ struct MeasurementWriter::Shared
             QElapsedTimer took;
             took.start();
             if (apply()) {
+                awaitUnanswered = false;
                 const double perOp = double(took.nsecsElapsed()) / 1e6 / double(std::max<size_t>(1, applied));
                 msPerOp = msPerOp > 0 ? (msPerOp + perOp) / 2 : perOp;
                 if (applied < order.size())
