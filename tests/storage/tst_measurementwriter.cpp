@@ -1909,7 +1909,17 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost()
         QTest::qWait(700);
         openGate(); // the commit under way goes on
     }
-    QVERIFY(w->Flush(30000));
+    if (closedFirst) {
+        QTRY_VERIFY(!w->IsReachable());
+        w->Stop(1000);
+        QCOMPARE(w->InJournal(), quint64(fromJournal ? 75 : 39));
+        committed += w->CommittedLogValues();
+        QCOMPARE(w->HeldLogValues(), quint64(0));
+        QVERIFY2(server.start(), qPrintable(server.skipReason()));
+        w = std::make_unique<MeasurementWriter>(path, server.user(), server.password(), journal, o);
+        w->Start();
+    }
+    QVERIFY2(w->Flush(30000), qPrintable(mark.text()));
     enqueueRound(*w, 2);
     QVERIFY(w->Flush(30000));
     w->Stop(2000);
