@@ -53,6 +53,7 @@ private slots:
     void readCommittedSeesCommitConcurrencyDoesNot();
     void nowaitReportsLockConflict();
     void transactionWords();
+    void lockTimeoutBoundsAWait();
     void rollbackAndDestructorDiscardWork();
     void commitClosesOpenCursor();
     void errorsCarryServerText();
@@ -418,6 +419,38 @@ void TestFbLayer::transactionWords()
     tx.rollback(); // nothing to do
     QVERIFY_THROWS_EXCEPTION(fb::Error, tx.setParameters({QStringLiteral("snapshot")}));
     QCOMPARE(tx.parameters().size(), 2); // unchanged
+}
+
+// A reader that does not read past another transaction's uncommitted
+// version ("no_rec_version") waits for it, at most its lock_timeout.
+void TestFbLayer::lockTimeoutBoundsAWait()
+{
+    for (const char *bad : {"lock_timeout=0", "lock_timeout=x", "lock_timeout=86401"})
+        QVERIFY_THROWS_EXCEPTION(fb::Error, fb::Transaction(m_conn, {QString::fromLatin1(bad)}));
+    fb::Transaction writer(m_conn);
+    fb::Statement update(m_conn, writer, QStringLiteral("UPDATE DOMAINS SET DESCRIPTION = ? WHERE DOMAIN_IDX = 1"));
+    update.execute(writer, {QStringLiteral("uncommitted")});
+    // Another attachment: within one, the wait would be a deadlock at once.
+    fb::Connection other;
+    other.attach(m_db->measurementPath(), m_db->user(), m_db->password());
+    fb::Transaction reader(other, {QStringLiteral("read_committed"), QStringLiteral("no_rec_version"),
+                                   QStringLiteral("wait"), QStringLiteral("Lock_Timeout=2")});
+    fb::Statement read(other, reader, QStringLiteral("SELECT DESCRIPTION FROM DOMAINS WHERE DOMAIN_IDX = 1"));
+    QElapsedTimer waited;
+    waited.start();
+    try {
+        read.execute(reader);
+        read.next();
+        QFAIL("read past an uncommitted version");
+    } catch (const fb::Error &e) {
+        // The engine's lock manager gives up within about a second of the
+        // bound and names the read's conflict.
+        QVERIFY2(e.hasGdsCode(isc_read_conflict) && e.sqlCode() == -913, qPrintable(e.message()));
+        QVERIFY(!e.isConnectionLost());
+    }
+    QVERIFY2(waited.elapsed() >= 1000 && waited.elapsed() < 5000, qPrintable(QString::number(waited.elapsed())));
+    reader.rollback();
+    writer.rollback();
 }
 
 void TestFbLayer::rollbackAndDestructorDiscardWork()

@@ -93,11 +93,7 @@ async def main():
             client_writer.close()
             server_writer.close()
 
-    server = await asyncio.start_server(serve, "127.0.0.1", 0)
-    port = server.sockets[0].getsockname()[1]
-    print("READY %d" % port, flush=True)
-    await stop.wait()
-    server.close()
+    await peerlife.serve_until(stop, serve)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-"""How the asyncio peers end: a signal, the end of their stdin, or a time limit."""
+"""How the asyncio peers serve and end: a signal, the end of their stdin, or a time limit."""
 
 import os
 import signal
@@ -6,14 +6,16 @@ import stat
 import sys
 
 
-def stop_on_stdin_end(loop, stop):
+def stop_on_stdin_end(loop, stop, on_line=None):
     """Sets stop when stdin (a pipe, socket or terminal) reaches end of file,
     so a test that dies never leaves its peer behind. /dev/null or a file on
-    stdin (a start by hand) has nothing to watch."""
+    stdin (a start by hand) has nothing to watch. on_line, when given, gets
+    each whole line read before that, stripped, as text."""
     fd = sys.stdin.fileno()
     mode = os.fstat(fd).st_mode
     if not (stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode) or os.isatty(fd)):
         return
+    pending = bytearray()
 
     def stdin_readable():
         try:
@@ -23,8 +25,27 @@ def stop_on_stdin_end(loop, stop):
         if not data:
             loop.remove_reader(fd)
             stop.set()
+            return
+        if on_line is None:
+            return
+        pending.extend(data)
+        while b"\n" in pending:
+            line, _, rest = bytes(pending).partition(b"\n")
+            pending[:] = rest
+            on_line(line.decode("utf-8", "replace").strip())
 
     loop.add_reader(fd, stdin_readable)
+
+
+async def serve_until(stop, handler):
+    """Serves handler (asyncio.start_server's) on a free port of 127.0.0.1,
+    says "READY <port>" and returns once stop is set."""
+    import asyncio
+
+    server = await asyncio.start_server(handler, "127.0.0.1", 0)
+    print("READY %d" % server.sockets[0].getsockname()[1], flush=True)
+    await stop.wait()
+    server.close()
 
 
 def stop_on_signals_and_time(loop, stop, max_seconds):

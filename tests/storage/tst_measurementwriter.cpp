@@ -385,10 +385,11 @@ bool markGroupUnderWay(const QString &journal, qint64 groupEnd)
 
 // Channel 1's episodes as "start-end" in seconds after kBase, end "open"
 // while open, in the order of their starts.
-QStringList episodes(const QString &path)
+QStringList episodes(const QString &path, const QString &user = DbCreate::defaultUser(),
+                     const QString &password = DbCreate::defaultPassword())
 {
     fb::Connection c;
-    c.attach(path, DbCreate::defaultUser(), DbCreate::defaultPassword());
+    c.attach(path, user, password);
     fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
     fb::Statement s(c, tx, QStringLiteral("SELECT ERR_START, ERR_END FROM ERRORS_LOG WHERE CHANNEL_ID = 1 "
                                           "ORDER BY ERR_START, ERR_END"));
@@ -527,6 +528,8 @@ private slots:
     void staleSuccessorBesideTheJournal_data();
     void staleSuccessorBesideTheJournal();
     void journalWaitingBehindItsSuccessor();
+    void commitWhoseAnswerIsLost_data();
+    void commitWhoseAnswerIsLost();
 
 private:
     // The database the journal tests copy.
@@ -1800,6 +1803,199 @@ void TestMeasurementWriter::journalWaitingBehindItsSuccessor()
     QCOMPARE(db.values().first(), 0.0);
     QVERIFY(!QFileInfo::exists(journal));
     QCOMPARE(noticesTold(), QStringList());
+}
+
+void TestMeasurementWriter::commitWhoseAnswerIsLost_data()
+{
+    QTest::addColumn<QString>("lose");     // what the relay loses: "answer" (the server committed) or "commit"
+    QTest::addColumn<bool>("fromJournal"); // the group is replayed from the journal after an outage
+    QTest::addColumn<bool>("closedFirst"); // the writer closes before the server is back; the next start stores it
+    QTest::addColumn<bool>("halfOpen");    // the relay leaves the server's side open: the server hears of no break
+    QTest::addColumn<bool>("slowCommit");  // the server's commit of the group is held 700 ms past the reset
+    const QString answer = QStringLiteral("answer");
+    const QString commit = QStringLiteral("commit");
+    QTest::newRow("answer lost, a group from memory") << answer << false << false << false << false;
+    QTest::newRow("commit lost, a group from memory") << commit << false << false << false << false;
+    QTest::newRow("answer lost, a group from the journal") << answer << true << false << false << false;
+    QTest::newRow("commit lost, a group from the journal") << commit << true << false << false << false;
+    QTest::newRow("answer lost, closed before the server is back") << answer << false << true << false << false;
+    QTest::newRow("answer lost, a journal group, closed before the server is back")
+        << answer << true << true << false << false;
+    QTest::newRow("answer lost while the server still commits") << answer << false << false << true << true;
+    QTest::newRow("commit lost, the server hears of no break") << commit << false << false << true << false;
+}
+
+// The writer stores on the tests' server through a relay that loses one
+// commit's answer (the server has committed, the writer never hears it) or
+// the commit itself, then resets the writer's side. The writer cannot tell
+// which: it stores the group again only checked, at once or, closed before
+// the server is back, at the next start. Every value is stored exactly once,
+// the group's episodes once (the one it went on to open not ended by its
+// earlier close), and the writers' own counts of committed values, in their
+// close lines too, equal the rows.
+void TestMeasurementWriter::commitWhoseAnswerIsLost()
+{
+    QFETCH(QString, lose);
+    QFETCH(bool, fromJournal);
+    QFETCH(bool, closedFirst);
+    QFETCH(bool, halfOpen);
+    QFETCH(bool, slowCommit);
+    FbServer server;
+    server.setPlainWire(true); // the relay reads the packets' op codes
+    if (!server.start())
+        QSKIP(qPrintable(server.skipReason()));
+    const QString file = server.dataDir() + QStringLiteral("/m.fdb");
+    const QString direct = FbServer::remotePath(file);
+    DbCreate::createMeasurement(direct, DbCreate::Kind::Demo, server.user(), server.password());
+    // The server's commit of the group waits until this test opens a gate
+    // (a sequence, which no transaction hides), so the retry begins while
+    // that commit is under way.
+    fb::Connection gate;
+    if (slowCommit) {
+        gate.attach(direct, server.user(), server.password());
+        fb::Transaction ddl(gate);
+        gate.executeImmediate(ddl, QStringLiteral("CREATE SEQUENCE COMMIT_GATE"));
+        gate.executeImmediate(ddl, QStringLiteral("CREATE SEQUENCE GATED_COMMITS"));
+        gate.executeImmediate(
+            ddl, QStringLiteral("CREATE TRIGGER GATED_COMMIT ON TRANSACTION COMMIT AS\n"
+                                "DECLARE N INTEGER = 0;\n"
+                                "BEGIN\n"
+                                "  IF (EXISTS (SELECT 1 FROM LOG WHERE CHANNEL_ID = 1 AND LOG_TIME = '2024-03-10 08:01:00')) THEN\n"
+                                "    IF (GEN_ID(GATED_COMMITS, 1) = 1) THEN\n"
+                                "      WHILE (GEN_ID(COMMIT_GATE, 0) = 0 AND N < 20000000) DO\n"
+                                "        N = N + 1;\n"
+                                "END"));
+        ddl.commit();
+    }
+    auto openGate = [&] {
+        if (!gate.isConnected())
+            return;
+        fb::Transaction open(gate);
+        fb::Statement step(gate, open, QStringLiteral("SELECT GEN_ID(COMMIT_GATE, 1) FROM RDB$DATABASE"));
+        step.execute(open);
+        step.next();
+        open.commit();
+    };
+    const auto gateOpensAtTheEnd = qScopeGuard([&] { openGate(); });
+    QProcess relay;
+    QString error;
+    // Closing first: the server is stopped between the commit and the reset.
+    QStringList relayArgs{QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--reset-ms"),
+                          QString::number(closedFirst ? 2000 : 300), QStringLiteral("--max-seconds"),
+                          QStringLiteral("120")};
+    if (halfOpen)
+        relayArgs << QStringLiteral("--half-open");
+    const quint16 port = PeerProcess::startPython(relay, QStringLiteral("commit_relay.py"), relayArgs, 10000, &error);
+    QVERIFY2(port != 0, qPrintable(error));
+    const auto stopRelay = qScopeGuard([&] { PeerProcess::stop(relay); });
+    const QString path = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(file);
+    const QString journal = m_env.root() + QStringLiteral("lost-answer.zj");
+    QFile::remove(journal);
+
+    MeasurementWriter::Options o;
+    o.GroupDelayMs = 20;
+    o.ReconnectMs = 200;
+    o.MemoryLimit = fromJournal ? 1 : 100000;
+    o.AttachTimeoutMs = 2000; // also how long the retry waits for the unanswered commit's transaction
+    QList<StoredRow> want;
+    quint64 enqueued = 0;
+    // 12 channels, 3 values each; the second round also opens, closes and
+    // opens again an episode of channel 1.
+    auto enqueueRound = [&](MeasurementWriter &w, int round) {
+        if (round == 1)
+            for (const MeasurementOp &op : {episodeOp(MeasurementOp::AddError, 0),
+                                            episodeOp(MeasurementOp::CloseError, 10),
+                                            episodeOp(MeasurementOp::AddError, 20)}) {
+                w.Enqueue(op);
+                ++enqueued;
+            }
+        for (int ch = 1; ch <= 12; ++ch)
+            for (int j = 0; j < 3; ++j) {
+                MeasurementOp op;
+                op.kind = MeasurementOp::Log;
+                op.channel = ch;
+                op.time = kBase.addSecs(60 * round + j);
+                op.value = round * 1000 + ch * 10 + j + 0.25;
+                w.Enqueue(op);
+                ++enqueued;
+                want << StoredRow{ch, op.time, op.value};
+            }
+    };
+    auto relayLine = [&](const QString &prefix) {
+        return PeerProcess::waitForLine(relay, prefix, QDeadlineTimer(20000), &error);
+    };
+    const LogMark mark;
+    auto w = std::make_unique<MeasurementWriter>(path, server.user(), server.password(), journal, o);
+    w->Start();
+    enqueueRound(*w, 0);
+    QVERIFY(w->Flush(30000));
+    if (fromJournal) {
+        // The group goes to the journal while the server is away, and the
+        // first commit once it is back replays it.
+        server.pause();
+        enqueueRound(*w, 1);
+        // The group under way waits in memory; what comes next puts it
+        // in the journal with itself.
+        QTRY_VERIFY(!w->IsReachable());
+        enqueueRound(*w, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(w->Durable() >= quint64(enqueued - o.MemoryLimit), 15000);
+        QVERIFY(QFile::exists(journal));
+    }
+    relay.write(lose.toLatin1() + '\n');
+    QCOMPARE(relayLine(QStringLiteral("ARMED ")), lose);
+    if (fromJournal)
+        QVERIFY2(server.start(), qPrintable(server.skipReason()));
+    else
+        enqueueRound(*w, 1);
+    QCOMPARE(relayLine(QStringLiteral("CAUGHT ")), lose);
+    quint64 committed = 0;
+    if (closedFirst)
+        server.pause();
+    const QStringList lost = relayLine(QStringLiteral("LOST ")).split(QLatin1Char(' '));
+    QCOMPARE(lost.value(0), lose);
+    // The server answered a commit it received by the reset, and nothing
+    // to one it did not.
+    QCOMPARE(lost.value(1).toInt() > 0, lose == QLatin1String("answer") && !slowCommit);
+    if (slowCommit) {
+        QTest::qWait(700);
+        openGate(); // the commit under way goes on
+    }
+    if (closedFirst) {
+        QTRY_VERIFY(!w->IsReachable());
+        w->Stop(1000);
+        QCOMPARE(w->InJournal(), quint64(fromJournal ? 75 : 39));
+        committed += w->CommittedLogValues();
+        QCOMPARE(w->HeldLogValues(), quint64(0));
+        QVERIFY2(server.start(), qPrintable(server.skipReason()));
+        w = std::make_unique<MeasurementWriter>(path, server.user(), server.password(), journal, o);
+        w->Start();
+    }
+    QVERIFY2(w->Flush(30000), qPrintable(mark.text()));
+    enqueueRound(*w, 2);
+    QVERIFY(w->Flush(30000));
+    w->Stop(2000);
+    committed += w->CommittedLogValues();
+    QCOMPARE(w->HeldLogValues(), quint64(0));
+    QCOMPARE(w->RefusedLogValues(), quint64(0));
+    QVERIFY(!QFile::exists(journal));
+
+    sortRows(want);
+    const QList<StoredRow> rows = storedRows(direct, server.user(), server.password());
+    QCOMPARE(firstDifference(rows, want), QString());
+    QCOMPARE(episodes(direct, server.user(), server.password()),
+             (QStringList{QStringLiteral("0-10"), QStringLiteral("20-open")}));
+    QCOMPARE(committed, quint64(rows.size()));
+    const QString log = mark.text();
+    QVERIFY2(log.contains(QStringLiteral("the answer to the commit of")), qPrintable(log));
+    // A commit the server never had stays open where it hears of no break:
+    // the retry waits for it no longer than its bound.
+    QCOMPARE(log.contains(QStringLiteral("is still open after a wait")), halfOpen && lose == QLatin1String("commit"));
+    static const QRegularExpression closeLine(QStringLiteral("Measurement writer closed after \\d+ ms: \\d+ value\\(s\\) "
+                                                             "queued in this run, (\\d+) committed;"));
+    quint64 told = 0;
+    for (auto it = closeLine.globalMatch(log); it.hasNext();)
+        told += it.next().captured(1).toULongLong();
+    QCOMPARE(told, quint64(rows.size()));
 }
 
 QTEST_GUILESS_MAIN(TestMeasurementWriter)

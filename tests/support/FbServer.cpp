@@ -1,6 +1,7 @@
 #include "FbServer.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -85,6 +86,7 @@ FbServer::~FbServer()
 {
     stop();
     m_dataDir.reset();
+    m_rootDir.reset();
 }
 
 bool FbServer::fail(const QString& reason)
@@ -139,6 +141,15 @@ bool FbServer::start()
                                    "on 127.0.0.1:%1")
                         .arg(kPort));
 
+    if (m_plainWire) {
+        QString error;
+        const QString root = plainWireRoot(&error);
+        if (root.isEmpty())
+            return fail(error);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("FIREBIRD"), root);
+        m_process.setProcessEnvironment(env);
+    }
     const uid_t uid = m_uid;
     const gid_t gid = m_gid;
     m_process.setProgram(QString::fromLatin1(kServer));
@@ -211,6 +222,55 @@ void FbServer::pause()
             m_process.waitForFinished(5000);
         }
     }
+}
+
+// The server reads its configuration from the root folder $FIREBIRD names:
+// one of its own holds the installed one's files, its firebird.conf with
+// the wire left unencrypted.
+QString FbServer::plainWireRoot(QString* error)
+{
+    if (m_rootDir)
+        return m_rootDir->path();
+    QString installed;
+    for (const QFileInfo& lib : QDir(QStringLiteral("/usr/lib")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString candidate = lib.filePath() + QStringLiteral("/firebird/3.0");
+        if (QFileInfo::exists(candidate + QStringLiteral("/firebird.conf"))) {
+            installed = candidate;
+            break;
+        }
+    }
+    if (installed.isEmpty()) {
+        *error = QStringLiteral("no /usr/lib/*/firebird/3.0/firebird.conf to start from");
+        return QString();
+    }
+    auto dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/zav-fbroot-XXXXXX"));
+    QFile conf(installed + QStringLiteral("/firebird.conf"));
+    if (!dir->isValid() || !conf.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot make a configuration folder for the server");
+        return QString();
+    }
+    const QString root = dir->path();
+    for (const QFileInfo& entry : QDir(installed).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        if (entry.fileName() != QLatin1String("firebird.conf")
+            && !QFile::link(entry.absoluteFilePath(), root + QLatin1Char('/') + entry.fileName())) {
+            *error = QStringLiteral("cannot link %1 into the server's configuration folder").arg(entry.fileName());
+            return QString();
+        }
+    }
+    QFile own(root + QStringLiteral("/firebird.conf"));
+    if (!own.open(QIODevice::WriteOnly) || own.write(conf.readAll() + "\nWireCrypt = Disabled\n") < 0 || !own.flush()) {
+        *error = QStringLiteral("cannot write the server's firebird.conf");
+        return QString();
+    }
+    own.close();
+    // The server runs as user firebird: it must read the folder.
+    QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                    | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                    | QFileDevice::ExeOther);
+    QFile::setPermissions(own.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                              | QFileDevice::ReadOther);
+    m_rootDir = std::move(dir);
+    return root;
 }
 
 bool FbServer::isRunning() const

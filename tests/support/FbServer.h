@@ -28,6 +28,11 @@ public:
     FbServer(const FbServer&) = delete;
     FbServer& operator=(const FbServer&) = delete;
 
+    // The server does not encrypt the wire (WireCrypt = Disabled in a
+    // configuration of its own), so a relay of the tests' own can read the
+    // packets' op codes. Before start().
+    void setPlainWire(bool on) { m_plainWire = on; }
+
     // Starts the server and waits until it accepts connections. False when it
     // cannot be used here; skipReason() then says why.
     bool start();
@@ -60,14 +65,17 @@ public:
 private:
     bool fail(const QString& reason);
     void releaseTurn();
+    QString plainWireRoot(QString* error);
 
     QString m_reason;
     QString m_password;
     QProcess m_process;
     bool m_suspended = false;
+    bool m_plainWire = false;
     int m_lockFd = -1;
     int m_turnFd = -1;
     unsigned m_uid = 0;
     unsigned m_gid = 0;
     std::unique_ptr<QTemporaryDir> m_dataDir;
+    std::unique_ptr<QTemporaryDir> m_rootDir;
 };

@@ -51,14 +51,18 @@ quint32 crc32(const unsigned char *data, size_t size, quint32 prior = 0)
 // the end of the group being committed from it (equal when none is), CRC of
 // the 24 bytes before it. A header with the second magic names in place of
 // the group's end the end of the records to replay checked; it is written
-// once a damaged header was found, until those records are committed.
-// Records (48 bytes each, from offset 32 on): kind, code, channel, date
-// (Julian day) and time of day of the local date-time, edge, value, sequence
-// number, CRC of the 44 bytes before it. Records have fixed places, so a
-// record that does not read never hides where the next one begins.
+// once a damaged header was found, until those records are committed. The
+// third magic says the same of records a commit whose answer was lost held:
+// a plain value among them that the replay finds stored is that commit's.
+// Records (48 bytes each, from offset 32 on): kind, flags (1: a commit whose
+// answer was lost held its row), code, channel, date (Julian day) and time
+// of day of the local date-time, edge, value, sequence number, CRC of the 44
+// bytes before it. Records have fixed places, so a record that does not read
+// never hides where the next one begins.
 
 constexpr char kMagic[8] = {'Z', 'A', 'V', 'J', 'R', 'N', '0', '1'};
 constexpr char kMagicChecked[8] = {'Z', 'A', 'V', 'J', 'R', 'N', 'C', '1'};
+constexpr char kMagicLostAnswer[8] = {'Z', 'A', 'V', 'J', 'R', 'N', 'A', '1'};
 constexpr qint64 kHeaderSize = 32;
 constexpr qint64 kRecordSize = 48;
 constexpr qint64 kNoDate = std::numeric_limits<qint64>::min();
@@ -77,11 +81,15 @@ T get(const unsigned char *p)
     return v;
 }
 
-void encode(const MeasurementOp &op, quint64 seq, unsigned char *r)
+constexpr unsigned char kWrote = 1;
+
+void encode(const MeasurementOp &op, quint64 seq, bool wrote, unsigned char *r)
 {
     std::memset(r, 0, kRecordSize);
-    // A kind only a checked replay uses is written as the one it came from.
-    r[0] = op.kind == MeasurementOp::CloseErrorAt ? quint8(MeasurementOp::CloseError) : quint8(op.kind);
+    // A checked kind stays checked: a group whose commit's answer was lost
+    // is replayed checked from the journal too.
+    r[0] = quint8(op.kind);
+    r[1] = wrote ? kWrote : 0;
     put<quint16>(r + 2, op.code);
     put<qint32>(r + 4, op.channel);
     const bool valid = op.time.isValid();
@@ -93,11 +101,11 @@ void encode(const MeasurementOp &op, quint64 seq, unsigned char *r)
     put<quint32>(r + 44, crc32(r, 44));
 }
 
-bool decode(const unsigned char *r, MeasurementOp &op, quint64 &seq)
+bool decode(const unsigned char *r, MeasurementOp &op, quint64 &seq, bool *wrote = nullptr)
 {
     if (get<quint32>(r + 44) != crc32(r, 44))
         return false;
-    if (r[0] < MeasurementOp::Log || r[0] > MeasurementOp::LogOnce)
+    if (r[0] < MeasurementOp::Log || r[0] > MeasurementOp::CloseErrorAt)
         return false;
     op.kind = MeasurementOp::Kind(r[0]);
     op.code = get<quint16>(r + 2);
@@ -109,29 +117,27 @@ bool decode(const unsigned char *r, MeasurementOp &op, quint64 &seq)
     op.value = get<double>(r + 24);
     seq = get<quint64>(r + 32);
     op.enqueuedMs = 0;
+    if (wrote)
+        *wrote = (r[1] & kWrote) != 0;
     return true;
+}
+
+enum class Magic { Unknown, Plain, Checked, LostAnswer };
+
+Magic magicOf(const unsigned char *h)
+{
+    if (std::memcmp(h, kMagic, 8) == 0)
+        return Magic::Plain;
+    if (std::memcmp(h, kMagicChecked, 8) == 0)
+        return Magic::Checked;
+    if (std::memcmp(h, kMagicLostAnswer, 8) == 0)
+        return Magic::LostAnswer;
+    return Magic::Unknown;
 }
 
 bool onRecord(qint64 offset)
 {
     return offset >= kHeaderSize && (offset - kHeaderSize) % kRecordSize == 0;
-}
-
-// A record that may have been committed already: a value is left out where
-// its channel holds one at that time, an episode is not opened where one of
-// the channel and code is open or covers its start, and a close ends only an
-// open episode that began at or before it, so one the committed part went on
-// to open is not ended at the earlier time. (A close of all codes that comes
-// again can still end an episode opened at its very time; rare, and no value
-// is lost or doubled by it.)
-void replayChecked(MeasurementOp &op)
-{
-    if (op.kind == MeasurementOp::Log)
-        op.kind = MeasurementOp::LogOnce;
-    else if (op.kind == MeasurementOp::AddError)
-        op.kind = MeasurementOp::AddErrorAt;
-    else if (op.kind == MeasurementOp::CloseError)
-        op.kind = MeasurementOp::CloseErrorAt;
 }
 
 QString errorText(int error)
@@ -326,8 +332,8 @@ qint64 waitingIn(const QString &path)
     if (size <= kHeaderSize)
         return 0;
     qint64 consumed = kHeaderSize;
-    if (headerRead && (std::memcmp(h, kMagic, 8) == 0 || std::memcmp(h, kMagicChecked, 8) == 0) &&
-        get<quint32>(h + 24) == crc32(h, 24) && onRecord(get<qint64>(h + 8)))
+    if (headerRead && magicOf(h) != Magic::Unknown && get<quint32>(h + 24) == crc32(h, 24)
+        && onRecord(get<qint64>(h + 8)))
         consumed = get<qint64>(h + 8);
     return std::max<qint64>(0, (size - consumed) / kRecordSize);
 }
@@ -434,6 +440,16 @@ void tellOperator(const QString &journal, qint64 skipped, bool nothingReads, boo
 }
 
 } // namespace
+
+void ReplayChecked(MeasurementOp &op)
+{
+    if (op.kind == MeasurementOp::Log)
+        op.kind = MeasurementOp::LogOnce;
+    else if (op.kind == MeasurementOp::AddError)
+        op.kind = MeasurementOp::AddErrorAt;
+    else if (op.kind == MeasurementOp::CloseError)
+        op.kind = MeasurementOp::CloseErrorAt;
+}
 
 // What checking the records of a journal found.
 struct MeasurementJournal::Scan
@@ -637,8 +653,7 @@ qint64 MeasurementJournal::copyRecordsTo(const QString &path, qint64 *skipped, Q
     qint64 from = kHeaderSize;
     unsigned char h[kHeaderSize];
     if (size >= kHeaderSize && ::pread(m_fd, h, kHeaderSize, 0) == kHeaderSize
-        && (std::memcmp(h, kMagic, 8) == 0 || std::memcmp(h, kMagicChecked, 8) == 0) && get<quint32>(h + 24) == crc32(h, 24)
-        && onRecord(get<qint64>(h + 8)))
+        && magicOf(h) != Magic::Unknown && get<quint32>(h + 24) == crc32(h, 24) && onRecord(get<qint64>(h + 8)))
         from = get<qint64>(h + 8);
     const QByteArray part = QFile::encodeName(path + QStringLiteral(".part"));
     const int out = ::open(part.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -710,11 +725,14 @@ void MeasurementJournal::loadOpened()
     unsigned char h[kHeaderSize];
     bool headerDamaged = ::pread(m_fd, h, kHeaderSize, 0) != kHeaderSize;
     bool checkedHeader = false;
+    bool lostAnswer = false;
     qint64 consumed = kHeaderSize;
     qint64 second = kHeaderSize; // the pending group's end, or the end of the checked records
     if (!headerDamaged) {
-        checkedHeader = std::memcmp(h, kMagicChecked, 8) == 0;
-        headerDamaged = (!checkedHeader && std::memcmp(h, kMagic, 8) != 0) || get<quint32>(h + 24) != crc32(h, 24);
+        const Magic magic = magicOf(h);
+        checkedHeader = magic == Magic::Checked || magic == Magic::LostAnswer;
+        lostAnswer = magic == Magic::LostAnswer;
+        headerDamaged = magic == Magic::Unknown || get<quint32>(h + 24) != crc32(h, 24);
         if (!headerDamaged) {
             consumed = get<qint64>(h + 8);
             second = get<qint64>(h + 16);
@@ -779,6 +797,7 @@ void MeasurementJournal::loadOpened()
         writeHeader(kHeaderSize, kHeaderSize);
     } else if (checkedHeader) {
         m_checkedEnd = std::min(second, m_end);
+        m_lostAnswer = lostAnswer;
     } else {
         // What survives of a group marked as being committed.
         m_pendingEnd = std::min(second, m_end);
@@ -940,6 +959,7 @@ void MeasurementJournal::unreadable(int error)
     QString asideError;
     const QString aside = moveAside(&asideError);
     m_consumed = m_pendingEnd = m_end = m_earlierRunEnd = m_checkedEnd = kHeaderSize;
+    m_lostAnswer = false;
     m_headerConsumed = -1;
     m_bad.clear();
     m_badRecords = 0;
@@ -977,19 +997,15 @@ void MeasurementJournal::setAsideUnreadable()
     unreadable(m_readError != 0 ? m_readError : EIO);
 }
 
-void MeasurementJournal::commitUnknown()
+void MeasurementJournal::commitUnknown(bool answerLost)
 {
-    const qint64 records = (m_pendingEnd - m_consumed) / kRecordSize;
+    // Only where the group's records were not replayed checked already: a
+    // value found stored there may be an earlier run's.
+    m_lostAnswer = answerLost && m_checkedEnd <= m_consumed;
     m_checkedEnd = std::max(m_checkedEnd, m_pendingEnd);
     m_pendingEnd = m_consumed;
-    AppLog::WriteAlways(QStringLiteral("Measurement journal %1: whether the %2 operation(s) under way when the "
-                                       "program ended were committed cannot be told; they are replayed checked "
-                                       "against the database.")
-                            .arg(m_path)
-                            .arg(records));
-    // The header says so too, so a kill in the middle does not forget it.
-    // Should it not be written, the group is found pending again at the next
-    // start and resolved the same way.
+    // Should the header not be written, the group is found pending at the
+    // next start and resolved by a look at the database.
     if (m_fd >= 0)
         writeHeader(m_consumed, m_consumed);
 }
@@ -1005,6 +1021,7 @@ void MeasurementJournal::replayAllChecked()
                             .arg(records()));
     m_checkedEnd = m_end;
     m_pendingEnd = m_consumed;
+    m_lostAnswer = false;
     writeHeader(m_consumed, m_consumed);
 }
 
@@ -1023,7 +1040,7 @@ bool MeasurementJournal::append(const std::vector<PendingOp> &ops)
         return false;
     std::vector<unsigned char> buf(ops.size() * size_t(kRecordSize));
     for (size_t i = 0; i < ops.size(); ++i)
-        encode(ops[i].op, ops[i].seq, buf.data() + i * size_t(kRecordSize));
+        encode(ops[i].op, ops[i].seq, ops[i].wrote, buf.data() + i * size_t(kRecordSize));
     size_t done = 0;
     while (done < buf.size()) {
         const ssize_t n = ::pwrite(m_fd, buf.data() + done, buf.size() - done, m_end + qint64(done));
@@ -1091,15 +1108,17 @@ std::vector<PendingOp> MeasurementJournal::readUpTo(qint64 max, qint64 limit)
         for (; i < n; ++i) {
             PendingOp p;
             const qint64 offset = at + i * kRecordSize;
-            if (!decode(buf.data() + i * kRecordSize, p.op, p.seq)) {
+            if (!decode(buf.data() + i * kRecordSize, p.op, p.seq, &p.wrote)) {
                 damagedSince(offset);
                 break;
             }
             // Sequence numbers of an earlier run mean nothing in this one.
             if (offset < m_earlierRunEnd)
                 p.seq = 0;
-            if (offset < m_checkedEnd)
-                replayChecked(p.op);
+            if (offset < m_checkedEnd) {
+                p.wrote = p.wrote || (m_lostAnswer && p.op.kind == MeasurementOp::Log);
+                ReplayChecked(p.op);
+            }
             out.push_back(std::move(p));
         }
         at += i * kRecordSize;
@@ -1186,6 +1205,8 @@ void MeasurementJournal::committed()
     }
     m_bad.erase(m_bad.begin(), past);
     m_pendingEnd = m_consumed;
+    if (m_consumed >= m_checkedEnd)
+        m_lostAnswer = false;
     if (m_consumed >= m_end)
         remove();
 }
@@ -1212,6 +1233,7 @@ void MeasurementJournal::remove()
     closeFile();
     ::unlink(QFile::encodeName(m_path).constData());
     m_consumed = m_pendingEnd = m_end = m_earlierRunEnd = m_checkedEnd = kHeaderSize;
+    m_lostAnswer = false;
     m_headerConsumed = -1;
     m_bad.clear();
     m_badRecords = 0;
@@ -1250,7 +1272,7 @@ bool MeasurementJournal::writeHeader(qint64 consumed, qint64 pendingEnd)
     }
     const bool checked = consumed < m_checkedEnd;
     unsigned char h[kHeaderSize] = {};
-    std::memcpy(h, checked ? kMagicChecked : kMagic, 8);
+    std::memcpy(h, !checked ? kMagic : m_lostAnswer ? kMagicLostAnswer : kMagicChecked, 8);
     put<qint64>(h + 8, consumed);
     put<qint64>(h + 16, checked ? m_checkedEnd : pendingEnd);
     put<quint32>(h + 24, crc32(h, 24));

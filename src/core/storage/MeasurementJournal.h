@@ -15,7 +15,23 @@ struct PendingOp
     quint64 seq = 0; // 0: from the journal of an earlier run
     bool refused = false;
     bool held = false; // LogOnce: the channel held a value at that time already
+    // Its group's commit went out and no answer came back: the server may
+    // have applied it, so it is applied again only checked (its kind is
+    // the checked one) and, refused then, not tried again. wrote: that
+    // commit held its row, so the row a checked retry finds is its own
+    // (kept in its journal record).
+    bool unsure = false;
+    bool wrote = false;
 };
+
+// The checked form of an operation that may have been committed already: a
+// value is left out where its channel holds one at that time, an episode is
+// not opened where one of the channel and code is open or covers its start,
+// and a close ends only an open episode that began at or before it, so one
+// the committed part went on to open is not ended at the earlier time. (A
+// close of all codes that comes again can still end an episode opened at its
+// very time; rare, and no value is lost or doubled by it.)
+void ReplayChecked(MeasurementOp &op);
 
 // The measurement writer's append-only journal: what could not be committed
 // yet, every record checked by a CRC and flushed before it counts as written.
@@ -94,10 +110,14 @@ public:
     // The pending group was not committed after all (checked after a crash).
     void notCommitted() { m_pendingEnd = m_consumed; }
 
-    // Whether the pending group was committed cannot be told from the
-    // database (it holds no plain value to look for): it is replayed checked,
-    // so what of it was stored is not stored twice.
-    void commitUnknown();
+    // Whether the pending group was committed cannot be told (it holds no
+    // plain value to look for after a crash, or answerLost: its commit's
+    // answer was lost): it is replayed checked, so what of it was stored is
+    // not stored twice. The header says so, so a kill before it is committed
+    // does not forget it; after a lost answer it also says that a plain
+    // value of it found stored is that commit's (PendingOp::wrote). The
+    // caller logs why.
+    void commitUnknown(bool answerLost);
 
     // The first record waiting was found committed already: the header's
     // mark is behind, and every record left is replayed checked.
@@ -154,4 +174,5 @@ private:
     bool m_broken = false;
     bool m_readOnly = false; // replayed from a file that cannot be written: nothing is written to it
     bool m_failureLogged = false;
+    bool m_lostAnswer = false; // the checked records were held by a commit whose answer was lost
 };

@@ -465,6 +465,10 @@ struct MeasurementWriter::Shared
     // at first a guess of about 10 MB a second.
     double journalMsPerOp = 0.005;
     bool abandoned = false; // the group under way was rolled back for closing
+    // The group holds operations of a commit whose answer was lost, which
+    // may still be under way on the server: their retry waits for it.
+    bool awaitUnanswered = false;
+    bool txWaits = false; // tx reads no version another transaction has not committed
     bool unreachableLogged = false;
     bool writeFailing = false; // the database's file refuses writes (disk full, I/O error)
     QElapsedTimer lostFor;
@@ -502,6 +506,7 @@ struct MeasurementWriter::Shared
             return false;
         }
         tx = std::make_unique<fb::Transaction>(conn, QStringList{QStringLiteral("concurrency"), QStringLiteral("wait")});
+        txWaits = false;
         stmts.clear();
         stmts.resize(SqlCount);
         // While its file refuses writes the database counts as away until a
@@ -630,9 +635,11 @@ struct MeasurementWriter::Shared
     // True when committed; false when the connection failed (the group stays).
     bool apply()
     {
+        size_t sent = 0; // operations of the commit under way, from sending it until its answer
         try {
             if (episodes.stale(forgetEpisodes.load()))
                 episodes.clear();
+            waitForUnanswered(awaitUnanswered);
             tx->start();
             orderGroup();
             size_t nextCheck = 0;
@@ -641,6 +648,7 @@ struct MeasurementWriter::Shared
                     if (k > 0 && !groupFromJournal) {
                         // What is in stays: undoing it would cost about as
                         // long as it took. The rest goes back to the queue.
+                        sent = k;
                         tx->commit();
                         applied = k;
                         return true;
@@ -660,6 +668,7 @@ struct MeasurementWriter::Shared
                     ++k;
                 }
             }
+            sent = order.size();
             tx->commit();
             applied = order.size();
             return true;
@@ -669,6 +678,20 @@ struct MeasurementWriter::Shared
                 tx->rollback();
             } catch (const fb::Error &) {
             }
+            if (awaitUnanswered && (e.sqlCode() == -913 || e.hasGdsCode(isc_lock_timeout))) {
+                // The wait's bound has passed (the engine names the read's
+                // conflict): the server never had that commit, or its
+                // transaction would have ended.
+                AppLog::WriteAlways(QStringLiteral("Measurement database %1: the transaction of the commit whose "
+                                                   "answer was lost is still open after a wait of up to %2 s; its "
+                                                   "operations are stored again checked all the same.")
+                                        .arg(path)
+                                        .arg(unansweredWaitS()));
+                awaitUnanswered = false;
+                return false;
+            }
+            if (sent > 0 && connectionGone(e))
+                commitUnanswered(sent, e);
             if (e.sqlCode() == -913 && conn.ping()) {
                 pause(50); // a lock conflict: the other transaction ends first
                 return false;
@@ -695,6 +718,8 @@ struct MeasurementWriter::Shared
         order.reserve(group.size());
         keys.clear();
         for (size_t i = 0; i < group.size(); ++i) {
+            if (group[i].unsure && group[i].refused)
+                continue; // refused before its commit went unanswered: not stored, not tried again
             const MeasurementOp &op = group[i].op;
             if (op.kind == MeasurementOp::Log || op.kind == MeasurementOp::LogOnce)
                 keys.push_back(quint64(quint32(op.channel) ^ 0x80000000u) << 32 | quint64(i));
@@ -859,6 +884,59 @@ struct MeasurementWriter::Shared
         }
     }
 
+    // The connection broke between sending the commit of the group's first
+    // `sent` operations (in order) and reading its answer: the server may
+    // have committed them. They are applied again only checked, as a
+    // journal replay with a mark behind is, so none is stored twice and
+    // none is lost; a journal group's header says so, so a kill before
+    // their next commit replays them checked too, and so does their
+    // record should they go to the journal.
+    void commitUnanswered(size_t sent, const fb::Error &e)
+    {
+        for (size_t k = 0; k < sent; ++k) {
+            Pending &p = group[order[k]];
+            const bool row = p.op.kind == MeasurementOp::Log || p.op.kind == MeasurementOp::LogOnce;
+            p.wrote = p.wrote || (row && !p.held && !p.refused);
+            p.unsure = true;
+            ReplayChecked(p.op);
+        }
+        if (groupFromJournal)
+            journal->commitUnknown(true);
+        awaitUnanswered = true;
+        AppLog::WriteAlways(QStringLiteral("Measurement database %1: the answer to the commit of %2 operation(s) "
+                                           "was lost (%3); they are stored again checked against the database.")
+                                .arg(path)
+                                .arg(sent)
+                                .arg(reason(e)));
+    }
+
+    // A commit whose answer was lost may still be under way on the server,
+    // and what it stores is not seen before it ends: the retry reads no row
+    // version another transaction has not committed ("no_rec_version"),
+    // waiting for that transaction instead, so a checked row the commit
+    // stored is seen. Bounded: a commit the server never received keeps its
+    // transaction open until the server notices the link is gone.
+    void waitForUnanswered(bool on)
+    {
+        if (!on && !txWaits)
+            return; // the usual case costs nothing
+        tx->setParameters(on ? QStringList{QStringLiteral("read_committed"), QStringLiteral("no_rec_version"),
+                                           QStringLiteral("wait"),
+                                           QStringLiteral("lock_timeout=%1").arg(unansweredWaitS())}
+                             : QStringList{QStringLiteral("concurrency"), QStringLiteral("wait")});
+        txWaits = on;
+    }
+
+    // Seconds the retry waits for an unanswered commit: the attach bound, or
+    // what closing leaves.
+    int unansweredWaitS()
+    {
+        qint64 ms = opt.AttachTimeoutMs;
+        if (isClosing())
+            ms = std::min(ms, stopLeftMs());
+        return int(std::max<qint64>(1, (ms + 999) / 1000));
+    }
+
     // After a crash while a journal group was being committed: the group is
     // committed as a whole or not at all, so its last value tells which. A
     // group without a plain value (episodes, LogOnce rows) cannot tell: it
@@ -894,7 +972,12 @@ struct MeasurementWriter::Shared
             if (p.op.kind == MeasurementOp::Log)
                 last = &p;
         if (!last) {
-            journal->commitUnknown();
+            journal->commitUnknown(false);
+            AppLog::WriteAlways(QStringLiteral("Measurement journal %1: whether the %2 operation(s) under way when "
+                                               "the program ended were committed cannot be told; they are replayed "
+                                               "checked against the database.")
+                                    .arg(journal->path())
+                                    .arg(pend.size()));
             return;
         }
         const std::optional<bool> found = rowStored(last->op);
@@ -981,7 +1064,11 @@ struct MeasurementWriter::Shared
         QHash<int, QDateTime> latest;
         quint64 logs = 0;
         quint64 held = 0;
-        for (const Pending &p : group) {
+        for (Pending &p : group) {
+            // The row a checked retry finds is the one its unanswered
+            // commit stored: stored, not held.
+            if (p.wrote && p.held)
+                p.held = false;
             lastSeq = std::max(lastSeq, p.seq);
             if (p.op.tally)
                 count(*p.op.tally, p);
@@ -1214,9 +1301,10 @@ struct MeasurementWriter::Shared
             QElapsedTimer took;
             took.start();
             if (apply()) {
+                awaitUnanswered = false;
                 const double perOp = double(took.nsecsElapsed()) / 1e6 / double(std::max<size_t>(1, applied));
                 msPerOp = msPerOp > 0 ? (msPerOp + perOp) / 2 : perOp;
-                if (applied < group.size())
+                if (applied < order.size())
                     putBackUnapplied();
                 reportCommitted();
             } else if (abandoned) {

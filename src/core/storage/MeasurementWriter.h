@@ -32,7 +32,7 @@ struct MeasurementOp
         CloseError,        // close the open episode of (channel, code)
         CloseErrorsBefore, // close every open episode that began at or before time
         LogOnce,           // INSERT INTO LOG unless the channel holds a value at that time
-        CloseErrorAt,      // CloseError, if the open episode began at or before time (a replay; never journaled)
+        CloseErrorAt,      // CloseError, if the open episode began at or before time (a checked replay)
     };
     Kind kind = Log;
     quint16 code = 0;
@@ -56,7 +56,9 @@ struct MeasurementOp
 // next start, and removed once committed; a record that does not read is
 // skipped, and only it. A row the database refuses for its content is
 // logged with its channel and time and skipped; a group that fails for the
-// connection is retried whole.
+// connection is retried whole, and only checked against what is stored
+// where the connection broke after its commit went out (the server may have
+// committed it), so nothing is stored twice.
 //
 // Enqueue() never waits for the database or the disk. Committed groups are
 // reported to the thread that owns this object through Stored() (queued, the

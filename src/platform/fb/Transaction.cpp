@@ -36,6 +36,17 @@ QByteArray buildTpb(const QStringList& words)
             continue;
         if (w.startsWith(QLatin1String("isc_tpb_")))
             w = w.mid(8);
+        if (w.startsWith(QLatin1String("lock_timeout="))) {
+            bool ok = false;
+            const int seconds = w.mid(13).toInt(&ok);
+            if (!ok || seconds < 1 || seconds > 86400)
+                throw Error(QStringLiteral("transaction parameter \"%1\": seconds from 1 to 86400").arg(raw));
+            tpb.append(char(isc_tpb_lock_timeout));
+            tpb.append(char(4));
+            for (int i = 0; i < 4; ++i)
+                tpb.append(char((seconds >> (8 * i)) & 0xFF)); // least significant byte first
+            continue;
+        }
         auto it = std::find_if(std::begin(known), std::end(known),
                                [&](const Word& k) { return w == QLatin1String(k.name); });
         if (it == std::end(known))

@@ -14,8 +14,10 @@ class Connection;
 // A transaction on a Connection, described by Firebird's transaction-parameter
 // words: "concurrency" (snapshot), "consistency" (table-locking snapshot),
 // "read_committed" with "rec_version" or "no_rec_version", "read" or "write",
-// "wait" or "nowait". Words are case-insensitive and may carry the prefix
-// "isc_tpb_". No words means the server's default (concurrency, write, wait).
+// "wait" or "nowait", and "lock_timeout=N": a wait on another transaction's
+// lock gives up after N seconds. Words are case-insensitive and may carry
+// the prefix "isc_tpb_". No words means the server's default (concurrency,
+// write, wait).
 //
 // Several transactions may live on one connection; statements name the
 // transaction they run in at each execution. A transaction still active when
