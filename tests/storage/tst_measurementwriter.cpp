@@ -1182,10 +1182,14 @@ void TestMeasurementWriter::groupWithoutAPlainValueUnderWayAtACrash_data()
 {
     QTest::addColumn<bool>("withValues"); // LogOnce values (an import) among the episodes
     QTest::addColumn<bool>("committed");  // the group reached the database before the kill
-    QTest::newRow("episodes, committed") << false << true;
-    QTest::newRow("episodes, not committed") << false << false;
-    QTest::newRow("episodes and imported values, committed") << true << true;
-    QTest::newRow("episodes and imported values, not committed") << true << false;
+    QTest::addColumn<bool>("nan");        // a polled NaN, the group's only plain value
+    QTest::newRow("episodes, committed") << false << true << false;
+    QTest::newRow("episodes, not committed") << false << false << false;
+    QTest::newRow("episodes and imported values, committed") << true << true << false;
+    QTest::newRow("episodes and imported values, not committed") << true << false << false;
+    // A NaN equals nothing in SQL: looked for, it is never found.
+    QTest::newRow("episodes and a NaN, committed") << false << true << true;
+    QTest::newRow("episodes and a NaN, not committed") << false << false << true;
 }
 
 // A kill while the journal's first group was being committed, a group with
@@ -1197,10 +1201,16 @@ void TestMeasurementWriter::groupWithoutAPlainValueUnderWayAtACrash()
 {
     QFETCH(bool, withValues);
     QFETCH(bool, committed);
+    QFETCH(bool, nan);
     const DbCopy db(madeOnce());
     QVERIFY(db.isValid());
     QList<MeasurementOp> ops{episodeOp(MeasurementOp::AddError, 0), episodeOp(MeasurementOp::CloseError, 10),
                              episodeOp(MeasurementOp::AddError, 20)};
+    if (nan) {
+        MeasurementOp v = logOp(5);
+        v.value = qQNaN();
+        ops.insert(2, v);
+    }
     if (withValues) {
         MeasurementOp v = logOp(0);
         v.kind = MeasurementOp::LogOnce;
@@ -1225,7 +1235,13 @@ void TestMeasurementWriter::groupWithoutAPlainValueUnderWayAtACrash()
     QVERIFY(replayJournal(db.path(), journal));
     QVERIFY(!QFile::exists(journal));
     QCOMPARE(episodes(db.path()), (QStringList{QStringLiteral("0-10"), QStringLiteral("20-open")}));
-    QCOMPARE(db.values(), withValues ? (QList<double>{0.0, 1.0}) : QList<double>{});
+    const QList<double> stored = db.values();
+    if (nan) {
+        QCOMPARE(stored.size(), 1);
+        QVERIFY(std::isnan(stored.first()));
+    } else {
+        QCOMPARE(stored, withValues ? (QList<double>{0.0, 1.0}) : QList<double>{});
+    }
     QVERIFY2(mark.text().contains(QStringLiteral("replayed checked against the database")), qPrintable(mark.text()));
 }
 

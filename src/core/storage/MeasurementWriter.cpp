@@ -939,8 +939,16 @@ struct MeasurementWriter::Shared
 
     // After a crash while a journal group was being committed: the group is
     // committed as a whole or not at all, so its last value tells which. A
-    // group without a plain value (episodes, LogOnce rows) cannot tell: it
-    // is replayed checked.
+    // group without a plain value (episodes, LogOnce rows, NaN) cannot
+    // tell: it is replayed checked.
+    // A plain value whose row rowStored() can find by its value: a NaN
+    // equals nothing in SQL, so a group told by one would always look not
+    // stored and be replayed unchecked.
+    static bool tellsStored(const MeasurementOp &op)
+    {
+        return op.kind == MeasurementOp::Log && !std::isnan(op.value);
+    }
+
     // Whether LOG holds the row a value operation stores; nothing when the
     // database could not be asked (the connection counts as lost then).
     std::optional<bool> rowStored(const MeasurementOp &op)
@@ -969,7 +977,7 @@ struct MeasurementWriter::Shared
         const std::vector<Pending> pend = journal->pendingGroup();
         const Pending *last = nullptr;
         for (const Pending &p : pend)
-            if (p.op.kind == MeasurementOp::Log)
+            if (tellsStored(p.op))
                 last = &p;
         if (!last) {
             journal->commitUnknown(false);
@@ -1007,7 +1015,7 @@ struct MeasurementWriter::Shared
         const std::vector<Pending> first = journal->read(64);
         const Pending *value = nullptr;
         for (const Pending &p : first)
-            if (p.op.kind == MeasurementOp::Log) {
+            if (tellsStored(p.op)) {
                 value = &p;
                 break;
             }
