@@ -1429,7 +1429,7 @@ void TestReporter::failedWriteLeavesNoFile()
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().value<ReportJob::Outcome>(), ReportJob::Failed);
     QCOMPARE(error, LangText("ReportPreview", "MsgFileNotWrittenWhy", "Файл %1 не записан: %2")
-                        .arg(out + failing, LangText("ReportPreview", "MsgNoSpace", "на диске нет места")));
+                        .arg(out + failing, LangText("Files", "MsgNoSpace", "на диске нет места")));
     QCOMPARE(disk.Files(), existing ? QStringList{failing} : QStringList{});
     if (existing)
         QCOMPARE(readAll(out + failing), QByteArray("old"));

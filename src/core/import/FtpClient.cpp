@@ -1,5 +1,7 @@
 #include "FtpClient.h"
 
+#include "SaveFiles.h"
+
 #include <QFile>
 #include <QUrl>
 
@@ -31,7 +33,7 @@ size_t appendTo(char *data, size_t size, size_t count, void *target)
 
 size_t writeTo(char *data, size_t size, size_t count, void *target)
 {
-    const qint64 n = static_cast<QFile *>(target)->write(data, qint64(size * count));
+    const qint64 n = static_cast<QIODevice *>(target)->write(data, qint64(size * count));
     return n < 0 ? 0 : size_t(n); // a short write ends the transfer with an error
 }
 
@@ -233,9 +235,10 @@ bool FtpClient::Get(const QString &remote, const QString &localPath)
         Error = QStringLiteral("download: the name holds control characters");
         return false;
     }
-    QFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        Error = QStringLiteral("download: cannot write %1: %2").arg(localPath, file.errorString());
+    // An earlier copy stays whole until this one has come whole.
+    SaveFiles::File file(localPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        Error = QStringLiteral("download: cannot write %1: %2").arg(localPath, file.Reason());
         return false;
     }
     bool ok = false;
@@ -246,15 +249,21 @@ bool FtpClient::Get(const QString &remote, const QString &localPath)
         const QByteArray url = Url(remote).toUtf8();
         curl_easy_setopt(Curl, CURLOPT_URL, url.constData());
         curl_easy_setopt(Curl, CURLOPT_WRITEFUNCTION, writeTo);
-        curl_easy_setopt(Curl, CURLOPT_WRITEDATA, &file);
+        curl_easy_setopt(Curl, CURLOPT_WRITEDATA, static_cast<QIODevice *>(&file));
         ok = Perform(QStringLiteral("download"));
     }
-    file.close();
-    if (ok && file.error() != QFileDevice::NoError) {
-        Error = QStringLiteral("download: cannot write %1: %2").arg(localPath, file.errorString());
+    if (!ok) {
+        // A write that failed is what ended the transfer: its reason counts.
+        if (!file.Reason().isEmpty())
+            Error = QStringLiteral("download: cannot write %1: %2").arg(localPath, file.Reason());
+        file.Cancel();
         return false;
     }
-    return ok;
+    if (QString why; !file.Commit(&why)) {
+        Error = QStringLiteral("download: cannot write %1: %2").arg(localPath, why);
+        return false;
+    }
+    return true;
 }
 
 bool FtpClient::Delete(const QString &remote)
