@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QString>
 
+#include "DisplayFormat.h"
+
 class QWidget;
 
 // Sets the texts of a form's components from the current language file.
@@ -44,9 +46,4 @@ void ApplyLanguage(QWidget *form);
 // no-op while it is unchanged.
 void FollowLanguageInQt();
 
-// The base name of the language file in use ("English" for "English.lng").
-QString LanguageBaseName();
-
-// The locale dates, times and numbers are shown in: that of the interface
-// language (DisplayFormat::LocaleOf).
-QLocale InterfaceLocale();
+// LanguageBaseName() and InterfaceLocale(): DisplayFormat.h.

@@ -2,6 +2,7 @@
 
 #include "AppLog.h"
 #include "Globals.h"
+#include "LocalClock.h"
 #include "OperatorNotices.h"
 
 #include <QCoreApplication>
@@ -84,9 +85,11 @@ void encode(const MeasurementOp &op, quint64 seq, unsigned char *r)
     r[0] = op.kind == MeasurementOp::CloseErrorAt ? quint8(MeasurementOp::CloseError) : quint8(op.kind);
     put<quint16>(r + 2, op.code);
     put<qint32>(r + 4, op.channel);
-    const bool valid = op.time.isValid();
-    put<qint64>(r + 8, valid ? op.time.date().toJulianDay() : kNoDate);
-    put<qint32>(r + 16, valid ? op.time.time().msecsSinceStartOfDay() : 0);
+    // The wall clock, as the row stores it.
+    const QDateTime wall = LocalClock::Wall(op.time);
+    const bool valid = wall.isValid();
+    put<qint64>(r + 8, valid ? wall.date().toJulianDay() : kNoDate);
+    put<qint32>(r + 16, valid ? wall.time().msecsSinceStartOfDay() : 0);
     put<float>(r + 20, op.edge);
     put<double>(r + 24, op.value);
     put<quint64>(r + 32, seq);
@@ -104,7 +107,7 @@ bool decode(const unsigned char *r, MeasurementOp &op, quint64 &seq)
     op.channel = get<qint32>(r + 4);
     const qint64 jd = get<qint64>(r + 8);
     op.time = jd == kNoDate ? QDateTime()
-                            : QDateTime(QDate::fromJulianDay(jd), QTime::fromMSecsSinceStartOfDay(get<qint32>(r + 16)));
+                            : LocalClock::At(QDate::fromJulianDay(jd), QTime::fromMSecsSinceStartOfDay(get<qint32>(r + 16)));
     op.edge = get<float>(r + 20);
     op.value = get<double>(r + 24);
     seq = get<quint64>(r + 32);
