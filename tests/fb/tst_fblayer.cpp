@@ -1,6 +1,7 @@
 // The Firebird layer against real embedded databases made by the fixture.
 
 #include "DbFixture.h"
+#include "ZoneScope.h"
 
 #include "fb/Connection.h"
 #include "fb/Error.h"
@@ -10,7 +11,6 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QThread>
 #include <QTest>
 
@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <climits>
-#include <ctime>
 #include <memory>
 
 namespace {
@@ -689,17 +688,7 @@ void TestFbLayer::timestampsAcrossSummerTime()
     QFETCH(QDateTime, bound);
     QFETCH(QString, stored);
     QFETCH(bool, local);
-    const QByteArray zone = qgetenv("TZ");
-    const bool hadZone = qEnvironmentVariableIsSet("TZ");
-    const auto restore = qScopeGuard([&] {
-        if (hadZone)
-            qputenv("TZ", zone);
-        else
-            qunsetenv("TZ");
-        ::tzset();
-    });
-    qputenv("TZ", "Europe/Kyiv");
-    ::tzset();
+    const ZoneScope kyiv("Europe/Kyiv");
 
     const int id = m_nextId++;
     fb::Transaction tx(m_conn);

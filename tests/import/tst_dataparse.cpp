@@ -5,11 +5,10 @@
 #include "import/DataFileImport.h"
 #include "import/ListedDataFile.h"
 
-#include <QBuffer>
-#include <QScopeGuard>
-#include <QtTest>
+#include "ZoneScope.h"
 
-#include <ctime>
+#include <QBuffer>
+#include <QtTest>
 
 namespace {
 
@@ -368,17 +367,7 @@ void DataParseTest::futureDatedRecords()
 // file's clock across it.
 void DataParseTest::recordsAcrossSummerTime()
 {
-    const QByteArray zone = qgetenv("TZ");
-    const bool hadZone = qEnvironmentVariableIsSet("TZ");
-    const auto restore = qScopeGuard([&] {
-        if (hadZone)
-            qputenv("TZ", zone);
-        else
-            qunsetenv("TZ");
-        ::tzset();
-    });
-    qputenv("TZ", "Europe/Kyiv"); // 2026-03-29 skips 03:00-03:59
-    ::tzset();
+    const ZoneScope kyiv("Europe/Kyiv"); // 2026-03-29 skips 03:00-03:59
     RecordingSink sink;
     const ImportResult r = parse(NoneOpen,
                                  "29.03.2026 02:55:00 1 Er.1\n"

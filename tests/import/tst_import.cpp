@@ -9,6 +9,7 @@
 #include "LogMark.h"
 #include "ProgramSetup.h"
 #include "TestEnv.h"
+#include "ZoneScope.h"
 
 #include "DisplayFormat.h"
 #include "Globals.h"
@@ -36,7 +37,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <memory>
 
 namespace {
@@ -492,17 +492,7 @@ void ImportTest::summerTimeDays()
 {
     QFETCH(bool, spring);
     QFETCH(bool, server);
-    const QByteArray zone = qgetenv("TZ");
-    const bool hadZone = qEnvironmentVariableIsSet("TZ");
-    const auto restoreZone = qScopeGuard([&] {
-        if (hadZone)
-            qputenv("TZ", zone);
-        else
-            qunsetenv("TZ");
-        ::tzset();
-    });
-    qputenv("TZ", "Europe/Kyiv");
-    ::tzset();
+    const ZoneScope kyiv("Europe/Kyiv");
 
     std::unique_ptr<FbServer> fb;
     const auto reopen = qScopeGuard([this, &fb] {

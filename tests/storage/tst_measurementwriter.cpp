@@ -16,6 +16,7 @@
 #include "SilentPort.h"
 #include "SmallDisk.h"
 #include "TestEnv.h"
+#include "ZoneScope.h"
 
 #include "AppLog.h"
 #include "Globals.h"
@@ -32,7 +33,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -41,7 +41,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <limits>
 
 #include <netinet/in.h>
@@ -1711,17 +1710,7 @@ void TestMeasurementWriter::wallClocksAcrossSummerTime_data()
 void TestMeasurementWriter::wallClocksAcrossSummerTime()
 {
     QFETCH(bool, journaled);
-    const QByteArray zone = qgetenv("TZ");
-    const bool hadZone = qEnvironmentVariableIsSet("TZ");
-    const auto restore = qScopeGuard([&] {
-        if (hadZone)
-            qputenv("TZ", zone);
-        else
-            qunsetenv("TZ");
-        ::tzset();
-    });
-    qputenv("TZ", "Europe/Kyiv"); // 2026-03-29 skips 03:00-03:59, 2025-10-26 has it twice
-    ::tzset();
+    const ZoneScope kyiv("Europe/Kyiv"); // 2026-03-29 skips 03:00-03:59, 2025-10-26 has it twice
     const DbCopy db(madeOnce());
     QVERIFY(db.isValid());
     const auto op = [](MeasurementOp::Kind kind, const QDateTime &time, double value) {

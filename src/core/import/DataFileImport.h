@@ -85,8 +85,9 @@ struct ImportResult
     static constexpr int MaxBadLinesKept = 10;
     // Records read whole of which a value was held back because its channel
     // already held one at that time (the same file again; the hour a change
-    // from summer time repeats): neither imported nor without errors. Known
-    // once the values are committed; the first MaxBadLinesKept named.
+    // from summer time repeats): counted apart from the lines without
+    // errors. Known once the values are committed; the first
+    // MaxBadLinesKept named.
     int HeldRecords = 0;
     std::vector<ImportHeldRecord> Held;
     int LinesWithoutErrors() const { return ImportLinesRead - LinesWithBadValue - HeldRecords; }

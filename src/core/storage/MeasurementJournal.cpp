@@ -4,6 +4,7 @@
 #include "Globals.h"
 #include "LocalClock.h"
 #include "OperatorNotices.h"
+#include "SaveFiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -231,22 +232,9 @@ QByteArray readSmallFile(const QString &path)
 // Writes a small file whole or not at all; the error text when it fails.
 QString writeSmallFile(const QString &path, const QByteArray &bytes)
 {
-    const QByteArray part = QFile::encodeName(path + QStringLiteral(".part"));
-    const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errorText(errno);
-    int fault = 0;
-    if (::write(fd, bytes.constData(), size_t(bytes.size())) != ssize_t(bytes.size()) || ::fdatasync(fd) != 0)
-        fault = errno ? errno : EIO;
-    ::close(fd);
-    if (fault == 0 && ::rename(part.constData(), QFile::encodeName(path).constData()) != 0)
-        fault = errno;
-    if (fault != 0) {
-        ::unlink(part.constData());
-        return errorText(fault);
-    }
-    syncFolderOf(path);
-    return QString();
+    QString error;
+    SaveFiles::Write(path, bytes, &error, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return error;
 }
 
 // A journal that reads but cannot be written: its records are stored all the
