@@ -1,7 +1,5 @@
 #include "DisplayFormat.h"
 
-#include "Globals.h"
-
 namespace DisplayFormat {
 
 namespace {
@@ -84,16 +82,3 @@ QString Number(double value, const QLocale &locale, int decimals)
 }
 
 } // namespace DisplayFormat
-
-QString LanguageBaseName()
-{
-    QString name = Globals::LanguageFileName;
-    if (name.endsWith(QLatin1String(".lng"), Qt::CaseInsensitive))
-        name.chop(4);
-    return name;
-}
-
-QLocale InterfaceLocale()
-{
-    return DisplayFormat::LocaleOf(LanguageBaseName());
-}

@@ -36,10 +36,3 @@ QLocale Plain(const QLocale &locale);
 QString Number(double value, const QLocale &locale, int decimals = -1);
 
 } // namespace DisplayFormat
-
-// The base name of the language file in use ("English" for "English.lng").
-QString LanguageBaseName();
-
-// The locale dates, times and numbers are shown in: that of the interface
-// language (DisplayFormat::LocaleOf).
-QLocale InterfaceLocale();

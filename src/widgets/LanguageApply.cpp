@@ -313,3 +313,15 @@ void ApplyLanguage(QWidget *form)
         QMetaObject::invokeMethod(form, "LanguageApplied", Qt::DirectConnection);
 }
 
+QString LanguageBaseName()
+{
+    QString name = Globals::LanguageFileName;
+    if (name.endsWith(QLatin1String(".lng"), Qt::CaseInsensitive))
+        name.chop(4);
+    return name;
+}
+
+QLocale InterfaceLocale()
+{
+    return DisplayFormat::LocaleOf(LanguageBaseName());
+}

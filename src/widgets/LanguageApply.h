@@ -3,8 +3,6 @@
 #include <QLocale>
 #include <QString>
 
-#include "DisplayFormat.h"
-
 class QWidget;
 
 // Sets the texts of a form's components from the current language file.
@@ -46,4 +44,9 @@ void ApplyLanguage(QWidget *form);
 // no-op while it is unchanged.
 void FollowLanguageInQt();
 
-// LanguageBaseName() and InterfaceLocale(): DisplayFormat.h.
+// The base name of the language file in use ("English" for "English.lng").
+QString LanguageBaseName();
+
+// The locale dates, times and numbers are shown in: that of the interface
+// language (DisplayFormat::LocaleOf).
+QLocale InterfaceLocale();

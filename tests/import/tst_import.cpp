@@ -551,12 +551,14 @@ void ImportTest::summerTimeDays()
     expected << QStringLiteral("  Строк без ошибок: %1").arg(records) << QStringLiteral("  Строк с ошибками: 0");
     QString held;
     if (!spring) {
+        // Times in the interface language's convention.
+        const QLocale shown = DisplayFormat::LocaleOf(QFileInfo(Globals::LanguageFileName).completeBaseName());
         expected << QStringLiteral("  Записей уже было в БД (не записаны снова): 12");
         for (int line = 49; line < 59; ++line)
             expected << QStringLiteral("    Строка %1: значение на %2 уже есть в БД")
                             .arg(line)
                             .arg(DisplayFormat::DateTime(QDateTime(day, QTime(3, 0)).addSecs(300 * (line - 49)),
-                                                         InterfaceLocale()));
+                                                         shown));
         expected << QStringLiteral("    Ещё таких записей: 2");
         held = QStringLiteral(", records held back as a value at their time is stored already: 12 (line 49 at "
                               "26.10.2025 03:00:00, line 50 at 26.10.2025 03:05:00, ");

@@ -675,11 +675,13 @@ void TModBusFTP_Thread::ReportResult(const QString &path, int result)
         if (LastResult.HeldRecords > 0) {
             device->ImportLog << count(text("MsgHeldRecords", "Записей уже было в БД (не записаны снова)"),
                                        quint64(LastResult.HeldRecords));
+            // In the interface language's convention, as the views show times.
+            const QLocale shown = DisplayFormat::LocaleOf(QFileInfo(Globals::LanguageFileName).completeBaseName());
             for (const ImportHeldRecord &r : LastResult.Held)
                 device->ImportLog << QStringLiteral("    ")
                                          + text("MsgHeldRecordLine", "Строка %1: значение на %2 уже есть в БД")
                                                .arg(r.Line)
-                                               .arg(DisplayFormat::DateTime(r.Time, InterfaceLocale()));
+                                               .arg(DisplayFormat::DateTime(r.Time, shown));
             if (const int more = LastResult.HeldRecords - int(LastResult.Held.size()); more > 0)
                 device->ImportLog << QStringLiteral("    ") + text("MsgMoreHeldRecords", "Ещё таких записей: %1").arg(more);
         }
