@@ -789,10 +789,10 @@ void TestAlarmEmail::waitingAlarmsSurviveAFullDisk_data()
     QTest::newRow("kept file smaller than the room left") << false;
 }
 
-// Sixteen alarms wait for a mail server that is down while the disk under
-// the outbox fills: a save that no longer fits leaves the last whole file
-// (all sixteen at least), the log says why, and after a restart every alarm
-// it keeps goes out once.
+// Sixteen alarms wait for a mail server that is down; the program starts
+// again on a disk under the outbox that has filled meanwhile: a save that no
+// longer fits leaves the last whole file (all sixteen at least), the log
+// says why, and after the next start every alarm it keeps goes out once.
 void TestAlarmEmail::waitingAlarmsSurviveAFullDisk()
 {
     QFETCH(bool, oldLarger);
@@ -811,7 +811,6 @@ void TestAlarmEmail::waitingAlarmsSurviveAFullDisk()
         }
         return subjects;
     };
-    const qint64 logBefore = readLog().size();
     QStringList subjects;
     {
         NotifyAlarmSender sender(quickRetry(disk.path()));
@@ -822,12 +821,18 @@ void TestAlarmEmail::waitingAlarmsSurviveAFullDisk()
             QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("ops@plant.example"), subjects.last(), body));
         }
         QTRY_COMPARE_WITH_TIMEOUT(kept(), subjects, 10000);
-        const qint64 size = QFileInfo(file).size();
-        const qint64 page = 4096;
-        // The room left: a page less than the file takes, or a page more.
-        const qint64 left = oldLarger ? (size - 1) / page * page : (size + page) / page * page;
-        QVERIFY2(oldLarger ? left > 0 && left < size : left > size, qPrintable(QString::number(size)));
-        QVERIFY(disk.fillUpTo(left));
+    }
+    // Filled while nothing saves: the room left is a page less than the file
+    // takes, or a page more.
+    const qint64 size = QFileInfo(file).size();
+    const qint64 page = 4096;
+    const qint64 left = oldLarger ? (size - 1) / page * page : (size + page) / page * page;
+    QVERIFY2(oldLarger ? left > 0 && left < size : left > size, qPrintable(QString::number(size)));
+    QVERIFY(disk.fillUpTo(left));
+
+    const qint64 logBefore = readLog().size();
+    {
+        NotifyAlarmSender sender(quickRetry(disk.path()));
         // The next save: the attempts counted, or (smaller file) sixteen
         // more alarms that make it outgrow the room.
         if (!oldLarger) {
