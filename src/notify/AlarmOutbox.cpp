@@ -1,13 +1,13 @@
 #include "AlarmOutbox.h"
 
 #include "AppLog.h"
+#include "SaveFiles.h"
 #include "values/AlarmNotifiers.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <chrono>
 
@@ -159,7 +159,9 @@ void AlarmOutbox::save()
     QJsonArray messages;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_dirty)
+        // A save that failed is tried again with the next one that is due
+        // and at the close, whatever changed since.
+        if (!m_dirty && !m_saveFailed)
             return;
         m_dirty = false;
         for (const auto &s : m_slots) {
@@ -178,30 +180,24 @@ void AlarmOutbox::save()
         if (QFile::exists(m_file) && !QFile::remove(m_file))
             error = QStringLiteral("it could not be removed");
     } else {
-        QSaveFile out(m_file);
-        if (out.open(QIODevice::WriteOnly)) {
-            // Alarm texts and addresses: only the owner reads them.
-            out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            out.write(QJsonDocument(QJsonObject{{QStringLiteral("version"), kFileVersion},
-                                                {QStringLiteral("messages"), messages}})
-                          .toJson(QJsonDocument::Compact));
-            if (out.commit())
-                QFile::setPermissions(m_file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            else
-                error = out.errorString();
-        } else {
-            error = out.errorString();
-        }
+        // Alarm texts and addresses: only the owner reads them. A failed
+        // save leaves the last whole file in place.
+        const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("version"), kFileVersion},
+                                                           {QStringLiteral("messages"), messages}})
+                                     .toJson(QJsonDocument::Compact);
+        SaveFiles::Write(m_file, bytes, &error, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     if (error.isEmpty()) {
         if (m_saveFailed)
             AppLog::WriteAlways(QStringLiteral("Waiting alarm messages are kept in %1 again").arg(m_file));
         m_saveFailed = false;
-    } else if (!m_saveFailed) {
+    } else {
+        m_saveError = error;
+        if (!m_saveFailed)
+            AppLog::WriteAlways(QStringLiteral("Waiting alarm messages could not be kept in %1 (%2): they are still "
+                                               "tried while the program runs")
+                                    .arg(m_file, error));
         m_saveFailed = true;
-        AppLog::WriteAlways(QStringLiteral("Waiting alarm messages could not be kept in %1 (%2): they are still tried "
-                                           "while the program runs")
-                                .arg(m_file, error));
     }
 }
 
@@ -325,9 +321,14 @@ void AlarmOutbox::loop()
     }
     lock.unlock();
     save();
-    if (left > 0) {
-        AppLog::WriteAlways(m_file.isEmpty()
-                                ? QStringLiteral("%1 alarm message(s) not sent: the program ended first").arg(left)
-                                : QStringLiteral("%1 alarm message(s) wait in %2 for the next start").arg(left).arg(m_file));
+    if (left > 0 && m_file.isEmpty()) {
+        AppLog::WriteAlways(QStringLiteral("%1 alarm message(s) not sent: the program ended first").arg(left));
+    } else if (left > 0 && m_saveFailed) {
+        AppLog::WriteAlways(QStringLiteral("%1 alarm message(s) not sent: the program ended first and %2 could not be "
+                                           "written (%3); it keeps those of its last whole save for the next start")
+                                .arg(left)
+                                .arg(m_file, m_saveError));
+    } else if (left > 0) {
+        AppLog::WriteAlways(QStringLiteral("%1 alarm message(s) wait in %2 for the next start").arg(left).arg(m_file));
     }
 }

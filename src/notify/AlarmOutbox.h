@@ -110,6 +110,7 @@ private:
     qint64 m_nextId = 1;
     bool m_dirty = false;
     bool m_saveFailed = false; // logged once until a save succeeds again
+    QString m_saveError;       // the last failed save's reason
     std::atomic<int> m_waiting{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

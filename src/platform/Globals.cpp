@@ -9,6 +9,7 @@
 #include "IniLines.h"
 #include "OperatorNotices.h"
 #include "RegistryStore.h"
+#include "SaveFiles.h"
 #include "SmtpCleartext.h"
 
 #include <QDir>
@@ -163,7 +164,7 @@ void Globals::ReportSettingsNotSaved(const QString &folder, const QString &reaso
     OperatorNotices::Post(QStringLiteral("settings-not-saved:") + folder,
                           LangText(QStringLiteral("OperatorNotices"), QStringLiteral("MsgSettingsNotSaved"),
                                    QStringLiteral("Настройки не сохраняются: в папку %1 нельзя записать (%2)."))
-                              .arg(folder, reason));
+                              .arg(folder, SaveFiles::ShownReason(reason)));
 }
 
 QString LangText(const QString &section, const QString &key, const QString &def)

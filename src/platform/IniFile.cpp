@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -1321,17 +1320,10 @@ bool IniFile::flush()
     bool plain = false;
     const QString text = rewrite(*before, *onDisk, &plain);
 
-    QSaveFile out(m_fileName);
-    if (!out.open(QIODevice::WriteOnly)) {
-        m_lastError = out.errorString();
-        Globals::ReportSettingsNotSaved(QFileInfo(m_fileName).absolutePath(), m_lastError);
-        return false;
-    }
-    // Settings may hold passwords: only the owner reads them.
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    out.write(encodeFile(text));
-    // A full disk must leave the old file whole, never a short one.
-    if (QString why; !SaveFiles::Commit(out, &why)) {
+    // Settings may hold passwords: only the owner reads them. A full disk
+    // leaves the old file whole, never a short one.
+    if (QString why; !SaveFiles::Write(m_fileName, encodeFile(text), &why,
+                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         m_lastError = why;
         Globals::ReportSettingsNotSaved(QFileInfo(m_fileName).absolutePath(), m_lastError);
         return false;

@@ -38,6 +38,35 @@ QDateTime LocalClock::Now()
     return last;
 }
 
+QDateTime LocalClock::At(const QDate &date, const QTime &time)
+{
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    const QDateTime local(date, time, Qt::LocalTime);
+    return local.isValid() ? local : QDateTime(date, time, Qt::UTC);
+}
+
+QDateTime LocalClock::Wall(const QDateTime &t)
+{
+    switch (t.timeSpec()) {
+    case Qt::UTC:
+        return t;
+    case Qt::LocalTime:
+        // An invalid local date-time (Qt's own, of the skipped hour) still
+        // holds its date and time.
+        return t.date().isValid() && t.time().isValid() ? QDateTime(t.date(), t.time(), Qt::UTC) : QDateTime();
+    default:
+        return Wall(t.toLocalTime());
+    }
+}
+
+bool LocalClock::WallBefore(const QDateTime &a, const QDateTime &b)
+{
+    if (a.timeSpec() == b.timeSpec())
+        return a < b;
+    return Wall(a) < Wall(b);
+}
+
 qint64 LocalClock::Converter::exact(qint64 wallMSecs)
 {
     const QDateTime wall = QDateTime::fromMSecsSinceEpoch(wallMSecs, Qt::UTC);

@@ -22,6 +22,26 @@ bool PinSystemZone();
 // "now" thousands of times a second, mostly within the same millisecond.
 QDateTime Now();
 
+// LOG holds wall-clock times: a stored time is the date and time a clock or
+// a file gives, with no zone. Where the local zone has such a moment, it is
+// carried as a local QDateTime; in the hour a change to summer time skips,
+// where none has it, as the wall clock itself in Qt::UTC ("a wall clock").
+// The storage takes a date-time's date() and time() as they are, so both
+// store as given.
+
+// The date-time to carry date and time as a wall clock: local where the
+// zone has it, else a wall clock. Invalid when date or time is.
+QDateTime At(const QDate &date, const QTime &time);
+
+// t's wall clock in Qt::UTC: its date and time as a local clock reads them
+// (a wall clock as it is; another zone's moment in local time). What times
+// are compared by when they may be of either kind.
+QDateTime Wall(const QDateTime &t);
+
+// Whether a comes before b: by the moment when both are of one kind, else by
+// their wall clocks.
+bool WallBefore(const QDateTime &a, const QDateTime &b);
+
 // Milliseconds since 1970-01-01 00:00 of a stored local date-time taken as
 // if it were UTC ("wall clock"), turned into real milliseconds since the
 // epoch. The zone's offset is looked up once per quarter of an hour of wall

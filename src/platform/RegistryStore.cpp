@@ -3,10 +3,10 @@
 #include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "SaveFiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -84,14 +84,14 @@ bool RegistryStore::setAutoStart(bool on, const QString &executable)
     if (!on)
         return !QFile::exists(file) || QFile::remove(file);
     QDir().mkpath(QFileInfo(file).absolutePath());
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
     // Exec= takes a quoted path; quotes and backslashes inside it are escaped.
     QString exec = executable;
     exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
     const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=ZAV\nExec=\"%1\"\n"
                                         "X-GNOME-Autostart-enabled=true\n").arg(exec);
-    f.write(text.toUtf8());
-    return f.commit();
+    if (QString why; !SaveFiles::Write(file, text.toUtf8(), &why)) {
+        AppLog::WriteAlways(QStringLiteral("Auto-start cannot be set in %1: %2").arg(file, why));
+        return false;
+    }
+    return true;
 }

@@ -11,6 +11,7 @@
 #include "PtyPair.h"
 #include "TestEnv.h"
 #include "ToolFixture.h"
+#include "ZoneScope.h"
 
 #include "AppLog.h"
 #include "Globals.h"
@@ -79,6 +80,7 @@ private slots:
     void filesFoundEachPass();
     void failedRecordReadIsRetried();
     void badRecordTimeIsSkipped();
+    void recordOfTheSkippedHourIsStored();
     void rangeWriteFailureEnds();
     void deadDeviceIsGivenUp();
     void cancelWhileIdle();
@@ -253,6 +255,26 @@ void TestLoggerImport::badRecordTimeIsSkipped()
              1);
     // Unticked: no file line at all.
     QCOMPARE(m_view.lines.filter(QStringLiteral("Ошибка создания файла")).size(), 0);
+}
+
+// A logger that keeps standard time writes the hour local time skips (Kyiv,
+// 2026-03-29 03:00-03:59): its record stores at the time it gives.
+void TestLoggerImport::recordOfTheSkippedHourIsStored()
+{
+    const ZoneScope kyiv("Europe/Kyiv");
+    TLDevice *device = addDevice(FourChannelType);
+    QJsonObject logger{{QStringLiteral("status"), QJsonArray{1, 2, 100}},
+                       {QStringLiteral("records"), QJsonArray{QJsonArray{29, 3, 2026, 3, 30, 0, 1, 2, 3, 4},
+                                                              QJsonArray{29, 3, 2026, 4, 0, 0, 5, 6, 7, 8}}}};
+    QVERIFY(m_peer.start(script(FourChannelType, logger), m_pty.linkB()));
+    QVERIFY(run(device, false));
+    QCOMPARE(m_view.lines.filter(QStringLiteral("Запись с неверной датой пропущена")).size(), 0);
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ? AND "
+                                   "CAST(LOG_TIME AS VARCHAR(30)) = '2026-03-29 03:30:00.0000'"),
+                    {device->GetChannel(0)->CHANNEL_ID}),
+             1);
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ?"), {device->GetChannel(0)->CHANNEL_ID}),
+             2);
 }
 
 void TestLoggerImport::rangeWriteFailureEnds()

@@ -1,6 +1,7 @@
 // The Firebird layer against real embedded databases made by the fixture.
 
 #include "DbFixture.h"
+#include "ZoneScope.h"
 
 #include "fb/Connection.h"
 #include "fb/Error.h"
@@ -65,6 +66,8 @@ private slots:
     void movedConnectionKeepsItsTransactions();
     void longStatementCancelledFromAnotherThread();
     void rawReadsMatchValues();
+    void timestampsAcrossSummerTime_data();
+    void timestampsAcrossSummerTime();
 
 private:
     std::unique_ptr<DbFixture> m_db;
@@ -129,9 +132,13 @@ void TestFbLayer::bindingRoundTrip_data()
     same("timestamp of the old day zero", "C_TS", QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
     QTest::newRow("timestamp from date") << "C_TS" << QVariant(QDate(2023, 12, 31))
                                          << QVariant(QDateTime(QDate(2023, 12, 31), QTime(0, 0)));
-    QTest::newRow("timestamp from UTC is stored as local time")
+    // A TIMESTAMP holds a wall clock: one carried in UTC stores as it reads.
+    QTest::newRow("timestamp from a wall clock in UTC is stored as it reads")
         << "C_TS" << QVariant(QDateTime(QDate(2024, 7, 1), QTime(10, 0), Qt::UTC))
-        << QVariant(QDateTime(QDate(2024, 7, 1), QTime(10, 0), Qt::UTC).toLocalTime());
+        << QVariant(QDateTime(QDate(2024, 7, 1), QTime(10, 0)));
+    QTest::newRow("timestamp from another zone is stored in local time")
+        << "C_TS" << QVariant(QDateTime(QDate(2024, 7, 1), QTime(10, 0), Qt::OffsetFromUTC, 5 * 3600))
+        << QVariant(QDateTime(QDate(2024, 7, 1), QTime(10, 0), Qt::OffsetFromUTC, 5 * 3600).toLocalTime());
     same("date", "C_DATE", QDate(2000, 2, 29));
     same("time", "C_TIME", QTime(23, 59, 59, 999));
     same("boolean", "C_BOOL", true);
@@ -686,6 +693,54 @@ void TestFbLayer::rawReadsMatchValues()
     QCOMPARE(wall, 42);
     QCOMPARE(x, 42.0);
     tx.rollback();
+}
+
+void TestFbLayer::timestampsAcrossSummerTime_data()
+{
+    QTest::addColumn<QDateTime>("bound");
+    QTest::addColumn<QString>("stored"); // the server's own text of the TIMESTAMP
+    QTest::addColumn<bool>("local");     // read back as a local date-time (else as a wall clock)
+    // Kyiv: 2026-03-29 skips 03:00-03:59, 2025-10-26 has 03:00-03:59 twice.
+    QTest::newRow("a wall clock in the skipped hour")
+        << QDateTime(QDate(2026, 3, 29), QTime(3, 30), Qt::UTC) << "2026-03-29 03:30:00.0000" << false;
+    QTest::newRow("Qt's invalid local date-time of the skipped hour")
+        << QDateTime(QDate(2026, 3, 29), QTime(3, 45)) << "2026-03-29 03:45:00.0000" << false;
+    QTest::newRow("the hour after it") << QDateTime(QDate(2026, 3, 29), QTime(4, 0)) << "2026-03-29 04:00:00.0000"
+                                       << true;
+    QTest::newRow("the repeated hour") << QDateTime(QDate(2025, 10, 26), QTime(3, 30)) << "2025-10-26 03:30:00.0000"
+                                       << true;
+    QTest::newRow("a wall clock of the repeated hour")
+        << QDateTime(QDate(2025, 10, 26), QTime(3, 30), Qt::UTC) << "2025-10-26 03:30:00.0000" << true;
+}
+
+// A TIMESTAMP holds the wall clock it was given in every hour of the local
+// zone: the hour a change to summer time skips stores, binds in a WHERE and
+// reads back as it was written.
+void TestFbLayer::timestampsAcrossSummerTime()
+{
+    QFETCH(QDateTime, bound);
+    QFETCH(QString, stored);
+    QFETCH(bool, local);
+    const ZoneScope kyiv("Europe/Kyiv");
+
+    const int id = m_nextId++;
+    fb::Transaction tx(m_conn);
+    fb::Statement insert(m_conn, tx, QStringLiteral("INSERT INTO T (ID, C_TS) VALUES (?, ?)"));
+    insert.execute(tx, {id, bound});
+    fb::Statement read(m_conn, tx, QStringLiteral("SELECT C_TS, CAST(C_TS AS VARCHAR(30)) FROM T WHERE ID = ? AND C_TS = ?"));
+    read.execute(tx, {id, bound});
+    QVERIFY(read.next());
+    QCOMPARE(read.value(1).toString(), stored);
+    const QDateTime got = read.value(0).toDateTime();
+    QVERIFY(got.isValid());
+    QCOMPARE(got.timeSpec(), local ? Qt::LocalTime : Qt::UTC);
+    QCOMPARE(got.date(), bound.date());
+    QCOMPARE(got.time(), bound.time());
+    qint64 wall = 0;
+    QVERIFY(read.wallClockMSecs(0, wall));
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(wall, Qt::UTC), QDateTime(bound.date(), bound.time(), Qt::UTC));
+    read.close();
+    tx.commit();
 }
 
 QTEST_GUILESS_MAIN(TestFbLayer)

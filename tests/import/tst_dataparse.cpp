@@ -5,6 +5,8 @@
 #include "import/DataFileImport.h"
 #include "import/ListedDataFile.h"
 
+#include "ZoneScope.h"
+
 #include <QBuffer>
 #include <QtTest>
 
@@ -104,6 +106,7 @@ private slots:
     void progressAndStop();
     void futureDatedRecords_data();
     void futureDatedRecords();
+    void recordsAcrossSummerTime();
     void listedNames_data();
     void listedNames();
 };
@@ -357,6 +360,35 @@ void DataParseTest::futureDatedRecords()
     QCOMPARE(r.ImportLinesWithErrors, 0);
     QCOMPARE(r.Handed, refused ? 4 : 5);
     QCOMPARE(sink.writes.filter(QStringLiteral("open")).size(), refused ? 0 : 1);
+}
+
+// A logger that keeps standard time writes the hour local time skips: its
+// records read as the file gives them, and episodes open and close by the
+// file's clock across it.
+void DataParseTest::recordsAcrossSummerTime()
+{
+    const ZoneScope kyiv("Europe/Kyiv"); // 2026-03-29 skips 03:00-03:59
+    RecordingSink sink;
+    const ImportResult r = parse(NoneOpen,
+                                 "29.03.2026 02:55:00 1 Er.1\n"
+                                 "29.03.2026 03:00:00 2 3\n"
+                                 "29.03.2026 03:30:00 Er.2 4\n"
+                                 "29.03.2026 04:00:00 5 6\n"
+                                 "29.03.2026 04:05:00 7 8\n",
+                                 sink);
+    QCOMPARE(r.ImportLinesRead, 5);
+    QCOMPARE(r.ImportLinesWithErrors, 0);
+    QCOMPARE(r.LinesWithoutErrors(), 5);
+    QCOMPARE(sink.writes, (QStringList{"value 0 1 @02:55:00", "open 1 32753 @02:55:00",
+                                       "value 0 2 @03:00:00", "close 1 @03:00:00", "value 1 3 @03:00:00",
+                                       "open 0 32754 @03:30:00", "value 1 4 @03:30:00",
+                                       "close 0 @04:00:00", "value 0 5 @04:00:00", "value 1 6 @04:00:00",
+                                       "value 0 7 @04:05:00", "value 1 8 @04:05:00"}));
+    DataFileImport import({});
+    const QDateTime skipped = import.ConvertDateTime(QStringLiteral("29.03.2026"), QStringLiteral("03:30:00"));
+    QVERIFY(skipped.isValid());
+    QCOMPARE(skipped.date(), QDate(2026, 3, 29));
+    QCOMPARE(skipped.time(), QTime(3, 30));
 }
 
 void DataParseTest::listedNames_data()

@@ -6,9 +6,12 @@
 #include "DbFixture.h"
 #include "FbServer.h"
 #include "FtpPeer.h"
+#include "LogMark.h"
 #include "ProgramSetup.h"
 #include "TestEnv.h"
+#include "ZoneScope.h"
 
+#include "DisplayFormat.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "client/ClientRefresh.h"
@@ -161,6 +164,8 @@ private slots:
     void folderImportAndItsResult();
     void storedOncePerChannelAndTime_data();
     void storedOncePerChannelAndTime();
+    void summerTimeDays_data();
+    void summerTimeDays();
     void sourceGoesOnlyWhenStored_data();
     void sourceGoesOnlyWhenStored();
     void deleteDataFile_data();
@@ -441,6 +446,134 @@ void ImportTest::storedOncePerChannelAndTime()
     QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID BETWEEN ? AND ? AND LOG_TIME > ?"),
                     {d->GetChannel(0)->CHANNEL_ID, d->GetChannel(3)->CHANNEL_ID, QDateTime(QDate(2027, 1, 1), QTime())}),
              0);
+}
+
+namespace {
+
+// A day's logger file of 98 records five minutes apart, four values each:
+// the spring day from a logger that keeps standard time (it writes the hour
+// local time skips), or the autumn day from one that keeps local time (it
+// writes the repeated hour twice, lines 49-60).
+QByteArray summerTimeDay(bool spring)
+{
+    QList<QDateTime> times;
+    if (spring) {
+        for (int i = 0; i < 98; ++i)
+            times << QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC).addSecs(300 * i);
+    } else {
+        const QDateTime midnight(QDate(2025, 10, 26), QTime(0, 0), Qt::UTC);
+        for (int i = 0; i < 48; ++i)
+            times << midnight.addSecs(300 * i);
+        for (int i = 0; i < 12; ++i)
+            times << midnight.addSecs(3 * 3600 + 300 * i);
+        for (int i = 0; i < 38; ++i)
+            times << midnight.addSecs(4 * 3600 + 300 * i);
+    }
+    QByteArray out;
+    for (int i = 0; i < times.size(); ++i)
+        out += times[i].toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")).toLatin1()
+               + QStringLiteral(" %1 %1,25 %1,5 7\r\n").arg(i).toLatin1();
+    return out;
+}
+
+} // namespace
+
+void ImportTest::summerTimeDays_data()
+{
+    QTest::addColumn<bool>("spring");
+    QTest::addColumn<bool>("server"); // the database through the tests' Firebird server
+    QTest::newRow("the skipped hour, embedded") << true << false;
+    QTest::newRow("the repeated hour, embedded") << false << false;
+    // One server start: the same statements, the zone-less TIMESTAMP over the wire.
+    QTest::newRow("the skipped hour, through the tests' server") << true << true;
+}
+
+// A file across a change of summer time (Kyiv): every record stores at the
+// wall-clock time the file gives, the skipped hour too; the repeated hour's
+// second records, whose times the channels hold already, are counted and
+// named as held back, never as imported or read without errors.
+void ImportTest::summerTimeDays()
+{
+    QFETCH(bool, spring);
+    QFETCH(bool, server);
+    const ZoneScope kyiv("Europe/Kyiv");
+
+    std::unique_ptr<FbServer> fb;
+    const auto reopen = qScopeGuard([this, &fb] {
+        if (!fb)
+            return;
+        if (DB().IsOpen())
+            DB().Close();
+        DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath());
+    });
+    if (server) {
+        // The server starts before anything is open: a child forked while
+        // the embedded engine holds a file inherits its lock.
+        QCOMPARE(DB().Close(), 1);
+        fb = std::make_unique<FbServer>();
+        if (!fb->start())
+            QSKIP(qPrintable(fb->skipReason()));
+        const QString remote = FbServer::remotePath(fb->dataDir() + QStringLiteral("/m.fdb"));
+        DbCreate::createMeasurement(remote, DbCreate::Kind::Demo, fb->user(), fb->password());
+        QCOMPARE(DB().Open(remote, fb->user(), fb->password(), m_db->descriptorsPath()), 1);
+    }
+
+    TLDevice *d = makeDevice(FileDeviceId, QStringLiteral("FILE"));
+    QFile f(dataFilePath());
+    const QByteArray content = summerTimeDay(spring);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size());
+    f.close();
+    writeSettings(d->SettingsSection(), {{QStringLiteral("File_PathData"), dataFilePath()}});
+    m_host.selected = d->GetNode();
+    const LogMark log;
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+
+    const int records = spring ? 98 : 86;
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: %1").arg(records));
+    QCOMPARE(logRows(d), 4 * records);
+    // The skipped or repeated hour holds one record's values at each time.
+    const QDate day = spring ? QDate(2026, 3, 29) : QDate(2025, 10, 26);
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID BETWEEN ? AND ? AND LOG_TIME >= ? AND "
+                                   "LOG_TIME < ?"),
+                    {d->GetChannel(0)->CHANNEL_ID, d->GetChannel(3)->CHANNEL_ID,
+                     QDateTime(day, QTime(3, 0), Qt::UTC), QDateTime(day, QTime(4, 0), Qt::UTC)}),
+             48);
+    // At the time the file gives: the record of line 31 (03:30), the first one's values.
+    QCOMPARE(scalar(QStringLiteral("SELECT CAST(LOG_VALUE AS INTEGER) FROM LOG WHERE CHANNEL_ID = ? AND LOG_TIME = ?"),
+                    {d->GetChannel(0)->CHANNEL_ID, QDateTime(day, QTime(3, 30), Qt::UTC)}),
+             spring ? 30 : 42);
+
+    QStringList expected{QString(),
+                         QStringLiteral(" --- Импорт данных в БД ---"),
+                         QString(),
+                         QStringLiteral(" OK"),
+                         QString(),
+                         QStringLiteral(" Импортировано записей: %1").arg(records),
+                         QStringLiteral("  Импортировано значений: %1").arg(4 * records)};
+    if (!spring)
+        expected << QStringLiteral("  Значений уже было в БД: 48");
+    expected << QStringLiteral("  Строк без ошибок: %1").arg(records) << QStringLiteral("  Строк с ошибками: 0");
+    QString held;
+    if (!spring) {
+        // Times in the interface language's convention.
+        const QLocale shown = DisplayFormat::LocaleOf(QFileInfo(Globals::LanguageFileName).completeBaseName());
+        expected << QStringLiteral("  Записей уже было в БД (не записаны снова): 12");
+        for (int line = 49; line < 59; ++line)
+            expected << QStringLiteral("    Строка %1: значение на %2 уже есть в БД")
+                            .arg(line)
+                            .arg(DisplayFormat::DateTime(QDateTime(day, QTime(3, 0)).addSecs(300 * (line - 49)),
+                                                         shown));
+        expected << QStringLiteral("    Ещё таких записей: 2");
+        held = QStringLiteral(", records held back as a value at their time is stored already: 12 (line 49 at "
+                              "26.10.2025 03:00:00, line 50 at 26.10.2025 03:05:00, ");
+    }
+    QCOMPARE(d->ImportLog, expected);
+    const QString logged = log.text();
+    QVERIFY2(logged.contains(QStringLiteral(" FILE: OK Imported records: %1, values: %2, lines with errors: 0%3")
+                                 .arg(records)
+                                 .arg(4 * records)
+                                 .arg(held)),
+             qPrintable(logged));
 }
 
 void ImportTest::sourceGoesOnlyWhenStored_data()

@@ -8,13 +8,16 @@
 #include "IniFile.h"
 #include "NotifyAlarmSender.h"
 #include "SmtpSender.h"
+#include "SmallDisk.h"
 #include "SmtpSink.h"
 #include "TestEnv.h"
 #include "TextCodec.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -91,6 +94,8 @@ private slots:
     void lateConfirmationIsNotResent();
     void givenUpAfterItsTime();
     void unreadableOutboxIsSetAside();
+    void waitingAlarmsSurviveAFullDisk_data();
+    void waitingAlarmsSurviveAFullDisk();
     void cleanupTestCase();
 
 private:
@@ -775,6 +780,98 @@ void TestAlarmEmail::unreadableOutboxIsSetAside()
     QFile aside(file + QStringLiteral(".unreadable"));
     QVERIFY(aside.open(QIODevice::ReadOnly));
     QVERIFY(aside.readAll().endsWith("cut off"));
+}
+
+void TestAlarmEmail::waitingAlarmsSurviveAFullDisk_data()
+{
+    QTest::addColumn<bool>("oldLarger"); // the kept file is larger than the room left, else smaller
+    QTest::newRow("kept file larger than the room left") << true;
+    QTest::newRow("kept file smaller than the room left") << false;
+}
+
+// Sixteen alarms wait for a mail server that is down; the program starts
+// again on a disk under the outbox that has filled meanwhile: a save that no
+// longer fits leaves the last whole file (all sixteen at least), the log
+// says why, and after the next start every alarm it keeps goes out once.
+void TestAlarmEmail::waitingAlarmsSurviveAFullDisk()
+{
+    QFETCH(bool, oldLarger);
+    SmallDisk disk;
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.error()));
+    const quint16 port = downServer();
+    QVERIFY(port);
+    const QString file = NotifyAlarmSender::EmailOutboxFile(disk.path());
+    const auto kept = [&file] {
+        QFile f(file);
+        QStringList subjects;
+        if (f.open(QIODevice::ReadOnly)) {
+            for (const QJsonValue &m : QJsonDocument::fromJson(f.readAll()).object().value(QLatin1String("messages")).toArray())
+                subjects << m.toObject().value(QLatin1String("data")).toObject().value(QLatin1String("subject")).toString();
+        }
+        return subjects;
+    };
+    QStringList subjects;
+    {
+        NotifyAlarmSender sender(quickRetry(disk.path()));
+        // A larger body makes the kept file outgrow the room that is left.
+        const QStringList body{QString(oldLarger ? 600 : 100, QLatin1Char('x'))};
+        for (int i = 0; i < 16; ++i) {
+            subjects << QStringLiteral("alarm %1").arg(i + 1);
+            QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("ops@plant.example"), subjects.last(), body));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(kept(), subjects, 10000);
+    }
+    // Filled while nothing saves: the room left is a page less than the file
+    // takes, or a page more.
+    const qint64 size = QFileInfo(file).size();
+    const qint64 page = 4096;
+    const qint64 left = oldLarger ? (size - 1) / page * page : (size + page) / page * page;
+    QVERIFY2(oldLarger ? left > 0 && left < size : left > size, qPrintable(QString::number(size)));
+    QVERIFY(disk.fillUpTo(left));
+
+    const qint64 logBefore = readLog().size();
+    {
+        NotifyAlarmSender sender(quickRetry(disk.path()));
+        // The next save: the attempts counted, or (smaller file) sixteen
+        // more alarms that make it outgrow the room.
+        if (!oldLarger) {
+            for (int i = 0; i < 16; ++i)
+                QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("ops@plant.example"), QStringLiteral("later %1").arg(i + 1),
+                                              {QString(600, QLatin1Char('y'))}));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(readLog().mid(logBefore).contains(QStringLiteral("could not be kept in ")), 10000);
+        // The last save that fitted: the sixteen, and what came after them
+        // while there was room.
+        const QStringList last = kept();
+        QCOMPARE(last.mid(0, 16), subjects);
+        subjects = last;
+    }
+    const QString added = readLog().mid(logBefore);
+    QVERIFY2(added.contains(QStringLiteral("could not be kept in %1 (No space left on device)").arg(file)), qPrintable(added));
+    QVERIFY2(!added.contains(QStringLiteral("Unknown error")), qPrintable(added));
+    QVERIFY2(added.contains(QStringLiteral("could not be written (No space left on device); it keeps those of its last "
+                                           "whole save")),
+             qPrintable(added));
+    QCOMPARE(disk.files(), QStringList{QFileInfo(file).fileName()});
+    QCOMPARE(kept(), subjects);
+
+    // The next start, the disk still full: every alarm kept arrives, once.
+    SmtpSink sink;
+    QVERIFY2(sink.start({QStringLiteral("--port"), QString::number(port)}), qPrintable(sink.errorString()));
+    NotifyAlarmSender again(quickRetry(disk.path()));
+    QStringList arrived;
+    for (int i = 0; i < subjects.size(); ++i) {
+        const QJsonObject m = sink.nextMessage(10000);
+        QVERIFY2(!m.isEmpty(), qPrintable(QString::number(i)));
+        arrived << m.value(QLatin1String("parsed")).toObject().value(QLatin1String("subject")).toString();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(again.Waiting(), 0, 5000);
+    QVERIFY(sink.nextMessage(1000).isEmpty());
+    arrived.sort();
+    subjects.sort();
+    QCOMPARE(arrived, subjects);
+    QTRY_VERIFY(!QFile::exists(file));
 }
 
 QTEST_GUILESS_MAIN(TestAlarmEmail)

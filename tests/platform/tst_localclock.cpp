@@ -16,6 +16,8 @@ private slots:
     void pinsOnlyAnUnsetZone();
     void sameAsQDateTime_data();
     void sameAsQDateTime();
+    void wallClocksAcrossSummerTime_data();
+    void wallClocksAcrossSummerTime();
 
 private:
     QByteArray m_tz = qgetenv("TZ");
@@ -79,6 +81,49 @@ void TestLocalClock::sameAsQDateTime()
     const QDateTime far = centre.addDays(-100).addMSecs(123);
     QCOMPARE(clock.ToEpochMSecs(far.toMSecsSinceEpoch()),
              QDateTime(far.date(), far.time(), Qt::LocalTime).toMSecsSinceEpoch());
+}
+
+void TestLocalClock::wallClocksAcrossSummerTime_data()
+{
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<bool>("local"); // the zone has that moment
+    // Kyiv: 2026-03-29 skips 03:00-03:59, 2025-10-26 has 03:00-03:59 twice.
+    QTest::newRow("before the skipped hour") << QDate(2026, 3, 29) << QTime(2, 59, 59) << true;
+    QTest::newRow("in the skipped hour") << QDate(2026, 3, 29) << QTime(3, 0) << false;
+    QTest::newRow("the skipped hour's last minute") << QDate(2026, 3, 29) << QTime(3, 59, 59, 999) << false;
+    QTest::newRow("after the skipped hour") << QDate(2026, 3, 29) << QTime(4, 0) << true;
+    QTest::newRow("in the repeated hour") << QDate(2025, 10, 26) << QTime(3, 30) << true;
+    QTest::newRow("an ordinary day") << QDate(2025, 7, 1) << QTime(12, 0) << true;
+}
+
+// A clock's date and time carried as they read in every hour: local where
+// the zone has them, a wall clock in UTC where it skips them; compared by
+// the clock either way.
+void TestLocalClock::wallClocksAcrossSummerTime()
+{
+    QFETCH(QDate, date);
+    QFETCH(QTime, time);
+    QFETCH(bool, local);
+    qputenv("TZ", "Europe/Kyiv");
+    ::tzset();
+    const QDateTime at = LocalClock::At(date, time);
+    QVERIFY(at.isValid());
+    QCOMPARE(at.timeSpec(), local ? Qt::LocalTime : Qt::UTC);
+    QCOMPARE(at.date(), date);
+    QCOMPARE(at.time(), time);
+    const QDateTime wall = LocalClock::Wall(at);
+    QCOMPARE(wall, QDateTime(date, time, Qt::UTC));
+    // Qt's own local date-time of the skipped hour is invalid, and still
+    // holds its wall clock.
+    QCOMPARE(LocalClock::Wall(QDateTime(date, time)), wall);
+    // Against the minutes around it, of either kind.
+    const QDateTime before = LocalClock::At(date, time).addSecs(-3600 * 2);
+    const QDateTime after = LocalClock::At(date.addDays(1), time);
+    QVERIFY(LocalClock::WallBefore(before, at));
+    QVERIFY(LocalClock::WallBefore(at, after));
+    QVERIFY(!LocalClock::WallBefore(at, at));
+    QVERIFY(!LocalClock::At(date, QTime()).isValid());
 }
 
 QTEST_GUILESS_MAIN(TestLocalClock)

@@ -16,6 +16,7 @@
 #include "ProcessThreads.h"
 #include "ReportPreview.h"
 #include "SilentPort.h"
+#include "SmallDisk.h"
 #include "TReporter.h"
 #include "TemplateEditor.h"
 #include "fb/Statement.h"
@@ -378,53 +379,6 @@ private:
     QTimer m_timer;
 };
 
-// A tmpfs of its own, filled to the last byte: every write into it fails
-// for want of space, as on a full disk.
-class FullDisk
-{
-public:
-    explicit FullDisk(const QString &folder) : m_folder(folder)
-    {
-        QDir().mkpath(folder);
-        QProcess mount;
-        mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=256k", "tmpfs", folder});
-        if (!mount.waitForFinished(10000) || mount.exitCode() != 0) {
-            m_why = QStringLiteral("a tmpfs cannot be mounted here: %1")
-                        .arg(QString::fromLocal8Bit(mount.readAllStandardError()).trimmed());
-            return;
-        }
-        m_mounted = true;
-    }
-    ~FullDisk()
-    {
-        if (m_mounted)
-            QProcess::execute(QStringLiteral("umount"), {m_folder});
-    }
-    bool Mounted() const { return m_mounted; }
-    QString Why() const { return m_why; }
-    // Takes the space that is left.
-    bool Fill()
-    {
-        QFile f(m_folder + QStringLiteral("/filler"));
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-            return false;
-        const QByteArray block(4096, 'x');
-        while (f.write(block) > 0) {
-        }
-        return f.error() != QFileDevice::NoError;
-    }
-    // The folder's files but the filler.
-    QStringList Files() const
-    {
-        QStringList list = QDir(m_folder).entryList(QDir::Files | QDir::Hidden);
-        list.removeAll(QStringLiteral("filler"));
-        return list;
-    }
-
-private:
-    QString m_folder, m_why;
-    bool m_mounted = false;
-};
 } // namespace
 
 class TestReporter : public QObject
@@ -1568,12 +1522,18 @@ void TestReporter::failedWriteLeavesNoFile_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("failing");  // the file the error names
     QTest::addColumn<bool>("existing");    // the file was there before
+    QTest::addColumn<qint64>("left");      // room left on the disk
     for (bool there : {false, true}) {
         const char *tag = there ? ", over a file" : "";
-        QTest::addRow("CSV%s", tag) << "ActExportCsv" << "t.csv" << "t.csv" << there;
-        QTest::addRow("PDF%s", tag) << "ActExportPdf" << "t.pdf" << "t.pdf" << there;
-        QTest::addRow("PNG%s", tag) << "ActExportPng" << "t.png" << "t_1.png" << there;
-        QTest::addRow("print to a PDF file%s", tag) << "ActPrint" << "p.pdf" << "p.pdf" << there;
+        QTest::addRow("CSV%s", tag) << "ActExportCsv" << "t.csv" << "t.csv" << there << qint64(0);
+        QTest::addRow("PDF%s", tag) << "ActExportPdf" << "t.pdf" << "t.pdf" << there << qint64(0);
+        QTest::addRow("PNG%s", tag) << "ActExportPng" << "t.png" << "t_1.png" << there << qint64(0);
+        QTest::addRow("print to a PDF file%s", tag) << "ActPrint" << "p.pdf" << "p.pdf" << there << qint64(0);
+        // The disk runs full part-way: the first bytes go, the rest do not.
+        QTest::addRow("PNG, the disk full part-way%s", tag) << "ActExportPng" << "t.png" << "t_1.png" << there
+                                                           << qint64(8192);
+        QTest::addRow("PDF, the disk full part-way%s", tag) << "ActExportPdf" << "t.pdf" << "t.pdf" << there
+                                                           << qint64(8192);
     }
 }
 
@@ -1589,14 +1549,15 @@ void TestReporter::failedWriteLeavesNoFile()
     QFETCH(QString, name);
     QFETCH(QString, failing);
     QFETCH(bool, existing);
-    const QString folder = m_env.root() + QStringLiteral("full");
-    FullDisk disk(folder);
-    if (!disk.Mounted())
-        QSKIP(qPrintable(disk.Why()));
-    const QString out = folder + QLatin1Char('/');
+    QFETCH(qint64, left);
+    SmallDisk disk(256 * 1024);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.error()));
+    const QString out = disk.path();
+    const QString folder = QDir::cleanPath(out);
     if (existing)
         writeFile(out + failing, "old");
-    QVERIFY(disk.Fill());
+    QVERIFY(disk.fillUpTo(left));
     ReportPreview preview;
     makeLongReport(preview);
     preview.show();
@@ -1614,8 +1575,8 @@ void TestReporter::failedWriteLeavesNoFile()
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().value<ReportJob::Outcome>(), ReportJob::Failed);
     QCOMPARE(error, LangText("ReportPreview", "MsgFileNotWrittenWhy", "Файл %1 не записан: %2")
-                        .arg(out + failing, LangText("ReportPreview", "MsgNoSpace", "на диске нет места")));
-    QCOMPARE(disk.Files(), existing ? QStringList{failing} : QStringList{});
+                        .arg(out + failing, LangText("Files", "MsgNoSpace", "на диске нет места")));
+    QCOMPARE(disk.files(), existing ? QStringList{failing} : QStringList{});
     if (existing)
         QCOMPARE(readAll(out + failing), QByteArray("old"));
     // The pages stay on screen, and counted.

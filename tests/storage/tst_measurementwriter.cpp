@@ -14,10 +14,13 @@
 #include "LogMark.h"
 #include "PeerProcess.h"
 #include "SilentPort.h"
+#include "SmallDisk.h"
 #include "TestEnv.h"
+#include "ZoneScope.h"
 
 #include "AppLog.h"
 #include "Globals.h"
+#include "LocalClock.h"
 #include "OperatorNotices.h"
 #include "fb/Connection.h"
 #include "fb/Statement.h"
@@ -116,65 +119,6 @@ QString validationErrors(const QString &path, const QString &user, const QString
         qInfo("gfix: %s", qPrintable(out.simplified()));
     return QString();
 }
-
-// A small file system of its own (tmpfs), unmounted with the object however
-// the test ends. Needs the right to mount (root on CI).
-class SmallFileSystem
-{
-public:
-    explicit SmallFileSystem(qint64 bytes)
-    {
-        if (!m_dir.isValid()) {
-            m_error = QStringLiteral("no temporary folder");
-            return;
-        }
-        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
-        if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    options.constData())
-            != 0) {
-            m_error = QStringLiteral("cannot mount a small file system (%1)")
-                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
-            return;
-        }
-        m_mounted = true;
-    }
-    ~SmallFileSystem()
-    {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
-    }
-    bool isMounted() const { return m_mounted; }
-    QString error() const { return m_error; }
-    QString path() const { return m_dir.path(); }
-    qint64 freeBytes() const
-    {
-        struct statvfs st{};
-        if (::statvfs(QFile::encodeName(m_dir.path()).constData(), &st) != 0)
-            return -1;
-        return qint64(st.f_bavail) * qint64(st.f_frsize);
-    }
-    // Fills all but keep bytes with a file of its own.
-    bool fillUpTo(qint64 keep)
-    {
-        QFile f(ballast());
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-            return false;
-        const QByteArray block(64 * 1024, 'x');
-        for (qint64 free = freeBytes(); free > keep; free = freeBytes()) {
-            const qint64 n = std::min<qint64>(block.size(), free - keep);
-            if (f.write(block.constData(), n) != n || !f.flush())
-                break;
-        }
-        return freeBytes() <= keep + 4096;
-    }
-    bool makeRoom() { return QFile::remove(ballast()); }
-
-private:
-    QString ballast() const { return m_dir.path() + QStringLiteral("/ballast"); }
-    QTemporaryDir m_dir;
-    bool m_mounted = false;
-    QString m_error;
-};
 
 // How a journal is damaged in the table below.
 enum class Damage { None, Flip, Zero, Cut, Append, Replace };
@@ -504,6 +448,8 @@ private slots:
     void groupedStore_data();
     void groupedStore();
     void logOnceKeepsOneValuePerChannelAndTime();
+    void wallClocksAcrossSummerTime_data();
+    void wallClocksAcrossSummerTime();
     void outageThenJournalThenClosingWhileDown();
     void damagedJournal_data();
     void damagedJournal();
@@ -1157,10 +1103,10 @@ void TestMeasurementWriter::damagedJournalOnAFullDisk()
 {
     const DbCopy db(madeOnce());
     QVERIFY(db.isValid());
-    SmallFileSystem fs(1024 * 1024);
+    SmallDisk fs(1024 * 1024);
     if (!fs.isMounted())
         QSKIP(qPrintable(fs.error()));
-    const QString journal = fs.path() + QStringLiteral("/full.zj");
+    const QString journal = fs.path() + QStringLiteral("full.zj");
     QVERIFY(writeJournal(journal, fs.path(), 2000));
     QVERIFY(!damageJournal(journal, JournalDamage{Damage::Flip, 32 + 48 * 1000 + 24}).isEmpty());
     QVERIFY(fs.fillUpTo(16 * 1024)); // far less than the journal's 96 KB
@@ -1623,10 +1569,10 @@ void TestMeasurementWriter::diskFullWhileStoring()
     QFETCH(int, memoryLimit);
     DbFixture fx;
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
-    SmallFileSystem fs(16 * 1024 * 1024);
+    SmallDisk fs(16 * 1024 * 1024);
     if (!fs.isMounted())
         QSKIP(qPrintable(fs.error()));
-    const QString path = fs.path() + QStringLiteral("/TLDBase.fdb");
+    const QString path = fs.path() + QStringLiteral("TLDBase.fdb");
     QVERIFY(QFile::copy(fx.measurementPath(), path));
     QVERIFY(fs.fillUpTo(256 * 1024));
 
@@ -2012,6 +1958,68 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost()
     for (auto it = closeLine.globalMatch(log); it.hasNext();)
         told += it.next().captured(1).toULongLong();
     QCOMPARE(told, quint64(rows.size()));
+}
+
+void TestMeasurementWriter::wallClocksAcrossSummerTime_data()
+{
+    QTest::addColumn<bool>("journaled"); // through the journal of a writer whose database was away
+    QTest::newRow("stored at once") << false;
+    QTest::newRow("journaled, then replayed") << true;
+}
+
+// LOG holds wall clocks: values of the hour a change to summer time skips
+// store at the time they were given, by the rows' text, by the bound INSERT
+// and through the journal; one of the repeated hour too; a value whose
+// channel holds one at that wall clock is held.
+void TestMeasurementWriter::wallClocksAcrossSummerTime()
+{
+    QFETCH(bool, journaled);
+    const ZoneScope kyiv("Europe/Kyiv"); // 2026-03-29 skips 03:00-03:59, 2025-10-26 has it twice
+    const DbCopy db(madeOnce());
+    QVERIFY(db.isValid());
+    const auto op = [](MeasurementOp::Kind kind, const QDateTime &time, double value) {
+        MeasurementOp o;
+        o.kind = kind;
+        o.channel = 1;
+        o.time = time;
+        o.value = value;
+        return o;
+    };
+    const QDate spring(2026, 3, 29);
+    const QList<MeasurementOp> ops{
+        op(MeasurementOp::Log, QDateTime(spring, QTime(3, 30), Qt::UTC), 1),
+        op(MeasurementOp::Log, QDateTime(spring, QTime(3, 45)), 2), // Qt's invalid local one
+        op(MeasurementOp::LogOnce, LocalClock::At(spring, QTime(3, 50)), 3),
+        op(MeasurementOp::LogOnce, QDateTime(spring, QTime(3, 30), Qt::UTC), 4), // held: 03:30 is there
+        op(MeasurementOp::Log, QDateTime(spring, QTime(3, 55), Qt::UTC), -0.0),  // through the bound INSERT
+        op(MeasurementOp::Log, QDateTime(QDate(2025, 10, 26), QTime(3, 30)), 5),
+    };
+    if (journaled) {
+        const QString journal = db.folder() + QStringLiteral("/summer.zj");
+        QVERIFY(writeJournalOf(journal, db.folder(), ops));
+        QVERIFY(replayJournal(db.path(), journal));
+    } else {
+        MeasurementWriter w(db.path(), DbCreate::defaultUser(), DbCreate::defaultPassword(), db.path() + ".zj",
+                            MeasurementWriter::Options());
+        w.Start();
+        for (const MeasurementOp &o : ops)
+            w.Enqueue(o);
+        QVERIFY(w.Flush(30000));
+        QCOMPARE(w.HeldLogValues(), quint64(1));
+        w.Stop(1000);
+    }
+    fb::Connection c;
+    c.attach(db.path(), DbCreate::defaultUser(), DbCreate::defaultPassword());
+    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
+    fb::Statement s(c, tx, QStringLiteral("SELECT CAST(LOG_TIME AS VARCHAR(30)), LOG_VALUE FROM LOG WHERE CHANNEL_ID = 1 "
+                                          "ORDER BY LOG_TIME"));
+    s.execute(tx);
+    QStringList rows;
+    while (s.next())
+        rows << s.value(0).toString() + QLatin1Char('=') + QString::number(s.value(1).toDouble());
+    tx.commit();
+    QCOMPARE(rows, (QStringList{"2025-10-26 03:30:00.0000=5", "2026-03-29 03:30:00.0000=1", "2026-03-29 03:45:00.0000=2",
+                                "2026-03-29 03:50:00.0000=3", "2026-03-29 03:55:00.0000=0"}));
 }
 
 QTEST_GUILESS_MAIN(TestMeasurementWriter)

@@ -3,7 +3,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace ChartFiles {
 
@@ -83,15 +82,7 @@ LeftAxisRange ReadLeftAxisFile(const QString &path)
 
 bool Write(const QString &path, const Properties &properties, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    file.write(Text(properties).toUtf8());
-    return SaveFiles::Commit(file, error);
-    return true;
+    return SaveFiles::Write(path, Text(properties).toUtf8(), error);
 }
 
 } // namespace ChartFiles

@@ -11,6 +11,7 @@
 
 #include "AppLog.h"
 #include "Globals.h"
+#include "SaveFiles.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -174,15 +175,15 @@ void LoggerImport::Work(std::shared_ptr<Job> job)
         Line(QStringLiteral("Error write to register 11"));
 
     StampLine(text("TDeviceOptions", "MsgImportSearch", "Поиск файлов..."));
-    QFile file;
-    if (job->options.saveToFile) {
-        file.setFileName(job->options.filePath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            AppLog::Write(QStringLiteral("Logger import: cannot create %1: %2")
-                              .arg(job->options.filePath, file.errorString()));
-            Line(text("TDeviceOptions", "MsgErrCreateFile", "Ошибка создания файла"));
-        }
-    }
+    // The file replaces an earlier one of its name only once written whole.
+    SaveFiles::File file(job->options.filePath);
+    const auto fileFailed = [&](const QString &why) {
+        AppLog::Write(QStringLiteral("Logger import: cannot write %1: %2").arg(job->options.filePath, why));
+        Line(text("TDeviceOptions", "MsgErrCreateFile", "Ошибка создания файла") + QStringLiteral(": ")
+             + SaveFiles::ShownReason(why));
+    };
+    if (job->options.saveToFile && !file.open(QIODevice::WriteOnly))
+        fileFailed(file.Reason());
     // Values a record cannot carry: said once, then left out.
     bool partial = job->channels > RecordChannels;
     for (int j = 0; j < RecordChannels && j < job->channels; ++j)
@@ -263,8 +264,8 @@ void LoggerImport::Work(std::shared_ptr<Job> job)
                 Line(QStringLiteral("Files Found = ") + QString::number(files));
         }
     }
-    if (file.isOpen())
-        file.close();
+    if (QString why; file.isOpen() && !file.Commit(&why))
+        fileFailed(why);
     if (link.WriteRegister(CommandRegister, 0) != DeviceLink::Result::Ok)
         Line(QStringLiteral("Error write 0 to register 11"));
     if (lastStatus == 100 && !gaveUp) {

@@ -1,5 +1,7 @@
 #include "MemoryFrame.h"
 
+#include "LocalClock.h"
+
 #include <algorithm>
 
 namespace {
@@ -35,11 +37,8 @@ QByteArray Request(int slave, int firstRecord, int records)
 
 QDateTime RecordTime(int year, int month, int day, int hour, int minute, int second)
 {
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second, 0);
-    if (!date.isValid() || !time.isValid())
-        return QDateTime();
-    return QDateTime(date, time);
+    // The device's clock as it reads, also in an hour local time skips.
+    return LocalClock::At(QDate(year, month, day), QTime(hour, minute, second, 0));
 }
 
 QList<Record> ParseFrame(const QByteArray &data, int channels, int valueSize)

@@ -1,5 +1,7 @@
 #include "DataFileImport.h"
 
+#include "LocalClock.h"
+
 #include <QIODevice>
 
 #include <algorithm>
@@ -86,7 +88,7 @@ QDateTime DataFileImport::ConvertDateTime(const QString &date, const QString &ti
         if (f.shortYear && d.year() < FirstTwoDigitYear)
             d = d.addYears(100);
         LastFormat = k;
-        return QDateTime(d, t);
+        return LocalClock::At(d, t);
     }
     return QDateTime();
 }
@@ -131,6 +133,39 @@ ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
             result.BadLines.push_back(std::move(bad));
     };
     std::vector<int> stored;
+    // The line's value tokens as read: a device error's code (0: none), or
+    // a value; and the first that does not read.
+    struct Cell
+    {
+        bool error = false;
+        quint16 code = 0;
+        double value = 0;
+    };
+    std::vector<Cell> cells(std::size_t(n) + 1);
+    struct Scan
+    {
+        int broken = 0;           // n when the line reads whole
+        bool closesFirst = false; // the broken one is a value that closes episodes before it fails
+    };
+    const auto scanLine = [&]() {
+        for (int k = 0; k < n; ++k) {
+            const QByteArray &token = tokens[std::size_t(k) + 2];
+            Cell &cell = cells[std::size_t(k)];
+            if (token.size() > MaxTokenLength)
+                return Scan{k, false};
+            cell.error = token.startsWith("Er.");
+            if (cell.error) {
+                bool ok = false;
+                const int number = token.mid(3).toInt(&ok);
+                if (!ok)
+                    return Scan{k, false};
+                cell.code = ErrorCodeOf(number);
+            } else if (Channels[std::size_t(k)].SaveToDB && !ConvertValue(QString::fromUtf8(token), cell.value)) {
+                return Scan{k, true};
+            }
+        }
+        return Scan{n, false};
+    };
     while (!stream.atEnd()) {
         if (sink.Stopped())
             return result;
@@ -155,7 +190,7 @@ ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
             badLine(std::move(bad));
             continue;
         }
-        if (time > latest) {
+        if (LocalClock::WallBefore(latest, time)) {
             if (result.FutureRecords++ == 0)
                 result.FirstFuture = time;
             continue;
@@ -165,65 +200,57 @@ ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
         ++result.ImportLinesRead;
 
         write.RecordTime = time;
+        write.Line = lineNo;
         stored.clear();
-        // The value that broke the line off, and the channel it belongs to.
-        auto badValue = [&](int k, const QByteArray &token) {
-            ++result.LinesWithBadValue;
-            ImportBadLine bad;
-            bad.Why = ImportBadLine::Value;
-            bad.Channel = k;
-            bad.Token = QString::fromUtf8(token.left(MaxTokenLength + 1));
-            bad.Stored = stored;
-            badLine(std::move(bad));
-        };
-        for (int k = 0; k < n; ++k) {
-            const QByteArray &token = tokens[std::size_t(k) + 2];
+        // The line is read whole first: whether it breaks off, and where,
+        // goes with each of its values (a value held back counts its record
+        // apart only on a line that reads whole).
+        const Scan scan = scanLine();
+        write.LineWhole = scan.broken == n;
+        for (int k = 0; k < scan.broken || (k == scan.broken && scan.closesFirst); ++k) {
+            const Cell &cell = cells[std::size_t(k)];
             ImportChannelSetup &channel = Channels[std::size_t(k)];
             write.Channel = k;
-            bool bad = token.size() > MaxTokenLength;
-            if (!bad && token.startsWith("Er.")) {
-                bool ok = false;
-                const int number = token.mid(3).toInt(&ok);
-                if (!ok) {
-                    bad = true;
-                } else if (const quint16 code = ErrorCodeOf(number); code != 0) {
+            if (cell.error) {
+                if (cell.code != 0) {
                     write.WriteKind = ImportWrite::OpenError;
-                    write.ErrorCode = code;
+                    write.ErrorCode = cell.code;
                     sink.SyncWrite(write);
                     // An unknown latest start stays unknown.
                     if (!channel.ErrorsOpen)
                         channel.LatestOpenStart = time;
-                    else if (channel.LatestOpenStart.isValid() && channel.LatestOpenStart < time)
+                    else if (channel.LatestOpenStart.isValid() && LocalClock::WallBefore(channel.LatestOpenStart, time))
                         channel.LatestOpenStart = time;
                     channel.ErrorsOpen = true;
                 }
-                if (!bad)
-                    continue;
-            }
-            if (bad) {
-                badValue(k, token);
-                break;
+                continue;
             }
             if (channel.ErrorsOpen) {
                 write.WriteKind = ImportWrite::CloseErrors;
                 sink.SyncWrite(write);
-                if (channel.LatestOpenStart.isValid() && channel.LatestOpenStart <= time) {
+                if (channel.LatestOpenStart.isValid() && !LocalClock::WallBefore(time, channel.LatestOpenStart)) {
                     channel.ErrorsOpen = false;
                     channel.LatestOpenStart = QDateTime();
                 }
             }
-            if (!channel.SaveToDB)
+            if (k == scan.broken || !channel.SaveToDB)
                 continue;
-            double value = 0;
-            if (!ConvertValue(QString::fromUtf8(token), value)) {
-                badValue(k, token);
-                break;
-            }
             write.WriteKind = ImportWrite::StoreValue;
-            write.RecordValue = value;
+            write.RecordValue = cell.value;
             sink.SyncWrite(write);
             ++result.Handed;
             stored.push_back(k);
+        }
+        if (scan.broken < n) {
+            // The value that broke the line off, and the channel it belongs to.
+            const QByteArray &token = tokens[std::size_t(scan.broken) + 2];
+            ++result.LinesWithBadValue;
+            ImportBadLine bad;
+            bad.Why = ImportBadLine::Value;
+            bad.Channel = scan.broken;
+            bad.Token = QString::fromUtf8(token.left(MaxTokenLength + 1));
+            bad.Stored = stored;
+            badLine(std::move(bad));
         }
     }
     result.Complete = true;

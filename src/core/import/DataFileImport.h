@@ -16,7 +16,11 @@ struct ImportWrite
     enum Kind : int { OpenError = 0, CloseErrors = 1, StoreValue = 2 };
     int WriteKind = StoreValue;
     int Channel = 0;          // index of the device's channel (0 .. N-1)
+    // The record's time as the file gives it (LocalClock::At: local, or a
+    // wall clock in the hour a change to summer time skips).
     QDateTime RecordTime;
+    int Line = 0;             // the record's line, from 1
+    bool LineWhole = true;    // every value of the line reads
     double RecordValue = 0;   // StoreValue
     quint16 ErrorCode = 0;    // OpenError
 };
@@ -61,6 +65,13 @@ struct ImportBadLine
     std::vector<int> Stored;
 };
 
+// A record held back: a channel already held a value at its time.
+struct ImportHeldRecord
+{
+    int Line = 0;
+    QDateTime Time;
+};
+
 struct ImportResult
 {
     int Handed = -1;            // values handed over to be stored; -1: file not opened
@@ -72,7 +83,14 @@ struct ImportResult
     // The first MaxBadLinesKept lines with errors, in file order.
     std::vector<ImportBadLine> BadLines;
     static constexpr int MaxBadLinesKept = 10;
-    int LinesWithoutErrors() const { return ImportLinesRead - LinesWithBadValue; }
+    // Records read whole of which a value was held back because its channel
+    // already held one at that time (the same file again; the hour a change
+    // from summer time repeats): counted apart from the lines without
+    // errors. Known once the values are committed; the first
+    // MaxBadLinesKept named.
+    int HeldRecords = 0;
+    std::vector<ImportHeldRecord> Held;
+    int LinesWithoutErrors() const { return ImportLinesRead - LinesWithBadValue - HeldRecords; }
     // Records dated more than FutureToleranceDays after the computer's clock:
     // refused whole, as a device clock gone wrong would otherwise put its
     // points ahead of every chart for good. The first of them, for the log.
@@ -107,7 +125,8 @@ public:
     static quint16 ErrorCodeOf(int n);
     // Date and time tokens to a date-time: the locale's short date format
     // with its short time format (with or without seconds), then
-    // "dd.MM.yyyy hh:mm:ss". Invalid when none fits.
+    // "dd.MM.yyyy hh:mm:ss". The file's wall clock as it is (LocalClock::At),
+    // also where local time skips it. Invalid when none fits.
     QDateTime ConvertDateTime(const QString &date, const QString &time) const;
     // A plain value token; "." and "," both mark the decimals. False when it
     // is no finite number.

@@ -2,7 +2,6 @@
 
 #include "SaveFiles.h"
 
-#include <QSaveFile>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -294,9 +293,9 @@ bool FtpClient::Get(const QString &remote, const QString &localPath)
     }
     // Written beside its name and put in place only when whole: a download
     // given up or failed leaves the last good copy as it was.
-    QSaveFile file(localPath);
+    SaveFiles::File file(localPath);
     if (!file.open(QIODevice::WriteOnly)) {
-        Error = QStringLiteral("download: cannot write %1: %2").arg(localPath, file.errorString());
+        Error = QStringLiteral("download: cannot write %1: %2").arg(localPath, file.Reason());
         return false;
     }
     const QString what = QStringLiteral("download");
@@ -316,11 +315,13 @@ bool FtpClient::Get(const QString &remote, const QString &localPath)
             guard.Arrived(FileBound + 1);
     }
     if (!Ended(ok, what, guard, bound)) {
-        file.cancelWriting();
+        // A write that failed is what ended the transfer: its reason counts.
+        if (!file.Reason().isEmpty())
+            Error = QStringLiteral("download: cannot write %1: %2").arg(localPath, file.Reason());
+        file.Cancel();
         return false;
     }
-    QString why;
-    if (!SaveFiles::Commit(file, &why)) {
+    if (QString why; !file.Commit(&why)) {
         Error = QStringLiteral("download: cannot write %1: %2").arg(localPath, why);
         Failed = true;
         return false;

@@ -14,6 +14,7 @@
 #include "storage/MeasurementWriter.h"
 
 #include "AppLog.h"
+#include "DisplayFormat.h"
 #include "Globals.h"
 #include "IniFile.h"
 
@@ -248,7 +249,8 @@ private:
             case ImportWrite::StoreValue:
                 // Records already stored (the same file again, an older one
                 // fetched late) add nothing; older records are stored whole.
-                db.AddLogValueOnce(channel->CHANNEL_ID, w.RecordTime, w.RecordValue, Thread.Tally);
+                db.AddLogValueOnce(channel->CHANNEL_ID, w.RecordTime, w.RecordValue, Thread.Tally,
+                                   w.LineWhole ? w.Line : 0);
                 channel->LastSaveToDB = now;
                 break;
             default:
@@ -749,6 +751,10 @@ void TModBusFTP_Thread::Request::AwaitStored()
     // a value the database was not open to take has none.
     const quint64 counted = Tally->Stored.load() + Tally->Held.load() + Tally->Refused.load();
     AllStored = flushed && counted == quint64(std::max(0, LastResult.Handed));
+    LastResult.HeldRecords = int(Tally->HeldRecords.load());
+    LastResult.Held.clear();
+    for (const StoreTally::HeldRecord &held : Tally->FirstHeld())
+        LastResult.Held.push_back({held.first, held.second});
     if (!LastResult.Complete)
         LastKeep = QStringLiteral("MsgKeptStopped");
     else if (!AllStored)
@@ -854,10 +860,21 @@ void TModBusFTP_Thread::Request::ReportResult(const QString &path, int result)
         };
         const QString values = text("MsgImportedValues", "Импортировано значений");
         // The program's log is English whatever the interface speaks.
-        AppLog::Write(QStringLiteral(" %1: OK Imported records: %2, values: %3, lines with errors: %4")
+        QString held;
+        if (LastResult.HeldRecords > 0) {
+            QStringList named;
+            for (const ImportHeldRecord &r : LastResult.Held)
+                named << QStringLiteral("line %1 at %2").arg(r.Line).arg(r.Time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+            held = QStringLiteral(", records held back as a value at their time is stored already: %1 (%2%3)")
+                       .arg(LastResult.HeldRecords)
+                       .arg(named.join(QStringLiteral(", ")),
+                            LastResult.HeldRecords > int(named.size()) ? QStringLiteral(", ...") : QString());
+        }
+        AppLog::Write(QStringLiteral(" %1: OK Imported records: %2, values: %3, lines with errors: %4%5")
                           .arg(KindText, n)
                           .arg(Tally->Stored.load())
-                          .arg(LastResult.ImportLinesWithErrors));
+                          .arg(LastResult.ImportLinesWithErrors)
+                          .arg(held));
         device->ImportLog << QStringLiteral(" OK") << QString()
                           << QStringLiteral(" ") + imported + QStringLiteral(": ") + n
                           << count(values, Tally->Stored.load());
@@ -877,6 +894,21 @@ void TModBusFTP_Thread::Request::ReportResult(const QString &path, int result)
             device->ImportLog << QStringLiteral("    ") + BadLineText(device, bad);
         if (const int more = LastResult.ImportLinesWithErrors - int(LastResult.BadLines.size()); more > 0)
             device->ImportLog << QStringLiteral("    ") + text("MsgMoreBadLines", "Ещё строк с ошибками: %1").arg(more);
+        // Records read whole whose time a channel holds a value at already:
+        // the third part of the file's records, each named.
+        if (LastResult.HeldRecords > 0) {
+            device->ImportLog << count(text("MsgHeldRecords", "Записей уже было в БД (не записаны снова)"),
+                                       quint64(LastResult.HeldRecords));
+            // In the interface language's convention, as the views show times.
+            const QLocale shown = DisplayFormat::Interface();
+            for (const ImportHeldRecord &r : LastResult.Held)
+                device->ImportLog << QStringLiteral("    ")
+                                         + text("MsgHeldRecordLine", "Строка %1: значение на %2 уже есть в БД")
+                                               .arg(r.Line)
+                                               .arg(DisplayFormat::DateTime(r.Time, shown));
+            if (const int more = LastResult.HeldRecords - int(LastResult.Held.size()); more > 0)
+                device->ImportLog << QStringLiteral("    ") + text("MsgMoreHeldRecords", "Ещё таких записей: %1").arg(more);
+        }
         if (LastResult.FutureRecords > 0)
             device->ImportLog << count(text("MsgFutureRecords", "Записей с датой в будущем (не импортированы)"),
                                        quint64(LastResult.FutureRecords));

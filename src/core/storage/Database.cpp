@@ -431,7 +431,7 @@ struct Database::Private
     }
 
     bool enqueue(MeasurementOp::Kind kind, int channel, quint16 code, const QDateTime& time, double value,
-                 float edge, std::shared_ptr<StoreTally> tally = {})
+                 float edge, std::shared_ptr<StoreTally> tally = {}, int record = 0)
     {
         if (!writer)
             return false;
@@ -443,6 +443,7 @@ struct Database::Private
         op.value = value;
         op.edge = edge;
         op.tally = std::move(tally);
+        op.record = record;
         writer->Enqueue(std::move(op));
         return true;
     }
@@ -1210,9 +1211,10 @@ int Database::AddLogValue(int CHANNEL_ID, const QDateTime& time, double value)
     return d->enqueue(MeasurementOp::Log, CHANNEL_ID, 0, time, value, 0.0f) ? 1 : 0;
 }
 
-int Database::AddLogValueOnce(int CHANNEL_ID, const QDateTime& time, double value, std::shared_ptr<StoreTally> tally)
+int Database::AddLogValueOnce(int CHANNEL_ID, const QDateTime& time, double value, std::shared_ptr<StoreTally> tally,
+                              int record)
 {
-    return d->enqueue(MeasurementOp::LogOnce, CHANNEL_ID, 0, time, value, 0.0f, std::move(tally)) ? 1 : 0;
+    return d->enqueue(MeasurementOp::LogOnce, CHANNEL_ID, 0, time, value, 0.0f, std::move(tally), record) ? 1 : 0;
 }
 
 bool Database::AddError(int CHANNEL_ID, quint16 code, const QDateTime& start, float edge)

@@ -229,9 +229,10 @@ public:
     int AddLogValue(int CHANNEL_ID, const QDateTime& time, double value);
     // A row of LOG unless the channel already holds a value at that exact
     // time (records read again from a file or a device's memory). The
-    // outcome is counted in tally, when given, once committed.
+    // outcome is counted in tally, when given, once committed; a value held
+    // back counts its record (above 0: a file's line) there once.
     int AddLogValueOnce(int CHANNEL_ID, const QDateTime& time, double value,
-                        std::shared_ptr<StoreTally> tally = {});
+                        std::shared_ptr<StoreTally> tally = {}, int record = 0);
     // Opens an episode of (channel, code) unless one is open; edge 0 stores
     // VAL_SET NULL.
     bool AddError(int CHANNEL_ID, quint16 code, const QDateTime& start, float edge);

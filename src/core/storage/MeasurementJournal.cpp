@@ -2,7 +2,9 @@
 
 #include "AppLog.h"
 #include "Globals.h"
+#include "LocalClock.h"
 #include "OperatorNotices.h"
+#include "SaveFiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -92,9 +94,11 @@ void encode(const MeasurementOp &op, quint64 seq, bool wrote, unsigned char *r)
     r[1] = wrote ? kWrote : 0;
     put<quint16>(r + 2, op.code);
     put<qint32>(r + 4, op.channel);
-    const bool valid = op.time.isValid();
-    put<qint64>(r + 8, valid ? op.time.date().toJulianDay() : kNoDate);
-    put<qint32>(r + 16, valid ? op.time.time().msecsSinceStartOfDay() : 0);
+    // The wall clock, as the row stores it.
+    const QDateTime wall = LocalClock::Wall(op.time);
+    const bool valid = wall.isValid();
+    put<qint64>(r + 8, valid ? wall.date().toJulianDay() : kNoDate);
+    put<qint32>(r + 16, valid ? wall.time().msecsSinceStartOfDay() : 0);
     put<float>(r + 20, op.edge);
     put<double>(r + 24, op.value);
     put<quint64>(r + 32, seq);
@@ -112,7 +116,7 @@ bool decode(const unsigned char *r, MeasurementOp &op, quint64 &seq, bool *wrote
     op.channel = get<qint32>(r + 4);
     const qint64 jd = get<qint64>(r + 8);
     op.time = jd == kNoDate ? QDateTime()
-                            : QDateTime(QDate::fromJulianDay(jd), QTime::fromMSecsSinceStartOfDay(get<qint32>(r + 16)));
+                            : LocalClock::At(QDate::fromJulianDay(jd), QTime::fromMSecsSinceStartOfDay(get<qint32>(r + 16)));
     op.edge = get<float>(r + 20);
     op.value = get<double>(r + 24);
     seq = get<quint64>(r + 32);
@@ -234,22 +238,9 @@ QByteArray readSmallFile(const QString &path)
 // Writes a small file whole or not at all; the error text when it fails.
 QString writeSmallFile(const QString &path, const QByteArray &bytes)
 {
-    const QByteArray part = QFile::encodeName(path + QStringLiteral(".part"));
-    const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errorText(errno);
-    int fault = 0;
-    if (::write(fd, bytes.constData(), size_t(bytes.size())) != ssize_t(bytes.size()) || ::fdatasync(fd) != 0)
-        fault = errno ? errno : EIO;
-    ::close(fd);
-    if (fault == 0 && ::rename(part.constData(), QFile::encodeName(path).constData()) != 0)
-        fault = errno;
-    if (fault != 0) {
-        ::unlink(part.constData());
-        return errorText(fault);
-    }
-    syncFolderOf(path);
-    return QString();
+    QString error;
+    SaveFiles::Write(path, bytes, &error, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return error;
 }
 
 // A journal that reads but cannot be written: its records are stored all the

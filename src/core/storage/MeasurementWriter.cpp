@@ -5,6 +5,7 @@
 
 #include "AppLog.h"
 #include "IniFile.h"
+#include "LocalClock.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
@@ -169,9 +170,10 @@ public:
     {
         if (op.kind != MeasurementOp::Log && op.kind != MeasurementOp::LogOnce)
             return false;
-        if (!op.time.isValid())
+        const QDateTime wall = LocalClock::Wall(op.time);
+        if (!wall.isValid())
             return false;
-        const int year = local(op.time).date().year();
+        const int year = wall.date().year();
         return year >= 1 && year <= 9999;
     }
 
@@ -244,15 +246,11 @@ public:
 private:
     static constexpr qint64 kDayMs = 86400000;
 
-    static QDateTime local(const QDateTime &t)
-    {
-        return t.timeSpec() == Qt::LocalTime ? t : t.toLocalTime();
-    }
     static qint64 wallMs(const QDateTime &t)
     {
         static const qint64 epochDay = QDate(2000, 1, 1).toJulianDay();
-        const QDateTime l = local(t);
-        return (l.date().toJulianDay() - epochDay) * kDayMs + l.time().msecsSinceStartOfDay();
+        const QDateTime w = LocalClock::Wall(t);
+        return (w.date().toJulianDay() - epochDay) * kDayMs + w.time().msecsSinceStartOfDay();
     }
     // x = m * 2^e with m odd (or 0): m below 2^53 in magnitude and e within
     // -1074..1023, so both are doubles and the server's product is exact.
@@ -1036,6 +1034,7 @@ struct MeasurementWriter::Shared
             ++tally.Refused;
         } else if (p.held) {
             ++tally.Held;
+            tally.CountHeld(p.op.record, p.op.time);
         } else {
             ++tally.Stored;
             // A record's values share its time and come one after another.
@@ -1085,7 +1084,7 @@ struct MeasurementWriter::Shared
             if ((p.op.kind == MeasurementOp::Log || p.op.kind == MeasurementOp::LogOnce) && !p.refused && !p.held) {
                 ++logs;
                 QDateTime &t = latest[p.op.channel];
-                if (!t.isValid() || t < p.op.time)
+                if (!t.isValid() || LocalClock::WallBefore(t, p.op.time))
                     t = p.op.time;
             }
         }
@@ -1111,7 +1110,7 @@ struct MeasurementWriter::Shared
             journaledSeq = std::max(journaledSeq, lastSeq);
             for (auto it = latest.cbegin(); it != latest.cend(); ++it) {
                 QDateTime &t = reports[it.key()];
-                if (!t.isValid() || t < it.value())
+                if (!t.isValid() || LocalClock::WallBefore(t, it.value()))
                     t = it.value();
             }
             if (!deliverPosted && !reports.isEmpty()) {
@@ -1549,6 +1548,24 @@ quint64 MeasurementWriter::RefusedLogValues() const { return d->refusedLog.load(
 quint64 MeasurementWriter::HeldLogValues() const { return d->heldLog.load(); }
 quint64 MeasurementWriter::RefusedErrorEvents() const { return d->refusedErr.load(); }
 quint64 MeasurementWriter::Durable() const { return d->durable.load(); }
+void StoreTally::CountHeld(int record, const QDateTime &time)
+{
+    // A record's values come one after another.
+    if (record <= 0 || record == m_lastHeld)
+        return;
+    m_lastHeld = record;
+    ++HeldRecords;
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    if (int(m_firstHeld.size()) < HeldKept)
+        m_firstHeld.emplace_back(record, time);
+}
+
+std::vector<StoreTally::HeldRecord> StoreTally::FirstHeld() const
+{
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    return m_firstHeld;
+}
+
 QString MeasurementWriter::JournalPath() const { return d->journalPath; }
 const MeasurementWriter::Options &MeasurementWriter::options() const { return d->opt; }
 

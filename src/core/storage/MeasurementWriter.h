@@ -10,6 +10,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 // Outcomes of the LogOnce operations that carry it, counted as their groups
 // are committed: what an import learns of its own records.
@@ -20,6 +23,18 @@ struct StoreTally
     std::atomic<quint64> Refused{0}; // refused for their content
     std::atomic<quint64> Records{0}; // record times that added at least one row
     QDateTime LastRecord;            // the writer's thread only
+    // Records (MeasurementOp::record) with a value held, each counted once,
+    // and the first HeldKept of them (line, time) in commit order.
+    std::atomic<quint64> HeldRecords{0};
+    static constexpr int HeldKept = 10;
+    using HeldRecord = std::pair<int, QDateTime>;
+    std::vector<HeldRecord> FirstHeld() const;
+    void CountHeld(int record, const QDateTime &time); // the writer's thread
+
+private:
+    mutable std::mutex m_heldMutex;
+    std::vector<HeldRecord> m_firstHeld;
+    int m_lastHeld = 0; // the writer's thread only
 };
 
 // One write of the poll road: a LOG row or an episode operation.
@@ -42,6 +57,7 @@ struct MeasurementOp
     float edge = 0.0f;
     qint64 enqueuedMs = 0; // monotonic time of the enqueue (not journaled)
     std::shared_ptr<StoreTally> tally; // LogOnce: where its outcome is counted (not journaled)
+    qint32 record = 0; // with a tally: the record it belongs to (a file's line), 0: none (not journaled)
 };
 
 // The writer of measurements and episodes: a thread with an attachment of

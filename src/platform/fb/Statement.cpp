@@ -5,6 +5,8 @@
 #include "fb/Private.h"
 #include "fb/Transaction.h"
 
+#include "LocalClock.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 
@@ -160,24 +162,29 @@ double floating(int index, const Field& f, const QVariant& v)
     return x;
 }
 
+// The wall clock a TIMESTAMP stores (LocalClock): a local date-time's or a
+// wall clock's date and time as they are, also in the hour a change to
+// summer time skips; a moment of another zone, or a text with an offset,
+// in local time.
 QDateTime localDateTime(int index, const Field& f, const QVariant& v)
 {
     QDateTime dt;
     switch (v.typeId()) {
     case QMetaType::QDateTime:
         dt = v.toDateTime();
-        if (dt.timeSpec() != Qt::LocalTime)
-            dt = dt.toLocalTime();
         break;
     case QMetaType::QDate:
-        dt = QDateTime(v.toDate(), QTime(0, 0));
+        dt = QDateTime(v.toDate(), QTime(0, 0), Qt::UTC);
         break;
     case QMetaType::QString:
         dt = QDateTime::fromString(v.toString().trimmed(), Qt::ISODateWithMs);
+        if (dt.timeSpec() == Qt::UTC)
+            dt = dt.toLocalTime(); // "Z": a moment, not a wall clock
         break;
     default:
         break;
     }
+    dt = LocalClock::Wall(dt);
     if (!dt.isValid())
         badValue(index, f, v, QStringLiteral("is not a valid date-time"));
     return dt;
@@ -432,7 +439,7 @@ QVariant readField(const StmtState& s, const Field& f)
     case SQL_TIMESTAMP: {
         ISC_TIMESTAMP ts;
         std::memcpy(&ts, p, sizeof ts);
-        return QDateTime(qDate(ts.timestamp_date), qTime(ts.timestamp_time));
+        return LocalClock::At(qDate(ts.timestamp_date), qTime(ts.timestamp_time));
     }
     case SQL_TYPE_DATE: {
         ISC_DATE d;

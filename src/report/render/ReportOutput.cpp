@@ -6,7 +6,6 @@
 #include "SaveFiles.h"
 #include "TemplateExpander.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,11 +13,9 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
-#include <QRandomGenerator>
-#include <QSaveFile>
 
-#include <cerrno>
-#include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace ReportOutput {
 
@@ -35,42 +32,23 @@ QString text(const char *key, const char *def)
     return LangText(QStringLiteral("ReportPreview"), QString::fromLatin1(key), QString::fromUtf8(def));
 }
 
-// Puts a QSaveFile in place, or leaves no file and says why.
-bool commit(QSaveFile &file, QString *error)
+// Puts a file in place, or leaves none of its own and says why.
+bool commit(SaveFiles::File &file, QString *error)
 {
     QString reason;
-    if (SaveFiles::Commit(file, &reason))
+    if (file.Commit(&reason))
         return true;
     setError(error, WriteFailure(file.fileName(), reason));
     return false;
 }
 
-// A new file beside name, made as any new file is (the process's umask
-// decides its permissions), to be renamed over name once written whole.
-QString newPartFile(const QString &name, QFile &file, QString *reason)
-{
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        const QString part = QStringLiteral("%1.%2.part").arg(name).arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                                          QLatin1Char('0'));
-        file.setFileName(part);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return part;
-        *reason = file.errorString();
-        if (QFileInfo::exists(part))
-            continue;  // a name taken by chance: another one
-        break;
-    }
-    return QString();
-}
-
 // Writes a PDF of doc painted on writer's pages into file.
-bool paintPdf(const ReportDocument &doc, QSaveFile &file, QPdfWriter &writer, QString *error,
+bool paintPdf(const ReportDocument &doc, SaveFiles::File &file, QPdfWriter &writer, QString *error,
               const PageProgress &progress)
 {
     if (!doc.Paint(writer, progress)) {
-        const QString reason = file.error() != QFileDevice::NoError ? file.errorString() : QString();
-        file.cancelWriting();
-        file.commit();
+        const QString reason = file.Reason();
+        file.Cancel();
         // Stopped: no message; else the system's reason where there is one.
         setError(error, WriteFailure(file.fileName(), reason));
         return false;
@@ -82,31 +60,7 @@ bool paintPdf(const ReportDocument &doc, QSaveFile &file, QPdfWriter &writer, QS
 
 QString WriteFailure(const QString &path, const QString &systemReason)
 {
-    struct Known
-    {
-        int code;
-        const char *key, *def;
-    };
-    static const Known known[] = {
-        {ENOSPC, "MsgNoSpace", "на диске нет места"},
-        {EDQUOT, "MsgDiskQuota", "превышена дисковая квота"},
-        {EACCES, "MsgNoAccess", "нет доступа"},
-        {EPERM, "MsgNotPermitted", "действие не разрешено"},
-        {EROFS, "MsgReadOnlyDisk", "диск доступен только для чтения"},
-        {ENOENT, "MsgNoSuchFolder", "нет такой папки"},
-        {ENOTDIR, "MsgNoSuchFolder", "нет такой папки"},
-        {EISDIR, "MsgIsFolder", "это папка"},
-        {ENAMETOOLONG, "MsgNameTooLong", "слишком длинное имя"},
-        {EFBIG, "MsgFileTooLarge", "файл слишком велик"},
-        {EIO, "MsgIoError", "ошибка ввода-вывода"},
-    };
-    QString reason = systemReason;
-    for (const Known &k : known) {
-        if (systemReason.contains(qt_error_string(k.code), Qt::CaseInsensitive)) {
-            reason = text(k.key, k.def);
-            break;
-        }
-    }
+    const QString reason = SaveFiles::ShownReason(systemReason);
     const QString shown = QDir::toNativeSeparators(path);
     if (reason.isEmpty())
         return text("MsgFileNotWritten", "Файл %1 не записан").arg(shown);
@@ -115,9 +69,9 @@ QString WriteFailure(const QString &path, const QString &systemReason)
 
 bool WritePdf(const ReportDocument &doc, const QString &path, QString *error, const PageProgress &progress)
 {
-    QSaveFile file(path);
+    SaveFiles::File file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, WriteFailure(path, file.errorString()));
+        setError(error, WriteFailure(path, file.Reason()));
         return false;
     }
     {
@@ -144,9 +98,9 @@ bool PrintPdfFile(const ReportDocument &doc, const QPrinter &printer, QString *e
     // What a printer that prints to a PDF file writes itself, through a file
     // of our own: the printer's file is written without a check.
     const QString path = printer.outputFileName();
-    QSaveFile file(path);
+    SaveFiles::File file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, WriteFailure(path, file.errorString()));
+        setError(error, WriteFailure(path, file.Reason()));
         return false;
     }
     {
@@ -175,15 +129,10 @@ QStringList PngFiles(const QString &path, int pages)
 QStringList WritePng(const ReportDocument &doc, const QString &path, int dpi, QString *error,
                      const PageProgress &progress)
 {
-    // Every page goes to a file of its own beside its name first; the pages
+    // Every page goes to a part of its own beside its name first; the pages
     // replace their names only once all of them are written.
     const QStringList files = PngFiles(path, doc.PageCount());
-    QStringList parts;
-    const auto discard = [&parts] {
-        for (const QString &p : std::as_const(parts))
-            QFile::remove(p);
-        return QStringList();
-    };
+    std::vector<std::unique_ptr<SaveFiles::File>> parts;
     const double scale = dpi / ReportDocument::Dpi;
     for (int i = 0; i < doc.PageCount(); ++i) {
         QImage image((doc.PageSize() * scale).toSize(), QImage::Format_RGB32);
@@ -193,38 +142,26 @@ QStringList WritePng(const ReportDocument &doc, const QString &path, int dpi, QS
         painter.scale(scale, scale);
         doc.PaintPage(painter, i);
         painter.end();
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "PNG")) {
-            setError(error, WriteFailure(files[i], QString()));
-            return discard();
+        auto file = std::make_unique<SaveFiles::File>(files[i]);
+        if (!file->open(QIODevice::WriteOnly)) {
+            setError(error, WriteFailure(files[i], file->Reason()));
+            return {};
         }
-        QFile file;
-        QString reason;
-        const QString part = newPartFile(files[i], file, &reason);
-        if (part.isEmpty()) {
+        // Closed once written: a report of many pages never holds a
+        // descriptor for each.
+        const bool encoded = image.save(file.get(), "PNG");
+        if (QString reason; !file->Finish(&reason) || !encoded) {
             setError(error, WriteFailure(files[i], reason));
-            return discard();
+            return {};
         }
-        parts << part;
-        if (file.write(png) != png.size() || !file.flush()) {
-            setError(error, WriteFailure(files[i], file.errorString()));
-            file.close();
-            return discard();
-        }
-        file.close();
-        // A file replaced keeps its permissions.
-        if (QFileInfo::exists(files[i]))
-            QFile::setPermissions(part, QFile::permissions(files[i]));
+        parts.push_back(std::move(file));
         if (progress && !progress(i + 1))
-            return discard();
+            return {};
     }
-    for (int i = 0; i < parts.size(); ++i) {
-        if (std::rename(QFile::encodeName(parts[i]).constData(), QFile::encodeName(files[i]).constData()) != 0) {
-            setError(error, WriteFailure(files[i], qt_error_string(errno)));
-            parts = parts.mid(i);
-            return discard();
+    for (const std::unique_ptr<SaveFiles::File> &part : parts) {
+        if (QString reason; !part->Commit(&reason)) {
+            setError(error, WriteFailure(part->fileName(), reason));
+            return {};
         }
     }
     return files;
@@ -237,9 +174,9 @@ bool WriteCsv(const ReportTable &table, const QString &path, const QLocale &loca
             text = QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
         return text;
     };
-    QSaveFile file(path);
+    SaveFiles::File file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, WriteFailure(path, file.errorString()));
+        setError(error, WriteFailure(path, file.Reason()));
         return false;
     }
     QStringList header;

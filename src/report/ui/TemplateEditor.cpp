@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -183,18 +182,10 @@ bool TemplateEditor::Save()
         if (!m_path.endsWith(QLatin1String(".zrep")))
             m_path += QLatin1String(".zrep");
     }
-    QSaveFile file(m_path);
-    QString why;
-    if (!file.open(QIODevice::WriteOnly)) {
-        why = file.errorString();
-    } else {
-        file.write(m_text->toPlainText().toUtf8());
-        SaveFiles::Commit(file, &why);
-    }
-    if (!why.isEmpty()) {
+    if (QString why; !SaveFiles::Write(m_path, m_text->toPlainText().toUtf8(), &why)) {
         ShowMessageBox(this, QMessageBox::Critical,
                        LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
-                       QStringLiteral("%1: %2").arg(m_path, why));
+                       QStringLiteral("%1: %2").arg(m_path, SaveFiles::ShownReason(why)));
         return false;
     }
     m_saved = true;

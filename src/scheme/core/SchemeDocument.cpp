@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <memory>
@@ -55,7 +54,7 @@ bool SchemeFiles::Save(const SchemeDocument &document, const QString &indexPath,
     const QString section = QStringLiteral("TSchemeFrame");
     auto notWritten = [&](const QString &file, const QString &why) {
         return fail(LangText(section, QStringLiteral("MsgSchemeNotWritten"), QStringLiteral("Не удалось записать %1: %2"))
-                        .arg(file, why));
+                        .arg(file, SaveFiles::ShownReason(why)));
     };
     const QString folder = PageFolder(indexPath);
     if (!QDir().mkpath(folder))
@@ -65,18 +64,20 @@ bool SchemeFiles::Save(const SchemeDocument &document, const QString &indexPath,
 
     // Every page is written aside first and only then put in place, so a
     // failure leaves all the earlier pages as they were.
-    std::vector<std::unique_ptr<QSaveFile>> files;
+    std::vector<std::unique_ptr<SaveFiles::File>> files;
     for (std::size_t i = 0; i < document.pages.size(); ++i) {
         QByteArray bytes;
         for (const ComponentRecord &r : document.pages[i].records)
             r.WriteTo(bytes);
-        auto f = std::make_unique<QSaveFile>(folder + PageFileName(int(i)));
-        if (!f->open(QIODevice::WriteOnly) || f->write(bytes) != bytes.size())
-            return notWritten(f->fileName(), f->errorString());
+        auto f = std::make_unique<SaveFiles::File>(folder + PageFileName(int(i)));
+        if (f->open(QIODevice::WriteOnly))
+            f->write(bytes);
+        if (QString why; !f->Finish(&why))
+            return notWritten(f->fileName(), why);
         files.push_back(std::move(f));
     }
-    for (const std::unique_ptr<QSaveFile> &f : files)
-        if (QString why; !SaveFiles::Commit(*f, &why))
+    for (const std::unique_ptr<SaveFiles::File> &f : files)
+        if (QString why; !f->Commit(&why))
             return notWritten(f->fileName(), why);
 
     // The index last: until it is written the earlier scheme reads as before.

@@ -46,8 +46,9 @@ QString PageFolder(const QString &indexPath);
 QString LegacyPageFolder(const QString &indexPath);
 QString PageFileName(int index); // "Page<i>.sch"
 
-// Writes the page files (each through QSaveFile, in page order, into the page
-// folder, which is made when missing), then the index file key by key (keys
+// Writes the page files (all written whole through SaveFiles before any
+// takes its name, in page order, into the page folder, which is made when
+// missing), then the index file key by key (keys
 // and sections it does not write stay), then Settings.ini [Scheme] File =
 // the index file's full path. Nothing is deleted: pages and sections of an
 // earlier, larger scheme stay. On failure (false, error set) the index file

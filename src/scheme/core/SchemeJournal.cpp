@@ -1,10 +1,10 @@
 #include "SchemeJournal.h"
 
 #include "AppLog.h"
+#include "SaveFiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 SchemeJournal::SchemeJournal(const QString &folder) : m_folder(folder)
 {
@@ -35,17 +35,11 @@ void SchemeJournal::Reset()
 
 bool SchemeJournal::Append(int action, int control, const ComponentRecord &record)
 {
-    QFile file(JournalFile(m_folder));
-    if (!file.open(QIODevice::ReadWrite)) {
-        AppLog::Write(QStringLiteral("scheme journal: %1: %2").arg(file.fileName(), file.errorString()));
+    qint64 offset = 0;
+    if (QString why; !SaveFiles::Append(JournalFile(m_folder), record.Write(), &offset, &why)) {
+        AppLog::Write(QStringLiteral("scheme journal: %1: %2").arg(JournalFile(m_folder), why));
         return false;
     }
-    const qint64 offset = file.size();
-    if (!file.seek(offset) || file.write(record.Write()) < 0) {
-        AppLog::Write(QStringLiteral("scheme journal: %1: %2").arg(file.fileName(), file.errorString()));
-        return false;
-    }
-    file.close();
     m_entries.resize(std::size_t(m_pos));
     if (int(m_entries.size()) >= Capacity)
         m_entries.erase(m_entries.begin());
@@ -92,9 +86,9 @@ std::optional<ComponentRecord> SchemeJournal::RecordAt(qint64 offset) const
 
 bool SchemeJournal::WriteScratch(const ComponentRecord &record)
 {
-    QSaveFile file(ScratchFile(m_folder));
-    if (!file.open(QIODevice::WriteOnly) || file.write(record.Write()) < 0 || !file.commit()) {
-        AppLog::Write(QStringLiteral("scheme scratch: %1: %2").arg(file.fileName(), file.errorString()));
+    const QString file = ScratchFile(m_folder);
+    if (QString why; !SaveFiles::Write(file, record.Write(), &why)) {
+        AppLog::Write(QStringLiteral("scheme scratch: %1: %2").arg(file, why));
         return false;
     }
     return true;

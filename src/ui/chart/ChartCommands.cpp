@@ -5,6 +5,7 @@
 #include "MainChart.h"
 #include "ScreenFit.h"
 
+#include "AppLog.h"
 #include "Globals.h"
 #include "TZAV_MAIN.h"
 #include "chart/ChartFiles.h"
@@ -192,7 +193,8 @@ void ChartCommands::ChartEditor1Close()
         p.append({prefix + QStringLiteral("LinePen.Width"), QString::number(l->pen().width())});
         p.append({prefix + QStringLiteral("LinePen.Style"), QString::number(int(l->pen().style()))});
     }
-    ChartFiles::Write(path, p);
+    if (QString why; !ChartFiles::Write(path, p, &why))
+        AppLog::WriteAlways(QStringLiteral("Chart settings not saved in %1: %2").arg(path, why));
 }
 
 void ChartCommands::PrintChart(QPrinter *printer)
