@@ -304,9 +304,9 @@ void TADFormTest::refusedTextIsNamedAndNotWritten()
     QCOMPARE(result->text(), ukText("MsgValueNotNumber"));
     field(0)->setEditText(QStringLiteral("7,5"));
     QCOMPARE(field(0)->toolTip(), ukText("MsgValueWhole"));
-    // Finer than the field's tenths.
+    // Finer than the field's tenths; the step in the interface's way.
     field(1)->setEditText(QStringLiteral("1,25"));
-    QCOMPARE(field(1)->toolTip(), ukText("MsgValueStep").arg(QStringLiteral("0.1")));
+    QCOMPARE(field(1)->toolTip(), ukText("MsgValueStep").arg(QStringLiteral("0,1")));
 
     m_boxes.shown.clear();
     form.findChild<QPushButton *>(QStringLiteral("BtnApply"))->click();

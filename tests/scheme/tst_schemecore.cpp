@@ -6,6 +6,7 @@
 #include "ProgramSetup.h"
 #include "TestEnv.h"
 
+#include "DisplayFormat.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "model/Register.h"
@@ -25,6 +26,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 #include <QtEndian>
 
@@ -1222,16 +1224,26 @@ void TestSchemeCore::deviceCodeLeavesNoValue()
     QCOMPARE(rv.ValueText, QStringLiteral("Off"));
 }
 
+// A register's value is written as the tiles write it: the interface
+// language's decimal separator, whatever the system's locale.
 void TestSchemeCore::localeSeparator()
 {
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    const auto restore = qScopeGuard([] {
+        QLocale::setDefault(QLocale::c());
+        DisplayFormat::SetInterface(Globals::LanguageBaseName());
+    });
     Register reg;
     reg.StoredType = Register::TypeFloat;
     RegValue rv;
     rv.Regs[0] = 0x41AC;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    DisplayFormat::SetInterface(QStringLiteral("Русский"));
     DecodeRegisterValue(reg, rv);
-    QLocale::setDefault(QLocale::c());
     QCOMPARE(rv.ValueText, QStringLiteral("21,5"));
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    DisplayFormat::SetInterface(QStringLiteral("English"));
+    DecodeRegisterValue(reg, rv);
+    QCOMPARE(rv.ValueText, QStringLiteral("21.5"));
 }
 
 QTEST_GUILESS_MAIN(TestSchemeCore)

@@ -7,9 +7,11 @@
 #include "model/Register.h"
 #include "values/AlarmCodes.h"
 #include "values/ValueDecoder.h"
+#include "DisplayFormat.h"
 #include "values/ValueTexts.h"
 
 #include <QLocale>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <bit>
@@ -227,37 +229,41 @@ void TestValueDecoder::shortTexts()
 
 void TestValueDecoder::floatToStr_data()
 {
-    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("language"); // the interface's; the system's locale is German throughout
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("point") << "C" << 3275.1 << "3275.1";
-    QTest::newRow("comma") << "de_DE" << 3275.1 << "3275,1";
-    QTest::newRow("no group separator") << "en_US" << 4294311935.0 << "4294311935";
-    QTest::newRow("fifteen digits") << "C" << 0.1 + 0.2 << "0.3";
-    QTest::newRow("whole") << "C" << 65531.0 << "65531";
-    QTest::newRow("negative zero") << "C" << -0.0 << "0";
-    QTest::newRow("negative") << "ru_RU" << -1.1 << "-1,1";
-    QTest::newRow("whole, negative") << "ru_RU" << -42.0 << "-42";
-    QTest::newRow("whole, fifteen digits") << "en_US" << 999999999999999.0 << "999999999999999";
-    QTest::newRow("whole, sixteen digits") << "C" << 1e15 << "1e+15";
-    QTest::newRow("whole, large and grouped locale") << "de_DE" << 123456789.0 << "123456789";
+    QTest::newRow("point") << "English" << 3275.1 << "3275.1";
+    QTest::newRow("comma") << "Русский" << 3275.1 << "3275,1";
+    QTest::newRow("comma, Ukrainian") << "Український" << 3275.1 << "3275,1";
+    QTest::newRow("no group separator") << "English" << 4294311935.0 << "4294311935";
+    QTest::newRow("fifteen digits") << "English" << 0.1 + 0.2 << "0.3";
+    QTest::newRow("whole") << "English" << 65531.0 << "65531";
+    QTest::newRow("negative zero") << "English" << -0.0 << "0";
+    QTest::newRow("negative") << "Русский" << -1.1 << "-1,1";
+    QTest::newRow("whole, negative") << "Русский" << -42.0 << "-42";
+    QTest::newRow("whole, fifteen digits") << "English" << 999999999999999.0 << "999999999999999";
+    QTest::newRow("whole, sixteen digits") << "English" << 1e15 << "1E+15";
+    QTest::newRow("whole, large and grouped locale") << "Русский" << 123456789.0 << "123456789";
 }
 
+// Numbers follow the interface language, not the system's locale, and a
+// change of language is followed at once.
 void TestValueDecoder::floatToStr()
 {
-    QFETCH(QString, locale);
+    QFETCH(QString, language);
     QFETCH(double, value);
     QFETCH(QString, text);
     const QLocale saved;
-    // A text made under another locale first: the next one follows the
-    // change.
+    const auto restore = qScopeGuard([&] {
+        QLocale::setDefault(saved);
+        DisplayFormat::SetInterface(Globals::LanguageBaseName());
+    });
     QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    DisplayFormat::SetInterface(QStringLiteral("Русский"));
     QCOMPARE(ValueTexts::FloatToStr(0.5), QStringLiteral("0,5"));
-    QLocale::setDefault(QLocale(locale));
-    const QString got = ValueTexts::FloatToStr(value);
-    QLocale::setDefault(saved);
-    QCOMPARE(got, text);
+    DisplayFormat::SetInterface(language);
+    QCOMPARE(ValueTexts::FloatToStr(value), text);
 }
 
 QTEST_GUILESS_MAIN(TestValueDecoder)
