@@ -93,6 +93,7 @@
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -745,6 +746,7 @@ void TZAV_MAIN::setToolVisible(QToolButton *button, bool visible)
 
 void TZAV_MAIN::FormCreate()
 {
+    const ServingStep step(*this);
     StartTime = QDateTime::currentDateTime();
     // The start-up reads Settings.ini for the window, every object of the
     // network and the tree: one parse serves them all.
@@ -830,7 +832,7 @@ void TZAV_MAIN::FormCreate()
 void TZAV_MAIN::showNotices()
 {
     const QStringList texts = OperatorNotices::Take();
-    if (texts.isEmpty() || m_closing)
+    if (texts.isEmpty() || CloseAsked())
         return;
     ShowMessageBox(this, QMessageBox::Warning,
                    LangText(QStringLiteral("Common"), QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
@@ -846,6 +848,8 @@ void TZAV_MAIN::reportStartupError(const QString &message)
     ReporterAct->setEnabled(false);
     RescanAct->setEnabled(false);
     UpdateCaption();
+    if (CloseAsked())
+        return;  // nobody is asked while the program closes
     QString text = message;
     if (Globals::SafeModeFlag && ServerWait->IsWaiting())
         text += QStringLiteral("\n\n") + ServerWait->RemedyText();
@@ -859,6 +863,8 @@ void TZAV_MAIN::reportStartupError(const QString &message)
 void TZAV_MAIN::beginRun(bool autoStart)
 {
     LoadNetwork();
+    if (CloseAsked())
+        return;  // nothing starts in a window that closes
     // A first start shows the tree's labels where the screen has room.
     Splits->FitTreeOnFirstStart([this] { return Tree->LabelsWidth(); });
 
@@ -911,6 +917,8 @@ void TZAV_MAIN::EndSafeMode()
             enterSafeMode();
         throw;
     }
+    if (CloseAsked())
+        return;
     for (QMenu *m : {NContr, NDB, NReport})
         m->setEnabled(true);
     ButtonGenerat->setEnabled(true);
@@ -930,8 +938,9 @@ void TZAV_MAIN::EndSafeMode()
 void TZAV_MAIN::serverBack(const QString &refusal)
 {
     Q_UNUSED(refusal);  // the load names the engine's reason itself
-    if (m_closing || !Globals::SafeModeFlag || (m_run && m_run->RootDomain))
+    if (CloseAsked() || !Globals::SafeModeFlag || (m_run && m_run->RootDomain))
         return;  // the run began meanwhile (the settings dialog's Apply)
+    const ServingStep step(*this);
     try {
         EndSafeMode();
     } catch (const std::exception &e) {
@@ -960,6 +969,9 @@ void TZAV_MAIN::applyStartupViews(bool startMonitor, bool startChart)
 
 void TZAV_MAIN::LoadNetwork()
 {
+    const ServingStep step(*this);
+    if (CloseAsked())
+        return;
     // The old devices stop before they go: nothing new is queued for them
     // and the workers drop what is; a request still in a worker's hands
     // keeps its device alive until it comes back (RunContext::Dispose).
@@ -975,6 +987,13 @@ void TZAV_MAIN::LoadNetwork()
     }
 
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (CloseAsked()) {
+        // The close waits for this load: what it loaded goes as a failed
+        // load's does, and the empty tree leaves its stored state alone.
+        m_run->ClearNetwork();
+        Tree->EndRebuild();
+        return;
+    }
     DevicesList->hide();
     DevicesList->setUpdatesEnabled(false);
 
@@ -989,6 +1008,8 @@ void TZAV_MAIN::LoadNetwork()
     DevicesList->setUpdatesEnabled(true);
     DevicesList->show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (CloseAsked())
+        return;  // no scheme for a window that closes
 
     // [Scheme] File: a full path, or a bare name in the scheme folder.
     const QString path = SchemeFiles::StartupSchemePath();
@@ -1292,6 +1313,20 @@ void TZAV_MAIN::TimerRxLedTimer()
 
 void TZAV_MAIN::closeEvent(QCloseEvent *event)
 {
+    if (!m_closing && m_servingSteps > 0) {
+        // A step below serves events and touches the window once they are
+        // served: the window goes once it has returned. The program's close
+        // has it stop at its next point; the operator's is asked afterwards.
+        if (event->spontaneous()) {
+            if (m_pendingClose == PendingClose::None)
+                m_pendingClose = PendingClose::Operator;
+        } else {
+            m_pendingClose = PendingClose::Program;
+            AskClose();
+        }
+        event->ignore();
+        return;
+    }
     if (!m_closing && event->spontaneous() && ExitCommands && !ExitCommands->CloseButtonPressed()) {
         event->ignore();
         return;
@@ -1301,6 +1336,35 @@ void TZAV_MAIN::closeEvent(QCloseEvent *event)
         FormClose();
     }
     event->accept();
+}
+
+TZAV_MAIN::ServingStep::ServingStep(TZAV_MAIN &window) : m_window(window)
+{
+    ++m_window.m_servingSteps;
+}
+
+TZAV_MAIN::ServingStep::~ServingStep()
+{
+    if (--m_window.m_servingSteps > 0 || m_window.m_pendingClose == PendingClose::None)
+        return;
+    const PendingClose pending = std::exchange(m_window.m_pendingClose, PendingClose::None);
+    // From the event loop, not from the code that returns through here.
+    QTimer::singleShot(0, &m_window, [w = &m_window, pending] {
+        if (w->m_closing)
+            return;
+        if (pending == PendingClose::Program) {
+            w->ExitCommands->CloseWithoutQuestions();
+        } else if (!QApplication::activeModalWidget() && w->ExitCommands->CloseButtonPressed()) {
+            w->close();  // asked as the close button asks
+        }
+    });
+}
+
+void TZAV_MAIN::AskClose()
+{
+    m_closeAsked = true;
+    // A report, a copy, a restore's tool: stopped, not waited for.
+    LongOperations::CancelAll();
 }
 
 void TZAV_MAIN::changeEvent(QEvent *event)

@@ -38,6 +38,8 @@ Outcome CleanData(IMaintenanceHost &host, const DatabaseMaintenance &files, cons
     DB().Close();
     outcome.Files = host.RunAside([&files] { return files.Rebuild(); });
     logResult(QStringLiteral("Database rebuild"), outcome.Files);
+    if (host.Closing())
+        return outcome;
     outcome.Reopened = reopen(files);
     if (all)
         host.ReloadNetwork();
@@ -55,6 +57,8 @@ Outcome RestoreCopy(IMaintenanceHost &host, const DatabaseMaintenance &files, co
     DB().Close();
     outcome.Files = host.RunAside([&files, copy] { return files.RestoreCopy(copy); });
     logResult(QStringLiteral("Database restore from ") + copy, outcome.Files);
+    if (host.Closing())
+        return outcome;
     outcome.Reopened = reopen(files);
     // Another database's rows: the tree follows them.
     if (outcome.Files.Ok)
