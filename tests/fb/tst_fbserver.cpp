@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <memory>
+#include <thread>
 
 class TestFbServer : public QObject
 {
@@ -28,6 +29,7 @@ private slots:
     void attachFailuresAreClassified_data();
     void attachFailuresAreClassified();
     void lostServerIsNoticed();
+    void attachHungMidwayEndsAtItsBound();
     void hungServerCallIsCutAtItsBound_data();
     void hungServerCallIsCutAtItsBound();
     void slowLinkReadIsNotCut();
@@ -217,6 +219,55 @@ void TestFbServer::lostServerIsNoticed()
     c.detach(); // drops the dead attachment without throwing
     QVERIFY(!c.isConnected());
     QVERIFY(!tx.isActive());
+}
+
+// The server answers the connection and hangs (SIGSTOP) before the attach's
+// exchange is over (a slow link makes it last): the attach still ends at its
+// bound, as a server that did not answer, and the server's other links stay.
+void TestFbServer::attachHungMidwayEndsAtItsBound()
+{
+    if (!m_server.isRunning())
+        QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    constexpr int BoundMs = 3000;
+    QProcess proxy;
+    QString error;
+    const quint16 port = PeerProcess::startPython(
+        proxy, QStringLiteral("delay_proxy.py"),
+        {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"), QStringLiteral("200"),
+         QStringLiteral("--max-seconds"), QStringLiteral("120")},
+        10000, &error);
+    QVERIFY2(port != 0, qPrintable(error));
+    const QString slow = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(m_path.mid(m_path.indexOf(QLatin1Char(':')) + 1));
+    fb::Connection other;
+    other.attach(m_path, m_server.user(), m_server.password());
+
+    QString message;
+    bool unreachable = false;
+    qint64 took = 0;
+    std::thread attaching([&] {
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            fb::Connection c;
+            c.attachWithin(slow, m_server.user(), m_server.password(), BoundMs);
+            message = QStringLiteral("attached");
+        } catch (const fb::Error& e) {
+            message = e.message();
+            unreachable = e.isServerUnreachable();
+        }
+        took = clock.elapsed();
+    });
+    QTest::qWait(700);  // the connection answered (one round trip), the rest under way
+    // Should the attach wait for it, the server answers again long after
+    // the bound and the test fails instead of hanging.
+    m_server.suspend(4 * BoundMs);
+    attaching.join();
+    m_server.resume();
+    PeerProcess::stop(proxy);
+    QVERIFY2(unreachable, qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("did not answer within")), qPrintable(message));
+    QVERIFY2(took < BoundMs + 1500, qPrintable(QString::number(took)));
+    QVERIFY(other.ping());
 }
 
 void TestFbServer::hungServerCallIsCutAtItsBound_data()

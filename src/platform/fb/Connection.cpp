@@ -286,6 +286,7 @@ void attachBounded(const QString& what, const QString& host, quint16 port, int t
     probeTcp(host, port, timeoutMs);
     const int left = int(std::max<qint64>(0, timeoutMs - t.elapsed()));
     try {
+        const AttachDeadline deadline(host, port, left);
         attach(std::max(1, (left + 999) / 1000));
     } catch (const Error& e) {
         // Something took the connection and then said nothing until the

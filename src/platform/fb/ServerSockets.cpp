@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -60,11 +61,12 @@ std::vector<sockaddr_storage> addressesOf(const QString& host, quint16 port)
     return out;
 }
 
-int cutTo(const std::vector<sockaddr_storage>& targets)
+// The sockets of this process whose peer is one of targets.
+std::vector<int> socketsTo(const std::vector<sockaddr_storage>& targets)
 {
+    std::vector<int> found;
     if (targets.empty())
-        return 0;
-    int cut = 0;
+        return found;
     const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
     for (const QString& entry : fds) {
         bool ok = false;
@@ -80,12 +82,21 @@ int cutTo(const std::vector<sockaddr_storage>& targets)
             continue;
         for (const sockaddr_storage& t : targets) {
             if (samePeer(t, reinterpret_cast<const sockaddr*>(&peer))) {
-                if (::shutdown(fd, SHUT_RDWR) == 0)
-                    ++cut;
+                found.push_back(fd);
                 break;
             }
         }
     }
+    return found;
+}
+
+// Shuts down the sockets to targets but those in keep.
+int cutTo(const std::vector<sockaddr_storage>& targets, const std::vector<int>& keep = {})
+{
+    int cut = 0;
+    for (const int fd : socketsTo(targets))
+        if (std::find(keep.begin(), keep.end(), fd) == keep.end() && ::shutdown(fd, SHUT_RDWR) == 0)
+            ++cut;
     return cut;
 }
 
@@ -149,6 +160,39 @@ CallDeadline::~CallDeadline()
 }
 
 bool CallDeadline::Expired() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_expired;
+}
+
+AttachDeadline::AttachDeadline(const QString& host, quint16 port, int boundMs)
+{
+    std::vector<sockaddr_storage> targets = addressesOf(host, port);
+    if (targets.empty())
+        return;
+    std::vector<int> before = socketsTo(targets);
+    m_watch = std::thread([this, targets = std::move(targets), before = std::move(before), boundMs] {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_wake.wait_for(lock, std::chrono::milliseconds(std::max(0, boundMs)), [this] { return m_done; }))
+            return;
+        m_expired = true;
+        lock.unlock();
+        cutTo(targets, before);
+    });
+}
+
+AttachDeadline::~AttachDeadline()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+    }
+    m_wake.notify_all();
+    if (m_watch.joinable())
+        m_watch.join();
+}
+
+bool AttachDeadline::Expired() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_expired;

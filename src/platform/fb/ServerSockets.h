@@ -45,4 +45,29 @@ private:
     std::thread m_watch;
 };
 
+// Bounds an attach to host:port, which has no attachment yet that could be
+// cancelled: the client's connect time-out covers the connection, not each
+// answer of the attach's exchange, so a server that hangs in the middle of
+// it would hold the caller for good. Past boundMs, the sockets to that
+// server that were not open when the scope began (the attach's own) are
+// shut down, and the attach fails. The watching thread is owned and joined
+// by the destructor.
+class AttachDeadline
+{
+public:
+    AttachDeadline(const QString& host, quint16 port, int boundMs);
+    ~AttachDeadline();
+    AttachDeadline(const AttachDeadline&) = delete;
+    AttachDeadline& operator=(const AttachDeadline&) = delete;
+
+    bool Expired() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    bool m_expired = false;
+    std::thread m_watch;
+};
+
 } // namespace fb
