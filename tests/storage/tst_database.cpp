@@ -95,6 +95,17 @@ QString rtrimmed(QString s)
     return s;
 }
 
+// The demo measurement database on the tests' Firebird server, started for
+// it; empty when the server cannot run here (its skipReason() says why).
+QString demoOnServer(FbServer& server)
+{
+    if (!server.start())
+        return QString();
+    const QString remote = FbServer::remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
+    DbCreate::createMeasurement(remote, DbCreate::Kind::Demo, server.user(), server.password());
+    return remote;
+}
+
 bool openFixture(Database& db, const DbFixture& fx)
 {
     return db.Open(fx.measurementPath(), fx.user(), fx.password(), fx.descriptorsPath()) == 1;
@@ -1194,10 +1205,9 @@ void TestDatabase::serverRestartDuringWrites()
     DbFixture fx; // its description database, opened with the embedded engine
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
     FbServer server;
-    if (!server.start())
+    const QString remote = demoOnServer(server);
+    if (remote.isEmpty())
         QSKIP(qPrintable(server.skipReason()));
-    const QString remote = FbServer::remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
-    DbCreate::createMeasurement(remote, DbCreate::Kind::Demo, server.user(), server.password());
 
     Database db;
     db.SetReconnectInterval(200);
@@ -1258,10 +1268,9 @@ void TestDatabase::guiCallsGiveUpOnAHungServer()
     DbFixture fx; // its description database, opened with the embedded engine
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
     FbServer server;
-    if (!server.start())
+    const QString remote = demoOnServer(server);
+    if (remote.isEmpty())
         QSKIP(qPrintable(server.skipReason()));
-    const QString remote = FbServer::remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
-    DbCreate::createMeasurement(remote, DbCreate::Kind::Demo, server.user(), server.password());
     const int bound = MeasurementWriter::Options().AttachTimeoutMs;
     constexpr int Margin = 2000; // the watch's look, a loaded machine
 

@@ -138,13 +138,18 @@ CallDeadline::CallDeadline(const QString& path, int boundMs)
 {
     if (Connection::serverOf(path).first.isEmpty())
         return;
-    m_watch = std::thread([this, path, boundMs] {
+    watch(boundMs, [path] { CutServerSockets(path); });
+}
+
+void CallDeadline::watch(int boundMs, std::function<void()> cut)
+{
+    m_watch = std::thread([this, boundMs, cut = std::move(cut)] {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_wake.wait_for(lock, std::chrono::milliseconds(std::max(0, boundMs)), [this] { return m_done; }))
             return;
         m_expired = true;
         lock.unlock();
-        CutServerSockets(path);
+        cut();
     });
 }
 
@@ -171,31 +176,7 @@ AttachDeadline::AttachDeadline(const QString& host, quint16 port, int boundMs)
     if (targets.empty())
         return;
     std::vector<int> before = socketsTo(targets);
-    m_watch = std::thread([this, targets = std::move(targets), before = std::move(before), boundMs] {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_wake.wait_for(lock, std::chrono::milliseconds(std::max(0, boundMs)), [this] { return m_done; }))
-            return;
-        m_expired = true;
-        lock.unlock();
-        cutTo(targets, before);
-    });
-}
-
-AttachDeadline::~AttachDeadline()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_done = true;
-    }
-    m_wake.notify_all();
-    if (m_watch.joinable())
-        m_watch.join();
-}
-
-bool AttachDeadline::Expired() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_expired;
+    watch(boundMs, [targets = std::move(targets), before = std::move(before)] { cutTo(targets, before); });
 }
 
 } // namespace fb

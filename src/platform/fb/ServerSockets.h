@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -37,6 +38,11 @@ public:
     // The bound passed and the sockets were cut.
     bool Expired() const;
 
+protected:
+    CallDeadline() = default;
+    // Runs cut on the watching thread once boundMs has passed in the scope.
+    void watch(int boundMs, std::function<void()> cut);
+
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -50,24 +56,11 @@ private:
 // answer of the attach's exchange, so a server that hangs in the middle of
 // it would hold the caller for good. Past boundMs, the sockets to that
 // server that were not open when the scope began (the attach's own) are
-// shut down, and the attach fails. The watching thread is owned and joined
-// by the destructor.
-class AttachDeadline
+// shut down, and the attach fails.
+class AttachDeadline : public CallDeadline
 {
 public:
     AttachDeadline(const QString& host, quint16 port, int boundMs);
-    ~AttachDeadline();
-    AttachDeadline(const AttachDeadline&) = delete;
-    AttachDeadline& operator=(const AttachDeadline&) = delete;
-
-    bool Expired() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_done = false;
-    bool m_expired = false;
-    std::thread m_watch;
 };
 
 } // namespace fb
