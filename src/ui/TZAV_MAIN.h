@@ -90,9 +90,9 @@ public:
     // it returns with no network left, and the close follows.
     void LoadNetwork();
 
-    // A step that serves events (the network load, a restore, the code that
-    // called them) runs: the window, which frees itself on closing, is not
-    // closed under it. A close that comes meanwhile is asked again once the
+    // A step that serves events (the network load, the start of polling,
+    // the code that called them) runs: the window, which frees itself on
+    // closing, is not closed under it. A close that comes meanwhile is asked again once the
     // outermost step has returned; the program's own close (not the
     // operator's, which asks first) has the step stop at its next point.
     class ServingStep
