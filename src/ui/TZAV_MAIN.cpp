@@ -83,6 +83,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -143,6 +144,9 @@ QPixmap trayPixmap()
 TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(parent), m_splash(splash)
 {
     s_instance = this;
+    // The loops running as the window is made (the application's own): one
+    // more means a dialog's or a wait's loop is on the stack.
+    m_baseLoops = QThread::currentThread()->loopLevel();
     setObjectName(QStringLiteral("ZAV_MAIN"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("ZAV"));
@@ -1313,17 +1317,20 @@ void TZAV_MAIN::TimerRxLedTimer()
 
 void TZAV_MAIN::closeEvent(QCloseEvent *event)
 {
-    if (!m_closing && m_servingSteps > 0) {
-        // A step below serves events and touches the window once they are
-        // served: the window goes once it has returned. The program's close
-        // has it stop at its next point; the operator's is asked afterwards.
-        if (event->spontaneous()) {
-            if (m_pendingClose == PendingClose::None)
-                m_pendingClose = PendingClose::Operator;
-        } else {
+    if (!m_closing && stepUnderway()) {
+        // Code below serves events (a step, a dialog's or a wait's loop) and
+        // touches the window once they are served: the window goes once it
+        // has returned. The program's close has it stop at its next point;
+        // the operator's is asked afterwards.
+        const bool none = m_pendingClose == PendingClose::None;
+        if (!event->spontaneous()) {
             m_pendingClose = PendingClose::Program;
             AskClose();
+        } else if (none) {
+            m_pendingClose = PendingClose::Operator;
         }
+        if (none)
+            closeWhenStepsReturn();
         event->ignore();
         return;
     }
@@ -1345,18 +1352,29 @@ TZAV_MAIN::ServingStep::ServingStep(TZAV_MAIN &window) : m_window(window)
 
 TZAV_MAIN::ServingStep::~ServingStep()
 {
-    if (--m_window.m_servingSteps > 0 || m_window.m_pendingClose == PendingClose::None)
-        return;
-    const PendingClose pending = std::exchange(m_window.m_pendingClose, PendingClose::None);
-    // From the event loop, not from the code that returns through here.
-    QTimer::singleShot(0, &m_window, [w = &m_window, pending] {
-        if (w->m_closing)
+    --m_window.m_servingSteps;
+}
+
+bool TZAV_MAIN::stepUnderway() const
+{
+    return m_servingSteps > 0 || QThread::currentThread()->loopLevel() > m_baseLoops;
+}
+
+void TZAV_MAIN::closeWhenStepsReturn()
+{
+    // Looked at from the event loop until nothing of the window's own is
+    // left on the stack.
+    QTimer::singleShot(PendingCloseLookMs, this, [this] {
+        if (m_closing || m_pendingClose == PendingClose::None)
             return;
-        if (pending == PendingClose::Program) {
-            w->ExitCommands->CloseWithoutQuestions();
-        } else if (!QApplication::activeModalWidget() && w->ExitCommands->CloseButtonPressed()) {
-            w->close();  // asked as the close button asks
+        if (stepUnderway()) {
+            closeWhenStepsReturn();
+            return;
         }
+        if (std::exchange(m_pendingClose, PendingClose::None) == PendingClose::Program)
+            ExitCommands->CloseWithoutQuestions();
+        else if (!QApplication::activeModalWidget() && ExitCommands->CloseButtonPressed())
+            close();  // asked as the close button asks
     });
 }
 

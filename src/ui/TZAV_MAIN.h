@@ -92,9 +92,10 @@ public:
 
     // A step that serves events (the network load, the start of polling,
     // the code that called them) runs: the window, which frees itself on
-    // closing, is not closed under it. A close that comes meanwhile is asked again once the
-    // outermost step has returned; the program's own close (not the
-    // operator's, which asks first) has the step stop at its next point.
+    // closing, is not closed under it, nor while a dialog's or a wait's own
+    // loop runs on the stack. A close that comes meanwhile is asked again
+    // once they have returned; the program's own close (not the operator's,
+    // which asks first) has the step stop at its next point.
     class ServingStep
     {
     public:
@@ -468,9 +469,16 @@ private:
     QHash<QToolButton *, QAction *> m_toolActions;  // tool bar slot of each button
     bool m_skinEnable = false;
     QString m_skinName;
+    // A step or a loop of the window's own code is on the stack.
+    bool stepUnderway() const;
+    // The close that came during one, asked again once they have returned.
+    void closeWhenStepsReturn();
+    static constexpr int PendingCloseLookMs = 50;
+
     bool m_closing = false;
     bool m_closeAsked = false;
     int m_servingSteps = 0;  // ServingStep nesting
+    int m_baseLoops = 0;     // event loops running as the window was made
     // A close that came during a step: the operator's (asked again as the
     // close button asks) or the program's (without questions).
     enum class PendingClose { None, Operator, Program } m_pendingClose = PendingClose::None;
