@@ -144,9 +144,6 @@ QPixmap trayPixmap()
 TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(parent), m_splash(splash)
 {
     s_instance = this;
-    // The loops running as the window is made (the application's own): one
-    // more means a dialog's or a wait's loop is on the stack.
-    m_baseLoops = QThread::currentThread()->loopLevel();
     setObjectName(QStringLiteral("ZAV_MAIN"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("ZAV"));
@@ -1357,7 +1354,9 @@ TZAV_MAIN::ServingStep::~ServingStep()
 
 bool TZAV_MAIN::stepUnderway() const
 {
-    return m_servingSteps > 0 || QThread::currentThread()->loopLevel() > m_baseLoops;
+    // A loop above the application's own (QApplication::exec) is a dialog's
+    // or a wait's, and its caller is still on the stack.
+    return m_servingSteps > 0 || QThread::currentThread()->loopLevel() > 1;
 }
 
 void TZAV_MAIN::closeWhenStepsReturn()

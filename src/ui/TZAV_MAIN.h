@@ -478,7 +478,6 @@ private:
     bool m_closing = false;
     bool m_closeAsked = false;
     int m_servingSteps = 0;  // ServingStep nesting
-    int m_baseLoops = 0;     // event loops running as the window was made
     // A close that came during a step: the operator's (asked again as the
     // close button asks) or the program's (without questions).
     enum class PendingClose { None, Operator, Program } m_pendingClose = PendingClose::None;

@@ -373,7 +373,7 @@ void TestFbServer::slowLinkReadIsNotCut()
     clock.start();
     fb::Transaction tx(c);
     fb::Statement rows(c, tx,
-                       QStringLiteral("SELECT FIRST 4000 a.RDB$FIELD_NAME, b.RDB$FIELD_NAME FROM RDB$FIELDS a "
+                       QStringLiteral("SELECT FIRST 8000 a.RDB$FIELD_NAME, b.RDB$FIELD_NAME FROM RDB$FIELDS a "
                                       "CROSS JOIN RDB$FIELDS b"));
     rows.execute(tx);
     int read = 0;
@@ -381,8 +381,8 @@ void TestFbServer::slowLinkReadIsNotCut()
         ++read;
     tx.commit();
     const qint64 took = clock.elapsed();
-    QCOMPARE(read, 4000);
-    QVERIFY2(took > 3 * Bound, qPrintable(QString::number(took))); // the case is what it says
+    QCOMPARE(read, 8000);
+    QVERIFY2(took > 2 * Bound, qPrintable(QString::number(took))); // the case is what it says
     QVERIFY(!c.callBoundPassed());
     QVERIFY(c.ping());
     PeerProcess::stop(proxy);

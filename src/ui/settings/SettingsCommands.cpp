@@ -35,6 +35,9 @@ SettingsCommands::SettingsCommands(TZAV_MAIN &main) : QObject(&main), m_main(mai
 
 void SettingsCommands::ChaneOptionsExecute()
 {
+    // The dialog, the window's child on this stack, runs restores, cleans
+    // and loads that serve events: a close meanwhile waits for it.
+    const TZAV_MAIN::ServingStep step(m_main);
     TAppOptions dialog(*this, &m_main);
     RunContext *run = Run();
     dialog.Execute(run ? run->PollDispatcher.get() : nullptr);
