@@ -83,6 +83,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -93,6 +94,7 @@
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -745,6 +747,7 @@ void TZAV_MAIN::setToolVisible(QToolButton *button, bool visible)
 
 void TZAV_MAIN::FormCreate()
 {
+    const ServingStep step(*this);
     StartTime = QDateTime::currentDateTime();
     // The start-up reads Settings.ini for the window, every object of the
     // network and the tree: one parse serves them all.
@@ -830,7 +833,7 @@ void TZAV_MAIN::FormCreate()
 void TZAV_MAIN::showNotices()
 {
     const QStringList texts = OperatorNotices::Take();
-    if (texts.isEmpty() || m_closing)
+    if (texts.isEmpty() || CloseAsked())
         return;
     ShowMessageBox(this, QMessageBox::Warning,
                    LangText(QStringLiteral("Common"), QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
@@ -846,6 +849,8 @@ void TZAV_MAIN::reportStartupError(const QString &message)
     ReporterAct->setEnabled(false);
     RescanAct->setEnabled(false);
     UpdateCaption();
+    if (CloseAsked())
+        return;  // nobody is asked while the program closes
     QString text = message;
     if (Globals::SafeModeFlag && ServerWait->IsWaiting())
         text += QStringLiteral("\n\n") + ServerWait->RemedyText();
@@ -859,6 +864,8 @@ void TZAV_MAIN::reportStartupError(const QString &message)
 void TZAV_MAIN::beginRun(bool autoStart)
 {
     LoadNetwork();
+    if (CloseAsked())
+        return;  // nothing starts in a window that closes
     // A first start shows the tree's labels where the screen has room.
     Splits->FitTreeOnFirstStart([this] { return Tree->LabelsWidth(); });
 
@@ -911,6 +918,8 @@ void TZAV_MAIN::EndSafeMode()
             enterSafeMode();
         throw;
     }
+    if (CloseAsked())
+        return;
     for (QMenu *m : {NContr, NDB, NReport})
         m->setEnabled(true);
     ButtonGenerat->setEnabled(true);
@@ -930,8 +939,9 @@ void TZAV_MAIN::EndSafeMode()
 void TZAV_MAIN::serverBack(const QString &refusal)
 {
     Q_UNUSED(refusal);  // the load names the engine's reason itself
-    if (m_closing || !Globals::SafeModeFlag || (m_run && m_run->RootDomain))
+    if (CloseAsked() || !Globals::SafeModeFlag || (m_run && m_run->RootDomain))
         return;  // the run began meanwhile (the settings dialog's Apply)
+    const ServingStep step(*this);
     try {
         EndSafeMode();
     } catch (const std::exception &e) {
@@ -960,6 +970,9 @@ void TZAV_MAIN::applyStartupViews(bool startMonitor, bool startChart)
 
 void TZAV_MAIN::LoadNetwork()
 {
+    const ServingStep step(*this);
+    if (CloseAsked())
+        return;
     // The old devices stop before they go: nothing new is queued for them
     // and the workers drop what is; a request still in a worker's hands
     // keeps its device alive until it comes back (RunContext::Dispose).
@@ -975,6 +988,13 @@ void TZAV_MAIN::LoadNetwork()
     }
 
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (CloseAsked()) {
+        // The close waits for this load: what it loaded goes as a failed
+        // load's does, and the empty tree leaves its stored state alone.
+        m_run->ClearNetwork();
+        Tree->EndRebuild();
+        return;
+    }
     DevicesList->hide();
     DevicesList->setUpdatesEnabled(false);
 
@@ -989,6 +1009,8 @@ void TZAV_MAIN::LoadNetwork()
     DevicesList->setUpdatesEnabled(true);
     DevicesList->show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (CloseAsked())
+        return;  // no scheme for a window that closes
 
     // [Scheme] File: a full path, or a bare name in the scheme folder.
     const QString path = SchemeFiles::StartupSchemePath();
@@ -1292,6 +1314,23 @@ void TZAV_MAIN::TimerRxLedTimer()
 
 void TZAV_MAIN::closeEvent(QCloseEvent *event)
 {
+    if (!m_closing && stepUnderway()) {
+        // Code below serves events (a step, a dialog's or a wait's loop) and
+        // touches the window once they are served: the window goes once it
+        // has returned. The program's close has it stop at its next point;
+        // the operator's is asked afterwards.
+        const bool none = m_pendingClose == PendingClose::None;
+        if (!event->spontaneous()) {
+            m_pendingClose = PendingClose::Program;
+            AskClose();
+        } else if (none) {
+            m_pendingClose = PendingClose::Operator;
+        }
+        if (none)
+            closeWhenStepsReturn();
+        event->ignore();
+        return;
+    }
     if (!m_closing && event->spontaneous() && ExitCommands && !ExitCommands->CloseButtonPressed()) {
         event->ignore();
         return;
@@ -1301,6 +1340,48 @@ void TZAV_MAIN::closeEvent(QCloseEvent *event)
         FormClose();
     }
     event->accept();
+}
+
+TZAV_MAIN::ServingStep::ServingStep(TZAV_MAIN &window) : m_window(window)
+{
+    ++m_window.m_servingSteps;
+}
+
+TZAV_MAIN::ServingStep::~ServingStep()
+{
+    --m_window.m_servingSteps;
+}
+
+bool TZAV_MAIN::stepUnderway() const
+{
+    // A loop above the application's own (QApplication::exec) is a dialog's
+    // or a wait's, and its caller is still on the stack.
+    return m_servingSteps > 0 || QThread::currentThread()->loopLevel() > 1;
+}
+
+void TZAV_MAIN::closeWhenStepsReturn()
+{
+    // Looked at from the event loop until nothing of the window's own is
+    // left on the stack.
+    QTimer::singleShot(PendingCloseLookMs, this, [this] {
+        if (m_closing || m_pendingClose == PendingClose::None)
+            return;
+        if (stepUnderway()) {
+            closeWhenStepsReturn();
+            return;
+        }
+        if (std::exchange(m_pendingClose, PendingClose::None) == PendingClose::Program)
+            ExitCommands->CloseWithoutQuestions();
+        else if (!QApplication::activeModalWidget() && ExitCommands->CloseButtonPressed())
+            close();  // asked as the close button asks
+    });
+}
+
+void TZAV_MAIN::AskClose()
+{
+    m_closeAsked = true;
+    // A report, a copy, a restore's tool: stopped, not waited for.
+    LongOperations::CancelAll();
 }
 
 void TZAV_MAIN::changeEvent(QEvent *event)

@@ -86,8 +86,33 @@ public:
     // (Re)builds the object tree and the device tree from the databases and
     // loads the last scheme. Throws std::exception (UTF-8 message) when the
     // measurement database cannot be opened: SafeModeFlag is then set and no
-    // network is left.
+    // network is left. A close asked while it serves events stops it there:
+    // it returns with no network left, and the close follows.
     void LoadNetwork();
+
+    // A step that serves events (the network load, the start of polling,
+    // the code that called them) runs: the window, which frees itself on
+    // closing, is not closed under it, nor while a dialog's or a wait's own
+    // loop runs on the stack. A close that comes meanwhile is asked again
+    // once they have returned; the program's own close (not the operator's,
+    // which asks first) has the step stop at its next point.
+    class ServingStep
+    {
+    public:
+        explicit ServingStep(TZAV_MAIN &window);
+        ~ServingStep();
+        ServingStep(const ServingStep &) = delete;
+        ServingStep &operator=(const ServingStep &) = delete;
+
+    private:
+        TZAV_MAIN &m_window;
+    };
+    // The program closes (or waits to close for a step or a dialog's loop):
+    // a step stops at its next point and asks nothing.
+    bool CloseAsked() const { return m_closing || m_closeAsked; }
+    // The close without questions is coming once the steps and dialogs on
+    // the stack have returned: they are asked to stop (long operations too).
+    void AskClose();
     // The splitter positions stored in SetPos.ini, as the start-up sets them.
     void LoadSplitterPositions();
     // Safe mode ends: the databases answer at last (the settings dialog's new
@@ -444,7 +469,18 @@ private:
     QHash<QToolButton *, QAction *> m_toolActions;  // tool bar slot of each button
     bool m_skinEnable = false;
     QString m_skinName;
+    // A step or a loop of the window's own code is on the stack.
+    bool stepUnderway() const;
+    // The close that came during one, asked again once they have returned.
+    void closeWhenStepsReturn();
+    static constexpr int PendingCloseLookMs = 50;
+
     bool m_closing = false;
+    bool m_closeAsked = false;
+    int m_servingSteps = 0;  // ServingStep nesting
+    // A close that came during a step: the operator's (asked again as the
+    // close button asks) or the program's (without questions).
+    enum class PendingClose { None, Operator, Program } m_pendingClose = PendingClose::None;
     QString m_safeModeBoxText;  // the start-up's safe-mode box, closed when the run begins meanwhile
 
     RunContext *m_run = nullptr;                 // owned

@@ -2,6 +2,7 @@
 
 #include "DbCreate.h"
 #include "FbServer.h"
+#include "PeerProcess.h"
 #include "SilentPort.h"
 
 #include "fb/Connection.h"
@@ -15,6 +16,7 @@
 #include <QTest>
 
 #include <memory>
+#include <thread>
 
 class TestFbServer : public QObject
 {
@@ -27,6 +29,10 @@ private slots:
     void attachFailuresAreClassified_data();
     void attachFailuresAreClassified();
     void lostServerIsNoticed();
+    void attachHungMidwayEndsAtItsBound();
+    void hungServerCallIsCutAtItsBound_data();
+    void hungServerCallIsCutAtItsBound();
+    void slowLinkReadIsNotCut();
 
 private:
     FbServer m_server;
@@ -213,6 +219,173 @@ void TestFbServer::lostServerIsNoticed()
     c.detach(); // drops the dead attachment without throwing
     QVERIFY(!c.isConnected());
     QVERIFY(!tx.isActive());
+}
+
+// The server answers the connection and hangs (SIGSTOP) before the attach's
+// exchange is over (a slow link makes it last): the attach still ends at its
+// bound, as a server that did not answer, and the server's other links stay.
+void TestFbServer::attachHungMidwayEndsAtItsBound()
+{
+    if (!m_server.isRunning())
+        QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    constexpr int BoundMs = 3000;
+    QProcess proxy;
+    QString error;
+    const quint16 port = PeerProcess::startPython(
+        proxy, QStringLiteral("delay_proxy.py"),
+        {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"), QStringLiteral("200"),
+         QStringLiteral("--max-seconds"), QStringLiteral("120")},
+        10000, &error);
+    QVERIFY2(port != 0, qPrintable(error));
+    const QString slow = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(m_path.mid(m_path.indexOf(QLatin1Char(':')) + 1));
+    fb::Connection other;
+    other.attach(m_path, m_server.user(), m_server.password());
+
+    QString message;
+    bool unreachable = false;
+    qint64 took = 0;
+    std::thread attaching([&] {
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            fb::Connection c;
+            c.attachWithin(slow, m_server.user(), m_server.password(), BoundMs);
+            message = QStringLiteral("attached");
+        } catch (const fb::Error& e) {
+            message = e.message();
+            unreachable = e.isServerUnreachable();
+        }
+        took = clock.elapsed();
+    });
+    QTest::qWait(700);  // the connection answered (one round trip), the rest under way
+    // Should the attach wait for it, the server answers again long after
+    // the bound and the test fails instead of hanging.
+    m_server.suspend(4 * BoundMs);
+    attaching.join();
+    m_server.resume();
+    PeerProcess::stop(proxy);
+    QVERIFY2(unreachable, qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("did not answer within")), qPrintable(message));
+    QVERIFY2(took < BoundMs + 1500, qPrintable(QString::number(took)));
+    QVERIFY(other.ping());
+}
+
+void TestFbServer::hungServerCallIsCutAtItsBound_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("statement") << QStringLiteral("statement");
+    QTest::newRow("fetch of a long read") << QStringLiteral("fetch");
+    QTest::newRow("commit") << QStringLiteral("commit");
+    QTest::newRow("ping") << QStringLiteral("ping");
+}
+
+// The server hangs (SIGSTOP) while a bounded connection waits for an
+// answer: the call fails at its bound as a server away, and only this
+// attachment's link goes; attached again, the connection answers again.
+void TestFbServer::hungServerCallIsCutAtItsBound()
+{
+    QFETCH(QString, call);
+    if (!m_server.isRunning())
+        QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    constexpr int Bound = 1000;
+    constexpr int Margin = 1500; // the watch's look, a loaded machine
+    fb::Connection c;
+    c.attach(m_path, m_server.user(), m_server.password());
+    c.setCallBound(Bound);
+    QCOMPARE(c.callBound(), Bound);
+    fb::Connection other; // another attachment to the same server, not bounded
+    other.attach(m_path, m_server.user(), m_server.password());
+    fb::Transaction tx(c);
+    fb::Statement one(c, tx, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS"));
+    fb::Statement change(c, tx, QStringLiteral("DELETE FROM LOG WHERE CHANNEL_ID = -1"));
+    fb::Statement many(c, tx, QStringLiteral("SELECT a.RDB$FIELD_NAME FROM RDB$FIELDS a CROSS JOIN RDB$FIELDS b"));
+    if (call == QLatin1String("fetch")) {
+        many.execute(tx);
+        QVERIFY(many.next());
+    } else if (call == QLatin1String("commit")) {
+        one.execute(tx);
+        QVERIFY(one.next());
+    }
+    QVERIFY(tx.isActive());
+    QVERIFY(!c.callBoundPassed());
+
+    m_server.suspend();
+    QElapsedTimer clock;
+    clock.start();
+    bool failed = false;
+    bool away = false;
+    QString message;
+    try {
+        if (call == QLatin1String("statement")) {
+            change.execute(tx);
+        } else if (call == QLatin1String("fetch")) {
+            while (many.next()) {
+            }
+        } else if (call == QLatin1String("commit")) {
+            tx.commit();
+        } else {
+            failed = !c.ping();
+        }
+    } catch (const fb::Error& e) {
+        failed = true;
+        away = e.isConnectionLost() && e.isServerUnreachable();
+        message = e.message();
+    }
+    const qint64 took = clock.elapsed();
+    m_server.resume();
+    QVERIFY2(failed, "answered by a stopped server");
+    QVERIFY2(took >= Bound - 50 && took < Bound + Margin, qPrintable(QString::number(took)));
+    QVERIFY(c.callBoundPassed());
+    if (call != QLatin1String("ping"))
+        QVERIFY2(away, qPrintable(message));
+    QVERIFY(other.ping());
+
+    clock.restart();
+    c.detach();
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+    c.attach(m_path, m_server.user(), m_server.password());
+    QVERIFY(!c.callBoundPassed());
+    QVERIFY(c.ping());
+    QCOMPARE(c.callBound(), Bound);
+}
+
+// Across a slow link a read takes many round trips, longer together than
+// the bound: each answer comes in time, so nothing is cut.
+void TestFbServer::slowLinkReadIsNotCut()
+{
+    if (!m_server.isRunning())
+        QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    constexpr int DelayMs = 40; // each way
+    constexpr int Bound = 400;
+    QProcess proxy;
+    QString error;
+    const quint16 port = PeerProcess::startPython(
+        proxy, QStringLiteral("delay_proxy.py"),
+        {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"),
+         QString::number(DelayMs), QStringLiteral("--max-seconds"), QStringLiteral("120")},
+        10000, &error);
+    QVERIFY2(port != 0, qPrintable(error));
+    const QString slow = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(m_path.mid(m_path.indexOf(QLatin1Char(':')) + 1));
+    fb::Connection c;
+    c.attach(slow, m_server.user(), m_server.password());
+    c.setCallBound(Bound);
+    QElapsedTimer clock;
+    clock.start();
+    fb::Transaction tx(c);
+    fb::Statement rows(c, tx,
+                       QStringLiteral("SELECT FIRST 8000 a.RDB$FIELD_NAME, b.RDB$FIELD_NAME FROM RDB$FIELDS a "
+                                      "CROSS JOIN RDB$FIELDS b"));
+    rows.execute(tx);
+    int read = 0;
+    while (rows.next())
+        ++read;
+    tx.commit();
+    const qint64 took = clock.elapsed();
+    QCOMPARE(read, 8000);
+    QVERIFY2(took > 2 * Bound, qPrintable(QString::number(took))); // the case is what it says
+    QVERIFY(!c.callBoundPassed());
+    QVERIFY(c.ping());
+    PeerProcess::stop(proxy);
 }
 
 QTEST_GUILESS_MAIN(TestFbServer)

@@ -3,12 +3,14 @@
 // way it can: a device's chart filled (the fill keeps its attachment), a
 // client read's attachment kept, and the demo devices polled and stored.
 // Afterwards every value reported committed must be in the file the program
-// shows, and nothing may hold the file that was replaced.
+// shows, and nothing may hold the file that was replaced. A close while a
+// restore runs long stops it and leaves the database in place as it was.
 
 #include "AdminKit.h"
 #include "WindowKit.h"
 
 #include "TZAV_MAIN.h"
+#include "admin/ExitController.h"
 #include "chart/ChartCommands.h"
 #include "chart/MainChart.h"
 #include "client/ClientReadJob.h"
@@ -29,7 +31,10 @@
 #include "fb/Transaction.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QListWidget>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using WindowKit::Window;
@@ -59,6 +64,14 @@ QStringList deletedFilesHeld()
     return out;
 }
 
+// Selects the copy in the dialog's list of copies.
+void selectCopy(TAppOptions *dialog, const QString &copy)
+{
+    for (int i = 0; i < dialog->RzShellBackupList->count(); ++i)
+        dialog->RzShellBackupList->item(i)->setSelected(dialog->RzShellBackupList->item(i)->data(Qt::UserRole).toString() ==
+                                                        copy);
+}
+
 // LOG rows newer than since in the measurement database file in place,
 // read on an attachment of the test's own once the program holds none.
 int rowsSince(const QDateTime &since)
@@ -84,6 +97,7 @@ private slots:
     void cleanup();
     void swapWithReadersAndPolling_data();
     void swapWithReadersAndPolling();
+    void closeDuringARestore();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -155,9 +169,7 @@ void TestDbSwap::swapWithReadersAndPolling()
             // dialog must not be clicked again from within them.
             done = true;
             if (restore) {
-                for (int i = 0; i < dialog->RzShellBackupList->count(); ++i)
-                    dialog->RzShellBackupList->item(i)->setSelected(
-                        dialog->RzShellBackupList->item(i)->data(Qt::UserRole).toString() == copy);
+                selectCopy(dialog, copy);
                 dialog->BtnRestoreBackupClick();
             } else {
                 dialog->BtnCleanDataClick();
@@ -188,6 +200,62 @@ void TestDbSwap::swapWithReadersAndPolling()
     QCOMPARE(WorkerAttachment::Held(), 0);
     QVERIFY2(quint64(rowsSince(after)) >= committed,
              qPrintable(QStringLiteral("%1 rows after, %2 committed").arg(rowsSince(after)).arg(committed)));
+}
+
+// The program's close (a termination signal's road) while a restore through
+// the settings dialog runs long (its gbak takes its time, as across a slow
+// link): the restore's tool is stopped, nothing more is asked or opened, the
+// window closes at once, and the database in place is the one it was.
+void TestDbSwap::closeDuringARestore()
+{
+    const DatabaseCopies::Result made = DatabaseCopies(Globals::DataDir + QStringLiteral("BACKUP/"))
+                                            .Backup(Globals::DataDir + QStringLiteral("TLDBase.fdb"),
+                                                    QStringLiteral("SYSDBA"), QStringLiteral("masterkey"));
+    QVERIFY2(made.Ok, qPrintable(made.Error));
+    const int rows = rowsSince(QDateTime(QDate(1900, 1, 1), QTime(0, 0)));
+    QTemporaryDir tools;
+    QFile gbak(tools.filePath(QStringLiteral("gbak")));
+    QVERIFY(gbak.open(QIODevice::WriteOnly));
+    gbak.write("#!/bin/sh\nexec sleep 60\n");
+    gbak.close();
+    QVERIFY(gbak.setPermissions(gbak.permissions() | QFileDevice::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(tools.path()) + ':' + path);
+    const auto restorePath = qScopeGuard([&path] { qputenv("PATH", path); });
+
+    Window w;
+    QPointer<TZAV_MAIN> window(w.get());
+    Globals::AdminFlag = 1;
+    AdminKit::Answerer answer(QMessageBox::Yes);
+    answer.answers = {QMessageBox::Yes, QMessageBox::No};  // no copy before the restore
+    bool clicked = false;
+    QElapsedTimer sinceClose;
+    answer.onDialog = [&](QDialog *d) {
+        if (clicked)
+            return;
+        if (auto *dialog = qobject_cast<TAppOptions *>(d)) {
+            clicked = true;
+            selectCopy(dialog, made.File);
+            QTimer::singleShot(1000, window, [&sinceClose, window] {
+                sinceClose.start();
+                window->ExitCommands->CloseWithoutQuestions();
+            });
+            dialog->BtnRestoreBackupClick();
+        }
+        d->reject();
+    };
+    w->ChaneOptions->trigger();
+    QVERIFY(clicked);
+    QTRY_VERIFY_WITH_TIMEOUT(Globals::ClosingFlag != 0, WaitMs);
+    const qint64 took = sinceClose.elapsed();
+    WindowKit::flushDeletes();
+    QVERIFY(!window);
+    Globals::ClosingFlag = 0;
+    QVERIFY2(took < 3000, qPrintable(QString::number(took)));
+    QCOMPARE(answer.boxTexts.size(), 2);  // the two questions; no outcome while closing
+    QCOMPARE(QDir(Globals::DataDir).entryList({QStringLiteral("*.fdb")}, QDir::Files),
+             (QStringList{QStringLiteral("Descriptors.fdb"), QStringLiteral("TLDBase.fdb")}));
+    QCOMPARE(rowsSince(QDateTime(QDate(1900, 1, 1), QTime(0, 0))), rows);
 }
 
 QTEST_MAIN(TestDbSwap)

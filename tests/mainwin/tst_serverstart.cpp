@@ -3,6 +3,9 @@
 // and the log; once the server answers the run begins by itself (network
 // loaded, polling started as [Dispatcher] StartAutoRequest says, a Modbus
 // slave polled). A database that is wrong rather than away is not waited for.
+// A server that hangs while the network loads is waited for again without
+// freezing the window; a close during the load (the window's, SIGTERM to the
+// program itself) ends the program without touching what the close freed.
 
 #include "AppLog.h"
 #include "DatabaseSettings.h"
@@ -10,9 +13,12 @@
 #include "FbServer.h"
 #include "LogMark.h"
 #include "ModbusPeer.h"
+#include "PeerProcess.h"
 #include "SilentPort.h"
 #include "TreeKit.h"
+#include "admin/ExitController.h"
 #include "fb/Connection.h"
+#include "storage/MeasurementWriter.h"
 #include "storage/ServerWaitStatus.h"
 
 #include <QElapsedTimer>
@@ -20,10 +26,10 @@
 #include <QMenu>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <csignal>
-
 #include <unistd.h>
 
 using namespace TreeKit;
@@ -110,6 +116,9 @@ private slots:
     void unattendedStartBeginsUnderItsBox();
     void wrongDatabaseIsNotWaitedFor_data();
     void wrongDatabaseIsNotWaitedFor();
+    void serverHangsDuringTheLoadAtTheEndOfSafeMode();
+    void closeDuringTheLoad_data();
+    void closeDuringTheLoad();
     void exitWhateverTheServerDoes_data();
     void exitWhateverTheServerDoes();
 
@@ -336,43 +345,158 @@ void TestServerStart::wrongDatabaseIsNotWaitedFor()
     QVERIFY2(!logged.contains(QStringLiteral("waiting for the server")), qPrintable(logged));
 }
 
+// The server hangs (SIGSTOP) right after it answered again, while the
+// network loads at the end of safe mode: the window keeps answering (it
+// waits for one call's bound and the storage's close at most), takes the
+// server for away and waits again, and the run begins once it answers.
+void TestServerStart::serverHangsDuringTheLoadAtTheEndOfSafeMode()
+{
+    const int bound = MeasurementWriter::Options().AttachTimeoutMs;
+    m_server.pause();
+    BoxCatcher boxes;
+    Window w;
+    verifyWaiting(w.get());
+    QCOMPARE(boxes.texts.size(), 1);
+    bool hung = false;
+    const QMetaObject::Connection hang = QObject::connect(&DB().Events(), &StoreEvents::StateChanged, [&] {
+        if (!hung && DB().IsOpen()) {
+            hung = true;
+            // Should the window wait for it, the server answers again long
+            // after the bound and the test fails instead of hanging.
+            m_server.suspend(6 * bound);
+        }
+    });
+    // The GUI thread's longest silence, measured by a timer it serves.
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer ping;
+    ping.setInterval(50);
+    QObject::connect(&ping, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    const LogMark log;
+    QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    sinceTick.start();
+    ping.start();
+    QTRY_VERIFY_WITH_TIMEOUT(hung, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(w->ServerWait->IsWaiting(), 6 * bound);
+    ping.stop();
+    QObject::disconnect(hang);
+    qInfo("the window's longest silence: %lld ms", longest);
+    QVERIFY2(longest < bound + 3000, qPrintable(QString::number(longest)));
+    // It was the load that met the hung server, and it said so.
+    QVERIFY2(log.text().contains(QStringLiteral("failed while the network loaded: the server did not answer within")),
+             qPrintable(log.text()));
+    verifyWaiting(w.get());
+    QCOMPARE(boxes.texts.size(), 1);  // waiting again is told in the caption, not in a box
+
+    m_server.resume();
+    verifyRunBegins(w.get(), *m_peer);
+}
+
+void TestServerStart::closeDuringTheLoad_data()
+{
+    QTest::addColumn<bool>("withoutQuestions");
+    QTest::newRow("the window closed") << false;
+    QTest::newRow("the program's close (a termination signal)") << true;
+}
+
+// A close that comes while the network loads at the end of safe mode, when
+// the load serves events: the window is not freed under the load, which
+// stops there (nothing polled, no scheme, the tree's stored state kept);
+// the close follows once the load has returned.
+void TestServerStart::closeDuringTheLoad()
+{
+    QFETCH(bool, withoutQuestions);
+    const QString expand = QStringLiteral("1 0 1 1 0");
+    IniFile(Globals::SettingsFile).writeString(QStringLiteral("StructureTree"), QStringLiteral("Expand"), expand);
+    m_server.pause();
+    BoxCatcher boxes;
+    auto *w = new TZAV_MAIN(nullptr);
+    QPointer<TZAV_MAIN> window(w);
+    verifyWaiting(w);
+    bool asked = false;
+    const QMetaObject::Connection close = QObject::connect(&DB().Events(), &StoreEvents::StateChanged, [&] {
+        if (asked || !DB().IsOpen())
+            return;
+        asked = true;
+        // Served by the load itself, once the databases have opened.
+        QTimer::singleShot(0, w, [w, withoutQuestions] {
+            if (withoutQuestions)
+                w->ExitCommands->CloseWithoutQuestions();
+            else
+                w->close();
+        });
+    });
+    QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    QTRY_VERIFY_WITH_TIMEOUT(asked, WaitMs);
+    QObject::disconnect(close);
+    QTRY_VERIFY_WITH_TIMEOUT(Globals::ClosingFlag != 0, WaitMs);
+    WindowKit::flushDeletes();
+    QVERIFY(!window);
+    QCOMPARE(readsOf(*m_peer), 0);
+    QCOMPARE(IniFile(Globals::SettingsFile).readString(QStringLiteral("StructureTree"), QStringLiteral("Expand")), expand);
+    QCOMPARE(boxes.texts.size(), 1);  // the start's own
+    Globals::ClosingFlag = 0;
+}
+
 void TestServerStart::exitWhateverTheServerDoes_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("server hung (SIGSTOP) while polling") << QStringLiteral("hung");
-    QTest::newRow("waiting, a listener that never answers") << QStringLiteral("silent");
+    QTest::addColumn<int>("afterMs");  // into the network load at the end of safe mode
+    QTest::newRow("server hung (SIGSTOP) while polling") << QStringLiteral("hung") << 0;
+    QTest::newRow("waiting, a listener that never answers") << QStringLiteral("silent") << 0;
+    // Across a slow link, so that the load lasts: SIGTERM at its start, in
+    // the middle of the databases' reads and later.
+    for (int ms : {0, 900, 2500})
+        QTest::newRow(qPrintable(QStringLiteral("during the load, %1 ms in").arg(ms))) << QStringLiteral("load") << ms;
+    QTest::newRow("server hung (SIGSTOP) during the load") << QStringLiteral("load, hung") << 300;
 }
 
-// The program itself, sent SIGTERM while its database server hangs or while
-// it waits for a server whose port takes connections and never answers: it
-// ends normally within its close bound and frees its single-instance lock,
-// so the next start runs (and stores what the hung server did not take).
+// The program itself, sent SIGTERM while its database server hangs, while
+// it waits for a server whose port takes connections and never answers, or
+// at several moments of the network load that begins when the server
+// answers again: it ends normally within its close bound and frees its
+// single-instance lock, so the next start runs (and stores what the hung
+// server did not take).
 void TestServerStart::exitWhateverTheServerDoes()
 {
     QFETCH(QString, how);
+    QFETCH(int, afterMs);
+    const bool load = how.startsWith(QLatin1String("load"));
     std::unique_ptr<SilentPort> silent;
+    QProcess proxy;
     if (how == QLatin1String("silent")) {
         m_server.pause();
         silent = std::make_unique<SilentPort>(false, fb::Connection::serverOf(m_remote).second);
         QVERIFY(silent->port() != 0);
+    } else if (load) {
+        // The server's port is closed at start, and its link slow (40 ms each way).
+        m_server.pause();
+        QString error;
+        const quint16 port = PeerProcess::startPython(
+            proxy, QStringLiteral("delay_proxy.py"),
+            {QStringLiteral("--target-port"), QString::number(fb::Connection::serverOf(m_remote).second),
+             QStringLiteral("--delay-ms"), QStringLiteral("40"), QStringLiteral("--max-seconds"), QStringLiteral("300")},
+            10000, &error);
+        QVERIFY2(port != 0, qPrintable(error));
+        const QString slow = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(m_remote.mid(m_remote.indexOf(QLatin1Char(':')) + 1));
+        QVERIFY(DatabaseSettings::Save({slow, m_server.user(), m_server.password()}));
     }
-    // The program takes its Data folder from where it lies: started from
-    // the build's folder it finds no description database there, loads the
-    // devices without their channels and polls nothing. It runs from the
-    // test's own program folder, which has the demo pair.
-    const QString exe = m_env->programFolder() + QStringLiteral("zav");
-    const QByteArray built = QFile::encodeName(TestEnv::binDir() + QStringLiteral("zav"));
-    QVERIFY(::link(built.constData(), QFile::encodeName(exe).constData()) == 0
-            || QFile::copy(QString::fromLocal8Bit(built), exe));
     QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
     pe.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     pe.insert(QStringLiteral("ZAV_MESSAGE_TIMEOUT_MS"), QStringLiteral("300"));
+    // The program in this test's program folder, beside the databases and
+    // language files set up for it (a link where the file system allows).
+    const QString exe = m_env->programFolder() + QStringLiteral("zav");
+    if (!QFile::exists(exe) && ::link(QFile::encodeName(TestEnv::binDir() + QStringLiteral("zav")).constData(),
+                                      QFile::encodeName(exe).constData()) != 0)
+        QVERIFY(QFile::copy(TestEnv::binDir() + QStringLiteral("zav"), exe));
     auto start = [&](QProcess &zav) {
         zav.setProcessEnvironment(pe);
         zav.setProcessChannelMode(QProcess::ForwardedChannels);
         zav.start(exe, {});
         return zav.waitForStarted(5000);
     };
+    const LogMark log;
     QProcess zav;
     QVERIFY(start(zav));
     if (how == QLatin1String("hung")) {
@@ -380,9 +504,16 @@ void TestServerStart::exitWhateverTheServerDoes()
         QTRY_VERIFY_WITH_TIMEOUT(readsOf(*m_peer) >= 3, 2 * WaitMs);
         m_server.suspend();
         QTest::qWait(1500);  // the writer's next commit is under way on the hung server
-    } else {
+    } else if (how == QLatin1String("silent")) {
         QTest::qWait(3000);  // safe mode, an attempt of the wait under way
         QCOMPARE(readsOf(*m_peer), 0);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("waiting for the server of the database")), WaitMs);
+        QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+        QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("answers again after")), 2 * WaitMs);
+        QTest::qWait(afterMs);
+        if (how == QLatin1String("load, hung"))
+            m_server.suspend(4 * WaitMs);  // continued after the program's end
     }
     QElapsedTimer clock;
     clock.start();
@@ -391,21 +522,30 @@ void TestServerStart::exitWhateverTheServerDoes()
     // call on the server, and the joins of the threads after them.
     const bool ended = zav.waitForFinished(30000);
     const qint64 took = clock.elapsed();
-    if (!ended)
+    if (!ended) {
+        qInfo("%s", qPrintable(log.text()));  // what the program was doing
         zav.kill();
-    if (how == QLatin1String("hung"))
+    }
+    if (how.endsWith(QLatin1String("hung")))
         m_server.resume();
     silent.reset();
+    if (proxy.state() != QProcess::NotRunning)
+        PeerProcess::stop(proxy);
     QVERIFY2(ended, "still running 30 s after SIGTERM");
     QCOMPARE(zav.exitStatus(), QProcess::NormalExit);
     QCOMPARE(zav.exitCode(), 0);
     qInfo("ended %lld ms after SIGTERM", took);
     // The writer's close bound and its grace (5 + 1 s), then a second each
     // for the workers and the main connection; a close that waited out a
-    // whole bound per step would take twice as long.
-    QVERIFY2(took < 12000, qPrintable(QString::number(took)));
+    // whole bound per step would take twice as long. A load across the slow
+    // link may still be in a round trip of its own at the signal.
+    QVERIFY2(took < (how == QLatin1String("hung") ? 12000 : 15000), qPrintable(QString::number(took)));
+
+    if (how == QLatin1String("load"))
+        return;  // a close of a server that answers: nothing more to see at the next start
 
     // The lock is free: the next start runs and polls (no "already running").
+    QVERIFY(DatabaseSettings::Save({m_remote, m_server.user(), m_server.password()}));
     if (!m_server.isRunning())
         QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
     const int before = readsOf(*m_peer);

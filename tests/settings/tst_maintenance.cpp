@@ -6,8 +6,11 @@
 #include "DbCreate.h"
 #include "DbFixture.h"
 #include "FbServer.h"
+#include "PeerProcess.h"
 #include "DatabaseSettings.h"
 #include "Globals.h"
+#include "LongOperations.h"
+#include "OffGuiRun.h"
 #include "TestEnv.h"
 #include "fb/Connection.h"
 #include "fb/Statement.h"
@@ -19,6 +22,7 @@
 #include "ReportJob.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -118,11 +122,14 @@ private slots:
     void restoreEndsWorkersOnTheFile_data();
     void restoreEndsWorkersOnTheFile();
     void remoteFilesRefused();
+    void closeStopsARestore_data();
+    void closeStopsARestore();
 
 private:
     // Opens a fresh database for the row's engine; false with a skip reason.
     bool open(Target &target);
     void addServerRow();
+    DatabaseCopies::Result copyAmidRows(const Target &t, const QString &copies);
 
     TestEnv m_env;
     std::unique_ptr<FbServer> m_server;
@@ -148,6 +155,17 @@ void TestMaintenance::addServerRow()
     QTest::addColumn<bool>("server");
     QTest::newRow("embedded") << false;
     QTest::newRow("server") << true;
+}
+
+// 10 rows of 2032, a gbak copy of the database in copies, then 5 rows of
+// 2033 that the copy does not hold.
+DatabaseCopies::Result TestMaintenance::copyAmidRows(const Target &t, const QString &copies)
+{
+    addRows(10, QDateTime(QDate(2032, 5, 1), QTime(0, 0)));
+    const DatabaseCopies::Result made = DatabaseCopies(copies).Backup(t.path, t.user, t.password);
+    if (made.Ok)
+        addRows(5, QDateTime(QDate(2033, 5, 1), QTime(0, 0)));
+    return made;
 }
 
 bool TestMaintenance::open(Target &target)
@@ -300,11 +318,9 @@ void TestMaintenance::restoreFromCopies()
     Target t;
     if (!open(t))
         QSKIP(qPrintable(m_skip));
-    addRows(10, QDateTime(QDate(2032, 5, 1), QTime(0, 0)));
     const QString copies = m_dir->filePath(QStringLiteral("BACKUP"));
-    const DatabaseCopies::Result made = DatabaseCopies(copies).Backup(t.path, t.user, t.password);
+    const DatabaseCopies::Result made = copyAmidRows(t, copies);
     QVERIFY2(made.Ok, qPrintable(made.Error));
-    addRows(5, QDateTime(QDate(2033, 5, 1), QTime(0, 0)));
     // An old-style copy: the file itself, taken while nothing holds it.
     DB().Close();
     if (m_server)
@@ -475,6 +491,78 @@ void TestMaintenance::remoteFilesRefused()
     const DatabaseMaintenance::Result r = files.Rebuild();
     QVERIFY(!r.Ok);
     QCOMPARE(r.Error, LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgRemoteFiles"), QString()));
+}
+
+void TestMaintenance::closeStopsARestore_data()
+{
+    addServerRow();
+}
+
+// The program closes while a restore runs long (real gbak across a slow
+// link to the server; a tool that takes its time for the embedded file):
+// the tool is stopped at once, nothing is opened, loaded or started again,
+// nothing half-made is left, and the database in place is the one it was.
+void TestMaintenance::closeStopsARestore()
+{
+    QFETCH(bool, server);
+    Target t;
+    if (!open(t))
+        QSKIP(qPrintable(m_skip));
+    const QString copies = m_dir->filePath(QStringLiteral("BACKUP"));
+    const DatabaseCopies::Result made = copyAmidRows(t, copies);
+    QVERIFY2(made.Ok, qPrintable(made.Error));
+
+    DatabaseMaintenance::Tools tools = DatabaseMaintenance::FindTools();
+    QTemporaryDir standIns;
+    QProcess proxy;
+    QString path = t.path;
+    if (server) {
+        // 40 ms each way: gbak restores a small copy in minutes.
+        QString error;
+        const quint16 port = PeerProcess::startPython(
+            proxy, QStringLiteral("delay_proxy.py"),
+            {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"),
+             QStringLiteral("40"), QStringLiteral("--max-seconds"), QStringLiteral("120")},
+            10000, &error);
+        QVERIFY2(port != 0, qPrintable(error));
+        path = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(t.file);
+    } else {
+        tools.Gbak = script(standIns.path(), QStringLiteral("gbak"), QStringLiteral("exec sleep 60"));
+    }
+    const DatabaseMaintenance files(tools, path, t.user, t.password, copies);
+
+    // The window's host: the file work off the GUI thread, and a close that
+    // comes a second into it.
+    struct ClosingHost : OptionsHost
+    {
+        bool closing = false;
+        DatabaseMaintenance::Result RunAside(const std::function<DatabaseMaintenance::Result()> &work) override
+        {
+            return RunOffGui(work);
+        }
+        bool Closing() const override { return closing; }
+    } host;
+    host.polling = true;
+    QTimer::singleShot(1000, [&host] {
+        host.closing = true;
+        LongOperations::CancelAll();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const MaintenanceSteps::Outcome out = MaintenanceSteps::RestoreCopy(host, files, made.File);
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took < 4000, qPrintable(QString::number(took)));
+    QVERIFY(host.closing);
+    QVERIFY(!out.Files.Ok);
+    QVERIFY2(out.Files.Detail.contains(QStringLiteral("the program is closing")), qPrintable(out.Files.Detail));
+    QVERIFY(!out.Reopened);
+    QVERIFY(!DB().IsOpen());
+    QCOMPARE(host.calls, QStringList{QStringLiteral("stop")});
+    if (server)
+        PeerProcess::stop(proxy);
+    QTRY_COMPARE(QDir(QFileInfo(t.file).absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("plant.fdb")});
+    QCOMPARE(DB().Open(t.path, t.user, t.password, Globals::DescriptorsPath), 1);
+    QCOMPARE(rowsAfter(), 15);
 }
 
 QTEST_GUILESS_MAIN(TestMaintenance)

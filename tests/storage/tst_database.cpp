@@ -95,6 +95,17 @@ QString rtrimmed(QString s)
     return s;
 }
 
+// The demo measurement database on the tests' Firebird server, started for
+// it; empty when the server cannot run here (its skipReason() says why).
+QString demoOnServer(FbServer& server)
+{
+    if (!server.start())
+        return QString();
+    const QString remote = FbServer::remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
+    DbCreate::createMeasurement(remote, DbCreate::Kind::Demo, server.user(), server.password());
+    return remote;
+}
+
 bool openFixture(Database& db, const DbFixture& fx)
 {
     return db.Open(fx.measurementPath(), fx.user(), fx.password(), fx.descriptorsPath()) == 1;
@@ -169,6 +180,8 @@ private slots:
     void jobsNeverWaitForASilentServer_data();
     void jobsNeverWaitForASilentServer();
     void serverRestartDuringWrites();
+    void guiCallsGiveUpOnAHungServer_data();
+    void guiCallsGiveUpOnAHungServer();
 
 private:
     TestEnv m_env;
@@ -1192,10 +1205,9 @@ void TestDatabase::serverRestartDuringWrites()
     DbFixture fx; // its description database, opened with the embedded engine
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
     FbServer server;
-    if (!server.start())
+    const QString remote = demoOnServer(server);
+    if (remote.isEmpty())
         QSKIP(qPrintable(server.skipReason()));
-    const QString remote = FbServer::remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
-    DbCreate::createMeasurement(remote, DbCreate::Kind::Demo, server.user(), server.password());
 
     Database db;
     db.SetReconnectInterval(200);
@@ -1234,6 +1246,78 @@ void TestDatabase::serverRestartDuringWrites()
     QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 1")).toInt(), 36);
     QCOMPARE(episodes(db, 1), QStringLiteral("32760 0 110 -"));
     QCOMPARE(db.FailedLogValues(), quint64(0));
+    QCOMPARE(db.Close(), 1);
+}
+
+void TestDatabase::guiCallsGiveUpOnAHungServer_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("connection check (client-mode refresh)") << QStringLiteral("check");
+    QTest::newRow("read of a tree row (network load)") << QStringLiteral("read");
+    QTest::newRow("write of a tree row") << QStringLiteral("write");
+}
+
+// The server hangs (SIGSTOP) while the GUI thread asks it something on the
+// main connection: the call gives up within the bound, the connection
+// counts as lost (attached again on the timer) and says the server did not
+// answer. Closing then does not wait for that server again, and what the
+// writer held is stored once it is back, once.
+void TestDatabase::guiCallsGiveUpOnAHungServer()
+{
+    QFETCH(QString, call);
+    DbFixture fx; // its description database, opened with the embedded engine
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    FbServer server;
+    const QString remote = demoOnServer(server);
+    if (remote.isEmpty())
+        QSKIP(qPrintable(server.skipReason()));
+    const int bound = MeasurementWriter::Options().AttachTimeoutMs;
+    constexpr int Margin = 2000; // the watch's look, a loaded machine
+
+    Database db;
+    db.SetReconnectInterval(200);
+    QCOMPARE(db.Open(remote, server.user(), server.password(), fx.descriptorsPath()), 1);
+    QCOMPARE(db.AddLogValue(1, kBase, 1.5), 1);
+    QVERIFY(db.Flush());
+
+    const LogMark mark;
+    // Should the call wait for it, the server answers again long after the
+    // bound and the test fails instead of hanging.
+    server.suspend(3 * (bound + Margin));
+    QCOMPARE(db.AddLogValue(1, kBase.addSecs(1), 2.5), 1); // its commit waits on the hung server
+    QElapsedTimer clock;
+    clock.start();
+    bool answered = true;
+    if (call == QLatin1String("check")) {
+        answered = db.CheckConnection();
+    } else if (call == QLatin1String("read")) {
+        DeviceRow device;
+        device.DEVICE_IDX = 1;
+        answered = db.LoadDevice(device);
+    } else {
+        DomainRow domain;
+        domain.NAME = QStringLiteral("Hung");
+        answered = db.AddDomain(domain);
+    }
+    const qint64 took = clock.elapsed();
+    QVERIFY(!answered);
+    QVERIFY2(took >= bound - 100 && took < bound + Margin, qPrintable(QString::number(took)));
+    QVERIFY(db.IsReconnecting());
+    QVERIFY2(db.LossReason().contains(QStringLiteral("did not answer within")), qPrintable(db.LossReason()));
+    QVERIFY2(mark.text().contains(QStringLiteral("lost")), qPrintable(mark.text()));
+
+    // The server found away is not waited for again while closing.
+    clock.restart();
+    QCOMPARE(db.Close(), 1);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    server.resume();
+
+    QCOMPARE(db.Open(remote, server.user(), server.password(), fx.descriptorsPath()), 1);
+    QVERIFY(db.Flush(20000));
+    QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = 1 AND LOG_TIME = ?"),
+                    {kBase.addSecs(1)})
+                 .toInt(),
+             1);
     QCOMPARE(db.Close(), 1);
 }
 

@@ -199,14 +199,34 @@ void FbServer::releaseTurn()
     }
 }
 
-void FbServer::suspend()
+void FbServer::suspend(int resumeAfterMs)
 {
-    if (m_process.state() == QProcess::Running && !m_suspended && ::kill(pid_t(m_process.processId()), SIGSTOP) == 0)
-        m_suspended = true;
+    if (m_process.state() != QProcess::Running || m_suspended)
+        return;
+    const pid_t pid = pid_t(m_process.processId());
+    if (::kill(pid, SIGSTOP) != 0)
+        return;
+    m_suspended = true;
+    if (resumeAfterMs <= 0)
+        return;
+    m_resumeAsked = false;
+    m_resumer = std::thread([this, pid, resumeAfterMs] {
+        std::unique_lock<std::mutex> lock(m_resumeMutex);
+        if (!m_resumeWake.wait_for(lock, std::chrono::milliseconds(resumeAfterMs), [this] { return m_resumeAsked; }))
+            ::kill(pid, SIGCONT);
+    });
 }
 
 void FbServer::resume()
 {
+    if (m_resumer.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_resumeMutex);
+            m_resumeAsked = true;
+        }
+        m_resumeWake.notify_all();
+        m_resumer.join();
+    }
     if (m_suspended && m_process.state() == QProcess::Running)
         ::kill(pid_t(m_process.processId()), SIGCONT);
     m_suspended = false;

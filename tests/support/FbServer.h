@@ -3,7 +3,10 @@
 #include <QProcess>
 #include <QString>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 class QTemporaryDir;
 
@@ -41,8 +44,10 @@ public:
     // the port (and serves this test's files) before start() runs it again.
     void pause();
     // Stops and continues the server's process (SIGSTOP, SIGCONT): a hung
-    // server, whose port still takes connections that nobody answers.
-    void suspend();
+    // server, whose port still takes connections that nobody answers. With
+    // resumeAfterMs, the server continues by itself after that long, so a
+    // test of code that would wait for it forever fails instead of hanging.
+    void suspend(int resumeAfterMs = 0);
     void resume();
     bool isRunning() const;
     QString skipReason() const { return m_reason; }
@@ -72,6 +77,11 @@ private:
     QProcess m_process;
     bool m_suspended = false;
     bool m_plainWire = false;
+    // The self-resume of suspend(resumeAfterMs).
+    std::mutex m_resumeMutex;
+    std::condition_variable m_resumeWake;
+    bool m_resumeAsked = false;
+    std::thread m_resumer;
     int m_lockFd = -1;
     int m_turnFd = -1;
     unsigned m_uid = 0;

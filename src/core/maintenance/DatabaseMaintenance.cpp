@@ -4,6 +4,7 @@
 
 #include "FileModes.h"
 #include "Globals.h"
+#include "LongOperations.h"
 #include "fb/Service.h"
 
 #include <QDir>
@@ -12,11 +13,15 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <atomic>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 const QString kSection = QStringLiteral("TAppOptions");
+// How often a tool's run looks whether the program closes.
+constexpr int kToolPollMs = 100;
 
 bool isLoopback(const QString &host)
 {
@@ -112,7 +117,20 @@ bool DatabaseMaintenance::RunTool(const QString &program, const QStringList &arg
         return false;
     }
     process.closeWriteChannel();
-    process.waitForFinished(-1);
+    // The program's close stops the tool (a restore across a slow link runs
+    // for minutes) rather than waiting for it: what it made is removed as
+    // after any failure, and the database in place stays as it was.
+    std::atomic<bool> stop{false};
+    const LongOperations::Registration closing([&stop] { stop = true; });
+    while (!process.waitForFinished(kToolPollMs) && process.state() != QProcess::NotRunning) {
+        if (!stop)
+            continue;
+        process.kill();
+        process.waitForFinished(kToolPollMs * 10);
+        if (output)
+            *output = QStringLiteral("%1 stopped: the program is closing").arg(QFileInfo(program).fileName());
+        return false;
+    }
     if (output)
         *output = QString::fromLocal8Bit(process.readAll()).trimmed();
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;

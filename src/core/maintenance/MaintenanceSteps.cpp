@@ -57,6 +57,8 @@ Outcome CleanData(IMaintenanceHost &host, const DatabaseMaintenance &files, cons
     // Whatever was queued for the writer is committed before the file goes.
     outcome.Files = closeAndRun(host, [&files] { return files.Rebuild(); });
     logResult(QStringLiteral("Database rebuild"), outcome.Files);
+    if (host.Closing())
+        return outcome;
     outcome.Reopened = reopen(files);
     if (all)
         host.ReloadNetwork();
@@ -73,6 +75,8 @@ Outcome RestoreCopy(IMaintenanceHost &host, const DatabaseMaintenance &files, co
         host.StopPolling();
     outcome.Files = closeAndRun(host, [&files, copy] { return files.RestoreCopy(copy); });
     logResult(QStringLiteral("Database restore from ") + copy, outcome.Files);
+    if (host.Closing())
+        return outcome;
     outcome.Reopened = reopen(files);
     // Another database's rows: the tree follows them.
     if (outcome.Files.Ok)

@@ -21,13 +21,17 @@ public:
     {
         return work();
     }
+    // The program closes: the file work is stopped, and nothing is opened,
+    // loaded or started again after it.
+    virtual bool Closing() const { return false; }
 };
 
 // The sequences around a deletion and a restore: polling stopped when it
 // ran, the program's database (DB(), open on files.Path()) closed for the
-// file work and opened again on that path whatever happened, the network reloaded where its rows changed, and
-// polling started again only when it ran before. The questions are the
-// caller's.
+// file work and opened again on that path whatever happened (unless the
+// program closes meanwhile: the next start opens the file in place), the
+// network reloaded where its rows changed, and polling started again only
+// when it ran before. The questions are the caller's.
 namespace MaintenanceSteps {
 
 struct Outcome

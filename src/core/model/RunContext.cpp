@@ -107,6 +107,11 @@ bool RunContext::BuildNetwork(QString *error)
     } catch (const fb::Error &e) {
         failure = e.serverText().isEmpty() ? e.message() : e.serverText();
         away = e.isServerUnreachable();
+        // A statement of the tree's own that the server left without an
+        // answer: the storage learns of the loss (its ping fails at once on
+        // a dropped link) and says why.
+        if (away || e.isConnectionLost())
+            db.CheckConnection();
     }
     // A connection lost on the way may have cost only some rows (a device
     // without its channels): the network is then not what the database holds.

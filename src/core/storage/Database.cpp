@@ -217,6 +217,31 @@ int truncatedEdge(const QVariant& v)
     return int(std::trunc(x));
 }
 
+// A call of the GUI thread's connections (the main and the description one)
+// that gets no answer within this bound counts as the server away: the
+// window never waits longer for a server that stopped answering.
+constexpr int kGuiCallBoundMs = kAttachBoundMs;
+
+// Calls on a connection that may run long on a big database (a deletion
+// of stored data) are not cut at the bound while this lives.
+class UnboundedCalls
+{
+public:
+    explicit UnboundedCalls(fb::Connection& c)
+        : m_conn(c)
+        , m_bound(c.callBound())
+    {
+        m_conn.setCallBound(0);
+    }
+    ~UnboundedCalls() { m_conn.setCallBound(m_bound); }
+    UnboundedCalls(const UnboundedCalls&) = delete;
+    UnboundedCalls& operator=(const UnboundedCalls&) = delete;
+
+private:
+    fb::Connection& m_conn;
+    const int m_bound;
+};
+
 bool isRemote(const QString& path)
 {
     // "host:/path", "host:C:\path"; a plain path starts with '/' or is relative.
@@ -349,8 +374,11 @@ struct Database::Private
     {
         lost = true;
         lostFor.start();
+        // Asked before the detach: the next attach forgets it.
+        const bool cut = conn.callBoundPassed();
         conn.detach(); // the statements lose their preparation, transactions end
-        lossReason = e.serverText().isEmpty() ? e.message() : e.serverText();
+        lossReason = cut ? QStringLiteral("the server did not answer within %1 ms").arg(conn.callBound())
+                         : e.serverText().isEmpty() ? e.message() : e.serverText();
         AppLog::WriteAlways(
             QStringLiteral("Connection to the measurement database %1 lost (%2); trying again every %3 s.")
                 .arg(path, lossReason)
@@ -670,6 +698,9 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
     }
     d->open = true;
     d->lost = false;
+    // From the upgrade check on, no call of this thread waits for the server
+    // past the bound (the attach has its own).
+    d->conn.setCallBound(isRemote(d->path) ? kGuiCallBoundMs : 0);
     d->runUpgrade();
     d->startWriter();
     // The store is open now: whatever shows its state looks again.
@@ -685,7 +716,8 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
     // the description model when it reads.
     d->descConn.detach();
     try {
-        d->descConn.attach(descriptorsPath, user, password);
+        d->descConn.attachWithin(descriptorsPath, user, password, kAttachBoundMs);
+        d->descConn.setCallBound(isRemote(descriptorsPath) ? kGuiCallBoundMs : 0);
     } catch (const fb::Error& e) {
         // Devices then get no description and no channels: the operator
         // must know why.
@@ -767,12 +799,16 @@ int Database::Close()
     // One bound for the whole close: a server that hangs holds each step
     // to it, and steps that follow one that used it up get a second each
     // (the workers and the main connection let go in milliseconds when the
-    // server answers).
+    // server answers). A server the main connection found away (no answer
+    // within the bound) is not waited for again: what the writer holds goes
+    // to its journal at once, and the workers are cut at once, so the GUI
+    // thread does not wait out each close bound on a server that does not
+    // answer.
     QElapsedTimer closing;
     closing.start();
     const auto left = [this, &closing] { return int(std::max<qint64>(1000, d->closeMs - closing.elapsed())); };
     if (d->writer) {
-        d->writer->Stop(d->writer->options().CloseFlushMs);
+        d->writer->Stop(d->lost ? 0 : d->writer->options().CloseFlushMs);
         d->refusedLog += d->writer->RefusedLogValues();
         d->refusedErr += d->writer->RefusedErrorEvents();
         d->writer.reset();
@@ -783,7 +819,7 @@ int Database::Close()
     // Every other attachment to this database (the chart fill, the client
     // read, a report, a deletion, a copy) ends before the file may be
     // replaced, and none is made until the next Open.
-    if (!WorkerAttachment::ReleaseAll(d->path, left())) {
+    if (!WorkerAttachment::ReleaseAll(d->path, d->lost ? 0 : left())) {
         AppLog::WriteAlways(QStringLiteral("The database %1 closed while a worker did not let it go.").arg(d->path));
         result = 0;
     }
@@ -806,6 +842,8 @@ int Database::Close()
             rollbackQuietly(d->rowReadTx);  // read only: nothing to lose
         d->conn.detach();
     }
+    // The watching threads end with the database.
+    d->conn.setCallBound(0);
     d->open = false;
     d->lost = false;
     d->path.clear();
@@ -1250,6 +1288,7 @@ bool Database::LatestOpenErrorStart(int CHANNEL_ID, QDateTime& start)
 bool Database::DeleteChannelData(int CHANNEL_ID)
 {
     d->settleWrites();
+    const UnboundedCalls longDeletion(d->conn);
     if (!d->connected())
         return false;
     const bool ok = d->write(kLogDeleteRecord, [&](fb::Transaction& tx) {
@@ -1263,6 +1302,7 @@ bool Database::DeleteChannelData(int CHANNEL_ID)
 bool Database::DeleteDataBefore(const QDateTime& date)
 {
     d->settleWrites();
+    const UnboundedCalls longDeletion(d->conn);
     if (!d->connected())
         return false;
     return d->write(kLogDeleteBefore, [&](fb::Transaction& tx) {
@@ -1274,6 +1314,7 @@ bool Database::DeleteDataBefore(const QDateTime& date)
 bool Database::DeleteAllData()
 {
     d->settleWrites();
+    const UnboundedCalls longDeletion(d->conn);
     if (!d->connected()) {
         AppLog::Write(kLogDeleteAll);
         return false;
@@ -1301,6 +1342,8 @@ QString Database::LossReason() const { return d->lossReason; }
 
 bool Database::CheckConnection()
 {
+    // Bounded as every call of this connection: a server that does not
+    // answer the ping within it counts as lost.
     if (d->open && !d->lost && !d->conn.ping())
         d->connectionLost(fb::Error(QStringLiteral("the server does not answer")));
     return d->connected();

@@ -9,6 +9,9 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 
 #include <cerrno>
 #include <netdb.h>
@@ -60,6 +63,89 @@ void Status::raise(const QString& operation)
 {
     throw Error(operation, &m_wrapper);
 }
+
+namespace {
+
+std::int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+// The thread behind Connection::setCallBound: it looks at the owner's call
+// under way a few times per bound and aborts one that has waited past it.
+class CallWatch
+{
+public:
+    CallWatch(Attachment& att, int boundMs)
+        : m_att(att)
+        , m_bound(boundMs)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~CallWatch()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    CallWatch(const CallWatch&) = delete;
+    CallWatch& operator=(const CallWatch&) = delete;
+
+private:
+    void run()
+    {
+        const auto tick = std::chrono::milliseconds(std::clamp(m_bound / 8, 10, 250));
+        std::int64_t aborted = 0;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_wake.wait_for(lock, tick, [this] { return m_stop; })) {
+            const std::int64_t since = m_att.callSince.load(std::memory_order_acquire);
+            if (since == 0 || since == aborted || steadyMs() - since < m_bound)
+                continue;
+            // Under callEnd the call cannot end, so the attachment it runs on
+            // stays as it is while the abort is asked.
+            std::lock_guard<std::mutex> end(m_att.callEnd);
+            if (m_att.callSince.load(std::memory_order_acquire) != since || !m_att.handle || !m_att.remote)
+                continue;
+            Status status; // the attachment's own belongs to the owner thread
+            m_att.handle->cancelOperation(status.get(), fb_cancel_abort);
+            m_att.boundPassed = true;
+            aborted = since;
+        }
+    }
+
+    Attachment& m_att;
+    const int m_bound;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+CallMark::CallMark(Attachment* a)
+{
+    if (!a || !a->watch)
+        return; // no bound: nothing to tell
+    m_att = a;
+    a->callSince.store(std::max<std::int64_t>(1, steadyMs()), std::memory_order_release);
+}
+
+CallMark::~CallMark()
+{
+    if (!m_att)
+        return;
+    std::lock_guard<std::mutex> end(m_att->callEnd);
+    m_att->callSince.store(0, std::memory_order_release);
+}
+
+Attachment::Attachment() = default;
+Attachment::~Attachment() = default;
 
 void Attachment::release(bool dropDatabase)
 {
@@ -200,6 +286,7 @@ void attachBounded(const QString& what, const QString& host, quint16 port, int t
     probeTcp(host, port, timeoutMs);
     const int left = int(std::max<qint64>(0, timeoutMs - t.elapsed()));
     try {
+        const AttachDeadline deadline(host, port, left);
         attach(std::max(1, (left + 999) / 1000));
     } catch (const Error& e) {
         // Something took the connection and then said nothing until the
@@ -342,6 +429,8 @@ void Connection::attachImpl(const QString& path, const QString& user, const QStr
         d->status.raise(QStringLiteral("attach %1").arg(path));
     d->handle = att;
     d->path = path;
+    d->remote = !serverOf(path).first.isEmpty();
+    d->boundPassed = false;
     // The embedded engine installs its own signal handlers on first use.
     ShutdownSignals::Claim();
 }
@@ -420,8 +509,32 @@ bool Connection::ping()
 {
     if (!d->handle)
         return false;
-    d->handle->ping(d->status.get());
+    {
+        const detail::CallMark call(d.get());
+        d->handle->ping(d->status.get());
+    }
     return !d->status.failed();
+}
+
+void Connection::setCallBound(int boundMs)
+{
+    boundMs = std::max(0, boundMs);
+    if (boundMs == d->boundMs)
+        return;
+    d->watch.reset();
+    d->boundMs = boundMs;
+    if (boundMs > 0)
+        d->watch = std::make_unique<detail::CallWatch>(*d, boundMs);
+}
+
+int Connection::callBound() const
+{
+    return d->boundMs;
+}
+
+bool Connection::callBoundPassed() const
+{
+    return d->boundPassed.load();
 }
 
 void Connection::executeImmediate(Transaction& transaction, const QString& sql)
@@ -433,8 +546,11 @@ void Connection::executeImmediate(Transaction& transaction, const QString& sql)
     if (!transaction.isActive())
         transaction.start();
     const QByteArray text = sql.toUtf8();
-    d->handle->execute(d->status.get(), transaction.handle(), unsigned(text.size()),
-                       text.constData(), SQL_DIALECT_V6, nullptr, nullptr, nullptr, nullptr);
+    {
+        const detail::CallMark call(d.get());
+        d->handle->execute(d->status.get(), transaction.handle(), unsigned(text.size()),
+                           text.constData(), SQL_DIALECT_V6, nullptr, nullptr, nullptr, nullptr);
+    }
     d->status.check("execute");
 }
 

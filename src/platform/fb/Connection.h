@@ -65,6 +65,19 @@ public:
     // "connected" until detach(), so the caller decides how to reconnect.
     bool ping();
 
+    // Bounds each later call on a server (a statement, a fetch, a commit, a
+    // ping) to boundMs: a call still without its answer then is aborted from
+    // a watching thread (the client drops this attachment's link; others to
+    // the same server stay), so it fails as a lost connection and the owner
+    // thread never waits longer for a server that stopped answering. A long
+    // read of many fetches is not cut while each answer comes in time. Local
+    // (embedded) attachments are not bounded; attach and detach have bounds
+    // of their own. 0 ends the bound. It lasts across detach and attach.
+    void setCallBound(int boundMs);
+    int callBound() const;
+    // A call of the current attachment passed its bound and was aborted.
+    bool callBoundPassed() const;
+
     // Stops the statement this connection runs now (fb_cancel_raise): the
     // running call fails with "operation was cancelled". The one call that
     // another thread may make while the owner thread works on the

@@ -11,10 +11,12 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <cstdint>
 #include <netdb.h>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace fb::detail {
@@ -72,21 +74,53 @@ private:
 
 struct TxState;
 struct StmtState;
+class CallWatch;
 
 // One attachment and the transactions and statements made on it. Shared by
 // the Connection and by every Transaction and Statement built on it, so a
 // moved or destroyed Connection never leaves them dangling.
 struct Attachment
 {
+    Attachment();
+    ~Attachment();
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+
     Firebird::IAttachment* handle = nullptr;
     Status status;
     QString path;
+    bool remote = false; // attached through a server
     std::vector<TxState*> transactions;
     std::vector<StmtState*> statements;
+
+    // The owner thread's call on the server under way: when it began on the
+    // steady clock, in ms (0: none). Written by CallMark, read by the watch.
+    std::atomic<std::int64_t> callSince{0};
+    // A call's end and the watch's abort of it never overlap.
+    std::mutex callEnd;
+    // The watch dropped the link of the current attachment.
+    std::atomic<bool> boundPassed{false};
+    int boundMs = 0;
+    std::unique_ptr<CallWatch> watch; // last: it stops before the rest goes
 
     // Releases every statement and rolls back every transaction, then drops
     // the attachment; never throws.
     void release(bool dropDatabase);
+};
+
+// Marks one call of the owner thread on the server, so that a watch set by
+// Connection::setCallBound can abort it once it passes the bound. Costs
+// nothing on a connection without a bound.
+class CallMark
+{
+public:
+    explicit CallMark(Attachment* a); // null: nothing to mark
+    ~CallMark();
+    CallMark(const CallMark&) = delete;
+    CallMark& operator=(const CallMark&) = delete;
+
+private:
+    Attachment* m_att = nullptr;
 };
 
 struct TxState

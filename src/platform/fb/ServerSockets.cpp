@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -76,11 +77,12 @@ std::vector<sockaddr_storage> addressesOf(const QString& host, quint16 port)
     return out;
 }
 
-int cutTo(const std::vector<sockaddr_storage>& targets)
+// The sockets of this process whose peer is one of targets.
+std::vector<int> socketsTo(const std::vector<sockaddr_storage>& targets)
 {
+    std::vector<int> found;
     if (targets.empty())
-        return 0;
-    int cut = 0;
+        return found;
     const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
     for (const QString& entry : fds) {
         bool ok = false;
@@ -96,12 +98,21 @@ int cutTo(const std::vector<sockaddr_storage>& targets)
             continue;
         for (const sockaddr_storage& t : targets) {
             if (samePeer(t, reinterpret_cast<const sockaddr*>(&peer))) {
-                if (::shutdown(fd, SHUT_RDWR) == 0)
-                    ++cut;
+                found.push_back(fd);
                 break;
             }
         }
     }
+    return found;
+}
+
+// Shuts down the sockets to targets but those in keep.
+int cutTo(const std::vector<sockaddr_storage>& targets, const std::vector<int>& keep = {})
+{
+    int cut = 0;
+    for (const int fd : socketsTo(targets))
+        if (std::find(keep.begin(), keep.end(), fd) == keep.end() && ::shutdown(fd, SHUT_RDWR) == 0)
+            ++cut;
     return cut;
 }
 
@@ -138,13 +149,18 @@ CallDeadline::CallDeadline(const Connection& connection, int boundMs)
     std::shared_ptr<Connection::Canceller> canceller = connection.canceller();
     if (!canceller)
         return;
-    m_watch = std::thread([this, canceller, boundMs] {
+    watch(boundMs, [canceller] { canceller->abort(); });
+}
+
+void CallDeadline::watch(int boundMs, std::function<void()> cut)
+{
+    m_watch = std::thread([this, boundMs, cut = std::move(cut)] {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_wake.wait_for(lock, std::chrono::milliseconds(std::max(0, boundMs)), [this] { return m_done; }))
             return;
         m_expired = true;
         lock.unlock();
-        canceller->abort();
+        cut();
     });
 }
 
@@ -163,6 +179,15 @@ bool CallDeadline::Expired() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_expired;
+}
+
+AttachDeadline::AttachDeadline(const QString& host, quint16 port, int boundMs)
+{
+    std::vector<sockaddr_storage> targets = addressesOf(host, port);
+    if (targets.empty())
+        return;
+    std::vector<int> before = socketsTo(targets);
+    watch(boundMs, [targets = std::move(targets), before = std::move(before)] { cutTo(targets, before); });
 }
 
 } // namespace fb

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -42,12 +43,29 @@ public:
     // The bound passed and the attachment was aborted.
     bool Expired() const;
 
+protected:
+    CallDeadline() = default;
+    // Runs cut on the watching thread once boundMs has passed in the scope.
+    void watch(int boundMs, std::function<void()> cut);
+
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_done = false;
     bool m_expired = false;
     std::thread m_watch;
+};
+
+// Bounds an attach to host:port, which has no attachment yet that could be
+// cancelled: the client's connect time-out covers the connection, not each
+// answer of the attach's exchange, so a server that hangs in the middle of
+// it would hold the caller for good. Past boundMs, the sockets to that
+// server that were not open when the scope began (the attach's own) are
+// shut down, and the attach fails.
+class AttachDeadline : public CallDeadline
+{
+public:
+    AttachDeadline(const QString& host, quint16 port, int boundMs);
 };
 
 } // namespace fb

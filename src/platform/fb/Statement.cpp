@@ -21,6 +21,7 @@ namespace {
 
 using detail::Field;
 using detail::StmtState;
+using detail::CallMark;
 
 constexpr unsigned kCharSetOctets = 1;
 // ISC_DATE counts days from 17 November 1858, Julian day 2400001.
@@ -227,14 +228,22 @@ QByteArray textBytes(int index, const Field& f, const QVariant& v)
 void writeBlob(StmtState& s, Firebird::ITransaction* tra, unsigned char* p, const QByteArray& bytes)
 {
     ISC_QUAD id{};
-    Firebird::IBlob* blob = s.att->handle->createBlob(s.status.get(), tra, &id, 0, nullptr);
+    Firebird::IBlob* blob = nullptr;
+    {
+        const CallMark call(s.att.get());
+        blob = s.att->handle->createBlob(s.status.get(), tra, &id, 0, nullptr);
+    }
     s.status.check("create blob");
     qsizetype done = 0;
     while (done < bytes.size()) {
         const unsigned chunk = unsigned(std::min<qsizetype>(bytes.size() - done, 32768));
-        blob->putSegment(s.status.get(), chunk, bytes.constData() + done);
+        {
+            const CallMark call(s.att.get());
+            blob->putSegment(s.status.get(), chunk, bytes.constData() + done);
+        }
         if (s.status.failed()) {
             Error e(QStringLiteral("write blob"), s.status.last());
+            const CallMark call(s.att.get());
             blob->cancel(s.status.get());
             if (s.status.failed())
                 blob->release();
@@ -242,7 +251,10 @@ void writeBlob(StmtState& s, Firebird::ITransaction* tra, unsigned char* p, cons
         }
         done += chunk;
     }
-    blob->close(s.status.get());
+    {
+        const CallMark call(s.att.get());
+        blob->close(s.status.get());
+    }
     if (s.status.failed()) {
         Error e(QStringLiteral("close blob"), s.status.last());
         blob->release();
@@ -258,13 +270,21 @@ QByteArray readBlob(const StmtState& s, const unsigned char* p)
         throw Error(QStringLiteral("read blob: the transaction of the statement has ended"));
     ISC_QUAD id;
     std::memcpy(&id, p, sizeof id);
-    Firebird::IBlob* blob = s.att->handle->openBlob(st.get(), s.tx->handle, &id, 0, nullptr);
+    Firebird::IBlob* blob = nullptr;
+    {
+        const CallMark call(s.att.get());
+        blob = s.att->handle->openBlob(st.get(), s.tx->handle, &id, 0, nullptr);
+    }
     st.check("open blob");
     QByteArray data;
     char buffer[16384];
     for (;;) {
         unsigned got = 0;
-        const int r = blob->getSegment(st.get(), sizeof buffer, buffer, &got);
+        int r = 0;
+        {
+            const CallMark call(s.att.get());
+            r = blob->getSegment(st.get(), sizeof buffer, buffer, &got);
+        }
         if (r == Firebird::IStatus::RESULT_OK || r == Firebird::IStatus::RESULT_SEGMENT) {
             data.append(buffer, got);
             continue;
@@ -275,7 +295,10 @@ QByteArray readBlob(const StmtState& s, const unsigned char* p)
         blob->release();
         throw e;
     }
-    blob->close(st.get());
+    {
+        const CallMark call(s.att.get());
+        blob->close(st.get());
+    }
     if (st.failed())
         blob->release();
     return data;
@@ -520,7 +543,10 @@ void StmtState::closeCursorQuietly()
     if (!cursor)
         return;
     onRow = false;
-    cursor->close(status.get());
+    {
+        const CallMark call(att.get());
+        cursor->close(status.get());
+    }
     if (status.failed())
         cursor->release();
     cursor = nullptr;
@@ -532,7 +558,10 @@ void StmtState::releaseHandles()
     onRow = false;
     singletonPending = false;
     if (handle) {
-        handle->free(status.get());
+        {
+            const CallMark call(att.get());
+            handle->free(status.get());
+        }
         if (status.failed())
             handle->release();
         handle = nullptr;
@@ -611,9 +640,12 @@ void Statement::prepare(Transaction& transaction, const QString& sql)
     d->bound.clear();
     d->sql = sql;
     const QByteArray text = sql.toUtf8();
-    Firebird::IStatement* st = d->att->handle->prepare(
-        d->status.get(), transaction.handle(), unsigned(text.size()), text.constData(),
-        SQL_DIALECT_V6, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+    Firebird::IStatement* st = nullptr;
+    {
+        const detail::CallMark call(d->att.get());
+        st = d->att->handle->prepare(d->status.get(), transaction.handle(), unsigned(text.size()), text.constData(),
+                                     SQL_DIALECT_V6, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+    }
     if (d->status.failed())
         d->status.raise(QStringLiteral("prepare \"%1\"").arg(shortSql(sql)));
     d->handle = st;
@@ -722,19 +754,28 @@ void Statement::run(Transaction& transaction, const QVariant* values, qsizetype 
     Firebird::IMessageMetadata* inMeta = d->in.empty() ? nullptr : d->inMeta;
     unsigned char* inData = d->in.empty() ? nullptr : d->inData();
     if (isSelect()) {
-        d->cursor = d->handle->openCursor(d->status.get(), tra, inMeta, inData, d->outMeta, 0);
+        {
+            const detail::CallMark call(d->att.get());
+            d->cursor = d->handle->openCursor(d->status.get(), tra, inMeta, inData, d->outMeta, 0);
+        }
         if (d->status.failed()) {
             d->cursor = nullptr;
             d->status.raise(QStringLiteral("open \"%1\"").arg(shortSql(d->sql)));
         }
     } else if (!d->out.empty()) {
-        d->handle->execute(d->status.get(), tra, inMeta, inData, d->outMeta, d->outData());
+        {
+            const detail::CallMark call(d->att.get());
+            d->handle->execute(d->status.get(), tra, inMeta, inData, d->outMeta, d->outData());
+        }
         if (d->status.failed())
             d->status.raise(QStringLiteral("execute \"%1\"").arg(shortSql(d->sql)));
         d->singletonPending = !d->rowOnlyWhenAffected || affectedRows() > 0;
         d->onRow = d->singletonPending;
     } else {
-        d->handle->execute(d->status.get(), tra, inMeta, inData, nullptr, nullptr);
+        {
+            const detail::CallMark call(d->att.get());
+            d->handle->execute(d->status.get(), tra, inMeta, inData, nullptr, nullptr);
+        }
         if (d->status.failed())
             d->status.raise(QStringLiteral("execute \"%1\"").arg(shortSql(d->sql)));
     }
@@ -753,7 +794,11 @@ bool Statement::next()
         d->onRow = false;
         return false;
     }
-    const int r = d->cursor->fetchNext(d->status.get(), d->outData());
+    int r = 0;
+    {
+        const detail::CallMark call(d->att.get());
+        r = d->cursor->fetchNext(d->status.get(), d->outData());
+    }
     if (d->status.failed()) {
         Error e(QStringLiteral("fetch \"%1\"").arg(shortSql(d->sql)), d->status.last());
         d->onRow = false;
@@ -882,7 +927,11 @@ quint64 Statement::affectedRows() const
 {
     if (!isPrepared())
         return 0;
-    const quint64 n = d->handle->getAffectedRecords(d->status.get());
+    quint64 n = 0;
+    {
+        const detail::CallMark call(d->att.get());
+        n = d->handle->getAffectedRecords(d->status.get());
+    }
     d->status.check("affected rows");
     return n;
 }

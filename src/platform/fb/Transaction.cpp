@@ -74,7 +74,10 @@ void TxState::rollbackQuietly()
     if (!handle)
         return;
     closeCursors();
-    handle->rollback(status.get());
+    {
+        const CallMark call(att.get());
+        handle->rollback(status.get());
+    }
     if (status.failed())
         handle->release();
     handle = nullptr;
@@ -134,9 +137,12 @@ void Transaction::start()
         throw Error(QStringLiteral("start transaction: not attached"));
     if (d->handle)
         throw Error(QStringLiteral("start transaction: already active"));
-    Firebird::ITransaction* t = d->att->handle->startTransaction(
-        d->status.get(), unsigned(d->tpb.size()),
-        reinterpret_cast<const unsigned char*>(d->tpb.constData()));
+    Firebird::ITransaction* t = nullptr;
+    {
+        const detail::CallMark call(d->att.get());
+        t = d->att->handle->startTransaction(d->status.get(), unsigned(d->tpb.size()),
+                                             reinterpret_cast<const unsigned char*>(d->tpb.constData()));
+    }
     d->status.check("start transaction");
     d->handle = t;
 }
@@ -146,7 +152,10 @@ void Transaction::commit()
     if (!isActive())
         throw Error(QStringLiteral("commit: the transaction is not active"));
     d->closeCursors();
-    d->handle->commit(d->status.get());
+    {
+        const detail::CallMark call(d->att.get());
+        d->handle->commit(d->status.get());
+    }
     d->status.check("commit");
     d->handle = nullptr;
 }
@@ -155,7 +164,10 @@ void Transaction::commitRetaining()
 {
     if (!isActive())
         throw Error(QStringLiteral("commit retaining: the transaction is not active"));
-    d->handle->commitRetaining(d->status.get());
+    {
+        const detail::CallMark call(d->att.get());
+        d->handle->commitRetaining(d->status.get());
+    }
     d->status.check("commit retaining");
 }
 
@@ -164,7 +176,10 @@ void Transaction::rollback()
     if (!isActive())
         return;
     d->closeCursors();
-    d->handle->rollback(d->status.get());
+    {
+        const detail::CallMark call(d->att.get());
+        d->handle->rollback(d->status.get());
+    }
     if (d->status.failed()) {
         // The server could not be told (connection lost): drop the handle,
         // the server rolls back by itself when the attachment goes.
@@ -179,7 +194,10 @@ void Transaction::rollbackRetaining()
 {
     if (!isActive())
         throw Error(QStringLiteral("rollback retaining: the transaction is not active"));
-    d->handle->rollbackRetaining(d->status.get());
+    {
+        const detail::CallMark call(d->att.get());
+        d->handle->rollbackRetaining(d->status.get());
+    }
     d->status.check("rollback retaining");
 }
 

@@ -112,6 +112,9 @@ void ExitController::CloseWithoutQuestions()
     // opened it have returned: the window deletes itself on closing, and a
     // dialog it owns still on a caller's stack would be freed twice.
     if (QWidget *modal = QApplication::activeModalWidget()) {
+        // What runs under the dialog (a restore, a load the settings
+        // started) stops at its next point instead of being waited for.
+        m_window->AskClose();
         if (auto *dialog = qobject_cast<QDialog *>(modal))
             dialog->reject();
         else

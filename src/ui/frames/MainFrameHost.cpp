@@ -59,9 +59,12 @@ MainChart *TZAV_MAIN::FrameChart() const
 
 void TZAV_MAIN::ReloadNetwork()
 {
+    const ServingStep step(*this);
     try {
         LoadNetwork();
     } catch (const std::exception &e) {
+        if (CloseAsked())
+            return;
         // The database went away: the window stays, without a network.
         ShowError(QString::fromUtf8(e.what()),
                   LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")));

@@ -86,8 +86,10 @@ void PollControl::TimerFirstStartTimer()
 
 void PollControl::StartPolling()
 {
-    if (Globals::SafeModeFlag)
+    if (Globals::SafeModeFlag || w.CloseAsked())
         return;
+    // It serves events below: a close meanwhile waits for it.
+    const TZAV_MAIN::ServingStep step(w);
     // Recorded whoever starts it, the automatic start included: the next
     // run starts polling by itself exactly when this one was polling.
     {
@@ -100,6 +102,8 @@ void PollControl::StartPolling()
     w.StartAutoRequest->setEnabled(false);
     w.StopAutoRequest->setEnabled(true);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (w.CloseAsked())
+        return;  // nothing starts in a window that closes
 
     RunContext *const run = w.Run();
     run->SetPollingOn(true);

@@ -35,6 +35,9 @@ SettingsCommands::SettingsCommands(TZAV_MAIN &main) : QObject(&main), m_main(mai
 
 void SettingsCommands::ChaneOptionsExecute()
 {
+    // The dialog, the window's child on this stack, runs restores, cleans
+    // and loads that serve events: a close meanwhile waits for it.
+    const TZAV_MAIN::ServingStep step(m_main);
     TAppOptions dialog(*this, &m_main);
     RunContext *run = Run();
     dialog.Execute(run ? run->PollDispatcher.get() : nullptr);
@@ -69,15 +72,18 @@ void SettingsCommands::StartPolling()
 
 bool SettingsCommands::loadNetwork(bool endSafeMode)
 {
+    const TZAV_MAIN::ServingStep step(m_main);
     try {
         if (endSafeMode)
             m_main.EndSafeMode();
         else
             m_main.LoadNetwork();
-        return true;
+        return !m_main.CloseAsked();
     } catch (const std::exception &e) {
         const QString why = QString::fromUtf8(e.what());
         AppLog::WriteAlways(QStringLiteral("Loading the network failed: ") + why);
+        if (m_main.CloseAsked())
+            return false;
         ShowMessageBox(&m_main, QMessageBox::Critical,
                        LangText(QStringLiteral("Common"), QStringLiteral("MsgCriticalError"), QStringLiteral("Критическая ошибка")),
                        why);
@@ -88,6 +94,11 @@ bool SettingsCommands::loadNetwork(bool endSafeMode)
 void SettingsCommands::ReloadNetwork()
 {
     loadNetwork();
+}
+
+bool SettingsCommands::Closing() const
+{
+    return m_main.CloseAsked();
 }
 
 void SettingsCommands::SaveMainSettings()

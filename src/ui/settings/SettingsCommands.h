@@ -27,6 +27,7 @@ public:
     void StopPolling() override;
     void StartPolling() override;
     void ReloadNetwork() override;
+    bool Closing() const override;
     // IAppOptionsHost
     void SaveMainSettings() override;
     void SetRefreshPeriods(int refreshDB, int refreshScheme) override;

@@ -1165,6 +1165,7 @@ public:
         QApplication::restoreOverrideCursor();
         return r;
     }
+    bool Closing() const override { return m_host.Closing(); }
 
 private:
     IMaintenanceHost &m_host;
@@ -1194,6 +1195,8 @@ void TAppOptions::cleanData(bool all)
     AsideHost host(m_host);
     const QDateTime before = all ? QDateTime() : RzDateTimeEditDiap->date().startOfDay();
     const MaintenanceSteps::Outcome outcome = MaintenanceSteps::CleanData(host, files, before);
+    if (m_host.Closing())
+        return;  // nobody is asked while the program closes
     showOutcome(outcome.Files, QStringLiteral("MsgRestartProgram"),
                 text(QStringLiteral("MsgGarbageCleanDB"), QStringLiteral("Очистка мусора БД")));
     if (!outcome.Deleted)
@@ -1240,6 +1243,8 @@ void TAppOptions::BtnRestoreBackupClick()
         const QString folder = m_host.CopiesFolder();
         const DatabaseCopies::Result made =
             RunOffGui([=] { return DatabaseCopies(folder).Backup(path, user, password); });
+        if (m_host.Closing())
+            return;  // the program closes: no restore begins
         if (!made.Ok) {
             AppLog::WriteAlways(QStringLiteral("Database copy failed: ") + made.Error);
             showError(QStringLiteral("MsgCopyBeforeRestoreFailed"),
@@ -1253,6 +1258,8 @@ void TAppOptions::BtnRestoreBackupClick()
                               m_host.CopiesFolder());
     AsideHost host(m_host);
     const MaintenanceSteps::Outcome outcome = MaintenanceSteps::RestoreCopy(host, files, copy);
+    if (m_host.Closing())
+        return;
     showOutcome(outcome.Files, QStringLiteral("MsgRestoreOk"), warning);
     fillCopies();
 }
