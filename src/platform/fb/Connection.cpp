@@ -4,6 +4,7 @@
 
 #include "fb/Error.h"
 #include "fb/Private.h"
+#include "fb/ServerSockets.h"
 #include "fb/Transaction.h"
 
 #include <QElapsedTimer>
