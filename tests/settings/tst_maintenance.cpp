@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -115,6 +116,8 @@ private slots:
     void deleteBeforeRebuildsAndKeepsNewer();
     void deleteAllReloadsBeforePolling_data();
     void deleteAllReloadsBeforePolling();
+    void cleanDeletesOffTheGuiThread_data();
+    void cleanDeletesOffTheGuiThread();
     void failingToolLeavesDatabaseWhole_data();
     void failingToolLeavesDatabaseWhole();
     void restoreFromCopies_data();
@@ -244,6 +247,62 @@ void TestMaintenance::deleteBeforeRebuildsAndKeepsNewer()
     QVERIFY2((modeOf(out.Files.Copy) & ~0640) == 0, qPrintable(QString::number(modeOf(out.Files.Copy), 8)));
     const QStringList left = QDir(QFileInfo(t.file).absolutePath()).entryList(QDir::Files);
     QCOMPARE(left, QStringList{QStringLiteral("plant.fdb")});
+}
+
+void TestMaintenance::cleanDeletesOffTheGuiThread_data()
+{
+    addServerRow();
+}
+
+// The deletion before a date takes as long as the rows it deletes: it runs
+// on an attachment of the work's own off the GUI thread, which keeps serving
+// its events while the deletion waits here for a row another attachment
+// holds for 3 s.
+void TestMaintenance::cleanDeletesOffTheGuiThread()
+{
+    Target t;
+    if (!open(t))
+        QSKIP(qPrintable(m_skip));
+    addRows(20, QDateTime(QDate(2024, 6, 1), QTime(0, 0)));
+    addRows(5, QDateTime(QDate(2031, 3, 1), QTime(0, 0)));
+    fb::Connection blocker;
+    blocker.attach(t.path, t.user, t.password);
+    fb::Transaction held(blocker);
+    held.start();
+    fb::Statement lock(blocker, held, QStringLiteral("UPDATE LOG SET LOG_VALUE = LOG_VALUE WHERE LOG_TIME < ? ROWS 1"));
+    lock.execute(held, {kCut});
+    lock.close();
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        held.rollback();
+        blocker.detach();
+    });
+    struct Host : OptionsHost
+    {
+        DatabaseMaintenance::Result RunAside(const std::function<DatabaseMaintenance::Result()> &work) override
+        {
+            return RunOffGui(work);
+        }
+    } host;
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(20);
+    connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    sinceTick.start();
+    tick.start();
+    const DatabaseMaintenance files(DatabaseMaintenance::FindTools(), t.path, t.user, t.password,
+                                    m_dir->filePath(QStringLiteral("BACKUP")));
+    const MaintenanceSteps::Outcome out = MaintenanceSteps::CleanData(host, files, kCut);
+    tick.stop();
+    release.join();
+    QVERIFY(out.Deleted);
+    QVERIFY2(out.Files.Ok, qPrintable(out.Files.Error + QLatin1Char(' ') + out.Files.Detail));
+    QVERIFY(out.Reopened);
+    QCOMPARE(rowsBefore(), 0);
+    QCOMPARE(rowsAfter(), 5);
+    qInfo("the GUI thread's longest silence: %lld ms", longest);
+    QVERIFY2(longest < 1500, qPrintable(QString::number(longest)));
 }
 
 void TestMaintenance::deleteAllReloadsBeforePolling_data()

@@ -53,9 +53,16 @@ Outcome CleanData(IMaintenanceHost &host, const DatabaseMaintenance &files, cons
     if (wasPolling)
         host.StopPolling();
     const bool all = !before.isValid();
-    outcome.Deleted = all ? DB().DeleteAllData() : DB().DeleteDataBefore(before);
-    // Whatever was queued for the writer is committed before the file goes.
-    outcome.Files = closeAndRun(host, [&files] { return files.Rebuild(); });
+    // The rows go once the program's database is closed (whatever was queued
+    // for the writer committed first), on an attachment of the work's own off
+    // the GUI thread: on a large LOG the deletion takes as long as its rows.
+    const AttachParams source = DB().Attachment();
+    bool deleted = false;
+    outcome.Files = closeAndRun(host, [&files, &deleted, source, before] {
+        deleted = Database::DeleteStoredData(source, before);
+        return files.Rebuild();
+    });
+    outcome.Deleted = deleted;
     logResult(QStringLiteral("Database rebuild"), outcome.Files);
     if (host.Closing())
         return outcome;

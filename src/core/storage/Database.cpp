@@ -4,6 +4,7 @@
 #include "DatabaseSettings.h"
 #include "Globals.h"
 #include "LeftThreads.h"
+#include "LongOperations.h"
 #include "OperatorNotices.h"
 #include "WorkerAttachment.h"
 #include "fb/Connection.h"
@@ -1309,6 +1310,42 @@ bool Database::DeleteDataBefore(const QDateTime& date)
         d->stmt(DeleteLogBefore, tx).execute(tx, {date});
         d->stmt(DeleteErrorsBefore, tx).execute(tx, {date});
     });
+}
+
+bool Database::DeleteStoredData(const AttachParams& source, const QDateTime& before)
+{
+    const bool all = !before.isValid();
+    const QString& failure = all ? kLogDeleteAll : kLogDeleteBefore;
+    try {
+        WorkerAttachment attachment({}, WorkerAttachment::Follows::Nothing);
+        attachment.Ensure(source);
+        fb::Connection& conn = attachment.Connection();
+        const std::shared_ptr<fb::Connection::Canceller> canceller = conn.canceller();
+        const LongOperations::Registration closing([canceller] {
+            if (canceller)
+                canceller->raise();
+        });
+        fb::Transaction tx(conn);
+        tx.start();
+        try {
+            if (all) {
+                fb::Statement(conn, tx, QString::fromLatin1(kSql[DeleteAllDomains])).execute(tx);
+                fb::Statement(conn, tx, QString::fromLatin1(kSql[DeleteAllErrors])).execute(tx);
+            } else {
+                fb::Statement(conn, tx, QString::fromLatin1(kSql[DeleteLogBefore])).execute(tx, {before});
+                fb::Statement(conn, tx, QString::fromLatin1(kSql[DeleteErrorsBefore])).execute(tx, {before});
+            }
+            tx.commit();
+        } catch (const fb::Error&) {
+            rollbackQuietly(tx);
+            throw;
+        }
+        return true;
+    } catch (const fb::Error& e) {
+        AppLog::Write(failure);
+        AppLog::WriteAlways(QStringLiteral("Stored data not deleted: %1").arg(e.message()));
+        return false;
+    }
 }
 
 bool Database::DeleteAllData()

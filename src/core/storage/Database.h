@@ -137,6 +137,15 @@ public:
     static int TestConnection(const QString& path, const QString& user, const QString& password);
     // \\host\share\rest -> host:share:\rest; other texts unchanged.
     static QString NetworkPathToRemote(const QString& path);
+    // What the settings' Clean deletes, in one transaction on an attachment
+    // of its own to source (a database the program has closed for the
+    // rebuild that follows): every row older than before and the episodes
+    // that ended before it, or, before invalid, every domain with its
+    // devices, channels and rows. For a thread other than the GUI thread:
+    // on a large LOG the statements take as long as its rows; the program's
+    // close stops them (LongOperations). The attach is bounded. False when
+    // nothing was deleted, logged as the members below log it.
+    static bool DeleteStoredData(const AttachParams& source, const QDateTime& before);
 
     // The main connection exists (opened and not closed), even while it is
     // being re-established after a loss.
