@@ -22,7 +22,7 @@ endfunction()
 # A Qt Test executable run by CTest with its own temporary settings and data
 # folders (the test sets them up through ZAV_TEST_DIR).
 function(zav_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "FBSERVER" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test zav_testsupport ${T_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -32,6 +32,12 @@ function(zav_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZAV_BIN_DIR=${ZAV_BIN_DIR};ZAV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZAV_PYTHON=/usr/bin/python3")
+  # A test that starts the Firebird server (FbServer, one port for the
+  # machine) is not started while another one runs: otherwise it would wait
+  # for its turn inside its own time limit, holding a slot meanwhile.
+  if(T_FBSERVER)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK zav_fbserver)
+  endif()
 endfunction()
 
 # Every subfolder holding a CMakeLists.txt is added.
