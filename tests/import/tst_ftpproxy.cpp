@@ -384,8 +384,10 @@ void FtpProxyTest::hostileServer()
     t.restart();
     ftp.Disconnect();
     QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
-    // The server saw the client break the stream off.
-    QTRY_VERIFY_WITH_TIMEOUT(!hostile.log().filter(QRegularExpression(QStringLiteral("^ABORTED "))).isEmpty(), 5000);
+    // The server saw the client break the stream off (on a loaded machine
+    // the client may give up before it opened the stream: the server then
+    // tells so when its wait for the data connection ends, after 10 s).
+    QTRY_VERIFY_WITH_TIMEOUT(!hostile.log().filter(QRegularExpression(QStringLiteral("^ABORTED "))).isEmpty(), 12000);
 }
 
 QTEST_GUILESS_MAIN(FtpProxyTest)

@@ -22,7 +22,8 @@ stdin and after --max-seconds (300 by default).
 --log FILE appends one line per event as it happens: "CONNECT" for each
 control connection, each command as "<COMMAND> <argument>" ("PASS" without
 its argument), then for a stream "ABORTED <bytes>" when the client broke it
-off or "SENT <bytes>" when it reached --max-bytes.
+off ("ABORTED 0" 10 s after the command when it never opened the data
+connection) or "SENT <bytes>" when it reached --max-bytes.
 """
 
 import argparse
@@ -98,6 +99,8 @@ class Session:
         try:
             _, w = await asyncio.wait_for(self.data, 10)
         except asyncio.TimeoutError:
+            # The client broke the transfer off before it opened the stream.
+            self.log.note("ABORTED 0")
             self.reply("425 No data connection.")
             return
         finally:
