@@ -32,11 +32,11 @@ function(zav_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZAV_BIN_DIR=${ZAV_BIN_DIR};ZAV_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZAV_PYTHON=/usr/bin/python3")
-  # A test that starts the Firebird server (FbServer, one port for the
-  # machine) is not started while another one runs: otherwise it would wait
-  # for its turn inside its own time limit, holding a slot meanwhile.
+  # A test that starts a Firebird server (FbServer: a port and root folder of
+  # its own, so such tests run side by side) is labelled, so they can be run
+  # together: ctest -L fbserver.
   if(T_FBSERVER)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK zav_fbserver)
+    set_tests_properties(${name} PROPERTIES LABELS fbserver)
   endif()
 endfunction()
 

@@ -208,7 +208,7 @@ int main(int argc, char **argv)
     if (!server.start())
         fail(QStringLiteral("the Firebird server: ") + server.skipReason());
     const QString fdb = server.dataDir() + QStringLiteral("/TLDBase.fdb");
-    const QString direct = FbServer::remotePath(fdb);
+    const QString direct = server.remotePath(fdb);
     const QString dir = folder + QStringLiteral("/");
     QDir(dir + QStringLiteral("prog")).removeRecursively();
     const QString prog = bench::PrepareProgramFolder(dir);
@@ -224,7 +224,7 @@ int main(int argc, char **argv)
     QString error;
     const quint16 port = PeerProcess::startPython(
         proxy, QStringLiteral("delay_proxy.py"),
-        {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"), QString::number(delayMs),
+        {QStringLiteral("--target-port"), QString::number(server.port()), QStringLiteral("--delay-ms"), QString::number(delayMs),
          QStringLiteral("--max-seconds"), QString::number(seconds + baseline + 600)},
         10000, &error);
     if (port == 0)

@@ -87,7 +87,7 @@ struct Figures
 // A fresh database on the server with N channels (devices of 16).
 QString freshDatabase(FbServer &server, const QString &name, int channels)
 {
-    const QString direct = FbServer::remotePath(server.dataDir() + QLatin1Char('/') + name);
+    const QString direct = server.remotePath(server.dataDir() + QLatin1Char('/') + name);
     try {
         DbCreate::createMeasurement(direct, DbCreate::Kind::Demo, server.user(), server.password());
         bench::BuildDemoNetwork(direct, channels, false, 16);
@@ -310,7 +310,7 @@ int main(int argc, char **argv)
         QString error;
         const quint16 port = PeerProcess::startPython(
             proxy, QStringLiteral("delay_proxy.py"),
-            {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"),
+            {QStringLiteral("--target-port"), QString::number(server.port()), QStringLiteral("--delay-ms"),
              QString::number(delay), QStringLiteral("--max-seconds"), QString::number(4 * seconds + 600)},
             10000, &error);
         if (port == 0)

@@ -45,7 +45,7 @@ void TestFbServer::initTestCase()
         QSKIP(qPrintable(m_server.skipReason()));
     const QString dir = m_server.dataDir();
     QVERIFY(!dir.isEmpty());
-    m_path = FbServer::remotePath(dir + QStringLiteral("/TLDBase.fdb"));
+    m_path = m_server.remotePath(dir + QStringLiteral("/TLDBase.fdb"));
     DbCreate::createMeasurement(m_path, DbCreate::Kind::Demo, m_server.user(), m_server.password());
 }
 
@@ -142,7 +142,7 @@ void TestFbServer::attachFailuresAreClassified()
     bool bounded = false;
     std::unique_ptr<SilentPort> silent;
     if (what == QLatin1String("missing")) {
-        path = FbServer::remotePath(m_server.dataDir() + QStringLiteral("/none.fdb"));
+        path = m_server.remotePath(m_server.dataDir() + QStringLiteral("/none.fdb"));
     } else if (what == QLatin1String("password")) {
         password += QStringLiteral("x");
     } else if (what == QLatin1String("text")) {
@@ -151,7 +151,7 @@ void TestFbServer::attachFailuresAreClassified()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(8192, 'x'));
         f.close();
-        path = FbServer::remotePath(text);
+        path = m_server.remotePath(text);
     } else if (what == QLatin1String("stopped")) {
         m_server.pause();
     } else if (what == QLatin1String("port")) {
@@ -233,7 +233,7 @@ void TestFbServer::attachHungMidwayEndsAtItsBound()
     QString error;
     const quint16 port = PeerProcess::startPython(
         proxy, QStringLiteral("delay_proxy.py"),
-        {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"), QStringLiteral("200"),
+        {QStringLiteral("--target-port"), QString::number(m_server.port()), QStringLiteral("--delay-ms"), QStringLiteral("200"),
          QStringLiteral("--max-seconds"), QStringLiteral("120")},
         10000, &error);
     QVERIFY2(port != 0, qPrintable(error));
@@ -361,7 +361,7 @@ void TestFbServer::slowLinkReadIsNotCut()
     QString error;
     const quint16 port = PeerProcess::startPython(
         proxy, QStringLiteral("delay_proxy.py"),
-        {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"),
+        {QStringLiteral("--target-port"), QString::number(m_server.port()), QStringLiteral("--delay-ms"),
          QString::number(DelayMs), QStringLiteral("--max-seconds"), QStringLiteral("120")},
         10000, &error);
     QVERIFY2(port != 0, qPrintable(error));

@@ -513,7 +513,7 @@ void ImportTest::summerTimeDays()
         fb = std::make_unique<FbServer>();
         if (!fb->start())
             QSKIP(qPrintable(fb->skipReason()));
-        const QString remote = FbServer::remotePath(fb->dataDir() + QStringLiteral("/m.fdb"));
+        const QString remote = fb->remotePath(fb->dataDir() + QStringLiteral("/m.fdb"));
         DbCreate::createMeasurement(remote, DbCreate::Kind::Demo, fb->user(), fb->password());
         QCOMPARE(DB().Open(remote, fb->user(), fb->password(), m_db->descriptorsPath()), 1);
     }
@@ -724,7 +724,7 @@ void ImportTest::databaseDownSaysTheImportWaits()
     FbServer server;
     if (!server.start())
         QSKIP(qPrintable(server.skipReason()));
-    const QString remote = FbServer::remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
+    const QString remote = server.remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
     DbCreate::createMeasurement(remote, DbCreate::Kind::Demo, server.user(), server.password());
     DB().SetReconnectInterval(200);
     QCOMPARE(DB().Open(remote, server.user(), server.password(), m_db->descriptorsPath()), 1);

@@ -138,7 +138,7 @@ void TestServerStart::initTestCase()
     DB().SetReconnectInterval(RetryMs);
     // Made once through the server; each test gets a copy of its own.
     m_template = m_server.dataDir() + QStringLiteral("/template.fdb");
-    DbCreate::createMeasurement(FbServer::remotePath(m_template), DbCreate::Kind::Demo, m_server.user(),
+    DbCreate::createMeasurement(m_server.remotePath(m_template), DbCreate::Kind::Demo, m_server.user(),
                                 m_server.password());
 }
 
@@ -158,7 +158,7 @@ void TestServerStart::init()
     const QFileInfo folder(m_server.dataDir());
     QVERIFY(::chown(QFile::encodeName(file).constData(), folder.ownerId(), folder.groupId()) == 0);
     QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
-    m_remote = FbServer::remotePath(file);
+    m_remote = m_server.remotePath(file);
     QVERIFY(DatabaseSettings::Save({m_remote, m_server.user(), m_server.password()}));
 
     ModbusMap map;
@@ -317,7 +317,7 @@ void TestServerStart::wrongDatabaseIsNotWaitedFor()
     QFETCH(QString, what);
     DatabaseSettings::Values values{m_remote, m_server.user(), m_server.password()};
     if (what == QLatin1String("missing")) {
-        values.Path = FbServer::remotePath(m_server.dataDir() + QStringLiteral("/none.fdb"));
+        values.Path = m_server.remotePath(m_server.dataDir() + QStringLiteral("/none.fdb"));
     } else if (what == QLatin1String("password")) {
         values.Password += QStringLiteral("x");
     } else {
@@ -326,7 +326,7 @@ void TestServerStart::wrongDatabaseIsNotWaitedFor()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(8192, 'x'));
         f.close();
-        values.Path = FbServer::remotePath(file);
+        values.Path = m_server.remotePath(file);
     }
     QVERIFY(DatabaseSettings::Save(values));
     LogMark log;

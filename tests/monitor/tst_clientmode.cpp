@@ -163,7 +163,7 @@ private:
         QString error;
         const quint16 port = PeerProcess::startPython(
             proxy, QStringLiteral("delay_proxy.py"),
-            {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"), QStringLiteral("60"),
+            {QStringLiteral("--target-port"), QString::number(m_server.port()), QStringLiteral("--delay-ms"), QStringLiteral("60"),
              QStringLiteral("--max-seconds"), QStringLiteral("120")},
             10000, &error);
         QVERIFY2(port != 0, qPrintable(error));
@@ -192,7 +192,7 @@ void TestClientMode::initTestCase()
     }
     if (!m_server.start())
         QSKIP(qPrintable(m_server.skipReason()));
-    m_remote = FbServer::remotePath(m_server.dataDir() + QStringLiteral("/TLDBase.fdb"));
+    m_remote = m_server.remotePath(m_server.dataDir() + QStringLiteral("/TLDBase.fdb"));
     DbCreate::createMeasurement(m_remote, DbCreate::Kind::Demo, m_server.user(), m_server.password());
 
     QCOMPARE(m_writer.Open(m_remote, m_server.user(), m_server.password(), m_fx.descriptorsPath()), 1);

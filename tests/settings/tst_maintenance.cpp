@@ -183,7 +183,7 @@ bool TestMaintenance::open(Target &target)
             return false;
         }
         target.file = m_server->dataDir() + QStringLiteral("/plant.fdb");
-        target.path = FbServer::remotePath(target.file);
+        target.path = m_server->remotePath(target.file);
         target.user = m_server->user();
         target.password = m_server->password();
     } else {
@@ -580,7 +580,7 @@ void TestMaintenance::closeStopsARestore()
         QString error;
         const quint16 port = PeerProcess::startPython(
             proxy, QStringLiteral("delay_proxy.py"),
-            {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"),
+            {QStringLiteral("--target-port"), QString::number(m_server->port()), QStringLiteral("--delay-ms"),
              QStringLiteral("40"), QStringLiteral("--max-seconds"), QStringLiteral("120")},
             10000, &error);
         QVERIFY2(port != 0, qPrintable(error));

@@ -144,7 +144,7 @@ void TestCopies::copyThroughTheServerRestores()
     if (!server.start())
         QSKIP(qPrintable(server.skipReason()));
     const QString file = server.dataDir() + QStringLiteral("/TLDBase.fdb");
-    const QString remote = FbServer::remotePath(file);
+    const QString remote = server.remotePath(file);
     DbCreate::createMeasurement(remote, DbCreate::Kind::Demo, server.user(), server.password());
     fb::Connection c;
     c.attach(remote, server.user(), server.password());

@@ -101,7 +101,7 @@ QString demoOnServer(FbServer& server)
 {
     if (!server.start())
         return QString();
-    const QString remote = FbServer::remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
+    const QString remote = server.remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
     DbCreate::createMeasurement(remote, DbCreate::Kind::Demo, server.user(), server.password());
     return remote;
 }
@@ -1113,13 +1113,13 @@ void TestDatabase::testConnectionAgainstServer()
     FbServer server;
     if (!server.start())
         QSKIP(qPrintable(server.skipReason()));
-    const QString remote = FbServer::remotePath(server.dataDir() + QStringLiteral("/t.fdb"));
+    const QString remote = server.remotePath(server.dataDir() + QStringLiteral("/t.fdb"));
     DbCreate::createMeasurement(remote, DbCreate::Kind::Empty, server.user(), server.password());
 
     const LogMark mark;
     QCOMPARE(Database::TestConnection(remote, server.user(), QStringLiteral("wrong-password")), 0);
     QCOMPARE(Database::TestConnection(remote, server.user(), server.password()), 1);
-    QCOMPARE(Database::TestConnection(FbServer::remotePath(server.dataDir() + QStringLiteral("/none.fdb")),
+    QCOMPARE(Database::TestConnection(server.remotePath(server.dataDir() + QStringLiteral("/none.fdb")),
                                       server.user(), server.password()),
              0);
     QCOMPARE(mark.text(), QString());

@@ -652,13 +652,13 @@ void TestMeasurementWriter::groupedStore()
     if (server) {
         if (!fbServer.start())
             QSKIP(qPrintable(fbServer.skipReason()));
-        direct = FbServer::remotePath(fbServer.dataDir() + QStringLiteral("/измерения.fdb"));
+        direct = fbServer.remotePath(fbServer.dataDir() + QStringLiteral("/измерения.fdb"));
         user = fbServer.user();
         password = fbServer.password();
         QString error;
         const quint16 port = PeerProcess::startPython(
             relay, QStringLiteral("delay_proxy.py"),
-            {QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--delay-ms"), QStringLiteral("0"),
+            {QStringLiteral("--target-port"), QString::number(fbServer.port()), QStringLiteral("--delay-ms"), QStringLiteral("0"),
              QStringLiteral("--log"), answers, QStringLiteral("--max-seconds"), QStringLiteral("600")},
             10000, &error);
         QVERIFY2(port != 0, qPrintable(error));
@@ -848,7 +848,7 @@ void TestMeasurementWriter::outageThenJournalThenClosingWhileDown()
         QSKIP(qPrintable(server.skipReason()));
     DbFixture fx; // description database
     QVERIFY2(fx.isValid(), qPrintable(fx.error()));
-    const QString remote = FbServer::remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
+    const QString remote = server.remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
     DbCreate::createMeasurement(remote, DbCreate::Kind::Demo, server.user(), server.password());
 
     for (const int memoryLimit : {1000000, 50}) {
@@ -1506,7 +1506,7 @@ void TestMeasurementWriter::hardKillThenReplay()
     if (throughServer) {
         if (!server.start())
             QSKIP(qPrintable(server.skipReason()));
-        path = FbServer::remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
+        path = server.remotePath(server.dataDir() + QStringLiteral("/m.fdb"));
         user = server.user();
         password = server.password();
         DbCreate::createMeasurement(path, DbCreate::Kind::Demo, user, password);
@@ -1807,7 +1807,7 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost()
     if (!server.start())
         QSKIP(qPrintable(server.skipReason()));
     const QString file = server.dataDir() + QStringLiteral("/m.fdb");
-    const QString direct = FbServer::remotePath(file);
+    const QString direct = server.remotePath(file);
     DbCreate::createMeasurement(direct, DbCreate::Kind::Demo, server.user(), server.password());
     // The server's commit of the group waits until this test opens a gate
     // (a sequence, which no transaction hides), so the retry begins while
@@ -1842,7 +1842,7 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost()
     QProcess relay;
     QString error;
     // Closing first: the server is stopped between the commit and the reset.
-    QStringList relayArgs{QStringLiteral("--target-port"), QStringLiteral("3050"), QStringLiteral("--reset-ms"),
+    QStringList relayArgs{QStringLiteral("--target-port"), QString::number(server.port()), QStringLiteral("--reset-ms"),
                           QString::number(closedFirst ? 2000 : 300), QStringLiteral("--max-seconds"),
                           QStringLiteral("120")};
     if (halfOpen)

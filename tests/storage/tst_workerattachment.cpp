@@ -36,7 +36,7 @@ void TestWorkerAttachment::initTestCase()
 {
     if (!m_server.start())
         QSKIP(qPrintable(m_server.skipReason()));
-    m_source = {FbServer::remotePath(m_server.dataDir() + QStringLiteral("/held.fdb")), m_server.user(),
+    m_source = {m_server.remotePath(m_server.dataDir() + QStringLiteral("/held.fdb")), m_server.user(),
                 m_server.password()};
     DbCreate::createMeasurement(m_source.Path, DbCreate::Kind::Empty, m_source.User, m_source.Password);
 }

@@ -13,35 +13,51 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstddef>
-#include <cstring>
 
 namespace {
 
 const char* const kServer = "/usr/sbin/firebird";
 const char* const kPasswordFile = "/etc/firebird/3.0/SYSDBA.password";
-const char* const kLockFile = "/tmp/zav-fbserver.lock";
-constexpr quint16 kPort = 3050;
+const char* const kSecurityDb = "/var/lib/firebird/3.0/system/security3.fdb";
 
-bool portAccepts()
+bool portAccepts(quint16 port)
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(kPort);
+    addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(s);
     return ok;
+}
+
+// A port nobody listens on now: the system's choice for a socket bound to
+// port 0. Another process may take it before the server does; start() then
+// tries another.
+quint16 freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    quint16 port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(s);
+    return port;
 }
 
 QString readPassword()
@@ -56,26 +72,20 @@ QString readPassword()
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
-// The port is the machine's, while a lock file is only seen inside one root
-// file system: a build in a container or chroot that shares this network
-// would start its server on the same port. A name in the abstract socket
-// namespace belongs to the network namespace, so it takes turns with those
-// too, and the kernel frees it when the process dies.
-int takeNetworkTurn()
+QString installedRoot()
 {
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return -1;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    static const char name[] = "zav-fbserver-3050";
-    std::memcpy(addr.sun_path + 1, name, sizeof name - 1);
-    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + sizeof name - 1);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-        ::close(s);
-        return -1;
+    for (const QFileInfo& lib : QDir(QStringLiteral("/usr/lib")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString candidate = lib.filePath() + QStringLiteral("/firebird/3.0");
+        if (QFileInfo::exists(candidate + QStringLiteral("/firebird.conf")))
+            return candidate;
     }
-    return s;
+    return QString();
+}
+
+bool writeFile(const QString& name, const QByteArray& bytes)
+{
+    QFile f(name);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush();
 }
 
 } // namespace
@@ -92,7 +102,6 @@ FbServer::~FbServer()
 bool FbServer::fail(const QString& reason)
 {
     m_reason = reason;
-    releaseTurn();
     return false;
 }
 
@@ -114,42 +123,119 @@ bool FbServer::start()
     if (m_password.isEmpty())
         return fail(QStringLiteral("no SYSDBA password in %1").arg(QString::fromLatin1(kPasswordFile)));
 
-    // Take turns with other test processes (the lock is still held when
-    // the server was only paused).
-    if (m_lockFd < 0) {
-        m_lockFd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (m_lockFd < 0)
-            return fail(QStringLiteral("cannot open the lock file %1").arg(QString::fromLatin1(kLockFile)));
-        QDeadlineTimer lockDeadline(180000);
-        while (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
-            if (lockDeadline.hasExpired())
-                return fail(QStringLiteral("another test kept the Firebird server for 3 minutes"));
-            QThread::msleep(100);
+    // A paused server comes back on its port and root: the paths the test
+    // made name the same files.
+    const bool again = m_port != 0;
+    QString error;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!again) {
+            m_port = freePort();
+            if (m_port == 0)
+                return fail(QStringLiteral("no free port on 127.0.0.1"));
         }
-    }
-    if (m_turnFd < 0) {
-        QDeadlineTimer turnDeadline(180000);
-        while ((m_turnFd = takeNetworkTurn()) < 0) {
-            if (turnDeadline.hasExpired())
-                return fail(QStringLiteral("another test on this network kept the Firebird server "
-                                           "for 3 minutes"));
-            QThread::msleep(100);
-        }
-    }
-    if (portAccepts())
-        return fail(QStringLiteral("a Firebird server not started by this test already listens "
-                                   "on 127.0.0.1:%1")
-                        .arg(kPort));
-
-    if (m_plainWire) {
-        QString error;
-        const QString root = plainWireRoot(&error);
-        if (root.isEmpty())
+        if (!makeRoot(&error))
             return fail(error);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("FIREBIRD"), root);
-        m_process.setProcessEnvironment(env);
+        bool portTaken = false;
+        if (startOnce(&error, &portTaken)) {
+            m_reason.clear();
+            return true;
+        }
+        if (!portTaken || again)
+            break;
     }
+    return fail(error);
+}
+
+// The server reads its configuration from the root folder $FIREBIRD names:
+// one of its own holds links to the installed server's files, its own
+// firebird.conf (port, loopback only, the wire left plain when asked, and a
+// copy of the security database, which a running server holds open for
+// itself) and databases.conf naming that copy. The lock folder ($FIREBIRD_LOCK) is its own
+// too: servers that shared one would share their lock tables.
+bool FbServer::makeRoot(QString* error)
+{
+    if (!m_rootDir) {
+        const QString installed = installedRoot();
+        if (installed.isEmpty()) {
+            *error = QStringLiteral("no /usr/lib/*/firebird/3.0/firebird.conf to start from");
+            return false;
+        }
+        auto dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/zav-fbroot-XXXXXX"));
+        if (!dir->isValid()) {
+            *error = QStringLiteral("cannot make a root folder for the server");
+            return false;
+        }
+        const QString root = dir->path();
+        for (const QFileInfo& entry :
+             QDir(installed).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+            const QString name = entry.fileName();
+            if (name == QLatin1String("firebird.conf") || name == QLatin1String("databases.conf")
+                || name == QLatin1String("firebird.log"))
+                continue;
+            if (!QFile::link(entry.absoluteFilePath(), root + QLatin1Char('/') + name)) {
+                *error = QStringLiteral("cannot link %1 into the server's root folder").arg(name);
+                return false;
+            }
+        }
+        const QString security = root + QStringLiteral("/security3.fdb");
+        if (!QFile::copy(QString::fromLatin1(kSecurityDb), security)) {
+            *error = QStringLiteral("cannot copy the security database %1").arg(QString::fromLatin1(kSecurityDb));
+            return false;
+        }
+        const QByteArray databases = "security.db = " + QFile::encodeName(security)
+                                     + "\n{\n\tRemoteAccess = false\n\tDefaultDbCachePages = 50\n}\n";
+        if (!writeFile(root + QStringLiteral("/databases.conf"), databases)
+            || !QDir(root).mkdir(QStringLiteral("lock"))) {
+            *error = QStringLiteral("cannot write the server's databases.conf");
+            return false;
+        }
+        // The server runs as user firebird: the folder, its lock folder, its
+        // log and the security database are its own.
+        for (const QString& own : {root, root + QStringLiteral("/lock"), security}) {
+            const QByteArray path = QFile::encodeName(own);
+            if (::chown(path.constData(), m_uid, m_gid) != 0) {
+                *error = QStringLiteral("cannot give %1 to user firebird").arg(own);
+                return false;
+            }
+        }
+        QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                        | QFileDevice::ExeOther);
+        m_rootDir = std::move(dir);
+    }
+    const QString root = m_rootDir->path();
+    QFile conf(installedRoot() + QStringLiteral("/firebird.conf"));
+    if (!conf.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the installed firebird.conf");
+        return false;
+    }
+    QByteArray own = conf.readAll();
+    own += "\nRemoteServicePort = " + QByteArray::number(m_port) + "\nRemoteBindAddress = 127.0.0.1\n"
+           + "SecurityDatabase = " + QFile::encodeName(root + QStringLiteral("/security3.fdb")) + "\n";
+    if (m_plainWire)
+        own += "WireCrypt = Disabled\n";
+    const QString ownName = root + QStringLiteral("/firebird.conf");
+    if (!writeFile(ownName, own)) {
+        *error = QStringLiteral("cannot write the server's firebird.conf");
+        return false;
+    }
+    QFile::setPermissions(ownName, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                       | QFileDevice::ReadOther);
+    return true;
+}
+
+bool FbServer::startOnce(QString* error, bool* portTaken)
+{
+    if (portAccepts(m_port)) {
+        *portTaken = true;
+        *error = QStringLiteral("another program listens on 127.0.0.1:%1").arg(m_port);
+        return false;
+    }
+    const QString root = m_rootDir->path();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FIREBIRD"), root);
+    env.insert(QStringLiteral("FIREBIRD_LOCK"), root + QStringLiteral("/lock"));
+    m_process.setProcessEnvironment(env);
     const uid_t uid = m_uid;
     const gid_t gid = m_gid;
     m_process.setProgram(QString::fromLatin1(kServer));
@@ -159,44 +245,38 @@ bool FbServer::start()
         // In the child between fork and exec: only async-signal-safe calls.
         if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(126);
-        // Set after setuid, which clears it: the server goes when we go.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // Set after setuid, which clears it: the server goes when we go. A
+        // hard end: a server asked to stop while a test lies dead may wait
+        // for clients that never come back.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
     m_process.start();
-    if (!m_process.waitForStarted(10000))
-        return fail(QStringLiteral("the Firebird server did not start: %1").arg(m_process.errorString()));
-
+    if (!m_process.waitForStarted(10000)) {
+        *error = QStringLiteral("the Firebird server did not start: %1").arg(m_process.errorString());
+        return false;
+    }
     QDeadlineTimer deadline(20000);
-    while (!portAccepts()) {
+    while (!portAccepts(m_port)) {
         if (m_process.state() == QProcess::NotRunning || deadline.hasExpired()) {
             const QString output = QString::fromLocal8Bit(m_process.readAll()).trimmed();
-            stop();
-            return fail(QStringLiteral("the Firebird server did not open port %1: %2")
-                            .arg(kPort)
-                            .arg(output));
+            QString log;
+            QFile logFile(root + QStringLiteral("/firebird.log"));
+            if (logFile.open(QIODevice::ReadOnly))
+                log = QString::fromLocal8Bit(logFile.readAll().right(2000)).trimmed();
+            pause();
+            *portTaken = log.contains(QLatin1String("in use"), Qt::CaseInsensitive)
+                         || output.contains(QLatin1String("in use"), Qt::CaseInsensitive);
+            *error = QStringLiteral("the Firebird server did not open port %1: %2 %3").arg(m_port).arg(output, log);
+            return false;
         }
-        QThread::msleep(50);
+        QThread::msleep(20);
     }
-    m_reason.clear();
     return true;
 }
 
 void FbServer::stop()
 {
     pause();
-    releaseTurn();
-}
-
-void FbServer::releaseTurn()
-{
-    if (m_turnFd >= 0) {
-        ::close(m_turnFd);
-        m_turnFd = -1;
-    }
-    if (m_lockFd >= 0) {
-        ::close(m_lockFd); // releases the lock
-        m_lockFd = -1;
-    }
 }
 
 void FbServer::suspend(int resumeAfterMs)
@@ -242,55 +322,6 @@ void FbServer::pause()
             m_process.waitForFinished(5000);
         }
     }
-}
-
-// The server reads its configuration from the root folder $FIREBIRD names:
-// one of its own holds the installed one's files, its firebird.conf with
-// the wire left unencrypted.
-QString FbServer::plainWireRoot(QString* error)
-{
-    if (m_rootDir)
-        return m_rootDir->path();
-    QString installed;
-    for (const QFileInfo& lib : QDir(QStringLiteral("/usr/lib")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString candidate = lib.filePath() + QStringLiteral("/firebird/3.0");
-        if (QFileInfo::exists(candidate + QStringLiteral("/firebird.conf"))) {
-            installed = candidate;
-            break;
-        }
-    }
-    if (installed.isEmpty()) {
-        *error = QStringLiteral("no /usr/lib/*/firebird/3.0/firebird.conf to start from");
-        return QString();
-    }
-    auto dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/zav-fbroot-XXXXXX"));
-    QFile conf(installed + QStringLiteral("/firebird.conf"));
-    if (!dir->isValid() || !conf.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot make a configuration folder for the server");
-        return QString();
-    }
-    const QString root = dir->path();
-    for (const QFileInfo& entry : QDir(installed).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
-        if (entry.fileName() != QLatin1String("firebird.conf")
-            && !QFile::link(entry.absoluteFilePath(), root + QLatin1Char('/') + entry.fileName())) {
-            *error = QStringLiteral("cannot link %1 into the server's configuration folder").arg(entry.fileName());
-            return QString();
-        }
-    }
-    QFile own(root + QStringLiteral("/firebird.conf"));
-    if (!own.open(QIODevice::WriteOnly) || own.write(conf.readAll() + "\nWireCrypt = Disabled\n") < 0 || !own.flush()) {
-        *error = QStringLiteral("cannot write the server's firebird.conf");
-        return QString();
-    }
-    own.close();
-    // The server runs as user firebird: it must read the folder.
-    QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                    | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                    | QFileDevice::ExeOther);
-    QFile::setPermissions(own.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                              | QFileDevice::ReadOther);
-    m_rootDir = std::move(dir);
-    return root;
 }
 
 bool FbServer::isRunning() const

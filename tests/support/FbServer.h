@@ -10,16 +10,16 @@
 
 class QTemporaryDir;
 
-// A Firebird server (Debian's /usr/sbin/firebird, run as user firebird) on
-// 127.0.0.1:3050 for the length of one test. Test processes that want a
-// server take turns through a lock file and a name in the network's abstract
-// socket namespace, so parallel tests (also those of another root on the same
-// network) do not collide.
+// A Firebird server (Debian's /usr/sbin/firebird, run as user firebird) for
+// the length of one test, on 127.0.0.1 and a port of its own. Each server has
+// a root folder of its own (its configuration, a copy of the security
+// database, its lock folder), so tests run side by side, each with its own
+// server, and none needs the machine's port 3050 or its installed server.
 //
 //   FbServer server;
 //   if (!server.start())
 //       QSKIP(qPrintable(server.skipReason()));
-//   const QString db = FbServer::remotePath(server.dataDir() + "/x.fdb");
+//   const QString db = server.remotePath(server.dataDir() + "/x.fdb");
 //
 // The server is stopped (by its process id) in stop() or the destructor, and
 // is sent SIGTERM by the kernel should the test process die first.
@@ -40,8 +40,8 @@ public:
     // cannot be used here; skipReason() then says why.
     bool start();
     void stop();
-    // Stops the server but keeps the turn, so no other test's server takes
-    // the port (and serves this test's files) before start() runs it again.
+    // Stops the server; start() runs it again on the same port and root
+    // folder, so the paths made before still name the same files.
     void pause();
     // Stops and continues the server's process (SIGSTOP, SIGCONT): a hung
     // server, whose port still takes connections that nobody answers. With
@@ -60,17 +60,19 @@ public:
     // object (after the server has stopped).
     QString dataDir();
 
+    // The port the server listens on (known once start() has chosen it).
+    quint16 port() const { return m_port; }
+    // "127.0.0.1/<port>": the host part of a connection string, also for the
+    // services manager ("<host>:service_mgr").
     // By address, not by name: a fresh minimal system may have no
     // /etc/hosts, and then "localhost" depends on a name server.
-    static QString remotePath(const QString& localPath)
-    {
-        return QStringLiteral("127.0.0.1:") + localPath;
-    }
+    QString host() const { return QStringLiteral("127.0.0.1/%1").arg(m_port); }
+    QString remotePath(const QString& localPath) const { return host() + QLatin1Char(':') + localPath; }
 
 private:
     bool fail(const QString& reason);
-    void releaseTurn();
-    QString plainWireRoot(QString* error);
+    bool makeRoot(QString* error);
+    bool startOnce(QString* error, bool* portTaken);
 
     QString m_reason;
     QString m_password;
@@ -82,8 +84,7 @@ private:
     std::condition_variable m_resumeWake;
     bool m_resumeAsked = false;
     std::thread m_resumer;
-    int m_lockFd = -1;
-    int m_turnFd = -1;
+    quint16 m_port = 0;
     unsigned m_uid = 0;
     unsigned m_gid = 0;
     std::unique_ptr<QTemporaryDir> m_dataDir;
