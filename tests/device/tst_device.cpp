@@ -1199,7 +1199,7 @@ void TestDevice::deviceSettingsRoundTrip()
         QCOMPARE(ini.readBool(QStringLiteral("DEVICE_11"), QStringLiteral("ChHide_0"), true), false);
     }
 
-    TLDevice again(11, 1000, 5, QStringLiteral("ETHERNET"), d->Domain, false);
+    TLDevice again(11, 1000, 5, QStringLiteral("ETHERNET"), d->Domain);
     QCOMPARE(int(again.MassRequest), 0);
     QCOMPARE(again.WaitInterval, 750);
     QCOMPARE(int(again.DoRequest), 0);

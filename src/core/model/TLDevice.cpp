@@ -41,7 +41,7 @@ QString TLDevice::UnknownTypeName()
 }
 
 TLDevice::TLDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADDRESS, const QString &COM_DOMAIN,
-                   TLDomain *domain, bool insert)
+                   TLDomain *domain)
     : Domain(domain), RS_ADDRESS(RS_ADDRESS), DEVICE_IDX(DEVICE_IDX)
 {
     Description = std::make_unique<DDevice>(FACTORY_ID, false);
@@ -77,11 +77,9 @@ TLDevice::TLDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADDRESS, const QSt
     else
         SetState(StateOk);
 
-    if (insert)
-        SaveRow();
-
     if (DescriptionLoaded)
         CreateChannels();
+    KeepStoredRow();
 }
 
 TLDevice::~TLDevice()
@@ -212,7 +210,13 @@ QString TLDevice::AddressDamageText() const
         .arg(AddressDamageLine());
 }
 
-void TLDevice::SaveSettings()
+bool TLDevice::SaveSettings()
+{
+    SaveSection();
+    return SaveRow();
+}
+
+void TLDevice::SaveSection()
 {
     {
         IniFile ini(Globals::SettingsFile);
@@ -232,7 +236,6 @@ void TLDevice::SaveSettings()
         if (!ini.flush())
             AppLog::Write(QStringLiteral("TLDevice::SaveSettings(): ") + ini.lastError());
     }
-    SaveRow();
 }
 
 void TLDevice::SaveHiddenChannels() const
@@ -243,7 +246,7 @@ void TLDevice::SaveHiddenChannels() const
         ini.writeBool(s, QStringLiteral("ChHide_") + QString::number(i), Channels[std::size_t(i)]->Hide);
 }
 
-bool TLDevice::SaveRow()
+DeviceRow TLDevice::Row()
 {
     DeviceRow row;
     row.DEVICE_IDX = DEVICE_IDX;
@@ -261,10 +264,64 @@ bool TLDevice::SaveRow()
     row.PERIOD_REQUEST = PERIOD_REQUEST;
     row.NUMB_CHANNEL = DescriptionLoaded ? Description->GetChannelSetCount() : 0;
     row.TREE_ORDER = TREE_ORDER;
-    const bool saved = DB().SaveDevice(row);
-    if (saved)
-        DEVICE_IDX = row.DEVICE_IDX;
-    return saved;
+    return row;
+}
+
+void TLDevice::KeepStoredRow()
+{
+    Stored = std::make_unique<DeviceRow>(Row());
+}
+
+const DeviceRow &TLDevice::StoredRow() const
+{
+    return *Stored;
+}
+
+bool TLDevice::SaveRow()
+{
+    DeviceRow row = Row();
+    if (!DB().SaveDevice(row)) {
+        RestoreStoredRow();
+        return false;
+    }
+    DEVICE_IDX = row.DEVICE_IDX;
+    *Stored = row;
+    return true;
+}
+
+void TLDevice::RestoreStoredRow()
+{
+    // What the row still holds is what the tree shows.
+    const DeviceRow &stored = *Stored;
+    SetShortName(stored.NAME_SHORT);
+    DESCRIPTION = stored.DESCRIPTION;
+    FACTORY_NUMB = stored.FACTORY_NUMB;
+    RS_ADDRESS = stored.RS_ADDRESS;
+    const QString comDomain = stored.Kind == QLatin1String("COM") ? stored.PortName : stored.Kind;
+    if (GetComDomain() != comDomain)
+        SetComDomain(comDomain);
+    LAST_SESSION = stored.LAST_SESSION;
+    PERIOD_REQUEST = stored.PERIOD_REQUEST;
+    DOMAIN_ID = stored.DOMAIN_ID;
+    TREE_ORDER = stored.TREE_ORDER;
+    SetState(State);
+}
+
+bool TLDevice::InsertRow()
+{
+    DeviceRow row = Row();
+    std::vector<ChannelRow> channels;
+    channels.reserve(Channels.size());
+    for (const auto &channel : Channels)
+        channels.push_back(channel->Row());
+    if (!DB().AddDevice(row, channels))
+        return false;
+    DEVICE_IDX = row.DEVICE_IDX;
+    DOMAIN_ID = row.DOMAIN_ID;
+    *Stored = row;
+    for (std::size_t i = 0; i < Channels.size(); ++i)
+        Channels[i]->TakeStoredRow(channels[i]);
+    return true;
 }
 
 bool TLDevice::LoadRow()
@@ -285,6 +342,7 @@ bool TLDevice::LoadRow()
     PERIOD_REQUEST = row.PERIOD_REQUEST;
     Countdown = row.PERIOD_REQUEST;
     LAST_SESSION = row.LAST_SESSION;
+    KeepStoredRow();
     return true;
 }
 
