@@ -11,6 +11,7 @@
 #include "ViewInterfaces.h"
 #include "lCP.h"
 #include "storage/Database.h"
+#include "storage/TreeColumns.h"
 
 #include "AppLog.h"
 #include "Globals.h"
@@ -253,7 +254,9 @@ DeviceRow TLDevice::Row()
     row.DOMAIN_ID = DOMAIN_ID;
     row.ParentDomainIdx = Domain ? Domain->DOMAIN_IDX : 0;
     row.FACTORY_ID = GetFactoryId(); // before the type name: it marks a device without description
-    row.NAME = GetTypeName();
+    // A copy of the type's name from the description database, which may
+    // hold a longer one than the column: the row takes what fits.
+    row.NAME = GetTypeName().left(TreeColumns::DeviceTypeName);
     row.NAME_SHORT = NAME_SHORT;
     row.DESCRIPTION = DESCRIPTION;
     row.FACTORY_NUMB = FACTORY_NUMB;

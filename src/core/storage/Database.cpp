@@ -1150,6 +1150,8 @@ bool Database::SaveDevices(std::vector<DeviceRow>& devices)
     for (std::size_t i = 0; i < devices.size(); ++i)
         if (newIds[i] != 0)
             devices[i].DEVICE_IDX = newIds[i];
+    if (!stored)
+        d->rowWriteError = QStringLiteral("DEVICE.DOMAIN_ID 0");
     return stored;
 }
 
