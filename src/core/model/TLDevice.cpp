@@ -175,6 +175,37 @@ void TLDevice::LogSettingsDamage(const IniFile &ini) const
                                 .arg(ini.fileName()));
 }
 
+void TLDevice::LogDefaultAddress(const IniFile &ini) const
+{
+    if (PortKindId != Kind::Ethernet || AddressDamageLine())
+        return;
+    const QString s = SettingsSection();
+    const QStringList keys{QStringLiteral("ETH_IP"), QStringLiteral("ETH_Port")};
+    QStringList missing;
+    for (const QString &key : keys)
+        if (!ini.valueExists(s, key))
+            missing << key;
+    if (missing.isEmpty())
+        return;
+    QString why;
+    if (!ini.sectionExists(s)) {
+        why = QStringLiteral("%1 has no section %2").arg(ini.fileName(), s);
+    } else {
+        why = QStringLiteral("section %1 of %2 has no %3").arg(s, ini.fileName(), missing.join(QStringLiteral(" or ")));
+        // A key misspelt is the likeliest reason: name it.
+        QStringList alike;
+        for (const QString &key : ini.readSection(s))
+            if (key.startsWith(QLatin1String("ETH_"), Qt::CaseInsensitive) &&
+                !keys.contains(key, Qt::CaseInsensitive) && alike.size() < 4)
+                alike << key.left(40);
+        if (!alike.isEmpty())
+            why += QStringLiteral(" (it has %1)").arg(alike.join(QStringLiteral(", ")));
+    }
+    AppLog::WriteAlways(QStringLiteral("Device %1 \"%2\" is polled at the default address %3:%4: %5")
+                            .arg(DEVICE_IDX)
+                            .arg(NAME_SHORT, ETH_IP, ETH_Port, why));
+}
+
 void TLDevice::CheckPortMapping()
 {
     const int n = PortKindId == Kind::Com ? TLDispatcher::PortNumberFromName(PortName) : 0;

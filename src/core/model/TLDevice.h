@@ -156,6 +156,11 @@ public:
     void CheckAddressSettings(const IniFile &ini, const QStringList &otherSections);
     // A log line each for a damaged section and a lost address.
     void LogSettingsDamage(const IniFile &ini) const;
+    // A log line when an ETHERNET device is polled at a default address
+    // (ETH_IP 192.168.0.1, ETH_Port 502) because its section or the key is
+    // missing, naming the keys of its section that look like them
+    // ("ETH_IPx"); nothing otherwise.
+    void LogDefaultAddress(const IniFile &ini) const;
     // The poll timer's countdown is running.
     bool IsPollTimerActive() const;
     // The hand-back's restart of the countdown: the next tick comes one tick

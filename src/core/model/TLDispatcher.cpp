@@ -431,6 +431,7 @@ void TLDispatcher::LoadDevices(TLDomain *root)
     for (const auto &device : Devices) {
         device->CheckAddressSettings(ini, sections);
         device->LogSettingsDamage(ini);
+        device->LogDefaultAddress(ini);
     }
 }
 
