@@ -148,7 +148,7 @@ int main(int argc, char **argv)
     RunContext run;
     run.SetPollingOn(true);
     TLDomain domain(1, QStringLiteral("Демо"), QString(), 0);
-    TLDevice device(ImportDevice, DemoType, 1, QStringLiteral("FILE"), &domain, false);
+    TLDevice device(ImportDevice, DemoType, 1, QStringLiteral("FILE"), &domain);
     {
         IniFile ini(Globals::SettingsFile);
         ini.writeString(device.SettingsSection(), QStringLiteral("File_PathData"), path);

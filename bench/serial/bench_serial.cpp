@@ -70,8 +70,7 @@ struct Options
 // channels at 0..K-1, all hidden.
 std::unique_ptr<TLDevice> makeDevice(int id, int unit, int line, int registers, lCP *slot, TLDomain *domain)
 {
-    auto device = std::make_unique<TLDevice>(id, 1000, quint16(unit), QStringLiteral("COM%1").arg(line), domain,
-                                             false);
+    auto device = std::make_unique<TLDevice>(id, 1000, quint16(unit), QStringLiteral("COM%1").arg(line), domain);
     bench::InstallRegisterChannels(*device, 1000, registers);
     device->Slot = slot;
     device->WaitInterval = 1000;

@@ -117,7 +117,7 @@ double keptRate(int port, int registers, int ms, long *failures)
 // one-register channels at 0..K-1, all hidden.
 std::unique_ptr<TLDevice> makeDevice(int id, int registers, int port, TLDomain *domain)
 {
-    auto device = std::make_unique<TLDevice>(id, 1000, quint16(1), QStringLiteral("ETHERNET"), domain, false);
+    auto device = std::make_unique<TLDevice>(id, 1000, quint16(1), QStringLiteral("ETHERNET"), domain);
     bench::InstallRegisterChannels(*device, 1000, registers);
     device->ETH_IP = QStringLiteral("127.0.0.1");
     device->ETH_Port = QString::number(port);

@@ -13,7 +13,9 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 #include <sys/stat.h>
@@ -192,8 +194,10 @@ struct StrayCursor
 };
 }
 
-QString IniFile::decodeFile(const QByteArray &bytes)
+QString IniFile::decodeFile(const QByteArray &bytes, bool *cp1251)
 {
+    if (cp1251)
+        *cp1251 = false;
     QByteArray data = bytes;
     if (data.startsWith("\xEF\xBB\xBF"))
         data.remove(0, 3);
@@ -234,6 +238,8 @@ QString IniFile::decodeFile(const QByteArray &bytes)
     // A file mostly UTF-8, or ASCII with a stray byte here and there, is a
     // UTF-8 file with damage; words of such bytes are old Windows-1251 text.
     const bool legacy = invalid > valid && words > 0;
+    if (cp1251)
+        *cp1251 = legacy;
     StrayCursor isStray2{strays, p};
     auto text8 = [&](const uchar *a, const uchar *b) {
         const QByteArray part = QByteArray::fromRawData(reinterpret_cast<const char *>(a), b - a);
@@ -275,6 +281,38 @@ QByteArray IniFile::encodeFile(const QString &text)
     }
     out += QStringView(text).mid(from).toUtf8();
     return out;
+}
+
+bool IniFile::encodeFileCp1251(const QString &text, QByteArray &out)
+{
+    // The code page's high half, looked up backwards: one table for the run.
+    static const QHash<char16_t, char> table = [] {
+        QHash<char16_t, char> t;
+        QByteArray high;
+        for (int b = 0x80; b <= 0xFF; ++b)
+            high += char(b);
+        const QString chars = TextCodec::fromCp1251(high);
+        if (chars.size() == high.size())
+            for (int i = 0; i < chars.size(); ++i)
+                if (chars[i] != QChar::ReplacementCharacter)
+                    t.insert(chars[i].unicode(), high[i]);
+        return t;
+    }();
+    out.clear();
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u < 0x80) {
+            out += char(u);
+        } else if (u >= 0xDC80 && u <= 0xDCFF && !(i > 0 && text[i - 1].isHighSurrogate())) {
+            out += char(u - 0xDC00); // a stray byte, back as it came
+        } else if (const auto it = table.constFind(u); it != table.cend()) {
+            out += *it;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace {
@@ -479,7 +517,9 @@ std::shared_ptr<IniFile::Data> IniFile::readFile(const QString &fileName)
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         return std::make_shared<Data>();
-    std::shared_ptr<Data> data = parse(decodeFile(f.readAll()));
+    bool cp1251 = false;
+    std::shared_ptr<Data> data = parse(decodeFile(f.readAll(), &cp1251));
+    data->cp1251 = cp1251;
     // Kept only when nothing wrote the file while it was read.
     FileStamp after;
     if (exists && stampOf(fileName, after) && after == before && settled(after))
@@ -702,13 +742,75 @@ bool damagedHeader(QStringView line, Marked &name)
     return true;
 }
 
+// A header whose name holds a "[" ("[[DEVICE_2]]", "[DEVI[CE_2]"): no name
+// the program gives has one, so the brackets inside are damage, as a stray
+// byte is, and the name is what is left between the first "[" and the last
+// "]". A header reads as it always did otherwise ("[DEVICE_2]]" is
+// DEVICE_2).
+bool bracketedHeader(QStringView line, Marked &name)
+{
+    if (!line.startsWith(QLatin1Char('[')))
+        return false;
+    const qsizetype close = line.indexOf(QLatin1Char(']'));
+    if (line.mid(1, close < 0 ? -1 : close - 1).indexOf(QLatin1Char('[')) < 0)
+        return false;
+    qsizetype from = 1;
+    qsizetype to = line.lastIndexOf(QLatin1Char(']'));
+    if (to < from)
+        to = line.size();
+    while (from < to && !damagedAt(line, from) && line[from].isSpace())
+        ++from;
+    while (to > from && !damagedAt(line, to - 1) && line[to - 1].isSpace())
+        --to;
+    Marked m;
+    for (qsizetype i = from; i < to; ++i) {
+        const QChar c = line[i];
+        if (c == QLatin1Char('[') || c == QLatin1Char(']') || damagedAt(line, i)) {
+            m.pattern += QStringLiteral(".?");
+        } else {
+            m.cleaned += c;
+            m.pattern += QRegularExpression::escape(QString(c));
+        }
+    }
+    m.cleaned = m.cleaned.trimmed();
+    name = m;
+    return true;
+}
+
+// Whether some line is a header with a "[" inside its name: most files have
+// none, and then nothing further is weighed.
+bool anyBracketedHeader(QStringView all)
+{
+    bool lineStart = true;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QChar c = all[i];
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            lineStart = true;
+            continue;
+        }
+        if (!lineStart || c == QLatin1Char(' ') || c == QLatin1Char('\t'))
+            continue;
+        lineStart = false;
+        if (c != QLatin1Char('['))
+            continue;
+        for (qsizetype j = i + 1; j < all.size(); ++j) {
+            const QChar d = all[j];
+            if (d == QLatin1Char('['))
+                return true;
+            if (d == QLatin1Char(']') || d == QLatin1Char('\n') || d == QLatin1Char('\r'))
+                break;
+        }
+    }
+    return false;
+}
+
 // Damaged header lines and the names every header gives: a damaged header
 // is read as its cleaned name when that name is not empty and no other
 // header, whole or damaged, gives it.
 QSet<int> readPastHeaders(QStringView all)
 {
     QSet<int> lines;
-    if (!anyDamage(all))
+    if (!anyDamage(all) && !anyBracketedHeader(all))
         return lines;
     QHash<QString, int> names; // case-folded name: headers giving it
     QVector<QPair<int, QString>> candidates;
@@ -721,15 +823,16 @@ QSet<int> readPastHeaders(QStringView all)
         ++lineNo;
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
-        if (lineReads(line)) {
+        Marked name;
+        const bool bracketed = bracketedHeader(line, name);
+        if (!bracketed && lineReads(line)) {
             if (line.startsWith(QLatin1Char('['))) {
                 const qsizetype end = line.indexOf(QLatin1Char(']'));
                 ++names[line.mid(1, end < 0 ? -1 : end - 1).trimmed().toString().toCaseFolded()];
             }
             continue;
         }
-        Marked name;
-        if (!damagedHeader(line, name))
+        if (!bracketed && !damagedHeader(line, name))
             continue;
         const QString folded = name.cleaned.toCaseFolded();
         ++names[folded];
@@ -771,9 +874,11 @@ void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw, Damaged onDama
         ++lineNo;
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
-        if (!lineReads(line)) {
-            Marked name;
-            const bool header = damagedHeader(line, name);
+        Marked bracketName;
+        const bool bracketed = bracketedHeader(line, bracketName);
+        if (bracketed || !lineReads(line)) {
+            Marked name = bracketName;
+            const bool header = bracketed || damagedHeader(line, name);
             if (header) {
                 IniFile::DamagedLine d;
                 d.kind = IniFile::DamagedLine::Header;
@@ -840,6 +945,7 @@ void walk(QStringView all, Header onHeader, Key onKey, Raw onRaw, Damaged onDama
             if (inSection) {
                 d.kind = IniFile::DamagedLine::Key;
                 d.section = section;
+                d.hasEquals = true;
                 onDamaged(d);
                 onRaw(RawLine{RawLine::InSection, section, rawText, lineNo});
             } else {
@@ -969,21 +1075,109 @@ std::shared_ptr<IniFile::Data> IniFile::parse(const QString &text)
     return data;
 }
 
+namespace {
+// What LogSectionDamage gathers while a GatheredDamage lives: per file, line
+// and state, the objects and sections in the order they came.
+struct DamageKey
+{
+    QString file;
+    int line;
+    int state;
+    bool operator<(const DamageKey &o) const
+    {
+        return std::tie(file, line, state) < std::tie(o.file, o.line, o.state);
+    }
+};
+struct Gathered
+{
+    QMutex mutex;
+    int scopes = 0;
+    std::map<DamageKey, QVector<QPair<QString, QString>>> lines; // (what, section)
+};
+Gathered &gathered()
+{
+    static Gathered g;
+    return g;
+}
+
+void logDamage(const QString &file, int line, int state, const QVector<QPair<QString, QString>> &objects)
+{
+    if (objects.size() == 1) {
+        const QString &what = objects.first().first;
+        const QString &section = objects.first().second;
+        if (state == IniFile::Damage::Lost)
+            AppLog::WriteAlways(QStringLiteral("%1: section %2 may be in the damaged line %3 of %4; its keys there "
+                                               "are not read, their defaults stand")
+                                    .arg(what, section)
+                                    .arg(line)
+                                    .arg(file));
+        else
+            AppLog::WriteAlways(QStringLiteral("%1: the header of section %2 in line %3 of %4 is damaged; it is read "
+                                               "without the damaged bytes")
+                                    .arg(what, section)
+                                    .arg(line)
+                                    .arg(file));
+        return;
+    }
+    QStringList named;
+    for (int i = 0; i < objects.size() && i < IniLines::GatheredDamage::MaxNamed; ++i)
+        named << QStringLiteral("%1 (%2)").arg(objects[i].first, objects[i].second);
+    QString list = named.join(QStringLiteral(", "));
+    if (objects.size() > IniLines::GatheredDamage::MaxNamed)
+        list += QStringLiteral(" and %1 more").arg(objects.size() - IniLines::GatheredDamage::MaxNamed);
+    if (state == IniFile::Damage::Lost)
+        AppLog::WriteAlways(QStringLiteral("The damaged line %1 of %2 may have held the sections of %3 objects: %4; "
+                                           "their keys there are not read, their defaults stand")
+                                .arg(line)
+                                .arg(file)
+                                .arg(objects.size())
+                                .arg(list));
+    else
+        AppLog::WriteAlways(QStringLiteral("The damaged header in line %1 of %2 is read without the damaged bytes for "
+                                           "%3 objects: %4")
+                                .arg(line)
+                                .arg(file)
+                                .arg(objects.size())
+                                .arg(list));
+}
+} // namespace
+
 void IniLines::LogSectionDamage(const IniFile &ini, const QString &section, const QString &what)
 {
     const IniFile::Damage d = ini.damage(section);
-    if (d.state == IniFile::Damage::Lost)
-        AppLog::WriteAlways(QStringLiteral("%1: section %2 may be in the damaged line %3 of %4; its keys there are not "
-                                           "read, their defaults stand")
-                                .arg(what, section)
-                                .arg(d.line)
-                                .arg(ini.fileName()));
-    else if (d.state == IniFile::Damage::ReadPast)
-        AppLog::WriteAlways(QStringLiteral("%1: the header of section %2 in line %3 of %4 is damaged; it is read "
-                                           "without the damaged bytes")
-                                .arg(what, section)
-                                .arg(d.line)
-                                .arg(ini.fileName()));
+    if (d.state == IniFile::Damage::None)
+        return;
+    Gathered &g = gathered();
+    {
+        QMutexLocker lock(&g.mutex);
+        if (g.scopes > 0) {
+            g.lines[DamageKey{ini.fileName(), d.line, int(d.state)}].append({what, section});
+            return;
+        }
+    }
+    logDamage(ini.fileName(), d.line, int(d.state), {{what, section}});
+}
+
+IniLines::GatheredDamage::GatheredDamage()
+{
+    Gathered &g = gathered();
+    QMutexLocker lock(&g.mutex);
+    ++g.scopes;
+}
+
+IniLines::GatheredDamage::~GatheredDamage()
+{
+    Gathered &g = gathered();
+    std::map<DamageKey, QVector<QPair<QString, QString>>> lines;
+    {
+        QMutexLocker lock(&g.mutex);
+        if (--g.scopes > 0)
+            return;
+        lines = std::move(g.lines);
+        g.lines.clear();
+    }
+    for (const auto &[key, objects] : lines)
+        logDamage(key.file, key.line, key.state, objects);
 }
 
 IniFile::Damage IniFile::damage(const QString &section, const QString &key, const QStringList &others) const
@@ -1030,7 +1224,7 @@ IniFile::Damage IniFile::damage(const QString &section, const QString &key, cons
             // A damaged key line that could be this key; one without "="
             // could be any key, where the section holds none of the name.
             return {Damage::Lost, l.line};
-        } else if (!s && l.pattern.pattern().isEmpty() && !couldBe) {
+        } else if (!s && l.pattern.pattern().isEmpty() && !l.hasEquals && !couldBe) {
             // A line without "=" that does not read could have been this
             // missing section's header.
             couldBe = l.line;
@@ -1320,9 +1514,23 @@ bool IniFile::flush()
     bool plain = false;
     const QString text = rewrite(*before, *onDisk, &plain);
 
+    // A Windows-1251 file stays one while everything in it has a byte there
+    // and reads back as written; else it becomes UTF-8 rather than lose a
+    // character.
+    QByteArray bytes;
+    bool cp1251 = before->cp1251;
+    if (cp1251 && !(encodeFileCp1251(text, bytes) && decodeFile(bytes) == text)) {
+        cp1251 = false;
+        AppLog::WriteAlways(QStringLiteral("%1 was read as Windows-1251 and is written in UTF-8 from now on: its text "
+                                           "holds characters Windows-1251 cannot")
+                                .arg(m_fileName));
+    }
+    if (!cp1251)
+        bytes = encodeFile(text);
+
     // Settings may hold passwords: only the owner reads them. A full disk
     // leaves the old file whole, never a short one.
-    if (QString why; !SaveFiles::Write(m_fileName, encodeFile(text), &why,
+    if (QString why; !SaveFiles::Write(m_fileName, bytes, &why,
                                        QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         m_lastError = why;
         Globals::ReportSettingsNotSaved(QFileInfo(m_fileName).absolutePath(), m_lastError);
@@ -1336,6 +1544,7 @@ bool IniFile::flush()
         onDisk = parse(text);
     else
         onDisk->written = text;
+    onDisk->cp1251 = cp1251;
     m_data = onDisk;
     m_lastData = nullptr;
     if (FileStamp written; stampOf(m_fileName, written))

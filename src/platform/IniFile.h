@@ -38,7 +38,11 @@
 // keys; every line the changes do not touch stays as and where it was
 // (comments, names given twice, lines that do not read), and lines end in
 // LF. The new text goes to a temporary file renamed over the old one: a
-// crash leaves the old file or the new one, never half of either.
+// crash leaves the old file or the new one, never half of either. A file
+// read as Windows-1251 is written in Windows-1251, so the bytes of the lines
+// a write does not touch stay as they were; only when the text holds a
+// character Windows-1251 has no byte for (or would not read back the same)
+// is it written in UTF-8, said once in the log, and nothing is lost.
 //
 // The last parse of a few recently read files is kept while the file on
 // disk stays as it was (inode, size and times): objects opened on an
@@ -107,8 +111,12 @@ public:
     // as UTF-8 whose stray bytes are kept as U+DC00 + byte (they damage
     // their line, and a write puts the byte back as it was). A header's
     // stray bytes (see above) are kept so in either.
-    static QString decodeFile(const QByteArray &bytes);
+    // cp1251, when given, tells whether the file was read as Windows-1251.
+    static QString decodeFile(const QByteArray &bytes, bool *cp1251 = nullptr);
+    // UTF-8, with the stray bytes of damaged lines put back as they came.
     static QByteArray encodeFile(const QString &text);
+    // The same in Windows-1251; false when a character has no byte there.
+    static bool encodeFileCp1251(const QString &text, QByteArray &out);
 
     // While one lives, every IniFile opened on its file in this process
     // shares one parse of it instead of reading the file again: for loads
@@ -174,6 +182,10 @@ public:
         // for at most one character. Invalid for a key line without "=".
         QRegularExpression pattern;
         bool readPast = false;
+        // Key: a whole line with its "=" whose key is no name the program
+        // gives (far too long): it may hold a key of its section, never a
+        // header.
+        bool hasEquals = false;
     };
 
 private:
@@ -187,6 +199,8 @@ private:
         QVector<Section> sections;
         QHash<Name, int> sectionIndex;
         QVector<DamagedLine> damaged;
+        // Read as Windows-1251, and so written.
+        bool cp1251 = false;
         Section *find(const QString &name);
         const Section *find(const QString &name) const;
         Section &add(const QString &name);

@@ -29,7 +29,24 @@ QVector<int> Duplicates(const QString &fileName);
 // One line in the application log when a damaged line of ini's file may have
 // held section (its keys there are not read, the defaults stand), or when its
 // header was read past damaged bytes; nothing otherwise. what names the
-// object the section belongs to ("Domain 3").
+// object the section belongs to ("Domain 3"). While a GatheredDamage lives,
+// the line waits for its end.
 void LogSectionDamage(const IniFile &ini, const QString &section, const QString &what);
+
+// While one lives (the network's load), what LogSectionDamage
+// would log is gathered, and its end logs one line per damaged line of a
+// file, naming the objects whose sections that line may have held (the
+// first MaxNamed, then how many more): a lost line that could have been any
+// section of a network is told once, not once per channel. Nests; the
+// outermost logs.
+class GatheredDamage
+{
+public:
+    static constexpr int MaxNamed = 8;
+    GatheredDamage();
+    ~GatheredDamage();
+    GatheredDamage(const GatheredDamage &) = delete;
+    GatheredDamage &operator=(const GatheredDamage &) = delete;
+};
 
 } // namespace IniLines

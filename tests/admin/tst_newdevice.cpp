@@ -9,6 +9,8 @@
 #include "PtyPair.h"
 #include "treeedit/TNDAForm.h"
 #include "treeedit/TNewDomainForm.h"
+#include "storage/TreeColumns.h"
+#include "TextLimit.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 
 using namespace TreeKit;
@@ -79,6 +82,8 @@ private slots:
     void identifiedTcpDeviceIsAddedAndPolled();
     void domainName_data();
     void domainName();
+    void fieldsStopAtTheirColumns_data();
+    void fieldsStopAtTheirColumns();
 
 private:
     std::unique_ptr<TNDAForm> newForm();
@@ -430,6 +435,58 @@ void TestNewDevice::domainName()
     // One line of at most 50 characters.
     form.DomainName->setPlainText(QString(60, QLatin1Char('a')) + QStringLiteral("\nb"));
     QCOMPARE(form.Name(), QString(50, QLatin1Char('a')));
+}
+
+// A text one past its column, typed or pasted into the dialogs: the field
+// keeps what the column holds and says the limit at once.
+void TestNewDevice::fieldsStopAtTheirColumns_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("device name") << "device" << "EditName" << TreeColumns::DeviceName;
+    QTest::newRow("device serial") << "device" << "DevSerial" << TreeColumns::DeviceSerial;
+    QTest::newRow("device description") << "device" << "RzEdit1" << TreeColumns::DeviceDescription;
+    QTest::newRow("domain name") << "domain" << "DomainName" << TreeColumns::DomainName;
+    QTest::newRow("domain description") << "domain" << "DomainDscr" << TreeColumns::DomainDescription;
+}
+
+void TestNewDevice::fieldsStopAtTheirColumns()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, field);
+    QFETCH(int, limit);
+    std::unique_ptr<QDialog> dialog;
+    if (form == QLatin1String("device"))
+        dialog = newForm();
+    else
+        dialog = std::make_unique<TNewDomainForm>(m_window->get());
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    // Cyrillic, quotes and a semicolon, one character past the column.
+    const QString part = QStringLiteral("Котёл \"№2\"; ");
+    QString text;
+    while (text.size() < limit + 1)
+        text += part;
+    text.truncate(limit + 1);
+    QToolTip::hideText();
+    QString kept;
+    if (auto *line = dialog->findChild<QLineEdit *>(field)) {
+        line->setFocus();
+        line->insert(text);  // what a paste does
+        kept = line->text();
+    } else {
+        auto *memo = dialog->findChild<QPlainTextEdit *>(field);
+        QVERIFY(memo);
+        memo->setFocus();
+        memo->insertPlainText(text);
+        kept = memo->toPlainText();
+    }
+    QCOMPARE(kept, text.left(limit));
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), TextLimit::Notice(limit));
+    QVERIFY2(QToolTip::text().contains(QString::number(limit)), qPrintable(QToolTip::text()));
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(TestNewDevice)

@@ -4,20 +4,27 @@
 
 #include "DatabaseSettings.h"
 #include "AdminKit.h"
+#include "FbServer.h"
 #include "AdminPassword.h"
 #include "ModbusPeer.h"
 #include "edit/NetworkEditor.h"
 #include "model/lCP.h"
 #include "storage/Database.h"
 #include "device/TNewDeviceSearchForm.h"
+#include "treeedit/TNDAForm.h"
 #include "treeedit/TNewDomainForm.h"
+#include "storage/TreeColumns.h"
 #include "treeedit/DeletionProgress.h"
 #include "treeedit/TreeEditController.h"
 
+#include <QComboBox>
 #include <QLabel>
+#include <QSpinBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace TreeKit;
 
@@ -65,6 +72,11 @@ private slots:
     void deviceOfEachKindIsStored_data();
     void deviceOfEachKindIsStored();
     void deviceAddedWhilePollingIsPolledAtOnce();
+    void longTextsThroughTheDialogAreStoredAsShown();
+    void textsPastTheirColumnsAreRefusedWhole_data();
+    void textsPastTheirColumnsAreRefusedWhole();
+    void deviceNotAddedWhenTheDatabaseGoesAway();
+    void refusedDropGoesBack();
     void newChannelsTakeQuantityAndUnitOfTheirSet();
     void deleteAsksTwice_data();
     void deleteAsksTwice();
@@ -235,6 +247,187 @@ void TestTreeEdit::deviceAddedWhilePollingIsPolledAtOnce()
     const int channel = d->GetChannel(0)->CHANNEL_ID;
     QTRY_VERIFY_WITH_TIMEOUT(!logValues(channel).isEmpty(), 5000);
     w()->StopPolling();
+}
+
+// A long name (Cyrillic, quotes, a semicolon) and serial through the add
+// dialog: what the tree shows is what the row holds, also after a reload,
+// and the period and serial typed are stored with it.
+void TestTreeEdit::longTextsThroughTheDialogAreStoredAsShown()
+{
+    const QString name = QString(QStringLiteral("Котёл \"№2\"; ")).repeated(25);  // 300 characters
+    w()->SelectNode(domainNode(DemoDomain));
+    AdminKit::Answerer answer(QMessageBox::Ok);
+    answer.onDialog = [&name](QDialog *d) {
+        auto *form = qobject_cast<TNDAForm *>(d);
+        if (!form) {
+            d->reject();
+            return;
+        }
+        form->EditName->insert(name);
+        form->DevSerial->insert(QStringLiteral("SN9") + QString(30, QLatin1Char('7')));
+        form->DevDscr->setCurrentIndex(0);
+        form->DevID->setEditText(QString::number(DemoType));
+        form->DevRqstInt->setValue(1);
+        form->RzComboBoxTypeConnect->setCurrentIndex(NewDeviceParams::Demo);
+        form->RzBitBtn1->click();
+    };
+    w()->TreeEdits->NAddTreeNodeClick();
+    QVERIFY2(answer.boxTexts.isEmpty(), qPrintable(answer.boxTexts.join(QLatin1Char('\n'))));
+    TLDevice *d = w()->SelectedNode() ? w()->SelectedNode()->Device() : nullptr;
+    QVERIFY(d);
+    const int id = d->DEVICE_IDX;
+    const QString shownName = name.left(TreeColumns::DeviceName);
+    const QString shownSerial = (QStringLiteral("SN9") + QString(30, QLatin1Char('7'))).left(TreeColumns::DeviceSerial);
+    QCOMPARE(d->NAME_SHORT, shownName);
+    QCOMPARE(d->GetNode()->Text(), shownName);
+    QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX = ? AND NAME_SHORT = ? AND "
+                                    "FACTORY_NUMB = ? AND PERIOD_REQUEST = 1 AND FACTORY_ID = ?"),
+                     {id, shownName, shownSerial, DemoType}),
+             1);
+    w()->LoadNetwork();
+    TLDevice *again = device(w(), id);
+    QVERIFY(again);
+    QCOMPARE(again->GetNode()->Text(), shownName);
+    QCOMPARE(again->FACTORY_NUMB, shownSerial);
+    QCOMPARE(again->PERIOD_REQUEST, 1);
+}
+
+// A text one past its column (as a program fills NewDeviceParams, past the
+// fields): nothing is stored, nothing shown, and the reason names the
+// column; at the column's length all is stored in one write.
+void TestTreeEdit::textsPastTheirColumnsAreRefusedWhole_data()
+{
+    QTest::addColumn<int>("nameLength");
+    QTest::addColumn<int>("serialLength");
+    QTest::addColumn<QString>("refused"); // the column named, empty when stored
+    QTest::newRow("name one past") << TreeColumns::DeviceName + 1 << 3 << "DEVICE.NAME_SHORT";
+    QTest::newRow("serial one past") << 5 << TreeColumns::DeviceSerial + 1 << "DEVICE.FACTORY_NUMB";
+    QTest::newRow("both at their columns") << TreeColumns::DeviceName << TreeColumns::DeviceSerial << "";
+}
+
+void TestTreeEdit::textsPastTheirColumnsAreRefusedWhole()
+{
+    QFETCH(int, nameLength);
+    QFETCH(int, serialLength);
+    QFETCH(QString, refused);
+    const int devices = countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE"));
+    const int channels = countOf(QStringLiteral("SELECT COUNT(*) FROM CHANNELS"));
+    const QStringList sections = IniFile(Globals::SettingsFile).readSections();
+    const int shown = domainNode(DemoDomain)->ChildCount();
+    NewDeviceParams params = demoSpec(QString(nameLength, QChar(0x0416)), 1);
+    params.serial = QString(serialLength, QLatin1Char('9'));
+    TLDevice *d = editor()->AddDevice(domain(w(), DemoDomain), params);
+    if (refused.isEmpty()) {
+        QVERIFY(d);
+        QVERIFY(editor()->LastWriteError.isEmpty());
+        QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX = ? AND NAME_SHORT = ? AND "
+                                        "FACTORY_NUMB = ? AND PERIOD_REQUEST = 1"),
+                         {d->DEVICE_IDX, params.name, params.serial}),
+                 1);
+        return;
+    }
+    QVERIFY(!d);
+    QVERIFY2(editor()->LastWriteError.contains(refused), qPrintable(editor()->LastWriteError));
+    QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE")), devices);
+    QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM CHANNELS")), channels);
+    QCOMPARE(IniFile(Globals::SettingsFile).readSections(), sections);
+    QCOMPARE(domainNode(DemoDomain)->ChildCount(), shown);
+    QCOMPARE(w()->Run()->PollDispatcher->GetDeviceCount(), 3);
+}
+
+// The database goes away between the add dialog's OK and the device's
+// write: the operator is told, and neither the tree, the settings nor (once
+// the server is back) the database holds any of it.
+void TestTreeEdit::deviceNotAddedWhenTheDatabaseGoesAway()
+{
+    FbServer server;
+    if (!server.start())
+        QSKIP(qPrintable(server.skipReason()));
+    m_window.reset();
+    const QString file = server.dataDir() + QStringLiteral("/TLDBase.fdb");
+    QVERIFY(QFile::copy(DatabaseSettings::Path(), file));
+    const QFileInfo folder(server.dataDir());
+    QVERIFY(::chown(QFile::encodeName(file).constData(), folder.ownerId(), folder.groupId()) == 0);
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(DatabaseSettings::Save({server.remotePath(file), server.user(), server.password()}));
+    m_window = std::make_unique<Window>();
+    const auto closeFirst = qScopeGuard([this, &server] {
+        if (!server.isRunning())
+            server.start();
+        m_window.reset();
+    });
+    QVERIFY(domain(w(), DemoDomain));
+    const int devices = countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE"));
+    // The settings of devices and channels (the window keeps others of its own).
+    const auto treeSections = [] {
+        static const QRegularExpression tree(QStringLiteral("^(DEVICE|CHANNEL)_"), QRegularExpression::CaseInsensitiveOption);
+        return IniFile(Globals::SettingsFile).readSections().filter(tree);
+    };
+    const QStringList sections = treeSections();
+
+    w()->SelectNode(domainNode(DemoDomain));
+    AdminKit::Answerer answer(QMessageBox::Ok);
+    answer.onDialog = [&server](QDialog *d) {
+        auto *form = qobject_cast<TNDAForm *>(d);
+        if (!form) {
+            d->reject();
+            return;
+        }
+        form->EditName->setText(QStringLiteral("Без базы"));
+        form->DevDscr->setCurrentIndex(0);
+        form->DevID->setEditText(QString::number(DemoType));
+        form->RzComboBoxTypeConnect->setCurrentIndex(NewDeviceParams::Demo);
+        server.pause();
+        form->RzBitBtn1->click();
+    };
+    w()->TreeEdits->NAddTreeNodeClick();
+    QCOMPARE(answer.dialogs, 1);
+    QCOMPARE(answer.boxTexts.size(), 1);
+    QCOMPARE(answer.boxTexts.first(), NetworkEditor::DeviceNotAddedText(editor()->LastWriteError));
+    QVERIFY(!editor()->LastWriteError.isEmpty());
+    QCOMPARE(domainNode(DemoDomain)->ChildCount(), 3);
+    QCOMPARE(w()->Run()->PollDispatcher->GetDeviceCount(), 3);
+    QCOMPARE(treeSections(), sections);
+
+    QVERIFY2(server.start(), qPrintable(server.skipReason()));
+    QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE")), devices);
+}
+
+// A drag the database does not take (a trigger refuses every change of
+// DEVICE): the node and the devices go back where the rows keep them.
+void TestTreeEdit::refusedDropGoesBack()
+{
+    // In place before the program attaches, so its connection knows it.
+    m_window.reset();
+    {
+        fb::Connection c;
+        c.attach(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password());
+        fb::Transaction tx(c, {QStringLiteral("concurrency"), QStringLiteral("wait")});
+        c.executeImmediate(tx, QStringLiteral("CREATE EXCEPTION E_KEPT 'kept by the test'"));
+        tx.commit();
+        c.executeImmediate(tx, QStringLiteral("CREATE TRIGGER T_KEPT FOR DEVICE BEFORE UPDATE AS BEGIN"
+                                              " EXCEPTION E_KEPT; END"));
+        tx.commit();
+    }
+    m_window = std::make_unique<Window>();
+    beAdministrator();
+    TreeNode *node = domainNode(DemoDomain);
+    QList<TLDevice *> order;
+    QList<int> treeOrders;
+    for (int i = 0; i < node->ChildCount(); ++i) {
+        order << node->Child(i)->Device();
+        treeOrders << order.last()->TREE_ORDER;
+    }
+    w()->SelectNode(order[2]->GetNode());
+    AdminKit::Answerer answer(QMessageBox::Ok);
+    w()->TreeEdits->DevicesListDragDrop(order[0]->GetNode());
+    QCOMPARE(answer.boxTexts.size(), 1);
+    QVERIFY2(answer.boxTexts.first().contains(QStringLiteral("kept by the test")), qPrintable(answer.boxTexts.first()));
+    for (int i = 0; i < node->ChildCount(); ++i) {
+        QCOMPARE(node->Child(i)->Device(), order[i]);
+        QCOMPARE(order[i]->TREE_ORDER, treeOrders[i]);
+        QCOMPARE(w()->NodeOf(w()->ItemOf(node)->child(i)), node->Child(i));
+    }
 }
 
 // The demo type names its channel sets after quantity kinds; a set named

@@ -373,7 +373,7 @@ void ParamEditorTest::pollingPausedOnlyForReadAndWrite()
     TLDomain domain(1, QStringLiteral("Цех"), QString(), 0);
     TreeNode tree;
     auto polled = std::make_unique<TLDevice>(9001, DemoType, quint16(PolledUnit), QStringLiteral("COM%1").arg(ComNumber),
-                                             &domain, false);
+                                             &domain);
     polled->PERIOD_REQUEST = 3600;
     polled->WaitInterval = 1000;
     polled->Slot = slot();

@@ -106,7 +106,7 @@ void TADFormTest::init()
 TLDevice *TADFormTest::makeDevice(const QString &comDomain, int unit)
 {
     auto device = std::make_unique<TLDevice>(int(8000 + m_devices.size()), DemoType, quint16(unit), comDomain,
-                                             m_domain.get(), false);
+                                             m_domain.get());
     TLDevice *d = device.get();
     m_devices.push_back(std::move(device));
     d->WaitInterval = unit == SilentUnit ? 100 : 1000;

@@ -165,6 +165,8 @@ private slots:
     void deviceSettingsRoundTrip();
     void damagedSettingsNeverPollADefault_data();
     void damagedSettingsNeverPollADefault();
+    void defaultAddressIsToldAtTheLoad_data();
+    void defaultAddressIsToldAtTheLoad();
     void damagedSectionHoldsOnlyItsDevice_data();
     void damagedSectionHoldsOnlyItsDevice();
     void channelSettingsRoundTrip();
@@ -1082,6 +1084,57 @@ void TestDevice::damagedSettingsNeverPollADefault()
     }
 }
 
+void TestDevice::defaultAddressIsToldAtTheLoad_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("ip");   // what device 11 is polled at
+    QTest::addColumn<QString>("why");  // the log's reason, empty: no default taken
+    const QByteArray other = "[DEVICE_22]\nETH_IP=127.0.0.1\nETH_Port=1502\n";
+    QTest::newRow("whole") << "[DEVICE_11]\nETH_IP=127.0.0.1\nETH_Port=1502\n" + other << "127.0.0.1" << "";
+    QTest::newRow("no ETH_IP line") << "[DEVICE_11]\nETH_Port=1502\n" + other << "192.168.0.1"
+                                    << "section DEVICE_11 of %1 has no ETH_IP";
+    QTest::newRow("the key misspelt") << "[DEVICE_11]\nETH_IPx=127.0.0.1\nETH_Port=1502\n" + other << "192.168.0.1"
+                                      << "section DEVICE_11 of %1 has no ETH_IP (it has ETH_IPx)";
+    QTest::newRow("no section") << "[Main]\nA=1\n" + other << "192.168.0.1" << "%1 has no section DEVICE_11";
+    // Brackets inside the name are damage: read past them, the header gives
+    // the device's own address.
+    QTest::newRow("the header in double brackets") << "[[DEVICE_11]]\nETH_IP=127.0.0.1\nETH_Port=1502\n" + other
+                                                   << "127.0.0.1" << "";
+}
+
+// A device polled at the default address because its section or key is
+// missing says so once at the load, naming why; none otherwise.
+void TestDevice::defaultAddressIsToldAtTheLoad()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, ip);
+    QFETCH(QString, why);
+    {
+        QFile f(Globals::SettingsFile);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    const LogMark log;
+    m_run.reset();
+    if (!DB().IsOpen())
+        QCOMPARE(DB().Open(), 1);
+    buildNetwork();
+    TLDevice *d = device(11);
+    QVERIFY(d);
+    QCOMPARE(d->AddressDamageLine(), 0);
+    QCOMPARE(d->ETH_IP, ip);
+    const QString said = QStringLiteral("Device 11 \"%1\" is polled at the default address ").arg(d->NAME_SHORT);
+    if (why.isEmpty()) {
+        QVERIFY2(log.count(said) == 0, qPrintable(log.text()));
+    } else {
+        QVERIFY2(log.count(said + QStringLiteral("192.168.0.1:1502: ") + why.arg(Globals::SettingsFile)) == 1 ||
+                     log.count(said + QStringLiteral("192.168.0.1:502: ") + why.arg(Globals::SettingsFile)) == 1,
+                 qPrintable(log.text()));
+    }
+    if (bytes.startsWith("[[DEVICE_11]]"))
+        QVERIFY2(log.count(QStringLiteral("the header of section DEVICE_11 in line 1 of ")) == 1, qPrintable(log.text()));
+}
+
 void TestDevice::damagedSectionHoldsOnlyItsDevice_data()
 {
     QTest::addColumn<QByteArray>("line");    // device 22's line it damages
@@ -1199,7 +1252,7 @@ void TestDevice::deviceSettingsRoundTrip()
         QCOMPARE(ini.readBool(QStringLiteral("DEVICE_11"), QStringLiteral("ChHide_0"), true), false);
     }
 
-    TLDevice again(11, 1000, 5, QStringLiteral("ETHERNET"), d->Domain, false);
+    TLDevice again(11, 1000, 5, QStringLiteral("ETHERNET"), d->Domain);
     QCOMPARE(int(again.MassRequest), 0);
     QCOMPARE(again.WaitInterval, 750);
     QCOMPARE(int(again.DoRequest), 0);

@@ -194,7 +194,7 @@ DeviceLink::Target DevLinkTest::target(const QString &transport, int unit, int w
 TLDevice *DevLinkTest::makePolled(int unit, int waitMs)
 {
     auto device = std::make_unique<TLDevice>(m_nextId++, DemoType, quint16(unit), QStringLiteral("COM%1").arg(ComNumber),
-                                             m_domain.get(), false);
+                                             m_domain.get());
     TLDevice *d = device.get();
     m_devices.push_back(std::move(device));
     d->WaitInterval = waitMs;

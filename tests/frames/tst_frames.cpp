@@ -216,12 +216,18 @@ private slots:
     void deviceFillGuard();
     void deviceApplyAlarmsToAllChannels();
     void domainFrame();
+    void refusedRowWriteShowsTheStoredRow_data();
+    void refusedRowWriteShowsTheStoredRow();
     void netFrame();
     void netFrameDefaultsInTheInterfaceLanguage_data();
     void netFrameDefaultsInTheInterfaceLanguage();
 
 private:
     QVariant column(const QString &sql, const QVariantList &params = {});
+    // One statement of the test's own, committed.
+    void execute(const QString &sql);
+    // One text column of one row, without its padding.
+    QString column_(const QString &name, const QString &table, const QString &key, int id);
     TreeNode *netNode() { return MonitorKit::networkNode(*m_run); }
 
     TestEnv m_env;
@@ -245,6 +251,25 @@ void TestFrames::initTestCase()
     m_db = std::make_unique<DbFixture>(DbCreate::Kind::Demo);
     QVERIFY2(m_db->isValid(), qPrintable(m_db->error()));
     ProgramSetup::useDatabases(*m_db);
+    {
+        // Row writes the database refuses while REFUSED names the table: in
+        // place before the program attaches, so its connection knows them.
+        fb::Connection c;
+        c.attach(m_db->measurementPath(), m_db->user(), m_db->password());
+        fb::Transaction tx(c, {QStringLiteral("concurrency"), QStringLiteral("wait")});
+        for (const char *sql : {"CREATE TABLE REFUSED (TABLE_NAME VARCHAR(31))",
+                                "CREATE EXCEPTION E_REFUSED 'refused by the test'"}) {
+            c.executeImmediate(tx, QString::fromLatin1(sql));
+            tx.commit();
+        }
+        for (const char *table : {"DOMAINS", "DEVICE", "CHANNELS"}) {
+            c.executeImmediate(tx, QStringLiteral("CREATE TRIGGER T_REFUSED_%1 FOR %1 BEFORE UPDATE AS BEGIN"
+                                                  " IF (EXISTS (SELECT 1 FROM REFUSED WHERE TABLE_NAME = '%1'))"
+                                                  " THEN EXCEPTION E_REFUSED; END")
+                                       .arg(QLatin1String(table)));
+            tx.commit();
+        }
+    }
     m_run = std::make_unique<RunContext>();
     QString error;
     QVERIFY2(m_run->BuildNetwork(&error), qPrintable(error));
@@ -292,6 +317,11 @@ void TestFrames::cleanupTestCase()
     m_run.reset();
 }
 
+QString TestFrames::column_(const QString &name, const QString &table, const QString &key, int id)
+{
+    return column(QStringLiteral("SELECT TRIM(%1) FROM %2 WHERE %3 = ?").arg(name, table, key), {id}).toString();
+}
+
 QVariant TestFrames::column(const QString &sql, const QVariantList &params)
 {
     try {
@@ -305,6 +335,13 @@ QVariant TestFrames::column(const QString &sql, const QVariantList &params)
     } catch (const fb::Error &e) {
         return QStringLiteral("<error: %1>").arg(QString::fromUtf8(e.what()));
     }
+}
+
+void TestFrames::execute(const QString &sql)
+{
+    fb::Transaction tx(*m_reader, {QStringLiteral("concurrency"), QStringLiteral("wait")});
+    m_reader->executeImmediate(tx, sql);
+    tx.commit();
 }
 
 // ---------------------------------------------------------------------------
@@ -992,7 +1029,7 @@ void TestFrames::devicePorts()
 void TestFrames::deviceWithoutDescription()
 {
     // A device of a type the descriptions do not know: no channels at all.
-    TLDevice unknown(999, 987654, 1, QStringLiteral("DEMO"), m_run->RootDomain->GetDomain(0), false);
+    TLDevice unknown(999, 987654, 1, QStringLiteral("DEMO"), m_run->RootDomain->GetDomain(0));
     m_device->ShowDevice(m_panel.get(), &unknown);
     QCOMPARE(m_device->DevID->value(), 0);
     QCOMPARE(m_device->DevName->text(), TLDevice::UnknownTypeName());
@@ -1132,6 +1169,110 @@ void TestFrames::domainFrame()
     m_domain->DomRqst->click();
     QVERIFY(device(*m_run, 1)->IsPollTimerActive());
     TLDispatcher::StopDevices();
+}
+
+// The database refuses a row's update (a trigger of the test's): the
+// operator is told why, and the field, the object and the tree show the row
+// as it is stored.
+void TestFrames::refusedRowWriteShowsTheStoredRow_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("field");  // objectName, or "move"
+    QTest::newRow("domain name") << "DOMAINS" << "DomainName";
+    QTest::newRow("domain description") << "DOMAINS" << "DomainDscr";
+    QTest::newRow("device name") << "DEVICE" << "ShortDevName";
+    QTest::newRow("device serial") << "DEVICE" << "DevSerial";
+    QTest::newRow("device description") << "DEVICE" << "DevDscr";
+    QTest::newRow("device moved to another domain") << "DEVICE" << "move";
+    QTest::newRow("channel name") << "CHANNELS" << "ChName";
+    QTest::newRow("channel serial") << "CHANNELS" << "RzEditSerialNumbCh";
+    QTest::newRow("channel unit") << "CHANNELS" << "RzEditUnit";
+}
+
+void TestFrames::refusedRowWriteShowsTheStoredRow()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, field);
+    execute(QStringLiteral("INSERT INTO REFUSED (TABLE_NAME) VALUES ('%1')").arg(table));
+    const auto allow = qScopeGuard([this] { execute(QStringLiteral("DELETE FROM REFUSED")); });
+
+    TLDomain *domain = m_run->RootDomain->GetDomain(0);
+    TLDevice *dev = device(*m_run, 2);
+    TLChannel *ch = dev->GetChannel(0);
+    QWidget *frame = nullptr;
+    TreeNode *node = nullptr;
+    std::function<QString()> stored;  // the field's text as the row holds it
+    std::function<QString()> held;    // the object's
+    if (table == QLatin1String("DOMAINS")) {
+        m_domain->ShowDomain(m_panel.get(), domain);
+        frame = m_domain;
+        node = domain->GetNode();
+        const QString column = field == QLatin1String("DomainName") ? QStringLiteral("NAME") : QStringLiteral("DESCRIPTION");
+        stored = [this, column] { return column_(column, QStringLiteral("DOMAINS"), QStringLiteral("DOMAIN_IDX"), 1); };
+        held = [domain, field] { return field == QLatin1String("DomainName") ? domain->GetName() : domain->GetDescription(); };
+    } else if (table == QLatin1String("DEVICE")) {
+        m_device->ShowDevice(m_panel.get(), dev);
+        frame = m_device;
+        node = dev->GetNode();
+        const QString column = field == QLatin1String("DevSerial") ? QStringLiteral("FACTORY_NUMB")
+                               : field == QLatin1String("DevDscr") ? QStringLiteral("DESCRIPTION")
+                                                                   : QStringLiteral("NAME_SHORT");
+        stored = [this, column] { return column_(column, QStringLiteral("DEVICE"), QStringLiteral("DEVICE_IDX"), 2); };
+        held = [dev, column] {
+            return column == QLatin1String("FACTORY_NUMB") ? dev->FACTORY_NUMB
+                   : column == QLatin1String("DESCRIPTION") ? dev->DESCRIPTION
+                                                            : dev->NAME_SHORT;
+        };
+    } else {
+        m_channel->ShowChannel(m_panel.get(), ch);
+        frame = m_channel;
+        node = ch->GetNode();
+        const QString column = field == QLatin1String("RzEditSerialNumbCh") ? QStringLiteral("FACTORY_NUMB")
+                               : field == QLatin1String("RzEditUnit")       ? QStringLiteral("MEASURE_UNIT")
+                                                                            : QStringLiteral("NAME");
+        stored = [this, column, ch] {
+            return column_(column, QStringLiteral("CHANNELS"), QStringLiteral("CHANNEL_IDX"), ch->CHANNEL_ID);
+        };
+        held = [ch, column] {
+            return column == QLatin1String("FACTORY_NUMB") ? ch->FACTORY_NUMB.trimmed()
+                   : column == QLatin1String("MEASURE_UNIT") ? ch->GetUnit()
+                                                             : ch->GetName();
+        };
+    }
+    const QString before = stored();
+    QVERIFY(!before.isEmpty());
+    const QString label = node ? node->Text() : QString();
+    const int reloads = m_host.Reloads;
+
+    if (field == QLatin1String("move")) {
+        TLDomain *other = m_run->RootDomain->AddDomain(78, QStringLiteral("Третий"), QString(), 6);
+        const auto drop = qScopeGuard([this] { m_run->RootDomain->RemoveDomain(78); });
+        Q_UNUSED(other);
+        m_device->RzComboBoxDomainDropDown();
+        m_device->RzComboBoxDomain->setCurrentIndex(m_device->RzComboBoxDomain->findData(78));
+        m_device->BtnMoveDevToNewDomain->click();
+        QCOMPARE(m_host.Reloads, reloads);
+        QCOMPARE(dev->DOMAIN_ID, 1);
+        QCOMPARE(column(QStringLiteral("SELECT DOMAIN_ID FROM DEVICE WHERE DEVICE_IDX=2")).toInt(), 1);
+    } else if (auto *line = frame->findChild<QLineEdit *>(field)) {
+        line->setFocus();
+        line->end(false);
+        QTest::keyClicks(line, QStringLiteral("Z"));
+        QCOMPARE(line->text().trimmed(), before);
+    } else {
+        auto *memo = frame->findChild<QPlainTextEdit *>(field);
+        QVERIFY(memo);
+        memo->moveCursor(QTextCursor::End);
+        memo->insertPlainText(QStringLiteral("Z"));
+        QCOMPARE(memo->toPlainText().trimmed(), before);
+    }
+    QCOMPARE(m_host.Warnings.size(), 1);
+    QVERIFY2(m_host.Warnings.first().contains(QStringLiteral("refused by the test")), qPrintable(m_host.Warnings.first()));
+    QCOMPARE(m_host.Warnings.first(), NetworkEditor::ChangeNotStoredText(DB().LastRowWriteError()));
+    QCOMPARE(stored(), before);
+    QCOMPARE(held().trimmed(), before);
+    if (node)
+        QCOMPARE(node->Text(), label);
 }
 
 void TestFrames::netFrame()

@@ -263,7 +263,7 @@ void ImportTest::cleanup()
 
 TLDevice *ImportTest::makeDevice(int id, const QString &kind)
 {
-    auto device = std::make_unique<TLDevice>(id, DemoType, quint16(1), kind, m_domain.get(), false);
+    auto device = std::make_unique<TLDevice>(id, DemoType, quint16(1), kind, m_domain.get());
     TLDevice *d = device.get();
     m_devices.push_back(std::move(device));
     d->NAME_SHORT = QStringLiteral("Логгер %1").arg(id);

@@ -626,7 +626,7 @@ void TestModel::openDevicePortRefusals()
     auto run = std::make_unique<RunContext>();
     RecordedMessages messages;
     run->Messages = &messages;
-    TLDevice device(50, 1000, 1, comDomain, nullptr, false);
+    TLDevice device(50, 1000, 1, comDomain, nullptr);
 
     // The same answer every time, and a box only when asked for.
     QCOMPARE(OpenDevicePort(*run, &device, false), result);
@@ -654,7 +654,7 @@ void TestModel::slotOpensRealRtuContext()
     writeIni(Globals::SettingsFile,
              QStringLiteral("[COM9]\nDevice=%1\nBaudRate=9600\nParity=None\n").arg(pty.linkA()));
     auto run = std::make_unique<RunContext>();
-    TLDevice device(51, 1000, 7, QStringLiteral("COM9"), nullptr, false);
+    TLDevice device(51, 1000, 7, QStringLiteral("COM9"), nullptr);
     QCOMPARE(device.GetKind(), TLDevice::Kind::Com);
     device.WaitInterval = 1500;
     QCOMPARE(device.Slot, run->PortSlot(9));
@@ -680,7 +680,7 @@ void TestModel::slotOpensRealRtuContext()
     // old context first: no port handle is ever left behind.
     auto openHandles = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size(); };
     const qsizetype handles = openHandles();
-    TLDevice other(52, 1000, 7, QStringLiteral("COM9"), nullptr, false);
+    TLDevice other(52, 1000, 7, QStringLiteral("COM9"), nullptr);
     for (int i = 0; i < 10; ++i) {
         QCOMPARE(OpenDevicePort(*run, i % 2 ? &device : &other, false), 0);
         QVERIFY(slot->Context);

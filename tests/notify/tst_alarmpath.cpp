@@ -83,7 +83,7 @@ void TestAlarmPath::channelAlarmReachesBothPeers()
     RunContext run;
     run.AlarmSender = &sender;
     TLDomain domain(1, QStringLiteral("Демо"), QString(), 0);
-    TLDevice device(1, 1000, 1, QStringLiteral("COM1"), &domain, false);
+    TLDevice device(1, 1000, 1, QStringLiteral("COM1"), &domain);
     device.NAME_SHORT = QStringLiteral("Демо 1");
     TLChannel *c = device.GetChannel(0);
     QVERIFY(c);

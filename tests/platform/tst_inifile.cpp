@@ -5,6 +5,7 @@
 #include "IniLines.h"
 #include "TextCodec.h"
 #include "TestEnv.h"
+#include "LogMark.h"
 
 #include <QFile>
 #include <QProcess>
@@ -45,6 +46,9 @@ private slots:
     void writeKeepsEveryLineItDidNotWrite_data();
     void writeKeepsEveryLineItDidNotWrite();
     void keyGivenTwiceWrittenAndDeleted();
+    void writeKeepsTheFilesEncoding_data();
+    void writeKeepsTheFilesEncoding();
+    void damageOfManySectionsToldOnce();
     void startupReadsAndTellsTheSettingsFile();
 
 private:
@@ -610,6 +614,27 @@ void TestIniFile::damage_data()
     QTest::newRow("a key of the longest name") << "[DEVICE_4]\n" + QByteArray(255, 'k') + "=1\nETH_IP=10.0.0.4\n"
                                                << "DEVICE_4" << ip << QStringList() << int(DamageState::None) << 0
                                                << "10.0.0.4";
+    // No name the program gives holds a bracket: one inside is damage, and
+    // the header is read past it as past a stray byte.
+    QTest::newRow("a header written in double brackets") << QByteArray("[A]\nx=1\n[[DEVICE_4]]\nETH_IP=10.0.0.4\n")
+                                                         << "DEVICE_4" << ip << QStringList() << int(DamageState::ReadPast)
+                                                         << 3 << "10.0.0.4";
+    QTest::newRow("a bracket inside the name") << QByteArray("[DEVI[CE_4]\nETH_IP=10.0.0.4\n") << "DEVICE_4" << ip
+                                               << QStringList() << int(DamageState::ReadPast) << 1 << "10.0.0.4";
+    QTest::newRow("double brackets that could be another device's")
+        << QByteArray("[[DEVICE_4]]\nETH_IP=10.0.0.4\n") << "DEVICE_4" << ip << QStringList{"DEVICE_41"}
+        << int(DamageState::Lost) << 1 << "10.0.0.4";
+    QTest::newRow("a bracket after the name is no part of it") << QByteArray("[DEVICE_4]]\nETH_IP=10.0.0.4\n")
+                                                               << "DEVICE_4" << ip << QStringList()
+                                                               << int(DamageState::None) << 0 << "10.0.0.4";
+    // An over-long key line keeps its "=": it may have held a key of its own
+    // section, never the header of a section the file lacks.
+    QTest::newRow("an over-long key line and a missing section")
+        << "[Main]\n" + QByteArray(300, 'k') + "=1\n[DEVICE_4]\nETH_IP=10.0.0.4\n" << "CHANNEL_5" << QString()
+        << QStringList() << int(DamageState::None) << 0 << missing;
+    QTest::newRow("an over-long key line and a key its section lacks")
+        << "[DEVICE_4]\n" + QByteArray(300, 'k') + "=1\nETH_Port=502\n" << "DEVICE_4" << ip << QStringList()
+        << int(DamageState::Lost) << 2 << missing;
     QTest::newRow("a header in words is text, Windows-1251 file")
         << cp1251 + "[" + TextCodec::toCp1251(QStringLiteral("Настройки")) + "]\nETH_IP=10.0.0.4\n"
         << QStringLiteral("Настройки") << ip << QStringList() << int(DamageState::None) << 0 << "10.0.0.4";
@@ -661,8 +686,8 @@ void TestIniFile::damageSurvivesWrites()
     QCOMPARE(ini.readString("DEVICE_4", "MassRequest"), QStringLiteral("0"));
     QCOMPARE(ini.readString("Main", "B"), QStringLiteral("2"));
 
-    // A Windows-1251 file is written in UTF-8, all but a header's stray
-    // bytes: they go back as they came, and read as damage again.
+    // A Windows-1251 file is written in Windows-1251, a header's stray bytes
+    // as they came: they read as damage again.
     const QByteArray legacyHeader = "[DEVICE_4\xFF\xFE]";
     writeRaw(path, TextCodec::toCp1251(QStringLiteral("[Main]\nName=Насос\n")) + legacyHeader + "\nETH_IP=10.0.0.4\n");
     {
@@ -671,7 +696,7 @@ void TestIniFile::damageSurvivesWrites()
         QVERIFY(legacy.flush());
     }
     const QByteArray rewritten = readRaw(path);
-    QVERIFY2(rewritten.contains(QStringLiteral("Name=Насос\n").toUtf8()), rewritten.constData());
+    QVERIFY2(rewritten.contains(TextCodec::toCp1251(QStringLiteral("Name=Насос\n"))), rewritten.constData());
     QVERIFY2(rewritten.contains(legacyHeader + "\nETH_IP=10.0.0.4\n"), rewritten.constData());
     const IniFile again(path);
     QCOMPARE(again.readString("Main", "Name"), QStringLiteral("Насос"));
@@ -992,6 +1017,101 @@ void TestIniFile::keyGivenTwiceWrittenAndDeleted()
 // The settings file as the program starts on it: a file an old editor saved
 // with lone CRs reads whole, and what does not read or is given twice is
 // logged by line.
+// A write leaves the bytes of every line it does not write as they were: a
+// Windows-1251 file stays Windows-1251. Only a character Windows-1251 has no
+// byte for makes it UTF-8, and then nothing is lost.
+void TestIniFile::writeKeepsTheFilesEncoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("value");       // written to [Main] Name
+    QTest::addColumn<bool>("keptEncoding");   // the untouched lines keep their bytes
+    const QString text = QStringLiteral("; Настройки\n[TZAV_MAIN]\nLanguage=Український\n[DEVICE_2]\n"
+                                        "ETH_IP=127.0.0.1\nNote=Котёл «2»; ї є ґ\n[Main]\nName=старое\n");
+    QTest::newRow("Windows-1251, a Cyrillic value") << TextCodec::toCp1251(text) << "Насос №3" << true;
+    QTest::newRow("Windows-1251, an ASCII value") << TextCodec::toCp1251(text) << "Pump" << true;
+    QTest::newRow("Windows-1251, a value it has no byte for") << TextCodec::toCp1251(text) << "Насос ✓ 水" << false;
+    QTest::newRow("UTF-8, a Cyrillic value") << text.toUtf8() << "Насос №3" << true;
+}
+
+void TestIniFile::writeKeepsTheFilesEncoding()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, value);
+    QFETCH(bool, keptEncoding);
+    const QString path = m_dir.filePath(QStringLiteral("encoding.ini"));
+    writeRaw(path, bytes);
+    QStringList before;
+    {
+        const IniFile ini(path);
+        for (const QString &section : ini.readSections())
+            for (const QString &key : ini.readSection(section))
+                before << section + QLatin1Char('/') + key + QLatin1Char('=') + ini.readString(section, key);
+    }
+    {
+        IniFile ini(path);
+        ini.writeString("Main", "Name", value);
+        QVERIFY(ini.flush());
+    }
+    const QByteArray written = readRaw(path);
+    const QList<QByteArray> lines = linesOf(written);
+    for (const QByteArray &line : linesOf(bytes)) {
+        const bool ascii = std::all_of(line.cbegin(), line.cend(), [](char c) { return uchar(c) < 0x80; });
+        if (line.startsWith("Name=") || ascii)
+            continue;
+        QVERIFY2(lines.contains(line) == keptEncoding, line.constData());
+    }
+    // Whatever the bytes, every value reads as it did, the new one as written.
+    const IniFile ini(path);
+    QCOMPARE(ini.readString("Main", "Name"), value);
+    QStringList after;
+    for (const QString &section : ini.readSections())
+        for (const QString &key : ini.readSection(section))
+            if (key != QLatin1String("Name"))
+                after << section + QLatin1Char('/') + key + QLatin1Char('=') + ini.readString(section, key);
+    before.removeIf([](const QString &s) { return s.startsWith(QLatin1String("Main/Name=")); });
+    QCOMPARE(after, before);
+    // A second write finds the file in the encoding it now has.
+    {
+        IniFile again(path);
+        again.writeString("Main", "Other", "x");
+        QVERIFY(again.flush());
+    }
+    QCOMPARE(IniFile(path).readString("Main", "Name"), value);
+    const QList<QByteArray> third = linesOf(readRaw(path));
+    for (const QByteArray &line : lines)
+        QVERIFY2(third.contains(line), line.constData());
+}
+
+// A damaged line that may have held the sections of a whole network (a
+// settings file gone to garbage) is told in one log line, not one a channel.
+void TestIniFile::damageOfManySectionsToldOnce()
+{
+    TestEnv env;
+    QVERIFY(QDir().mkpath(env.settingsDir()));
+    Globals::SetupPaths(env.programFolder());
+    const QString path = m_dir.filePath(QStringLiteral("garbage.ini"));
+    writeRaw(path, QByteArray("\x01\x02garbage\x7f\x03\n[Main]\nA=1\n"));
+    const LogMark mark;
+    {
+        const IniLines::GatheredDamage once;
+        const IniFile ini(path);
+        for (int i = 1; i <= 32; ++i)
+            IniLines::LogSectionDamage(ini, QStringLiteral("CHANNEL_%1").arg(i), QStringLiteral("Channel %1").arg(i));
+    }
+    const QString log = mark.text();
+    QCOMPARE(log.count(QStringLiteral("garbage.ini")), 1);
+    QVERIFY2(log.contains(QStringLiteral("The damaged line 1 of %1 may have held the sections of 32 objects: Channel 1 "
+                                         "(CHANNEL_1), Channel 2 (CHANNEL_2)")
+                              .arg(path)),
+             qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("and %1 more").arg(32 - IniLines::GatheredDamage::MaxNamed)), qPrintable(log));
+    // Without the scope, each at once as before.
+    const LogMark alone;
+    IniLines::LogSectionDamage(IniFile(path), QStringLiteral("CHANNEL_1"), QStringLiteral("Channel 1"));
+    QCOMPARE(alone.count(QStringLiteral("Channel 1: section CHANNEL_1 may be in the damaged line 1 of ")), 1);
+    AppLog::Close();
+}
+
 void TestIniFile::startupReadsAndTellsTheSettingsFile()
 {
     TestEnv env;

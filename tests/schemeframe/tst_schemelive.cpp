@@ -196,7 +196,7 @@ void TestSchemeLive::cleanup()
 TLDevice *TestSchemeLive::makeDevice(const QString &kind, int unit)
 {
     const QString comDomain = kind == QLatin1String("COM") ? QStringLiteral("COM%1").arg(ComNumber) : kind;
-    auto device = std::make_unique<TLDevice>(m_nextId++, DemoType, quint16(unit), comDomain, m_domain.get(), false);
+    auto device = std::make_unique<TLDevice>(m_nextId++, DemoType, quint16(unit), comDomain, m_domain.get());
     TLDevice *d = device.get();
     m_devices.push_back(std::move(device));
     d->WaitInterval = WaitMs;
@@ -857,7 +857,7 @@ void TestSchemeLive::unusablePorts()
 {
     // Only COM1..COM255 reach a slot; parity M or S opens nothing.
     for (const QString &port : {QStringLiteral("COM0"), QStringLiteral("COM256"), QStringLiteral("COMx")}) {
-        auto d = std::make_unique<TLDevice>(m_nextId++, DemoType, quint16(1), port, m_domain.get(), false);
+        auto d = std::make_unique<TLDevice>(m_nextId++, DemoType, quint16(1), port, m_domain.get());
         QVERIFY2(!SchemeUpdate::ConnectionOf(*m_run, d.get(), Globals::SettingsFile).Usable, qPrintable(port));
     }
     TLDevice *a = makeDevice(QStringLiteral("COM"), UnitA);

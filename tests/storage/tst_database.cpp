@@ -18,6 +18,7 @@
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 #include "storage/Database.h"
+#include "storage/TreeColumns.h"
 #include "storage/DatabaseCopyJob.h"
 #include "storage/MeasurementWriter.h"
 #include "storage/StoredDataDeletion.h"
@@ -161,6 +162,8 @@ private slots:
     void textsRoundTrip();
     void domainKeysFromTheInsert();
     void deviceInsertThenUpdate();
+    void treeColumnsAreTheSchemas();
+    void newDeviceStoredWholeOrNotAtAll();
     void channelSaveAndLoad();
     void networkLoadReadsTheSameRows();
     void failedChannelSaveKeepsNoKey();
@@ -575,6 +578,86 @@ void TestDatabase::domainKeysFromTheInsert()
     QCOMPARE(tooLong.DOMAIN_IDX, 0);
     QCOMPARE(mark.count(QStringLiteral("An exception occured during update domain info.")), 1);
     QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM DOMAINS")).toInt(), 4);
+}
+
+// The lengths the fields and the storage hold texts to are the columns' own,
+// as the creation script makes them.
+void TestDatabase::treeColumnsAreTheSchemas()
+{
+    DbFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    Database db;
+    QVERIFY(openFixture(db, fx));
+    for (const TreeColumns::Column& c : TreeColumns::All()) {
+        const QVariant length = scalar(db, QStringLiteral("SELECT F.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS R"
+                                                          " JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE"
+                                                          " WHERE R.RDB$RELATION_NAME = ? AND R.RDB$FIELD_NAME = ?"),
+                                       {QString::fromLatin1(c.table), QString::fromLatin1(c.column)});
+        QVERIFY2(length.isValid(), c.column);
+        QCOMPARE(length.toInt(), c.length);
+    }
+}
+
+// A new device and its channels go in one transaction: a channel the
+// database refuses (a trigger of the test's) leaves no device row either,
+// and the rows keep no key; a text past its column is refused before the
+// server, naming the column.
+void TestDatabase::newDeviceStoredWholeOrNotAtAll()
+{
+    DbFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    {
+        fb::Connection c;
+        c.attach(fx.measurementPath(), fx.user(), fx.password());
+        ddl(c, QStringLiteral("CREATE EXCEPTION E_REFUSED 'refused by the test'"));
+        ddl(c, QStringLiteral("CREATE TRIGGER T_REFUSED FOR CHANNELS BEFORE INSERT AS BEGIN"
+                              " IF (NEW.NAME = 'refused') THEN EXCEPTION E_REFUSED; END"));
+    }
+    Database db;
+    QVERIFY(openFixture(db, fx));
+    const int devices = scalar(db, QStringLiteral("SELECT COUNT(*) FROM DEVICE")).toInt();
+    DeviceRow dev;
+    dev.ParentDomainIdx = 1;
+    dev.NAME = QStringLiteral("Тип");
+    dev.NAME_SHORT = QStringLiteral("Целый");
+    dev.FACTORY_NUMB = QStringLiteral("SN9");
+    dev.FACTORY_ID = 1000;
+    dev.Kind = QStringLiteral("DEMO");
+    dev.PERIOD_REQUEST = 1;
+    std::vector<ChannelRow> channels(2);
+    channels[0].NAME = QStringLiteral("К1");
+    channels[0].DEV_CHANNEL = 1;
+    channels[1].NAME = QStringLiteral("refused");
+    channels[1].DEV_CHANNEL = 2;
+    QVERIFY(!db.AddDevice(dev, channels));
+    QVERIFY2(db.LastRowWriteError().contains(QStringLiteral("refused by the test")), qPrintable(db.LastRowWriteError()));
+    QCOMPARE(dev.DEVICE_IDX, 0);
+    QCOMPARE(channels[0].CHANNEL_ID, 0);
+    QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM DEVICE")).toInt(), devices);
+
+    channels[1].NAME = QStringLiteral("К2");
+    channels[1].MEASURE_UNIT = QString(TreeColumns::ChannelUnit + 1, QLatin1Char('u'));
+    QVERIFY(!db.AddDevice(dev, channels));
+    QVERIFY2(db.LastRowWriteError().contains(QStringLiteral("CHANNELS.MEASURE_UNIT")), qPrintable(db.LastRowWriteError()));
+    QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM DEVICE")).toInt(), devices);
+
+    channels[1].MEASURE_UNIT = QStringLiteral("°C");
+    QVERIFY(db.AddDevice(dev, channels));
+    QVERIFY(db.LastRowWriteError().isEmpty());
+    QVERIFY(dev.DEVICE_IDX > 0);
+    QCOMPARE(scalar(db, QStringLiteral("SELECT FACTORY_ID FROM DEVICE WHERE DEVICE_IDX = ? AND NAME_SHORT = ? AND "
+                                       "FACTORY_NUMB = ? AND PERIOD_REQUEST = 1"),
+                    {dev.DEVICE_IDX, dev.NAME_SHORT, dev.FACTORY_NUMB})
+                 .toInt(),
+             1000);
+    for (const ChannelRow& c : channels) {
+        QVERIFY(c.CHANNEL_ID > 0);
+        QCOMPARE(c.DEVICE_ID, dev.DEVICE_IDX);
+        QCOMPARE(scalar(db, QStringLiteral("SELECT NAME FROM CHANNELS WHERE CHANNEL_IDX = ? AND DEVICE_ID = ?"),
+                        {c.CHANNEL_ID, dev.DEVICE_IDX})
+                     .toString(),
+                 c.NAME);
+    }
 }
 
 void TestDatabase::deviceInsertThenUpdate()

@@ -307,7 +307,7 @@ void TestValueProcessing::init()
     // Device 1 of the demo network, on a COM port: channel 1 is temperature
     // in tenths (signed 16-bit, divider 10) with the edges 5 and 80.
     m_domain = std::make_unique<TLDomain>(1, QStringLiteral("Демо"), QString(), 0);
-    m_device = std::make_unique<TLDevice>(1, 1000, 1, QStringLiteral("COM1"), m_domain.get(), false);
+    m_device = std::make_unique<TLDevice>(1, 1000, 1, QStringLiteral("COM1"), m_domain.get());
     QCOMPARE(m_device->GetChannelCount(), 4);
     m_device->NAME_SHORT = QStringLiteral("Демо 1");
     m_device->FACTORY_NUMB = QStringLiteral("DEMO-0001");
@@ -702,7 +702,7 @@ void TestValueProcessing::viewsAndFrame()
 // are polled one by one.
 void TestValueProcessing::demoLabels()
 {
-    TLDevice demo(2, 1000, 2, QStringLiteral("DEMO"), m_domain.get(), false);
+    TLDevice demo(2, 1000, 2, QStringLiteral("DEMO"), m_domain.get());
     TLChannel *c = demo.GetChannel(0);
     c->SetNode(m_root.AddChild(QStringLiteral("demo")));
     demo.MassRequest = 1;

@@ -438,8 +438,7 @@ void WorkersTest::stopWorkers()
 TLDevice *WorkersTest::makeDevice(const QString &transport, int unit, const Layout &layout, int waitMs, int type)
 {
     const QString comDomain = transport == Tcp ? QStringLiteral("ETHERNET") : QStringLiteral("COM%1").arg(ComNumber);
-    auto device = std::make_unique<TLDevice>(m_nextDeviceId++, type, quint16(unit), comDomain, m_domain.get(),
-                                             false);
+    auto device = std::make_unique<TLDevice>(m_nextDeviceId++, type, quint16(unit), comDomain, m_domain.get());
     TLDevice *d = device.get();
     m_devices.push_back(std::move(device));
     if (!layout.isEmpty())

@@ -109,13 +109,37 @@ TLDomain *NetworkEditor::AddDomain(const QString &name, const QString &descripti
     row.DESCRIPTION = description;
     row.TREE_ORDER = count;
     // The row first: a domain without a key would be lost at the next load.
-    if (!DB().AddDomain(row) || row.DOMAIN_IDX == 0)
+    LastWriteError.clear();
+    if (!DB().AddDomain(row) || row.DOMAIN_IDX == 0) {
+        LastWriteError = DB().LastRowWriteError();
         return nullptr;
+    }
     TLDomain *domain = m_run.RootDomain->AddDomain(row.DOMAIN_IDX, name, description, count);
     TreeNode *node = net->AddChild(name);
     domain->SetNode(node);
     domain->SetState(TLDomain::StateNormal);
     return domain;
+}
+
+QString NetworkEditor::ChangeNotStoredText(const QString &reason)
+{
+    return LangText(QStringLiteral("TreeEdit"), QStringLiteral("MsgChangeNotStored"),
+                    QStringLiteral("Изменение не сохранено в базе данных: %1. Показано то, что в ней хранится."))
+        .arg(reason);
+}
+
+QString NetworkEditor::DeviceNotAddedText(const QString &reason)
+{
+    return LangText(QStringLiteral("TreeEdit"), QStringLiteral("MsgDeviceNotAdded"),
+                    QStringLiteral("Прибор не добавлен: база данных не сохранила его (%1)."))
+        .arg(reason);
+}
+
+QString NetworkEditor::DomainNotAddedText(const QString &reason)
+{
+    return LangText(QStringLiteral("TreeEdit"), QStringLiteral("MsgDomainNotAdded"),
+                    QStringLiteral("Домен не добавлен: база данных не сохранила его (%1)."))
+        .arg(reason);
 }
 
 int NetworkEditor::RandomChartColour()
@@ -129,6 +153,7 @@ int NetworkEditor::RandomChartColour()
 
 TLDevice *NetworkEditor::AddDevice(TLDomain *domain, const NewDeviceParams &params)
 {
+    LastWriteError.clear();
     TLDispatcher *dispatcher = m_run.PollDispatcher.get();
     if (!dispatcher || !domain)
         return nullptr;
@@ -137,7 +162,7 @@ TLDevice *NetworkEditor::AddDevice(TLDomain *domain, const NewDeviceParams &para
     const int slave = com || eth ? params.slave : 0;
     // Last in its domain, so that a reload keeps the place it is shown in.
     TreeNode *domainNode = domain->GetNode();
-    TLDevice *device = dispatcher->AddDevice(0, params.typeId, quint16(slave), portTextOf(params), domain, true);
+    TLDevice *device = dispatcher->AddDevice(0, params.typeId, quint16(slave), portTextOf(params), domain, false);
     if (!device)
         return nullptr;
     device->SetDomainName(domain->GetName());
@@ -151,6 +176,23 @@ TLDevice *NetworkEditor::AddDevice(TLDomain *domain, const NewDeviceParams &para
     device->TREE_ORDER = domainNode ? domainNode->ChildCount() : 0;
     if (eth)
         device->SetEthAddress(params.ethIp, params.ethPort);
+    TakeQuantityFromType(device);
+    for (int i = 0; i < device->GetChannelCount(); ++i) {
+        TLChannel *channel = device->GetChannel(i);
+        if (!device->MassRequest) {
+            channel->RequestInterval = device->PERIOD_REQUEST;
+            channel->Countdown = device->PERIOD_REQUEST;
+            channel->WaitInterval = device->WaitInterval;
+        }
+    }
+    // One write with what the operator gave, channels included: a device
+    // the database does not take leaves nothing behind, in the tree, the
+    // database or the settings.
+    if (!device->InsertRow()) {
+        LastWriteError = DB().LastRowWriteError();
+        dispatcher->RemoveDevice(device);
+        return nullptr;
+    }
 
     {
         IniFile ini(Globals::SettingsFile);
@@ -191,17 +233,9 @@ TLDevice *NetworkEditor::AddDevice(TLDomain *domain, const NewDeviceParams &para
             slot.CloseContext();
         });
     }
-    device->SaveSettings();
-    TakeQuantityFromType(device);
-    for (int i = 0; i < device->GetChannelCount(); ++i) {
-        TLChannel *channel = device->GetChannel(i);
-        if (!device->MassRequest) {
-            channel->RequestInterval = device->PERIOD_REQUEST;
-            channel->Countdown = device->PERIOD_REQUEST;
-            channel->WaitInterval = device->WaitInterval;
-        }
-        channel->SaveSettings();
-    }
+    device->SaveSection();
+    for (int i = 0; i < device->GetChannelCount(); ++i)
+        device->GetChannel(i)->SaveSection();
     {
         IniFile ini(Globals::SettingsFile);
         for (int i = 0; i < device->GetChannelCount(); ++i)
@@ -383,39 +417,65 @@ bool NetworkEditor::CanDrop(const TreeNode *dragged, const TreeNode *target) con
     }
 }
 
-void NetworkEditor::StoreDomainOrder()
+bool NetworkEditor::StoreDomainOrder()
 {
     RenumberDomains();
     TreeNode *net = NetworkNode();
+    std::vector<TLDomain *> domains;
+    std::vector<DomainRow> rows;
     for (int i = 0; net && i < net->ChildCount(); ++i)
-        if (TLDomain *domain = net->Child(i)->Domain())
-            DB().UpdateDomain(rowOf(domain));
+        if (TLDomain *domain = net->Child(i)->Domain()) {
+            domains.push_back(domain);
+            rows.push_back(rowOf(domain));
+        }
+    const bool stored = DB().UpdateDomains(rows);
+    for (TLDomain *domain : domains) {
+        if (stored)
+            domain->KeepStored();
+        else
+            domain->RestoreStored();
+    }
+    return stored;
 }
 
 bool NetworkEditor::Drop(TreeNode *dragged, TreeNode *target)
 {
+    LastWriteError.clear();
     if (!CanDrop(dragged, target))
         return false;
     TreeNode *parent = target->Parent();
+    TreeNode *oldParent = dragged->Parent();
+    const int oldIndex = oldParent->IndexOf(dragged);
     // In front of the target as it stands once the dragged node is out.
-    const bool sameParent = dragged->Parent() == parent;
+    const bool sameParent = oldParent == parent;
     int index = parent->IndexOf(target);
-    if (sameParent && parent->IndexOf(dragged) < index)
+    if (sameParent && oldIndex < index)
         --index;
     if (!dragged->MoveTo(parent, index))
         return false;
+    // A move the database does not take goes back where it was: the tree
+    // shows what is stored.
+    auto undo = [&] {
+        LastWriteError = DB().LastRowWriteError();
+        dragged->MoveTo(oldParent, oldIndex);
+    };
 
     if (target->Level() == 1) {
+        if (!StoreDomainOrder()) {
+            undo();
+            return false;
+        }
         if (TLDomain *domain = dragged->Domain()) {
             dragged->SetBold(true);
             dragged->SetCut(!domain->DoRequest);
         }
-        StoreDomainOrder();
         return true;
     }
 
     TLDevice *moved = dragged->Device();
     const TLDevice *targetDevice = target->Device();
+    TLDomain *oldDomain = moved ? moved->GetDomain() : nullptr;
+    const QString oldDomainName = moved ? moved->DomainName : QString();
     if (moved && targetDevice) {
         moved->SetDomainId(targetDevice->DOMAIN_ID);
         // The device also belongs to its new domain object from now on.
@@ -424,15 +484,38 @@ bool NetworkEditor::Drop(TreeNode *dragged, TreeNode *target)
         if (domain)
             moved->SetDomainName(domain->GetName());
     }
+    std::vector<TLDevice *> devices;
+    std::vector<DeviceRow> rows;
     for (int i = 0; i < parent->ChildCount(); ++i)
         if (TLDevice *device = parent->Child(i)->Device()) {
             device->TREE_ORDER = i;
-            device->SaveRow();
+            devices.push_back(device);
+            rows.push_back(device->Row());
         }
+    // The new order and domain in one transaction: all of it or none.
+    if (!DB().SaveDevices(rows)) {
+        for (TLDevice *device : devices)
+            device->RestoreStoredRow();
+        if (moved) {
+            moved->SetDomain(oldDomain);
+            moved->SetDomainName(oldDomainName);
+        }
+        undo();
+        return false;
+    }
+    for (TLDevice *device : devices)
+        device->KeepStoredRow();
     return true;
 }
 
-bool NetworkEditor::StoreDomain(const TLDomain *domain)
+bool NetworkEditor::StoreDomain(TLDomain *domain)
 {
-    return domain && DB().UpdateDomain(rowOf(domain));
+    if (!domain)
+        return false;
+    if (!DB().UpdateDomain(rowOf(domain))) {
+        domain->RestoreStored();
+        return false;
+    }
+    domain->KeepStored();
+    return true;
 }

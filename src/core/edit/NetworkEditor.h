@@ -54,10 +54,15 @@ public:
     // A new domain after the others: its row, its object and its node. Null
     // (and nothing left behind) when the row cannot be stored.
     TLDomain *AddDomain(const QString &name, const QString &description);
-    // A new device under domain, stored at once (row, settings, channel rows
-    // and colours), with its nodes; polled at once when polling runs. Null
-    // when the dispatcher refuses the type id (0, 2147483647).
+    // A new device under domain, stored at once with what params give (its
+    // row and its channels' rows in one write, then settings and colours),
+    // with its nodes; polled at once when polling runs. Null, with nothing
+    // left behind, when the dispatcher refuses the type id (0, 2147483647)
+    // or the database does not take the rows (LastWriteError says why).
     TLDevice *AddDevice(TLDomain *domain, const NewDeviceParams &params);
+    // Why the last AddDomain, AddDevice or Drop stored nothing (the
+    // database's reason); empty when it stored what it changed.
+    QString LastWriteError;
 
     // Deletes the domain of the node with every device of it: devices stop
     // and leave the dispatcher (freed once no request of theirs is left),
@@ -81,20 +86,32 @@ public:
     // short name).
     bool CanDrop(const TreeNode *dragged, const TreeNode *target) const;
     // Moves dragged in front of target and stores the new order (and, for a
-    // device, its new domain). False when CanDrop refuses.
+    // device, its new domain) in one transaction. False when CanDrop
+    // refuses, or when the database does not take it: the node and the
+    // objects are then back as stored and LastWriteError says why.
     bool Drop(TreeNode *dragged, TreeNode *target);
+
+    // What the operator is told when the database did not take a write of
+    // the tree (reason: Database::LastRowWriteError()), in the interface
+    // language: a change of a domain, device or channel (the tree shows the
+    // row as stored again), a device or a domain that was not added.
+    static QString ChangeNotStoredText(const QString &reason);
+    static QString DeviceNotAddedText(const QString &reason);
+    static QString DomainNotAddedText(const QString &reason);
 
     // A colour as the chart settings store it (red in bits 0..7, green
     // 8..15, blue 16..23), each part drawn from 0..254.
     static int RandomChartColour();
     // The domain's row (name, description, order) as the object has it;
-    // false when the database did not take it (logged there).
-    static bool StoreDomain(const TLDomain *domain);
+    // false when the database did not take it (logged there, and
+    // Database::LastRowWriteError() says why): the object and its node's
+    // label are then back as stored.
+    static bool StoreDomain(TLDomain *domain);
 
 private:
     int deleteStored(const StoredDataDeletion::Order &order);
     void StopForRemoval(TLDevice *device);
-    void StoreDomainOrder();
+    bool StoreDomainOrder();
     void AddDeviceNodes(TLDevice *device, TreeNode *domainNode);
 
     RunContext &m_run;

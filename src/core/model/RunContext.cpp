@@ -14,6 +14,7 @@
 #include "DatabaseSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "IniLines.h"
 #include "fb/Error.h"
 
 #include <QTimer>
@@ -76,6 +77,9 @@ bool RunContext::BuildNetwork(QString *error)
     // Every domain, device and channel reads its own settings section: the
     // file is parsed once for all of them.
     IniFile::SharedRead settings(Globals::SettingsFile);
+    // A damaged line that may have held the sections of many objects is
+    // told once for all of them.
+    IniLines::GatheredDamage damageOnce;
     Database &db = DB();
     try {
         PollDispatcher = std::make_unique<TLDispatcher>();

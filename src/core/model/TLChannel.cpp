@@ -132,6 +132,7 @@ void TLChannel::LoadSettings()
             TREE_ORDER = row.TREE_ORDER;
         }
     }
+    Stored = std::make_unique<ChannelRow>(Row());
     // A channel without a row has no section of its own yet.
     if (CHANNEL_ID == 0)
         return;
@@ -162,64 +163,108 @@ void TLChannel::LoadSettings()
     IniLines::LogSectionDamage(ini, s, QStringLiteral("Channel %1").arg(CHANNEL_ID));
 }
 
-void TLChannel::SaveSettings()
+ChannelRow TLChannel::Row() const
 {
     ChannelRow row;
+    row.CHANNEL_ID = CHANNEL_ID;
+    row.DEVICE_ID = Device ? Device->DEVICE_IDX : 0;
+    row.NAME = NAME;
+    row.NAME_SHORT = NAME_SHORT;
+    row.FACTORY_NUMB = FACTORY_NUMB;
+    row.DEV_CHANNEL = DEV_CHANNEL;
+    row.QUERY_PERIOD = QUERY_PERIOD;
+    row.ACCURACY = ACCURACY;
+    row.DIGITIZATION = DIGITIZATION;
+    row.MEASURE_TYPE = MEASURE_TYPE;
+    row.MEASURE_UNIT = MEASURE_UNIT;
+    row.MEASURE_UNIT_DSCR = MEASURE_UNIT_DSCR;
+    row.WORKING_RANGE_HI = WORKING_RANGE_HI;
+    row.WORKING_RANGE_LO = WORKING_RANGE_LO;
+    row.DESCRIPTION = DESCRIPTION;
+    row.TREE_ORDER = TREE_ORDER;
+    return row;
+}
+
+void TLChannel::TakeStoredRow(const ChannelRow &row)
+{
+    CHANNEL_ID = row.CHANNEL_ID;
+    *Stored = row;
+}
+
+void TLChannel::RestoreStoredRow()
+{
+    const ChannelRow &stored = *Stored;
+    SetName(stored.NAME);
+    NAME_SHORT = stored.NAME_SHORT;
+    FACTORY_NUMB = stored.FACTORY_NUMB;
+    DEV_CHANNEL = qint16(stored.DEV_CHANNEL);
+    QUERY_PERIOD = stored.QUERY_PERIOD;
+    ACCURACY = stored.ACCURACY;
+    DIGITIZATION = stored.DIGITIZATION;
+    MEASURE_TYPE = stored.MEASURE_TYPE;
+    MEASURE_UNIT = stored.MEASURE_UNIT;
+    SetQuantity(stored.MEASURE_UNIT_DSCR);
+    WORKING_RANGE_HI = stored.WORKING_RANGE_HI;
+    WORKING_RANGE_LO = stored.WORKING_RANGE_LO;
+    DESCRIPTION = stored.DESCRIPTION;
+    TREE_ORDER = stored.TREE_ORDER;
+}
+
+bool TLChannel::SaveSettings()
+{
     auto saveRow = [&] {
-        row.CHANNEL_ID = CHANNEL_ID;
-        row.DEVICE_ID = Device ? Device->DEVICE_IDX : 0;
-        row.NAME = NAME;
-        row.NAME_SHORT = NAME_SHORT;
-        row.FACTORY_NUMB = FACTORY_NUMB;
-        row.DEV_CHANNEL = DEV_CHANNEL;
-        row.QUERY_PERIOD = QUERY_PERIOD;
-        row.ACCURACY = ACCURACY;
-        row.DIGITIZATION = DIGITIZATION;
-        row.MEASURE_TYPE = MEASURE_TYPE;
-        row.MEASURE_UNIT = MEASURE_UNIT;
-        row.MEASURE_UNIT_DSCR = MEASURE_UNIT_DSCR;
-        row.WORKING_RANGE_HI = WORKING_RANGE_HI;
-        row.WORKING_RANGE_LO = WORKING_RANGE_LO;
-        row.DESCRIPTION = DESCRIPTION;
-        row.TREE_ORDER = TREE_ORDER;
-        if (DB().SaveChannel(row))
-            CHANNEL_ID = row.CHANNEL_ID;
+        ChannelRow row = Row();
+        if (!DB().SaveChannel(row)) {
+            // What the row still holds is what the tree shows.
+            RestoreStoredRow();
+            return false;
+        }
+        CHANNEL_ID = row.CHANNEL_ID;
+        *Stored = row;
+        return true;
     };
     // A new channel gets its row (and so its id) first: its settings must go
     // to the section of that id, not to a shared "CHANNEL_0".
     const bool isNew = CHANNEL_ID == 0;
+    bool stored = true;
     if (isNew)
-        saveRow();
-    if (CHANNEL_ID != 0) {
-        IniFile ini(Globals::SettingsFile);
-        const QString s = SettingsSection();
-        ini.writeInteger(s, QStringLiteral("WaitInterval"), WaitInterval);
-        ini.writeBool(s, QStringLiteral("AlarmNotificationSound"), AlarmNotificationSound);
-        ini.writeBool(s, QStringLiteral("AlarmNotificationEmail"), AlarmNotificationEmail);
-        ini.writeBool(s, QStringLiteral("AlarmNotificationSMS"), AlarmNotificationSMS);
-        ini.writeString(s, QStringLiteral("AlarmNotificationAddrEmail"), AlarmNotificationAddrEmail);
-        ini.writeString(s, QStringLiteral("AlarmNotificationAddrSMS"), AlarmNotificationAddrSMS);
-        ini.writeBool(s, QStringLiteral("MonitorNet"), MonitorNet);
-        ini.writeBool(s, QStringLiteral("MonitorDom"), MonitorDom);
-        ini.writeBool(s, QStringLiteral("MonitorDev"), MonitorDev);
-        ini.writeBool(s, QStringLiteral("MonitorCh"), MonitorCh);
-        ini.writeBool(s, QStringLiteral("ChartNet"), ChartNet);
-        ini.writeBool(s, QStringLiteral("ChartDom"), ChartDom);
-        ini.writeBool(s, QStringLiteral("ChartDev"), ChartDev);
-        ini.writeBool(s, QStringLiteral("Hide"), Hide);
-        ini.writeInteger(s, QStringLiteral("RequestInterval"), RequestInterval);
-        ini.writeBool(s, QStringLiteral("DoRequest"), DoRequest);
-        ini.writeBool(s, QStringLiteral("SaveToDB"), SaveToDB);
-        ini.writeDateTime(s, QStringLiteral("LastRequestTime"), LastRequestTime);
-        ini.writeDateTime(s, QStringLiteral("LastSaveToDB"), LastSaveToDB);
-        ini.writeFloat(s, QStringLiteral("LastMeasuredValue"), Value);
-        ini.writeInteger(s, QStringLiteral("Interval"), Interval);
-        ini.writeInteger(s, QStringLiteral("IntervalMeas"), IntervalMeas);
-        if (!ini.flush())
-            AppLog::Write(QStringLiteral("TLChannel::SaveSettings(): ") + ini.lastError());
-    }
+        stored = saveRow();
+    SaveSection();
     if (!isNew)
-        saveRow();
+        stored = saveRow();
+    return stored;
+}
+
+void TLChannel::SaveSection()
+{
+    if (CHANNEL_ID == 0)
+        return;
+    IniFile ini(Globals::SettingsFile);
+    const QString s = SettingsSection();
+    ini.writeInteger(s, QStringLiteral("WaitInterval"), WaitInterval);
+    ini.writeBool(s, QStringLiteral("AlarmNotificationSound"), AlarmNotificationSound);
+    ini.writeBool(s, QStringLiteral("AlarmNotificationEmail"), AlarmNotificationEmail);
+    ini.writeBool(s, QStringLiteral("AlarmNotificationSMS"), AlarmNotificationSMS);
+    ini.writeString(s, QStringLiteral("AlarmNotificationAddrEmail"), AlarmNotificationAddrEmail);
+    ini.writeString(s, QStringLiteral("AlarmNotificationAddrSMS"), AlarmNotificationAddrSMS);
+    ini.writeBool(s, QStringLiteral("MonitorNet"), MonitorNet);
+    ini.writeBool(s, QStringLiteral("MonitorDom"), MonitorDom);
+    ini.writeBool(s, QStringLiteral("MonitorDev"), MonitorDev);
+    ini.writeBool(s, QStringLiteral("MonitorCh"), MonitorCh);
+    ini.writeBool(s, QStringLiteral("ChartNet"), ChartNet);
+    ini.writeBool(s, QStringLiteral("ChartDom"), ChartDom);
+    ini.writeBool(s, QStringLiteral("ChartDev"), ChartDev);
+    ini.writeBool(s, QStringLiteral("Hide"), Hide);
+    ini.writeInteger(s, QStringLiteral("RequestInterval"), RequestInterval);
+    ini.writeBool(s, QStringLiteral("DoRequest"), DoRequest);
+    ini.writeBool(s, QStringLiteral("SaveToDB"), SaveToDB);
+    ini.writeDateTime(s, QStringLiteral("LastRequestTime"), LastRequestTime);
+    ini.writeDateTime(s, QStringLiteral("LastSaveToDB"), LastSaveToDB);
+    ini.writeFloat(s, QStringLiteral("LastMeasuredValue"), Value);
+    ini.writeInteger(s, QStringLiteral("Interval"), Interval);
+    ini.writeInteger(s, QStringLiteral("IntervalMeas"), IntervalMeas);
+    if (!ini.flush())
+        AppLog::Write(QStringLiteral("TLChannel::SaveSettings(): ") + ini.lastError());
 }
 
 int TLChannel::ImageIndexFor(int state, const QString &quantity)

@@ -19,6 +19,7 @@
 
 class TLChannel;
 class TLDevice;
+struct ChannelRow;
 class TreeNode;
 
 // Points of a process action; nothing of the poll road fills it. The main
@@ -74,8 +75,16 @@ public:
 
     // The CHANNELS row (Database::LoadChannel), then the settings section.
     void LoadSettings();
-    // The settings section, then the row (Database::SaveChannel).
-    void SaveSettings();
+    // The settings section, then the row (Database::SaveChannel). A row the
+    // database does not take puts the row's fields back as last stored (the
+    // tree label with them) and gives false; Database::LastRowWriteError()
+    // says why. SaveSection writes the section alone.
+    bool SaveSettings();
+    void SaveSection();
+    // The row as the channel's fields give it now.
+    ChannelRow Row() const;
+    // The row as stored by the device's insert: its id and its fields.
+    void TakeStoredRow(const ChannelRow &row);
     QString SettingsSection() const;
 
     void SetState(int state);
@@ -258,6 +267,10 @@ public:
     LazyTimer RequestTimer;
 
 private:
+    void RestoreStoredRow();
+
+    // The row's fields as last read or stored.
+    std::unique_ptr<ChannelRow> Stored;
     void RefreshImage();
     void RunDemo();
 

@@ -11,6 +11,7 @@
 #include "ViewInterfaces.h"
 #include "lCP.h"
 #include "storage/Database.h"
+#include "storage/TreeColumns.h"
 
 #include "AppLog.h"
 #include "Globals.h"
@@ -41,7 +42,7 @@ QString TLDevice::UnknownTypeName()
 }
 
 TLDevice::TLDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADDRESS, const QString &COM_DOMAIN,
-                   TLDomain *domain, bool insert)
+                   TLDomain *domain)
     : Domain(domain), RS_ADDRESS(RS_ADDRESS), DEVICE_IDX(DEVICE_IDX)
 {
     Description = std::make_unique<DDevice>(FACTORY_ID, false);
@@ -77,11 +78,9 @@ TLDevice::TLDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADDRESS, const QSt
     else
         SetState(StateOk);
 
-    if (insert)
-        SaveRow();
-
     if (DescriptionLoaded)
         CreateChannels();
+    KeepStoredRow();
 }
 
 TLDevice::~TLDevice()
@@ -176,6 +175,37 @@ void TLDevice::LogSettingsDamage(const IniFile &ini) const
                                 .arg(ini.fileName()));
 }
 
+void TLDevice::LogDefaultAddress(const IniFile &ini) const
+{
+    if (PortKindId != Kind::Ethernet || AddressDamageLine())
+        return;
+    const QString s = SettingsSection();
+    const QStringList keys{QStringLiteral("ETH_IP"), QStringLiteral("ETH_Port")};
+    QStringList missing;
+    for (const QString &key : keys)
+        if (!ini.valueExists(s, key))
+            missing << key;
+    if (missing.isEmpty())
+        return;
+    QString why;
+    if (!ini.sectionExists(s)) {
+        why = QStringLiteral("%1 has no section %2").arg(ini.fileName(), s);
+    } else {
+        why = QStringLiteral("section %1 of %2 has no %3").arg(s, ini.fileName(), missing.join(QStringLiteral(" or ")));
+        // A key misspelt is the likeliest reason: name it.
+        QStringList alike;
+        for (const QString &key : ini.readSection(s))
+            if (key.startsWith(QLatin1String("ETH_"), Qt::CaseInsensitive) &&
+                !keys.contains(key, Qt::CaseInsensitive) && alike.size() < 4)
+                alike << key.left(40);
+        if (!alike.isEmpty())
+            why += QStringLiteral(" (it has %1)").arg(alike.join(QStringLiteral(", ")));
+    }
+    AppLog::WriteAlways(QStringLiteral("Device %1 \"%2\" is polled at the default address %3:%4: %5")
+                            .arg(DEVICE_IDX)
+                            .arg(NAME_SHORT, ETH_IP, ETH_Port, why));
+}
+
 void TLDevice::CheckPortMapping()
 {
     const int n = PortKindId == Kind::Com ? TLDispatcher::PortNumberFromName(PortName) : 0;
@@ -212,7 +242,13 @@ QString TLDevice::AddressDamageText() const
         .arg(AddressDamageLine());
 }
 
-void TLDevice::SaveSettings()
+bool TLDevice::SaveSettings()
+{
+    SaveSection();
+    return SaveRow();
+}
+
+void TLDevice::SaveSection()
 {
     {
         IniFile ini(Globals::SettingsFile);
@@ -232,7 +268,6 @@ void TLDevice::SaveSettings()
         if (!ini.flush())
             AppLog::Write(QStringLiteral("TLDevice::SaveSettings(): ") + ini.lastError());
     }
-    SaveRow();
 }
 
 void TLDevice::SaveHiddenChannels() const
@@ -243,14 +278,16 @@ void TLDevice::SaveHiddenChannels() const
         ini.writeBool(s, QStringLiteral("ChHide_") + QString::number(i), Channels[std::size_t(i)]->Hide);
 }
 
-bool TLDevice::SaveRow()
+DeviceRow TLDevice::Row()
 {
     DeviceRow row;
     row.DEVICE_IDX = DEVICE_IDX;
     row.DOMAIN_ID = DOMAIN_ID;
     row.ParentDomainIdx = Domain ? Domain->DOMAIN_IDX : 0;
     row.FACTORY_ID = GetFactoryId(); // before the type name: it marks a device without description
-    row.NAME = GetTypeName();
+    // A copy of the type's name from the description database, which may
+    // hold a longer one than the column: the row takes what fits.
+    row.NAME = GetTypeName().left(TreeColumns::DeviceTypeName);
     row.NAME_SHORT = NAME_SHORT;
     row.DESCRIPTION = DESCRIPTION;
     row.FACTORY_NUMB = FACTORY_NUMB;
@@ -261,10 +298,64 @@ bool TLDevice::SaveRow()
     row.PERIOD_REQUEST = PERIOD_REQUEST;
     row.NUMB_CHANNEL = DescriptionLoaded ? Description->GetChannelSetCount() : 0;
     row.TREE_ORDER = TREE_ORDER;
-    const bool saved = DB().SaveDevice(row);
-    if (saved)
-        DEVICE_IDX = row.DEVICE_IDX;
-    return saved;
+    return row;
+}
+
+void TLDevice::KeepStoredRow()
+{
+    Stored = std::make_unique<DeviceRow>(Row());
+}
+
+const DeviceRow &TLDevice::StoredRow() const
+{
+    return *Stored;
+}
+
+bool TLDevice::SaveRow()
+{
+    DeviceRow row = Row();
+    if (!DB().SaveDevice(row)) {
+        RestoreStoredRow();
+        return false;
+    }
+    DEVICE_IDX = row.DEVICE_IDX;
+    *Stored = row;
+    return true;
+}
+
+void TLDevice::RestoreStoredRow()
+{
+    // What the row still holds is what the tree shows.
+    const DeviceRow &stored = *Stored;
+    SetShortName(stored.NAME_SHORT);
+    DESCRIPTION = stored.DESCRIPTION;
+    FACTORY_NUMB = stored.FACTORY_NUMB;
+    RS_ADDRESS = stored.RS_ADDRESS;
+    const QString comDomain = stored.Kind == QLatin1String("COM") ? stored.PortName : stored.Kind;
+    if (GetComDomain() != comDomain)
+        SetComDomain(comDomain);
+    LAST_SESSION = stored.LAST_SESSION;
+    PERIOD_REQUEST = stored.PERIOD_REQUEST;
+    DOMAIN_ID = stored.DOMAIN_ID;
+    TREE_ORDER = stored.TREE_ORDER;
+    SetState(State);
+}
+
+bool TLDevice::InsertRow()
+{
+    DeviceRow row = Row();
+    std::vector<ChannelRow> channels;
+    channels.reserve(Channels.size());
+    for (const auto &channel : Channels)
+        channels.push_back(channel->Row());
+    if (!DB().AddDevice(row, channels))
+        return false;
+    DEVICE_IDX = row.DEVICE_IDX;
+    DOMAIN_ID = row.DOMAIN_ID;
+    *Stored = row;
+    for (std::size_t i = 0; i < Channels.size(); ++i)
+        Channels[i]->TakeStoredRow(channels[i]);
+    return true;
 }
 
 bool TLDevice::LoadRow()
@@ -285,6 +376,7 @@ bool TLDevice::LoadRow()
     PERIOD_REQUEST = row.PERIOD_REQUEST;
     Countdown = row.PERIOD_REQUEST;
     LAST_SESSION = row.LAST_SESSION;
+    KeepStoredRow();
     return true;
 }
 

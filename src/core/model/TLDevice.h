@@ -14,6 +14,7 @@
 #include <vector>
 
 class DDevice;
+struct DeviceRow;
 class IniFile;
 class QTimer;
 class TLChannel;
@@ -40,21 +41,37 @@ public:
     // The type name written for a device without description.
     static QString UnknownTypeName();
 
-    TLDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADDRESS, const QString &COM_DOMAIN, TLDomain *domain,
-             bool insert);
+    TLDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADDRESS, const QString &COM_DOMAIN, TLDomain *domain);
     ~TLDevice();
     TLDevice(const TLDevice &) = delete;
     TLDevice &operator=(const TLDevice &) = delete;
 
     // The DEVICE row: stores it (inserting it when it has none, which gives
-    // the device its DEVICE_IDX), or reads it back.
+    // the device its DEVICE_IDX), or reads it back. A save the database does
+    // not take puts the row's fields back as last stored (the tree label
+    // with them) and returns false; Database::LastRowWriteError() says why.
     bool SaveRow();
     bool LoadRow();
+    // A new device stored whole: its row with its type and its channels'
+    // rows, in one transaction; the device and its channels get their ids.
+    // False, with nothing stored and no ids given, when the database does
+    // not take it.
+    bool InsertRow();
+    // The row as the device's fields give it now.
+    DeviceRow Row();
+    // The fields as they are now are what the row holds (after a load).
+    void KeepStoredRow();
+    // The fields of the row as last stored or read.
+    const DeviceRow &StoredRow() const;
+    // The row's fields (the tree label with them) put back as last stored.
+    void RestoreStoredRow();
 
     // Settings section "DEVICE_" + DEVICE_IDX. SaveSettings also stores the
-    // device row.
+    // device row and returns whether that was taken (see SaveRow);
+    // SaveSection writes the section alone.
     void LoadSettings();
-    void SaveSettings();
+    bool SaveSettings();
+    void SaveSection();
     void SaveHiddenChannels() const;
     QString SettingsSection() const;
 
@@ -139,6 +156,11 @@ public:
     void CheckAddressSettings(const IniFile &ini, const QStringList &otherSections);
     // A log line each for a damaged section and a lost address.
     void LogSettingsDamage(const IniFile &ini) const;
+    // A log line when an ETHERNET device is polled at a default address
+    // (ETH_IP 192.168.0.1, ETH_Port 502) because its section or the key is
+    // missing, naming the keys of its section that look like them
+    // ("ETH_IPx"); nothing otherwise.
+    void LogDefaultAddress(const IniFile &ini) const;
     // The poll timer's countdown is running.
     bool IsPollTimerActive() const;
     // The hand-back's restart of the countdown: the next tick comes one tick
@@ -225,6 +247,7 @@ private:
     TreeNode *Node = nullptr;
     Kind PortKindId = Kind::Other;
     bool DescriptionLoaded = false;
+    std::unique_ptr<DeviceRow> Stored;
     bool Retired = false;
     int EthDamageLine = 0;
     int PortDamageLine = 0;

@@ -348,11 +348,27 @@ TLDevice *TLDispatcher::AddDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADD
 {
     if (FACTORY_ID == 0 || FACTORY_ID == INT_MAX)
         return nullptr;
-    Devices.push_back(std::make_unique<TLDevice>(DEVICE_IDX, FACTORY_ID, RS_ADDRESS, COM_DOMAIN, domain, insert));
+    Devices.push_back(std::make_unique<TLDevice>(DEVICE_IDX, FACTORY_ID, RS_ADDRESS, COM_DOMAIN, domain));
     TLDevice *device = Devices.back().get();
-    if (insert)
-        device->SaveRow(); // the second store writes FACTORY_ID
+    // Stored whole or not kept: no row of defaults outlives a failed write.
+    if (insert && !device->InsertRow()) {
+        RemoveDevice(device);
+        return nullptr;
+    }
     return device;
+}
+
+bool TLDispatcher::RemoveDevice(const TLDevice *device)
+{
+    for (auto it = Devices.begin(); it != Devices.end(); ++it) {
+        if (it->get() != device)
+            continue;
+        std::unique_ptr<TLDevice> removed = std::move(*it);
+        Devices.erase(it);
+        Dispose(std::move(removed));
+        return true;
+    }
+    return false;
 }
 
 bool TLDispatcher::RemoveDevice(int DEVICE_IDX)
@@ -399,6 +415,7 @@ void TLDispatcher::LoadDevices(TLDomain *root)
         device->SetShortName(query.value(8).toString());
         device->TREE_ORDER = query.value(11).toInt();
         device->SetComDomain(comDomain);
+        device->KeepStoredRow();
         // A new network starts with its ports closed; the context is closed
         // properly, under the port's lock, never just forgotten.
         if (run && device->Slot)
@@ -414,6 +431,7 @@ void TLDispatcher::LoadDevices(TLDomain *root)
     for (const auto &device : Devices) {
         device->CheckAddressSettings(ini, sections);
         device->LogSettingsDamage(ini);
+        device->LogDefaultAddress(ini);
     }
 }
 

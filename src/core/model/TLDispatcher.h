@@ -65,9 +65,15 @@ public:
     // stops where it is; states and labels stay as they are.
     void HaltCountdowns();
 
+    // A device of the type, in the list. With insert it is stored whole at
+    // once (TLDevice::InsertRow), and null is returned, with nothing kept,
+    // when the database does not take it; null too for the type ids 0 and
+    // 2147483647.
     TLDevice *AddDevice(int DEVICE_IDX, int FACTORY_ID, quint16 RS_ADDRESS, const QString &COM_DOMAIN,
                         TLDomain *domain, bool insert);
     bool RemoveDevice(int DEVICE_IDX);
+    // The device out of the list (freed once no request of it is left).
+    bool RemoveDevice(const TLDevice *device);
     // Replaces all devices by the rows of DEVICE. Database errors propagate.
     void LoadDevices(TLDomain *root);
     void DeleteAllDevices();

@@ -15,6 +15,23 @@
 TLDomain::TLDomain(int DOMAIN_IDX, const QString &NAME, const QString &DESCRIPTION, int TREE_ORDER)
     : DOMAIN_IDX(DOMAIN_IDX), TREE_ORDER(TREE_ORDER), NAME(NAME), DESCRIPTION(DESCRIPTION)
 {
+    KeepStored();
+}
+
+void TLDomain::KeepStored()
+{
+    StoredName = NAME;
+    StoredDescription = DESCRIPTION;
+    StoredOrder = TREE_ORDER;
+}
+
+void TLDomain::RestoreStored()
+{
+    NAME = StoredName;
+    DESCRIPTION = StoredDescription;
+    TREE_ORDER = StoredOrder;
+    if (Node)
+        Node->SetText(NAME);
 }
 
 TLDomain::~TLDomain()

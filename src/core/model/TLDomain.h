@@ -48,6 +48,12 @@ public:
     QString GetDescription() const { return DESCRIPTION; }
     void SetDescription(const QString &text) { DESCRIPTION = text; }
 
+    // NAME, DESCRIPTION and TREE_ORDER as the DOMAINS row holds them: kept
+    // after a load or a write the database took, put back (with the node's
+    // label) after one it did not.
+    void KeepStored();
+    void RestoreStored();
+
     void SetDoRequest(quint8 flag);
     void StopDevices();
     void SetState(int state);
@@ -63,5 +69,8 @@ public:
 
 private:
     TreeNode *Node = nullptr;
+    QString StoredName;
+    QString StoredDescription;
+    int StoredOrder = 0;
     std::vector<std::unique_ptr<TLDomain>> Domains;
 };

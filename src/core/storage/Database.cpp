@@ -6,6 +6,7 @@
 #include "LeftThreads.h"
 #include "LongOperations.h"
 #include "OperatorNotices.h"
+#include "TreeColumns.h"
 #include "WorkerAttachment.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
@@ -37,6 +38,7 @@ enum Sql {
     SelectDevice,
     CountDevice,
     InsertDevice,
+    InsertDeviceWhole,
     UpdateDevice,
     DeleteDeviceRow,
     SelectChannel,
@@ -77,6 +79,10 @@ const char* const kSql[SqlCount] = {
     "INSERT INTO DEVICE (DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, RS_ADDRESS,"
     " LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER)"
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING DEVICE_IDX",
+    // InsertDeviceWhole: a new device with its type, in one write
+    "INSERT INTO DEVICE (DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, RS_ADDRESS,"
+    " LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING DEVICE_IDX",
     // UpdateDevice
     "UPDATE DEVICE SET LAST_ACTIVE=?, NAME=?, NAME_SHORT=?, DESCRIPTION=?, FACTORY_ID=?,"
     " FACTORY_NUMB=?, RS_ADDRESS=?, COM_DOMAIN=?, LAST_SESSION=?, PERIOD_REQUEST=?,"
@@ -289,6 +295,7 @@ struct Database::Private
     QString openError; // the engine's reason the last Open failed
     bool openServerAway = false; // ... and it was the server that did not answer
     QString lossReason; // the engine's reason the main connection was last lost
+    QString rowWriteError; // why the last write of a tree row stored nothing
     Database::OpenFailure failure = Database::OpenFailure::None;
     QString failedPath; // the database the last Open could not open
     QString user;
@@ -561,6 +568,111 @@ struct Database::Private
             checkConnection(e);
             return false;
         }
+    }
+
+    // A write of domain, device or channel rows: refused before the server
+    // when a text is longer than its column (overlong names it), and why it
+    // stored nothing kept for LastRowWriteError().
+    template <typename Work>
+    bool writeRow(const QString& logLine, const QString& overlong, int length, Work&& work)
+    {
+        rowWriteError.clear();
+        if (!overlong.isEmpty()) {
+            rowWriteError = LangText(QStringLiteral("TreeEdit"), QStringLiteral("MsgColumnTooLong"),
+                                     QStringLiteral("%1 длиннее %2 символов"))
+                                .arg(overlong)
+                                .arg(length);
+            AppLog::Write(logLine + QStringLiteral(" %1 is longer than %2 characters.").arg(overlong).arg(length));
+            return false;
+        }
+        if (!connected()) {
+            rowWriteError = LangText(QStringLiteral("TreeEdit"), QStringLiteral("MsgNoDatabaseConnection"),
+                                     QStringLiteral("нет соединения с базой данных"));
+            return false;
+        }
+        try {
+            inTransaction(std::forward<Work>(work));
+            return true;
+        } catch (const fb::Error& e) {
+            rowWriteError = e.serverText().isEmpty() ? e.message() : e.serverText();
+            AppLog::Write(logLine + QLatin1Char(' ') + e.message());
+            checkConnection(e);
+            return false;
+        }
+    }
+
+    // The device's row inserted (a new key in newId) or updated inside tx;
+    // false when it has no domain yet and a row to keep (nothing written).
+    bool storeDevice(fb::Transaction& tx, const DeviceRow& device, int& newId)
+    {
+        const QString comDomain = device.Kind == QLatin1String("COM") ? device.PortName : device.Kind;
+        fb::Statement& count = stmt(CountDevice, tx);
+        count.execute(tx, {device.DEVICE_IDX});
+        const bool exists = count.next() && count.value(0).toLongLong() > 0;
+        count.close();
+        const QDateTime now = QDateTime::currentDateTime();
+        if (!exists) {
+            const int domainId = device.ParentDomainIdx != 0 ? device.ParentDomainIdx : device.DOMAIN_ID;
+            fb::Statement& s = stmt(InsertDevice, tx);
+            s.execute(tx, {domainId, device.NAME, device.NAME_SHORT, device.DESCRIPTION, device.FACTORY_NUMB,
+                           device.RS_ADDRESS, now, comDomain, device.LAST_SESSION, device.PERIOD_REQUEST,
+                           device.NUMB_CHANNEL, device.TREE_ORDER});
+            if (!s.next())
+                throw fb::Error(QStringLiteral("insert device: no key returned"));
+            newId = s.value(0).toInt();
+            return true;
+        }
+        // A device not yet given a domain is not written over its row.
+        if (device.DOMAIN_ID == 0)
+            return false;
+        stmt(UpdateDevice, tx)
+            .execute(tx, {now, device.NAME, device.NAME_SHORT, device.DESCRIPTION, device.FACTORY_ID,
+                          device.FACTORY_NUMB, device.RS_ADDRESS, comDomain, device.LAST_SESSION,
+                          device.PERIOD_REQUEST, device.NUMB_CHANNEL, device.DOMAIN_ID, device.TREE_ORDER,
+                          device.DEVICE_IDX});
+        return true;
+    }
+
+    // The channel's unit row (added when the pair is new), then the channel
+    // inserted (a new key in newId) or updated, inside tx.
+    void storeChannel(fb::Transaction& tx, const ChannelRow& channel, int& newId)
+    {
+        fb::Statement& unit = stmt(SelectUnit, tx);
+        unit.execute(tx, {channel.MEASURE_UNIT, channel.MEASURE_UNIT_DSCR});
+        int unitId = 0;
+        if (unit.next()) {
+            unitId = unit.value(0).toInt();
+            unit.close();
+        } else {
+            fb::Statement& add = stmt(InsertUnit, tx);
+            add.execute(tx, {channel.MEASURE_UNIT, channel.MEASURE_UNIT_DSCR});
+            if (!add.next())
+                throw fb::Error(QStringLiteral("insert unit: no key returned"));
+            unitId = add.value(0).toInt();
+        }
+
+        fb::Statement& count = stmt(CountChannel, tx);
+        count.execute(tx, {channel.CHANNEL_ID});
+        const bool exists = count.next() && count.value(0).toLongLong() > 0;
+        count.close();
+        if (!exists) {
+            fb::Statement& s = stmt(InsertChannel, tx);
+            s.execute(tx, {channel.DEVICE_ID, channel.NAME, channel.NAME_SHORT, channel.FACTORY_NUMB,
+                           channel.DEV_CHANNEL, channel.QUERY_PERIOD, double(channel.ACCURACY),
+                           channel.DIGITIZATION, channel.MEASURE_TYPE, unitId, channel.MEASURE_UNIT,
+                           channel.MEASURE_UNIT_DSCR, double(channel.WORKING_RANGE_HI),
+                           double(channel.WORKING_RANGE_LO), channel.DESCRIPTION, channel.TREE_ORDER});
+            if (!s.next())
+                throw fb::Error(QStringLiteral("insert channel: no key returned"));
+            newId = s.value(0).toInt();
+            return;
+        }
+        stmt(UpdateChannel, tx)
+            .execute(tx, {channel.NAME, channel.NAME_SHORT, channel.FACTORY_NUMB, channel.DEV_CHANNEL,
+                          channel.QUERY_PERIOD, double(channel.ACCURACY), channel.DIGITIZATION,
+                          channel.MEASURE_TYPE, unitId, channel.MEASURE_UNIT, channel.MEASURE_UNIT_DSCR,
+                          double(channel.WORKING_RANGE_HI), double(channel.WORKING_RANGE_LO),
+                          channel.DESCRIPTION, channel.TREE_ORDER, channel.CHANNEL_ID});
     }
 
     void runUpgrade()
@@ -925,10 +1037,10 @@ fb::Transaction& Database::DescriptionTransaction() { return d->descTx; }
 
 bool Database::AddDomain(DomainRow& domain)
 {
-    if (!d->connected())
-        return false;
+    int length = 0;
+    const QString overlong = TreeColumns::Overlong(domain, &length);
     int id = 0;
-    const bool ok = d->write(kLogDomain, [&](fb::Transaction& tx) {
+    const bool ok = d->writeRow(kLogDomain, overlong, length, [&](fb::Transaction& tx) {
         fb::Statement& s = d->stmt(InsertDomain, tx);
         s.execute(tx, {domain.NAME, domain.DESCRIPTION, domain.TREE_ORDER});
         if (!s.next())
@@ -944,11 +1056,20 @@ bool Database::AddDomain(DomainRow& domain)
 
 bool Database::UpdateDomain(const DomainRow& domain)
 {
-    if (!d->connected())
-        return false;
-    return d->write(kLogDomain, [&](fb::Transaction& tx) {
-        d->stmt(UpdateDomainRow, tx)
-            .execute(tx, {domain.NAME, domain.DESCRIPTION, domain.TREE_ORDER, domain.DOMAIN_IDX});
+    return UpdateDomains({domain});
+}
+
+bool Database::UpdateDomains(const std::vector<DomainRow>& domains)
+{
+    int length = 0;
+    QString overlong;
+    for (const DomainRow& domain : domains)
+        if (overlong.isEmpty())
+            overlong = TreeColumns::Overlong(domain, &length);
+    return d->writeRow(kLogDomain, overlong, length, [&](fb::Transaction& tx) {
+        for (const DomainRow& domain : domains)
+            d->stmt(UpdateDomainRow, tx)
+                .execute(tx, {domain.NAME, domain.DESCRIPTION, domain.TREE_ORDER, domain.DOMAIN_IDX});
     });
 }
 
@@ -1004,43 +1125,74 @@ bool Database::LoadDevice(DeviceRow& device)
 
 bool Database::SaveDevice(DeviceRow& device)
 {
-    if (!d->connected())
-        return false;
-    const QString comDomain = device.Kind == QLatin1String("COM") ? device.PortName : device.Kind;
-    bool stored = false;
-    int newId = 0;
-    const bool ok = d->write(kLogDevice, [&](fb::Transaction& tx) {
-        fb::Statement& count = d->stmt(CountDevice, tx);
-        count.execute(tx, {device.DEVICE_IDX});
-        const bool exists = count.next() && count.value(0).toLongLong() > 0;
-        count.close();
-        const QDateTime now = QDateTime::currentDateTime();
-        if (!exists) {
-            const int domainId = device.ParentDomainIdx != 0 ? device.ParentDomainIdx : device.DOMAIN_ID;
-            fb::Statement& s = d->stmt(InsertDevice, tx);
-            s.execute(tx, {domainId, device.NAME, device.NAME_SHORT, device.DESCRIPTION,
-                           device.FACTORY_NUMB, device.RS_ADDRESS, now, comDomain,
-                           device.LAST_SESSION, device.PERIOD_REQUEST, device.NUMB_CHANNEL,
-                           device.TREE_ORDER});
-            if (!s.next())
-                throw fb::Error(QStringLiteral("insert device: no key returned"));
-            newId = s.value(0).toInt();
-            stored = true;
-            return;
-        }
-        // A device not yet given a domain is not written over its row.
-        if (device.DOMAIN_ID == 0)
-            return;
-        d->stmt(UpdateDevice, tx)
-            .execute(tx, {now, device.NAME, device.NAME_SHORT, device.DESCRIPTION, device.FACTORY_ID,
-                          device.FACTORY_NUMB, device.RS_ADDRESS, comDomain, device.LAST_SESSION,
-                          device.PERIOD_REQUEST, device.NUMB_CHANNEL, device.DOMAIN_ID,
-                          device.TREE_ORDER, device.DEVICE_IDX});
-        stored = true;
+    std::vector<DeviceRow> one{device};
+    const bool ok = SaveDevices(one);
+    if (ok)
+        device.DEVICE_IDX = one.front().DEVICE_IDX;
+    return ok;
+}
+
+bool Database::SaveDevices(std::vector<DeviceRow>& devices)
+{
+    int length = 0;
+    QString overlong;
+    for (const DeviceRow& device : devices)
+        if (overlong.isEmpty())
+            overlong = TreeColumns::Overlong(device, &length);
+    bool stored = true;
+    std::vector<int> newIds(devices.size(), 0);
+    const bool ok = d->writeRow(kLogDevice, overlong, length, [&](fb::Transaction& tx) {
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            stored = d->storeDevice(tx, devices[i], newIds[i]) && stored;
     });
-    if (ok && newId != 0)
-        device.DEVICE_IDX = newId;
-    return ok && stored;
+    if (!ok)
+        return false;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (newIds[i] != 0)
+            devices[i].DEVICE_IDX = newIds[i];
+    if (!stored)
+        d->rowWriteError = QStringLiteral("DEVICE.DOMAIN_ID 0");
+    return stored;
+}
+
+bool Database::AddDevice(DeviceRow& device, std::vector<ChannelRow>& channels)
+{
+    int length = 0;
+    QString overlong = TreeColumns::Overlong(device, &length);
+    for (const ChannelRow& channel : channels)
+        if (overlong.isEmpty())
+            overlong = TreeColumns::Overlong(channel, &length);
+    for (const ChannelRow& channel : channels)
+        d->loadedChannels.remove(channel.DEVICE_ID);
+    int deviceId = 0;
+    std::vector<int> channelIds(channels.size(), 0);
+    const bool ok = d->writeRow(kLogDevice, overlong, length, [&](fb::Transaction& tx) {
+        const QString comDomain = device.Kind == QLatin1String("COM") ? device.PortName : device.Kind;
+        const int domainId = device.ParentDomainIdx != 0 ? device.ParentDomainIdx : device.DOMAIN_ID;
+        fb::Statement& s = d->stmt(InsertDeviceWhole, tx);
+        s.execute(tx, {domainId, device.NAME, device.NAME_SHORT, device.DESCRIPTION, device.FACTORY_NUMB,
+                       device.FACTORY_ID, device.RS_ADDRESS, QDateTime::currentDateTime(), comDomain,
+                       device.LAST_SESSION, device.PERIOD_REQUEST, device.NUMB_CHANNEL, device.TREE_ORDER});
+        if (!s.next())
+            throw fb::Error(QStringLiteral("insert device: no key returned"));
+        deviceId = s.value(0).toInt();
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            ChannelRow row = channels[i];
+            row.CHANNEL_ID = 0;
+            row.DEVICE_ID = deviceId;
+            d->storeChannel(tx, row, channelIds[i]);
+        }
+    });
+    if (!ok)
+        return false;
+    device.DEVICE_IDX = deviceId;
+    if (device.DOMAIN_ID == 0)
+        device.DOMAIN_ID = device.ParentDomainIdx;
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        channels[i].DEVICE_ID = deviceId;
+        channels[i].CHANNEL_ID = channelIds[i];
+    }
+    return true;
 }
 
 bool Database::DeleteDevice(int DEVICE_IDX)
@@ -1195,52 +1347,20 @@ bool Database::LoadChannel(ChannelRow& channel)
 
 bool Database::SaveChannel(ChannelRow& channel)
 {
-    if (!d->connected())
-        return false;
+    int length = 0;
+    const QString overlong = TreeColumns::Overlong(channel, &length);
     d->loadedChannels.remove(channel.DEVICE_ID);  // a load reads this device's rows again
     int newId = 0;
-    const bool ok = d->write(kLogChannel, [&](fb::Transaction& tx) {
-        // The unit row of the pair, added when it is new.
-        fb::Statement& unit = d->stmt(SelectUnit, tx);
-        unit.execute(tx, {channel.MEASURE_UNIT, channel.MEASURE_UNIT_DSCR});
-        int unitId = 0;
-        if (unit.next()) {
-            unitId = unit.value(0).toInt();
-            unit.close();
-        } else {
-            fb::Statement& add = d->stmt(InsertUnit, tx);
-            add.execute(tx, {channel.MEASURE_UNIT, channel.MEASURE_UNIT_DSCR});
-            if (!add.next())
-                throw fb::Error(QStringLiteral("insert unit: no key returned"));
-            unitId = add.value(0).toInt();
-        }
-
-        fb::Statement& count = d->stmt(CountChannel, tx);
-        count.execute(tx, {channel.CHANNEL_ID});
-        const bool exists = count.next() && count.value(0).toLongLong() > 0;
-        count.close();
-        if (!exists) {
-            fb::Statement& s = d->stmt(InsertChannel, tx);
-            s.execute(tx, {channel.DEVICE_ID, channel.NAME, channel.NAME_SHORT, channel.FACTORY_NUMB,
-                           channel.DEV_CHANNEL, channel.QUERY_PERIOD, double(channel.ACCURACY),
-                           channel.DIGITIZATION, channel.MEASURE_TYPE, unitId, channel.MEASURE_UNIT,
-                           channel.MEASURE_UNIT_DSCR, double(channel.WORKING_RANGE_HI),
-                           double(channel.WORKING_RANGE_LO), channel.DESCRIPTION, channel.TREE_ORDER});
-            if (!s.next())
-                throw fb::Error(QStringLiteral("insert channel: no key returned"));
-            newId = s.value(0).toInt();
-            return;
-        }
-        d->stmt(UpdateChannel, tx)
-            .execute(tx, {channel.NAME, channel.NAME_SHORT, channel.FACTORY_NUMB, channel.DEV_CHANNEL,
-                          channel.QUERY_PERIOD, double(channel.ACCURACY), channel.DIGITIZATION,
-                          channel.MEASURE_TYPE, unitId, channel.MEASURE_UNIT, channel.MEASURE_UNIT_DSCR,
-                          double(channel.WORKING_RANGE_HI), double(channel.WORKING_RANGE_LO),
-                          channel.DESCRIPTION, channel.TREE_ORDER, channel.CHANNEL_ID});
-    });
+    const bool ok = d->writeRow(kLogChannel, overlong, length,
+                                [&](fb::Transaction& tx) { d->storeChannel(tx, channel, newId); });
     if (ok && newId != 0)
         channel.CHANNEL_ID = newId;
     return ok;
+}
+
+QString Database::LastRowWriteError() const
+{
+    return d->rowWriteError;
 }
 
 // --- Measurements, error events and deletions ------------------------------

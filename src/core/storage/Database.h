@@ -7,6 +7,7 @@
 #include "MeasurementWriter.h"
 
 #include <memory>
+#include <vector>
 
 namespace fb {
 class Connection;
@@ -193,6 +194,8 @@ public:
     bool AddDomain(DomainRow& domain);
     // Writes NAME, DESCRIPTION and TREE_ORDER of the row DOMAIN_IDX.
     bool UpdateDomain(const DomainRow& domain);
+    // The same for each row, all in one transaction: every row or none.
+    bool UpdateDomains(const std::vector<DomainRow>& domains);
     // Deletes the domain row; its devices, channels and data go with it.
     bool DeleteDomain(int DOMAIN_IDX);
     // While one lives, LoadDevice and LoadChannel read in one read-only
@@ -217,6 +220,14 @@ public:
     // new key, FACTORY_ID stays NULL), else updates every column of the row
     // (nothing is written while DOMAIN_ID is 0: false). LAST_ACTIVE := now.
     bool SaveDevice(DeviceRow& device);
+    // Each row as SaveDevice stores it, all in one transaction: every row is
+    // stored or none (the keys of rows inserted are given only then).
+    bool SaveDevices(std::vector<DeviceRow>& devices);
+    // A new device whole: its row (FACTORY_ID included) and the rows of its
+    // channels (with their units) in one transaction. On success DEVICE_IDX
+    // and each channel's CHANNEL_ID and DEVICE_ID get their keys; on failure
+    // nothing is stored and the rows are unchanged.
+    bool AddDevice(DeviceRow& device, std::vector<ChannelRow>& channels);
     bool DeleteDevice(int DEVICE_IDX);
     // Reads the row of (DEVICE_ID, DEV_CHANNEL) into channel, CHANNEL_ID
     // included; true when found. The edges are truncated toward zero.
@@ -225,6 +236,11 @@ public:
     // CHANNEL_ID (CHANNEL_ID gets the new key) or updates it, all in one
     // transaction. False, with CHANNEL_ID unchanged, when nothing was stored.
     bool SaveChannel(ChannelRow& channel);
+    // Why the last write of a domain, device or channel row above returned
+    // false: a text longer than its column (named with the column's
+    // length), no connection, or the engine's reason. Empty after one that
+    // stored its row.
+    QString LastRowWriteError() const;
 
     // --- Measurements, error events and deletions ---------------------
 

@@ -6,6 +6,7 @@
 #include "DisplayFormat.h"
 #include "FrameHost.h"
 #include "FrameWidgets.h"
+#include "TextLimit.h"
 
 #include "Globals.h"
 #include "IniFile.h"
@@ -17,12 +18,15 @@
 #include "chart/ViewPeriodGroup.h"
 #include "client/ChannelQueries.h"
 #include "client/MonitorText.h"
+#include "edit/NetworkEditor.h"
 #include "edit/PollingSwitch.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
 #include "model/TreeNode.h"
+#include "storage/Database.h"
+#include "storage/TreeColumns.h"
 #include "values/AlarmNotifiers.h"
 
 #include <QCheckBox>
@@ -58,19 +62,6 @@ const QString kSection = QStringLiteral("TChanOptions");
 QString timeText(const QDateTime &t)
 {
     return DisplayFormat::DateTime(t, InterfaceLocale());
-}
-
-// A memo holds at most max characters: longer input is cut.
-void limitMemo(QPlainTextEdit *memo, int max)
-{
-    const QString text = memo->toPlainText();
-    if (text.size() <= max)
-        return;
-    const QSignalBlocker block(memo);
-    memo->setPlainText(text.left(max));
-    QTextCursor c = memo->textCursor();
-    c.movePosition(QTextCursor::End);
-    memo->setTextCursor(c);
 }
 
 QPlainTextEdit *memo(QWidget *parent, const char *name, int height)
@@ -114,14 +105,16 @@ void TChanOptions::buildInfoPage()
     outer->addStretch();
     auto *form = new QFormLayout(RzPanelInfo);
     ChName = Named(new QLineEdit(RzPanelInfo), "ChName");
-    ChName->setMaxLength(50);
+    TextLimit::Apply(ChName, TreeColumns::ChannelName);
     FrameWidgets::Row(form, "LabelChName", "Наименование", ChName);
     ChDescr = memo(RzPanelInfo, "ChDescr", 80);
+    TextLimit::Apply(ChDescr, TreeColumns::ChannelDescription);
     FrameWidgets::Row(form, "LabelChDescr", "Описание", ChDescr);
     FactoryNameChannel = memo(RzPanelInfo, "FactoryNameChannel", 50);
+    TextLimit::Apply(FactoryNameChannel, TreeColumns::ChannelFactoryName);
     FrameWidgets::Row(form, "LabelFactoryName", "Заводское наименование", FactoryNameChannel);
     RzEditSerialNumbCh = Named(new QLineEdit(RzPanelInfo), "RzEditSerialNumbCh");
-    RzEditSerialNumbCh->setMaxLength(20);
+    TextLimit::Apply(RzEditSerialNumbCh, TreeColumns::ChannelSerial);
     FrameWidgets::Row(form, "LabelSerialNumbCh", "Заводской номер датчика", RzEditSerialNumbCh);
     DevChannel = Named(new QSpinBox(RzPanelInfo), "DevChannel");
     DevChannel->setRange(1, 86400);
@@ -132,8 +125,10 @@ void TChanOptions::buildInfoPage()
     RzComboBoxParam->setEditable(true);
     RzComboBoxParam->setMaxVisibleItems(10);
     RzComboBoxParam->setInsertPolicy(QComboBox::NoInsert);
+    TextLimit::Apply(RzComboBoxParam, TreeColumns::ChannelQuantity);
     FrameWidgets::Row(form, "LabelParam", "Измеряемая величина", RzComboBoxParam);
     RzEditUnit = Named(new QLineEdit(RzPanelInfo), "RzEditUnit");
+    TextLimit::Apply(RzEditUnit, TreeColumns::ChannelUnit);
     FrameWidgets::Row(form, "LabelUnit", "Единица измерения", RzEditUnit);
     EditStateOn = Named(new QDoubleSpinBox(RzPanelInfo), "EditStateOn");
     EditStateOn->setDecimals(2);
@@ -338,7 +333,35 @@ bool TChanOptions::IsStateQuantity(const QString &quantity)
 void TChanOptions::save()
 {
     if (Channel && !Filling)
-        Channel->SaveSettings();
+        store();
+}
+
+void TChanOptions::store()
+{
+    if (!Channel || Channel->SaveSettings())
+        return;
+    // The channel is back as its row holds it: so are the fields.
+    {
+        FrameWidgets::FillBlocker block(this, {});
+        ChName->setText(Channel->GetName());
+        ChDescr->setPlainText(Channel->GetDescription());
+        FactoryNameChannel->setPlainText(Channel->GetFactoryName());
+        RzEditSerialNumbCh->setText(Channel->FACTORY_NUMB);
+        DevChannel->setValue(Channel->DEV_CHANNEL);
+        EditStateOn->setValue(Channel->ACCURACY);
+        EditStateOff->setValue(Channel->DIGITIZATION);
+        WRH->setValue(Channel->WORKING_RANGE_HI);
+        WRL->setValue(Channel->WORKING_RANGE_LO);
+        RzComboBoxParam->setCurrentIndex(-1);
+        RzComboBoxParam->setEditText(Channel->GetQuantity());
+        RzEditUnit->setText(Channel->GetUnit());
+    }
+    RunContext *run = m_host.FrameRun();
+    if (run && run->Monitor)
+        run->Monitor->SetTileTexts(Channel);
+    updateAxisTitle();
+    m_host.FrameWarning(NetworkEditor::ChangeNotStoredText(DB().LastRowWriteError()),
+                        LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")));
 }
 
 // ---------------------------------------------------------------------------
@@ -520,7 +543,7 @@ void TChanOptions::ChNameChange()
     RunContext *run = m_host.FrameRun();
     if (run && run->Monitor)
         run->Monitor->SetTileTexts(Channel);
-    Channel->SaveSettings();
+    store();
     MainChart *chart = m_host.FrameChart();
     if (chart && m_host.ChartViewOn() && chart->IsShown(Channel)) {
         const TLDevice *device = Channel->GetDevice();
@@ -538,25 +561,23 @@ void TChanOptions::RzEditUnitChange()
     if (run && run->Monitor)
         run->Monitor->SetTileTexts(Channel);
     updateAxisTitle();
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::ChDescrChange()
 {
     if (!Channel || Filling)
         return;
-    limitMemo(ChDescr, 512);
     Channel->SetDescription(ChDescr->toPlainText());
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::FactoryNameChannelChange()
 {
     if (!Channel || Filling)
         return;
-    limitMemo(FactoryNameChannel, 50);
     Channel->SetFactoryName(FactoryNameChannel->toPlainText());
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::RzEditSerialNumbChChange()
@@ -564,7 +585,7 @@ void TChanOptions::RzEditSerialNumbChChange()
     if (!Channel || Filling)
         return;
     Channel->SetSerialNumber(RzEditSerialNumbCh->text());
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::DevChannelChange()
@@ -572,7 +593,7 @@ void TChanOptions::DevChannelChange()
     if (!Channel || Filling)
         return;
     Channel->DEV_CHANNEL = qint16(DevChannel->value());
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::EditStateOnChange()
@@ -580,7 +601,7 @@ void TChanOptions::EditStateOnChange()
     if (!Channel || Filling)
         return;
     Channel->ACCURACY = float(EditStateOn->value());
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::EditStateOffChange()
@@ -588,7 +609,7 @@ void TChanOptions::EditStateOffChange()
     if (!Channel || Filling)
         return;
     Channel->DIGITIZATION = FrameWidgets::TruncInt(EditStateOff->value());
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::ChSaveToDBClick()
@@ -596,7 +617,7 @@ void TChanOptions::ChSaveToDBClick()
     if (!Channel || Filling)
         return;
     Channel->SetSaveToDb(ChSaveToDB->isChecked());
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::WaitAnswerChange()
@@ -606,7 +627,7 @@ void TChanOptions::WaitAnswerChange()
     TLDevice *device = Channel->GetDevice();
     if (!(device && device->MassRequest))
         Channel->WaitInterval = WaitAnswer->value();
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::DevRqstIntChange()
@@ -619,7 +640,7 @@ void TChanOptions::DevRqstIntChange()
         Channel->Countdown = RqstPeriod->value();
         SaveToDBPeriod->setText(QString::number(Channel->RequestInterval));
     }
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::ChRequestClick(QObject *sender)
@@ -641,7 +662,7 @@ void TChanOptions::GroupMonitorChange(int item, bool checked)
     *flags[item] = checked;
     if (Filling)
         return;
-    Channel->SaveSettings();
+    store();
     m_host.RebuildMonitor();
     m_host.ReshowSelection();
 }
@@ -653,7 +674,7 @@ void TChanOptions::GroupChartChange(int item, bool checked)
     bool *flags[3] = {&Channel->ChartNet, &Channel->ChartDom, &Channel->ChartDev};
     *flags[item] = checked;
     if (!Filling)
-        Channel->SaveSettings();
+        store();
 }
 
 // ---------------------------------------------------------------------------
@@ -679,7 +700,7 @@ void TChanOptions::WRHChange()
     if (!Channel || Filling)
         return;
     Channel->WORKING_RANGE_HI = FrameWidgets::TruncSingle(WRH->value());
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::WRLChange()
@@ -687,7 +708,7 @@ void TChanOptions::WRLChange()
     if (!Channel || Filling)
         return;
     Channel->WORKING_RANGE_LO = FrameWidgets::TruncSingle(WRL->value());
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::setSoundControlsEnabled(bool on)
@@ -705,7 +726,7 @@ void TChanOptions::AlarmSoundChnClick()
     if (!Channel || Filling)
         return;
     Channel->AlarmNotificationSound = AlarmSoundChn->isChecked();
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::AlarmEmailChnClick()
@@ -714,7 +735,7 @@ void TChanOptions::AlarmEmailChnClick()
     if (!Channel || Filling)
         return;
     Channel->AlarmNotificationEmail = AlarmEmailChn->isChecked();
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::AlarmSMSChnClick()
@@ -723,7 +744,7 @@ void TChanOptions::AlarmSMSChnClick()
     if (!Channel || Filling)
         return;
     Channel->AlarmNotificationSMS = AlarmSMSChn->isChecked();
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::RzMaskEditAlarmEmailChChange()
@@ -731,7 +752,7 @@ void TChanOptions::RzMaskEditAlarmEmailChChange()
     if (!Channel || Filling)
         return;
     Channel->SetAlarmEmail(RzMaskEditAlarmEmailCh->text());
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::RzMaskEditAlarmSMSChChange()
@@ -741,7 +762,7 @@ void TChanOptions::RzMaskEditAlarmSMSChChange()
     if (!Channel || Filling || text == Channel->AlarmNotificationAddrSMS)
         return;
     Channel->SetAlarmSms(text);
-    Channel->SaveSettings();
+    store();
 }
 
 void TChanOptions::storeSoundFile(const char *key, const QString &path)

@@ -178,6 +178,9 @@ private:
     void playSound(const QString &path);
     void browseSound(QLineEdit *edit);
     void save();
+    // The channel and its row now; one the database did not take leaves the
+    // fields as stored and tells the operator.
+    void store();
 
     FrameHost &m_host;
 };

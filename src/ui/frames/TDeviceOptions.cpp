@@ -8,11 +8,13 @@
 #include "LanguageApply.h"
 #include "PollRequest.h"
 #include "SmsNumbersField.h"
+#include "TextLimit.h"
 #include "chart/ChartSettingsPage.h"
 #include "chart/SeriesBuilder.h"
 #include "chart/ViewPeriodGroup.h"
 #include "device/TDeviceImportPanel.h"
 #include "device/TLoggerPage.h"
+#include "edit/NetworkEditor.h"
 #include "edit/PollingSwitch.h"
 #include "import/FtpSettings.h"
 #include "model/DDevice.h"
@@ -24,6 +26,8 @@
 #include "model/TLDomain.h"
 #include "model/TreeNode.h"
 #include "model/lCP.h"
+#include "storage/Database.h"
+#include "storage/TreeColumns.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -117,10 +121,10 @@ void TDeviceOptions::buildInfoPage()
     auto *form = new QFormLayout;
     layout->addLayout(form);
     DevSerial = Named(new QLineEdit(RzPanelParam), "DevSerial");
-    DevSerial->setMaxLength(20);
+    TextLimit::Apply(DevSerial, TreeColumns::DeviceSerial);
     FrameWidgets::Row(form, "LabelDevSerial", "Заводской номер", DevSerial);
     ShortDevName = Named(new QLineEdit(RzPanelParam), "ShortDevName");
-    ShortDevName->setMaxLength(50);
+    TextLimit::Apply(ShortDevName, TreeColumns::DeviceName);
     FrameWidgets::Row(form, "LabelShortDevName", "Наименование", ShortDevName);
     DevName = Named(new QLineEdit(RzPanelParam), "DevName");
     FrameWidgets::ReadOnlyField(DevName);
@@ -132,6 +136,7 @@ void TDeviceOptions::buildInfoPage()
     FrameWidgets::Row(form, "LabelDevID", "Идентификатор", DevID);
     DevDscr = Named(new QPlainTextEdit(RzPanelParam), "DevDscr");
     DevDscr->setMaximumHeight(80);
+    TextLimit::Apply(DevDscr, TreeColumns::DeviceDescription);
     FrameWidgets::Row(form, "LabelDevDscr", "Описание", DevDscr);
 
     auto *move = Named(new QGroupBox(QStringLiteral("Переместить в новый домен"), RzPanelParam), "GroupMoveDomain");
@@ -365,7 +370,39 @@ bool TDeviceOptions::editing(QWidget *w) const
 void TDeviceOptions::save()
 {
     if (Device && !Filling)
-        Device->SaveSettings();
+        store();
+}
+
+void TDeviceOptions::store()
+{
+    if (Device && !Device->SaveSettings())
+        rowNotStored();
+}
+
+void TDeviceOptions::rowNotStored()
+{
+    // The device is back as its row holds it: so are the fields, the
+    // connection kind the page shows with them.
+    {
+        FrameWidgets::FillBlocker block(this, {ChartPage, ViewPeriod});
+        ShortDevName->setText(Device->NAME_SHORT);
+        DevSerial->setText(Device->FACTORY_NUMB);
+        DevDscr->setPlainText(Device->DESCRIPTION);
+        DevRqstInt->setValue(Device->PERIOD_REQUEST);
+        DevNum->setValue(std::clamp(Device->RS_ADDRESS, 1, 255));
+        RzEditSpin_Eth_Net->setValue(std::clamp(Device->RS_ADDRESS, 1, 255));
+        const int kind = ConnectKindOf(Device->PortKind);
+        if (kind >= 0 && kind != RzComboBoxTypeConnect->currentIndex()) {
+            RzComboBoxTypeConnect->setCurrentIndex(kind);
+            RzPageControlConnect->setCurrentIndex(kind);
+            IniFile ini(Globals::SettingsFile);
+            ini.writeInteger(Device->SettingsSection(), kConnectType, kind);
+        }
+        if (Device->GetKind() == TLDevice::Kind::Com)
+            AddressCOMport->setCurrentIndex(AddressCOMport->findText(Device->PortName));
+    }
+    m_host.FrameWarning(NetworkEditor::ChangeNotStoredText(DB().LastRowWriteError()),
+                        LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")));
 }
 
 void TDeviceOptions::setPortState(PortState state)
@@ -615,11 +652,6 @@ void TDeviceOptions::DevDscrChange()
 {
     if (!Device)
         return;
-    const QString text = DevDscr->toPlainText();
-    if (text.size() > 512) {
-        const QSignalBlocker block(DevDscr);
-        DevDscr->setPlainText(text.left(512));
-    }
     Device->SetDescription(DevDscr->toPlainText());
     save();
 }
@@ -660,7 +692,13 @@ void TDeviceOptions::BtnMoveDevToNewDomainClick()
             }
         }
         Device->SetDomainId(domain->DOMAIN_IDX);
-        Device->SaveRow();
+        if (!Device->SaveRow()) {
+            // Not moved: the tree stays as it is stored.
+            RzComboBoxDomain->setCurrentIndex(-1);
+            m_host.FrameWarning(NetworkEditor::ChangeNotStoredText(DB().LastRowWriteError()),
+                                LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")));
+            return;
+        }
     }
     RzComboBoxDomain->setCurrentIndex(-1);
     // The reload frees this device; nothing of it is touched afterwards.
@@ -699,7 +737,7 @@ void TDeviceOptions::DevMassRqstClick()
     for (QWidget *w : {static_cast<QWidget *>(LabelRequest), static_cast<QWidget *>(DevRqstInt),
                        static_cast<QWidget *>(LabelReqAnswer), static_cast<QWidget *>(DevWtInt)})
         w->setEnabled(whole);
-    Device->SaveSettings();
+    store();
 }
 
 void TDeviceOptions::DevRqstIntChange()
@@ -710,7 +748,7 @@ void TDeviceOptions::DevRqstIntChange()
     Device->Countdown = DevRqstInt->value();
     if (Filling)
         return;
-    Device->SaveSettings();
+    store();
     SetupChartAxes();
 }
 
@@ -831,7 +869,7 @@ void TDeviceOptions::RzComboBoxTypeConnectChange(QObject *sender)
     }
     if (Filling)
         return;
-    Device->SaveSettings();
+    store();
     SetupChartAxes();
     RefreshChart();
 }
@@ -1045,7 +1083,7 @@ void TDeviceOptions::WHi_edge_editChange()
         return;
     if (editing(WHi_edge_edit))
         Device->SetWorkRangeHi(FrameWidgets::TruncInt(WHi_edge_edit->value()));
-    Device->SaveSettings();
+    store();
 }
 
 void TDeviceOptions::WLo_edge_editChange()
@@ -1054,7 +1092,7 @@ void TDeviceOptions::WLo_edge_editChange()
         return;
     if (editing(WLo_edge_edit))
         Device->SetWorkRangeLo(FrameWidgets::TruncInt(WLo_edge_edit->value()));
-    Device->SaveSettings();
+    store();
 }
 
 void TDeviceOptions::AlarmSoundDevClick()
@@ -1062,7 +1100,7 @@ void TDeviceOptions::AlarmSoundDevClick()
     if (!Device || Filling)
         return;
     Device->AlarmNotificationSound = AlarmSoundDev->isChecked() ? 1 : 0;
-    Device->SaveSettings();
+    store();
 }
 
 void TDeviceOptions::AlarmEmailDevClick()
@@ -1071,7 +1109,7 @@ void TDeviceOptions::AlarmEmailDevClick()
         return;
     Device->AlarmNotificationEmail = AlarmEmailDev->isChecked() ? 1 : 0;
     RzMaskEditAlarmEmail->setEnabled(AlarmEmailDev->isChecked());
-    Device->SaveSettings();
+    store();
 }
 
 void TDeviceOptions::AlarmSMSDevClick()
@@ -1080,7 +1118,7 @@ void TDeviceOptions::AlarmSMSDevClick()
         return;
     Device->AlarmNotificationSMS = AlarmSMSDev->isChecked() ? 1 : 0;
     RzMaskEditAlarmSMS->setEnabled(AlarmSMSDev->isChecked());
-    Device->SaveSettings();
+    store();
 }
 
 void TDeviceOptions::RzMaskEditAlarmEmailChange()
@@ -1088,7 +1126,7 @@ void TDeviceOptions::RzMaskEditAlarmEmailChange()
     if (!Device || Filling)
         return;
     Device->AlarmEmail = RzMaskEditAlarmEmail->text();
-    Device->SaveSettings();
+    store();
 }
 
 void TDeviceOptions::RzMaskEditAlarmSMSChange()
@@ -1098,7 +1136,7 @@ void TDeviceOptions::RzMaskEditAlarmSMSChange()
     if (!Device || Filling || text == Device->AlarmSMS)
         return;
     Device->AlarmSMS = text;
-    Device->SaveSettings();
+    store();
 }
 
 void TDeviceOptions::RzBitBtnApplyClick()

@@ -228,6 +228,10 @@ private:
     void rebuildChannelList();
     bool editing(QWidget *w) const;
     void save();
+    // The device and its row now, and what follows a row the database did
+    // not take: the fields back as stored, and the operator told.
+    void store();
+    void rowNotStored();
 
     FrameHost &m_host;
     PortState m_portState = PortState::NotSerial;

@@ -2,6 +2,7 @@
 
 #include "FrameHost.h"
 #include "FrameWidgets.h"
+#include "TextLimit.h"
 
 #include "Globals.h"
 #include "chart/ChartSettingsPage.h"
@@ -12,6 +13,8 @@
 #include "model/RunContext.h"
 #include "model/TLDomain.h"
 #include "model/TreeNode.h"
+#include "storage/Database.h"
+#include "storage/TreeColumns.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -44,10 +47,11 @@ TDomainOptions::TDomainOptions(FrameHost &host, QWidget *parent) : QFrame(parent
     info->addStretch();
     auto *form = new QFormLayout(RzPanelParam);
     DomainName = Named(new QLineEdit(RzPanelParam), "DomainName");
-    DomainName->setMaxLength(50);
+    TextLimit::Apply(DomainName, TreeColumns::DomainName);
     FrameWidgets::Row(form, "LabelDomainName", "Наименование", DomainName);
     DomainDscr = Named(new QPlainTextEdit(RzPanelParam), "DomainDscr");
     DomainDscr->setMaximumHeight(80);
+    TextLimit::Apply(DomainDscr, TreeColumns::DomainDescription);
     FrameWidgets::Row(form, "LabelDomainDscr", "Описание", DomainDscr);
 
     auto *params = new QVBoxLayout(cxTabSheet3);
@@ -120,20 +124,29 @@ void TDomainOptions::DomainNameChange()
     Domain->SetName(DomainName->text());
     if (TreeNode *node = Domain->GetNode())
         node->SetText(Domain->GetName());
-    NetworkEditor::StoreDomain(Domain);
+    store();
+}
+
+void TDomainOptions::store()
+{
+    if (NetworkEditor::StoreDomain(Domain))
+        return;
+    // The domain and its node are back as the row holds them: the fields too.
+    {
+        const QSignalBlocker b1(DomainName), b2(DomainDscr);
+        DomainName->setText(Domain->GetName());
+        DomainDscr->setPlainText(Domain->GetDescription());
+    }
+    m_host.FrameWarning(NetworkEditor::ChangeNotStoredText(DB().LastRowWriteError()),
+                        LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")));
 }
 
 void TDomainOptions::DomainDscrChange()
 {
     if (!Domain || Filling)
         return;
-    const QString text = DomainDscr->toPlainText();
-    if (text.size() > 512) {
-        const QSignalBlocker block(DomainDscr);
-        DomainDscr->setPlainText(text.left(512));
-    }
     Domain->SetDescription(DomainDscr->toPlainText());
-    NetworkEditor::StoreDomain(Domain);
+    store();
 }
 
 void TDomainOptions::DomRqstClick(QObject *sender)

@@ -54,6 +54,9 @@ public:
 
 private:
     void applyRights();
+    // The domain's row now; one the database did not take leaves the
+    // fields as stored and tells the operator.
+    void store();
 
     FrameHost &m_host;
 };

@@ -2,6 +2,7 @@
 
 #include "LanguageApply.h"
 #include "MessageBoxes.h"
+#include "TextLimit.h"
 #include "admin/OffGuiCall.h"
 
 #include "edit/NewEntryChecks.h"
@@ -12,6 +13,7 @@
 #include "model/TLDispatcher.h"
 #include "model/lCP.h"
 #include "service/DeviceIdentify.h"
+#include "storage/TreeColumns.h"
 
 #include "AppLog.h"
 #include "Globals.h"
@@ -77,6 +79,7 @@ TNDAForm::TNDAForm(QWidget *parent)
     auto row = [&](QLabel *label, QWidget *field) { form->addRow(label, field); };
     LabelName = named(new QLabel(QStringLiteral("Наименование"), this), "LabelName");
     EditName = named(new QLineEdit(this), "EditName");
+    TextLimit::Apply(EditName, TreeColumns::DeviceName);
     row(LabelName, EditName);
 
     LabelDscr = named(new QLabel(QStringLiteral("Тип прибора"), this), "LabelDscr");
@@ -100,6 +103,7 @@ TNDAForm::TNDAForm(QWidget *parent)
 
     LabelSerial = named(new QLabel(QStringLiteral("Заводской номер"), this), "LabelSerial");
     DevSerial = named(new QLineEdit(this), "DevSerial");
+    TextLimit::Apply(DevSerial, TreeColumns::DeviceSerial);
     row(LabelSerial, DevSerial);
 
     LabelRqstInt = named(new QLabel(QStringLiteral("Период опроса, с"), this), "LabelRqstInt");
@@ -115,7 +119,7 @@ TNDAForm::TNDAForm(QWidget *parent)
 
     LabelDescription = named(new QLabel(QStringLiteral("Описание"), this), "LabelDescription");
     RzEdit1 = named(new QLineEdit(this), "RzEdit1");
-    RzEdit1->setMaxLength(512);
+    TextLimit::Apply(RzEdit1, TreeColumns::DeviceDescription);
     row(LabelDescription, RzEdit1);
 
     LabelTypeConnect = named(new QLabel(QStringLiteral("Подключение"), this), "LabelTypeConnect");

@@ -2,8 +2,10 @@
 
 #include "LanguageApply.h"
 #include "MessageBoxes.h"
+#include "TextLimit.h"
 
 #include "edit/NewEntryChecks.h"
+#include "storage/TreeColumns.h"
 
 #include "Globals.h"
 
@@ -17,25 +19,6 @@
 namespace {
 
 const QString kSection = QStringLiteral("TNewDomainForm");
-
-// A memo that holds at most limit characters and, when told so, no line
-// breaks (a pasted text gets them as blanks).
-void limitMemo(QPlainTextEdit *memo, int limit, bool singleLine)
-{
-    QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [memo, limit, singleLine] {
-        QString text = memo->toPlainText();
-        QString fixed = text;
-        if (singleLine)
-            fixed.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        if (fixed.size() > limit)
-            fixed.truncate(limit);
-        if (fixed != text) {
-            const QSignalBlocker block(memo);
-            memo->setPlainText(fixed);
-            memo->moveCursor(QTextCursor::End);
-        }
-    });
-}
 
 } // namespace
 
@@ -55,7 +38,7 @@ TNewDomainForm::TNewDomainForm(QWidget *parent)
     DomainName->setObjectName(QStringLiteral("DomainName"));
     DomainName->setTabChangesFocus(true);
     DomainName->setMaximumHeight(DomainName->fontMetrics().height() * 3);
-    limitMemo(DomainName, NameLength, true);
+    TextLimit::Apply(DomainName, TreeColumns::DomainName, true);
     layout->addWidget(DomainName);
     LabelDscr = new QLabel(QStringLiteral("Описание"), this);
     LabelDscr->setObjectName(QStringLiteral("LabelDscr"));
@@ -63,7 +46,7 @@ TNewDomainForm::TNewDomainForm(QWidget *parent)
     DomainDscr = new QPlainTextEdit(this);
     DomainDscr->setObjectName(QStringLiteral("DomainDscr"));
     DomainDscr->setTabChangesFocus(true);
-    limitMemo(DomainDscr, DescriptionLength, false);
+    TextLimit::Apply(DomainDscr, TreeColumns::DomainDescription);
     layout->addWidget(DomainDscr);
 
     auto *buttons = new QHBoxLayout;

@@ -13,9 +13,6 @@ class TNewDomainForm : public QDialog
 {
     Q_OBJECT
 public:
-    static constexpr int NameLength = 50;
-    static constexpr int DescriptionLength = 512;
-
     explicit TNewDomainForm(QWidget *parent = nullptr);
 
     QString Name() const;

@@ -84,8 +84,10 @@ void TreeEditController::addDomain()
     if (form.exec() != QDialog::Accepted)
         return;
     TLDomain *domain = Editor()->AddDomain(form.Name(), form.Description());
-    if (!domain)
+    if (!domain) {
+        sayNotStored(NetworkEditor::DomainNotAddedText(Editor()->LastWriteError));
         return;
+    }
     if (TreeNode *net = Editor()->NetworkNode())
         net->SetText(m_window->networkName());
     m_window->SelectNode(domain->GetNode());
@@ -100,6 +102,8 @@ void TreeEditController::addDevice(TreeNode *domainNode)
     if (form.Execute() != QDialog::Accepted)
         return;
     TLDevice *device = Editor()->AddDevice(domain, form.Params());
+    if (!device && !Editor()->LastWriteError.isEmpty())
+        sayNotStored(NetworkEditor::DeviceNotAddedText(Editor()->LastWriteError));
     if (!device || !device->GetNode())
         return;
     m_window->SelectNode(device->GetNode());
@@ -224,7 +228,14 @@ void TreeEditController::DevicesListDragDrop(TreeNode *target)
 {
     if (!Editor() || !DevicesListDragOver(target))
         return;
-    Editor()->Drop(m_window->SelectedNode(), target);
+    if (!Editor()->Drop(m_window->SelectedNode(), target) && !Editor()->LastWriteError.isEmpty())
+        sayNotStored(NetworkEditor::ChangeNotStoredText(Editor()->LastWriteError));
+}
+
+void TreeEditController::sayNotStored(const QString &text)
+{
+    ShowMessageBox(m_window, QMessageBox::Critical, commonText(QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
+                   text);
 }
 
 bool TreeEditController::eventFilter(QObject *watched, QEvent *event)

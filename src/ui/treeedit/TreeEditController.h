@@ -38,6 +38,8 @@ private:
     void addDomain();
     void addDevice(TreeNode *domainNode);
     bool confirmDeletion();
+    // A box saying the database did not take what the command changed.
+    void sayNotStored(const QString &text);
 
     TZAV_MAIN *m_window;
     IDeviceSearch *m_search = nullptr;
