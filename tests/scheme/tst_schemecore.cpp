@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -66,11 +67,13 @@ std::unique_ptr<QObject> standIn(const QString &className)
     return o;
 }
 
+// Its stored properties (not the mapper's own bookkeeping).
 QVariantMap propertiesOf(const QObject &o)
 {
     QVariantMap m;
     for (const QByteArray &n : o.dynamicPropertyNames())
-        m.insert(QString::fromLatin1(n), o.property(n.constData()));
+        if (!n.startsWith("zav"))
+            m.insert(QString::fromLatin1(n), o.property(n.constData()));
     return m;
 }
 
@@ -364,6 +367,8 @@ private slots:
     void damagedIndex_data();
     void damagedIndex();
     void unreadablePictureIsNamed();
+    void unreadablePictureKeptAsRead_data();
+    void unreadablePictureKeptAsRead();
     void failedSaveLeavesTheEarlierScheme_data();
     void failedSaveLeavesTheEarlierScheme();
     void loaderMakesControlsAndReportsBrokenRecords();
@@ -623,6 +628,8 @@ void TestSchemeCore::goldenSensorAndChannel()
         QVERIFY(RecordMapper::Apply(r, *copy, &notes));
         QVERIFY2(notes.isEmpty(), qPrintable(notes.join('\n')));
         QCOMPARE(propertiesOf(*copy), propertiesOf(*source));
+        // Written back as it was read, the declared defaults kept.
+        QCOMPARE(RecordMapper::Capture(*copy, c.cls).Write().toHex(' '), c.golden.toHex(' '));
 
         ComponentRecord expected = r;
         std::erase_if(expected.entries, [&](const RecordEntry &e) { return c.atDefault.contains(e.path); });
@@ -1047,6 +1054,68 @@ void TestSchemeCore::unreadablePictureIsNamed()
         QVERIFY2(told.contains(part), qPrintable(told + QStringLiteral(" / ") + part));
     QCOMPARE(OperatorNotices::Take(), r.problems);
     QCOMPARE(factory.controls[0][1]->property("Left").toInt(), 33);
+}
+
+// A picture the program cannot show (over its picture limit, damaged, of a
+// kind it cannot decode) stays in the record: written back as it was read,
+// also when the control was edited, until the operator gives it a new one.
+void TestSchemeCore::unreadablePictureKeptAsRead_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("limitMb"); // the picture limit while it is read; 0: the program's own
+
+    QImage big(600, 600, QImage::Format_RGB32);
+    big.fill(QColor(20, 120, 220));
+    const QByteArray png = RecordMapper::PicturePayload(big);
+    QVERIFY(RecordMapper::PictureFromPayload(png).size() == big.size());
+    // Decoded it takes 1.4 MB: past a limit of 1 MB as a 20 000 x 20 000
+    // picture is past the program's 128 MB.
+    QTest::newRow("over the picture limit") << png << 1;
+    QByteArray damaged = png;
+    damaged.remove(damaged.size() / 2, 64);
+    QTest::newRow("damaged") << damaged << 0;
+    QTest::newRow("a kind it cannot decode") << QByteArray(name("TMetafile") + hex("01 02 03 04 05")) << 0;
+}
+
+void TestSchemeCore::unreadablePictureKeptAsRead()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(int, limitMb);
+    ComponentRecord record;
+    record.className = QStringLiteral("TImage");
+    record.entries = {{QStringLiteral("Left"), RecordValue::Integer(33)},
+                      {QStringLiteral("Top"), RecordValue::Integer(12)},
+                      {QStringLiteral("Picture.Data"), RecordValue::Binary(payload)},
+                      {QStringLiteral("Stretch"), RecordValue::Bool(true)}};
+    const auto control = standIn(QStringLiteral("TImage"));
+    QStringList unreadable;
+    {
+        const int limit = QImageReader::allocationLimit();
+        const auto restore = qScopeGuard([limit] { QImageReader::setAllocationLimit(limit); });
+        if (limitMb > 0)
+            QImageReader::setAllocationLimit(limitMb);
+        QVERIFY(RecordMapper::Apply(record, *control, nullptr, &unreadable));
+    }
+    QCOMPARE(unreadable, QStringList{QStringLiteral("Picture.Data")});
+    QVERIFY(control->property("Picture_Data").value<QImage>().isNull());
+
+    // Saved without an edit: the record's bytes.
+    QCOMPARE(RecordMapper::Capture(*control, record.className).Write(), record.Write());
+
+    // Moved: the new place, the picture as it was read.
+    control->setProperty("Left", 40);
+    ComponentRecord moved = record;
+    moved.entries[0].value = RecordValue::Integer(40);
+    QCOMPARE(RecordMapper::Capture(*control, record.className), moved);
+
+    // A new picture replaces it.
+    QImage small(2, 2, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    control->setProperty("Picture_Data", small);
+    const ComponentRecord replaced = RecordMapper::Capture(*control, record.className);
+    const RecordEntry *picture = replaced.find(QStringLiteral("Picture.Data"));
+    QVERIFY(picture);
+    QCOMPARE(picture->value.bytes, RecordMapper::PicturePayload(small));
 }
 
 void TestSchemeCore::legacyFolderFallback()

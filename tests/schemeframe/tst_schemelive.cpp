@@ -293,9 +293,9 @@ void TestSchemeLive::channelsAndSensors()
     QCOMPARE(normal->State, 1);
     QCOMPARE(normal->ValueLabel->Caption(), QLocale().toString(23.5));
     QCOMPARE(alarm->State, 0); // above its limit: the accident colours
-    QCOMPARE(sensor->Caption(), QStringLiteral("77"));
-    QCOMPARE(sensor->Color(), sensor->BackColorNormal());
-    QCOMPARE(net->Caption(), QStringLiteral("55"));
+    QCOMPARE(sensor->ShownText(), QStringLiteral("77"));
+    QCOMPARE(sensor->ShownColor(), sensor->BackColorNormal());
+    QCOMPARE(net->ShownText(), QStringLiteral("55"));
     QCOMPARE(led->State(), 1);
     // Each read asks for its own register of its own slave.
     const auto reads = requestsOf(m_rtu, UnitA, 3);
@@ -566,8 +566,8 @@ void TestSchemeLive::twoDevicesOnOnePort()
     bind(s1, makeDevice(QStringLiteral("COM"), UnitA), 110);
     bind(s2, makeDevice(QStringLiteral("COM"), UnitB), 110);
     runUpdate();
-    QCOMPARE(s1->Caption(), QStringLiteral("77"));
-    QCOMPARE(s2->Caption(), QStringLiteral("88"));
+    QCOMPARE(s1->ShownText(), QStringLiteral("77"));
+    QCOMPARE(s2->ShownText(), QStringLiteral("88"));
     QCOMPARE(requestsOf(m_rtu, UnitA).size(), 1);
     QCOMPARE(requestsOf(m_rtu, UnitB).size(), 1);
     // The scheme keeps the serial port it opened.
@@ -582,8 +582,8 @@ void TestSchemeLive::silentDeviceGreyAfterTwoTries()
     bind(s, makeDevice(QStringLiteral("COM"), SilentUnit), 110);
     s->SetValue(QStringLiteral("12"), 1);
     runUpdate();
-    QVERIFY(s->Color() != s->BackColorNormal());
-    QCOMPARE(s->Caption(), QStringLiteral("12")); // grey keeps the text
+    QVERIFY(s->ShownColor() != s->BackColorNormal());
+    QCOMPARE(s->ShownText(), QStringLiteral("12")); // grey keeps the text
     QCOMPARE(requestsOf(m_rtu, SilentUnit).size(), 2);
     runUpdate(); // the next update tries again
     QCOMPARE(requestsOf(m_rtu, SilentUnit).size(), 4);

@@ -1200,7 +1200,10 @@ void TSchemeFrame::RebindWidget(SchemeControl *control)
     RunContext *run = RunContext::current();
     static const TLDispatcher noDevices;
     const TLDispatcher &dispatcher = run && run->PollDispatcher ? *run->PollDispatcher : noDevices;
+    // The hint follows the binding: setting it is no edit of the record.
+    const QStringList asRead = RecordMapper::AsRead(*control, cls, {QStringLiteral("Hint")});
     SchemeWidgetLinks::Apply(control, SchemeRebinder::Resolve(WidgetNames::FromControl(*control, cls), dispatcher));
+    RecordMapper::Settle(*control, cls, asRead);
 }
 
 void TSchemeFrame::RebindAll()
