@@ -1012,10 +1012,11 @@ void TZAV_MAIN::LoadNetwork()
     if (CloseAsked())
         return;  // no scheme for a window that closes
 
-    // [Scheme] File: a full path, or a bare name in the scheme folder.
+    // [Scheme] File: a full path, or a bare name in the scheme folder; the
+    // load names one that is missing.
     const QString path = SchemeFiles::StartupSchemePath();
     SchemeFrame->ClearPages();
-    if (!path.isEmpty() && QFileInfo(path).isFile())
+    if (!path.isEmpty())
         loadScheme(path);
 }
 

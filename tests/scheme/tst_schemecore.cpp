@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -66,11 +67,13 @@ std::unique_ptr<QObject> standIn(const QString &className)
     return o;
 }
 
+// Its stored properties (not the mapper's own bookkeeping).
 QVariantMap propertiesOf(const QObject &o)
 {
     QVariantMap m;
     for (const QByteArray &n : o.dynamicPropertyNames())
-        m.insert(QString::fromLatin1(n), o.property(n.constData()));
+        if (!n.startsWith("zav"))
+            m.insert(QString::fromLatin1(n), o.property(n.constData()));
     return m;
 }
 
@@ -364,6 +367,10 @@ private slots:
     void damagedIndex_data();
     void damagedIndex();
     void unreadablePictureIsNamed();
+    void unreadablePictureKeptAsRead_data();
+    void unreadablePictureKeptAsRead();
+    void schemeProblemsAreNamed_data();
+    void schemeProblemsAreNamed();
     void failedSaveLeavesTheEarlierScheme_data();
     void failedSaveLeavesTheEarlierScheme();
     void loaderMakesControlsAndReportsBrokenRecords();
@@ -623,6 +630,8 @@ void TestSchemeCore::goldenSensorAndChannel()
         QVERIFY(RecordMapper::Apply(r, *copy, &notes));
         QVERIFY2(notes.isEmpty(), qPrintable(notes.join('\n')));
         QCOMPARE(propertiesOf(*copy), propertiesOf(*source));
+        // Written back as it was read, the declared defaults kept.
+        QCOMPARE(RecordMapper::Capture(*copy, c.cls).Write().toHex(' '), c.golden.toHex(' '));
 
         ComponentRecord expected = r;
         std::erase_if(expected.entries, [&](const RecordEntry &e) { return c.atDefault.contains(e.path); });
@@ -981,17 +990,24 @@ void TestSchemeCore::damagedIndex_data()
     QTest::addColumn<QStringList>("pageFiles");
     QTest::addColumn<int>("pages");
     QTest::addColumn<QString>("damage"); // a part of what is said, empty: nothing
+    // Parts of what the operator is told of page files missing below Count
+    // (at most MaxPages looked for); empty: nothing.
+    QTest::addColumn<QStringList>("absent");
 
     const QStringList two{"Page0.sch", "Page1.sch"};
-    QTest::newRow("two billion") << "2000000000" << two << 2 << "2000000000";
-    QTest::newRow("past the int range") << "99999999999" << two << 0 << "99999999999";
-    QTest::newRow("not a number") << "zwei" << two << 0 << "zwei";
-    QTest::newRow("negative") << "-5" << two << 0 << "-5";
-    QTest::newRow("hexadecimal, as ini files allow") << "$2" << two << 2 << "";
-    QTest::newRow("a page missing is no damage") << "3" << QStringList{"Page0.sch", "Page2.sch"} << 2 << "";
+    // Five named, then how many more.
+    const QStringList manyMissing{"Page2.sch", "Page6.sch", QString::number(SchemeFiles::MaxPages - 2 - 5)};
+    QTest::newRow("two billion") << "2000000000" << two << 2 << "2000000000" << manyMissing;
+    QTest::newRow("past the int range") << "99999999999" << two << 0 << "99999999999" << QStringList();
+    QTest::newRow("not a number") << "zwei" << two << 0 << "zwei" << QStringList();
+    QTest::newRow("negative") << "-5" << two << 0 << "-5" << QStringList();
+    QTest::newRow("hexadecimal, as ini files allow") << "$2" << two << 2 << "" << QStringList();
+    QTest::newRow("a page missing is no damage, but named")
+        << "3" << QStringList{"Page0.sch", "Page2.sch"} << 2 << "" << QStringList{"Page1.sch"};
     QTest::newRow("only the names the save writes")
-        << "3" << QStringList{"Page0.sch", "Page01.sch", "Page1.SCH", "Page-1.sch", "Page3.sch"} << 1 << "";
-    QTest::newRow("at the limit") << QString::number(SchemeFiles::MaxPages) << two << 2 << "";
+        << "3" << QStringList{"Page0.sch", "Page01.sch", "Page1.SCH", "Page-1.sch", "Page3.sch"} << 1 << ""
+        << QStringList{"Page1.sch", "Page2.sch"};
+    QTest::newRow("at the limit") << QString::number(SchemeFiles::MaxPages) << two << 2 << "" << manyMissing;
 }
 
 void TestSchemeCore::damagedIndex()
@@ -1000,6 +1016,7 @@ void TestSchemeCore::damagedIndex()
     QFETCH(QStringList, pageFiles);
     QFETCH(int, pages);
     QFETCH(QString, damage);
+    QFETCH(QStringList, absent);
     const QString index = m_dir + QStringLiteral("plant.ini");
     writeFile(index, QStringLiteral("[Pages]\nCount=%1\nIndex=0\n").arg(count).toUtf8());
     for (const QString &f : pageFiles)
@@ -1018,10 +1035,18 @@ void TestSchemeCore::damagedIndex()
     const SchemeLoader::Result r = SchemeLoader::Load(index, factory);
     QCOMPARE(r.pages, pages);
     const QStringList told = OperatorNotices::Take();
-    QCOMPARE(told.size(), damage.isEmpty() ? 0 : 1);
+    QCOMPARE(told.size(), (damage.isEmpty() ? 0 : 1) + (absent.isEmpty() ? 0 : 1));
     if (!damage.isEmpty())
         QVERIFY2(told.first().contains(QDir::toNativeSeparators(index)) && told.first().contains(damage),
                  qPrintable(told.first()));
+    if (!absent.isEmpty()) {
+        const QString missing = told.last();
+        QVERIFY2(missing.contains(QDir::toNativeSeparators(index)), qPrintable(missing));
+        for (const QString &part : absent)
+            QVERIFY2(missing.contains(part), qPrintable(missing + QStringLiteral(" / ") + part));
+        QVERIFY2(!missing.contains(QStringLiteral("Page0.sch")), qPrintable(missing));
+        QCOMPARE(r.problems, told);
+    }
 }
 
 // A picture that cannot be read is named with its file, page and control;
@@ -1047,6 +1072,153 @@ void TestSchemeCore::unreadablePictureIsNamed()
         QVERIFY2(told.contains(part), qPrintable(told + QStringLiteral(" / ") + part));
     QCOMPARE(OperatorNotices::Take(), r.problems);
     QCOMPARE(factory.controls[0][1]->property("Left").toInt(), 33);
+}
+
+// A picture the program cannot show (over its picture limit, damaged, of a
+// kind it cannot decode) stays in the record: written back as it was read,
+// also when the control was edited, until the operator gives it a new one.
+void TestSchemeCore::unreadablePictureKeptAsRead_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("limitMb"); // the picture limit while it is read; 0: the program's own
+
+    QImage big(600, 600, QImage::Format_RGB32);
+    big.fill(QColor(20, 120, 220));
+    const QByteArray png = RecordMapper::PicturePayload(big);
+    QVERIFY(RecordMapper::PictureFromPayload(png).size() == big.size());
+    // Decoded it takes 1.4 MB: past a limit of 1 MB as a 20 000 x 20 000
+    // picture is past the program's 128 MB.
+    QTest::newRow("over the picture limit") << png << 1;
+    QByteArray damaged = png;
+    damaged.remove(damaged.size() / 2, 64);
+    QTest::newRow("damaged") << damaged << 0;
+    QTest::newRow("a kind it cannot decode") << QByteArray(name("TMetafile") + hex("01 02 03 04 05")) << 0;
+}
+
+void TestSchemeCore::unreadablePictureKeptAsRead()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(int, limitMb);
+    ComponentRecord record;
+    record.className = QStringLiteral("TImage");
+    record.entries = {{QStringLiteral("Left"), RecordValue::Integer(33)},
+                      {QStringLiteral("Top"), RecordValue::Integer(12)},
+                      {QStringLiteral("Picture.Data"), RecordValue::Binary(payload)},
+                      {QStringLiteral("Stretch"), RecordValue::Bool(true)}};
+    const auto control = standIn(QStringLiteral("TImage"));
+    QStringList unreadable;
+    {
+        const int limit = QImageReader::allocationLimit();
+        const auto restore = qScopeGuard([limit] { QImageReader::setAllocationLimit(limit); });
+        if (limitMb > 0)
+            QImageReader::setAllocationLimit(limitMb);
+        QVERIFY(RecordMapper::Apply(record, *control, nullptr, &unreadable));
+    }
+    QCOMPARE(unreadable, QStringList{QStringLiteral("Picture.Data")});
+    QVERIFY(control->property("Picture_Data").value<QImage>().isNull());
+
+    // Saved without an edit: the record's bytes.
+    QCOMPARE(RecordMapper::Capture(*control, record.className).Write(), record.Write());
+
+    // Moved: the new place, the picture as it was read.
+    control->setProperty("Left", 40);
+    ComponentRecord moved = record;
+    moved.entries[0].value = RecordValue::Integer(40);
+    QCOMPARE(RecordMapper::Capture(*control, record.className), moved);
+
+    // A new picture replaces it.
+    QImage small(2, 2, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    control->setProperty("Picture_Data", small);
+    const ComponentRecord replaced = RecordMapper::Capture(*control, record.className);
+    const RecordEntry *picture = replaced.find(QStringLiteral("Picture.Data"));
+    QVERIFY(picture);
+    QCOMPARE(picture->value.bytes, RecordMapper::PicturePayload(small));
+}
+
+// What the loader cannot take as it stands is named to the operator and the
+// log: an index file that is missing or is no file, page files missing or
+// unreadable, and controls beyond the page, which are bounded to it.
+void TestSchemeCore::schemeProblemsAreNamed_data()
+{
+    QTest::addColumn<QString>("index");         // "none", "folder" or "plain" (two pages)
+    QTest::addColumn<QString>("page1");         // "present", "missing" or "dangling link"
+    QTest::addColumn<QList<qint64>>("geometry"); // Left, Top, Width, Height of page 0's control
+    QTest::addColumn<QString>("bounded");       // its geometry after the load, "" when none was made
+    QTest::addColumn<QStringList>("told");      // parts of what the operator is told, empty: nothing
+
+    const QList<qint64> inside{10, 20, 40, 40};
+    QTest::newRow("all inside the page") << "plain" << "present" << inside << "10,20,40,40" << QStringList();
+    QTest::newRow("no index file") << "none" << "present" << inside << "" << QStringList{"plant.ini"};
+    QTest::newRow("index is a folder") << "folder" << "present" << inside << "" << QStringList{"plant.ini"};
+    QTest::newRow("a page file missing") << "plain" << "missing" << inside << "10,20,40,40"
+                                         << QStringList{"Page1.sch"};
+    QTest::newRow("a page file that cannot be opened")
+        << "plain" << "dangling link" << inside << "10,20,40,40" << QStringList{"Page1.sch"};
+    QTest::newRow("width at the int maximum")
+        << "plain" << "present" << QList<qint64>{5, 20, 2147483647, 40} << "0,20,32000,40"
+        << QStringList{"TZAV_Led1", "Width 2147483647 → 32000", "Left 5 → 0"};
+    QTest::newRow("left at the int minimum")
+        << "plain" << "present" << QList<qint64>{-2147483648LL, 20, 40, 40} << "0,20,40,40"
+        << QStringList{"Left -2147483648 → 0"};
+    QTest::newRow("top and height at the int limits")
+        << "plain" << "present" << QList<qint64>{10, -2147483648LL, 40, 2147483647} << "10,0,40,32000"
+        << QStringList{"Height 2147483647 → 32000", "Top -2147483648 → 0"};
+    QTest::newRow("past the right edge")
+        << "plain" << "present" << QList<qint64>{31990, 20, 40, 40} << "31960,20,40,40"
+        << QStringList{"Left 31990 → 31960"};
+}
+
+void TestSchemeCore::schemeProblemsAreNamed()
+{
+    QFETCH(QString, index);
+    QFETCH(QString, page1);
+    QFETCH(QList<qint64>, geometry);
+    QFETCH(QString, bounded);
+    QFETCH(QStringList, told);
+    const QString indexPath = m_dir + QStringLiteral("plant.ini");
+    if (index == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(indexPath));
+    else if (index == QLatin1String("plain"))
+        writeFile(indexPath, "[Pages]\nCount=2\nIndex=0\n[Page0]\nName=Котельная\n[Page1]\nName=Насосная\n");
+    ComponentRecord led;
+    led.className = QStringLiteral("TZAV_Led1");
+    const char *paths[] = {"Left", "Top", "Width", "Height"};
+    for (int i = 0; i < 4; ++i)
+        led.entries.push_back({QLatin1String(paths[i]), RecordValue::Integer(geometry[i])});
+    writeFile(m_dir + QStringLiteral("plant/Page0.sch"), led.Write());
+    const QString second = m_dir + QStringLiteral("plant/Page1.sch");
+    if (page1 == QLatin1String("present"))
+        writeFile(second, name("TZAV_Led2") + hex("00 00 00"));
+    else if (page1 == QLatin1String("dangling link"))
+        QVERIFY(QFile::link(m_dir + QStringLiteral("nowhere.sch"), second));
+
+    OperatorNotices::Reset();
+    RecordingFactory factory;
+    const SchemeLoader::Result r = SchemeLoader::Load(indexPath, factory);
+    if (bounded.isEmpty()) {
+        QCOMPARE(r.controls, 0);
+    } else {
+        QObject *c = factory.controls.at(0).at(0).get();
+        QCOMPARE(QStringLiteral("%1,%2,%3,%4")
+                     .arg(c->property("Left").toInt())
+                     .arg(c->property("Top").toInt())
+                     .arg(c->property("Width").toInt())
+                     .arg(c->property("Height").toInt()),
+                 bounded);
+    }
+    QCOMPARE(r.problems.size(), told.isEmpty() ? 0 : 1);
+    QCOMPARE(OperatorNotices::Take(), r.problems);
+    if (told.isEmpty())
+        return;
+    const QString text = r.problems.first();
+    for (const QString &part : told)
+        QVERIFY2(text.contains(part), qPrintable(text + QStringLiteral(" / ") + part));
+    if (!page1.startsWith(QLatin1String("present")) || index != QLatin1String("plain"))
+        return;
+    // Bounded controls are named with their scheme and page.
+    QVERIFY2(text.contains(QDir::toNativeSeparators(indexPath)) && text.contains(QStringLiteral("Котельная")),
+             qPrintable(text));
 }
 
 void TestSchemeCore::legacyFolderFallback()

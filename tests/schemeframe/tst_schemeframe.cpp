@@ -8,6 +8,7 @@
 #include "TestEnv.h"
 
 #include "Globals.h"
+#include "OperatorNotices.h"
 #include "model/Register.h"
 #include "model/RunContext.h"
 #include "model/TLDevice.h"
@@ -34,7 +35,9 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QFile>
+#include <QImageReader>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -116,6 +119,9 @@ private slots:
 
     void saveLoadRoundTrip();
     void saveLoadSaveKeepsBytesAndLook();
+    void unreadablePictureSurvivesASave_data();
+    void unreadablePictureSurvivesASave();
+    void hintsOfAnotherLanguageStayAsRead();
     void bigPageLoadsInSlices();
 
 private:
@@ -1093,8 +1099,7 @@ void TestSchemeFrame::saveLoadSaveKeepsBytesAndLook()
     QCOMPARE(page()->Controls().front()->property("Picture_Data").value<QImage>().convertToFormat(QImage::Format_RGB32),
              picture);
 
-    // A channel shows its display state in its own colours, which rebinding
-    // sets: from the first reload on, saving and loading change nothing.
+    // A load followed by a save writes every record as it was read.
     const QString second = Globals::SchemeDir + QStringLiteral("again.ini");
     QVERIFY2(m_frame->SaveScheme(second, &error), qPrintable(error));
     const QImage twice = loadAndGrab(second);
@@ -1106,11 +1111,118 @@ void TestSchemeFrame::saveLoadSaveKeepsBytesAndLook()
         QVERIFY2(a == b, qPrintable(pageDifferences(a, b)));
     }
     QCOMPARE(fileBytes(third), fileBytes(first));
-    QCOMPARE(pageDifferences(fileBytes(Globals::SchemeDir + QStringLiteral("again/Page0.sch")),
-                             fileBytes(Globals::SchemeDir + QStringLiteral("look/Page0.sch"))),
-             QStringLiteral("TZAV_Channel1 Color, TZAV_Channel1 Font.Color"));
+    for (const char *f : {"Page0.sch", "Page1.sch"}) {
+        const QByteArray a = fileBytes(Globals::SchemeDir + QStringLiteral("again/") + QLatin1String(f));
+        const QByteArray b = fileBytes(Globals::SchemeDir + QStringLiteral("look/") + QLatin1String(f));
+        QVERIFY2(a == b, qPrintable(pageDifferences(a, b)));
+    }
     QVERIFY(!once.isNull());
     QVERIFY2(twice == once, "the page looks different after a second save and load");
+}
+
+// A page holding a picture the program cannot show (over its picture limit,
+// or damaged): the load names it, and the page's Save keeps it, byte for byte
+// when nothing was edited, and as it was read beside an edit.
+void TestSchemeFrame::unreadablePictureSurvivesASave_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("limitMb"); // the picture limit while it is loaded; 0: the program's own
+    QTest::addColumn<QString>("edit");
+
+    QImage big(600, 600, QImage::Format_RGB32);
+    big.fill(QColor(200, 60, 20));
+    const QByteArray png = RecordMapper::PicturePayload(big);
+    QByteArray damaged = png;
+    damaged.remove(damaged.size() / 2, 64);
+    // Decoded it takes 1.4 MB: past a limit of 1 MB as a 20 000 x 20 000
+    // picture is past the program's 128 MB.
+    QTest::newRow("over the limit, no edit") << png << 1 << "none";
+    QTest::newRow("over the limit, the picture moved") << png << 1 << "move";
+    QTest::newRow("damaged, no edit") << damaged << 0 << "none";
+    QTest::newRow("damaged, a label placed beside") << damaged << 0 << "place";
+}
+
+void TestSchemeFrame::unreadablePictureSurvivesASave()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(int, limitMb);
+    QFETCH(QString, edit);
+    ComponentRecord image;
+    image.className = QStringLiteral("TImage");
+    image.entries = {{QStringLiteral("Left"), RecordValue::Integer(20)},
+                     {QStringLiteral("Top"), RecordValue::Integer(30)},
+                     {QStringLiteral("Width"), RecordValue::Integer(200)},
+                     {QStringLiteral("Height"), RecordValue::Integer(100)},
+                     {QStringLiteral("Picture.Data"), RecordValue::Binary(payload)},
+                     {QStringLiteral("Stretch"), RecordValue::Bool(true)}};
+    ComponentRecord label;
+    label.className = QStringLiteral("TRzLabel");
+    label.entries = {{QStringLiteral("Left"), RecordValue::Integer(300)},
+                     {QStringLiteral("Caption"), RecordValue::Text(QStringLiteral("Насос"))}};
+    SchemeDocument doc;
+    doc.pages.push_back(SchemePage{QStringLiteral("Котельная"), {image, label}});
+    doc.activeIndex = 0;
+    const QString index = Globals::SchemeDir + QStringLiteral("pictures.ini");
+    QVERIFY(SchemeFiles::Save(doc, index));
+    const QString page0 = Globals::SchemeDir + QStringLiteral("pictures/Page0.sch");
+    const QByteArray before = fileBytes(page0);
+    QVERIFY(before.size() > payload.size());
+
+    OperatorNotices::Reset();
+    {
+        const int limit = QImageReader::allocationLimit();
+        const auto restore = qScopeGuard([limit] { QImageReader::setAllocationLimit(limit); });
+        if (limitMb > 0)
+            QImageReader::setAllocationLimit(limitMb);
+        m_frame->LoadAndRebind(index);
+    }
+    const QStringList told = OperatorNotices::Take();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QStringLiteral("Котельная")) && told.first().contains(QStringLiteral("TImage")),
+             qPrintable(told.first()));
+    QCOMPARE(int(page()->Controls().size()), 2);
+    SchemeControl *picture = page()->Controls().front();
+    QVERIFY(picture->property("Picture_Data").value<QImage>().isNull());
+
+    if (edit == QLatin1String("move"))
+        picture->move(picture->x() + 10, picture->y());
+    else if (edit == QLatin1String("place"))
+        QVERIFY(place(SchemeEditing::ToolLabel, QPoint(500, 300)));
+    m_frame->AskSavePath = [index] { return index; };
+    m_frame->Button_SchemeSaveClick();
+
+    const QByteArray after = fileBytes(page0);
+    if (edit == QLatin1String("none")) {
+        QVERIFY2(after == before, qPrintable(pageDifferences(after, before)));
+        return;
+    }
+    const std::vector<ComponentRecord> saved = SchemeFiles::ReadPage(after).records;
+    QCOMPARE(saved.size(), std::size_t(edit == QLatin1String("place") ? 3 : 2));
+    const RecordEntry *kept = saved.front().find(QStringLiteral("Picture.Data"));
+    QVERIFY(kept);
+    QVERIFY(kept->value.bytes == payload);
+    QCOMPARE(saved.front().find(QStringLiteral("Left"))->value.integer, edit == QLatin1String("move") ? 30 : 20);
+    QCOMPARE(saved[1], label);
+}
+
+// Hints follow the binding and the interface language; a page saved in
+// one language and loaded in another is written back as it was read.
+void TestSchemeFrame::hintsOfAnotherLanguageStayAsRead()
+{
+    const QList<int> &tools = SchemeEditing::WidgetTools();
+    for (int i = 0; i < tools.size(); ++i)
+        QVERIFY(place(tools[i], QPoint(20 + 160 * (i % 5), 20 + 160 * (i / 5))));
+    const QString first = Globals::SchemeDir + QStringLiteral("russian.ini");
+    QVERIFY(m_frame->SaveScheme(first));
+    const QString savedHint = page()->Controls().front()->Hint();
+    const auto english = useLanguage(QStringLiteral("English"));
+    m_frame->LoadAndRebind(first);
+    QVERIFY(page()->Controls().front()->Hint() != savedHint);
+    const QString second = Globals::SchemeDir + QStringLiteral("english.ini");
+    QVERIFY(m_frame->SaveScheme(second));
+    const QByteArray a = fileBytes(Globals::SchemeDir + QStringLiteral("russian/Page0.sch"));
+    const QByteArray b = fileBytes(Globals::SchemeDir + QStringLiteral("english/Page0.sch"));
+    QVERIFY2(a == b, qPrintable(pageDifferences(b, a)));
 }
 
 // A page of thousands of controls is made a slice at a time: timers run

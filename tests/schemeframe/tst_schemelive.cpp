@@ -39,6 +39,8 @@
 #include "SchemeWidgetLinks.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
 #include <QThread>
 #include <QTimer>
 #include <QTest>
@@ -86,6 +88,9 @@ private slots:
     void cleanup();
 
     void channelsAndSensors();
+    void oneConnectionPerDevice();
+    void keptConnectionLostIsMadeAgain();
+    void liveValuesLeaveTheRecordsAlone();
     void switchToggleWrittenAndReadBack();
     void fanStopRule_data();
     void fanStopRule();
@@ -293,9 +298,9 @@ void TestSchemeLive::channelsAndSensors()
     QCOMPARE(normal->State, 1);
     QCOMPARE(normal->ValueLabel->Caption(), QLocale().toString(23.5));
     QCOMPARE(alarm->State, 0); // above its limit: the accident colours
-    QCOMPARE(sensor->Caption(), QStringLiteral("77"));
-    QCOMPARE(sensor->Color(), sensor->BackColorNormal());
-    QCOMPARE(net->Caption(), QStringLiteral("55"));
+    QCOMPARE(sensor->ShownText(), QStringLiteral("77"));
+    QCOMPARE(sensor->ShownColor(), sensor->BackColorNormal());
+    QCOMPARE(net->ShownText(), QStringLiteral("55"));
     QCOMPARE(led->State(), 1);
     // Each read asks for its own register of its own slave.
     const auto reads = requestsOf(m_rtu, UnitA, 3);
@@ -311,6 +316,111 @@ void TestSchemeLive::channelsAndSensors()
     m_frame->TimerBlinkTimer();
     QCOMPARE(alarm->BlinkCount, alarmBefore + 1);
     QCOMPARE(normal->BlinkCount, before);
+}
+
+// Many widgets on few registers: each register of a device is read once an
+// update, every widget shows it, and a network device is read over one
+// connection, kept from one update to the next and let go once the scheme is
+// no longer shown.
+void TestSchemeLive::oneConnectionPerDevice()
+{
+    constexpr int Widgets = 500;
+    TLDevice *net = makeDevice(QStringLiteral("ETHERNET"), TcpUnit);
+    TLDevice *serial = makeDevice(QStringLiteral("COM"), UnitA);
+    ModbusMap map = peerMap();
+    map.setRegister(TcpUnit, 100, 231);
+    map.setRegister(TcpUnit, 130, 1);
+    QVERIFY(m_tcp.updateMap(map));
+    m_tcp.clearRequests();
+    const int connectionsBefore = m_tcp.connectionsMade();
+    const int addresses[] = {110, 100, 130};
+    std::vector<TZAV_Sensor1 *> sensors;
+    for (int i = 0; i < Widgets; ++i) {
+        auto *s = place<TZAV_Sensor1>(SchemeEditing::ToolSensor1);
+        bind(s, net, addresses[i % 3]);
+        sensors.push_back(s);
+    }
+    // A serial device's widgets between them: its reads keep to its port.
+    auto *onSerial = place<TZAV_Sensor1>(SchemeEditing::ToolSensor1);
+    bind(onSerial, serial, 110);
+
+    constexpr int Updates = 3;
+    for (int u = 0; u < Updates; ++u)
+        runUpdate();
+    QCOMPARE(m_tcp.connectionsMade() - connectionsBefore, 1);
+    QCOMPARE(m_tcp.connectionsOpen(), 1);
+    QCOMPARE(m_frame->KeptLinks(), 2);
+    const auto reads = requestsOf(m_tcp, TcpUnit, 3);
+    QCOMPARE(reads.size(), 3 * Updates);
+    QCOMPARE(reads.mid(0, 3), (QList<ModbusPeerRequest>{{TcpUnit, 3, 110, 1, {}}, {TcpUnit, 3, 100, 1, {}},
+                                                        {TcpUnit, 3, 130, 1, {}}}));
+    QCOMPARE(requestsOf(m_rtu, UnitA, 3).size(), Updates);
+    const QString shown[] = {QStringLiteral("55"), QLocale().toString(23.1), QStringLiteral("1")};
+    for (int i = 0; i < Widgets; ++i)
+        QVERIFY2(sensors[std::size_t(i)]->ShownText() == shown[i % 3],
+                 qPrintable(QStringLiteral("%1: %2").arg(i).arg(sensors[std::size_t(i)]->ShownText())));
+    QCOMPARE(onSerial->ShownText(), QStringLiteral("77"));
+
+    // The scheme hidden: the connection goes.
+    m_frame->IsShown = [] { return false; };
+    m_frame->TimerUpdateTimer();
+    QCOMPARE(m_frame->KeptLinks(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_tcp.connectionsOpen(), 0, 5000);
+}
+
+// A device that closed the kept connection (it restarted, or drops idle
+// clients) is reached again within the same update.
+void TestSchemeLive::keptConnectionLostIsMadeAgain()
+{
+    ModbusPeer peer;
+    QVERIFY2(peer.startTcp(peerMap()), qPrintable(peer.errorString()));
+    const quint16 port = peer.port();
+    TLDevice *net = makeDevice(QStringLiteral("ETHERNET"), TcpUnit);
+    net->ETH_Port = QString::number(port);
+    auto *s = place<TZAV_Sensor1>(SchemeEditing::ToolSensor1);
+    bind(s, net, 110);
+    runUpdate();
+    QCOMPARE(s->ShownText(), QStringLiteral("55"));
+    QCOMPARE(peer.connectionsOpen(), 1);
+
+    peer.stop();
+    ModbusMap changed = peerMap();
+    changed.setRegister(TcpUnit, 110, 66);
+    QVERIFY2(peer.startTcp(changed, port), qPrintable(peer.errorString()));
+    runUpdate();
+    QCOMPARE(s->ShownText(), QStringLiteral("66"));
+    QCOMPARE(peer.connectionsMade(), 1);
+    QCOMPARE(peer.connectionsOpen(), 1);
+}
+
+// What the live update shows (values, states, positions, alarm colours) is
+// never written into the page: saved before and after, the pages are equal.
+void TestSchemeLive::liveValuesLeaveTheRecordsAlone()
+{
+    TLDevice *a = makeDevice(QStringLiteral("COM"), UnitA);
+    auto *channel = place<TZAV_Channel1>(SchemeEditing::ToolChannel1);
+    channel->Device = a;
+    channel->Channel = a->GetChannel(0);
+    channel->Channel->WORKING_RANGE_HI = 20; // in alarm: the accident colours
+    bind(place<TZAV_Sensor1>(SchemeEditing::ToolSensor1), a, 110);
+    bind(place<TZAV_Led1>(SchemeEditing::ToolLed1), a, 130);
+    bind(place<TZAV_Switch1>(SchemeEditing::ToolSwitch1), a, 103);
+    bind(place<TZAV_Slider1>(SchemeEditing::ToolSlider1), a, 110);
+    auto *fan = place<TZAV_Fan1>(SchemeEditing::ToolFan1);
+    fan->Device = a;
+    fan->RegState = reg(a, 130);
+    fan->RegState->BoundDevice = a;
+    const QString before = Globals::SchemeDir + QStringLiteral("before.ini");
+    QVERIFY(m_frame->SaveScheme(before));
+    runUpdate();
+    m_frame->TimerBlinkTimer();
+    QCOMPARE(channel->State, 0);
+    const QString after = Globals::SchemeDir + QStringLiteral("after.ini");
+    QVERIFY(m_frame->SaveScheme(after));
+    QFile a0(Globals::SchemeDir + QStringLiteral("before/Page0.sch"));
+    QFile a1(Globals::SchemeDir + QStringLiteral("after/Page0.sch"));
+    QVERIFY(a0.open(QIODevice::ReadOnly) && a1.open(QIODevice::ReadOnly));
+    QCOMPARE(a1.readAll(), a0.readAll());
 }
 
 // ------------------------------------------------------------- writes
@@ -566,8 +676,8 @@ void TestSchemeLive::twoDevicesOnOnePort()
     bind(s1, makeDevice(QStringLiteral("COM"), UnitA), 110);
     bind(s2, makeDevice(QStringLiteral("COM"), UnitB), 110);
     runUpdate();
-    QCOMPARE(s1->Caption(), QStringLiteral("77"));
-    QCOMPARE(s2->Caption(), QStringLiteral("88"));
+    QCOMPARE(s1->ShownText(), QStringLiteral("77"));
+    QCOMPARE(s2->ShownText(), QStringLiteral("88"));
     QCOMPARE(requestsOf(m_rtu, UnitA).size(), 1);
     QCOMPARE(requestsOf(m_rtu, UnitB).size(), 1);
     // The scheme keeps the serial port it opened.
@@ -582,8 +692,8 @@ void TestSchemeLive::silentDeviceGreyAfterTwoTries()
     bind(s, makeDevice(QStringLiteral("COM"), SilentUnit), 110);
     s->SetValue(QStringLiteral("12"), 1);
     runUpdate();
-    QVERIFY(s->Color() != s->BackColorNormal());
-    QCOMPARE(s->Caption(), QStringLiteral("12")); // grey keeps the text
+    QVERIFY(s->ShownColor() != s->BackColorNormal());
+    QCOMPARE(s->ShownText(), QStringLiteral("12")); // grey keeps the text
     QCOMPARE(requestsOf(m_rtu, SilentUnit).size(), 2);
     runUpdate(); // the next update tries again
     QCOMPARE(requestsOf(m_rtu, SilentUnit).size(), 4);

@@ -31,10 +31,10 @@ using namespace SchemeColours;
 
 namespace {
 
-// "background/font" of a panel by colour names.
+// "background/font" a panel shows, by colour names.
 QString look(const SchemePanel *p)
 {
-    return NameOf(p->Color()) + QLatin1Char('/') + NameOf(p->FontColor());
+    return NameOf(p->ShownColor()) + QLatin1Char('/') + NameOf(p->ShownFontColor());
 }
 
 QString geometry(const QWidget *w)
@@ -315,14 +315,14 @@ void TestSchemeWidgets::states()
     } else if (auto *s = qobject_cast<TZAV_Sensor1 *>(w.get())) {
         s->SetValue(QStringLiteral("old"), 1);
         s->SetValue(QStringLiteral("new"), state);
-        got = look(s) + QLatin1Char(' ') + s->Caption();
+        got = look(s) + QLatin1Char(' ') + s->ShownText();
     } else if (auto *l = qobject_cast<TZAV_Led1 *>(w.get())) {
         l->SetState(state);
         QCOMPARE(l->State(), state);
         got = look(l);
     } else if (auto *l2 = qobject_cast<TZAV_Led2 *>(w.get())) {
         l2->SetState(state);
-        got = NameOf(l2->BrushColor());
+        got = NameOf(l2->ShownBrushColor());
     } else if (auto *s1 = qobject_cast<TZAV_Switch1 *>(w.get())) {
         s1->SetState(state);
         QCOMPARE(s1->State, state);
@@ -333,7 +333,7 @@ void TestSchemeWidgets::states()
         QCOMPARE(list->State, state);
         const auto &all = qobject_cast<TZAV_Led3 *>(list) ? static_cast<TZAV_Led3 *>(list)->Labels()
                                                           : static_cast<TZAV_Switch2 *>(list)->Buttons();
-        got = NameOf(list->Color()) + QStringLiteral(" | ") + look(list->CaptionLabel) + QStringLiteral(" | ")
+        got = NameOf(list->ShownColor()) + QStringLiteral(" | ") + look(list->CaptionLabel) + QStringLiteral(" | ")
               + items(all);
     } else if (auto *f = qobject_cast<TZAV_Fan1 *>(w.get())) {
         f->SetStateStop(1);
@@ -356,7 +356,8 @@ void TestSchemeWidgets::setterEffects()
         auto c = make<TZAV_Channel1>();
         c->SetCaptionBackColor(Colour(clWhite));
         QCOMPARE(c->CaptionLabel->Color(), Colour(clWhite));
-        QCOMPARE(c->Color(), Colour(clWhite));
+        QCOMPARE(c->ShownColor(), Colour(clWhite));
+        QCOMPARE(c->Color(), Colour(clSkyBlue)); // what the page stores stays
         // The caption's place follows its position; its width only matters beside.
         c->SetCaptionShow(true);
         QVERIFY(c->CaptionLabel->isVisible());
@@ -416,15 +417,18 @@ void TestSchemeWidgets::setterEffects()
         f->SetStateStop(0);
         QCOMPARE(look(f->StopButton), QStringLiteral("clRed/clBlack"));
         f->SetPanelBackColor(Colour(clYellow));
-        QCOMPARE(f->Color(), Colour(clYellow));
+        QCOMPARE(f->ShownColor(), Colour(clYellow));
+        QCOMPARE(f->Color(), Colour(clSilver));
     }
     {
         auto l = make<TZAV_Led1>();
         l->SetState(1);
         l->SetBackColorOff(Colour(clBlue));
-        QCOMPARE(l->Color(), Colour(clBlue));
+        QCOMPARE(l->ShownColor(), Colour(clBlue));
         l->SetState(1);
-        QCOMPARE(l->Color(), Colour(clLime));
+        QCOMPARE(l->ShownColor(), Colour(clLime));
+        QCOMPARE(l->Color(), Colour(clGray)); // what the page stores stays
+        QCOMPARE(l->StoredState(), -1);
         l->SetValueInt(-12);
         QCOMPARE(l->Caption(), QStringLiteral("-12"));
     }
@@ -618,7 +622,7 @@ void TestSchemeWidgets::anyCount()
     QCOMPARE(look(s->Buttons()[11]), QStringLiteral("clGray/clWhite"));
     s->SetState(12);
     QCOMPARE(look(s->Buttons()[11]), QStringLiteral("clGray/clBlack"));
-    QCOMPARE(s->Color(), Colour(clGray));
+    QCOMPARE(s->ShownColor(), Colour(clGray));
 
     auto l = make<TZAV_Led3>();
     l->SetLabelCount(11);
@@ -998,6 +1002,32 @@ std::unique_ptr<SchemeControl> reload(const SchemeControl &w, const QString &cls
     return fresh;
 }
 
+// What the live update and the blink do to a control: values, states and
+// positions shown.
+void showLive(SchemeControl &c)
+{
+    if (auto *w = qobject_cast<TZAV_Channel1 *>(&c)) {
+        w->SetValue(QStringLiteral("12,5"), 0);
+        w->SetBlink();
+    } else if (auto *w = qobject_cast<TZAV_Sensor1 *>(&c)) {
+        w->SetValue(QStringLiteral("77"), 1);
+    } else if (auto *w = qobject_cast<TZAV_Led1 *>(&c)) {
+        w->SetState(1);
+    } else if (auto *w = qobject_cast<TZAV_Led2 *>(&c)) {
+        w->SetState(0);
+    } else if (auto *w = qobject_cast<TZAV_Switch1 *>(&c)) {
+        w->SetState(1);
+    } else if (auto *w = qobject_cast<SchemeListPanel *>(&c)) {
+        w->SetState(1);
+    } else if (auto *w = qobject_cast<TZAV_Fan1 *>(&c)) {
+        w->SetStateState(1);
+        w->SetStateStop(0);
+        w->SetStateStart(-1);
+    } else if (auto *w = qobject_cast<TZAV_Slider1 *>(&c)) {
+        w->SetPos(w->Pos() + 3);
+    }
+}
+
 } // namespace
 
 void TestSchemeWidgets::roundTrip_data()
@@ -1010,6 +1040,9 @@ void TestSchemeWidgets::roundTrip_data()
     }
 }
 
+// A record read and written back is the record read: after the load, after
+// the live update showed values in the control, and, but for what the
+// operator changed, after an edit.
 void TestSchemeWidgets::roundTrip()
 {
     QFETCH(QString, cls);
@@ -1025,18 +1058,28 @@ void TestSchemeWidgets::roundTrip()
     std::unique_ptr<SchemeControl> again = reload(*fresh, cls, &second);
     QVERIFY(again);
     reload(*again, cls, &third);
-    // A value at its declared default is left out and comes back as the
-    // constructor's; from the first reload on, the record stays the same, but
-    // for the colours a widget paints itself from its other colours.
-    if (c->isWidget)
-        for (ComponentRecord *r : {&second, &third})
-            std::erase_if(r->entries, [](const RecordEntry &e) {
-                return e.path == QLatin1String("Color") || e.path == QLatin1String("Font.Color") ||
-                       e.path == QLatin1String("Brush.Color");
-            });
-    for (size_t i = 0; i < second.entries.size() && i < third.entries.size(); ++i)
-        QVERIFY2(second.entries[i] == third.entries[i], qPrintable(cls + QLatin1Char('.') + second.entries[i].path));
-    QCOMPARE(second, third);
+    for (size_t i = 0; i < first.entries.size() && i < second.entries.size(); ++i)
+        QVERIFY2(first.entries[i] == second.entries[i], qPrintable(cls + QLatin1Char('.') + first.entries[i].path));
+    QCOMPARE(second, first);
+    QCOMPARE(third, first);
+    QCOMPARE(second.Write(), first.Write());
+
+    showLive(*fresh);
+    QCOMPARE(RecordMapper::Capture(*fresh, cls), first);
+
+    // An edit writes what changed; the rest stays as read. (The height is
+    // the control's own also while it is aligned to the top.)
+    fresh->SetHeight(fresh->Height() + 5);
+    const ComponentRecord edited = RecordMapper::Capture(*fresh, cls);
+    QCOMPARE(edited.entries.size(), first.entries.size());
+    for (size_t i = 0; i < edited.entries.size(); ++i) {
+        QCOMPARE(edited.entries[i].path, first.entries[i].path);
+        if (edited.entries[i].path == QLatin1String("Height"))
+            QCOMPARE(edited.entries[i].value.integer, first.entries[i].value.integer + 5);
+        else
+            QVERIFY2(edited.entries[i] == first.entries[i], qPrintable(cls + QLatin1Char('.') + first.entries[i].path));
+    }
+
     for (const PropertySpec &p : c->properties) {
         const RecordEntry *e = first.find(p.path);
         if (!p.declaredDefault.isValid() && p.kind != PropKind::Picture)
@@ -1047,8 +1090,7 @@ void TestSchemeWidgets::roundTrip()
 
     if (declared)
         return;
-    // What was set is what came back, but where the control sizes itself and
-    // where a widget's own colours are painted by its later colour setters.
+    // What was set is what came back, but where the control sizes itself.
     int salt = 0;
     for (const PropertySpec *p : c->loadOrder()) {
         const QVariant set = otherValue(*p, salt++);
@@ -1056,9 +1098,7 @@ void TestSchemeWidgets::roundTrip()
             continue; // set to its declared default: the constructor's value came back
         if ((cls == "TImage" || cls == "TRzLabel") && (p->path == "Width" || p->path == "Height"))
             continue;
-        if (c->isWidget && (p->path == "Color" || p->path == "Font.Color" || p->path == "Brush.Color"))
-            continue;
-        const QVariant got = fresh->property(p->qtName().toLatin1().constData());
+        const QVariant got = again->property(p->qtName().toLatin1().constData());
         if (p->kind == PropKind::Picture)
             QCOMPARE(got.value<QImage>().convertToFormat(QImage::Format_RGB32), set.value<QImage>());
         else if (p->kind == PropKind::Colour)

@@ -10,6 +10,8 @@
 #include <QObject>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -181,7 +183,139 @@ void note(QStringList *notes, const QString &className, const QString &path, con
         *notes << line;
 }
 
+// How a picture is taken into a record: as its file (a save), or by the
+// identity of the image the control holds (to tell whether it changed
+// without encoding it).
+enum class Pictures { Encoded, Identity };
+
+// The entry of one stored property as the control holds it now; none when
+// it is left out (its declared default, no picture, a name-less value).
+std::optional<RecordEntry> entryOf(const QObject &control, const PropertySpec &p, Pictures pictures)
+{
+    bool enumType = false;
+    QMetaEnum metaEnum;
+    const QVariant v = read(control, p, &enumType, &metaEnum);
+    if (!v.isValid() || atDeclaredDefault(p, v))
+        return std::nullopt;
+    RecordEntry e;
+    e.path = p.path;
+    switch (p.kind) {
+    case PropKind::Integer:
+        e.value = RecordValue::Integer(v.toInt());
+        break;
+    case PropKind::Bool:
+        e.value = RecordValue::Bool(v.toBool());
+        break;
+    case PropKind::Text:
+        e.value = RecordValue::Text(v.toString());
+        break;
+    case PropKind::Colour: {
+        const QColor c = v.value<QColor>();
+        const QString name = SchemeColours::NameOf(c);
+        e.value = name.isEmpty() ? RecordValue::Integer(SchemeColours::ToValue(c)) : RecordValue::Identifier(name);
+        break;
+    }
+    case PropKind::Enum: {
+        const QString name = enumType ? QString::fromLatin1(metaEnum.valueToKey(v.toInt())) : p.nameOf(v.toInt());
+        if (name.isEmpty())
+            return std::nullopt; // a value without a name cannot be stored
+        e.value = RecordValue::Identifier(name);
+        break;
+    }
+    case PropKind::Set: {
+        QStringList names;
+        const int bits = v.toInt();
+        for (const EnumName &n : p.names)
+            if (bits & (1 << n.value))
+                names << QLatin1String(n.name);
+        e.value = RecordValue::SetOf(names);
+        break;
+    }
+    case PropKind::Picture: {
+        // No picture, no data: the reader then keeps the empty one.
+        const QImage image = v.value<QImage>();
+        if (image.isNull())
+            return std::nullopt;
+        e.value = RecordValue::Binary(pictures == Pictures::Encoded ? RecordMapper::PicturePayload(image)
+                                                                    : QByteArray::number(image.cacheKey()));
+        break;
+    }
+    }
+    return e;
+}
+
+ComponentRecord captureOf(const QObject &control, const ClassSpec &cls, Pictures pictures)
+{
+    ComponentRecord r;
+    r.className = cls.className;
+    for (const PropertySpec &p : cls.properties)
+        if (std::optional<RecordEntry> e = entryOf(control, p, pictures))
+            r.entries.push_back(std::move(*e));
+    return r;
+}
+
+// The record a control was made from, and its stored properties as they
+// stood right after (pictures by identity).
+struct RecordAsRead
+{
+    ComponentRecord original;
+    ComponentRecord baseline;
+};
+
+const char *const AsReadProperty = "zavRecordAsRead";
+
+std::shared_ptr<const RecordAsRead> asReadOf(const QObject &control, const QString &className)
+{
+    const auto state = control.property(AsReadProperty).value<std::shared_ptr<const RecordAsRead>>();
+    return state && state->original.className == className ? state : nullptr;
+}
+
+void keepAsRead(QObject &control, std::shared_ptr<const RecordAsRead> state)
+{
+    control.setProperty(AsReadProperty, QVariant::fromValue(std::move(state)));
+}
+
+// The last entry of a path, which is the one applied.
+const RecordEntry *lastEntry(const ComponentRecord &r, const QString &path)
+{
+    const RecordEntry *found = nullptr;
+    for (const RecordEntry &e : r.entries)
+        if (e.path == path)
+            found = &e;
+    return found;
+}
+
+bool sameEntry(const RecordEntry *a, const RecordEntry *b)
+{
+    return a && b ? a->value == b->value : a == b;
+}
+
+// The geometry an alignment gives a control follows its parent's size: not
+// a change of its own.
+bool givenByAlignment(const ComponentRecord &now, const ComponentRecord &baseline, const QString &path)
+{
+    const RecordEntry *align = lastEntry(now, QStringLiteral("Align"));
+    if (!sameEntry(align, lastEntry(baseline, QStringLiteral("Align"))) || !align || align->value.tag != ValueTag::Ident)
+        return false;
+    const QString &a = align->value.text;
+    if (a == QLatin1String("alClient"))
+        return path == QLatin1String("Left") || path == QLatin1String("Top") || path == QLatin1String("Width") ||
+               path == QLatin1String("Height");
+    if (a == QLatin1String("alTop") || a == QLatin1String("alBottom"))
+        return path == QLatin1String("Left") || path == QLatin1String("Top") || path == QLatin1String("Width");
+    if (a == QLatin1String("alLeft") || a == QLatin1String("alRight"))
+        return path == QLatin1String("Left") || path == QLatin1String("Top") || path == QLatin1String("Height");
+    return false;
+}
+
+bool unchanged(const ComponentRecord &now, const ComponentRecord &baseline, const QString &path)
+{
+    return sameEntry(lastEntry(now, path), lastEntry(baseline, path)) || givenByAlignment(now, baseline, path);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(std::shared_ptr<const RecordAsRead>)
 
 bool RecordMapper::Apply(const ComponentRecord &record, QObject &control, QStringList *notes,
                          QStringList *unreadable)
@@ -218,70 +352,80 @@ bool RecordMapper::Apply(const ComponentRecord &record, QObject &control, QStrin
         if (!t.write(value))
             note(notes, record.className, p->path, QStringLiteral("the control refused the value"));
     }
+    auto asRead = std::make_shared<RecordAsRead>();
+    asRead->original = record;
+    asRead->baseline = captureOf(control, *cls, Pictures::Identity);
+    keepAsRead(control, std::move(asRead));
     return true;
 }
 
 ComponentRecord RecordMapper::Capture(const QObject &control, const QString &className)
 {
-    ComponentRecord r;
-    r.className = className;
     const ClassSpec *cls = SchemeClasses::Find(className);
-    if (!cls)
+    if (!cls) {
+        ComponentRecord r;
+        r.className = className;
         return r;
-    for (const PropertySpec &p : cls->properties) {
-        bool enumType = false;
-        QMetaEnum metaEnum;
-        const QVariant v = read(control, p, &enumType, &metaEnum);
-        if (!v.isValid())
-            continue;
-        if (atDeclaredDefault(p, v))
-            continue;
-        RecordEntry e;
-        e.path = p.path;
-        switch (p.kind) {
-        case PropKind::Integer:
-            e.value = RecordValue::Integer(v.toInt());
-            break;
-        case PropKind::Bool:
-            e.value = RecordValue::Bool(v.toBool());
-            break;
-        case PropKind::Text:
-            e.value = RecordValue::Text(v.toString());
-            break;
-        case PropKind::Colour: {
-            const QColor c = v.value<QColor>();
-            const QString name = SchemeColours::NameOf(c);
-            e.value = name.isEmpty() ? RecordValue::Integer(SchemeColours::ToValue(c)) : RecordValue::Identifier(name);
-            break;
-        }
-        case PropKind::Enum: {
-            const QString name = enumType ? QString::fromLatin1(metaEnum.valueToKey(v.toInt())) : p.nameOf(v.toInt());
-            if (name.isEmpty())
-                continue; // a value without a name cannot be stored
-            e.value = RecordValue::Identifier(name);
-            break;
-        }
-        case PropKind::Set: {
-            QStringList names;
-            const int bits = v.toInt();
-            for (const EnumName &n : p.names)
-                if (bits & (1 << n.value))
-                    names << QLatin1String(n.name);
-            e.value = RecordValue::SetOf(names);
-            break;
-        }
-        case PropKind::Picture: {
-            // No picture, no data: the reader then keeps the empty one.
-            const QImage image = v.value<QImage>();
-            if (image.isNull())
-                continue;
-            e.value = RecordValue::Binary(PicturePayload(image));
-            break;
-        }
-        }
-        r.entries.push_back(std::move(e));
     }
-    return r;
+    const std::shared_ptr<const RecordAsRead> asRead = asReadOf(control, className);
+    if (!asRead)
+        return captureOf(control, *cls, Pictures::Encoded);
+    const ComponentRecord now = captureOf(control, *cls, Pictures::Identity);
+    bool same = true;
+    for (const PropertySpec &p : cls->properties)
+        if (!unchanged(now, asRead->baseline, p.path)) {
+            same = false;
+            break;
+        }
+    if (same)
+        return asRead->original;
+
+    ComponentRecord out;
+    out.className = className;
+    out.name = asRead->original.name;
+    for (const PropertySpec &p : cls->properties) {
+        if (unchanged(now, asRead->baseline, p.path)) {
+            if (const RecordEntry *kept = lastEntry(asRead->original, p.path))
+                out.entries.push_back(*kept);
+        } else if (std::optional<RecordEntry> e = entryOf(control, p, Pictures::Encoded)) {
+            out.entries.push_back(std::move(*e));
+        }
+    }
+    for (const RecordEntry &e : asRead->original.entries)
+        if (!cls->find(e.path))
+            out.entries.push_back(e);
+    return out;
+}
+
+QStringList RecordMapper::AsRead(const QObject &control, const QString &className, const QStringList &paths)
+{
+    const ClassSpec *cls = SchemeClasses::Find(className);
+    const std::shared_ptr<const RecordAsRead> asRead = cls ? asReadOf(control, className) : nullptr;
+    if (!asRead)
+        return {};
+    const ComponentRecord now = captureOf(control, *cls, Pictures::Identity);
+    QStringList out;
+    for (const QString &path : paths)
+        if (unchanged(now, asRead->baseline, path))
+            out << path;
+    return out;
+}
+
+void RecordMapper::Settle(QObject &control, const QString &className, const QStringList &paths)
+{
+    const ClassSpec *cls = SchemeClasses::Find(className);
+    const std::shared_ptr<const RecordAsRead> asRead = cls ? asReadOf(control, className) : nullptr;
+    if (!asRead || paths.isEmpty())
+        return;
+    auto settled = std::make_shared<RecordAsRead>(*asRead);
+    std::vector<RecordEntry> &base = settled->baseline.entries;
+    for (const QString &path : paths) {
+        std::erase_if(base, [&](const RecordEntry &e) { return e.path == path; });
+        if (const PropertySpec *p = cls->find(path))
+            if (std::optional<RecordEntry> e = entryOf(control, *p, Pictures::Identity))
+                base.push_back(std::move(*e));
+    }
+    keepAsRead(control, std::move(settled));
 }
 
 QByteArray RecordMapper::PicturePayload(const QImage &image)

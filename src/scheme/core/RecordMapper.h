@@ -22,6 +22,8 @@ public:
     // entry is written to the application log and, when notes is given,
     // added to it; a picture whose data cannot be decoded also goes to
     // unreadable (its path). False when the record's class has no table.
+    //
+    // The control keeps the record as it was read: see Capture.
     static bool Apply(const ComponentRecord &record, QObject &control, QStringList *notes = nullptr,
                       QStringList *unreadable = nullptr);
 
@@ -30,7 +32,24 @@ public:
     // declared default (and an empty picture), as the class library's
     // writer does; reading such a record leaves them at the constructor's
     // values. An empty record (class name only) when the class has no table.
+    //
+    // What the program cannot show it keeps. A control made from a record
+    // (Apply) whose stored properties are still as that record left them
+    // gives the record back as it was read, byte for byte. Once one changed,
+    // the changed ones are written as they are now, and every other one as
+    // the record held it: a picture that could not be decoded, a colour or
+    // a value the control could not take, an unchanged picture without
+    // encoding it again; the record's entries of properties the class does
+    // not know follow at the end. The geometry an alignment gives a control
+    // is not a change.
     static ComponentRecord Capture(const QObject &control, const QString &className);
+
+    // For a step of the program's own that sets stored properties without
+    // the operator (a rebinding sets the hint): AsRead before it names
+    // those of paths still as the record was read, Settle after it makes
+    // them count as read again. Nothing for a control not made from a record.
+    static QStringList AsRead(const QObject &control, const QString &className, const QStringList &paths);
+    static void Settle(QObject &control, const QString &className, const QStringList &paths);
 
     // A picture as stored: the format's name as a short string, then the
     // image file's bytes (PNG). A null image gives an empty payload.

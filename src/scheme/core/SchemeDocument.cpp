@@ -122,7 +122,7 @@ SchemeFiles::PageContents SchemeFiles::ReadPage(const QByteArray &data)
 }
 
 SchemeDocument SchemeFiles::Read(const QString &indexPath, std::vector<BrokenRecord> *broken, QString *damage,
-                                   std::vector<QString> *pageFiles)
+                                   std::vector<QString> *pageFiles, QStringList *absentPages)
 {
     SchemeDocument doc;
     if (!QFileInfo(indexPath).isFile())
@@ -162,11 +162,25 @@ SchemeDocument SchemeFiles::Read(const QString &indexPath, std::vector<BrokenRec
             present.push_back(i);
     }
     std::sort(present.begin(), present.end());
+    if (absentPages) {
+        // Bounded by MaxPages whatever Count says.
+        std::size_t next = 0;
+        for (int i = 0; i < std::min(count, MaxPages); ++i) {
+            if (next < present.size() && present[next] == i)
+                ++next;
+            else
+                *absentPages << QDir::toNativeSeparators(folder + PageFileName(i));
+        }
+    }
 
     for (int i : present) {
         QFile f(folder + PageFileName(i));
         // A page file that cannot be opened reads as an empty page.
-        const QByteArray data = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        const bool opened = f.open(QIODevice::ReadOnly);
+        if (!opened && absentPages)
+            *absentPages << QDir::toNativeSeparators(f.fileName()) + QStringLiteral(" (") + f.errorString() +
+                                QLatin1Char(')');
+        const QByteArray data = opened ? f.readAll() : QByteArray();
         SchemePage page;
         page.name = index.readString(pageSection(i), QStringLiteral("Name"), QStringLiteral("???"));
         PageContents contents = ReadPage(data);

@@ -3,6 +3,7 @@
 #include "ComponentRecord.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -82,9 +83,13 @@ PageContents ReadPage(const QByteArray &data);
 // (MaxPages) marks the index damaged: damage gets what is wrong, and the
 // pages present below Count are read all the same. Any thread.
 inline constexpr int MaxPages = 10000;
-// pageFiles gets the file each page was read from.
+// pageFiles gets the file each page was read from; absentPages the files of
+// the pages below Count (at most MaxPages) that are missing, and those that
+// could not be opened, each followed by the system's reason (they read as
+// empty pages).
 SchemeDocument Read(const QString &indexPath, std::vector<BrokenRecord> *broken = nullptr,
-                    QString *damage = nullptr, std::vector<QString> *pageFiles = nullptr);
+                    QString *damage = nullptr, std::vector<QString> *pageFiles = nullptr,
+                    QStringList *absentPages = nullptr);
 
 // The scheme the program loads at start: [Scheme] File of Settings.ini, a
 // full path; a value without a folder (written by earlier versions) means

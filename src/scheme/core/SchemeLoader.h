@@ -37,11 +37,18 @@ public:
 // with its stored properties (RecordMapper), and sets the active tab. A
 // record that could not be read still makes its control as far as it was
 // read, then one message box ("Component download failed - " and the class,
-// caption "Error") and its page ends. A damaged index and pictures that
-// cannot be read are told to the operator (OperatorNotices), naming the
-// file, the page and the control. Loaded widgets are not yet bound: the
-// frame rebinds them afterwards (SchemeRebinder).
+// caption "Error") and its page ends. An index file that is missing or
+// cannot be read, a damaged index, page files that are missing or cannot be
+// read, pictures that cannot be read and controls whose geometry lies beyond
+// the page (bounded to it: see PageExtent) are told to the operator
+// (OperatorNotices) and the log, naming the file, the page and the control.
+// Loaded widgets are not yet bound: the frame rebinds them afterwards
+// (SchemeRebinder).
 namespace SchemeLoader {
+
+// A page reaches this far right and down: a loaded control lies within
+// 0..PageExtent on both axes, its size included.
+inline constexpr int PageExtent = 32000;
 
 struct Result
 {
@@ -58,6 +65,8 @@ struct Parsed
     std::vector<BrokenRecord> broken;
     QString damage; // what is wrong with the index, empty when nothing
     std::vector<QString> pageFiles; // each page's file
+    QStringList absentPages; // page files missing or unreadable
+    QString indexProblem; // the index file missing or unreadable, empty when it reads
 };
 
 // Any thread: the files only.
@@ -79,6 +88,8 @@ public:
 
 private:
     void finish();
+    // Bounds the control's geometry to the page; what was changed, or empty.
+    QString boundGeometry(QObject &control, const ComponentRecord &record) const;
 
     Parsed m_parsed;
     ISchemeControlFactory &m_factory;
@@ -89,6 +100,7 @@ private:
     std::size_t m_done = 0;
     std::size_t m_total = 0;
     bool m_finished = false;
+    QStringList m_bounded; // controls whose geometry was bounded
 };
 
 // Parse and build at once (tests and small schemes).

@@ -103,28 +103,79 @@ void SchemeUpdate::SetRegisterValue(Register &reg, int value)
     reg.SetValue(value);
 }
 
-int SchemeUpdate::DoRead(Read &read)
+// ---------------------------------------------------------------- links
+
+namespace {
+
+bool sameTarget(const DeviceLink::Target &a, const DeviceLink::Target &b)
+{
+    return a.kind == b.kind && a.slot == b.slot && a.settingsFile == b.settingsFile && a.ip == b.ip &&
+           a.port == b.port && a.slave == b.slave && a.waitMs == b.waitMs && a.keepPortOpen == b.keepPortOpen;
+}
+
+} // namespace
+
+struct SchemeUpdate::Links::Entry
+{
+    explicit Entry(const DeviceLink::Target &t) : target(t), link(t) {}
+    DeviceLink::Target target;
+    // Its destruction closes a network connection; a serial port stays
+    // open in its slot.
+    DeviceLink link;
+    bool used = true;
+};
+
+SchemeUpdate::Links::Links() = default;
+SchemeUpdate::Links::~Links() = default;
+
+DeviceLink &SchemeUpdate::Links::Of(const DeviceLink::Target &target)
+{
+    for (const std::unique_ptr<Entry> &e : m_links)
+        if (sameTarget(e->target, target)) {
+            e->used = true;
+            return e->link;
+        }
+    m_links.push_back(std::make_unique<Entry>(target));
+    return m_links.back()->link;
+}
+
+void SchemeUpdate::Links::DropUnused()
+{
+    std::erase_if(m_links, [](const std::unique_ptr<Entry> &e) { return !e->used; });
+    for (const std::unique_ptr<Entry> &e : m_links)
+        e->used = false;
+}
+
+void SchemeUpdate::Links::Clear()
+{
+    m_links.clear();
+}
+
+// ---------------------------------------------------------------- exchanges
+
+int SchemeUpdate::DoRead(Read &read, Links *links)
 {
     read.Result = NoConnection;
     if (!read.Link.Usable)
         return read.Result;
     const int count = std::clamp(read.Count, 1, MaxReadCount);
-    // A link of its own for each operation: a network one connects and
-    // disconnects with it, a serial one takes its slot's lock per try.
-    DeviceLink link(read.Link.Target);
+    // Without the update's links, a link of its own, let go at the end: a
+    // network one connects and disconnects with it.
+    std::unique_ptr<DeviceLink> own;
+    DeviceLink &link = links ? links->Of(read.Link.Target) : *(own = std::make_unique<DeviceLink>(read.Link.Target));
     read.Result = resultOf(link.ReadRegisters(read.Address, count, read.Regs.data(), Tries));
-    if (read.Link.Target.kind == DeviceLink::Kind::Ethernet)
-        link.Release();
     return read.Result;
 }
 
-int SchemeUpdate::DoWrite(Write &write, const std::function<bool()> &mayWrite)
+int SchemeUpdate::DoWrite(Write &write, const std::function<bool()> &mayWrite, Links *links)
 {
     write.Result = NoConnection;
     if (!write.Link.Usable)
         return write.Result;
-    DeviceLink link(write.Link.Target);
-    // A second try is a write of its own.
+    std::unique_ptr<DeviceLink> own;
+    DeviceLink &link = links ? links->Of(write.Link.Target) : *(own = std::make_unique<DeviceLink>(write.Link.Target));
+    // A second try is a write of its own; the reads that share the link
+    // are not asked.
     link.SetMayTry(mayWrite);
     write.Result = Done;
     for (std::size_t i = 0; i < write.Words.size(); ++i) {
@@ -139,24 +190,60 @@ int SchemeUpdate::DoWrite(Write &write, const std::function<bool()> &mayWrite)
             break;
         }
     }
-    if (write.Link.Target.kind == DeviceLink::Kind::Ethernet)
-        link.Release();
+    link.SetMayTry({});
     return write.Result;
 }
 
-bool SchemeUpdate::Run(Plan &plan, const std::function<bool()> &stop, const std::function<bool()> &mayWrite)
+bool SchemeUpdate::Run(Plan &plan, const std::function<bool()> &stop, const std::function<bool()> &mayWrite,
+                       Links *links)
 {
+    Links own;
+    Links &use = links ? *links : own;
     for (Job &job : plan.Jobs) {
         if (stop && stop())
             return false;
         if (job.HasWrite)
-            DoWrite(job.Out, mayWrite);
+            DoWrite(job.Out, mayWrite, &use);
     }
-    for (Job &job : plan.Jobs) {
-        if (stop && stop())
-            return false;
-        for (Read &r : job.Reads)
-            DoRead(r);
-    }
+
+    // The reads by device, then by register: a register that many controls
+    // show is read once, and a device's reads follow each other on its link.
+    struct Group
+    {
+        Read *first = nullptr;
+        std::vector<Read *> others;
+    };
+    struct Device
+    {
+        Connection link;
+        std::vector<Group> groups;
+    };
+    std::vector<Device> devices;
+    for (Job &job : plan.Jobs)
+        for (Read &r : job.Reads) {
+            auto device = std::find_if(devices.begin(), devices.end(), [&](const Device &d) {
+                return d.link.Usable == r.Link.Usable && sameTarget(d.link.Target, r.Link.Target);
+            });
+            if (device == devices.end())
+                device = devices.insert(devices.end(), Device{r.Link, {}});
+            auto group = std::find_if(device->groups.begin(), device->groups.end(), [&](const Group &g) {
+                return g.first->Address == r.Address && g.first->Count == r.Count;
+            });
+            if (group == device->groups.end())
+                device->groups.push_back(Group{&r, {}});
+            else
+                group->others.push_back(&r);
+        }
+    for (Device &device : devices)
+        for (Group &g : device.groups) {
+            if (stop && stop())
+                return false;
+            DoRead(*g.first, &use);
+            for (Read *r : g.others) {
+                r->Result = g.first->Result;
+                r->Regs = g.first->Regs;
+            }
+        }
+    use.DropUnused();
     return true;
 }

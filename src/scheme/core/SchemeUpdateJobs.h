@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class Register;
@@ -82,19 +83,52 @@ std::vector<quint16> WordsOf(const Register &reg, bool *truncated = nullptr);
 // Sets value into reg by its type, so that WordsOf writes it.
 void SetRegisterValue(Register &reg, int value);
 
-// RTU thread. Phase 1 writes every job's write, phase 2 reads every job's
-// reads, both in job order; stop is asked before every job, and once it says
-// yes nothing more goes out (false returned). mayWrite is asked before every
-// register written and every second try of one: once it says no, no write
-// goes out (one on the line ends; its job's Result stays NotRun or is
-// Failed) and the reads go on. Each exchange is tried twice; a serial one
-// holds its slot's lock for the exchange only and leaves the port open
-// (closed after a failure), a network one opens and closes its own
-// connection.
-bool Run(Plan &plan, const std::function<bool()> &stop, const std::function<bool()> &mayWrite = {});
+// The devices' links of the live update, one per device (its target), made
+// at its first exchange and kept from one update to the next: a network
+// device keeps one connection (closed after an exchange that left it out of
+// step, and made again at the next), a serial one its port slot's context.
+// Used by one thread at a time, the update's.
+class Links
+{
+public:
+    Links();
+    ~Links();
+    Links(const Links &) = delete;
+    Links &operator=(const Links &) = delete;
 
-// One read and one write, with those rules.
-int DoRead(Read &read);
-int DoWrite(Write &write, const std::function<bool()> &mayWrite = {});
+    // The link of target; made at its first use.
+    DeviceLink &Of(const DeviceLink::Target &target);
+    // Lets go of every link not asked for since the last call.
+    void DropUnused();
+    // Lets go of every link (a network one closes its connection; a serial
+    // port stays open in its slot, as polling leaves it).
+    void Clear();
+    int Count() const { return int(m_links.size()); }
+
+private:
+    struct Entry;
+    std::vector<std::unique_ptr<Entry>> m_links;
+};
+
+// RTU thread. Phase 1 writes every job's write, in job order; phase 2 reads,
+// grouped: device by device (in the order the jobs first name them), each
+// register (address and count) of a device read once, its result given to
+// every job that reads it. stop is asked before every write and every
+// read, and once it says yes nothing more goes out (false returned; reads not
+// made stay NotRun). mayWrite is asked before every register written and
+// every second try of one: once it says no, no write goes out (one on the
+// line ends; its job's Result stays NotRun or is Failed) and the reads go
+// on. Each exchange is tried twice, through the device's link in links (one
+// connection per network device, kept; a serial exchange holds its slot's
+// lock for the exchange only and leaves the port open, closed after a
+// failure); links not used by this plan are let go at its end. Without
+// links, a run makes its own and lets them go at its end.
+bool Run(Plan &plan, const std::function<bool()> &stop, const std::function<bool()> &mayWrite = {},
+         Links *links = nullptr);
+
+// One read and one write, with those rules; without links, through a link
+// of their own that they let go.
+int DoRead(Read &read, Links *links = nullptr);
+int DoWrite(Write &write, const std::function<bool()> &mayWrite = {}, Links *links = nullptr);
 
 } // namespace SchemeUpdate

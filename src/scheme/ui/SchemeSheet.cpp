@@ -1,6 +1,7 @@
 #include "SchemeSheet.h"
 
 #include "SchemeControl.h"
+#include "SchemeLoader.h"
 
 #include <QMouseEvent>
 
@@ -106,9 +107,13 @@ void SchemeSheet::DeleteControls()
 
 void SchemeSheet::FitCanvas()
 {
+    // Never past the page's extent, whatever a control claims.
+    auto reach = [](int position, int size) {
+        return int(std::clamp<qint64>(qint64(position) + size + 20, 0, SchemeLoader::PageExtent));
+    };
     QSize size(2000, 1500);
     for (SchemeControl *c : Controls())
-        size = size.expandedTo(QSize(c->x() + c->width() + 20, c->y() + c->height() + 20));
+        size = size.expandedTo(QSize(reach(c->x(), c->width()), reach(c->y(), c->height())));
     if (size != m_canvas->size())
         m_canvas->resize(size);
 }

@@ -55,6 +55,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QProgressBar>
+#include <QScopeGuard>
 
 #include "OffGuiRun.h"
 
@@ -1200,7 +1201,10 @@ void TSchemeFrame::RebindWidget(SchemeControl *control)
     RunContext *run = RunContext::current();
     static const TLDispatcher noDevices;
     const TLDispatcher &dispatcher = run && run->PollDispatcher ? *run->PollDispatcher : noDevices;
+    // The hint follows the binding: setting it is no edit of the record.
+    const QStringList asRead = RecordMapper::AsRead(*control, cls, {QStringLiteral("Hint")});
     SchemeWidgetLinks::Apply(control, SchemeRebinder::Resolve(WidgetNames::FromControl(*control, cls), dispatcher));
+    RecordMapper::Settle(*control, cls, asRead);
 }
 
 void TSchemeFrame::RebindAll()
@@ -1266,6 +1270,9 @@ void TSchemeFrame::Button_SchemeLoadClick()
 void TSchemeFrame::TimerUpdateTimer()
 {
     const bool shown = IsShown ? IsShown() : isVisible();
+    // A scheme not shown keeps no connection to a device.
+    if (!shown || PageCount() == 0)
+        DropLinks();
     if (!shown || Globals::PollPauseFlag || Globals::ClosingFlag || PageCount() == 0)
         return;
     if (RzPageControl_Scheme->currentIndex() < 0)
@@ -1528,8 +1535,28 @@ void TSchemeFrame::ApplyPlan(const SchemeUpdate::Plan &plan)
     }
 }
 
+void TSchemeFrame::DropLinks()
+{
+    if (m_linkCount.load() == 0)
+        return;
+    // Closing a connection never waits; the lock is only tried.
+    std::unique_lock<std::mutex> lock(m_linksLock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        m_dropLinks = true;
+        return;
+    }
+    m_links.Clear();
+    m_linkCount = 0;
+}
+
 void TSchemeFrame::UpdateActivePage()
 {
+    std::unique_lock<std::mutex> lock(m_linksLock);
+    const auto keepLinks = qScopeGuard([this] {
+        if (m_dropLinks.exchange(false))
+            m_links.Clear();
+        m_linkCount = m_links.Count();
+    });
     auto stop = [] { return Globals::PollPauseFlag != 0 || Globals::ClosingFlag != 0; };
     if (stop())
         return;
@@ -1538,12 +1565,16 @@ void TSchemeFrame::UpdateActivePage()
     if (!BlockingGuiCall(this, [this, &plan, &session] {
             plan = BuildPlan();
             session = m_controlSession;
-        }) || plan.Jobs.empty())
+        }))
         return;
+    if (plan.Jobs.empty()) {
+        m_links.Clear(); // nothing on the page reads a device
+        return;
+    }
     // The operator's writes go out only while the control they were made
     // in lasts: once it ends, none reaches a device.
     auto mayWrite = [this, session] { return Globals::OperatorControlFlag != 0 && m_controlSession == session; };
-    SchemeUpdate::Run(plan, stop, mayWrite);
+    SchemeUpdate::Run(plan, stop, mayWrite, &m_links);
     if (Globals::ClosingFlag)
         return;
     // One hand-back for the page; the GUI thread drops it when the page or

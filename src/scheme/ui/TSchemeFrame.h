@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QGroupBox;
@@ -148,6 +149,11 @@ public:
     // Drops every update under way: its results are not shown.
     void BumpGeneration() { m_generation.fetch_add(1); }
     quint64 Generation() const { return m_generation.load(); }
+    // GUI thread: the devices' kept links are let go (the scheme is no
+    // longer shown): at once, or by the update under way as it ends.
+    void DropLinks();
+    // The devices' links the live update keeps.
+    int KeptLinks() const { return m_linkCount.load(); }
 
     // Whether the frame counts as shown (the main window's view button);
     // default: visible.
@@ -220,6 +226,13 @@ private:
     // What the plan under way was built from (GUI thread only).
     QPointer<SchemeSheet> m_planPage;
     std::vector<QPointer<SchemeControl>> m_planControls;
+    // The live update's links to the devices, one per device, kept from one
+    // update to the next; used under m_linksLock, which the update holds
+    // while it runs and the GUI thread only ever tries.
+    std::mutex m_linksLock;
+    SchemeUpdate::Links m_links;
+    std::atomic<bool> m_dropLinks{false};
+    std::atomic<int> m_linkCount{0};
     int m_splitterDragX = -1;
     SchemeMenu::Model m_menu;
     QPointer<SchemeControl> m_menuControl;

@@ -84,7 +84,7 @@ void SchemeListPanel::SetState(int index)
             item->Grey();
         return;
     }
-    SetColor(m_captionBackColor);
+    ShowColor(m_captionBackColor);
     CaptionLabel->SetLook(m_captionBackColor, m_captionFontColor);
     for (SchemePanel *item : m_items)
         item->SetLook(m_backOff, m_fontOff);
@@ -115,7 +115,7 @@ void SchemeListPanel::SetCaptionBackColor(const QColor &c)
 {
     m_captionBackColor = c;
     CaptionLabel->SetColor(c);
-    SetColor(c);
+    ShowColor(c);
 }
 
 void SchemeListPanel::SetCaptionFontColor(const QColor &c)

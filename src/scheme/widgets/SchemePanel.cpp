@@ -14,6 +14,8 @@ SchemePanel::SchemePanel(QWidget *parent)
     , m_borderShadow(Colour(clGray))
     , m_color(Colour(clSilver))
     , m_fontColor(Colour(clBlack))
+    , m_shownColor(m_color)
+    , m_shownFontColor(m_fontColor)
 {
     setFrameShape(QFrame::NoFrame);
 }
@@ -51,9 +53,21 @@ void SchemePanel::SetBorderOuter(int v) { m_borderOuter = v; update(); }
 void SchemePanel::SetBorderShadow(const QColor &c) { m_borderShadow = c; update(); }
 void SchemePanel::SetBorderSides(int v) { m_borderSides = v & 0xF; update(); }
 void SchemePanel::SetBorderWidth(int v) { m_borderWidth = qMax(0, v); update(); }
-void SchemePanel::SetCaption(const QString &text) { m_caption = text; update(); }
-void SchemePanel::SetColor(const QColor &c) { m_color = c; update(); }
-void SchemePanel::SetFontColor(const QColor &c) { m_fontColor = c; update(); }
+void SchemePanel::SetCaption(const QString &text)
+{
+    m_caption = text;
+    ShowText(text);
+}
+
+void SchemePanel::ShowText(const QString &text)
+{
+    m_shownText = text;
+    update();
+}
+void SchemePanel::SetColor(const QColor &c) { m_color = c; ShowColor(c); }
+void SchemePanel::SetFontColor(const QColor &c) { m_fontColor = c; ShowFontColor(c); }
+void SchemePanel::ShowColor(const QColor &c) { m_shownColor = c; update(); }
+void SchemePanel::ShowFontColor(const QColor &c) { m_shownFontColor = c; update(); }
 void SchemePanel::SetFontHeight(int v) { m_fontHeight = v; update(); }
 void SchemePanel::SetFontName(const QString &name) { m_fontName = name; update(); }
 void SchemePanel::SetFontStyle(int bits) { m_fontStyle = bits & 0xF; update(); }
@@ -64,8 +78,8 @@ void SchemePanel::SetShowCaption(bool v) { m_showCaption = v; update(); }
 
 void SchemePanel::SetLook(const QColor &back, const QColor &font)
 {
-    m_color = back;
-    m_fontColor = font;
+    m_shownColor = back;
+    m_shownFontColor = font;
     update();
 }
 
@@ -180,15 +194,15 @@ void SchemePanel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     QRect r = rect();
-    if (!m_transparent && m_color.isValid()) {
+    if (!m_transparent && m_shownColor.isValid()) {
         if (m_borderOuter == fsFlatRounded) {
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
-            p.setBrush(m_color);
+            p.setBrush(m_shownColor);
             p.drawRoundedRect(QRectF(r), 3, 3);
             p.setRenderHint(QPainter::Antialiasing, false);
         } else {
-            p.fillRect(r, m_color);
+            p.fillRect(r, m_shownColor);
         }
     }
     DrawFrame(p, r, m_pushButton && m_down ? fsButtonDown : m_borderOuter);
@@ -206,7 +220,7 @@ void SchemePanel::paintEvent(QPaintEvent *)
     r.adjust(m_borderWidth, m_borderWidth, -m_borderWidth, -m_borderWidth);
     DrawFrame(p, r, m_borderInner);
 
-    if (!m_showCaption || m_caption.isEmpty() || !m_fontColor.isValid())
+    if (!m_showCaption || m_shownText.isEmpty() || !m_shownFontColor.isValid())
         return;
     int flags = m_alignment == taLeftJustify ? Qt::AlignLeft : m_alignment == taRightJustify ? Qt::AlignRight
                                                                                               : Qt::AlignHCenter;
@@ -217,8 +231,8 @@ void SchemePanel::paintEvent(QPaintEvent *)
     if (m_pushButton && m_down)
         r.translate(1, 1);
     p.setFont(CaptionFont());
-    p.setPen(m_fontColor);
-    p.drawText(r, flags, m_caption);
+    p.setPen(m_shownFontColor);
+    p.drawText(r, flags, m_shownText);
 }
 
 void SchemePanel::mousePressEvent(QMouseEvent *event)

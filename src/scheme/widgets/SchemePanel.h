@@ -10,6 +10,13 @@
 // and its own caption with horizontal and vertical alignment. Frame styles
 // are drawn approximately: flat, rounded, raised, lowered, groove and bump.
 // Also the labels and buttons the widgets hold as children.
+//
+// Color and Font.Color are what the page stores; what the panel shows may
+// differ: a widget paints its state (SetLook, Grey) and its other colours
+// (ShowColor, ShowFontColor) over them without touching what is stored, so
+// a live value or a colour setter never rewrites the record. Setting Color
+// or Font.Color shows it at once. Caption and the text shown (ShowText) are
+// kept apart the same way.
 class SchemePanel : public SchemeControl
 {
     Q_OBJECT
@@ -71,6 +78,10 @@ public:
     void SetBorderWidth(int v);
     QString Caption() const { return m_caption; }
     virtual void SetCaption(const QString &text);
+    // The text shown: the caption, or what ShowText put over it (a
+    // sensor's value) without touching the stored caption.
+    QString ShownText() const { return m_shownText; }
+    void ShowText(const QString &text);
     QColor Color() const { return m_color; }
     void SetColor(const QColor &c);
     QColor FontColor() const { return m_fontColor; }
@@ -92,7 +103,13 @@ public:
     // Whether the panel draws its own caption.
     bool ShowCaption() const { return m_showCaption; }
     void SetShowCaption(bool v);
-    // Background and font colour together; Grey() is clGray on clBlack.
+    // What is shown, stored or not.
+    QColor ShownColor() const { return m_shownColor; }
+    QColor ShownFontColor() const { return m_shownFontColor; }
+    // Shown only: background, font colour, or both; Grey() is clGray on
+    // clBlack.
+    void ShowColor(const QColor &c);
+    void ShowFontColor(const QColor &c);
     void SetLook(const QColor &back, const QColor &font);
     void Grey();
     // The width of the frame and border band on each side.
@@ -119,8 +136,11 @@ private:
     int m_borderSides = 0xF;
     int m_borderWidth = 0;
     QString m_caption;
+    QString m_shownText;
     QColor m_color;
     QColor m_fontColor;
+    QColor m_shownColor;
+    QColor m_shownFontColor;
     int m_fontHeight = -11;
     QString m_fontName = QStringLiteral("Tahoma");
     int m_fontStyle = 0;

@@ -9,12 +9,14 @@ using namespace SchemeColours;
 SchemeShape::SchemeShape(QWidget *parent)
     : SchemeControl(parent)
     , m_brushColor(Colour(clWhite))
+    , m_shownBrushColor(m_brushColor)
     , m_penColor(Colour(clBlack))
 {
     setFrameShape(QFrame::NoFrame);
 }
 
-void SchemeShape::SetBrushColor(const QColor &c) { m_brushColor = c; update(); }
+void SchemeShape::SetBrushColor(const QColor &c) { m_brushColor = c; ShowBrushColor(c); }
+void SchemeShape::ShowBrushColor(const QColor &c) { m_shownBrushColor = c; update(); }
 void SchemeShape::SetBrushStyle(int v) { m_brushStyle = v; update(); }
 void SchemeShape::SetPenColor(const QColor &c) { m_penColor = c; update(); }
 void SchemeShape::SetPenStyle(int v) { m_penStyle = v; update(); }
@@ -48,8 +50,8 @@ void SchemeShape::paintEvent(QPaintEvent *)
         p.setPen(QPen(m_penColor, pw, penStyle(m_penStyle)));
     else
         p.setPen(Qt::NoPen);
-    if (m_brushColor.isValid())
-        p.setBrush(QBrush(m_brushColor, brushStyle(m_brushStyle)));
+    if (m_shownBrushColor.isValid())
+        p.setBrush(QBrush(m_shownBrushColor, brushStyle(m_brushStyle)));
     else
         p.setBrush(Qt::NoBrush);
 

@@ -5,7 +5,8 @@
 #include <QColor>
 
 // A filled geometric shape with pen and brush: the base of the round lamp
-// and of the page's shape control.
+// and of the page's shape control. Brush.Color is what the page stores; the
+// lamp shows its state over it (ShowBrushColor) without touching it.
 class SchemeShape : public SchemeControl
 {
     Q_OBJECT
@@ -25,6 +26,8 @@ public:
 
     QColor BrushColor() const { return m_brushColor; }
     void SetBrushColor(const QColor &c);
+    QColor ShownBrushColor() const { return m_shownBrushColor; }
+    void ShowBrushColor(const QColor &c);
     int BrushStyle() const { return m_brushStyle; }
     void SetBrushStyle(int v);
     QColor PenColor() const { return m_penColor; }
@@ -41,6 +44,7 @@ protected:
 
 private:
     QColor m_brushColor;
+    QColor m_shownBrushColor;
     int m_brushStyle = bsSolid;
     QColor m_penColor;
     int m_penStyle = psSolid;

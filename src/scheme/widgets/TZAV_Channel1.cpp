@@ -117,7 +117,7 @@ void TZAV_Channel1::SetCaptionBackColor(const QColor &c)
 {
     m_captionBackColor = c;
     CaptionLabel->SetColor(c);
-    SetColor(c);
+    ShowColor(c);
 }
 
 void TZAV_Channel1::SetCaptionFontColor(const QColor &c)
@@ -133,10 +133,12 @@ void TZAV_Channel1::SetCaptionFontHeight(int v)
     ControlResize();
 }
 
-void TZAV_Channel1::SetValueBackColorNormal(const QColor &c) { m_valueBackColorNormal = c; SetColor(c); }
-void TZAV_Channel1::SetValueBackColorAccident(const QColor &c) { m_valueBackColorAccident = c; SetColor(c); }
-void TZAV_Channel1::SetValueFontColorNormal(const QColor &c) { m_valueFontColorNormal = c; SetFontColor(c); }
-void TZAV_Channel1::SetValueFontColorAccident(const QColor &c) { m_valueFontColorAccident = c; SetFontColor(c); }
+// The colour setters paint the widget's own background and font at once;
+// Color and Font.Color keep what the page stores.
+void TZAV_Channel1::SetValueBackColorNormal(const QColor &c) { m_valueBackColorNormal = c; ShowColor(c); }
+void TZAV_Channel1::SetValueBackColorAccident(const QColor &c) { m_valueBackColorAccident = c; ShowColor(c); }
+void TZAV_Channel1::SetValueFontColorNormal(const QColor &c) { m_valueFontColorNormal = c; ShowFontColor(c); }
+void TZAV_Channel1::SetValueFontColorAccident(const QColor &c) { m_valueFontColorAccident = c; ShowFontColor(c); }
 
 void TZAV_Channel1::SetValueFontHeight(int v)
 {

@@ -75,7 +75,7 @@ void TZAV_Fan1::SetStateStart(int state)
 void TZAV_Fan1::SetPanelBackColor(const QColor &c)
 {
     m_panelBackColor = c;
-    SetColor(c);
+    ShowColor(c);
 }
 
 void TZAV_Fan1::ControlResize()

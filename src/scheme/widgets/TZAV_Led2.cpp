@@ -11,6 +11,7 @@ TZAV_Led2::TZAV_Led2(QWidget *parent)
     resize(20, 20);
     m_backOn = Colour(clLime);
     m_backOff = Colour(clRed);
+    SetBrushColor(Colour(clGray));
     SetHint(QStringLiteral("Не подключен светодиод!"));
     SetShowHint(true);
     SetState(-1);
@@ -19,5 +20,5 @@ TZAV_Led2::TZAV_Led2(QWidget *parent)
 void TZAV_Led2::SetState(int state)
 {
     m_state = state;
-    SetBrushColor(state == 1 ? m_backOn : state == 0 ? m_backOff : Colour(clGray));
+    ShowBrushColor(state == 1 ? m_backOn : state == 0 ? m_backOff : Colour(clGray));
 }

@@ -16,22 +16,30 @@ class TZAV_Led2 : public SchemeShape
     Q_PROPERTY(int DBID_DOM MEMBER DBID_DOM)
     Q_PROPERTY(int DBID_DEV MEMBER DBID_DEV)
     Q_PROPERTY(int RegID MEMBER RegID)
-    Q_PROPERTY(int State READ State WRITE SetState)
+    Q_PROPERTY(int State READ StoredState WRITE SetStoredState)
     Q_PROPERTY(QColor BackColorOn READ BackColorOn WRITE SetBackColorOn)
     Q_PROPERTY(QColor BackColorOff READ BackColorOff WRITE SetBackColorOff)
 
 public:
     explicit TZAV_Led2(QWidget *parent = nullptr);
 
+    // The state shown: 1 on, 0 off, anything else grey.
     int State() const { return m_state; }
-    // 1 on, 0 off, anything else grey.
     void SetState(int state);
+    // The state the page stores: shown when set, never changed by the live
+    // update, so a record reads back as it was written.
+    int StoredState() const { return m_storedState; }
+    void SetStoredState(int state)
+    {
+        m_storedState = state;
+        SetState(state);
+    }
 
     // Each fills the lamp at once; the next SetState restores the state's look.
     QColor BackColorOn() const { return m_backOn; }
-    void SetBackColorOn(const QColor &c) { m_backOn = c; SetBrushColor(c); }
+    void SetBackColorOn(const QColor &c) { m_backOn = c; ShowBrushColor(c); }
     QColor BackColorOff() const { return m_backOff; }
-    void SetBackColorOff(const QColor &c) { m_backOff = c; SetBrushColor(c); }
+    void SetBackColorOff(const QColor &c) { m_backOff = c; ShowBrushColor(c); }
 
     QString DomName, DevName, RegName;
     int DBID_DOM = 0, DBID_DEV = 0, RegID = 0;
@@ -42,5 +50,6 @@ public:
 
 private:
     int m_state = -1;
+    int m_storedState = -1;
     QColor m_backOn, m_backOff;
 };

@@ -29,20 +29,23 @@ TZAV_Sensor1::TZAV_Sensor1(QWidget *parent)
     m_fontColorNormal = Colour(clLime);
     m_fontColorAccident = Colour(clRed);
     SetValue(QString(), -1);
+    // A new sensor stores the grey it shows.
+    SetColor(ShownColor());
+    SetFontColor(ShownFontColor());
 }
 
 void TZAV_Sensor1::SetValue(const QString &text, int state)
 {
     if (state == 1) {
         SetLook(m_backColorNormal, m_fontColorNormal);
-        SetCaption(text);
+        ShowText(text);
     } else if (state == 0) {
         SetLook(m_backColorAccident, m_fontColorAccident);
-        SetCaption(text);
+        ShowText(text);
     } else {
         Grey();
         if (state != -1)
-            SetCaption(QString());
+            ShowText(QString());
     }
 }
 
@@ -54,7 +57,7 @@ void TZAV_Sensor1::SetPlaceholder(const QString &text)
 
 bool TZAV_Sensor1::ShowsPlaceholder() const
 {
-    return Caption().isEmpty() && RegName.isEmpty() && !m_placeholder.isEmpty();
+    return ShownText().isEmpty() && RegName.isEmpty() && !m_placeholder.isEmpty();
 }
 
 void TZAV_Sensor1::paintEvent(QPaintEvent *event)
@@ -74,7 +77,7 @@ void TZAV_Sensor1::paintEvent(QPaintEvent *event)
             break;
     }
     font.setItalic(true);
-    QColor colour = FontColor().isValid() ? FontColor() : QColor(Qt::black);
+    QColor colour = ShownFontColor().isValid() ? ShownFontColor() : QColor(Qt::black);
     colour.setAlpha(150);
     QPainter p(this);
     p.setFont(font);

@@ -6,7 +6,8 @@ class Register;
 class TLDevice;
 class TLDomain;
 
-// Shows a register's decoded value as the panel's own caption.
+// Shows a register's decoded value as the panel's text (ShowText): the
+// stored caption and colours stay as the page holds them.
 class TZAV_Sensor1 : public SchemePanel
 {
     Q_OBJECT
@@ -35,13 +36,13 @@ public:
     bool ShowsPlaceholder() const;
 
     QColor BackColorNormal() const { return m_backColorNormal; }
-    void SetBackColorNormal(const QColor &c) { m_backColorNormal = c; SetColor(c); }
+    void SetBackColorNormal(const QColor &c) { m_backColorNormal = c; ShowColor(c); }
     QColor BackColorAccident() const { return m_backColorAccident; }
-    void SetBackColorAccident(const QColor &c) { m_backColorAccident = c; SetColor(c); }
+    void SetBackColorAccident(const QColor &c) { m_backColorAccident = c; ShowColor(c); }
     QColor FontColorNormal() const { return m_fontColorNormal; }
-    void SetFontColorNormal(const QColor &c) { m_fontColorNormal = c; SetFontColor(c); }
+    void SetFontColorNormal(const QColor &c) { m_fontColorNormal = c; ShowFontColor(c); }
     QColor FontColorAccident() const { return m_fontColorAccident; }
-    void SetFontColorAccident(const QColor &c) { m_fontColorAccident = c; SetFontColor(c); }
+    void SetFontColorAccident(const QColor &c) { m_fontColorAccident = c; ShowFontColor(c); }
 
     QString DomName, DevName, RegName;
     int DBID_DOM = -1, DBID_DEV = -1, RegID = -1;

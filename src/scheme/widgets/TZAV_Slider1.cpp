@@ -129,7 +129,7 @@ void TZAV_Slider1::SetCaptionBackColor(const QColor &c)
 {
     m_captionBackColor = c;
     CaptionLabel->SetColor(c);
-    SetColor(c);
+    ShowColor(c);
 }
 
 void TZAV_Slider1::SetCaptionFontColor(const QColor &c)
@@ -149,7 +149,7 @@ void TZAV_Slider1::SetValueBackColor(const QColor &c)
 {
     m_valueBackColor = c;
     ValueLabel->SetColor(c);
-    SetColor(c);
+    ShowColor(c);
 }
 
 void TZAV_Slider1::SetValueFontColor(const QColor &c)

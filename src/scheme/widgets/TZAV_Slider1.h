@@ -21,7 +21,7 @@ class TZAV_Slider1 : public SchemePanel
     Q_PROPERTY(int RegID MEMBER RegID)
     Q_PROPERTY(int RegWR MEMBER RegWR)
     Q_PROPERTY(int RegRD MEMBER RegRD)
-    Q_PROPERTY(int Pos READ Pos WRITE SetPos)
+    Q_PROPERTY(int Pos READ StoredPos WRITE SetStoredPos)
     Q_PROPERTY(int Min READ Min WRITE SetMin)
     Q_PROPERTY(int Max READ Max WRITE SetMax)
     Q_PROPERTY(QString CaptionText READ CaptionText WRITE SetCaptionText)
@@ -41,6 +41,15 @@ public:
     // position >= 0: normal colours, the thumb moved there (within the
     // range); position < 0: grey, the thumb and the value text stay.
     void SetPos(int position);
+    // The position the page stores: shown when set, never changed by the
+    // live update or the operator's drags, so a record reads back as it was
+    // written.
+    int StoredPos() const { return m_storedPos; }
+    void SetStoredPos(int position)
+    {
+        m_storedPos = position;
+        SetPos(position);
+    }
     int Min() const { return m_min; }
     void SetMin(int v);
     int Max() const { return m_max; }
@@ -90,7 +99,7 @@ private:
     void TrackBarChange(int position);
     void TrackBarAction(int action);
 
-    int m_pos = 50, m_min = 0, m_max = 100;
+    int m_pos = 50, m_storedPos = 50, m_min = 0, m_max = 100;
     bool m_inSetPos = false;
     QString m_captionText;
     QColor m_captionBackColor, m_captionFontColor;

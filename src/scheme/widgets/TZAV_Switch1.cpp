@@ -45,12 +45,12 @@ void TZAV_Switch1::SetState(int state)
     CaptionLabel->SetLook(m_captionBackColor, m_captionFontColor);
     const int bw = BorderWidth();
     if (state == 0) {
-        SetColor(m_captionBackColor);
+        ShowColor(m_captionBackColor);
         ButtonLabel->move(bw + 2, ButtonLabel->y());
         ButtonLabel->SetCaption(m_captionOff);
         ButtonLabel->SetLook(m_backOff, m_fontOff);
     } else if (state == 1) {
-        SetColor(m_captionBackColor);
+        ShowColor(m_captionBackColor);
         ButtonLabel->move((width() - 2 * bw) / 2, ButtonLabel->y());
         ButtonLabel->SetCaption(m_captionOn);
         ButtonLabel->SetLook(m_backOn, m_fontOn);
@@ -87,7 +87,7 @@ void TZAV_Switch1::SetCaptionBackColor(const QColor &c)
 {
     m_captionBackColor = c;
     CaptionLabel->SetColor(c);
-    SetColor(c);
+    ShowColor(c);
 }
 
 void TZAV_Switch1::SetCaptionFontColor(const QColor &c)
