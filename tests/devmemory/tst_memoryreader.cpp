@@ -353,8 +353,20 @@ void TestMemoryReader::frameFaultsStoreNothing()
     QVERIFY(!r->StopEnabled);
     QCOMPARE(r->LastRead, 1);
     QCOMPARE(logRows(device), 0);
-    // The next try reads the frame.
     m_lines.clear();
+    if (fault == QLatin1String("dribble")) {
+        // The frame still drips in: no request goes out into it, and the
+        // next try ends within its bound, storing nothing.
+        const int asked = int(m_peer.requests().size());
+        clock.restart();
+        r->StartR();
+        QVERIFY2(clock.elapsed() < 2 * 300 + 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(m_lines.last().endsWith(QStringLiteral("Нет ответа от прибора")), qPrintable(m_lines.last()));
+        QCOMPARE(int(m_peer.requests().size()), asked);
+        QCOMPARE(logRows(device), 0);
+        return;
+    }
+    // The next try reads the frame.
     r->StartR();
     QVERIFY(m_lines.last().endsWith(QStringLiteral("Память прибора считана")));
     QCOMPARE(logRows(device), 16);
