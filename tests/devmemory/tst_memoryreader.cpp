@@ -325,7 +325,9 @@ void TestMemoryReader::frameFaultsStoreNothing_data()
     QTest::newRow("other function") << "other_function" << "(неверная функция)";
     QTest::newRow("short count") << "short_count" << "(неверный размер)";
     QTest::newRow("checksum") << "bad_crc" << "(Ошибка CRC)";
-    QTest::newRow("exception") << "exception" << "(неверная функция)";
+    // The device's refusal of a frame: the records and the exception named.
+    QTest::newRow("exception") << "exception"
+                               << "Чтение записей 1–17: прибор отказал (исключение Modbus 2: недопустимый адрес данных)";
     QTest::newRow("cut off") << "cut_off" << "Нет ответа от прибора";
     QTest::newRow("dripping frame") << "dribble" << "Нет ответа от прибора";
 }
