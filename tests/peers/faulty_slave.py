@@ -89,15 +89,15 @@ DOUBLED_UNIT = 34
 class Tracing:
     """The read counts of the tracing units and which reads are late."""
 
-    def __init__(self, specs):
+    def __init__(self, late_options):
         self.lock = threading.Lock()
         self.reads = {}
         self.late = {}
-        for spec in specs:
-            unit, _, which = spec.partition(":")
+        for option in late_options:
+            unit, _, which = option.partition(":")
             unit = int(unit)
             if unit not in TRACING_UNITS:
-                raise SystemExit(f"--late {spec}: unit {unit} is no tracing unit")
+                raise SystemExit(f"--late {option}: unit {unit} is no tracing unit")
             self.late[unit] = "all" if which == "all" else {int(n) for n in which.split(",") if n}
 
     def count(self, unit):
