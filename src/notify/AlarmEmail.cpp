@@ -190,9 +190,14 @@ Message Compose(const Settings &settings, const QString &recipients, const QStri
     // The subject is its own header line, the encoded words right after the colon.
     d += "Subject:" + EncodeHeaderQ(subject).toLatin1() + "\r\n";
     d += "Date: " + date.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
-    const QString id = messageId.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : messageId;
-    d += "Message-ID: <" + id.toLatin1() + "@"
-         + idDomain.toLatin1() + ">\r\n";
+    // An id from elsewhere (the outbox file) goes into a header only when
+    // it cannot break it.
+    static const QRegularExpression idText(QStringLiteral("^[A-Za-z0-9._-]+(@[A-Za-z0-9.-]+)?$"));
+    const QString id = idText.match(messageId).hasMatch() ? messageId : QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // The whole id of an earlier composition keeps its domain, whatever the
+    // sender address is now.
+    m.MessageId = id.contains(QLatin1Char('@')) ? id : id + QLatin1Char('@') + idDomain;
+    d += "Message-ID: <" + m.MessageId.toLatin1() + ">\r\n";
     d += "MIME-Version: 1.0\r\n";
     d += "Content-Type: text/plain; charset=" + bodyCharset + "\r\n";
     d += "Content-Transfer-Encoding: base64\r\n";

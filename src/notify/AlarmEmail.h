@@ -30,6 +30,7 @@ struct Message
     QStringList Recipients;  // envelope recipients: the usable addresses
     QStringList Unusable;    // recipients as written that cannot be sent to
     QByteArray Data;         // headers and body, CRLF line ends
+    QString MessageId;       // the Message-ID header's id, without its angle brackets
 };
 
 // One recipient as a mail program reads it: "Name <addr>", "\"Name\" <addr>"
@@ -62,8 +63,9 @@ bool FitsCp1251(const QString &text);
 
 // The plain-text message: body lines joined by CRLF, in Windows-1251 (UTF-8
 // when the body holds characters Windows-1251 lacks), base64 encoded.
-// messageId, when not empty, is the Message-ID's left part (kept when the
-// same alarm is composed again for another attempt).
+// messageId, when not empty, is the Message-ID's left part, or the whole id
+// when it holds an "@" (kept when the same alarm is composed again for
+// another attempt: Message.MessageId of the first).
 Message Compose(const Settings &settings, const QString &recipients, const QString &subject,
                 const QStringList &body, const QDateTime &date = QDateTime::currentDateTime(),
                 const QString &messageId = QString());

@@ -165,7 +165,7 @@ void AlarmOutbox::save()
             return;
         m_dirty = false;
         for (const auto &s : m_slots) {
-            if (s->E.Report)
+            if (s->E.Report || s->E.Delivered)
                 continue;
             messages.append(QJsonObject{{QStringLiteral("what"), s->E.What},
                                         {QStringLiteral("data"), s->E.Data},
@@ -236,6 +236,7 @@ void AlarmOutbox::loop()
                 std::lock_guard<std::mutex> guard(m_mutex);
                 next->E.Data = work.Data;
                 next->E.Attempts = work.Attempts;
+                next->E.Delivered = work.Delivered;
                 if (!work.Report)
                     m_dirty = true;
             }
@@ -253,16 +254,6 @@ void AlarmOutbox::loop()
             outcome = {true, QString()};
             if (work.Attempts > 1)
                 AppLog::WriteAlways(work.What + QStringLiteral(" sent at attempt %1").arg(work.Attempts));
-            break;
-        case Result::Unconfirmed:
-            // Closing cuts the wait for the server's reply short: the rule
-            // is the same as for a reply that never came.
-            outcome.Reason = QStringLiteral("outcome unknown: ")
-                             + (m_stop ? QStringLiteral("the program ended before the server confirmed it: ") : QString())
-                             + outcome.Reason
-                             + QStringLiteral(" after the whole message was handed over; the server may have it, "
-                                              "so it is not sent again");
-            AppLog::WriteAlways(work.What + QStringLiteral(": ") + outcome.Reason);
             break;
         case Result::Failed: {
             const qint64 age = QDateTime::currentMSecsSinceEpoch() - work.CreatedMs;

@@ -17,10 +17,13 @@ class QObject;
 
 // Alarm messages of one kind (e-mail or SMS) on their way out, tried one at a
 // time on a worker thread of their own. An alarm is the one message that
-// must arrive: one that fails is tried again after growing pauses until it
-// is delivered or a day has passed, and every waiting alarm is kept in a
-// file (owner-only), so closing, a crash or a kill loses none; what waits at
-// exit goes out after the next start. Each attempt's outcome is logged.
+// must arrive: it stays the outbox's until an attempt has seen it delivered
+// (the mail server's 250 to the message, the modem's OK to every part); one
+// that fails, or whose outcome the attempt could not see, is tried again
+// after growing pauses until it is delivered or a day has passed. Every
+// waiting alarm is kept in a file (owner-only), so closing, a crash or a
+// kill loses none; what waits at exit goes out after the next start. Each
+// attempt's outcome is logged.
 //
 // A message whose caller waits for the outcome (a test from the settings
 // dialog) is tried once, not kept, and its report says how it went.
@@ -33,22 +36,25 @@ public:
         QJsonObject Data;   // what an attempt needs; an attempt may record progress here
         qint64 CreatedMs = 0; // when the alarm was handed over (ms since the epoch, UTC)
         int Attempts = 0;
+        // The attempt has seen it delivered (and called keep): no longer
+        // kept in the file, even before the attempt ends.
+        bool Delivered = false;
         AlarmSendReport Report; // set: tried once, not kept
     };
 
     enum class Result
     {
         Delivered,
-        Failed,      // try again later
-        Unconfirmed, // handed over, no confirmation: it may have arrived, so it is not sent again
+        Failed, // try again later
     };
     struct Outcome
     {
         Result Ended = Result::Failed;
         QString Reason;
     };
-    // Progress worth keeping at once (a part of a long SMS confirmed): the
-    // attempt calls it after changing entry.Data.
+    // Progress worth keeping at once (a part of a long SMS confirmed, the
+    // message delivered): the attempt calls it after changing entry.Data or
+    // setting entry.Delivered.
     using Keep = std::function<void()>;
     // One attempt on the worker thread; it should end soon once stop is set.
     using Attempt = std::function<Outcome(Entry &entry, const std::atomic<bool> &stop, const Keep &keep)>;

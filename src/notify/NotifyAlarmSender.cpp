@@ -33,8 +33,13 @@ QStringList toStrings(const QJsonArray &a)
 }
 
 // One e-mail attempt: the account as it is set now (an operator may have
-// mended it since the alarm), the message as it was composed then.
-AlarmOutbox::Outcome sendEmail(const SmtpSender::Limits &limits, AlarmOutbox::Entry &e, const std::atomic<bool> &stop)
+// mended it since the alarm), the message as it was composed then, under
+// the Message-ID of the first attempt: a server that kept a copy of an
+// attempt it never confirmed gets the same message again, which mail
+// programs recognise as one. The delivery is kept as soon as the server's
+// 250 has come, before the connection is closed.
+AlarmOutbox::Outcome sendEmail(const SmtpSender::Limits &limits, AlarmOutbox::Entry &e, const std::atomic<bool> &stop,
+                               const AlarmOutbox::Keep &keep)
 {
     const AlarmEmail::Settings settings = AlarmEmail::ReadSettings(Globals::SettingsFile);
     const QJsonObject &d = e.Data;
@@ -44,12 +49,20 @@ AlarmOutbox::Outcome sendEmail(const SmtpSender::Limits &limits, AlarmOutbox::En
         QDateTime::fromMSecsSinceEpoch(e.CreatedMs),
         d.value(QLatin1String("id")).toString());
     bool unconfirmed = false;
-    const AlarmSendOutcome outcome = SmtpSender::Send(settings, message, limits, &stop, &unconfirmed);
+    const AlarmSendOutcome outcome = SmtpSender::Send(settings, message, limits, &stop, &unconfirmed, [&e, &keep] {
+        e.Delivered = true;
+        keep();
+    });
     if (outcome.Sent) {
         AppLog::Write(e.What + QStringLiteral(" sent through %1:%2").arg(settings.SMTP).arg(settings.Port));
         return {AlarmOutbox::Result::Delivered, QString()};
     }
-    return {unconfirmed ? AlarmOutbox::Result::Unconfirmed : AlarmOutbox::Result::Failed, outcome.Reason};
+    if (!unconfirmed)
+        return {AlarmOutbox::Result::Failed, outcome.Reason};
+    return {AlarmOutbox::Result::Failed,
+            QStringLiteral("the server did not confirm the whole message (%1); it goes again under the same "
+                           "Message-ID <%2>, by which a copy the server may have kept is known")
+                .arg(outcome.Reason, message.MessageId)};
 }
 
 // One SMS attempt: every number not served yet, and of a long text only the
@@ -118,8 +131,8 @@ NotifyAlarmSender::NotifyAlarmSender(const Limits &limits)
     m_email = std::make_unique<AlarmOutbox>(
         QStringLiteral("zav-email"), folder.isEmpty() ? QString() : EmailOutboxFile(folder), limits.QueueCapacity,
         limits.Retry,
-        [l](AlarmOutbox::Entry &e, const std::atomic<bool> &stop, const AlarmOutbox::Keep &) {
-            return sendEmail(l.Smtp, e, stop);
+        [l](AlarmOutbox::Entry &e, const std::atomic<bool> &stop, const AlarmOutbox::Keep &keep) {
+            return sendEmail(l.Smtp, e, stop, keep);
         },
         m_context.get());
     m_sms = std::make_unique<AlarmOutbox>(
@@ -193,7 +206,7 @@ bool NotifyAlarmSender::SendAlarmEmail(int, const QString &recipients, const QSt
     e.Data = QJsonObject{{QStringLiteral("recipients"), recipients},
                          {QStringLiteral("subject"), subject},
                          {QStringLiteral("body"), QJsonArray::fromStringList(body)},
-                         {QStringLiteral("id"), id}};
+                         {QStringLiteral("id"), message.MessageId}};
     return add(*m_email, QStringLiteral("e-mail"), std::move(e));
 }
 

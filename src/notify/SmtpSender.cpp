@@ -1,5 +1,7 @@
 #include "SmtpSender.h"
 
+#include <QRegularExpression>
+
 #include <curl/curl.h>
 
 #include <mutex>
@@ -93,8 +95,36 @@ QString Refusal(const AlarmEmail::Settings &settings, const AlarmEmail::Message 
     return QString();
 }
 
+QString ServerFault(const QString &detail)
+{
+    // A reply line past libcurl's limit for a server's replies.
+    static const QRegularExpression tooLarge(QStringLiteral("Too large response headers: (\\d+) > (\\d+)"));
+    if (const auto m = tooLarge.match(detail); m.hasMatch())
+        return QStringLiteral("the server sent a reply of more than %1 KB, which no mail server sends")
+            .arg(m.captured(2).toLongLong() / 1024);
+    // libcurl names the command whose reply was not the one it waits for.
+    static const QRegularExpression step(QStringLiteral("^(MAIL|RCPT|DATA|AUTH|EHLO|HELO|STARTTLS)\\b.*\\b(\\d{3})\\s*$"));
+    if (const auto m = step.match(detail); m.hasMatch()) {
+        const QString command = m.captured(1);
+        const int code = m.captured(2).toInt();
+        if (code >= 400)
+            return QStringLiteral("the server refused %1 with %2").arg(command).arg(code);
+        const QString expected = command == QLatin1String("DATA") ? QStringLiteral("354")
+                                 : command == QLatin1String("AUTH") ? QStringLiteral("235 or 334")
+                                 : command == QLatin1String("STARTTLS") ? QStringLiteral("220")
+                                                                        : QStringLiteral("250");
+        return QStringLiteral("the server answered %1 with %2 where %3 was due: its replies are out of step with "
+                              "the commands (a reply sent twice or unasked)")
+            .arg(command)
+            .arg(code)
+            .arg(expected);
+    }
+    return QString();
+}
+
 AlarmSendOutcome Send(const AlarmEmail::Settings &settings, const AlarmEmail::Message &message,
-                      const Limits &limits, const std::atomic<bool> *stop, bool *unconfirmed)
+                      const Limits &limits, const std::atomic<bool> *stop, bool *unconfirmed,
+                      const std::function<void()> &accepted)
 {
     if (unconfirmed)
         *unconfirmed = false;
@@ -156,6 +186,10 @@ AlarmSendOutcome Send(const AlarmEmail::Settings &settings, const AlarmEmail::Me
         curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
 
     const CURLcode rc = curl_easy_perform(curl);
+    // The transfer ends with the server's 250 to the message: from here on
+    // the message is the server's, whatever the QUIT below does.
+    if (rc == CURLE_OK && accepted)
+        accepted();
     long serverCode = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &serverCode);
     // The cleanup says QUIT and waits for its answer without looking at the
@@ -185,10 +219,14 @@ AlarmSendOutcome Send(const AlarmEmail::Settings &settings, const AlarmEmail::Me
 
     QString reason = QString::fromUtf8(curl_easy_strerror(rc));
     const QString detail = QString::fromUtf8(errorText).trimmed();
-    if (!detail.isEmpty() && detail != reason)
-        reason += QStringLiteral(": ") + detail;
-    if (serverCode > 0 && !reason.contains(QString::number(serverCode)))
-        reason += QStringLiteral(" (server reply %1)").arg(serverCode);
+    if (const QString fault = ServerFault(detail); !fault.isEmpty()) {
+        reason = fault + QStringLiteral(" (") + detail + QStringLiteral(")");
+    } else {
+        if (!detail.isEmpty() && detail != reason)
+            reason += QStringLiteral(": ") + detail;
+        if (serverCode > 0 && !reason.contains(QString::number(serverCode)))
+            reason += QStringLiteral(" (server reply %1)").arg(serverCode);
+    }
     // Never let the password out, whatever a library put in its text.
     if (!settings.Password.isEmpty())
         reason.replace(settings.Password, QStringLiteral("***"));

@@ -21,6 +21,11 @@ constexpr int kBufferSize = 255;      // one write piece, one read
 constexpr int kMsPerByte = 10;        // write time-out per byte
 constexpr int kSilenceMs = 50;        // a pause this long ends a reply chunk
 constexpr int kStopCheckMs = 100;     // how often a long wait looks at the stop flag
+// What a modem says unasked can go on without end: of one reply the log
+// gets this much, and the reply keeps this much of its end to look for
+// the answer in.
+constexpr int kLoggedReplyChars = 300;
+constexpr int kKeptReplyChars = 4096;
 
 int pollFor(int fd, short events, QDeadlineTimer deadline, int sliceMs)
 {
@@ -202,14 +207,32 @@ bool TComPort::ReadText(QString &out)
 
 void TComPort::collect(QString &reply, QDeadlineTimer deadline, const std::function<bool(const QString &)> &done)
 {
+    qsizetype logged = 0;
+    qsizetype unlogged = 0;
+    qsizetype dropped = 0;
     while (m_fd >= 0 && !m_lost && !done(reply) && !deadline.hasExpired() && !stopping()) {
         const QByteArray bytes = readChunk(deadline, kBufferSize);
         if (bytes.isEmpty())
             continue;
         const QString chunk = TextCodec::fromCp1251(bytes);
-        Log(QStringLiteral("  READ: ") + chunk);
+        if (logged < kLoggedReplyChars) {
+            Log(QStringLiteral("  READ: ") + chunk);
+            logged += chunk.size();
+        } else {
+            unlogged += chunk.size();
+        }
         reply += chunk;
+        if (reply.size() > kKeptReplyChars) {
+            // The beginning for the log, the end for the answer.
+            const qsizetype cut = reply.size() - kKeptReplyChars + kLoggedReplyChars;
+            reply.remove(kLoggedReplyChars, cut);
+            dropped += cut;
+        }
     }
+    if (unlogged > 0)
+        Log(QStringLiteral("  READ: … %1 more characters").arg(unlogged));
+    if (dropped > 0)
+        reply.insert(kLoggedReplyChars, QStringLiteral(" … (%1 characters left out) … ").arg(dropped));
 }
 
 void TComPort::Log(const QString &text)

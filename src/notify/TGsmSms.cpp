@@ -1,5 +1,6 @@
 #include "TGsmSms.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -12,10 +13,15 @@ QString hex2(int value)
     return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
 }
 
-// One reply for the log: its line breaks shown, not obeyed.
+// One reply for the log: its line breaks shown, not obeyed, and of a long
+// one (a modem that says things unasked) its beginning and its end.
 QString shown(const QString &reply)
 {
+    constexpr qsizetype Head = 200;
+    constexpr qsizetype Tail = 100;
     QString s = reply.trimmed();
+    if (s.size() > Head + Tail)
+        s = s.left(Head) + QStringLiteral(" … ") + s.right(Tail) + QStringLiteral(" (%1 characters)").arg(s.size());
     s.replace(QLatin1String("\r"), QLatin1String("\\r"));
     s.replace(QLatin1String("\n"), QLatin1String("\\n"));
     return s;
@@ -189,11 +195,17 @@ bool TComPort::SetPduMode()
         return false;
     }
     QString reply;
+    QElapsedTimer waited;
+    waited.start();
     ReadUntilOk(reply, PduModeReplyMs);
     if (reply.contains(QLatin1String("OK")))
         return true;
-    LastError = reply.isEmpty() ? QStringLiteral("no answer from the modem to AT+CMGF=0 within %1 ms").arg(PduModeReplyMs)
-                                : QStringLiteral("the modem answered AT+CMGF=0 with \"%1\"").arg(shown(reply));
+    if (stopping() && !ReplyEnded(reply))
+        LastError = QStringLiteral("the modem had not answered AT+CMGF=0 after %1 ms").arg(waited.elapsed());
+    else if (reply.isEmpty())
+        LastError = QStringLiteral("no answer from the modem to AT+CMGF=0 within %1 ms").arg(PduModeReplyMs);
+    else
+        LastError = QStringLiteral("the modem answered AT+CMGF=0 with \"%1\"").arg(shown(reply));
     return false;
 }
 
@@ -259,8 +271,14 @@ TComPort::LineResult TComPort::sendLine(const QString &line, const QString &part
     }
     // The PDU follows the modem's prompt; without one it goes all the same.
     QString prompt;
+    QElapsedTimer waited;
+    waited.start();
     collect(prompt, QDeadlineTimer(PromptMs),
             [](const QString &r) { return r.contains(QLatin1Char('>')) || ReplyEnded(r); });
+    if (stopping()) {
+        LastError = QStringLiteral("the modem had not asked for the message after %1 ms").arg(waited.elapsed()) + part;
+        return LineResult::Failed;
+    }
     if (prompt.contains(QLatin1String("ERROR"))) {
         LastError = QStringLiteral("the modem answered AT+CMGS with \"%1\"").arg(shown(prompt)) + part;
         return LineResult::Refused;
@@ -270,9 +288,14 @@ TComPort::LineResult TComPort::sendLine(const QString &line, const QString &part
         return LineResult::Failed;
     }
     QString reply;
+    waited.restart();
     ReadUntilOk(reply, SubmitReplyMs);
     if (reply.contains(QLatin1String("\r\nOK")))
         return LineResult::Sent;
+    if (stopping() && !ReplyEnded(reply)) {
+        LastError = QStringLiteral("the modem had not confirmed the message after %1 ms").arg(waited.elapsed()) + part;
+        return LineResult::Failed;
+    }
     if (reply.isEmpty()) {
         LastError = QStringLiteral("no answer from the modem within %1 ms").arg(SubmitReplyMs) + part;
         return LineResult::Failed;

@@ -68,9 +68,19 @@ void addEditorRows(bool write)
         if (write)
             QTest::addRow("%s: echo of another value", qPrintable(t))
                 << t << OtherValueEcho << WaitMs << false << "does not echo the request";
+        // On the serial line the next tries wait for the dripping reply to
+        // end, and give up within their bound without sending.
         QTest::addRow("%s: dripping reply", qPrintable(t))
-            << t << DrippingUnit << DripWaitMs << false << "reply not complete within";
+            << t << DrippingUnit << DripWaitMs << false
+            << (t == Tcp ? "reply not complete within" : "did not fall quiet");
     }
+}
+
+// The requests a failing row's tries put on the line: each try's, but on the
+// serial line none into a reply that still drips in.
+int triesSent(const QString &transport, int unit, int tries)
+{
+    return transport == Rtu && unit == DrippingUnit ? 1 : tries;
 }
 
 const QString ReadFailed = QStringLiteral("Не удалось считать параметры. Прибор не отвечает");
@@ -197,7 +207,7 @@ void ToolFaultsTest::editorRead()
     // Nothing of the wrong reply is stored; every try was made.
     QCOMPARE(first->State, int(Register::StateNeverRead));
     QCOMPARE(first->Value, 0);
-    QCOMPARE(requestsOf(transport, unit, 3), EditorTries);
+    QCOMPARE(requestsOf(transport, unit, 3), triesSent(transport, unit, EditorTries));
     QVERIFY2(took < EditorTries * waitMs + SlackMs, qPrintable(QString::number(took)));
     QVERIFY2(link.LastError().contains(why), qPrintable(link.LastError()));
 }
@@ -237,7 +247,7 @@ void ToolFaultsTest::editorWrite()
     // Not taken for written: the edit waits for the next write.
     QCOMPARE(reg->State, int(Register::StateEdited));
     QCOMPARE(editor.EditedCount(), 1);
-    QCOMPARE(requestsOf(transport, unit, 6), EditorTries);
+    QCOMPARE(requestsOf(transport, unit, 6), triesSent(transport, unit, EditorTries));
     QVERIFY2(took < EditorTries * waitMs + SlackMs, qPrintable(QString::number(took)));
     QVERIFY2(link.LastError().contains(why), qPrintable(link.LastError()));
 }

@@ -41,6 +41,11 @@ constexpr int LinkUnit = 1;     // the device the link talks to
 constexpr int PolledUnit = 2;   // another device on the same port, polled
 constexpr int SilentUnit = 7;
 constexpr int ComNumber = 5;
+// A line of its own for the faulty slave's tracing units: register a of the
+// answer to a unit's n-th read holds n * 16 + a % 16.
+constexpr int LateComNumber = 6;
+constexpr int TracingUnit = 16;
+constexpr int OtherTracingUnit = 17;
 constexpr int WaitMs = 1000;
 constexpr int BoundMs = 10000;
 
@@ -85,6 +90,8 @@ private slots:
     void unsupportedSettingsArePortErrors();
     void releaseClosesThePort();
     void releaseDoesNotWaitForAPollExchange();
+    void lateAnswerOnASharedLine_data();
+    void lateAnswerOnASharedLine();
 
     void pauseKeepsPollingOffTheLink();
     void pauseReturnsWhileWorkerHandsBack();
@@ -379,6 +386,75 @@ void DevLinkTest::releaseDoesNotWaitForAPollExchange()
         return !slot()->Context && slot()->Opened == 0;
     };
     QTRY_VERIFY_WITH_TIMEOUT(closed(), BoundMs);
+}
+
+void DevLinkTest::lateAnswerOnASharedLine_data()
+{
+    QTest::addColumn<bool>("toolFirst"); // the tool's read is answered late, else the poll's
+    QTest::addColumn<int>("polledUnit");
+    QTest::newRow("the tool's read late, then a poll of the same unit") << true << TracingUnit;
+    QTest::newRow("the tool's read late, then a poll of another unit") << true << OtherTracingUnit;
+    QTest::newRow("a poll late, then the tool's read") << false << TracingUnit;
+}
+
+// The tools and polling share a serial line and what it owes: a unit's first
+// read is answered 700 ms late, past its 500 ms wait, and whoever asks next
+// on the line, the poll worker or the tool, takes its own answer only.
+void DevLinkTest::lateAnswerOnASharedLine()
+{
+    QFETCH(bool, toolFirst);
+    QFETCH(int, polledUnit);
+    constexpr int LateWaitMs = 500;
+    PtyPair pty;
+    QVERIFY2(pty.start(), qPrintable(pty.errorString()));
+    ModbusPeer slave;
+    QVERIFY2(slave.startFaultyRtu(pty.linkB(), {QStringLiteral("--late"), QStringLiteral("%1:1").arg(TracingUnit),
+                                                QStringLiteral("--late-ms"), QStringLiteral("700")}),
+             qPrintable(slave.errorString()));
+    QVERIFY(MapComPort(Globals::SettingsFile, LateComNumber, pty.linkA()));
+    lCP *line = &m_run->PortSlots[LateComNumber];
+    line->Init(LateComNumber);
+    line->LoadSettings(Globals::SettingsFile);
+    startWorker();
+    QList<PollOutcome> outcomes;
+    m_worker->SetHandbackObserver([&outcomes](const PollOutcome &o) { outcomes << o; });
+    TLDevice *polled = makePolled(polledUnit, LateWaitMs);
+    polled->Slot = line;
+    DeviceLink::Target t = target(Rtu, TracingUnit, LateWaitMs);
+    t.slot = line;
+    DeviceLink link(t);
+
+    // The n-th read of a unit: a word of register reg.
+    const auto word = [](int n, int reg) { return n * 16 + reg % 16; };
+    const auto poll = [&] {
+        const qsizetype before = outcomes.size();
+        QCOMPARE(polled->QueueRtuRequest(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), before + 1, BoundMs);
+    };
+    const auto checkPolled = [&](int n) {
+        const PollOutcome &o = outcomes.last();
+        QVERIFY2(o.result == PollOutcome::Reply, qPrintable(o.detail));
+        for (const PollOutcome::ChannelValue &v : o.values)
+            QCOMPARE(int(v.words[0]), word(n, v.channel->RegisterAddress));
+    };
+    quint16 value = 0;
+    if (toolFirst) {
+        QCOMPARE(link.ReadRegisters(10, 1, &value, 1), IModbusLink::Result::NoAnswer);
+        poll();
+        checkPolled(polledUnit == TracingUnit ? 2 : 1);
+        QCOMPARE(link.ReadRegisters(20, 1, &value, 1), IModbusLink::Result::Ok);
+        QCOMPARE(int(value), word(polledUnit == TracingUnit ? 3 : 2, 20));
+    } else {
+        poll();
+        QCOMPARE(outcomes.last().result, PollOutcome::NoAnswer);
+        QCOMPARE(link.ReadRegisters(10, 1, &value, 1), IModbusLink::Result::Ok);
+        QCOMPARE(int(value), word(2, 10));
+        poll();
+        checkPolled(3);
+    }
+    stopWorker();
+    std::lock_guard<std::mutex> guard(line->Lock);
+    line->CloseContext();
 }
 
 // --- The pause ---------------------------------------------------------------

@@ -325,7 +325,9 @@ void TestMemoryReader::frameFaultsStoreNothing_data()
     QTest::newRow("other function") << "other_function" << "(неверная функция)";
     QTest::newRow("short count") << "short_count" << "(неверный размер)";
     QTest::newRow("checksum") << "bad_crc" << "(Ошибка CRC)";
-    QTest::newRow("exception") << "exception" << "(неверная функция)";
+    // The device's refusal of a frame: the records and the exception named.
+    QTest::newRow("exception") << "exception"
+                               << "Чтение записей 1–17: прибор отказал (исключение Modbus 2: недопустимый адрес данных)";
     QTest::newRow("cut off") << "cut_off" << "Нет ответа от прибора";
     QTest::newRow("dripping frame") << "dribble" << "Нет ответа от прибора";
 }
@@ -353,8 +355,20 @@ void TestMemoryReader::frameFaultsStoreNothing()
     QVERIFY(!r->StopEnabled);
     QCOMPARE(r->LastRead, 1);
     QCOMPARE(logRows(device), 0);
-    // The next try reads the frame.
     m_lines.clear();
+    if (fault == QLatin1String("dribble")) {
+        // The frame still drips in: no request goes out into it, and the
+        // next try ends within its bound, storing nothing.
+        const int asked = int(m_peer.requests().size());
+        clock.restart();
+        r->StartR();
+        QVERIFY2(clock.elapsed() < 2 * 300 + 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(m_lines.last().endsWith(QStringLiteral("Нет ответа от прибора")), qPrintable(m_lines.last()));
+        QCOMPARE(int(m_peer.requests().size()), asked);
+        QCOMPARE(logRows(device), 0);
+        return;
+    }
+    // The next try reads the frame.
     r->StartR();
     QVERIFY(m_lines.last().endsWith(QStringLiteral("Память прибора считана")));
     QCOMPARE(logRows(device), 16);

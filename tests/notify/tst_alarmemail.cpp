@@ -91,7 +91,11 @@ private slots:
     void retryPauses();
     void outageThenDeliveredOnce();
     void restartInBetweenStillDelivers();
-    void lateConfirmationIsNotResent();
+    void unconfirmedMessageGoesAgain_data();
+    void unconfirmedMessageGoesAgain();
+    void deliveryKeptBeforeTheQuit();
+    void serverFaultsNamed_data();
+    void serverFaultsNamed();
     void givenUpAfterItsTime();
     void unreadableOutboxIsSetAside();
     void waitingAlarmsSurviveAFullDisk_data();
@@ -455,17 +459,17 @@ void TestAlarmEmail::closingKeepsItsBound_data()
 
     QTest::newRow("the server never greets") << QStringList{QStringLiteral("--silent")} << false
                                              << QStringLiteral(" not sent yet: the program ended first: ");
-    // Stored, its reply held: the outcome is unknown, as after a reply that
-    // never came, and the alarm is not sent again (it would arrive twice).
+    // Stored, its reply held: without the server's 250 the alarm is still
+    // the program's, and goes again after the next start.
     QTest::newRow("the server holds its reply to the message")
         << QStringList{QStringLiteral("--late"), QStringLiteral("40")} << true
-        << QStringLiteral(": outcome unknown: the program ended before the server confirmed it: ");
+        << QStringLiteral(" not sent yet: the program ended first: ");
 }
 
 // Closing the program while an alarm e-mail is under way takes about a
 // second whatever the server does (also when it holds its reply to the whole
-// message, which libcurl's closing QUIT waited for the reply time): what has
-// not reached the server waits in the outbox file for the next start.
+// message, which libcurl's closing QUIT waited for the reply time): what the
+// server has not confirmed waits in the outbox file for the next start.
 void TestAlarmEmail::closingKeepsItsBound()
 {
     QFETCH(QStringList, server);
@@ -495,13 +499,10 @@ void TestAlarmEmail::closingKeepsItsBound()
     QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
     const QString added = readLog().mid(logBefore);
     QVERIFY2(added.contains(QStringLiteral("Alarm e-mail \"held\" to \"ops@plant.example\"") + logged), qPrintable(added));
-    // Kept for the next start only when the server cannot have it.
-    QCOMPARE(QFile::exists(file), !handedOver);
-    if (!handedOver) {
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QVERIFY(f.readAll().contains("\"subject\":\"held\""));
-    }
+    // Kept for the next start, also when the server may have it.
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().contains("\"subject\":\"held\""));
 }
 
 void TestAlarmEmail::silentServerEndsWithinTimeOut()
@@ -718,30 +719,130 @@ void TestAlarmEmail::restartInBetweenStillDelivers()
     QVERIFY(sink.nextMessage(1000).isEmpty());
 }
 
-// A server that stores the mail but confirms it too late: the outcome is
-// unknown, said so, and the alarm is not sent a second time.
-void TestAlarmEmail::lateConfirmationIsNotResent()
+void TestAlarmEmail::unconfirmedMessageGoesAgain_data()
 {
+    QTest::addColumn<QStringList>("server");
+    QTest::addColumn<bool>("kept"); // the server kept a copy of the message
+    QTest::newRow("354, then closed before the message")
+        << QStringList{QStringLiteral("--drop"), QStringLiteral("after-354")} << false;
+    QTest::newRow("the message read, closed before its reply")
+        << QStringList{QStringLiteral("--drop"), QStringLiteral("before-250")} << true;
+    QTest::newRow("the reply past the reply limit") << QStringList{QStringLiteral("--late"), QStringLiteral("5")}
+                                                    << true;
+}
+
+// An alarm stays the program's until the server has answered 250 to it. A
+// server that closes after its 354, or after the message without its reply,
+// or that answers past the reply limit, has not taken it: it stays in the
+// outbox, and the good server that takes the port later gets it, once, under
+// the Message-ID of the copy the first server may have kept.
+void TestAlarmEmail::unconfirmedMessageGoesAgain()
+{
+    QFETCH(QStringList, server);
+    QFETCH(bool, kept);
     QTemporaryDir folder;
-    SmtpSink sink;
-    QVERIFY2(sink.start({QStringLiteral("--late"), QStringLiteral("5")}), qPrintable(sink.errorString()));
+    SmtpSink hostile;
+    QVERIFY2(hostile.start(server), qPrintable(hostile.errorString()));
+    const quint16 port = hostile.port();
     Account a;
-    a.port = sink.port();
+    a.port = port;
     writeAccount(a);
     NotifyAlarmSender::Limits limits = quickRetry(folder.path());
     limits.Smtp.ReplyTimeoutMs = 1000;
-    NotifyAlarmSender sender(limits);
+    // Time to put the good server in place before the next attempt.
+    limits.Retry.FirstPauseMs = limits.Retry.MaxPauseMs = 3000;
+    const QString file = NotifyAlarmSender::EmailOutboxFile(folder.path());
     const qint64 logBefore = readLog().size();
-    QElapsedTimer t;
-    t.start();
-    QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("ops@plant.example"), QStringLiteral("late"), {QStringLiteral("x")}));
+    NotifyAlarmSender sender(limits);
+    QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("ops@plant.example"), QStringLiteral("unconfirmed"),
+                                  {QStringLiteral("Error started")}));
+    QString firstId;
+    if (kept) {
+        const QJsonObject copy = hostile.nextMessage(10000);
+        QVERIFY(!copy.isEmpty());
+        firstId = copy.value(QLatin1String("parsed")).toObject().value(QLatin1String("message_id")).toString();
+        QVERIFY(!firstId.isEmpty());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(readLog().mid(logBefore).contains(QStringLiteral("not sent yet (attempt 1)")), 10000);
+    const QString failed = readLog().mid(logBefore);
+    QVERIFY2(failed.contains(QStringLiteral("Alarm e-mail \"unconfirmed\" to \"ops@plant.example\" not sent yet (attempt 1): ")),
+             qPrintable(failed));
+    QVERIFY2(!failed.contains(QStringLiteral("outcome unknown")), qPrintable(failed));
+    if (kept)
+        QVERIFY2(failed.contains(QStringLiteral("the server did not confirm the whole message")) &&
+                     failed.contains(QStringLiteral("same Message-ID ") + firstId),
+                 qPrintable(failed));
+    QCOMPARE(sender.Waiting(), 1);
+    QVERIFY(QFile::exists(file));
+    hostile.stop();
+
+    SmtpSink good;
+    QVERIFY2(good.start({QStringLiteral("--port"), QString::number(port)}), qPrintable(good.errorString()));
+    const QJsonObject m = good.nextMessage(10000);
+    QVERIFY(!m.isEmpty());
+    const QJsonObject p = m.value(QLatin1String("parsed")).toObject();
+    QCOMPARE(p.value(QLatin1String("subject")).toString(), QStringLiteral("unconfirmed"));
+    if (kept)
+        QCOMPARE(p.value(QLatin1String("message_id")).toString(), firstId);
     QTRY_COMPARE_WITH_TIMEOUT(sender.Waiting(), 0, 5000);
-    QVERIFY2(t.elapsed() < 4500, qPrintable(QString::number(t.elapsed()))); // the queue is free before the server answers
-    const QString added = readLog().mid(logBefore);
-    QVERIFY2(added.contains(QStringLiteral("Alarm e-mail \"late\" to \"ops@plant.example\": outcome unknown: ")), qPrintable(added));
-    QVERIFY(!added.contains(QStringLiteral("\" not sent")));
-    QVERIFY(!sink.nextMessage(5000).isEmpty()); // the server did store it
-    QVERIFY(sink.nextMessage(1500).isEmpty());  // and only once
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(good.nextMessage(1500).isEmpty()); // once
+    QVERIFY(readLog().mid(logBefore).contains(QRegularExpression(
+        QStringLiteral("Alarm e-mail \"unconfirmed\" to \"ops@plant.example\" sent at attempt \\d+"))));
+}
+
+// The delivery is kept as soon as the server's 250 has come: by the time the
+// QUIT that follows reaches the server (which holds its answer), the outbox
+// file no longer holds the alarm, so a kill then sends nothing twice.
+void TestAlarmEmail::deliveryKeptBeforeTheQuit()
+{
+    QTemporaryDir folder;
+    SmtpSink sink;
+    QVERIFY2(sink.start({QStringLiteral("--quit-late"), QStringLiteral("10")}), qPrintable(sink.errorString()));
+    Account a;
+    a.port = sink.port();
+    writeAccount(a);
+    const QString file = NotifyAlarmSender::EmailOutboxFile(folder.path());
+    NotifyAlarmSender sender(quickRetry(folder.path()));
+    QVERIFY(sender.SendAlarmEmail(0, QStringLiteral("ops@plant.example"), QStringLiteral("kept"), {QStringLiteral("x")}));
+    QVERIFY(!sink.nextMessage(10000).isEmpty());
+    QVERIFY(sink.waitForLine(QStringLiteral("QUIT"), 10000));
+    QVERIFY(!QFile::exists(file));
+    // The QUIT's answer is waited for a second at most.
+    QTRY_COMPARE_WITH_TIMEOUT(sender.Waiting(), 0, 5000);
+    QVERIFY(!QFile::exists(file));
+}
+
+void TestAlarmEmail::serverFaultsNamed_data()
+{
+    QTest::addColumn<QStringList>("server");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a reply line of 1 MB") << QStringList{QStringLiteral("--long-reply")}
+                                          << QStringLiteral("the server sent a reply of more than 300 KB, which no mail server sends (Too large");
+    QTest::newRow("every reply twice")
+        << QStringList{QStringLiteral("--double")}
+        << QStringLiteral("the server answered DATA with 250 where 354 was due: its replies are out of step");
+}
+
+// What a broken server did is named in the program's words, libcurl's own
+// text after it.
+void TestAlarmEmail::serverFaultsNamed()
+{
+    QFETCH(QStringList, server);
+    QFETCH(QString, reason);
+    SmtpSink sink;
+    QVERIFY2(sink.start(server), qPrintable(sink.errorString()));
+    Account a;
+    a.port = sink.port();
+    writeAccount(a);
+    NotifyAlarmSender::Limits limits;
+    limits.Smtp.ReplyTimeoutMs = 3000;
+    NotifyAlarmSender sender(limits);
+    const AlarmSendOutcome outcome = sendAndWait(sender, QStringLiteral("ops@plant.example"), QStringLiteral("s"),
+                                                 {QStringLiteral("x")}, 15000);
+    QVERIFY(!outcome.Sent);
+    qInfo("%s", qPrintable(outcome.Reason));
+    QVERIFY2(outcome.Reason.contains(reason), qPrintable(outcome.Reason));
 }
 
 void TestAlarmEmail::givenUpAfterItsTime()

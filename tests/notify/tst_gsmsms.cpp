@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -71,6 +72,7 @@ private slots:
     void portLogLines();
     void closingDoesNotWait_data();
     void closingDoesNotWait();
+    void unsolicitedLinesLoggedInBrief();
     void numberField_data();
     void numberField();
     void longSmsPartRefusedOnce();
@@ -316,14 +318,19 @@ void TestGsmSms::closingDoesNotWait_data()
     QTest::addColumn<QJsonArray>("script");
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QString>("underWay"); // the text whose exchange the close cuts short
+    QTest::addColumn<QString>("said");     // what the log says the modem had not done when the program ended
+    QTest::addColumn<QString>("wait");     // the whole wait, which the close cut short: never claimed
     QTest::newRow("no answer to PDU mode") << QJsonArray{step(QStringLiteral("AT+CMGF=0\r"))}
-                                           << QStringList{QStringLiteral("a"), QStringLiteral("b")} << "a";
+                                           << QStringList{QStringLiteral("a"), QStringLiteral("b")} << "a"
+                                           << "the modem had not answered AT+CMGF=0 after " << "within 5000 ms";
     // The modem took the message and holds its confirmation (60 s allowed):
     // unconfirmed, the part goes again at the next start, as after any
     // missing confirmation (an SMS twice rather than an alarm lost).
     QTest::newRow("the confirmation of the message held")
         << QJsonArray{step(QStringLiteral("AT+CMGF=0\r"), kOk)} + sms(kAvLine, QJsonValue())
-        << QStringList{QStringLiteral("Ав")} << QStringLiteral("Ав");
+        << QStringList{QStringLiteral("Ав")} << QStringLiteral("Ав")
+        << "0975318642: the modem had not confirmed the message after "
+        << "within 60000 ms";
 }
 
 // Closing the program never waits for a modem that does not answer, and the
@@ -333,6 +340,8 @@ void TestGsmSms::closingDoesNotWait()
     QFETCH(QJsonArray, script);
     QFETCH(QStringList, texts);
     QFETCH(QString, underWay);
+    QFETCH(QString, said);
+    QFETCH(QString, wait);
     setModemPort(QStringLiteral("COM7"));
     QVERIFY2(m_modem.start(script), qPrintable(m_modem.errorString()));
     const LogMark log;
@@ -350,13 +359,46 @@ void TestGsmSms::closingDoesNotWait()
     QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
     const QString added = log.text();
     QVERIFY2(added.contains(QStringLiteral("Alarm SMS \"%1\" to \"0975318642\" not sent yet: the program ended first: ")
-                                .arg(underWay)),
+                                .arg(underWay) + said),
              qPrintable(added));
+    QVERIFY2(!added.contains(wait), qPrintable(added));
     QVERIFY(added.contains(QStringLiteral("%1 alarm message(s) wait in ").arg(texts.size())));
     const QString file = NotifyAlarmSender::SmsOutboxFile(folder.path());
     QCOMPARE(QFile::permissions(file) & 0x0FFF, QFileDevice::ReadUser | QFileDevice::WriteUser);
     QString last;
     QVERIFY2(m_modem.finish(5000, &last), qPrintable(last));
+}
+
+// A modem that answers AT+CMGF=0 with lines it sends unasked, without end:
+// the log gets a few hundred characters of them, the failure line names
+// their beginning, their end and their count, and the alarm waits for the
+// next attempt.
+void TestGsmSms::unsolicitedLinesLoggedInBrief()
+{
+    QList<QPair<QString, double>> lines;
+    for (int i = 0; i < 400; ++i)
+        lines.append({QStringLiteral("\r\n+CMTI: \"SM\",%1\r\n").arg(i + 1), 0.004});
+    setModemPort(QStringLiteral("COM7"));
+    QVERIFY2(m_modem.start({step(QStringLiteral("AT+CMGF=0\r"), chunks(lines))}), qPrintable(m_modem.errorString()));
+    Globals::LogEventsFlag = 1;
+    const LogMark log;
+    QTemporaryDir folder;
+    NotifyAlarmSender::Limits limits;
+    limits.PduModeReplyMs = 1500;
+    limits.Retry.FirstPauseMs = 60000; // one attempt here
+    limits.OutboxFolder = folder.path();
+    NotifyAlarmSender sender(limits);
+    QVERIFY(sender.SendAlarmSms(QStringLiteral("0975318642"), QStringLiteral("Ав")));
+    QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("not sent yet (attempt 1)")), 10000);
+    const QString added = log.text();
+    QVERIFY2(added.size() < 3000, qPrintable(QString::number(added.size())));
+    QVERIFY2(added.contains(QStringLiteral("  READ: … ")) && added.contains(QStringLiteral(" more characters")),
+             qPrintable(added));
+    QVERIFY2(added.contains(QRegularExpression(
+                 QStringLiteral("the modem answered AT\\+CMGF=0 with \"\\+CMTI: .{150,} … .{50,} \\(\\d+ characters\\)\""))),
+             qPrintable(added));
+    QCOMPARE(sender.Waiting(), 1);
+    m_modem.stop();
 }
 
 // Each row: a phone field as an operator writes it, and the numbers refused.

@@ -6,7 +6,8 @@ the slow replies a real instrument or gateway may send, so the tests can
 show that none of them passes for a value. Standard library only.
 
     faulty_slave.py --tcp PORT [--log FILE] [--max-seconds N]
-    faulty_slave.py --rtu /dev/pts/N [--log FILE] [--max-seconds N]
+    faulty_slave.py --rtu /dev/pts/N [--late UNIT:N,...] [--late-ms MS] [--log FILE]
+                    [--max-seconds N]
 
 PORT 0 picks a free port. When it listens it prints "READY <port>" (TCP) or
 "READY <device>" (RTU). It stops on SIGTERM, at the end of stdin and after
@@ -33,7 +34,18 @@ unit id picks the fault):
         connection is the newest then: a late answer goes to the next
         connection when the one that asked is gone (kept for a second)
     15  TCP: a correct reply, and the same reply again 100 ms later
+    16..31  tracing units: a correct reply whose registers tell which
+        request they answer: register a of the reply to the unit's n-th
+        read (counted from 1) holds (n * 16 + a % 16) mod 65536
+    32  RTU: a stray byte (0xFF) on the line right before a correct reply
+    33  RTU: a stray byte that reads as the unit id (33) before a correct reply
+    34  RTU: a correct reply and a copy of it right behind, in one write
     other  no answer at all
+
+--late UNIT:N[,N...] (RTU; also UNIT:all, and given once per unit) answers
+those reads of tracing unit UNIT --late-ms (700 ms) late. The line is
+served in turn, as one slave on it would: requests that come meanwhile are
+answered after the late one, at once.
 
 --plant read|exception (TCP) sends, on every connection as soon as it is
 accepted and before anything is asked, a whole reply a naive master would
@@ -68,6 +80,35 @@ DRIBBLE_UNIT = 10
 RUN_ON_UNIT = 13
 GATEWAY_UNIT = 14
 REPEAT_UNIT = 15
+TRACING_UNITS = range(16, 32)
+STRAY_BYTE_UNIT = 32
+STRAY_UNIT_BYTE_UNIT = 33
+DOUBLED_UNIT = 34
+
+
+class Tracing:
+    """The read counts of the tracing units and which reads are late."""
+
+    def __init__(self, late_options):
+        self.lock = threading.Lock()
+        self.reads = {}
+        self.late = {}
+        for option in late_options:
+            unit, _, which = option.partition(":")
+            unit = int(unit)
+            if unit not in TRACING_UNITS:
+                raise SystemExit(f"--late {option}: unit {unit} is no tracing unit")
+            self.late[unit] = "all" if which == "all" else {int(n) for n in which.split(",") if n}
+
+    def count(self, unit):
+        """The number of this read of the unit, from 1."""
+        with self.lock:
+            self.reads[unit] = self.reads.get(unit, 0) + 1
+            return self.reads[unit]
+
+    def is_late(self, unit, n):
+        which = self.late.get(unit)
+        return which == "all" or (which is not None and n in which)
 
 
 class Gateway:
@@ -148,17 +189,26 @@ def echo_for(unit, address, value):
         return unit, struct.pack(">BHH", 6, address, (value + 1) & 0xFFFF)
     if unit == 8:
         return unit, struct.pack(">BH", 6, address)
-    if unit in (1, 3, 5, 6, 9, DRIBBLE_UNIT, 11, 12, RUN_ON_UNIT, GATEWAY_UNIT, REPEAT_UNIT):
+    if unit in (1, 3, 5, 6, 9, DRIBBLE_UNIT, 11, 12, RUN_ON_UNIT, GATEWAY_UNIT, REPEAT_UNIT, STRAY_BYTE_UNIT,
+                STRAY_UNIT_BYTE_UNIT, DOUBLED_UNIT) or unit in TRACING_UNITS:
         return unit, struct.pack(">BHH", 6, address, value)
     return None
 
 
-def pdu_for(unit, function, address, count):
-    """(unit id, PDU) of the reply, or None for silence."""
+def traced(n, address, count):
+    return b"".join(struct.pack(">H", (n * 16 + (address + i) % 16) & 0xFFFF) for i in range(count))
+
+
+def pdu_for(unit, function, address, count, read_number=0):
+    """(unit id, PDU) of the reply, or None for silence. read_number: which
+    read of a tracing unit this is."""
     if function == 6:
         return echo_for(unit, address, count)
     if function != 3:
         return unit, bytes([function | 0x80, 1])
+    if unit in TRACING_UNITS:
+        data = traced(read_number, address, count)
+        return unit, bytes([3, len(data)]) + data
     data = registers(address, count)
     if unit == 2:
         return (unit + 1) & 0xFF, bytes([3, len(data)]) + data
@@ -169,14 +219,16 @@ def pdu_for(unit, function, address, count):
     if unit == 8:
         data = data[:-2]
         return unit, bytes([3, len(data)]) + data
-    if unit in (1, 3, 5, 6, 9, DRIBBLE_UNIT, 11, 12, RUN_ON_UNIT, GATEWAY_UNIT, REPEAT_UNIT):
-        # Correct PDUs; the TCP-only faults lie in the header.
+    if unit in (1, 3, 5, 6, 9, DRIBBLE_UNIT, 11, 12, RUN_ON_UNIT, GATEWAY_UNIT, REPEAT_UNIT, STRAY_BYTE_UNIT,
+                STRAY_UNIT_BYTE_UNIT, DOUBLED_UNIT):
+        # Correct PDUs; the TCP-only faults lie in the header, the RTU ones
+        # around the frame.
         return unit, bytes([3, len(data)]) + data
     return None
 
 
-def tcp_reply(request_header, unit, function, address, count):
-    answer = pdu_for(unit, function, address, count)
+def tcp_reply(request_header, unit, function, address, count, read_number=0):
+    answer = pdu_for(unit, function, address, count, read_number)
     if answer is None:
         return None
     reply_unit, pdu = answer
@@ -197,8 +249,8 @@ def tcp_reply(request_header, unit, function, address, count):
     return reply
 
 
-def rtu_reply(unit, function, address, count):
-    answer = pdu_for(unit, function, address, count)
+def rtu_reply(unit, function, address, count, read_number=0):
+    answer = pdu_for(unit, function, address, count, read_number)
     if answer is None:
         return None
     reply_unit, pdu = answer
@@ -206,7 +258,14 @@ def rtu_reply(unit, function, address, count):
     crc = crc16(frame)
     if unit == 11:
         crc ^= 0x5555
-    return frame + struct.pack("<H", crc)
+    frame += struct.pack("<H", crc)
+    if unit == STRAY_BYTE_UNIT:
+        return b"\xff" + frame
+    if unit == STRAY_UNIT_BYTE_UNIT:
+        return bytes([STRAY_UNIT_BYTE_UNIT]) + frame
+    if unit == DOUBLED_UNIT:
+        return frame + frame
+    return frame
 
 
 def recv_exactly(conn, n):
@@ -232,7 +291,7 @@ def send_reply(conn_send, reply, dribble, stopped):
     return True
 
 
-def serve_tcp_connection(conn, args, log, gateway):
+def serve_tcp_connection(conn, args, log, gateway, tracing):
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     gateway.attach(conn)
     try:
@@ -250,7 +309,8 @@ def serve_tcp_connection(conn, args, log, gateway):
             function = body[0]
             address, count = struct.unpack(">HH", body[1:5])
             log.record(unit, function, address, count)
-            reply = tcp_reply(header, unit, function, address, count)
+            n = tracing.count(unit) if unit in TRACING_UNITS and function == 3 else 0
+            reply = tcp_reply(header, unit, function, address, count, n)
             if reply is None:
                 continue
             if unit == GATEWAY_UNIT:
@@ -280,7 +340,7 @@ def serve_tcp_connection(conn, args, log, gateway):
         conn.close()
 
 
-def run_tcp(args, log, stop):
+def run_tcp(args, log, stop, tracing):
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", args.tcp))
@@ -294,11 +354,11 @@ def run_tcp(args, log, stop):
         except socket.timeout:
             continue
         conn.settimeout(None)
-        threading.Thread(target=serve_tcp_connection, args=(conn, args, log, gateway), daemon=True).start()
+        threading.Thread(target=serve_tcp_connection, args=(conn, args, log, gateway, tracing), daemon=True).start()
     server.close()
 
 
-def run_rtu(args, log, stop):
+def run_rtu(args, log, stop, tracing):
     fd = os.open(args.rtu, os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd)
     attrs = termios.tcgetattr(fd)
@@ -310,9 +370,12 @@ def run_rtu(args, log, stop):
         unit, function = frame[0], frame[1]
         address, count = struct.unpack(">HH", frame[2:6])
         log.record(unit, function, address, count)
-        reply = rtu_reply(unit, function, address, count)
+        n = tracing.count(unit) if unit in TRACING_UNITS and function == 3 else 0
+        reply = rtu_reply(unit, function, address, count, n)
         if reply is None:
             continue
+        if n and tracing.is_late(unit, n) and stop.wait(args.late_ms / 1000.0):
+            break
         dribble = args.dribble_ms / 1000.0 if unit == DRIBBLE_UNIT else 0
 
         def new_request(pause):
@@ -334,17 +397,19 @@ def main():
     parser.add_argument("--dribble-ms", type=float, default=450.0)
     parser.add_argument("--late-ms", type=float, default=700.0)
     parser.add_argument("--plant", choices=("read", "exception"))
+    parser.add_argument("--late", action="append", default=[], metavar="UNIT:N[,N...]|UNIT:all")
     parser.add_argument("--max-seconds", type=float, default=300.0)
     args = parser.parse_args()
 
     stop = threaded_stop(args.max_seconds)
 
     log = Log(args.log)
+    tracing = Tracing(args.late)
     try:
         if args.tcp is not None:
-            run_tcp(args, log, stop)
+            run_tcp(args, log, stop, tracing)
         else:
-            run_rtu(args, log, stop)
+            run_rtu(args, log, stop, tracing)
     except OSError as exc:
         print(f"cannot serve: {exc}", file=sys.stderr, flush=True)
         os._exit(1)

@@ -3,7 +3,9 @@
 
     smtp_sink.py [--tls implicit|starttls --cert CERT --key KEY]
                  [--auth USER:PASSWORD] [--reject ADDRESS]... [--silent]
-                 [--delay S] [--late S] [--port P] [--max-seconds N]
+                 [--delay S] [--late S] [--drop after-354|before-250]
+                 [--long-reply] [--double] [--quit-late S] [--port P]
+                 [--max-seconds N]
 
 Listens on 127.0.0.1, on a free port (or --port, to come back where a
 stopped server was), and prints "READY <port>" when it
@@ -18,6 +20,14 @@ does. Modes:
 - --delay S: a slow server, that answers the end of each message S seconds late.
 - --late S: a server that stores each message at once (and reports it) but
   confirms it S seconds late.
+- --drop after-354: a server that answers DATA with 354 and closes the
+  connection without reading the message;
+- --drop before-250: one that reads the whole message (and reports it) and
+  closes the connection without its reply to it;
+- --long-reply: one that answers EHLO with a reply line of 1 MB;
+- --double: one that sends every reply after its greeting twice;
+- --quit-late S: one that takes messages well and answers QUIT S seconds
+  late; it prints "QUIT" as the command comes.
 
 Each message received is printed as one line "MESSAGE " followed by JSON:
 the envelope (mail_from, rcpt_tos), whether the session used TLS and which
@@ -114,6 +124,63 @@ def authenticator(user, password):
     return check
 
 
+def hostile_client(mode, quit_late=0):
+    """A plain SMTP dialogue that goes wrong as mode says (see the modes)."""
+
+    async def serve(reader, writer):
+        def say(line):
+            writer.write(line.encode("ascii") + b"\r\n")
+            if mode == "double":
+                writer.write(line.encode("ascii") + b"\r\n")
+
+        try:
+            writer.write(b"220 sink.test ESMTP\r\n")
+            while True:
+                line = await reader.readline()
+                if not line:
+                    return
+                verb = line.decode("ascii", "replace").strip().split(" ")[0].upper()
+                if verb in ("EHLO", "HELO"):
+                    if mode == "long-reply":
+                        writer.write(b"250-" + b"x" * (1024 * 1024) + b"\r\n250 OK\r\n")
+                    else:
+                        say("250 sink.test")
+                elif verb in ("MAIL", "RCPT", "RSET", "NOOP"):
+                    say("250 OK")
+                elif verb == "DATA":
+                    say("354 End data with <CR><LF>.<CR><LF>")
+                    await writer.drain()
+                    if mode == "after-354":
+                        return
+                    raw = b""
+                    while not raw.endswith(b"\r\n.\r\n"):
+                        chunk = await reader.readline()
+                        if not chunk:
+                            return
+                        raw += chunk
+                    body = raw[: -len(b".\r\n")].replace(b"\r\n..", b"\r\n.")
+                    print("MESSAGE " + json.dumps({"raw_b64": base64.b64encode(body).decode("ascii"),
+                                                   "parsed": reading_of(body)}, ensure_ascii=False), flush=True)
+                    if mode == "before-250":
+                        return
+                    say("250 Message accepted")
+                elif verb == "QUIT":
+                    print("QUIT", flush=True)
+                    await asyncio.sleep(quit_late)
+                    say("221 Bye")
+                    await writer.drain()
+                    return
+                else:
+                    say("502 Command not implemented")
+                await writer.drain()
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            writer.close()
+
+    return serve
+
+
 async def silent_client(reader, writer):
     try:
         while await reader.read(4096):
@@ -135,6 +202,9 @@ async def run(args):
 
     if args.silent:
         server = await asyncio.start_server(silent_client, "127.0.0.1", args.port)
+    elif args.drop or args.long_reply or args.double or args.quit_late:
+        mode = args.drop or ("long-reply" if args.long_reply else "double" if args.double else "quit-late")
+        server = await asyncio.start_server(hostile_client(mode, args.quit_late), "127.0.0.1", args.port)
     else:
         handler = Handler(args.reject, args.delay, args.late)
         kwargs = {"hostname": "sink.test", "auth_require_tls": False}
@@ -168,6 +238,10 @@ def main():
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--delay", type=float, default=0)
     parser.add_argument("--late", type=float, default=0)
+    parser.add_argument("--drop", choices=["after-354", "before-250"])
+    parser.add_argument("--long-reply", action="store_true")
+    parser.add_argument("--double", action="store_true")
+    parser.add_argument("--quit-late", type=float, default=0)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--max-seconds", type=float, default=120)
     args = parser.parse_args()

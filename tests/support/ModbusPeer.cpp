@@ -50,9 +50,9 @@ bool ModbusPeer::startFaultyTcp(quint16 port, const QStringList &options)
     return start(FaultyScript, nullptr, QStringList{QStringLiteral("--tcp"), QString::number(port)} + options);
 }
 
-bool ModbusPeer::startFaultyRtu(const QString &device)
+bool ModbusPeer::startFaultyRtu(const QString &device, const QStringList &options)
 {
-    return start(FaultyScript, nullptr, {QStringLiteral("--rtu"), device});
+    return start(FaultyScript, nullptr, QStringList{QStringLiteral("--rtu"), device} + options);
 }
 
 bool ModbusPeer::start(const QString &scriptName, const ModbusMap *map, const QStringList &transportArgs)

@@ -38,7 +38,7 @@ public:
     bool startRtu(const ModbusMap &map, const QString &device, int baud = 9600, char parity = 'N');
     // options: more of the faulty slave's own ("--plant", "read").
     bool startFaultyTcp(quint16 port = 0, const QStringList &options = {});
-    bool startFaultyRtu(const QString &device);
+    bool startFaultyRtu(const QString &device, const QStringList &options = {});
 
     // Replaces the slave's map while it runs (registers written by clients are
     // forgotten). False when the slave did not confirm in time.

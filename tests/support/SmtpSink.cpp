@@ -37,6 +37,13 @@ QJsonObject SmtpSink::nextMessage(int timeoutMs)
     return QJsonDocument::fromJson(json.toUtf8()).object();
 }
 
+bool SmtpSink::waitForLine(const QString &prefix, int timeoutMs)
+{
+    QString error;
+    PeerProcess::waitForLine(m_process, prefix, QDeadlineTimer(timeoutMs), &error);
+    return error.isEmpty();
+}
+
 QString SmtpSink::makeCertificate(const QString &folder, const QString &name, QString *error)
 {
     const QString crt = QDir(folder).filePath(name + QStringLiteral(".crt"));

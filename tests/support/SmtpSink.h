@@ -28,6 +28,9 @@ public:
     // The next message the server received (see the peer for its fields),
     // or an empty object when none came before the deadline.
     QJsonObject nextMessage(int timeoutMs);
+    // Whether the server printed a line starting with prefix (after the
+    // lines read so far) before the deadline.
+    bool waitForLine(const QString &prefix, int timeoutMs);
 
     // A self-signed certificate for 127.0.0.1 and localhost made with openssl
     // in folder: name.crt and name.key. Returns the certificate's path.

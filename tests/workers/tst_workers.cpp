@@ -4,6 +4,7 @@
 // receives is checked word by word, and what the channels made of it value
 // by value; the decoding itself is the value pipeline's and is tested there.
 
+#include "ComMapping.h"
 #include "DbFixture.h"
 #include "DescriptionSeed.h"
 #include "LogMark.h"
@@ -34,6 +35,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 
@@ -62,10 +64,15 @@ const QList<int> TcpOnlyUnits = {0, 248, 255};
 constexpr int FaultyGoodUnit = 1;
 constexpr int FaultySlowUnit = 10; // a correct reply, one byte every 450 ms
 constexpr int FaultyGatewayUnit = 14; // 700 ms late, on the newest connection then
+// Tracing units: register a of the answer to the unit's n-th read holds
+// n * 16 + a % 16, so every value taken tells which read it answered.
+constexpr int TracingUnit = 16;
+constexpr int OtherTracingUnit = 17;
 
 constexpr quint16 Fill = 0xEEEE; // registers of the main slave that were not set
 constexpr int ComNumber = 7;
 constexpr int FaultyComNumber = 8;
+constexpr int LateComNumber = 10; // a line of its own per test, for a slave that answers late
 constexpr int AnswerWaitMs = 1000; // devices that answer do so in a few ms
 constexpr int SilentWaitMs = 250;
 constexpr int HandbackTimeoutMs = 10000;
@@ -252,6 +259,8 @@ private slots:
     void slowSlaveBounded_data();
     void slowSlaveBounded();
     void lateAnswerNeverTakenForTheNext();
+    void lateRtuAnswerNeverTaken_data();
+    void lateRtuAnswerNeverTaken();
     void answerSentUnaskedNeverTaken_data();
     void answerSentUnaskedNeverTaken();
     void goodDeviceKeepsItsRate();
@@ -1338,6 +1347,11 @@ void WorkersTest::faultyReplies_data()
     QTest::newRow("rtu: byte count past the data") << Rtu << 7 << "byte count 10 for 4 registers";
     QTest::newRow("rtu: a register short") << Rtu << 8 << "byte count 6 for 4 registers";
     QTest::newRow("rtu: CRC") << Rtu << 11 << "CRC error";
+    // A stray byte before the reply is passed over; a reply with another
+    // frame right behind it is not trusted.
+    QTest::newRow("rtu: a stray byte first") << Rtu << 32 << QString();
+    QTest::newRow("rtu: a stray byte like the unit id first") << Rtu << 33 << QString();
+    QTest::newRow("rtu: a second frame right behind") << Rtu << 34 << "bytes right behind the reply";
 }
 
 void WorkersTest::faultyReplies()
@@ -1398,12 +1412,15 @@ void WorkersTest::slowSlaveBounded()
 
     // With a long WaitInterval the exchange is under way when the program
     // closes: the stop cuts it short and counts nothing against the device.
+    // On the serial line the slow reply still comes in: the next request
+    // waits for the line to fall quiet, and the stop cuts that wait short.
     TLDevice *patient = makeFaultyDevice(transport, FaultySlowUnit, layout, 20000);
     queue(patient, transport);
-    QTRY_COMPARE_WITH_TIMEOUT(peer(transport == Tcp ? QStringLiteral("faulty-tcp") : QStringLiteral("faulty-rtu"))
-                                  .requests()
-                                  .size(),
-                              2, HandbackTimeoutMs);
+    if (transport == Tcp) {
+        QTRY_COMPARE_WITH_TIMEOUT(peer(QStringLiteral("faulty-tcp")).requests().size(), 2, HandbackTimeoutMs);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(patient->PollsInHand.load(), 1, HandbackTimeoutMs);
+    }
     QTest::qWait(200);
     clock.restart();
     m_rtuWorker->requestStop();
@@ -1414,6 +1431,8 @@ void WorkersTest::slowSlaveBounded()
     QVERIFY2(stopTook < 1500, qPrintable(QString::number(stopTook)));
     QCOMPARE(m_outcomes.size(), 2);
     QCOMPARE(m_outcomes.last().result, PollOutcome::Cancelled);
+    if (transport == Rtu)
+        QCOMPARE(peer(QStringLiteral("faulty-rtu")).requests().size(), 1);
     QCOMPARE(patient->Retries, 0);
     QVERIFY(patient->LabelSuffix.isEmpty());
     QCOMPARE(patient->GetChannel(0)->State, int(TLChannel::StateWaiting));
@@ -1446,6 +1465,120 @@ void WorkersTest::lateAnswerNeverTakenForTheNext()
     QCOMPARE(peer(QStringLiteral("faulty-tcp")).requests().size(), 3);
     QTRY_VERIFY2_WITH_TIMEOUT(log.count(QStringLiteral("read away and not taken as an answer")) >= 2,
                               qPrintable(log.text()), HandbackTimeoutMs);
+}
+
+// A slave on a serial line answers some reads of a tracing unit past the
+// device's 500 ms wait, serving the line in turn: requests that came
+// meanwhile are answered after the late one, at once. Polled every second,
+// as a whole or channel by channel, alone or beside another unit on the
+// line, no channel ever takes an answer that is not its own read's: the
+// late reads are never taken, no read is taken twice, and each channel's
+// value is its own register's. A unit that always answers late is a unit
+// that does not answer.
+void WorkersTest::lateRtuAnswerNeverTaken_data()
+{
+    QTest::addColumn<bool>("whole");    // polled as a whole, else channel by channel
+    QTest::addColumn<QString>("late");  // TracingUnit's late reads
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<bool>("twoUnits"); // OtherTracingUnit on the same line, answering in time
+    QTest::newRow("whole device, one read 1200 ms late") << true << "2" << 1200 << false;
+    QTest::newRow("channel by channel, one read 700 ms late") << false << "3" << 700 << false;
+    QTest::newRow("whole device, every read late") << true << "all" << 1200 << false;
+    QTest::newRow("channel by channel, every read late") << false << "all" << 700 << false;
+    QTest::newRow("two units, whole devices, one read 1200 ms late") << true << "2" << 1200 << true;
+    QTest::newRow("two units, channel by channel, one read 700 ms late") << false << "3" << 700 << true;
+}
+
+void WorkersTest::lateRtuAnswerNeverTaken()
+{
+    QFETCH(bool, whole);
+    QFETCH(QString, late);
+    QFETCH(int, lateMs);
+    QFETCH(bool, twoUnits);
+    constexpr int WaitMs = 500;
+    constexpr int RunMs = 7000;
+    PtyPair pty;
+    QVERIFY2(pty.start(), qPrintable(pty.errorString()));
+    ModbusPeer slave;
+    QVERIFY2(slave.startFaultyRtu(pty.linkB(), {QStringLiteral("--late"), QStringLiteral("%1:%2").arg(TracingUnit).arg(late),
+                                                QStringLiteral("--late-ms"), QString::number(lateMs)}),
+             qPrintable(slave.errorString()));
+    QVERIFY(MapComPort(Globals::SettingsFile, LateComNumber, pty.linkA()));
+    lCP *line = m_run->PortSlot(LateComNumber);
+    line->Init(LateComNumber);
+    line->LoadSettings(Globals::SettingsFile);
+    const int interval = GlobalOptions.IntervalReplyAnswer;
+    const auto restore = qScopeGuard([interval] { GlobalOptions.IntervalReplyAnswer = interval; });
+    GlobalOptions.IntervalReplyAnswer = 1;
+
+    const Layout layout{ch(100, Register::TypeUInt16, 0), ch(101, Register::TypeUInt16, 0)};
+    QList<TLDevice *> devices;
+    for (int unit : twoUnits ? QList<int>{TracingUnit, OtherTracingUnit} : QList<int>{TracingUnit}) {
+        TLDevice *d = makeDevice(Rtu, unit, layout, WaitMs);
+        d->Slot = line;
+        d->PERIOD_REQUEST = 1;
+        d->Countdown = 1;
+        if (!whole) {
+            d->SetMassRequest(0);
+            for (int i = 0; i < d->GetChannelCount(); ++i)
+                d->GetChannel(i)->RequestInterval = 1;
+        }
+        d->Start();
+        devices << d;
+    }
+    QTest::qWait(RunMs);
+    // Polling stops; what is under way comes back.
+    m_run->SetPollingOn(false);
+    for (TLDevice *d : std::as_const(devices))
+        d->Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(devices.begin(), devices.end(),
+                                         [](TLDevice *d) { return d->PollsInHand.load() == 0; }),
+                             HandbackTimeoutMs);
+
+    QSet<int> lateReads;
+    for (const QString &n : late.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        lateReads << n.toInt();
+    QMap<TLDevice *, int> replies, failures;
+    QMap<TLChannel *, int> lastRead;
+    for (const PollOutcome &o : std::as_const(m_outcomes)) {
+        TLDevice *d = o.request.device;
+        if (!devices.contains(d))
+            continue;
+        if (o.result != PollOutcome::Reply) {
+            ++failures[d];
+            continue;
+        }
+        ++replies[d];
+        for (const PollOutcome::ChannelValue &v : o.values) {
+            const int word = v.words[0];
+            const int read = word >> 4;
+            const int reg = v.channel->RegisterAddress;
+            const QString where = QStringLiteral("unit %1, register %2: read %3 (word %4)")
+                                      .arg(d->RS_ADDRESS).arg(reg).arg(read).arg(word);
+            QVERIFY2((word & 15) == reg % 16, qPrintable(where + QStringLiteral(" answers another register")));
+            if (d->RS_ADDRESS == TracingUnit)
+                QVERIFY2(late != QLatin1String("all") && !lateReads.contains(read),
+                         qPrintable(where + QStringLiteral(" was answered late")));
+            QVERIFY2(read > lastRead.value(v.channel), qPrintable(where + QStringLiteral(" taken again or out of turn")));
+            lastRead[v.channel] = read;
+        }
+    }
+    // What the channels hold is the last answer they took.
+    for (auto it = lastRead.cbegin(); it != lastRead.cend(); ++it)
+        QCOMPARE(int(it.key()->Value) >> 4, it.value());
+    const int minimum = whole ? 3 : 6; // of some 6 or 12 reads a unit gets in the time
+    for (TLDevice *d : std::as_const(devices)) {
+        const QString what = QStringLiteral("unit %1: %2 replies, %3 failures")
+                                 .arg(d->RS_ADDRESS).arg(replies.value(d)).arg(failures.value(d));
+        qInfo("%s", qPrintable(what));
+        if (d->RS_ADDRESS == TracingUnit && late == QLatin1String("all")) {
+            QVERIFY2(replies.value(d) == 0 && failures.value(d) >= 2, qPrintable(what));
+            for (int i = 0; i < d->GetChannelCount(); ++i)
+                QVERIFY(!d->GetChannel(i)->LastRequestTime.isValid());
+        } else {
+            QVERIFY2(replies.value(d) >= minimum, qPrintable(what));
+        }
+    }
 }
 
 void WorkersTest::answerSentUnaskedNeverTaken_data()

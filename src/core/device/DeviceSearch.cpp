@@ -68,6 +68,11 @@ private:
         }
         ModbusExchange exchange(m_own.Context, ModbusExchange::Framing::Rtu, address);
         exchange.SetCharTime(m_own.Port.CharTimeUs());
+        // A late answer can only come from the address asked, with the same
+        // type code: the tries do not wait for a quiet line, and what they
+        // leave owing is the slot's line's, for polling to wait for.
+        exchange.SetLine(&m_slot.Line, false);
+        exchange.SetPeerName(QStringLiteral("%1 unit %2").arg(m_slot.GetPortName()).arg(address));
         quint16 words[2] = {0, 0};
         const ModbusExchange::Result r = exchange.ReadHoldingRegisters(0, 2, words, TryWaitMs);
         m_own.CloseContext();

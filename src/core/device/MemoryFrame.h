@@ -27,8 +27,9 @@ int RecordsPerFrame(int buffSize, int channels, int valueSize);
 // The 6 request bytes (the CRC is appended when it is sent).
 QByteArray Request(int slave, int firstRecord, int records);
 
-// How a frame's exchange ended, as the reader tells the operator.
-enum class Check { Ok, NoAnswer, BadSlave, BadFunction, BadSize, BadCrc };
+// How a frame's exchange ended, as the reader tells the operator. Refused:
+// the device answered with an exception.
+enum class Check { Ok, NoAnswer, BadSlave, BadFunction, BadSize, BadCrc, Refused };
 
 struct Record
 {

@@ -40,7 +40,7 @@ MemoryFrame::Check frameCheck(const ModbusExchange::Result &r)
     case ModbusExchange::Status::Ok:
         return MemoryFrame::Check::Ok;
     case ModbusExchange::Status::Exception:
-        return MemoryFrame::Check::BadFunction; // function 0x83, not 3
+        return MemoryFrame::Check::Refused;
     case ModbusExchange::Status::BadReply:
         switch (r.fault) {
         case Fault::Unit:
@@ -187,6 +187,38 @@ QString MemoryReader::CheckText(MemoryFrame::Check check)
     }
 }
 
+QString MemoryReader::RefusalText(int first, int last, int code)
+{
+    QString meaning;
+    switch (code) {
+    case 1:
+        meaning = Text(QStringLiteral("MsgException1"), QStringLiteral("функция не поддерживается"));
+        break;
+    case 2:
+        meaning = Text(QStringLiteral("MsgException2"), QStringLiteral("недопустимый адрес данных"));
+        break;
+    case 3:
+        meaning = Text(QStringLiteral("MsgException3"), QStringLiteral("недопустимое значение данных"));
+        break;
+    case 4:
+        meaning = Text(QStringLiteral("MsgException4"), QStringLiteral("отказ прибора"));
+        break;
+    case 5:
+        meaning = Text(QStringLiteral("MsgException5"), QStringLiteral("запрос принят, ещё выполняется"));
+        break;
+    case 6:
+        meaning = Text(QStringLiteral("MsgException6"), QStringLiteral("прибор занят"));
+        break;
+    default:
+        break;
+    }
+    const QString records = first == last ? QString::number(first) : QStringLiteral("%1–%2").arg(first).arg(last);
+    return Text(QStringLiteral("MsgRecordsRefused"),
+                QStringLiteral("Чтение записей %1: прибор отказал (исключение Modbus %2)"))
+               .arg(records, meaning.isEmpty() ? QString::number(code)
+                                               : QStringLiteral("%1: %2").arg(code).arg(meaning));
+}
+
 bool MemoryReader::ReadOne(int address, quint16 *value)
 {
     if (!m_slot || !Device)
@@ -331,7 +363,7 @@ void MemoryReader::StartR()
     ReadFrames();
 }
 
-MemoryFrame::Check MemoryReader::Exchange(int slave, int expectedBytes, QByteArray *data)
+MemoryFrame::Check MemoryReader::Exchange(int slave, int expectedBytes, QByteArray *data, int *exceptionCode)
 {
     if (!m_slot || !Device)
         return MemoryFrame::Check::NoAnswer;
@@ -340,7 +372,7 @@ MemoryFrame::Check MemoryReader::Exchange(int slave, int expectedBytes, QByteArr
     const PortSession::Options options = SessionOptions();
     // The request without its slave byte: the exchange puts the slave in.
     const QByteArray pdu = MemoryFrame::Request(slave, Next, Records).mid(1);
-    return RunOffGui([slot, settingsFile, options, pdu, expectedBytes, data] {
+    return RunOffGui([slot, settingsFile, options, pdu, expectedBytes, data, exceptionCode] {
         PortSession session(*slot, settingsFile, options);
         if (!session.IsOpen())
             return MemoryFrame::Check::NoAnswer;
@@ -350,6 +382,7 @@ MemoryFrame::Check MemoryReader::Exchange(int slave, int expectedBytes, QByteArr
         });
         if (r.ok())
             *data = reply.mid(2); // function and byte count off
+        *exceptionCode = r.exceptionCode;
         return frameCheck(r);
     });
 }
@@ -366,7 +399,12 @@ void MemoryReader::ReadFrames()
         }
         const int expected = Records * recordSize;
         QByteArray data;
-        const MemoryFrame::Check check = Exchange(Device->RS_ADDRESS & 0xFF, expected, &data);
+        int exceptionCode = 0;
+        const MemoryFrame::Check check = Exchange(Device->RS_ADDRESS & 0xFF, expected, &data, &exceptionCode);
+        if (check == MemoryFrame::Check::Refused) {
+            text = RefusalText(Next, Next + Records - 1, exceptionCode);
+            break;
+        }
         if (check != MemoryFrame::Check::Ok) {
             text = CheckText(check);
             break;

@@ -102,6 +102,9 @@ public:
     int ProgressPercent() const;
     // The message list's text for a frame that failed its check.
     static QString CheckText(MemoryFrame::Check check);
+    // The message list's text for a records frame (first..last) the device
+    // refused with Modbus exception code.
+    static QString RefusalText(int first, int last, int code);
     // The memory set's register addresses (position 0, 1, 2).
     int MemoryRegister(int position) const;
 
@@ -109,8 +112,9 @@ private:
     PortSession::Options SessionOptions() const;
     void ReadFrames();
     // One frame exchange (records Next.. of Records), the reply's records
-    // into data; the check the reply failed, or Ok.
-    MemoryFrame::Check Exchange(int slave, int expectedBytes, QByteArray *data);
+    // into data; the check the reply failed, or Ok; the device's exception
+    // code into *exceptionCode when it refused the frame.
+    MemoryFrame::Check Exchange(int slave, int expectedBytes, QByteArray *data, int *exceptionCode);
     bool ReadOne(int address, quint16 *value);
     bool WriteOne(int address, quint16 value);
     void Line(const QString &text);

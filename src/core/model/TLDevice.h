@@ -114,6 +114,12 @@ public:
     void OnSoundAlarmTimer();
     void OnEmailAlarmTimer();
     void OnSmsAlarmTimer();
+    // The device has not answered past its retries: the e-mail and SMS
+    // notifiers it chose start, once until it answers again
+    // (EndNoAnswerAlarm), through the same outbox as the channels' alarms.
+    void RaiseNoAnswerAlarm();
+    void EndNoAnswerAlarm() { NoAnswerAlarmRaised = false; }
+    bool IsNoAnswerAlarmRaised() const { return NoAnswerAlarmRaised; }
 
     double PeriodDays() const;
     int GetWorkRangeHi() const { return WorkRangeHi; }
@@ -187,6 +193,7 @@ public:
     QString AlarmEmail;
     QString AlarmSMS;
     int AlarmCode = 0;
+    bool NoAnswerAlarmRaised = false;
     std::vector<std::unique_ptr<TLChannel>> Channels;
     int RS_ADDRESS = 0;
     int State = StateOk;

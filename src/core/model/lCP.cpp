@@ -139,6 +139,7 @@ void lCP::Init(int number)
     KeepPortOpen = 0;
     ASDelay = 10;
     BSDelay = 10;
+    Line.Clear();
 }
 
 void lCP::LoadSettings(const QString &settingsFile)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "poll/RtuLine.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -58,7 +60,7 @@ public:
     lCP &operator=(const lCP &) = delete;
 
     // Gives the slot its number and its defaults (Custom, 1.5, 8, None, 10 ms
-    // delays, closed).
+    // delays, closed, nothing owed on the line).
     void Init(int number);
     int GetNumber() const { return Number; }
     QString GetPortName() const { return Port.Port; }
@@ -88,6 +90,9 @@ public:
     quint8 KeepPortOpen = 0;
     int ASDelay = 10; // ms after an answer
     int BSDelay = 10; // ms before sending
+    // What the line owes from an exchange whose answer was not taken; it
+    // outlives the context, which is closed after such an exchange.
+    RtuLine Line;
     std::mutex Lock;
 
 private:

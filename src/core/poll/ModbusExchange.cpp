@@ -1,5 +1,7 @@
 #include "ModbusExchange.h"
 
+#include "RtuLine.h"
+
 #include "AppLog.h"
 
 #include <QRandomGenerator>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <poll.h>
@@ -64,6 +67,48 @@ quint16 nextTransactionId()
 // Bytes read away before a request without a reply among them: a slave
 // that sends this much unasked is not one to trust.
 constexpr qint64 MaxStaleBytes = 64 * 1024;
+
+// The longest an RTU frame can be: unit, 253 bytes of PDU, CRC.
+constexpr int MaxRtuFrame = 256;
+// The wait a line owes after an unanswered request, and the base of the
+// horizon of the unit's late answer, are the request's own wait up to this:
+// a device given a long wait does not hold its line for many seconds more.
+constexpr int MaxOwedWaitMs = 1000;
+
+qint64 steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+quint16 rtuCrc(const quint8 *frame, int size)
+{
+    return quint16(frame[size - 2] | frame[size - 1] << 8);
+}
+
+// The length of an RTU frame starting at p (left bytes there), told by its
+// function code alone: 0 when no frame starts there, -1 when more bytes
+// must come to tell.
+int frameLength(const quint8 *p, int left)
+{
+    if (left < 2)
+        return -1;
+    const int function = p[1];
+    if (function & ExceptionBit)
+        return 5;
+    switch (function) {
+    case 1: case 2: case 3: case 4: {
+        if (left < 3)
+            return -1;
+        const int length = 5 + p[2];
+        return length <= MaxRtuFrame ? length : 0;
+    }
+    case 5: case 6: case 15: case 16:
+        return 8;
+    default:
+        return 0;
+    }
+}
 
 ModbusExchange::Result exception(int code)
 {
@@ -155,6 +200,15 @@ ModbusExchange::Result ModbusExchange::Request(const QByteArray &pdu, QByteArray
     return r;
 }
 
+struct ModbusExchange::RtuStale
+{
+    qint64 before = 0;   // bytes read away before the request
+    QByteArray head;     // the first of them
+    qint64 waitedMs = 0; // how long the line was waited for
+    qint64 junk = 0;     // bytes before the reply that could not start it
+    QByteArray junkHead;
+};
+
 ModbusExchange::Result ModbusExchange::Transact(const quint8 *pdu, int size, int expectedBytes, int registers,
                                                 quint8 *reply, int *replySize, int timeMs)
 {
@@ -169,16 +223,22 @@ ModbusExchange::Result ModbusExchange::Transact(const quint8 *pdu, int size, int
     if (expectedBytes > MaxPdu - 2)
         return fail(Status::Refused, Fault::None, QStringLiteral("%1 bytes do not fit one reply").arg(expectedBytes));
     TimeMs = std::max(1, timeMs);
-    if (Frame == Framing::Rtu) {
-        // Both frames on the line: unit and CRC around each PDU.
-        const int replyPdu = shape == Shape::Echo ? 5 : 2 + std::max(0, expectedBytes);
-        const qint64 onLine = qint64(size + 3 + replyPdu + 3) * CharUs;
-        TimeMs += int((onLine + 999) / 1000);
-    }
-    const QDeadlineTimer deadline(qint64(TimeMs), Qt::PreciseTimer);
     const Expect expect{shape, expectedBytes, registers};
-    return Frame == Framing::Tcp ? TransactTcp(pdu, size, expect, reply, replySize, deadline)
-                                 : TransactRtu(pdu, size, expect, reply, replySize, deadline);
+    if (Frame == Framing::Tcp)
+        return TransactTcp(pdu, size, expect, reply, replySize, QDeadlineTimer(qint64(TimeMs), Qt::PreciseTimer));
+
+    // Both frames on the line: unit and CRC around each PDU.
+    const int replyPdu = shape == Shape::Echo ? 5 : 2 + std::max(0, expectedBytes);
+    const qint64 onLine = qint64(size + 3 + replyPdu + 3) * CharUs;
+    TimeMs += int((onLine + 999) / 1000);
+    RtuStale stale;
+    // The wait for the line to fall quiet is not the answer's: the deadline
+    // starts when the request goes out.
+    Result r = QuietLine(stale);
+    if (r.ok())
+        r = TransactRtu(pdu, size, expect, reply, replySize, QDeadlineTimer(qint64(TimeMs), Qt::PreciseTimer), stale);
+    LogRtuStale(stale);
+    return r;
 }
 
 struct ModbusExchange::Stale
@@ -346,62 +406,378 @@ ModbusExchange::Result ModbusExchange::ExchangeTcp(quint16 tid, const quint8 *pd
     return r;
 }
 
-ModbusExchange::Result ModbusExchange::TransactRtu(const quint8 *pdu, int size, const Expect &expect, quint8 *reply,
-                                                   int *replySize, const QDeadlineTimer &deadline)
+int ModbusExchange::SilentMs() const
 {
-    // Whatever a slave sent late for an earlier request goes first.
-    modbus_flush(Context);
+    const qint64 us = std::max<qint64>(qint64(CharUs) * 35 / 10, 1750);
+    return int((us + 999) / 1000);
+}
+
+int ModbusExchange::ReadAwayRtu(int waitMs, RtuStale &stale, Result *error)
+{
+    const int fd = modbus_get_socket(Context);
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, std::max(0, waitMs));
+    if (ready < 0) {
+        if (errno == EINTR)
+            return 0;
+        *error = fail(Status::LinkError, Fault::None, QStringLiteral("poll: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        return -1;
+    }
+    if (ready == 0)
+        return 0;
+    if (!(p.revents & POLLIN)) {
+        *error = fail(Status::LinkError, Fault::None, QStringLiteral("the port failed while the line was read away"));
+        return -1;
+    }
+    quint8 buffer[512];
+    int total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            const qsizetype keep = std::min<qsizetype>(n, 16 - stale.head.size());
+            if (keep > 0)
+                stale.head.append(reinterpret_cast<const char *>(buffer), keep);
+            stale.before += n;
+            total += int(n);
+            if (stale.before > MaxStaleBytes) {
+                *error = fail(Status::BadReply, Fault::Other,
+                              QStringLiteral("more than %1 bytes sent unasked").arg(MaxStaleBytes));
+                return -1;
+            }
+            if (n < qsizetype(sizeof buffer))
+                return total;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return total;
+        *error = fail(Status::LinkError, Fault::None,
+                      n == 0 ? QStringLiteral("the port was closed")
+                             : QStringLiteral("read: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        return -1;
+    }
+}
+
+ModbusExchange::Result ModbusExchange::QuietLine(RtuStale &stale)
+{
+    const Result ok{Status::Ok, Fault::None, 0, QString()};
+    Result error;
+    // Whatever waits now was sent before this request was asked.
+    int got = ReadAwayRtu(0, stale, &error);
+    if (got < 0)
+        return error;
+    if (!Line)
+        return ok;
+    qint64 now = steadyMs();
+    const int silent = SilentMs();
+    qint64 until = 0; // the unit asked owes its answer till then
+    for (qsizetype i = Line->owed.size() - 1; i >= 0; --i) {
+        if (Line->owed[i].untilMs <= now)
+            Line->owed.removeAt(i);
+        else if (Line->owed[i].unit == Unit)
+            until = std::max(until, Line->owed[i].untilMs);
+    }
+    qint64 quietFrom = Line->quietFromMs;
+    int quiet = Line->quietMs;
+    qint64 talking = 0; // since when bytes come with no quiet between them
+    if (got > 0) {
+        quietFrom = now;
+        quiet = std::max(quiet, silent);
+        talking = now;
+    }
+    if (!WaitForQuiet) {
+        // Not waited for here: the next user of the line waits instead.
+        if (got > 0) {
+            Line->quietFromMs = quietFrom;
+            Line->quietMs = quiet;
+        }
+        return ok;
+    }
+    if (quiet == 0 && until == 0)
+        return ok;
+    const qint64 start = now;
+    // A line that keeps talking (a slave still dripping an answer, noise)
+    // fails the exchange before anything is sent; an answer that comes late
+    // and ends is waited out.
+    const qint64 talkLimit = std::max(quiet, TimeMs);
+    for (;;) {
+        now = steadyMs();
+        const qint64 end = std::max(quietFrom + quiet, until);
+        if (now >= end)
+            break;
+        if (talking > 0 && now - talking >= talkLimit) {
+            Line->quietFromMs = quietFrom;
+            Line->quietMs = quiet;
+            stale.waitedMs = now - start;
+            return fail(Status::LineBusy, Fault::None,
+                        QStringLiteral("the line did not fall quiet for %1 ms: bytes kept coming for %2 ms; the request "
+                                       "was not sent")
+                            .arg(quiet)
+                            .arg(now - talking));
+        }
+        if (Stopping()) {
+            stale.waitedMs = now - start;
+            return fail(Status::Stopped, Fault::None, QStringLiteral("stopped"));
+        }
+        qint64 wait = std::min<qint64>(end - now, SliceMs);
+        if (talking > 0)
+            wait = std::min(wait, talking + talkLimit - now);
+        got = ReadAwayRtu(int(std::max<qint64>(wait, 0)), stale, &error);
+        if (got < 0) {
+            stale.waitedMs = steadyMs() - start;
+            return error;
+        }
+        if (got > 0) {
+            // Something came: what the unit owed, or the answer of another
+            // one; once it ends the line is the next request's.
+            const qint64 at = steadyMs();
+            if (talking == 0 || at - quietFrom >= quiet)
+                talking = at;
+            quietFrom = at;
+            quiet = std::max(quiet, silent);
+            until = 0;
+        }
+    }
+    Line->quietFromMs = 0;
+    Line->quietMs = 0;
+    for (qsizetype i = Line->owed.size() - 1; i >= 0; --i)
+        if (Line->owed[i].unit == Unit)
+            Line->owed.removeAt(i);
+    stale.waitedMs = steadyMs() - start;
+    return ok;
+}
+
+void ModbusExchange::Owe(qint64 sentMs, bool answered)
+{
+    if (!Line)
+        return;
+    const int wait = std::min(TimeMs, MaxOwedWaitMs);
+    Line->quietFromMs = steadyMs();
+    Line->quietMs = std::max(Line->quietMs, wait);
+    if (answered)
+        return;
+    // Nothing of the unit's answer came: it may still come, later than the
+    // wait the caller gave it.
+    const qint64 until = sentMs + TimeMs + 2 * qint64(wait);
+    for (RtuLine::Owed &o : Line->owed) {
+        if (o.unit == Unit) {
+            o.untilMs = std::max(o.untilMs, until);
+            return;
+        }
+    }
+    Line->owed.append(RtuLine::Owed{Unit, until});
+}
+
+void ModbusExchange::LogRtuStale(const RtuStale &stale) const
+{
+    if (stale.before == 0 && stale.junk == 0)
+        return;
+    QStringList what;
+    if (stale.before > 0)
+        what << QStringLiteral("%1 bytes before the request (%2%3)%4")
+                    .arg(stale.before)
+                    .arg(QString::fromLatin1(stale.head.toHex(' ')))
+                    .arg(stale.before > stale.head.size() ? QStringLiteral(" …") : QString())
+                    .arg(stale.waitedMs > 0 ? QStringLiteral(", the line waited for %1 ms").arg(stale.waitedMs)
+                                            : QString());
+    if (stale.junk > 0)
+        what << QStringLiteral("%1 bytes before the reply that could not start it (%2%3)")
+                    .arg(stale.junk)
+                    .arg(QString::fromLatin1(stale.junkHead.toHex(' ')))
+                    .arg(stale.junk > stale.junkHead.size() ? QStringLiteral(" …") : QString());
+    AppLog::Write(QStringLiteral("Modbus RTU %1: read away and not taken as an answer: %2")
+                      .arg(PeerName.isEmpty() ? QStringLiteral("unit %1").arg(Unit) : PeerName, what.join(QStringLiteral("; "))));
+}
+
+ModbusExchange::Result ModbusExchange::TransactRtu(const quint8 *pdu, int size, const Expect &expect, quint8 *reply,
+                                                   int *replySize, const QDeadlineTimer &deadline, RtuStale &stale)
+{
     quint8 request[1 + MaxPdu];
     request[0] = quint8(Unit);
     std::memcpy(request + 1, pdu, std::size_t(size));
+    ListenedMs = 0;
+    const qint64 sentMs = steadyMs();
     // libmodbus frames the request (CRC) and drives the line (RTS).
-    if (modbus_send_raw_request(Context, request, size + 1) == -1)
+    if (modbus_send_raw_request(Context, request, size + 1) == -1) {
+        Owe(sentMs, false);
         return fail(Status::LinkError, Fault::None,
                     QStringLiteral("send: %1").arg(QString::fromLocal8Bit(modbus_strerror(errno))));
-
-    // unit, function, then the byte count and data, the echo or the
-    // exception code, then the CRC; checked in this order as they come in.
-    quint8 frame[1 + MaxPdu + 2];
-    Result r = Receive(frame, 2, deadline);
-    if (!r.ok())
-        return r;
-    if (frame[0] != Unit)
-        return fail(Status::BadReply, Fault::Unit,
-                    QStringLiteral("slave %1 in the reply, asked %2").arg(frame[0]).arg(Unit));
-    const int function = frame[1];
-    const bool exceptional = function == (pdu[0] | ExceptionBit);
-    int total = 0;
-    if (exceptional) {
-        total = 5;
-    } else if (function != pdu[0]) {
-        return fail(Status::BadReply, Fault::Function,
-                    QStringLiteral("function %1 in the reply, asked %2").arg(function).arg(pdu[0]));
-    } else if (expect.shape == Shape::Counted) {
-        r = Receive(frame + 2, 1, deadline);
-        if (!r.ok())
-            return r;
-        const int bytes = frame[2];
-        if ((expect.bytes >= 0 && bytes != expect.bytes) || 2 + bytes > MaxPdu)
-            return fail(Status::BadReply, Fault::Count,
-                        QStringLiteral("byte count %1 for %2").arg(bytes).arg(expect.What(pdu[0])));
-        total = 3 + bytes + 2;
-    } else {
-        total = 8;
     }
-    const int have = expect.shape == Shape::Counted && !exceptional ? 3 : 2;
-    r = Receive(frame + have, total - have, deadline);
-    if (!r.ok())
+
+    const int function = pdu[0];
+    const int exceptional = function | ExceptionBit;
+    // The bytes that came, searched for the reply: a frame of the unit
+    // asked whose function, byte count (or echo) and CRC fit. Bytes that
+    // cannot start it are passed over; a whole frame with a good CRC that
+    // does not fit ends the exchange at once.
+    quint8 buffer[4 * MaxRtuFrame];
+    int n = 0;
+    int scanFrom = 0;       // offsets before it cannot start a frame, whatever follows
+    bool answered = false;  // a whole frame, or bytes that may start the unit's answer, came
+    Result noted;           // the first frame of the unit that failed a check on its bytes alone
+    noted.status = Status::Ok;
+    const auto note = [&noted, &answered](Fault fault, const QString &detail) {
+        answered = true;
+        if (noted.status == Status::Ok)
+            noted = fail(Status::BadReply, fault, detail);
+    };
+    const auto done = [&](const Result &r) {
+        if (r.OutOfStep())
+            Owe(sentMs, answered);
         return r;
-    const quint16 crc = quint16(frame[total - 2] | frame[total - 1] << 8);
-    if (crc != Crc16(frame, total - 2))
-        return fail(Status::BadReply, Fault::Crc, QStringLiteral("CRC error in the reply"));
-    if (exceptional)
-        return exception(frame[2]);
-    if (expect.shape == Shape::Echo && std::memcmp(frame + 2, pdu + 1, 4) != 0)
-        return fail(Status::BadReply, Fault::Other, QStringLiteral("the reply does not echo the request"));
-    *replySize = total - 3;
-    std::memcpy(reply, frame + 1, std::size_t(*replySize));
-    return r;
+    };
+    const auto passedOver = [&stale, &buffer](int count) {
+        const qsizetype keep = std::min<qsizetype>(count, 16 - stale.junkHead.size());
+        if (keep > 0)
+            stale.junkHead.append(reinterpret_cast<const char *>(buffer), keep);
+        stale.junk += count;
+    };
+
+    for (;;) {
+        // The scan: the first offset that holds a whole frame decides.
+        int open = -1;   // the first offset still waiting for bytes
+        int found = -1, length = 0;
+        for (int o = scanFrom; o < n && found < 0; ++o) {
+            const quint8 *p = buffer + o;
+            const int left = n - o;
+            bool waits = false;
+            if (p[0] == Unit && left < 2) {
+                // The unit's address: its answer may be starting.
+                answered = true;
+                waits = true;
+            } else if (p[0] == Unit && (p[1] == function || p[1] == exceptional)) {
+                int need = 0;
+                bool countFits = true;
+                if (p[1] == exceptional) {
+                    need = 5;
+                } else if (expect.shape == Shape::Counted) {
+                    if (left < 3) {
+                        waits = true;
+                    } else {
+                        const int bytes = p[2];
+                        need = 5 + bytes;
+                        countFits = (expect.bytes < 0 || bytes == expect.bytes) && 2 + bytes <= MaxPdu;
+                        if (!countFits)
+                            note(Fault::Count, QStringLiteral("byte count %1 for %2").arg(bytes).arg(expect.What(function)));
+                    }
+                } else {
+                    need = 8;
+                }
+                answered = true;
+                if (!waits && left < need) {
+                    waits = true;
+                } else if (!waits) {
+                    if (rtuCrc(p, need) != Crc16(p, need - 2)) {
+                        note(Fault::Crc, QStringLiteral("CRC error in the reply"));
+                    } else if (!countFits) {
+                        stale.junk += o;
+                        return done(fail(Status::BadReply, Fault::Count,
+                                         QStringLiteral("byte count %1 for %2").arg(p[2]).arg(expect.What(function))));
+                    } else if (p[1] != exceptional && expect.shape == Shape::Echo &&
+                               std::memcmp(p + 2, pdu + 1, 4) != 0) {
+                        stale.junk += o;
+                        return done(fail(Status::BadReply, Fault::Other, QStringLiteral("the reply does not echo the request")));
+                    } else {
+                        found = o;
+                        length = need;
+                    }
+                }
+            } else {
+                // A whole frame of another unit or function with a good CRC
+                // is an answer, not noise: not this request's.
+                const int need = frameLength(p, left);
+                if (need < 0 || (need > 0 && left < need)) {
+                    waits = true;
+                } else if (need > 0 && rtuCrc(p, need) == Crc16(p, need - 2)) {
+                    // The line answered, if not as asked: what the unit may
+                    // still send is waited for as after any wrong reply.
+                    answered = true;
+                    stale.junk += o;
+                    if (p[0] != Unit)
+                        return done(fail(Status::BadReply, Fault::Unit,
+                                         QStringLiteral("slave %1 in the reply, asked %2").arg(p[0]).arg(Unit)));
+                    return done(fail(Status::BadReply, Fault::Function,
+                                     QStringLiteral("function %1 in the reply, asked %2").arg(p[1]).arg(function)));
+                }
+            }
+            if (waits && open < 0)
+                open = o;
+        }
+        if (found >= 0) {
+            passedOver(found);
+            // One request is out at a time: bytes right behind the reply
+            // mean it is not the only frame on its way, and nothing tells
+            // which one answers this request.
+            bool more = n > found + length;
+            if (!more) {
+                Result error;
+                RtuStale after;
+                const qint64 listen = steadyMs();
+                const int got = ReadAwayRtu(SilentMs(), after, &error);
+                ListenedMs = int(steadyMs() - listen);
+                more = got != 0;
+            }
+            if (more)
+                return done(fail(Status::BadReply, Fault::Other,
+                                 QStringLiteral("bytes right behind the reply of %1").arg(expect.What(function))));
+            const quint8 *frame = buffer + found;
+            if (frame[1] == exceptional)
+                return exception(frame[2]);
+            *replySize = length - 3;
+            std::memcpy(reply, frame + 1, std::size_t(*replySize));
+            return Result{Status::Ok, Fault::None, 0, QString()};
+        }
+        scanFrom = open >= 0 ? open : n;
+
+        // More bytes, up to the deadline.
+        if (Stopping())
+            return done(fail(Status::Stopped, Fault::None, QStringLiteral("stopped")));
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0) {
+            passedOver(scanFrom);
+            if (noted.status != Status::Ok)
+                return done(noted);
+            if (answered)
+                return done(fail(Status::TimedOut, Fault::None,
+                                 QStringLiteral("reply not complete within %1 ms").arg(TimeMs)));
+            return done(fail(Status::TimedOut, Fault::None,
+                             stale.junk > 0 ? QStringLiteral("no answer within %1 ms (%2 bytes that cannot start it)")
+                                                  .arg(TimeMs)
+                                                  .arg(stale.junk)
+                                            : QStringLiteral("no answer within %1 ms").arg(TimeMs)));
+        }
+        if (n == int(sizeof buffer)) {
+            // Offsets this far back would hold a whole frame by now: they
+            // hold none.
+            const int drop = n - MaxRtuFrame;
+            passedOver(std::min(drop, scanFrom));
+            std::memmove(buffer, buffer + drop, std::size_t(n - drop));
+            n -= drop;
+            scanFrom = std::max(0, scanFrom - drop);
+        }
+        const int fd = modbus_get_socket(Context);
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(std::min<qint64>(SliceMs, left)));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return done(fail(Status::LinkError, Fault::None,
+                             QStringLiteral("poll: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+        }
+        if (ready == 0)
+            continue;
+        if (!(p.revents & POLLIN))
+            return done(fail(Status::LinkError, Fault::None, QStringLiteral("the port failed while waiting for the reply")));
+        const ssize_t got = ::read(fd, buffer + n, sizeof buffer - std::size_t(n));
+        if (got > 0)
+            n += int(got);
+        else if (got == 0)
+            return done(fail(Status::LinkError, Fault::None, QStringLiteral("the port was closed")));
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return done(fail(Status::LinkError, Fault::None,
+                             QStringLiteral("read: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+    }
 }
 
 ModbusExchange::Result ModbusExchange::Send(const quint8 *data, int size, const QDeadlineTimer &deadline)

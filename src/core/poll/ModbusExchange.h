@@ -7,6 +7,7 @@
 
 #include <functional>
 
+struct RtuLine;
 typedef struct _modbus modbus_t;
 
 // The one door for every exchange with a device, polling and the device
@@ -26,6 +27,16 @@ typedef struct _modbus modbus_t;
 // gateway handing on a late answer) is read away while the wait goes on.
 // What was read away is logged, once per exchange.
 //
+// On a serial line, where no transaction id tells one answer from another, a
+// frame is taken as the answer only when nothing else can have sent it.
+// After a request whose answer was not taken, the line is read away until it
+// has been quiet for that request's wait before the next request goes out,
+// and a request to the unit that did not answer waits on until its late
+// answer came or twice that wait more has passed (RtuLine, kept by the
+// caller per line). A frame followed at once by more bytes is not trusted.
+// Bytes before the reply that cannot start it (a stray byte on the line)
+// are passed over, looking on for the unit address.
+//
 // Any thread, one exchange at a time; the context stays the caller's
 // (opened, closed and freed by it). After any result but Ok and Exception
 // the link is out of step: close it before the next exchange (OutOfStep).
@@ -41,6 +52,7 @@ public:
         LinkError, // the connection or port failed
         Stopped,   // abandoned because the caller is stopping
         Refused,   // a request the door cannot ask; nothing was sent
+        LineBusy,  // serial line: it did not fall quiet in time; nothing was sent
     };
     // Which check a BadReply failed, for callers that name it to the user.
     enum class Fault { None, Unit, Function, Count, Crc, Other };
@@ -74,6 +86,24 @@ public:
     // exchange then gets the time its request and reply take on the line on
     // top of timeMs, so that a long read at a low baud rate still fits.
     void SetCharTime(int microseconds) { CharUs = microseconds > 0 ? microseconds : 0; }
+
+    // Serial line: what the line owes from earlier exchanges, read before
+    // the request goes out and updated after it. waitForQuiet false: the
+    // request goes out without waiting for the line to fall quiet (every
+    // try asks the same question, so a late answer to an earlier try answers
+    // it as well); what this exchange leaves owing is still kept for the
+    // next user of the line. Without a line only what waits on the line
+    // before the request is read away.
+    void SetLine(RtuLine *line, bool waitForQuiet = true)
+    {
+        Line = line;
+        WaitForQuiet = waitForQuiet;
+    }
+
+    // Serial line: how long the last exchange listened after its reply for
+    // more bytes (the line's quiet after a frame); time the caller means to
+    // wait after an answer anyway.
+    int ListenedAfterMs() const { return ListenedMs; }
 
     // Function 3: count (1..125) holding registers from start into out.
     Result ReadHoldingRegisters(int start, int count, quint16 *out, int timeMs);
@@ -109,10 +139,25 @@ private:
                     int timeMs);
     Result TransactTcp(const quint8 *pdu, int size, const Expect &expect, quint8 *reply, int *replySize,
                        const QDeadlineTimer &deadline);
-    Result TransactRtu(const quint8 *pdu, int size, const Expect &expect, quint8 *reply, int *replySize,
-                       const QDeadlineTimer &deadline);
     // What a TCP exchange read away and did not take as its answer.
     struct Stale;
+    // What an RTU exchange read away before the request and before the reply.
+    struct RtuStale;
+    Result TransactRtu(const quint8 *pdu, int size, const Expect &expect, quint8 *reply, int *replySize,
+                       const QDeadlineTimer &deadline, RtuStale &stale);
+    // Before an RTU request: what waits on the line is read away, and the
+    // line is read on until it has been quiet as long as it owes.
+    Result QuietLine(RtuStale &stale);
+    // Reads away what arrives within waitMs (0: what waits now); the bytes
+    // read (0 for none), or -1 with *error set.
+    int ReadAwayRtu(int waitMs, RtuStale &stale, Result *error);
+    // After an RTU request went out and its answer was not taken: what the
+    // line owes now. answered: bytes that may be the unit's answer came.
+    void Owe(qint64 sentMs, bool answered);
+    // The silent interval that ends an RTU frame (3.5 characters, at least
+    // 1.75 ms), in whole ms.
+    int SilentMs() const;
+    void LogRtuStale(const RtuStale &stale) const;
     // The request out and its reply in; replies to other requests are read
     // away into stale.
     Result ExchangeTcp(quint16 tid, const quint8 *pdu, int size, const Expect &expect, quint8 *reply, int *replySize,
@@ -129,6 +174,9 @@ private:
     int Unit;
     int TimeMs = 0;
     int CharUs = 0;
+    RtuLine *Line = nullptr;
+    bool WaitForQuiet = true;
+    int ListenedMs = 0;
     std::function<bool()> StopCheck;
     QString PeerName;
 };

@@ -55,7 +55,7 @@ PortSession::~PortSession()
     if (m_failed || m_options.closeAfter || (!m_slot.KeepPortOpen && !m_options.keepOpen))
         m_slot.CloseContext();
     else if (m_exchanged)
-        portDelay(m_slot.ASDelay);
+        portDelay(m_slot.ASDelay - m_listened); // the last exchange listened that long already
 }
 
 PortSession::Result PortSession::Run(const Call &call)
@@ -69,9 +69,12 @@ PortSession::Result PortSession::Run(const Call &call)
     m_exchanged = true;
     ModbusExchange exchange(m_slot.Context, ModbusExchange::Framing::Rtu, m_options.slave);
     exchange.SetCharTime(m_slot.Port.CharTimeUs());
+    exchange.SetLine(&m_slot.Line, m_options.waitForQuiet);
+    exchange.SetPeerName(QStringLiteral("%1 unit %2").arg(m_slot.GetPortName()).arg(m_options.slave));
     const Result r = call(exchange, std::max(1, m_options.waitMs));
+    m_listened = exchange.ListenedAfterMs();
     if (r.OutOfStep()) {
-        // A late answer must not pass for the next exchange's.
+        // Opened afresh for the next exchange; the line keeps what it owes.
         m_failed = true;
         m_slot.CloseContext();
         m_open = false;

@@ -17,8 +17,10 @@ class lCP;
 // the worker's requests and never overlap them. It opens the slot's context
 // (reloading the port's settings) or reuses the one already open, and leaves
 // the port as the worker would: closed after an exchange that left the line
-// out of step, since a late answer must not pass for the next request's, and
-// after the session unless the slot keeps its port open.
+// out of step, and after the session unless the slot keeps its port open.
+// What the line owes after an unanswered request (the slot's RtuLine) is
+// kept across sessions and shared with the worker, so that a late answer
+// passes for no later request's, whoever asks.
 //
 // Every exchange goes through ModbusExchange with the RTU worker's checks:
 // waitMs bounds the whole exchange, plus the time its frames take on the
@@ -36,6 +38,10 @@ public:
         bool closeAfter = false; // close the context at the end whatever the slot says
         bool reopen = false;     // close an open context and open it afresh
         bool keepOpen = false;   // leave the context open after a good session whatever the slot says
+        // Wait for the line to fall quiet after an unanswered request before
+        // each request (ModbusExchange::SetLine). Off only where every try
+        // asks the same question, so that a late answer answers it as well.
+        bool waitForQuiet = true;
     };
     using Result = ModbusExchange::Result;
     // One exchange through the door, within timeMs.
@@ -67,5 +73,6 @@ private:
     bool m_open = false;
     bool m_failed = false;
     bool m_exchanged = false;
+    int m_listened = 0; // ms the last exchange listened after its reply
     QString m_error;
 };

@@ -99,9 +99,12 @@ PollOutcome TModBusRTU_Thread::Serve(const PollRequest &request)
         ModbusExchange exchange(slot->Context, ModbusExchange::Framing::Rtu, device->RS_ADDRESS);
         exchange.SetStopCheck([this] { return Stopping(); });
         exchange.SetCharTime(slot->Port.CharTimeUs());
+        exchange.SetLine(&slot->Line);
+        exchange.SetPeerName(QStringLiteral("%1 unit %2").arg(slot->GetPortName()).arg(device->RS_ADDRESS));
         ReadChannels(exchange, request, channels, layout, waitMs, outcome);
         if (!outcome.ok()) {
-            // A late answer must not pass for the next request's.
+            // The line remembers what it owes (slot->Line); the port is
+            // opened afresh for the next request.
             slot->CloseContext();
         } else {
             if (!slot->KeepPortOpen)
@@ -110,7 +113,9 @@ PollOutcome TModBusRTU_Thread::Serve(const PollRequest &request)
                 if (ILampView *lamps = Run.Lamps)
                     lamps->RxLamp();
             });
-            portDelay(slot->ASDelay);
+            // The exchange listened for the line's quiet after the reply:
+            // that much of the wait after an answer has passed.
+            portDelay(slot->ASDelay - exchange.ListenedAfterMs());
         }
     }
     if (!outcome.ok())

@@ -432,6 +432,7 @@ void TModBusWorker::OnReply(const PollOutcome &outcome)
         }
         device->Retries = 0;
         device->SetState(TLDevice::StateOk);
+        device->EndNoAnswerAlarm();
         // A reply that comes in after polling stopped (or the station became
         // a client) keeps its value but does not set the countdown going
         // again; the next start does.
@@ -495,6 +496,10 @@ void TModBusWorker::OnFailure(const PollOutcome &outcome)
             device->SoundAlarmTimer->start();
         }
         device->CountFailure();
+        // Past its retries the device is not answering: its e-mail and SMS
+        // alarm, once for the episode.
+        if (device->State == TLDevice::StateError)
+            device->RaiseNoAnswerAlarm();
         device->ResumePollTimer();
     } else {
         TLChannel *channel = r.channel;

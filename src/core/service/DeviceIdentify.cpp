@@ -12,6 +12,9 @@ DeviceIdentify::Outcome DeviceIdentify::OverRtu(lCP &slot, const QString &settin
     options.waitMs = AnswerWaitMs;
     options.reopen = true;
     options.closeAfter = true;
+    // Every try reads the same type code: a late answer to an earlier try
+    // answers the next as well, so the tries do not wait for a quiet line.
+    options.waitForQuiet = false;
     for (int i = 0; i < Tries; ++i) {
         // One session per try: a failed read closes the port, and the next
         // try starts from a freshly opened one.

@@ -1,6 +1,7 @@
 // The device's alarm notifiers. The failure hand-back of a whole-device
-// request starts the sound with the no-answer code; nothing starts the
-// e-mail and SMS timers yet.
+// request starts the sound with the no-answer code; once the device has not
+// answered past its retries, it starts the e-mail and SMS timers, once until
+// the device answers again.
 
 #include "AlarmCodes.h"
 #include "AlarmMessages.h"
@@ -29,6 +30,18 @@ void TLDevice::OnSoundAlarmTimer()
         sound->PlayWave(AlarmNotifiers::WavePath(file));
     else if (AlarmCode == AlarmCodes::NoAnswer)
         sound->Beep(AlarmNotifiers::BeepFrequency, AlarmNotifiers::DeviceBeepMs);
+}
+
+void TLDevice::RaiseNoAnswerAlarm()
+{
+    if (NoAnswerAlarmRaised || IsRetired())
+        return;
+    NoAnswerAlarmRaised = true;
+    AlarmCode = AlarmCodes::NoAnswer;
+    if (AlarmNotificationEmail && EmailAlarmTimer && !EmailAlarmTimer->isActive())
+        EmailAlarmTimer->start();
+    if (AlarmNotificationSMS && SmsAlarmTimer && !SmsAlarmTimer->isActive())
+        SmsAlarmTimer->start();
 }
 
 void TLDevice::OnEmailAlarmTimer()
