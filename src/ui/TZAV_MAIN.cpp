@@ -10,6 +10,7 @@
 #include "Globals.h"
 #include "LeftThreads.h"
 #include "LongOperations.h"
+#include "ProgramClose.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
 #include "OperatorNotices.h"
@@ -144,6 +145,9 @@ QPixmap trayPixmap()
 TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(parent), m_splash(splash)
 {
     s_instance = this;
+    // The run begins: a close without questions of an earlier window (tests
+    // make several in one process) holds no more.
+    ProgramClose::Reset();
     setObjectName(QStringLiteral("ZAV_MAIN"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("ZAV"));
@@ -1380,8 +1384,9 @@ void TZAV_MAIN::closeWhenStepsReturn()
 void TZAV_MAIN::AskClose()
 {
     m_closeAsked = true;
-    // A report, a copy, a restore's tool: stopped, not waited for.
-    LongOperations::CancelAll();
+    // Nothing asks any more, and a report, a copy, a restore's tool, a
+    // device tool's step: stopped, not waited for.
+    ProgramClose::Ask();
 }
 
 void TZAV_MAIN::changeEvent(QEvent *event)

@@ -111,7 +111,8 @@ public:
     // a step stops at its next point and asks nothing.
     bool CloseAsked() const { return m_closing || m_closeAsked; }
     // The close without questions is coming once the steps and dialogs on
-    // the stack have returned: they are asked to stop (long operations too).
+    // the stack have returned: they are asked to stop (long operations too),
+    // and from now on nothing asks (ProgramClose).
     void AskClose();
     // The splitter positions stored in SetPos.ini, as the start-up sets them.
     void LoadSplitterPositions();

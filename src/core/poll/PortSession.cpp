@@ -3,6 +3,8 @@
 #include "TModBusRTU_Thread.h"
 #include "model/lCP.h"
 
+#include "ProgramClose.h"
+
 #include <QThread>
 
 #include <algorithm>
@@ -69,6 +71,9 @@ PortSession::Result PortSession::Run(const Call &call)
     m_exchanged = true;
     ModbusExchange exchange(m_slot.Context, ModbusExchange::Framing::Rtu, m_options.slave);
     exchange.SetCharTime(m_slot.Port.CharTimeUs());
+    // A close without questions does not wait out a device's answer wait
+    // (seconds, for some): the exchange is abandoned at once.
+    exchange.SetStopCheck([] { return ProgramClose::Asked(); });
     const Result r = call(exchange, std::max(1, m_options.waitMs));
     if (r.OutOfStep()) {
         // A late answer must not pass for the next exchange's.

@@ -107,14 +107,16 @@ bool ExitController::CloseButtonPressed()
 
 void ExitController::CloseWithoutQuestions()
 {
+    // From here on nothing asks: a dialog holding an edit drops it, and
+    // what runs (a restore, a load the settings started, a device tool's
+    // read) stops at its next point instead of being waited for.
+    m_window->AskClose();
     // A dialog running its own event loop (a question, the settings) is
     // closed first, and the window only once that loop and the code that
     // opened it have returned: the window deletes itself on closing, and a
-    // dialog it owns still on a caller's stack would be freed twice.
+    // dialog it owns still on a caller's stack would be freed twice. A
+    // dialog that waits for its step to stop is closed again 50 ms later.
     if (QWidget *modal = QApplication::activeModalWidget()) {
-        // What runs under the dialog (a restore, a load the settings
-        // started) stops at its next point instead of being waited for.
-        m_window->AskClose();
         if (auto *dialog = qobject_cast<QDialog *>(modal))
             dialog->reject();
         else
