@@ -1374,11 +1374,25 @@ void TZAV_MAIN::closeWhenStepsReturn()
             closeWhenStepsReturn();
             return;
         }
+        if (m_pendingClose == PendingClose::Operator && QApplication::activeModalWidget()) {
+            // A dialog shown without a loop of its own: the operator's close
+            // is asked once it is gone, not forgotten.
+            closeWhenStepsReturn();
+            return;
+        }
         if (std::exchange(m_pendingClose, PendingClose::None) == PendingClose::Program)
             ExitCommands->CloseWithoutQuestions();
-        else if (!QApplication::activeModalWidget() && ExitCommands->CloseButtonPressed())
+        else if (ExitCommands->CloseButtonPressed())
             close();  // asked as the close button asks
     });
+}
+
+void TZAV_MAIN::CloseRequestedWhileBlocked()
+{
+    if (m_closing || m_pendingClose != PendingClose::None)
+        return;
+    m_pendingClose = PendingClose::Operator;
+    closeWhenStepsReturn();
 }
 
 void TZAV_MAIN::AskClose()

@@ -114,6 +114,10 @@ public:
     // the stack have returned: they are asked to stop (long operations too),
     // and from now on nothing asks (ProgramClose).
     void AskClose();
+    // The window system asked to close the window while a modal dialog
+    // blocked it (Qt drops such a close): it is asked, as the close button
+    // asks, once the dialogs and the steps under them have gone.
+    void CloseRequestedWhileBlocked();
     // The splitter positions stored in SetPos.ini, as the start-up sets them.
     void LoadSplitterPositions();
     // Safe mode ends: the databases answer at last (the settings dialog's new

@@ -1,5 +1,7 @@
 #include "ExitController.h"
 
+#include "BlockedCloseWatch.h"
+
 #include "MessageBoxes.h"
 #include "TZAV_MAIN.h"
 
@@ -66,6 +68,8 @@ ExitController::ExitController(TZAV_MAIN *window) : QObject(window), m_window(wi
     connect(window, &TZAV_MAIN::TrayIconCreated, this, [this](QSystemTrayIcon *icon) {
         connect(icon, &QSystemTrayIcon::activated, this, &ExitController::trayActivated);
     });
+    // Qt drops the window manager's close of a window a dialog blocks.
+    m_blockedClose = BlockedCloseWatch::Install(window, [window] { window->CloseRequestedWhileBlocked(); });
     // The session ends: nobody is there to answer.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::commitDataRequest, this, [this] { CloseWithoutQuestions(); });
