@@ -1,5 +1,6 @@
 #include "LongOperations.h"
 
+#include "ProgramClose.h"
 #include "fb/Connection.h"
 
 #include <map>
@@ -15,6 +16,13 @@ LongOperations::Registration::Registration(std::function<void()> cancel)
 {
     const std::lock_guard<std::mutex> lock(g_lock);
     m_id = ++g_next;
+    // Made once the program's close has stopped the others (it is asked
+    // before they are stopped, under this lock): stopped as it starts.
+    if (ProgramClose::Asked()) {
+        if (cancel)
+            cancel();
+        return;
+    }
     g_cancels.emplace(m_id, std::move(cancel));
 }
 

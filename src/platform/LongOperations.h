@@ -12,7 +12,8 @@ namespace LongOperations {
 
 // Registered while it lives. cancel may be called from any thread, at most
 // once, while the registration lives; it must only ask the work to stop
-// (set a flag, cancel a statement), never wait for it.
+// (set a flag, cancel a statement), never wait for it. Made after the
+// program's close was asked (ProgramClose), it is called at once.
 class Registration
 {
 public:

@@ -10,6 +10,7 @@
 #include "Globals.h"
 #include "LeftThreads.h"
 #include "LongOperations.h"
+#include "ProgramClose.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
 #include "OperatorNotices.h"
@@ -144,6 +145,9 @@ QPixmap trayPixmap()
 TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(parent), m_splash(splash)
 {
     s_instance = this;
+    // The run begins: a close without questions of an earlier window (tests
+    // make several in one process) holds no more.
+    ProgramClose::Reset();
     setObjectName(QStringLiteral("ZAV_MAIN"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("ZAV"));
@@ -1371,18 +1375,33 @@ void TZAV_MAIN::closeWhenStepsReturn()
             closeWhenStepsReturn();
             return;
         }
+        if (m_pendingClose == PendingClose::Operator && QApplication::activeModalWidget()) {
+            // A dialog shown without a loop of its own: the operator's close
+            // is asked once it is gone, not forgotten.
+            closeWhenStepsReturn();
+            return;
+        }
         if (std::exchange(m_pendingClose, PendingClose::None) == PendingClose::Program)
             ExitCommands->CloseWithoutQuestions();
-        else if (!QApplication::activeModalWidget() && ExitCommands->CloseButtonPressed())
+        else if (ExitCommands->CloseButtonPressed())
             close();  // asked as the close button asks
     });
+}
+
+void TZAV_MAIN::CloseRequestedWhileBlocked()
+{
+    if (m_closing || m_pendingClose != PendingClose::None)
+        return;
+    m_pendingClose = PendingClose::Operator;
+    closeWhenStepsReturn();
 }
 
 void TZAV_MAIN::AskClose()
 {
     m_closeAsked = true;
-    // A report, a copy, a restore's tool: stopped, not waited for.
-    LongOperations::CancelAll();
+    // Nothing asks any more, and a report, a copy, a restore's tool, a
+    // device tool's step: stopped, not waited for.
+    ProgramClose::Ask();
 }
 
 void TZAV_MAIN::changeEvent(QEvent *event)

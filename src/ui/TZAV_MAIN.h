@@ -111,8 +111,13 @@ public:
     // a step stops at its next point and asks nothing.
     bool CloseAsked() const { return m_closing || m_closeAsked; }
     // The close without questions is coming once the steps and dialogs on
-    // the stack have returned: they are asked to stop (long operations too).
+    // the stack have returned: they are asked to stop (long operations too),
+    // and from now on nothing asks (ProgramClose).
     void AskClose();
+    // The window system asked to close the window while a modal dialog
+    // blocked it (Qt drops such a close): it is asked, as the close button
+    // asks, once the dialogs and the steps under them have gone.
+    void CloseRequestedWhileBlocked();
     // The splitter positions stored in SetPos.ini, as the start-up sets them.
     void LoadSplitterPositions();
     // Safe mode ends: the databases answer at last (the settings dialog's new

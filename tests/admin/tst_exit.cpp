@@ -1,19 +1,59 @@
 // Leaving the program and the tray: the close button, Ctrl+X (EndWork) and
 // the tray menu's "Выход" follow ExitOnlyAdmin, the administrator mode and
 // ExitCommit, each asking at most once; the program's own closes ask
-// nothing; minimising with CloseTray hides the window behind the icon.
+// nothing, also while a window holds an unsaved edit or waits for a device
+// (SIGTERM to the test process, devices on pseudo-terminals); minimising
+// with CloseTray hides the window behind the icon.
 
 #include "AdminKit.h"
 #include "AdminPassword.h"
+#include "AppLog.h"
+#include "LogMark.h"
+#include "MemoryPeer.h"
+#include "MemorySeed.h"
+#include "ModbusPeer.h"
+#include "PtyPair.h"
+#include "ShutdownSignals.h"
+#include "TReporter.h"
+#include "TemplateEditor.h"
+#include "admin/BlockedCloseWatch.h"
 #include "admin/ExitController.h"
+#include "device/MemoryReader.h"
+#include "device/ParamEditor.h"
+#include "device/TADForm.h"
+#include "device/TMemoryReader.h"
+#include "device/TNewDeviceSearchForm.h"
+#include "report/ReportController.h"
+#include "settings/SettingsCommands.h"
+#include "settings/TAppOptions.h"
+#include "treeedit/TreeEditController.h"
+#include "views/ToolCommands.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace TreeKit;
 
 namespace {
 
 enum Trigger { CloseButton, CtrlX, TrayExit };
+
+QPointer<TZAV_MAIN> g_window; // the window a termination signal closes
+
+// Devices on pseudo-terminals for the windows that wait for a device.
+constexpr int ParamCom = 7;          // a slow slave of the demo type, unit 1
+constexpr int MemoryCom = 8;         // an instrument with a long archive, unit 3
+constexpr int ParamDevice = 20;
+constexpr int MemoryDevice = 21;
+constexpr int SlowMs = 700;          // the slow slave's answers
+constexpr int MemoryRecords = 400;
 
 class StandInTray : public ITrayIcon
 {
@@ -32,6 +72,8 @@ class TestExit : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -39,18 +81,62 @@ private slots:
     void exitTable();
     void programsOwnCloseAsksNothing();
     void terminationWhileADialogIsOpen();
+    void terminationDropsWhatAWindowHolds_data();
+    void terminationDropsWhatAWindowHolds();
+    void operatorsCloseIsAskedOnceTheDialogIsGone_data();
+    void operatorsCloseIsAskedOnceTheDialogIsGone();
     void trayHidesAndRestores_data();
     void trayHidesAndRestores();
 
 private:
+    int slaveRequests() const { return int(m_slave.requests().size()); }
+    int memoryFrameRequests() const;
+
     std::unique_ptr<TestEnv> m_env;
+    PtyPair m_paramLine;
+    PtyPair m_memoryLine;
+    ModbusPeer m_slave;
+    MemoryPeer m_memory;
 };
+
+void TestExit::initTestCase()
+{
+    // As the program's entry does: the signal closes without questions.
+    ShutdownSignals::Install([] {
+        if (g_window && g_window->ExitCommands)
+            g_window->ExitCommands->CloseWithoutQuestions();
+    });
+    QVERIFY2(m_paramLine.start(), qPrintable(m_paramLine.errorString()));
+    QVERIFY2(m_memoryLine.start(), qPrintable(m_memoryLine.errorString()));
+    ModbusMap map;
+    map.setRegister(1, 0, 1000); // the demo type
+    map.setFill(1, 0);
+    map.setDelay(1, SlowMs);
+    QVERIFY2(m_slave.startRtu(map, m_paramLine.linkB(), 9600), qPrintable(m_slave.errorString()));
+}
+
+void TestExit::cleanupTestCase()
+{
+    m_memory.stop();
+    m_slave.stop();
+    m_memoryLine.stop();
+    m_paramLine.stop();
+}
 
 void TestExit::init()
 {
     m_env = std::make_unique<TestEnv>();
     QVERIFY(m_env->isValid());
+    AppLog::Close(); // each test's log in its own settings folder
     WindowKit::setupProgram(*m_env, QStringLiteral("English"));
+}
+
+int TestExit::memoryFrameRequests() const
+{
+    int n = 0;
+    for (const MemoryPeer::Request &r : m_memory.requests())
+        n += r.function == 3 && r.address >= 300;
+    return n;
 }
 
 void TestExit::cleanup()
@@ -154,6 +240,302 @@ void TestExit::terminationWhileADialogIsOpen()
     QTRY_VERIFY_WITH_TIMEOUT(w.isNull() || !w->isVisible(), 10000);
     WindowKit::flushDeletes();
     QVERIFY(w.isNull());
+}
+
+void TestExit::terminationDropsWhatAWindowHolds_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("logged"); // what the log says became of the edit or the step
+    // The two windows that asked, and every other that asked or waited.
+    QTest::newRow("settings, number of copies changed") << "settings" << "the settings dialog's changes";
+    QTest::newRow("parameter editor, a value edited") << "parameters" << "edited device parameter(s)";
+    QTest::newRow("parameter editor, a read under way") << "reading parameters" << "the device parameters' exchange";
+    QTest::newRow("template editor, its text edited") << "template" << "the edited text of a new report template";
+    QTest::newRow("memory reader, a read under way") << "memory" << "the device memory read";
+    QTest::newRow("device search, a scan under way") << "search" << "the device search";
+}
+
+// One change in a window, SIGTERM: no question opens or stays open, the
+// change is dropped (logged) and the step under way ends at its next
+// request, and the program ends within its close bound.
+void TestExit::terminationDropsWhatAWindowHolds()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, logged);
+    const QString paramCom = QStringLiteral("COM%1").arg(ParamCom);
+    if (window == QLatin1String("reading parameters") || window == QLatin1String("search")) {
+        AdminKit::mapComPort(ParamCom, m_paramLine.linkA());
+        execSql(QStringLiteral(
+                    "INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, "
+                    "RS_ADDRESS, LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER) "
+                    "VALUES (?, 1, 'Прибор', 'Медленный', '', 'S1', 1000, 1, LOCALTIMESTAMP, ?, 1, 3600, 0, 9)"),
+                {ParamDevice, paramCom});
+        writeSetting(QStringLiteral("DEVICE_%1").arg(ParamDevice), QStringLiteral("WaitInterval"),
+                     QString::number(2 * SlowMs));
+    } else if (window == QLatin1String("memory")) {
+        MemorySeed::addTypes(Globals::DescriptorsPath, DatabaseSettings::User(), DatabaseSettings::Password());
+        AdminKit::mapComPort(MemoryCom, m_memoryLine.linkA());
+        execSql(QStringLiteral(
+                    "INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, FACTORY_NUMB, FACTORY_ID, "
+                    "RS_ADDRESS, LAST_ACTIVE, COM_DOMAIN, LAST_SESSION, PERIOD_REQUEST, NUMB_CHANNEL, TREE_ORDER) "
+                    "VALUES (?, 1, 'Архив', 'Архив', '', 'M1', ?, 3, LOCALTIMESTAMP, ?, 1, 3600, 4, 9)"),
+                {MemoryDevice, MemorySeed::FourChannelType, QStringLiteral("COM%1").arg(MemoryCom)});
+        for (int i = 0; i < 4; ++i)
+            execSql(QStringLiteral("INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, NAME_SHORT, FACTORY_NUMB, "
+                                   "DEV_CHANNEL, QUERY_PERIOD, ACCURACY, DIGITIZATION, MEASURE_TYPE, MEASURE_UNIT_ID, "
+                                   "MEASURE_UNIT, MEASURE_UNIT_DSCR, WORKING_RANGE_HI, WORKING_RANGE_LO, DESCRIPTION, "
+                                   "TREE_ORDER) VALUES (?, ?, ?, ?, '', ?, 1, 0.5, 0, 'Аналоговый', 1, ' ', ' ', 1000, "
+                                   "-1000, '', ?)"),
+                    {2100 + i, MemoryDevice, QStringLiteral("Канал %1").arg(i + 1), QStringLiteral("К%1").arg(i + 1),
+                     i + 1, i});
+        writeSetting(QStringLiteral("DEVICE_%1").arg(MemoryDevice), QStringLiteral("WaitInterval"),
+                     QStringLiteral("1000"));
+        QJsonArray records;
+        for (int r = 1; r <= MemoryRecords; ++r)
+            records.append(MemorySeed::record(2024, 4, 1 + r / 1440, (r / 60) % 24, r % 60, 0, {r, r, r, r}));
+        m_memory.stop();
+        QVERIFY(m_memory.start(
+            QJsonObject{{QStringLiteral("unit"), 3},
+                        {QStringLiteral("registers"),
+                         QJsonObject{{QStringLiteral("0"), MemorySeed::FourChannelType},
+                                     {QString::number(MemorySeed::ChannelsRegister), 4},
+                                     {QString::number(MemorySeed::TotalRegister), 1000},
+                                     {QString::number(MemorySeed::UsedRegister), MemoryRecords}}},
+                        {QStringLiteral("record_size"), 14},
+                        {QStringLiteral("records"), records}},
+            m_memoryLine.linkB()));
+    }
+
+    QPointer<TZAV_MAIN> w = new TZAV_MAIN(nullptr);
+    g_window = w;
+    w->show();
+    const int copiesBefore = w->CountCopiesReservationDB;
+    const int copiesInFile =
+        IniFile(Globals::SettingsFile).readInteger(QStringLiteral("RestoreDB"), QStringLiteral("CountCopiesReservationDB"), -1);
+    if (window == QLatin1String("parameters"))
+        w->SelectNode(device(w, 1)->GetNode()); // a DEMO device: nothing to read
+    else if (window == QLatin1String("reading parameters"))
+        w->SelectNode(device(w, ParamDevice)->GetNode());
+    else if (window == QLatin1String("memory"))
+        w->SelectNode(device(w, MemoryDevice)->GetNode());
+    else if (window == QLatin1String("search"))
+        w->SelectNode(device(w, 1)->GetNode()->Parent()); // the domain the devices found go to
+    const LogMark log;
+
+    // The window opens on the window's stack, as its command opens it.
+    QTimer::singleShot(0, w, [w, window] {
+        if (window == QLatin1String("settings"))
+            w->Settings->ChaneOptionsExecute();
+        else if (window == QLatin1String("template"))
+            w->ReporterAct->trigger();
+        else if (window == QLatin1String("search"))
+            w->TreeEdits->FAutoSearchClick();
+        else if (window == QLatin1String("memory"))
+            w->Tools->ButtonLogerImportDataClick();
+        else
+            w->Tools->ButtonDevParamClick();
+    });
+
+    // The operator's one change; then, once the step it starts is under
+    // way, the signal. Boxes that open after it are what must not be.
+    enum class Stage { Opening, Changed, Raised } stage = Stage::Opening;
+    QElapsedTimer sinceSignal;
+    QElapsedTimer sinceChange;
+    int requestsAtSignal = -1;
+    QStringList boxesAfterSignal;
+    QString failure;
+    QTimer driver;
+    connect(&driver, &QTimer::timeout, this, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (stage == Stage::Raised && sinceSignal.elapsed() > 30000) {
+            // Still open long after the signal: the test fails, and ends.
+            failure = QStringLiteral("a window still open 30 s after SIGTERM");
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->done(QDialog::Rejected);
+            return;
+        }
+        if (stage == Stage::Raised) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal); box && !boxesAfterSignal.contains(box->text())) {
+                // Recorded, then given the answer that lets the close go on.
+                boxesAfterSignal << box->text();
+                QAbstractButton *yes = box->button(QMessageBox::Yes);
+                QTimer::singleShot(0, box, [box, yes] {
+                    if (yes)
+                        yes->click();
+                    else
+                        box->reject();
+                });
+            }
+            return;
+        }
+        if (stage == Stage::Changed) {
+            // A step is well under way: a few of its requests have gone out
+            // and it still runs.
+            bool underWay = true;
+            if (auto *editor = qobject_cast<TADForm *>(modal); editor && window == QLatin1String("reading parameters"))
+                underWay = editor->Editor()->IsBusy() && slaveRequests() >= 2;
+            else if (auto *reader = qobject_cast<TMemoryReader *>(modal))
+                underWay = reader->Reader()->StopEnabled && memoryFrameRequests() >= 3;
+            else if (auto *search = qobject_cast<TNewDeviceSearchForm *>(modal))
+                underWay = search->Searching() && slaveRequests() >= 3;
+            if (!underWay && sinceChange.elapsed() > 20000)
+                failure = QStringLiteral("the step did not get under way"); // the signal ends the test
+            else if (!underWay)
+                return;
+            requestsAtSignal = window == QLatin1String("memory") ? memoryFrameRequests() : slaveRequests();
+            stage = Stage::Raised;
+            sinceSignal.start();
+            ::raise(SIGTERM);
+            return;
+        }
+        if (qobject_cast<QMessageBox *>(modal)) {
+            failure = QStringLiteral("a box before the change: ") + static_cast<QMessageBox *>(modal)->text();
+            QTimer::singleShot(0, modal, &QWidget::close);
+            return;
+        }
+        auto changed = [&] {
+            stage = Stage::Changed;
+            sinceChange.start();
+        };
+        if (auto *reporter = qobject_cast<TReporter *>(modal)) {
+            if (window == QLatin1String("template"))
+                QTimer::singleShot(0, reporter, &TReporter::BtnDesignClick);
+        } else if (auto *editor = qobject_cast<TemplateEditor *>(modal)) {
+            editor->Text()->appendPlainText(QStringLiteral("<!-- an edit -->"));
+            changed();
+        } else if (auto *options = qobject_cast<TAppOptions *>(modal)) {
+            options->RzPageControl1->setCurrentWidget(options->TabSheet2);
+            options->EditCountCopiesReservationDB->setValue(copiesBefore == 3 ? 4 : 3);
+            if (!options->BtnApply->isEnabled())
+                failure = QStringLiteral("the change did not enable Apply");
+            changed();
+        } else if (auto *editor = qobject_cast<TADForm *>(modal)) {
+            auto *tree = editor->findChild<QTreeWidget *>(QStringLiteral("RzCheckTreeDev"));
+            QTreeWidgetItem *root = tree->topLevelItem(0);
+            if (window == QLatin1String("parameters")) {
+                tree->setCurrentItem(root->child(2)); // "Интерфейс RS-485": the network address first
+                editor->findChild<QComboBox *>(QStringLiteral("DeviceParameters0"))->setEditText(QStringLiteral("7"));
+                if (editor->Editor()->EditedCount() != 1)
+                    failure = QStringLiteral("the edit was not taken");
+            } else {
+                for (int g = 0; g < root->childCount(); ++g)
+                    root->child(g)->setCheckState(0, Qt::Checked);
+                m_slave.clearRequests();
+                QTimer::singleShot(0, editor->findChild<QPushButton *>(QStringLiteral("BtnUpdate")), &QPushButton::click);
+            }
+            changed();
+        } else if (auto *reader = qobject_cast<TMemoryReader *>(modal)) {
+            if (!reader->StartR->isEnabled()) {
+                failure = QStringLiteral("the memory reader cannot start");
+            } else {
+                reader->RecPerFrm->setValue(1);
+                QTimer::singleShot(0, reader->StartR, &QPushButton::click);
+            }
+            changed();
+        } else if (auto *search = qobject_cast<TNewDeviceSearchForm *>(modal)) {
+            search->AddressCOMport->setEditText(paramCom);
+            search->StartAdrrDev->setValue(2); // nobody there answers
+            search->EndAdrrDev->setValue(247);
+            m_slave.clearRequests();
+            search->BtnSearchDevicesClick();
+            if (!search->Searching())
+                failure = QStringLiteral("the search did not start");
+            changed();
+        }
+    });
+    driver.start(20);
+
+    // The application's own loop, under which a dialog's or a step's loop is
+    // one of their own (the window closes only once they have returned).
+    QEventLoop application;
+    connect(w, &QObject::destroyed, &application, &QEventLoop::quit);
+    QTimer::singleShot(60000, &application, &QEventLoop::quit);
+    application.exec();
+    const qint64 took = sinceSignal.elapsed();
+    driver.stop();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(stage == Stage::Raised);
+    WindowKit::flushDeletes();
+    QVERIFY(w.isNull());
+    qInfo("closed %lld ms after SIGTERM", took);
+    if (took >= 5000)
+        qInfo("%s", qPrintable(log.text())); // what the close waited for
+    QVERIFY2(boxesAfterSignal.isEmpty(), qPrintable(boxesAfterSignal.join(QStringLiteral(" | "))));
+    QVERIFY(!QApplication::activeModalWidget());
+    for (QWidget *top : QApplication::topLevelWidgets())
+        QVERIFY2(!top->isVisible() || !qobject_cast<QDialog *>(top), qPrintable(top->objectName()));
+    // The writer's close bound; nothing here waits out a device's answer.
+    QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+    const QString text = log.text();
+    QVERIFY2(text.contains(logged), qPrintable(text));
+    if (window == QLatin1String("settings")) {
+        // As last applied: the change never reached the file.
+        QCOMPARE(IniFile(Globals::SettingsFile).readInteger(QStringLiteral("RestoreDB"),
+                                                            QStringLiteral("CountCopiesReservationDB"), -1),
+                 copiesInFile);
+    } else if (window == QLatin1String("memory")) {
+        // The request under way was given up; no other followed.
+        QVERIFY2(memoryFrameRequests() <= requestsAtSignal + 1,
+                 qPrintable(QStringLiteral("%1 then %2").arg(requestsAtSignal).arg(memoryFrameRequests())));
+        QVERIFY(requestsAtSignal > 0);
+    } else if (window == QLatin1String("reading parameters") || window == QLatin1String("search")) {
+        QVERIFY2(slaveRequests() <= requestsAtSignal + 1,
+                 qPrintable(QStringLiteral("%1 then %2").arg(requestsAtSignal).arg(slaveRequests())));
+        QVERIFY(requestsAtSignal > 0);
+    }
+}
+
+void TestExit::operatorsCloseIsAskedOnceTheDialogIsGone_data()
+{
+    QTest::addColumn<bool>("loop"); // the dialog runs a loop of its own (exec)
+    QTest::newRow("dialog with its own loop") << true;
+    QTest::newRow("dialog shown modal") << false;
+}
+
+// The window manager's close of the main window while a modal dialog
+// blocks it (Qt drops it: the X11 watch hands it on) is not forgotten: it is
+// asked, as the close button asks, once the dialog has gone. Another
+// client message, or the close of a window no dialog blocks, is left to Qt.
+void TestExit::operatorsCloseIsAskedOnceTheDialogIsGone()
+{
+    QFETCH(bool, loop);
+    constexpr quint32 Protocols = 301, DeleteWindow = 302; // the display's atoms
+    QPointer<TZAV_MAIN> w = new TZAV_MAIN(nullptr);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.data()));
+    BlockedCloseWatch watch(w, [w] { w->CloseRequestedWhileBlocked(); }, Protocols, DeleteWindow);
+    const quint32 id = quint32(w->winId());
+    QVERIFY(!watch.ClientMessage(id, Protocols, DeleteWindow)); // not blocked: Qt's own close event
+    GlobalOptions.ExitOnlyAdmin = false;
+    GlobalOptions.ExitCommit = true;
+    AdminKit::Answerer answer(QMessageBox::Yes);
+    answer.onDialog = [](QDialog *) {}; // the dialog stays until the test closes it
+    QPointer<QDialog> dialog = new QDialog(w);
+    bool handed = false;
+    QTimer::singleShot(0, w, [&] {
+        QVERIFY(!watch.ClientMessage(id, Protocols, DeleteWindow + 1));
+        QVERIFY(!watch.ClientMessage(id + 1, Protocols, DeleteWindow));
+        handed = watch.ClientMessage(id, Protocols, DeleteWindow);
+        QTimer::singleShot(300, dialog, [&] {
+            QVERIFY(w);
+            QVERIFY(answer.boxTexts.isEmpty()); // not asked while the dialog stands
+            dialog->close();
+        });
+    });
+    if (loop) {
+        dialog->exec();
+    } else {
+        dialog->setModal(true);
+        dialog->show();
+        QTRY_VERIFY(!dialog->isVisible());
+    }
+    QVERIFY(handed);
+    QTRY_VERIFY_WITH_TIMEOUT(!w || !w->isVisible(), 5000);
+    delete dialog;
+    WindowKit::flushDeletes();
+    QVERIFY(w.isNull());
+    QCOMPARE(answer.boxTexts, QStringList{LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("MsgQuitProgram"), {})});
+    GlobalOptions.ExitCommit = false;
 }
 
 void TestExit::trayHidesAndRestores_data()

@@ -1,13 +1,16 @@
 // The manual regulator of the main window against a Modbus RTU slave on a
 // pseudo-terminal: the status decides the buttons, failed reads are retried
-// and then given up, start and stop write the control register, and all of
-// it shares the port with the RTU worker while polling runs.
+// and then given up, start and stop write the control register, all of it
+// shares the port with the RTU worker while polling runs, and SIGTERM at any
+// step ends the program without a question.
 
 #include "DatabaseSettings.h"
 #include "AdminKit.h"
 #include "DescriptionSeed.h"
 #include "ModbusPeer.h"
 #include "PtyPair.h"
+#include "ShutdownSignals.h"
+#include "admin/ExitController.h"
 #include "admin/RegulatorController.h"
 #include "admin/TFormStepStart.h"
 
@@ -16,6 +19,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace TreeKit;
 
@@ -33,6 +38,8 @@ constexpr int SilentUnit = 3;
 constexpr int FourStepUnit = 4;
 constexpr int FromOneUnit = 5;
 constexpr int ControlRegister = DescriptionSeed::RegulatorRegister;
+
+QPointer<TZAV_MAIN> g_window; // the window a termination signal closes
 
 ModbusMap slaveMap(quint16 status)
 {
@@ -101,6 +108,8 @@ private slots:
     void stopAsksThenWritesZero();
     void unansweredStartIsAFailure();
     void sharesThePortWithPolling();
+    void terminationDuringAStep_data();
+    void terminationDuringAStep();
 
 private:
     void select(int deviceId);
@@ -114,6 +123,11 @@ private:
 
 void TestRegulator::initTestCase()
 {
+    // As the program's entry does: the signal closes without questions.
+    ShutdownSignals::Install([] {
+        if (g_window && g_window->ExitCommands)
+            g_window->ExitCommands->CloseWithoutQuestions();
+    });
     QVERIFY2(m_pty.start(), qPrintable(m_pty.errorString()));
     QVERIFY2(m_peer.startRtu(slaveMap(0), m_pty.linkB(), 9600), qPrintable(m_peer.errorString()));
 }
@@ -376,6 +390,91 @@ void TestRegulator::sharesThePortWithPolling()
         QVERIFY(d->GetChannel(0)->LastRequestTime.isValid());
     }
     w()->StopPolling();
+}
+
+void TestRegulator::terminationDuringAStep_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("start, its write not answered in 10 s") << "start";
+    QTest::newRow("the step dialog") << "dialog";
+    QTest::newRow("the stop question") << "stop";
+}
+
+// SIGTERM during each step of the regulator: no question or error box
+// opens, nothing more is written or read, and the program ends within its
+// close bound, not after the device's answer wait.
+void TestRegulator::terminationDuringAStep()
+{
+    QFETCH(QString, step);
+    constexpr int LongWaitMs = 10000;
+    int unit = TwoCodeUnit;
+    if (step == QLatin1String("start")) {
+        unit = SilentUnit;
+        select(SilentDevice);
+        device(w(), SilentDevice)->WaitInterval = LongWaitMs;
+        w()->BtnStart->setEnabled(true); // as if an earlier read had found it stopped
+    } else if (step == QLatin1String("dialog")) {
+        unit = StepUnit;
+        select(StepDevice);
+    } else {
+        QVERIFY(m_peer.updateMap(slaveMap(1)));
+        select(TwoCodeDevice);
+        QVERIFY(w()->BtnStop->isEnabled());
+    }
+    g_window = w();
+    m_peer.clearRequests();
+    QElapsedTimer sinceSignal;
+    QStringList boxesAfter;
+    bool raised = false;
+    QPointer<QWidget> atSignal; // the question the signal came during
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (raised) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal); box && box != atSignal) {
+                boxesAfter << box->text();
+                QTimer::singleShot(0, box, &QMessageBox::reject);
+            }
+            return;
+        }
+        // The step is under way: its dialog or question stands, or the
+        // write has gone out and waits for its answer.
+        const bool underWay = step == QLatin1String("start")
+                                  ? requestsOf(m_peer, unit, 6, ControlRegister) > 0
+                                  : step == QLatin1String("dialog") ? qobject_cast<TFormStepStart *>(modal) != nullptr
+                                                                    : qobject_cast<QMessageBox *>(modal) != nullptr;
+        if (!underWay)
+            return;
+        raised = true;
+        atSignal = modal;
+        sinceSignal.start();
+        ::raise(SIGTERM);
+    });
+    watch.start(20);
+    QTimer::singleShot(0, w(), [this, step] {
+        if (step == QLatin1String("stop"))
+            w()->BtnStop->click();
+        else
+            w()->BtnStart->click();
+    });
+    // The application's own loop, under which a step's wait is a loop of its
+    // own (the window closes only once the step has returned).
+    QEventLoop application;
+    connect(w(), &QObject::destroyed, &application, &QEventLoop::quit);
+    QTimer::singleShot(LongWaitMs + 20000, &application, &QEventLoop::quit);
+    application.exec();
+    const qint64 took = sinceSignal.elapsed();
+    watch.stop();
+    QVERIFY(raised);
+    WindowKit::flushDeletes();
+    QVERIFY(g_window.isNull());
+    qInfo("closed %lld ms after SIGTERM", took);
+    QVERIFY2(boxesAfter.isEmpty(), qPrintable(boxesAfter.join(QStringLiteral(" | "))));
+    QVERIFY(!QApplication::activeModalWidget());
+    // Well within the device's answer wait: the write was given up.
+    QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+    QCOMPARE(controlWrites(m_peer, unit), step == QLatin1String("start") ? QList<int>{1} : QList<int>{});
+    QCOMPARE(requestsOf(m_peer, unit, 3, ControlRegister), 0); // no status read after it
 }
 
 QTEST_MAIN(TestRegulator)

@@ -1,7 +1,9 @@
 // The parameter editor's form on a device of the tree, against a pymodbus
 // slave on a pseudo-terminal: opening by port kind (DEMO, FTP, FILE, a type
 // mismatch, a silent device), the group tree and its editors, a read, typed
-// edits, a write, a parameter file saved and loaded, and closing.
+// edits (Return among them), a write, a parameter file saved and loaded,
+// numbers in the interface language's decimal mark, and closing, also
+// without questions.
 
 #include "ComMapping.h"
 #include "DbFixture.h"
@@ -13,6 +15,8 @@
 
 #include "Globals.h"
 #include "IniFile.h"
+#include "LogMark.h"
+#include "ProgramClose.h"
 #include "device/DeviceLink.h"
 #include "device/ParamEditor.h"
 #include "device/TADForm.h"
@@ -50,6 +54,9 @@ private slots:
     void opening();
     void readEditWriteSaveLoadClose();
     void refusedTextIsNamedAndNotWritten();
+    void returnInAValueFieldKeepsTheEdit();
+    void closeWithoutQuestions_data();
+    void closeWithoutQuestions();
     void closingDoesNotWaitForAnotherExchange();
 
 private:
@@ -97,6 +104,7 @@ void TADFormTest::cleanupTestCase()
 
 void TADFormTest::init()
 {
+    ProgramClose::Reset();
     QVERIFY(m_rtu.updateMap(deviceMap()));
     m_rtu.clearRequests();
     m_boxes.shown.clear();
@@ -298,6 +306,15 @@ void TADFormTest::refusedTextIsNamedAndNotWritten()
     auto field = [&](int i) { return form.findChild<QComboBox *>(QStringLiteral("DeviceParameters%1").arg(i)); };
     auto *result = form.findChild<QLabel *>(QStringLiteral("RzLabel1"));
 
+    // One decimal mark on the screen: the interface language's, as in the
+    // reasons below, whatever the system's (here '.'); the key filter takes
+    // that mark.
+    QCOMPARE(QLocale().decimalPoint(), QStringLiteral("."));
+    QCOMPARE(field(1)->currentText(), QStringLiteral("-12,3"));
+    field(1)->lineEdit()->clear();
+    QTest::keyClicks(field(1)->lineEdit(), QStringLiteral("1.5,5"));
+    QCOMPARE(field(1)->currentText(), QStringLiteral("15,5"));
+
     // Pasted past the key filter.
     field(1)->setEditText(QStringLiteral("x1y,2,3"));
     QCOMPARE(field(1)->toolTip(), ukText("MsgValueNotNumber"));
@@ -308,11 +325,17 @@ void TADFormTest::refusedTextIsNamedAndNotWritten()
     field(1)->setEditText(QStringLiteral("1,25"));
     QCOMPARE(field(1)->toolTip(), ukText("MsgValueStep").arg(QStringLiteral("0,1")));
 
+    // The write names the first refused field on the screen, then the next
+    // once that one is mended; nothing is written meanwhile.
     m_boxes.shown.clear();
     form.findChild<QPushButton *>(QStringLiteral("BtnApply"))->click();
     QCOMPARE(m_boxes.shown.size(), 1);
-    QVERIFY2(m_boxes.shown.first().contains(ukText("MsgValueWhole")) ||
-                 m_boxes.shown.first().contains(ukText("MsgValueStep").arg(QStringLiteral("0.1"))),
+    QVERIFY2(m_boxes.shown.first().endsWith(QStringLiteral(": ") + ukText("MsgValueWhole")), qPrintable(m_boxes.shown.first()));
+    field(0)->setEditText(QStringLiteral("7"));
+    m_boxes.shown.clear();
+    form.findChild<QPushButton *>(QStringLiteral("BtnApply"))->click();
+    QCOMPARE(m_boxes.shown.size(), 1);
+    QVERIFY2(m_boxes.shown.first().endsWith(QStringLiteral(": ") + ukText("MsgValueStep").arg(QStringLiteral("0,1"))),
              qPrintable(m_boxes.shown.first()));
     QCOMPARE(slaveWords(10, 2), (Words{1234, 0xFF85}));
 
@@ -324,6 +347,116 @@ void TADFormTest::refusedTextIsNamedAndNotWritten()
     form.findChild<QPushButton *>(QStringLiteral("BtnApply"))->click();
     QCOMPARE(result->text(), ukText("MsgParamsSaved"));
     QCOMPARE(slaveWords(10, 2), (Words{7, 12}));
+}
+
+// Return in a value field keeps what was typed and sends nothing: no
+// button of the form takes Return (the first, "Read", did, and read the
+// device's value back over the edit).
+void TADFormTest::returnInAValueFieldKeepsTheEdit()
+{
+    TLDevice *device = makeDevice(QStringLiteral("COM%1").arg(ComNumber), EditedUnit);
+    TADForm form(&m_boxes, nullptr, nullptr);
+    QTreeWidgetItem *root = readGroups(form, device, 1);
+    QVERIFY(root);
+    root->treeWidget()->setCurrentItem(root->child(0));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto *field = form.findChild<QComboBox *>(QStringLiteral("DeviceParameters0"));
+    QCOMPARE(field->currentText(), QStringLiteral("1234"));
+    field->lineEdit()->setFocus();
+    field->lineEdit()->selectAll();
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("55"));
+    m_rtu.clearRequests();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        // Found again: a read would have made the editors anew.
+        field = form.findChild<QComboBox *>(QStringLiteral("DeviceParameters0"));
+        QTest::keyClick(field->lineEdit(), key);
+        QTest::qWait(300); // a read or write would have sent its request by now
+        field = form.findChild<QComboBox *>(QStringLiteral("DeviceParameters0"));
+        QCOMPARE(field->currentText(), QStringLiteral("55"));
+    }
+    QCOMPARE(form.Editor()->EditedCount(), 1);
+    QVERIFY(form.findChild<QLabel *>(QStringLiteral("RzStatusPane1"))->text().endsWith(QStringLiteral(" 1")));
+    QVERIFY(m_rtu.requests().isEmpty());
+    QVERIFY(form.isVisible());
+    for (QPushButton *b : form.findChildren<QPushButton *>())
+        QVERIFY2(!b->isDefault() && !b->autoDefault(), qPrintable(b->objectName()));
+    QCOMPARE(slaveWords(10, 1), Words{1234});
+    m_boxes.answer = true;
+    form.close();
+}
+
+void TADFormTest::closeWithoutQuestions_data()
+{
+    QTest::addColumn<bool>("reading"); // else an edit waits to be written
+    QTest::newRow("an edit not written") << false;
+    QTest::newRow("a read under way") << true;
+}
+
+// SIGTERM while the form holds an edit or reads a slow device (the main
+// window then rejects its dialog every 50 ms, as this test does): nothing is
+// asked, the edit is dropped (logged), the read ends at once, and the form
+// closes.
+void TADFormTest::closeWithoutQuestions()
+{
+    QFETCH(bool, reading);
+    constexpr int SlowMs = 600;
+    ModbusMap map = deviceMap();
+    if (reading)
+        map.setDelay(EditedUnit, SlowMs);
+    QVERIFY(m_rtu.updateMap(map));
+    TLDevice *device = makeDevice(QStringLiteral("COM%1").arg(ComNumber), EditedUnit);
+    device->WaitInterval = 2 * SlowMs;
+    TADForm form(&m_boxes, nullptr, nullptr);
+    QTreeWidgetItem *root = nullptr;
+    if (reading) {
+        QCOMPARE(form.Prepare(device), 0);
+        root = form.findChild<QTreeWidget *>(QStringLiteral("RzCheckTreeDev"))->topLevelItem(0);
+        for (int g = 0; g < root->childCount(); ++g)
+            root->child(g)->setCheckState(0, Qt::Checked);
+    } else {
+        root = readGroups(form, device, 1);
+        QVERIFY(root);
+        root->treeWidget()->setCurrentItem(root->child(0));
+        form.findChild<QComboBox *>(QStringLiteral("DeviceParameters0"))->setEditText(QStringLiteral("99"));
+        QCOMPARE(form.Editor()->EditedCount(), 1);
+    }
+    form.show();
+    m_boxes.shown.clear();
+    m_boxes.answer = false; // an operator who would keep the form
+    const LogMark log;
+    QElapsedTimer sinceClose;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, &form, [&] {
+        if (!sinceClose.isValid()) {
+            m_rtu.clearRequests();
+            sinceClose.start();
+            ProgramClose::Ask();
+        }
+        static_cast<QDialog &>(form).reject(); // as the window does
+    });
+    QTimer::singleShot(reading ? SlowMs + SlowMs / 2 : 0, &form, [&] { closer.start(50); });
+    if (reading)
+        form.findChild<QPushButton *>(QStringLiteral("BtnUpdate"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), BoundMs);
+    const qint64 took = sinceClose.elapsed();
+    closer.stop();
+    ProgramClose::Reset(); // the slave is read below
+    QVERIFY2(took < 1500, qPrintable(QString::number(took)));
+    QVERIFY(!m_boxes.shown.contains(QStringLiteral("Параметры не сохранены. Выйти?")));
+    const QString text = log.text();
+    if (reading) {
+        QVERIFY2(text.contains(QStringLiteral("the device parameters' exchange stops")), qPrintable(text));
+        QTest::qWait(SlowMs); // a request sent after the close would be in the slave's log by now
+        QVERIFY2(m_rtu.requests().size() <= 1, qPrintable(QString::number(m_rtu.requests().size())));
+    } else {
+        QVERIFY2(text.contains(QStringLiteral("1 edited device parameter(s) of device %1 dropped").arg(device->DEVICE_IDX)),
+                 qPrintable(text));
+        // Dropped: the register is back at what the device last said.
+        QCOMPARE(device->Description->FindRegisterByRegId(10)->Value, 1234);
+        QCOMPARE(device->Description->FindRegisterByRegId(10)->State, int(Register::StateCurrent));
+        QCOMPARE(slaveWords(10, 1), Words{1234});
+    }
 }
 
 QTEST_MAIN(TADFormTest)

@@ -2,7 +2,9 @@
 // several units on a pseudo-terminal (found, skipped on a second scan, NET
 // registration), replies of our own faulty slave that name no device, and
 // the whole address range through a scripted probe (progress, connect
-// failure, the skip rule's port comparison, refusal without a domain).
+// failure, the skip rule's port comparison, refusal without a domain), and
+// the scan on a thread of its own, stopped by its owner or by the program's
+// close at its next request.
 
 #include "ComMapping.h"
 #include "DbFixture.h"
@@ -15,6 +17,7 @@
 #include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "ProgramClose.h"
 #include "device/DeviceSearch.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
@@ -39,13 +42,14 @@ constexpr int DemoType = 1000;
 class ScriptedProbe : public ISearchProbe
 {
 public:
-    Result Probe(int address, int *typeId, const std::function<void()> &tried) override
+    Result Probe(int address, int *typeId, const std::function<bool()> &tried) override
     {
         asked << address;
         if (address == failAt)
             return Result::ConnectFailed;
         for (int i = 0; i < 4; ++i) {
-            tried();
+            if (!tried())
+                return Result::Stopped;
             const auto it = types.find(address);
             if (it != types.end()) {
                 *typeId = it->second;
@@ -78,6 +82,8 @@ private slots:
     void connectFailureKeepsWhatWasAdded();
     void skipRuleComparesTrimmedPortsWithoutCase();
     void refusals();
+    void scanOnItsOwnThreadStops_data();
+    void scanOnItsOwnThreadStops();
 
 private:
     DeviceSearch::Options options(int first, int last) const;
@@ -189,10 +195,15 @@ void TestDeviceSearch::scansARangeOfTheSlave()
     QCOMPARE(progress.count(33), 4);
     QCOMPARE(progress.count(66), 1);
     QCOMPARE(progress.count(100), 4);
-    int reads = 0;
-    for (const ModbusPeerRequest &r : m_slave.requests())
-        reads += r.function == 3 && r.address == 0 && r.count == 2;
-    QCOMPARE(reads, 9);
+    const auto reads = [this] {
+        int n = 0;
+        for (const ModbusPeerRequest &r : m_slave.requests())
+            n += r.function == 3 && r.address == 0 && r.count == 2;
+        return n;
+    };
+    // All went out before Run returned; a loaded slave may log the last one
+    // a moment later.
+    QTRY_COMPARE_WITH_TIMEOUT(reads(), 9, 5000);
 
     // A second scan finds the same device and adds nothing.
     QCOMPARE(search.Run(options(1, 5), domainNode(), *probe, {}, {}), DeviceSearch::Outcome::Done);
@@ -269,7 +280,10 @@ void TestDeviceSearch::faultyRepliesNameNoDevice()
     int tries = 0;
     QElapsedTimer clock;
     clock.start();
-    const ISearchProbe::Result result = probe->Probe(address, &typeId, [&] { ++tries; });
+    const ISearchProbe::Result result = probe->Probe(address, &typeId, [&] {
+        ++tries;
+        return true;
+    });
     const qint64 took = clock.elapsed();
     if (found) {
         QCOMPARE(result, ISearchProbe::Result::Found);
@@ -369,6 +383,56 @@ void TestDeviceSearch::refusals()
     auto missing = search.OpenProbe(QStringLiteral("COM8"), &error);
     QVERIFY(missing);
     QCOMPARE(search.Run(options(1, 3), domainNode(), *missing, {}, {}), DeviceSearch::Outcome::ConnectFailed);
+}
+
+void TestDeviceSearch::scanOnItsOwnThreadStops_data()
+{
+    QTest::addColumn<bool>("programClose"); // else its owner stops it
+    QTest::newRow("Stop") << false;
+    QTest::newRow("the program's close") << true;
+}
+
+// The scan hands back each answer and its progress while the calling thread
+// goes on with its events; stopped, it ends before its next try, and the
+// answers it had stay found.
+void TestDeviceSearch::scanOnItsOwnThreadStops()
+{
+    QFETCH(bool, programClose);
+    DeviceSearch search(*m_run, Globals::SettingsFile);
+    QString error;
+    auto probe = search.OpenProbe(QStringLiteral("COM%1").arg(ComNumber), &error);
+    QVERIFY2(probe, qPrintable(error));
+    DeviceSearchScan scan(std::move(probe), options(1, DeviceSearch::LastAddress));
+    QList<int> found;
+    int percent = -1;
+    int outcome = -1;
+    connect(&scan, &DeviceSearchScan::found, this, [&found](int typeId, int address) {
+        QCOMPARE(typeId, int(DemoType));
+        found << address;
+    });
+    connect(&scan, &DeviceSearchScan::progress, this, [&percent](int p) { percent = p; });
+    connect(&scan, &DeviceSearchScan::finished, this, [&outcome](int o) { outcome = o; });
+    scan.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(percent >= 4, 10000); // past the answering units 3 and 5
+    QCOMPARE(outcome, -1);
+    const int requests = int(m_slave.requests().size());
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    if (programClose)
+        ProgramClose::Ask();
+    else
+        scan.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(outcome != -1, 5000);
+    const qint64 took = sinceStop.elapsed();
+    if (programClose)
+        ProgramClose::Reset();
+    QCOMPARE(outcome, int(DeviceSearch::Outcome::Stopped));
+    QVERIFY2(took < 1500, qPrintable(QString::number(took)));
+    QTest::qWait(200); // a request sent after the end would be in the slave's log by now
+    QVERIFY2(m_slave.requests().size() <= requests + 1,
+             qPrintable(QStringLiteral("%1 then %2").arg(requests).arg(m_slave.requests().size())));
+    QCOMPARE(found, (QList<int>{3, 5}));
+    QVERIFY(percent < 100);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSearch)

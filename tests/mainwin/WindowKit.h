@@ -7,6 +7,7 @@
 #include "DbFixture.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "ProgramClose.h"
 #include "TestEnv.h"
 
 #include "TZAV_MAIN.h"
@@ -53,6 +54,7 @@ inline void setupProgram(const TestEnv &env, const QString &language = QString()
     Globals::AdminFlag = 0;
     Globals::SafeModeFlag = 0;
     Globals::ClosingFlag = 0;
+    ProgramClose::Reset();
     Globals::AdjusterSessionFlag = 0;
     Globals::LogEventsFlag = 0;
     GlobalOptions = AppSettings();

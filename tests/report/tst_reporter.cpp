@@ -402,6 +402,7 @@ private slots:
     void templateCheckRunsOnAJob_data();
     void templateCheckRunsOnAJob();
     void templateCheckStops();
+    void templateEditorAsksBeforeDroppingAnEdit();
     void windowsOpenWithinTheScreen_data();
     void windowsOpenWithinTheScreen();
     void previewKeepsItsPagesAfterExport_data();
@@ -845,6 +846,67 @@ void TestReporter::templateCheckStops()
     QCOMPARE(editor.Status()->text(),
              LangText(QStringLiteral("TemplateEditor"), QStringLiteral("MsgCheckStopped"), QStringLiteral("Проверка прервана")));
     QCOMPARE(editor.Columns()->topLevelItemCount(), 0);
+}
+
+// Its own Close, Escape and the title bar's close ask before an edit that
+// is not saved goes, as the other editors do: "No" keeps the editor and its
+// text, "Yes" closes it. Unchanged or saved, it closes at once.
+void TestReporter::templateEditorAsksBeforeDroppingAnEdit()
+{
+    const QString path = m_env.root() + QStringLiteral("edited.zrep");
+    const QByteArray original = "<report><body>[1]</body></report>\n";
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(original);
+    }
+    const QString question =
+        LangText(QStringLiteral("TemplateEditor"), QStringLiteral("MsgNotSaved"), QStringLiteral("Шаблон не сохранен. Закрыть?"));
+    for (const char *how : {"Close", "Escape"}) {
+        TemplateEditor editor(path, ReportVariables(), {m_db->measurementPath(), m_db->user(), m_db->password()});
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        auto closeIt = [&] {
+            if (QLatin1String(how) == QLatin1String("Close"))
+                editor.findChild<QPushButton *>(QStringLiteral("BtnClose"))->click();
+            else
+                QTest::keyClick(&editor, Qt::Key_Escape);
+        };
+        editor.Text()->appendPlainText(QStringLiteral("<!-- edited -->"));
+        QString seen;
+        {
+            ModalScript script({ModalScript::Answer(QMessageBox::No, &seen)});
+            closeIt();
+            QVERIFY(script.Done());
+        }
+        QCOMPARE(seen, question);
+        QVERIFY(editor.isVisible());
+        QVERIFY(editor.Text()->toPlainText().contains(QStringLiteral("edited")));
+        seen.clear();
+        {
+            ModalScript script({ModalScript::Answer(QMessageBox::Yes, &seen)});
+            closeIt();
+            QVERIFY(script.Done());
+        }
+        QCOMPARE(seen, question);
+        QVERIFY(!editor.isVisible());
+        QVERIFY(!editor.Saved());
+        QCOMPARE(QFile(path).size(), qint64(original.size()));
+    }
+    // Unchanged, and changed then saved: no question.
+    for (bool save : {false, true}) {
+        TemplateEditor editor(path, ReportVariables(), {m_db->measurementPath(), m_db->user(), m_db->password()});
+        editor.show();
+        if (save) {
+            editor.Text()->appendPlainText(QStringLiteral("<!-- kept -->"));
+            QVERIFY(editor.Save());
+        }
+        QString seen;
+        ModalScript script({ModalScript::Answer(QMessageBox::Yes, &seen)});
+        editor.findChild<QPushButton *>(QStringLiteral("BtnClose"))->click();
+        QVERIFY(!editor.isVisible());
+        QVERIFY(seen.isEmpty());
+    }
 }
 
 void TestReporter::mainWindowCommandOpensForm()

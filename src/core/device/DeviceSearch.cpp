@@ -10,14 +10,17 @@
 #include "model/lCP.h"
 #include "poll/ModbusExchange.h"
 
+#include "LongOperations.h"
 #include "OffGuiRun.h"
+
+#include <QThread>
 
 #include <mutex>
 
 namespace {
 
-constexpr int Tries = 4;
-constexpr int TryWaitMs = 50;
+constexpr int Tries = DeviceSearch::Tries;
+constexpr int TryWaitMs = DeviceSearch::TryWaitMs;
 
 bool samePort(const QString &a, const QString &b)
 {
@@ -42,12 +45,12 @@ public:
         return m_path.isEmpty() ? QStringLiteral("no device path") : m_own.Port.UnsupportedReason();
     }
 
-    Result Probe(int address, int *typeId, const std::function<void()> &tried) override
+    Result Probe(int address, int *typeId, const std::function<bool()> &tried) override
     {
         Result result = Result::Silent;
         for (int i = 0; i < Tries && result == Result::Silent; ++i) {
-            if (tried)
-                tried();
+            if (tried && !tried())
+                return Result::Stopped;
             // The slot's lock may be held by a poll exchange, and the try
             // takes its time: both are waited for off the GUI thread.
             result = RunAwayFromGui([&] { return Try(address, typeId); });
@@ -151,6 +154,42 @@ TLDevice *DeviceSearch::AddFoundDevice(TreeNode *domainNode, const Options &opti
     return editor.AddDevice(domain, params);
 }
 
+DeviceSearch::Outcome DeviceSearch::Scan(const Options &options, ISearchProbe &probe,
+                                         const std::function<bool()> &stop,
+                                         const std::function<void(int)> &progress,
+                                         const std::function<void(int, int)> &found)
+{
+    const int span = options.last - options.first + 1;
+    for (int a = options.first; a <= options.last; ++a) {
+        const int percent = span > 0 ? (a - options.first + 1) * 100 / span : 0;
+        int typeId = 0;
+        const ISearchProbe::Result result = probe.Probe(a, &typeId, [&] {
+            if (stop && stop())
+                return false;
+            if (progress)
+                progress(percent);
+            return true;
+        });
+        if (result == ISearchProbe::Result::ConnectFailed)
+            return Outcome::ConnectFailed;
+        if (result == ISearchProbe::Result::Stopped)
+            return Outcome::Stopped;
+        if (result == ISearchProbe::Result::Found && found)
+            found(typeId, a);
+    }
+    return Outcome::Done;
+}
+
+TLDevice *DeviceSearch::Take(TreeNode *domainNode, const Options &options, int typeId, int address)
+{
+    if (Known(domainNode, options, typeId, address))
+        return nullptr;
+    TLDevice *device = AddFoundDevice(domainNode, options, typeId, address);
+    if (device)
+        ++m_found;
+    return device;
+}
+
 DeviceSearch::Outcome DeviceSearch::Run(const Options &options, TreeNode *domainNode, ISearchProbe &probe,
                                         const std::function<void(int)> &progress,
                                         const std::function<void(TLDevice *)> &added)
@@ -158,23 +197,39 @@ DeviceSearch::Outcome DeviceSearch::Run(const Options &options, TreeNode *domain
     m_found = 0;
     if (!domainNode || !domainNode->Domain())
         return Outcome::NoDomain;
-    const int span = options.last - options.first + 1;
-    for (int a = options.first; a <= options.last; ++a) {
-        const int percent = span > 0 ? (a - options.first + 1) * 100 / span : 0;
-        int typeId = 0;
-        const ISearchProbe::Result result = probe.Probe(a, &typeId, [&] {
-            if (progress)
-                progress(percent);
-        });
-        if (result == ISearchProbe::Result::ConnectFailed)
-            return Outcome::ConnectFailed;
-        if (result != ISearchProbe::Result::Found || Known(domainNode, options, typeId, a))
-            continue;
-        if (TLDevice *device = AddFoundDevice(domainNode, options, typeId, a)) {
-            ++m_found;
-            if (added)
-                added(device);
-        }
-    }
-    return Outcome::Done;
+    return Scan(options, probe, {}, progress, [&](int typeId, int address) {
+        if (TLDevice *device = Take(domainNode, options, typeId, address); device && added)
+            added(device);
+    });
+}
+
+DeviceSearchScan::DeviceSearchScan(std::unique_ptr<ISearchProbe> probe, const DeviceSearch::Options &options,
+                                   QObject *parent)
+    : QObject(parent), m_probe(std::move(probe)), m_options(options)
+{
+}
+
+DeviceSearchScan::~DeviceSearchScan()
+{
+    if (!m_thread)
+        return;
+    Stop();
+    m_thread->wait();
+    delete m_thread;
+}
+
+void DeviceSearchScan::Start()
+{
+    if (m_thread || !m_probe)
+        return;
+    m_thread = QThread::create([this] {
+        // The program's close stops it too, whoever waits for it.
+        const LongOperations::Registration closing([this] { Stop(); });
+        const DeviceSearch::Outcome outcome = DeviceSearch::Scan(
+            m_options, *m_probe, [this] { return Stopping(); }, [this](int percent) { emit progress(percent); },
+            [this](int typeId, int address) { emit found(typeId, address); });
+        emit finished(int(outcome));
+    });
+    m_thread->setObjectName(QStringLiteral("DeviceSearch"));
+    m_thread->start();
 }

@@ -3,6 +3,8 @@
 #include "TModBusRTU_Thread.h"
 #include "model/lCP.h"
 
+#include "ProgramClose.h"
+
 #include <QThread>
 
 #include <algorithm>
@@ -71,6 +73,9 @@ PortSession::Result PortSession::Run(const Call &call)
     exchange.SetCharTime(m_slot.Port.CharTimeUs());
     exchange.SetLine(&m_slot.Line, m_options.waitForQuiet);
     exchange.SetPeerName(QStringLiteral("%1 unit %2").arg(m_slot.GetPortName()).arg(m_options.slave));
+    // A close without questions does not wait out a device's answer wait
+    // (seconds, for some): the exchange is abandoned at once.
+    exchange.SetStopCheck([] { return ProgramClose::Asked(); });
     const Result r = call(exchange, std::max(1, m_options.waitMs));
     m_listened = exchange.ListenedAfterMs();
     if (r.OutOfStep()) {

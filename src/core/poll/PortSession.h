@@ -24,7 +24,8 @@ class lCP;
 //
 // Every exchange goes through ModbusExchange with the RTU worker's checks:
 // waitMs bounds the whole exchange, plus the time its frames take on the
-// line at the port's baud rate.
+// line at the port's baud rate. Once the program closes without questions
+// (ProgramClose) an exchange under way is abandoned (Stopped).
 //
 // Any thread. Never keep one alive while waiting for the GUI thread: the
 // worker would wait for the lock meanwhile.

@@ -3,6 +3,7 @@
 #include "Globals.h"
 #include "LanguageApply.h"
 #include "MessageBoxes.h"
+#include "ProgramClose.h"
 #include "ReportEngine.h"
 #include "ReportPreview.h"
 #include "ScreenFit.h"
@@ -51,6 +52,7 @@ TemplateEditor::TemplateEditor(const QString &path, const ReportVariables &vars,
         m_text->setPlainText(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<report>\n  <description></description>\n"
                                             "  <page size=\"A4\" orientation=\"portrait\" margins=\"20 10 10 10\"/>\n"
                                             "  <body><![CDATA[\n]]></body>\n</report>\n"));
+    m_text->document()->setModified(false);
     auto *side = new QSplitter(Qt::Vertical, split);
     m_variables = new QTableWidget(0, 2, side);
     m_variables->setObjectName(QStringLiteral("TemplateVariables"));
@@ -92,7 +94,8 @@ TemplateEditor::TemplateEditor(const QString &path, const ReportVariables &vars,
     connect(m_preview, &QPushButton::clicked, this, &TemplateEditor::Preview);
     connect(button("BtnSave", QStringLiteral("Сохранить")), &QPushButton::clicked, this, &TemplateEditor::Save);
     buttons->addStretch(1);
-    connect(button("BtnClose", QStringLiteral("Закрыть")), &QPushButton::clicked, this, &QDialog::accept);
+    // Asks before an edit goes, as Escape and the title bar's close do.
+    connect(button("BtnClose", QStringLiteral("Закрыть")), &QPushButton::clicked, this, &QDialog::close);
     layout->addLayout(buttons);
 }
 
@@ -189,6 +192,25 @@ bool TemplateEditor::Save()
         return false;
     }
     m_saved = true;
+    m_text->document()->setModified(false);
     m_status->setText(text(QStringLiteral("MsgSaved"), QStringLiteral("Шаблон сохранен")));
     return true;
+}
+
+bool TemplateEditor::IsModified() const
+{
+    return m_text->document()->isModified();
+}
+
+void TemplateEditor::reject()
+{
+    const QString what = m_path.isEmpty() ? QStringLiteral("the edited text of a new report template")
+                                          : QStringLiteral("the edited text of report template %1").arg(m_path);
+    if (IsModified() && !ProgramClose::DropsEdit(what) &&
+        ShowMessageBox(this, QMessageBox::Warning,
+                       LangText(QStringLiteral("Common"), QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
+                       text(QStringLiteral("MsgNotSaved"), QStringLiteral("Шаблон не сохранен. Закрыть?")),
+                       QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    QDialog::reject();
 }

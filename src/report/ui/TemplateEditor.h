@@ -29,6 +29,8 @@ public:
     QTreeWidget *Columns() const { return m_columns; }
     QLabel *Status() const { return m_status; }
     bool IsChecking() const { return m_job->IsRunning(); }
+    // The text differs from what was loaded or last saved.
+    bool IsModified() const;
 
 public slots:
     // Starts the check; checked() tells how it ended.
@@ -40,6 +42,11 @@ public slots:
 signals:
     // True when the template parses and its datasets run.
     void checked(bool ok);
+
+protected:
+    // Close, Escape and the title bar's close: an edit not saved goes only
+    // once the operator says so (or the program closes without questions).
+    void reject() override;
 
 private:
     bool parse(ReportRequest &request);

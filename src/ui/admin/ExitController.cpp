@@ -1,5 +1,7 @@
 #include "ExitController.h"
 
+#include "BlockedCloseWatch.h"
+
 #include "MessageBoxes.h"
 #include "TZAV_MAIN.h"
 
@@ -66,6 +68,8 @@ ExitController::ExitController(TZAV_MAIN *window) : QObject(window), m_window(wi
     connect(window, &TZAV_MAIN::TrayIconCreated, this, [this](QSystemTrayIcon *icon) {
         connect(icon, &QSystemTrayIcon::activated, this, &ExitController::trayActivated);
     });
+    // Qt drops the window manager's close of a window a dialog blocks.
+    m_blockedClose = BlockedCloseWatch::Install(window, [window] { window->CloseRequestedWhileBlocked(); });
     // The session ends: nobody is there to answer.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::commitDataRequest, this, [this] { CloseWithoutQuestions(); });
@@ -107,14 +111,16 @@ bool ExitController::CloseButtonPressed()
 
 void ExitController::CloseWithoutQuestions()
 {
+    // From here on nothing asks: a dialog holding an edit drops it, and
+    // what runs (a restore, a load the settings started, a device tool's
+    // read) stops at its next point instead of being waited for.
+    m_window->AskClose();
     // A dialog running its own event loop (a question, the settings) is
     // closed first, and the window only once that loop and the code that
     // opened it have returned: the window deletes itself on closing, and a
-    // dialog it owns still on a caller's stack would be freed twice.
+    // dialog it owns still on a caller's stack would be freed twice. A
+    // dialog that waits for its step to stop is closed again 50 ms later.
     if (QWidget *modal = QApplication::activeModalWidget()) {
-        // What runs under the dialog (a restore, a load the settings
-        // started) stops at its next point instead of being waited for.
-        m_window->AskClose();
         if (auto *dialog = qobject_cast<QDialog *>(modal))
             dialog->reject();
         else

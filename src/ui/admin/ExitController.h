@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class BlockedCloseWatch;
 class QTimer;
 class TZAV_MAIN;
 
@@ -17,7 +18,8 @@ class TZAV_MAIN;
 // and a double click or "Восстановить" (Ctrl+R) brings it back; so does
 // the notification area going away (its panel closed or crashed), which
 // would leave the window out of reach. A termination signal or the end of
-// the session closes without questions.
+// the session closes without questions. The window manager's close while a
+// modal dialog is open is asked once the dialog has gone.
 class ExitController : public QObject
 {
     Q_OBJECT
@@ -52,4 +54,5 @@ private:
     ITrayIcon *m_tray = nullptr;
     bool m_restoreMaximized = false;
     QTimer *m_trayWatch;  // while hidden: is the notification area still there
+    std::unique_ptr<BlockedCloseWatch> m_blockedClose;  // X11 only
 };

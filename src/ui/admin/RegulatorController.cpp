@@ -64,7 +64,8 @@ void RegulatorController::ReadRegulatorStatus()
     m_window->BtnStop->setEnabled(false);
     TLDevice *device = selectedDevice();
     RunContext *run = m_window->Run();
-    if (!device || !run)
+    // The program closes: no new exchange starts.
+    if (!device || !run || m_window->CloseAsked())
         return;
     const Regulator::Target target = Regulator::TargetFor(*run, device);
     if (!target.IsValid())
@@ -113,7 +114,7 @@ bool RegulatorController::StartRegulator()
 {
     TLDevice *device = selectedDevice();
     RunContext *run = m_window->Run();
-    if (!device || !run)
+    if (!device || !run || m_window->CloseAsked())
         return false;
     const Regulator::Target target = Regulator::TargetFor(*run, device);
     if (!target.IsValid())
@@ -131,7 +132,8 @@ bool RegulatorController::StartRegulator()
         for (const Regulator::CommandCode &code : codes)
             dialog.RzComboBoxStepStart->addItem(code.description);
         dialog.RzComboBoxStepStart->setCurrentIndex(0);
-        if (dialog.exec() != QDialog::Accepted)
+        // A close without questions rejects the dialog: nothing is written.
+        if (dialog.exec() != QDialog::Accepted || m_window->CloseAsked())
             return false;
         const std::optional<int> command =
             Regulator::CommandForStep(codes, dialog.RzComboBoxStepStart->currentIndex() + 1);
@@ -159,7 +161,7 @@ void RegulatorController::BtnStopClick()
         LangText(kSection, QStringLiteral("MsgProcessStopped"),
                  QStringLiteral("Процесс регулирования будет остановлен. Продолжить?")),
         QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    if (answer != QMessageBox::Yes || m_window->CloseAsked())
         return;
     if (StopRegulator()) {
         m_window->BtnStart->setEnabled(true);
@@ -192,6 +194,7 @@ bool RegulatorController::write(quint16 value, const QString &failureKey, const 
                           .arg(value)
                           .arg(device ? device->DEVICE_IDX : 0)
                           .arg(why));
+        // Not shown (only logged) when a close without questions cut it.
         ShowMessageBox(m_window, QMessageBox::Critical, commonText(QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
                        LangText(kSection, failureKey, failureText));
         return false;

@@ -13,8 +13,10 @@
 #include "model/TreeNode.h"
 #include "model/ViewInterfaces.h"
 #include "service/Regulator.h"
+#include "values/ValueTexts.h"
 
 #include "Globals.h"
+#include "ProgramClose.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -25,7 +27,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -85,6 +86,9 @@ TADForm::TADForm(IMessageView *messages, ILampView *lamps, RegulatorController *
     auto button = [&](const char *name, const QString &key, const QString &def) {
         auto *b = new QPushButton(text(key, def), this);
         b->setObjectName(QString::fromLatin1(name));
+        // No button takes Return: in a value field it would read or write
+        // instead of keeping what was typed.
+        b->setAutoDefault(false);
         tools->addWidget(b);
         return b;
     };
@@ -168,6 +172,9 @@ int TADForm::Prepare(TLDevice *device)
             return portError();
         m_link = std::make_unique<DeviceLink>(DeviceLink::TargetFor(*run, device, Globals::SettingsFile), m_lamps);
         m_link->SetBetweenTries(serveEvents);
+        // A close without questions sends nothing more: the step under way
+        // ends at its next try.
+        m_link->SetMayTry([] { return !ProgramClose::Asked(); });
         switch (ParamEditor::Identify(*m_link, device->GetDescriptionModel()->GetId(), serveEvents)) {
         case ParamEditor::Identity::Identified:
             break;
@@ -289,7 +296,9 @@ void TADForm::BuildGroupEditors()
     if (!set) {
         grid->addWidget(new QLabel(m_editor->Description().GetDescription(), box), 0, 0);
     } else {
-        const QChar separator = QLocale().decimalPoint().at(0);
+        // The interface language's mark, as the device tree beside shows
+        // its numbers: one mark on the screen.
+        const QChar separator = ValueTexts::DecimalPoint();
         for (int i = 0; i < set->GetRegisterCount(); ++i) {
             Register *reg = set->GetRegister(i);
             auto *label = new QLabel(reg->Description, box);
@@ -368,8 +377,7 @@ bool TADForm::eventFilter(QObject *watched, QEvent *event)
         const RegistrySet *set = m_editor->Description().GetSet(SelectedGroup());
         if (edit && set && typed.size() == 1 && typed.at(0).isPrint()) {
             const Register *reg = set->GetRegister(i);
-            if (ParamCodec::FilterKey(reg->StoredType, edit->text(), typed.at(0), QLocale().decimalPoint().at(0))
-                    .isNull())
+            if (ParamCodec::FilterKey(reg->StoredType, edit->text(), typed.at(0), ValueTexts::DecimalPoint()).isNull())
                 return true; // dropped
         }
     }
@@ -436,9 +444,16 @@ void TADForm::BtnApplyClick()
         return;
     if (!m_refused.empty()) {
         // A field still shows a value the device would not get: writing the
-        // others would look as if it had been written too.
-        const auto &[reg, why] = *m_refused.begin();
-        const QString t = reg->Description + QStringLiteral(": ") + why;
+        // others would look as if it had been written too. The first such
+        // field on the screen is named.
+        const Register *reg = m_refused.begin()->first;
+        const RegistrySet *set = SelectedGroup() >= 0 ? m_editor->Description().GetSet(SelectedGroup()) : nullptr;
+        for (int i = 0; set && i < set->GetRegisterCount(); ++i)
+            if (m_refused.count(set->GetRegister(i)) != 0) {
+                reg = set->GetRegister(i);
+                break;
+            }
+        const QString t = reg->Description + QStringLiteral(": ") + m_refused.at(reg);
         SetStatus(t);
         if (m_messages)
             m_messages->ShowError(t, LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")));
@@ -573,10 +588,21 @@ void TADForm::reject()
 void TADForm::closeEvent(QCloseEvent *event)
 {
     if (m_editor && m_editor->IsBusy()) {
-        event->ignore(); // Cancel first
+        // The operator cancels first. A close without questions stops the
+        // read at its next register (no try goes out any more) and is asked
+        // again once it has.
+        if (ProgramClose::Asked() && !m_editor->IsCancelled()) {
+            m_editor->Cancel();
+            ProgramClose::LogStop(QStringLiteral("the device parameters' exchange"));
+        }
+        event->ignore();
         return;
     }
-    if (m_editor && m_editor->EditedCount() != 0 && m_messages &&
+    if (m_editor && m_editor->EditedCount() != 0 &&
+        !ProgramClose::DropsEdit(QStringLiteral("%1 edited device parameter(s) of device %2")
+                                     .arg(m_editor->EditedCount())
+                                     .arg(m_device ? m_device->DEVICE_IDX : 0)) &&
+        m_messages &&
         !m_messages->AskYesNo(text(QStringLiteral("MsgTADFormClose"), QStringLiteral("Параметры не сохранены. Выйти?")),
                               common(QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")))) {
         event->ignore();

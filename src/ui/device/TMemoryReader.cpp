@@ -7,6 +7,7 @@
 #include "model/lCP.h"
 
 #include "Globals.h"
+#include "ProgramClose.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -181,6 +182,9 @@ void TMemoryReader::StartRClick()
 {
     m_reader->CloseWhenDone = RzCheckBox_RdMemClose->isChecked();
     m_reader->StartR();
+    // The read a close without questions stopped has ended: the form goes.
+    if (m_closeWhenStopped && isVisible())
+        close();
 }
 
 void TMemoryReader::StopRClick()
@@ -234,13 +238,30 @@ void TMemoryReader::ReadFirstChange()
         m_reader->ReadFirstChange(ReadFirst->value(), ReadEnd->value());
 }
 
+bool TMemoryReader::mayClose()
+{
+    if (m_reader->Close())
+        return true;
+    if (ProgramClose::Asked()) {
+        // Nobody is there to stop it: the read stops at its next request,
+        // as Stop does, and the form closes once it has.
+        if (!m_closeWhenStopped) {
+            m_closeWhenStopped = true;
+            ProgramClose::LogStop(QStringLiteral("the device memory read"));
+        }
+        m_reader->StopR();
+        return false;
+    }
+    ShowMessageBox(this, QMessageBox::Warning, Common("MsgWarning", "Предупреждение"),
+                   MemoryReader::Text(QStringLiteral("MsgWarnStopMemoryDevice"),
+                                      QStringLiteral("Сначала остановите чтение памяти")));
+    return false;
+}
+
 void TMemoryReader::closeEvent(QCloseEvent *event)
 {
-    if (!m_reader->Close()) {
+    if (!mayClose()) {
         event->ignore();
-        ShowMessageBox(this, QMessageBox::Warning, Common("MsgWarning", "Предупреждение"),
-                       MemoryReader::Text(QStringLiteral("MsgWarnStopMemoryDevice"),
-                                          QStringLiteral("Сначала остановите чтение памяти")));
         return;
     }
     event->accept();
@@ -250,11 +271,7 @@ void TMemoryReader::closeEvent(QCloseEvent *event)
 void TMemoryReader::reject()
 {
     // Escape and the title bar's close go through the same question.
-    if (!m_reader->Close()) {
-        ShowMessageBox(this, QMessageBox::Warning, Common("MsgWarning", "Предупреждение"),
-                       MemoryReader::Text(QStringLiteral("MsgWarnStopMemoryDevice"),
-                                          QStringLiteral("Сначала остановите чтение памяти")));
+    if (!mayClose())
         return;
-    }
     QDialog::reject();
 }

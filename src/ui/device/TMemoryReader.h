@@ -51,10 +51,14 @@ protected:
     void reject() override;
 
 private:
+    // Not while reading: the operator is told to stop first; a close without
+    // questions stops the read and closes the form once it has ended.
+    bool mayClose();
     void Sync();
     void AddLine(const QString &text);
 
     std::unique_ptr<MemoryReader> m_reader;
     QString m_idText, m_muText, m_mrText;
     bool m_syncing = false;
+    bool m_closeWhenStopped = false;
 };

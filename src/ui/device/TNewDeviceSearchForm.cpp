@@ -2,19 +2,20 @@
 
 #include "FormTexts.h"
 #include "MessageBoxes.h"
-#include "device/DeviceSearch.h"
 #include "PortCombo.h"
 #include "model/TLDispatcher.h"
 #include "model/lCP.h"
 #include "model/TreeNode.h"
 #include "treeedit/TNDAForm.h"
 
+#include "AppLog.h"
 #include "Globals.h"
+#include "ProgramClose.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,7 +43,8 @@ QString text(const char *key, const char *def)
 
 TNewDeviceSearchForm::TNewDeviceSearchForm(RunContext &run, std::function<TreeNode *()> selected,
                                            std::function<void(TLDevice *)> added, QWidget *parent)
-    : QDialog(parent), m_run(run), m_selected(std::move(selected)), m_added(std::move(added))
+    : QDialog(parent), m_selected(std::move(selected)), m_added(std::move(added)),
+      m_search(run, Globals::SettingsFile)
 {
     setObjectName(QStringLiteral("NewDeviceSearchForm"));
     setWindowTitle(text("NewDeviceSearchForm", "Сканирование сети"));
@@ -79,6 +81,15 @@ TNewDeviceSearchForm::TNewDeviceSearchForm(RunContext &run, std::function<TreeNo
     EndAdrrDev = spin("EndAdrrDev", DeviceSearch::FirstAddress, DeviceSearch::LastAddress, 10);
     DevRqstInt = spin("DevRqstInt", 1, 86400, 5);
     DevWtInt = spin("DevWtInt", 1, 60000, 1000);
+    LabelSearchTries = Named(new QLabel(text("MsgSearchTries", "Каждый адрес: до %1 попыток, ожидание ответа %2 мс")
+                                            .arg(DeviceSearch::Tries)
+                                            .arg(DeviceSearch::TryWaitMs),
+                                        this),
+                             "LabelSearchTries");
+    LabelSearchTries->setWordWrap(true);
+    GroupAddedDevices = Named(
+        new QGroupBox(FormTexts::Caption(Section, "GroupAddedDevices", "Параметры добавляемых приборов"), this),
+        "GroupAddedDevices");
     RzProgressStatusSearch = Named(new QProgressBar(this), "RzProgressStatusSearch");
     RzProgressStatusSearch->setRange(0, 100);
     RzProgressStatusSearch->setValue(0);
@@ -87,6 +98,8 @@ TNewDeviceSearchForm::TNewDeviceSearchForm(RunContext &run, std::function<TreeNo
     RzStatusPaneFound->hide();
     RzFoundDev->hide();
     BtnSearchDevices = Named(new QPushButton(FormTexts::Caption(Section, "BtnSearchDevices", "Поиск"), this), "BtnSearchDevices");
+    BtnStopSearch = Named(new QPushButton(FormTexts::Caption(Section, "BtnStopSearch", "Остановить"), this), "BtnStopSearch");
+    BtnStopSearch->setEnabled(false);
     TimerRefreshCOM = Named(new QTimer(this), "TimerRefreshCOM");
     TimerRefreshCOM->setInterval(PortRefreshMs);
 
@@ -95,22 +108,29 @@ TNewDeviceSearchForm::TNewDeviceSearchForm(RunContext &run, std::function<TreeNo
     form->addRow(RzPageControlConnect);
     form->addRow(FormTexts::Caption(Section, "LabelStartAdrr", "Начальный адрес"), StartAdrrDev);
     form->addRow(FormTexts::Caption(Section, "LabelEndAdrr", "Конечный адрес"), EndAdrrDev);
-    form->addRow(FormTexts::Caption(Section, "LabelRqstInt", "Период опроса, с"), DevRqstInt);
-    form->addRow(FormTexts::Caption(Section, "LabelWtInt", "Время ожидания ответа, мс"), DevWtInt);
+    form->addRow(LabelSearchTries);
+    auto *addedForm = new QFormLayout(GroupAddedDevices);
+    addedForm->addRow(FormTexts::Caption(Section, "LabelRqstInt", "Период опроса, с"), DevRqstInt);
+    addedForm->addRow(FormTexts::Caption(Section, "LabelWtInt", "Время ожидания ответа, мс"), DevWtInt);
     auto *status = new QHBoxLayout;
     status->addWidget(RzProgressStatusSearch, 1);
     status->addWidget(RzStatusPaneFound);
     status->addWidget(RzFoundDev);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(BtnSearchDevices, 1);
+    buttons->addWidget(BtnStopSearch, 1);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(GroupAddedDevices);
     layout->addLayout(status);
-    layout->addWidget(BtnSearchDevices);
+    layout->addLayout(buttons);
 
     connect(RzComboBoxTypeConnect, &QComboBox::currentIndexChanged, this,
             &TNewDeviceSearchForm::RzComboBoxTypeConnectChange);
     connect(TimerRefreshCOM, &QTimer::timeout, this, &TNewDeviceSearchForm::TimerRefreshCOMTimer);
     connect(BtnParamCOM, &QPushButton::clicked, this, &TNewDeviceSearchForm::BtnParamCOMClick);
     connect(BtnSearchDevices, &QPushButton::clicked, this, &TNewDeviceSearchForm::BtnSearchDevicesClick);
+    connect(BtnStopSearch, &QPushButton::clicked, this, &TNewDeviceSearchForm::BtnStopSearchClick);
 
     // Until the serial settings dialog is plugged in it cannot be opened.
     BtnParamCOM->setEnabled(TNDAForm::HasComSettingsEditor());
@@ -134,7 +154,7 @@ void TNewDeviceSearchForm::RzComboBoxTypeConnectChange()
 {
     const int index = RzComboBoxTypeConnect->currentIndex();
     RzPageControlConnect->setCurrentIndex(std::max(0, index));
-    if (index == 0)
+    if (index == 0 && !m_scan)
         TimerRefreshCOM->start();
     else
         TimerRefreshCOM->stop();
@@ -158,17 +178,9 @@ void TNewDeviceSearchForm::BtnParamCOMClick()
     TimerRefreshCOM->start();
 }
 
-void TNewDeviceSearchForm::SearchEnded()
-{
-    m_searching = false;
-    if (RzComboBoxTypeConnect->currentIndex() == 0)
-        TimerRefreshCOM->start();
-    BtnSearchDevices->setEnabled(true);
-}
-
 void TNewDeviceSearchForm::BtnSearchDevicesClick()
 {
-    if (m_searching)
+    if (m_scan)
         return;
     TreeNode *node = m_selected ? m_selected() : nullptr;
     if (!node || !node->Domain()) {
@@ -180,13 +192,7 @@ void TNewDeviceSearchForm::BtnSearchDevicesClick()
     RzFoundDev->show();
     RzProgressStatusSearch->setValue(0);
     RzFoundDev->setText(QStringLiteral("0"));
-    TimerRefreshCOM->stop();
-    BtnSearchDevices->setEnabled(false);
-    m_searching = true;
 
-    const QString portError = LangText(QStringLiteral("TComSettings"), QStringLiteral("MsgErrorOpenCOMport"),
-                                       QStringLiteral("Ошибка открытия порта"));
-    DeviceSearch search(m_run, Globals::SettingsFile);
     DeviceSearch::Options options;
     options.port = ComPorts::CanonicalName(AddressCOMport->currentText());
     options.first = StartAdrrDev->value();
@@ -197,39 +203,93 @@ void TNewDeviceSearchForm::BtnSearchDevicesClick()
     options.period = DevRqstInt->value();
     options.waitMs = DevWtInt->value();
     QString why;
-    std::unique_ptr<ISearchProbe> probe = search.OpenProbe(options.port, &why);
+    std::unique_ptr<ISearchProbe> probe = m_search.OpenProbe(options.port, &why);
     if (!probe) {
-        SearchEnded();
-        ShowMessageBox(this, QMessageBox::Critical, Common("MsgError", "Ошибка"), portError);
+        AppLog::Write(QStringLiteral("Device search on %1: %2").arg(options.port, why));
+        ShowMessageBox(this, QMessageBox::Critical, Common("MsgError", "Ошибка"),
+                       LangText(QStringLiteral("TComSettings"), QStringLiteral("MsgErrorOpenCOMport"),
+                                QStringLiteral("Ошибка открытия порта")));
         return;
     }
-    const DeviceSearch::Outcome outcome = search.Run(
-        options, node, *probe,
-        [this](int percent) {
-            RzProgressStatusSearch->setValue(percent);
-            // Repaint only: the operator's input waits for the end.
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        },
-        [this, &search](TLDevice *device) {
-            RzFoundDev->setText(QString::number(search.Found()));
-            if (m_added)
-                m_added(device);
-        });
-    probe.reset();
-    SearchEnded();
-    if (outcome != DeviceSearch::Outcome::Done) {
-        ShowMessageBox(this, QMessageBox::Critical, Common("MsgError", "Ошибка"), portError);
+    m_options = options;
+    m_domainNode = node;
+    m_search.Clear();
+    TimerRefreshCOM->stop();
+    BtnSearchDevices->setEnabled(false);
+    BtnParamCOM->setEnabled(false);
+    BtnStopSearch->setEnabled(true);
+    m_scan = std::make_unique<DeviceSearchScan>(std::move(probe), options);
+    connect(m_scan.get(), &DeviceSearchScan::progress, this, [this](int percent) {
+        RzProgressStatusSearch->setValue(percent);
+    });
+    connect(m_scan.get(), &DeviceSearchScan::found, this, &TNewDeviceSearchForm::Found);
+    connect(m_scan.get(), &DeviceSearchScan::finished, this, &TNewDeviceSearchForm::SearchEnded);
+    m_scan->Start();
+}
+
+void TNewDeviceSearchForm::BtnStopSearchClick()
+{
+    if (!m_scan)
+        return;
+    m_scan->Stop();
+    BtnStopSearch->setEnabled(false);
+}
+
+void TNewDeviceSearchForm::Found(int typeId, int address)
+{
+    // A scan stopped meanwhile still adds what it found before the stop.
+    if (!m_scan || !m_domainNode || !m_domainNode->Domain())
+        return;
+    if (TLDevice *device = m_search.Take(m_domainNode, m_options, typeId, address)) {
+        RzFoundDev->setText(QString::number(m_search.Found()));
+        if (m_added)
+            m_added(device);
+    }
+}
+
+void TNewDeviceSearchForm::SearchEnded(int outcome)
+{
+    // Its answers came before its end: nothing of the scan is left.
+    m_scan.reset();
+    m_domainNode = nullptr;
+    if (RzComboBoxTypeConnect->currentIndex() == 0)
+        TimerRefreshCOM->start();
+    BtnSearchDevices->setEnabled(true);
+    BtnParamCOM->setEnabled(TNDAForm::HasComSettingsEditor());
+    BtnStopSearch->setEnabled(false);
+    if (m_closeWhenEnded) {
+        close();
         return;
     }
-    if (search.Found() > 0)
+    if (DeviceSearch::Outcome(outcome) == DeviceSearch::Outcome::ConnectFailed) {
+        ShowMessageBox(this, QMessageBox::Critical, Common("MsgError", "Ошибка"),
+                       LangText(QStringLiteral("TComSettings"), QStringLiteral("MsgErrorOpenCOMport"),
+                                QStringLiteral("Ошибка открытия порта")));
+        return;
+    }
+    // Also after a stop: what was added before it stays added.
+    if (m_search.Found() > 0)
         ShowMessageBox(this, QMessageBox::Information, Common("MsgInformation", "Информация"),
                        text("MsgInfoAddedDev", "Добавлено приборов") + QStringLiteral(": ") +
-                           QString::number(search.Found()));
+                           QString::number(m_search.Found()));
+}
+
+bool TNewDeviceSearchForm::mayClose()
+{
+    if (!m_scan)
+        return true;
+    if (!m_closeWhenEnded) {
+        m_closeWhenEnded = true;
+        if (ProgramClose::Asked())
+            ProgramClose::LogStop(QStringLiteral("the device search"));
+    }
+    BtnStopSearchClick();
+    return false;
 }
 
 void TNewDeviceSearchForm::closeEvent(QCloseEvent *event)
 {
-    if (m_searching) {
+    if (!mayClose()) {
         event->ignore();
         return;
     }
@@ -239,7 +299,7 @@ void TNewDeviceSearchForm::closeEvent(QCloseEvent *event)
 
 void TNewDeviceSearchForm::reject()
 {
-    if (m_searching)
+    if (!mayClose())
         return;
     TimerRefreshCOM->stop();
     QDialog::reject();

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "device/DeviceSearch.h"
+
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -18,7 +22,10 @@ class TreeNode;
 
 // The automatic device search ("Сканирование сети"): scans an address range
 // of one COM port through DeviceSearch and adds the devices that answer to
-// the domain selected in the device tree.
+// the domain selected in the device tree. The scan runs on a thread of its
+// own (DeviceSearchScan) while the form stays live: "Остановить" ends it at
+// its next request, and so does a close of the form, which then closes once
+// the scan has ended.
 class TNewDeviceSearchForm : public QDialog
 {
     Q_OBJECT
@@ -33,9 +40,11 @@ public:
     void RzComboBoxTypeConnectChange();
     void TimerRefreshCOMTimer();
     void BtnParamCOMClick();
+    // Starts the scan; it goes on after the call returns (Searching()).
     void BtnSearchDevicesClick();
+    void BtnStopSearchClick();
 
-    bool Searching() const { return m_searching; }
+    bool Searching() const { return m_scan != nullptr; }
 
     QComboBox *RzComboBoxTypeConnect;
     QStackedWidget *RzPageControlConnect;
@@ -43,9 +52,13 @@ public:
     QPushButton *BtnParamCOM;
     QLineEdit *RzEdit_Eth_IP, *RzEdit_Eth_Port;
     QSpinBox *StartAdrrDev, *EndAdrrDev, *DevRqstInt, *DevWtInt;
+    // What the scan itself waits at each address (tries and answer wait);
+    // the poll period and answer wait below it are the devices' it adds.
+    QLabel *LabelSearchTries;
+    QGroupBox *GroupAddedDevices;
     QProgressBar *RzProgressStatusSearch;
     QLabel *RzStatusPaneFound, *RzFoundDev;
-    QPushButton *BtnSearchDevices;
+    QPushButton *BtnSearchDevices, *BtnStopSearch;
     QTimer *TimerRefreshCOM;
 
 protected:
@@ -54,10 +67,18 @@ protected:
 
 private:
     void FillPorts();
-    void SearchEnded();
+    // The scan's answers, handed back to the GUI thread.
+    void Found(int typeId, int address);
+    void SearchEnded(int outcome);
+    // Not while scanning: the scan is stopped and the form closes once it
+    // has ended.
+    bool mayClose();
 
-    RunContext &m_run;
     std::function<TreeNode *()> m_selected;
     std::function<void(TLDevice *)> m_added;
-    bool m_searching = false;
+    DeviceSearch m_search;
+    DeviceSearch::Options m_options;  // of the scan under way
+    TreeNode *m_domainNode = nullptr; // where its devices go
+    std::unique_ptr<DeviceSearchScan> m_scan;
+    bool m_closeWhenEnded = false;
 };

@@ -29,6 +29,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "PluralForms.h"
+#include "ProgramClose.h"
 #include "RegistryStore.h"
 
 #include <QApplication>
@@ -897,6 +898,8 @@ void TAppOptions::sSkinSelectorChange()
 bool TAppOptions::mayClose()
 {
     if (!BtnApply->isEnabled())
+        return true;
+    if (ProgramClose::DropsEdit(QStringLiteral("the settings dialog's changes (Apply was not pressed)")))
         return true;
     return ShowMessageBox(this, QMessageBox::Warning, common(QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
                           text(QStringLiteral("MsgTADFormClose"), QStringLiteral("Параметры не сохранены. Выйти?")),

@@ -180,6 +180,8 @@ private:
     // Sized to show every tab where the screen allows, before it opens.
     void openWide();
     void connectMarks();
+    // Apply enabled (a change not saved): asks whether it may go, unless the
+    // program closes without questions (then it goes, logged).
     bool mayClose();
     void fillCopies();
     void cleanData(bool all);
