@@ -5,7 +5,7 @@ set -euo pipefail
 
 PKGS=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-charts-dev qt6-serialport-dev qt6-multimedia-dev libqt6opengl6-dev libgl-dev
+  qt6-base-dev qt6-charts-dev qt6-serialport-dev qt6-multimedia-dev libqt6opengl6-dev libgl-dev libxcb1-dev
   qt6-translations-l10n
   libmodbus-dev
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils
