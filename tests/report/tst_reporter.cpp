@@ -6,11 +6,13 @@
 #include "DbFixture.h"
 #include "ReportTemplateFolder.h"
 #include "TestEnv.h"
+#include "ZoneScope.h"
 
 #include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
+#include "LocalClock.h"
 #include "ReportDocument.h"
 #include "ReportPageView.h"
 #include "ProcessThreads.h"
@@ -66,6 +68,10 @@ namespace {
 const QDateTime kDay(QDate(2024, 3, 10), QTime(0, 0, 0));
 // A device with four channels holding a value every 10 minutes of kDay.
 constexpr int kFullDevice = 5;
+// A device with one channel whose records a test stores over a night summer
+// time begins.
+constexpr int kNightDevice = 6;
+constexpr int kNightChannel = 61;
 
 void writeFile(const QString &path, const QByteArray &text)
 {
@@ -396,6 +402,8 @@ private slots:
     void queryErrorKeepsFormUsable();
     void nestedRepeatsStopQuickly_data();
     void nestedRepeatsStopQuickly();
+    void springForwardNightInOrder_data();
+    void springForwardNightInOrder();
     void mainWindowCommandOpensForm();
     void cutTemplateListKeepsTheShipped();
     void shippedTemplatesInTheInterfaceLanguage();
@@ -474,6 +482,11 @@ void TestReporter::initTestCase()
         for (int dc = 1; dc <= 4; ++dc)
             exec("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)",
                  {kFullDevice * 10 + dc, kDay.addSecs(i * 600), dc * 10 + std::sin(i / 12.0 + dc) * dc * 3});
+    exec("INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, COM_DOMAIN, RS_ADDRESS) "
+         "VALUES (?, 1, 'Логгер', 'Логгер 6', 'Ночь перевода часов', 'DEMO', 6)",
+         {kNightDevice});
+    exec("INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, DEV_CHANNEL) VALUES (?, ?, 'Температура', 1)",
+         {kNightChannel, kNightDevice});
     tx.commit();
     QVERIFY(DB().AddError(2, 32764, kDay.addSecs(120), 80));
     QVERIFY(DB().AddError(kFullDevice * 10 + 2, 32764, kDay.addSecs(3600), 80));
@@ -619,7 +632,7 @@ void TestReporter::deviceWithChannels125()
 {
     TReporter r;
     r.Prepare();
-    QCOMPARE(r.DListGrid->rowCount(), 5);  // the demo's three, device 4 and the full device
+    QCOMPARE(r.DListGrid->rowCount(), 6);  // the demo's three, device 4, the full device and the night's logger
     selectDevice(r, 4);
     QCOMPARE(ReporterShared().SelectedDeviceId, 4);
     QCOMPARE(ReporterShared().SelectedDomainId, 1);
@@ -780,6 +793,93 @@ void TestReporter::nestedRepeatsStopQuickly()
     selectTemplate(r, QStringLiteral("Usable"));
     r.BtnPreviewClick();
     QCOMPARE(shown.count(), 1);
+}
+
+void TestReporter::springForwardNightInOrder_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDate>("night");  // summer time begins: an hour of the clock is skipped
+    QTest::addColumn<QTime>("from");   // the period's start; it ends at 05:00
+    QTest::addColumn<QString>("caption");
+    const QList<std::pair<QByteArray, QDate>> nights{{"Europe/Kyiv", QDate(2026, 3, 29)},
+                                                     {"Australia/Sydney", QDate(2025, 10, 5)},
+                                                     {"America/New_York", QDate(2026, 3, 8)}};
+    // The shipped templates, as the tests' interface (English) names them.
+    for (const QString &caption : {QStringLiteral("Channel chart"), QStringLiteral("Channel values")})
+        for (const auto &[zone, night] : nights)
+            QTest::addRow("%s, %s", zone.constData(), qPrintable(caption)) << zone << night << QTime(1, 0) << caption;
+    QTest::newRow("Europe/Kyiv from within the skipped hour, Channel values")
+        << QByteArray("Europe/Kyiv") << QDate(2026, 3, 29) << QTime(3, 30) << QStringLiteral("Channel values");
+}
+
+// A logger's records every 5 minutes of a night summer time begins, the
+// skipped hour's among them, reported from the form: the chart draws each
+// record at its own clock time, in order, the skipped hour's between its
+// neighbours; the table lists them in that order as stored; a period that
+// begins within the skipped hour begins there.
+void TestReporter::springForwardNightInOrder()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDate, night);
+    QFETCH(QTime, from);
+    QFETCH(QString, caption);
+    const ZoneScope scope(zone.constData());
+    const auto restore = qScopeGuard([reports = m_reports] { Globals::ReportDir = reports; });
+    QList<QDateTime> stored;
+    {
+        fb::Transaction tx(DB().MainConnection());
+        fb::Statement(DB().MainConnection(), tx, QStringLiteral("DELETE FROM LOG WHERE CHANNEL_ID = ?"))
+            .execute(tx, {kNightChannel});
+        fb::Statement insert(DB().MainConnection(), tx,
+                             QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)"));
+        for (int minutes = 60; minutes <= 300; minutes += 5) {
+            stored << LocalClock::At(night, QTime(0, 0).addSecs(minutes * 60));
+            insert.execute(tx, {kNightChannel, stored.last(), double(minutes)});
+        }
+        tx.commit();
+    }
+    QList<QTime> expected;
+    int skipped = 0;
+    for (const QDateTime &t : std::as_const(stored)) {
+        skipped += t.timeSpec() == Qt::UTC;
+        if (t.time() >= from)
+            expected << t.time();
+    }
+    QCOMPARE(skipped, 12);
+
+    copyShipped();
+    TReporter r;
+    r.Prepare();
+    selectTemplate(r, caption);
+    selectDevice(r, kNightDevice);
+    r.DayFrom->setDate(night);
+    r.DayTo->setDate(night);
+    r.TimeFrom->setTime(from);
+    r.TimeTo->setTime(QTime(5, 0));
+    PreparedReport report;
+    connect(&r, &TReporter::previewShown, this, [&report](const PreparedReport &shown) { report = shown; });
+    {
+        ModalCloser closer;
+        r.BtnPreviewClick();
+    }
+    QList<QTime> shown;
+    if (const PreparedChart *chart = report.Chart(QStringLiteral("DBGraph"))) {
+        QCOMPARE(chart->SeriesList.size(), 1);
+        const QList<QPointF> &points = chart->SeriesList.first().Points;
+        for (qsizetype i = 0; i < points.size(); ++i) {
+            if (i > 0)
+                QVERIFY2(points[i - 1].x() < points[i].x(), qPrintable(expected.value(i).toString()));
+            const QDateTime at = LocalClock::ViewTimeAt(qint64(points[i].x()));
+            QCOMPARE(at.date(), night);
+            shown << at.time();
+        }
+    } else {
+        static const QRegularExpression time(QStringLiteral("<td>\\d\\d[./]\\d\\d[./]\\d{4} (\\d\\d:\\d\\d:\\d\\d)</td>"));
+        for (auto it = time.globalMatch(report.BodyHtml); it.hasNext();)
+            shown << QTime::fromString(it.next().captured(1), QStringLiteral("HH:mm:ss"));
+        QVERIFY(report.HeaderHtml.contains(from.toString(QStringLiteral("HH:mm:ss"))));
+    }
+    QCOMPARE(shown, expected);
 }
 
 void TestReporter::templateCheckRunsOnAJob_data()

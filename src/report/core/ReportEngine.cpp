@@ -1,6 +1,7 @@
 #include "ReportEngine.h"
 
 #include "DisplayFormat.h"
+#include "LocalClock.h"
 
 #include "ReportFilters.h"
 #include "TemplateExpander.h"
@@ -70,8 +71,10 @@ PreparedChart buildChart(const ReportChartDef &def, const ReportTable &table, co
         }
         double xv;
         if (x.typeId() == QMetaType::QDateTime || x.typeId() == QMetaType::QDate) {
+            // The stored wall clock, as every view places it: a row of the
+            // hour summer time skips between its neighbours.
             c.XIsTime = true;
-            xv = double(x.toDateTime().toMSecsSinceEpoch());
+            xv = double(LocalClock::ViewMSecs(x.toDateTime()));
         } else {
             xv = x.toDouble();
         }

@@ -19,7 +19,7 @@ struct PreparedChart
     struct Series
     {
         QString Title;
-        QList<QPointF> Points;  // x: milliseconds since the epoch when XIsTime
+        QList<QPointF> Points;  // x: the stored wall clock (LocalClock::ViewMSecs) when XIsTime
         int PenWidth = 1;
     };
     QString Name;

@@ -1,6 +1,7 @@
 #include "TemplateExpander.h"
 
 #include "DisplayFormat.h"
+#include "LocalClock.h"
 
 #include "ReportVariables.h"
 
@@ -213,8 +214,11 @@ QString TemplateExpander::Format(const QVariant &value, const QString &fmt, cons
     if (!value.isValid() || value.isNull())
         return QString();
     const int type = value.typeId();
-    if (type == QMetaType::QDateTime)
-        return fmt.isEmpty() ? DisplayFormat::DateTime(value.toDateTime(), locale) : value.toDateTime().toString(fmt);
+    if (type == QMetaType::QDateTime) {
+        // A stored time as its wall clock, as every view shows it.
+        const QDateTime shown = LocalClock::ViewTime(value.toDateTime());
+        return fmt.isEmpty() ? DisplayFormat::DateTime(shown, locale) : shown.toString(fmt);
+    }
     if (type == QMetaType::QDate)
         return fmt.isEmpty() ? DisplayFormat::Date(value.toDate(), locale) : value.toDate().toString(fmt);
     if (type == QMetaType::QTime)
