@@ -40,8 +40,9 @@ struct PreparedReport
     ReportVariables Variables;
     QMap<QString, ReportTable> Data;  // keys upper case
     QString HeaderHtml, BodyHtml, FooterHtml;
-    // Offsets in BodyHtml where a page may break: each pass of an outermost
-    // [#DS] starts at one, and the last pass ends at one.
+    // Offsets in BodyHtml where a page may break: each pass of a repeat
+    // [#DS] starts at one, and its last pass ends at one, nested repeats
+    // as outer ones, so no piece of the body is longer than one pass.
     QList<qsizetype> BodyBreaks;
     QList<PreparedChart> Charts;
 
