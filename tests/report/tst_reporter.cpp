@@ -4,6 +4,8 @@
 // main window's report command.
 
 #include "DbFixture.h"
+#include "FbServer.h"
+#include "ProcessMemory.h"
 #include "ReportTemplateFolder.h"
 #include "TestEnv.h"
 #include "ZoneScope.h"
@@ -13,6 +15,7 @@
 #include "IniFile.h"
 #include "LanguageApply.h"
 #include "LocalClock.h"
+#include "LongOperations.h"
 #include "ReportDocument.h"
 #include "ReportPageView.h"
 #include "ProcessThreads.h"
@@ -21,6 +24,7 @@
 #include "SmallDisk.h"
 #include "TReporter.h"
 #include "TemplateEditor.h"
+#include "fb/Connection.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 #include "report/ReportController.h"
@@ -402,6 +406,9 @@ private slots:
     void queryErrorKeepsFormUsable();
     void nestedRepeatsStopQuickly_data();
     void nestedRepeatsStopQuickly();
+    void longReportStopsWithinASecond_data();
+    void longReportStopsWithinASecond();
+    void cancelReachesAReportOnAHungServer();
     void springForwardNightInOrder_data();
     void springForwardNightInOrder();
     void mainWindowCommandOpensForm();
@@ -793,6 +800,141 @@ void TestReporter::nestedRepeatsStopQuickly()
     selectTemplate(r, QStringLiteral("Usable"));
     r.BtnPreviewClick();
     QCOMPARE(shown.count(), 1);
+}
+
+void TestReporter::longReportStopsWithinASecond_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("close");  // the program's close, else the preview's Cancel
+    const QString rows = QStringLiteral("<table border=\"1\" cellspacing=\"0\">[#V]<tr><td>[V.X]</td><td>[V.Y]</td>"
+                                        "</tr>\n[/V]</table>");
+    for (bool close : {false, true}) {
+        const char *by = close ? "the program's close" : "Cancel";
+        QTest::addRow("one repeat of 200 000 rows, %s", by) << rows << close;
+        QTest::addRow("1 x 1 x 200 000 nested repeats, %s", by)
+            << QStringLiteral("[#A]<h2>[A.N]</h2>[#B]<h3>[B.N]</h3>%1[/B][/A]").arg(rows) << close;
+    }
+}
+
+// A long report, its pages being laid out with no page limit, stopped by
+// the operator's Cancel or by the program's close: the report's thread ends
+// within a second whatever the nesting of its repeats, and its memory stays
+// that of its rows, a nested template's as a flat one's.
+void TestReporter::longReportStopsWithinASecond()
+{
+    QFETCH(QString, body);
+    QFETCH(bool, close);
+    const auto restore = qScopeGuard([reports = m_reports] {
+        Globals::ReportDir = reports;
+        IniFile(Globals::SettingsFile).eraseSection(QStringLiteral("Reporter"));
+    });
+    IniFile(Globals::SettingsFile).writeInteger(QStringLiteral("Reporter"), QStringLiteral("MaxPages"), 0);
+    const QString folder = m_env.root() + QStringLiteral("long/");
+    const QString title = QStringLiteral("Длинный отчет");
+    writeFile(folder + QStringLiteral("Long.zrep"),
+              QStringLiteral("<report><title>%1</title>\n"
+                             "<dataset name=\"A\">SELECT 'A' AS N FROM RDB$DATABASE</dataset>\n"
+                             "<dataset name=\"B\">SELECT 'B' AS N FROM RDB$DATABASE</dataset>\n"
+                             "<dataset name=\"V\">SELECT FIRST 200000 L1.LOG_VALUE AS X, L2.LOG_TIME AS Y "
+                             "FROM LOG L1, LOG L2</dataset>\n<body><![CDATA[%2]]></body></report>")
+                  .arg(title, body)
+                  .toUtf8());
+    Globals::ReportDir = folder;
+    TReporter r;
+    r.Prepare();
+    selectDevice(r, 1);
+    selectTemplate(r, title);
+
+    // The operator stops the report once its pages are being laid out, then
+    // closes the preview with what it shows.
+    const qint64 before = ResidentKiB();
+    qint64 most = before;
+    QElapsedTimer layingOut, stopping;
+    qint64 took = -1;
+    QPointer<ReportPreview> stopped;
+    QTimer operatorPlays;
+    connect(&operatorPlays, &QTimer::timeout, [&] {
+        most = std::max(most, ResidentKiB());
+        QWidget *w = QApplication::activeModalWidget();
+        auto *preview = qobject_cast<ReportPreview *>(w);
+        if (!preview) {
+            if (w)
+                w->close();
+            return;
+        }
+        if (stopped) {
+            if (!preview->IsBusy())
+                preview->close();
+            return;
+        }
+        if (!preview->Document())
+            return;  // still reading
+        if (!layingOut.isValid()) {
+            layingOut.start();
+            return;
+        }
+        if (layingOut.elapsed() < 300)
+            return;
+        stopped = preview;
+        connect(preview, &ReportPreview::jobFinished, this, [&] { took = stopping.elapsed(); });
+        stopping.start();
+        if (close)
+            LongOperations::CancelAll();
+        else
+            preview->findChild<QPushButton *>(QStringLiteral("BtnCancel"))->click();
+    });
+    operatorPlays.start(10);
+    r.BtnPreviewClick();
+    operatorPlays.stop();
+    QVERIFY(stopped.isNull() || !stopped->isVisible());
+    QVERIFY2(took >= 0, "never stopped");
+    QVERIFY2(took < 1000, qPrintable(QStringLiteral("%1 ms after the stop").arg(took)));
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadsNamed(QStringLiteral("Report")), 0, 2000);
+    // Some 50 MiB here; a nested template laid out as one piece took 700.
+    QVERIFY2(most - before < 200 * 1024, qPrintable(QStringLiteral("%1 MiB more").arg((most - before) / 1024)));
+}
+
+// The report's server stops answering while it runs the report's query (as
+// one busy with a long sort does not hear a statement's cancel): Cancel ends
+// the report within a second all the same.
+void TestReporter::cancelReachesAReportOnAHungServer()
+{
+    FbServer server;
+    if (!server.start())
+        QSKIP(qPrintable(server.skipReason()));
+    const QString db = server.remotePath(server.dataDir() + QStringLiteral("/TLDBase.fdb"));
+    DbCreate::createMeasurement(db, DbCreate::Kind::Demo, server.user(), server.password());
+    ReportRequest request;
+    request.Template = ReportTemplate::Parse(
+        "<report><dataset name=\"N\">SELECT COUNT(*) AS N FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C</dataset>"
+        "<body>[N.N]</body></report>");
+    ReportPreview preview;
+    preview.show();
+    QSignalSpy finished(&preview, &ReportPreview::jobFinished);
+    preview.Run({db, server.user(), server.password()}, request);
+    // Once the server runs the query, it stops answering.
+    fb::Connection watch;
+    watch.attach(db, server.user(), server.password());
+    const auto running = [&watch] {
+        fb::Transaction tx(watch, {QStringLiteral("read_committed"), QStringLiteral("read")});
+        fb::Statement st(watch, tx,
+                         QStringLiteral("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 "
+                                        "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                                        "AND MON$SQL_TEXT CONTAINING 'RDB$FIELDS C'"));
+        st.execute(tx);
+        return st.next() && st.value(0).toInt() > 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(running(), 10000);
+    const auto resume = qScopeGuard([&server] { server.resume(); });
+    server.suspend(20000);
+    QElapsedTimer stopping;
+    stopping.start();
+    preview.findChild<QPushButton *>(QStringLiteral("BtnCancel"))->click();
+    QVERIFY(finished.count() == 1 || finished.wait(25000));
+    QVERIFY2(stopping.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms after Cancel").arg(stopping.elapsed())));
+    QCOMPARE(finished.first().first().value<ReportJob::Outcome>(), ReportJob::Cancelled);
+    server.resume();
+    watch.detach();
 }
 
 void TestReporter::springForwardNightInOrder_data()

@@ -36,7 +36,16 @@ const ReportTable *PreparedReport::MainTable() const
 
 namespace {
 
-PreparedChart buildChart(const ReportChartDef &def, const ReportTable &table, const ReportVariables &vars)
+// Rows between two looks at the stop: a chart over a year is millions.
+constexpr qsizetype kRowsPerLook = 4096;
+
+ReportError stoppedError()
+{
+    return ReportError(ReportText("MsgExpansionStopped", "отчет остановлен"));
+}
+
+PreparedChart buildChart(const ReportChartDef &def, const ReportTable &table, const ReportVariables &vars,
+                         const std::function<bool()> &stopped)
 {
     auto fail = [&](const QString &what) {
         return ReportError(ReportText("MsgChartError", "строка %1: график %2: %3").arg(def.Line).arg(def.Name, what));
@@ -60,7 +69,10 @@ PreparedChart buildChart(const ReportChartDef &def, const ReportTable &table, co
             c.AxisAuto = true;  // no usable range: let the axis fit the data
     }
     QMap<QString, int> seriesIndex;
-    for (const auto &row : table.rows) {
+    for (qsizetype i = 0; i < table.rows.size(); ++i) {
+        if (i % kRowsPerLook == kRowsPerLook - 1 && stopped && stopped())
+            throw stoppedError();
+        const QVariantList &row = table.rows[i];
         const QVariant &x = row[xc], &y = row[yc];
         if (x.isNull() || y.isNull())
             continue;
@@ -124,7 +136,7 @@ PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &v
     }
     const QLocale locale = DisplayFormat::LocaleOf(tpl.Language);
     for (const auto &c : tpl.Charts) {
-        r.Charts << buildChart(c, r.Data.value(c.Dataset.toUpper()), r.Variables);
+        r.Charts << buildChart(c, r.Data.value(c.Dataset.toUpper()), r.Variables, stopped);
         // Day and month, then the time, as the report's dates are written.
         r.Charts.last().TimeFormat = DisplayFormat::DatePattern(locale).left(5) + QLatin1Char(' ')
                                      + DisplayFormat::TimePattern(locale, false);

@@ -63,7 +63,7 @@ struct PreparedReport
 // variables in tpl.Language. A dataset marked
 // skip-report-if-empty that has no rows sets _bFlagSkipReport. Throws
 // ReportError, also past the expansion's bounds (TemplateExpander) and when
-// stopped says so during the expansion.
+// stopped says so while the charts are built or the sections expanded.
 PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &vars, ISqlRunner &runner,
                              const QMap<QString, ReportTable> &provided = {},
                              const std::function<bool()> &stopped = {});
