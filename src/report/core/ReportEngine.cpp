@@ -7,6 +7,8 @@
 #include "TemplateExpander.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
+#include <QSet>
 
 PreparedChart *PreparedReport::Chart(const QString &name)
 {
@@ -115,6 +117,14 @@ PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &v
     if (!r.Variables.Contains(QStringLiteral("_bFlagSkipReport")))
         r.Variables.Set(QStringLiteral("_bFlagSkipReport"), false);
 
+    // Rows a section repeats become the report's rows; those of a dataset
+    // only charts draw make a picture whatever their number.
+    QSet<QString> shown, drawn;
+    for (const ReportSection *section : {&tpl.Header, &tpl.Body, &tpl.Footer})
+        for (const QString &name : TemplateExpander::RepeatedDatasets(*section))
+            shown.insert(name.toUpper());
+    for (const auto &c : tpl.Charts)
+        drawn.insert(c.Dataset.toUpper());
     for (const auto &d : tpl.Datasets) {
         ReportTable t;
         if (d.Sql.isEmpty()) {
@@ -124,6 +134,9 @@ PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &v
             t = it.value();
         } else {
             const QString sql = TemplateExpander::ExpandSql(d.Sql, d.Line, r.Variables);
+            const QString name = d.Name.toUpper();
+            runner.CountRows(!drawn.contains(name) || shown.contains(name));
+            const auto counting = qScopeGuard([&runner] { runner.CountRows(true); });
             try {
                 t = runner.Run(sql);
             } catch (const ReportError &e) {

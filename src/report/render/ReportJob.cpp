@@ -241,11 +241,12 @@ void ReportJob::run(const std::shared_ptr<Shared> &shared, ReportSource source, 
             fb::Transaction transaction(connection, {QStringLiteral("read_committed"), QStringLiteral("rec_version"),
                                                      QStringLiteral("read"), QStringLiteral("wait")});
             FbSqlRunner runner(connection, transaction);
-            runner.SetRowCheck([&](qint64 rows) {
+            runner.SetRowCheck([&](qint64 rows, bool counted) {
                 if (cancelled())
                     return false;
                 s.toOwner([rows](ReportJob *job) { emit job->progress(QStringLiteral("rows"), rows); });
-                if (askRowsStep > 0 && rows > askRows) {
+                // A chart's rows make one picture: the question counts pages.
+                if (counted && askRowsStep > 0 && rows > askRows) {
                     askRows = nextMultiple(rows, askRowsStep);
                     return s.goOn(rows, 0);
                 }
