@@ -565,6 +565,15 @@ void TestReportPdf::pagesHoldEveryRowOnce_data()
     QTest::newRow("a paragraph per row") << QStringLiteral("[#T]<p>[T.K] [T.V]</p>[/T]<p>End of report</p>") << 300
                                          << 10 << 100 << false << false;
     QTest::newRow("no repeat") << QStringLiteral("<p>[T.K] [T.V]</p><p>End of report</p>") << 1 << 0 << 6000 << false << false;
+    // Repeats of one row around the rows: pages as for the rows alone.
+    QTest::newRow("table in a repeat of one row")
+        << QStringLiteral("<h2>Title</h2>[#ONE]<table width=\"100%\" border=\"1\" cellspacing=\"0\">"
+                          "<thead><tr><th>Key</th><th>Value</th></tr></thead>"
+                          "[#T]<tr><td>[T.K]</td><td>[T.V]</td></tr>[/T]</table>[/ONE]<p>End of report</p>")
+        << 400 << -1 << 0 << true << true;
+    QTest::newRow("a paragraph per row in two repeats of one row")
+        << QStringLiteral("[#ONE][#ONE][#T]<p>[T.K] [T.V]</p>[/T][/ONE][/ONE]<p>End of report</p>") << 300 << 10 << 100
+        << false << false;
 }
 
 void TestReportPdf::pagesHoldEveryRowOnce()
@@ -576,7 +585,7 @@ void TestReportPdf::pagesHoldEveryRowOnce()
     QFETCH(bool, header);
     QFETCH(bool, painted);
     const ReportTemplate tpl = ReportTemplate::Parse(
-        QStringLiteral("<report><dataset name=\"T\"/><body><![CDATA[%1]]></body>"
+        QStringLiteral("<report><dataset name=\"T\"/><dataset name=\"ONE\"/><body><![CDATA[%1]]></body>"
                        "<footer>Page [Page] of [TotalPages]</footer></report>")
             .arg(body)
             .toUtf8());
@@ -592,7 +601,10 @@ void TestReportPdf::pagesHoldEveryRowOnce()
     {
         ReportTable Run(const QString &, const QVariantList &) override { throw ReportError(QStringLiteral("no SQL")); }
     } none;
-    const PreparedReport r = PrepareReport(tpl, ReportVariables(), none, {{QStringLiteral("T"), t}});
+    ReportTable one;
+    one.columns = QStringList{QStringLiteral("N")};
+    one.rows << QVariantList{1};
+    const PreparedReport r = PrepareReport(tpl, ReportVariables(), none, {{QStringLiteral("T"), t}, {QStringLiteral("ONE"), one}});
     ReportDocument doc(r);
     const QString pdf = m_out.filePath(QStringLiteral("rows.pdf"));
     QVERIFY(ReportOutput::WritePdf(doc, pdf));
