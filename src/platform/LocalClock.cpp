@@ -6,16 +6,6 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace {
-constexpr qint64 kSlotMs = 15 * 60 * 1000;
-
-qint64 floorDiv(qint64 a, qint64 b)
-{
-    const qint64 q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-} // namespace
-
 bool LocalClock::PinSystemZone()
 {
     if (qEnvironmentVariableIsSet("TZ"))
@@ -67,22 +57,17 @@ bool LocalClock::WallBefore(const QDateTime &a, const QDateTime &b)
     return Wall(a) < Wall(b);
 }
 
-qint64 LocalClock::Converter::exact(qint64 wallMSecs)
+QDateTime LocalClock::ViewTime(const QDateTime &stored)
 {
-    const QDateTime wall = QDateTime::fromMSecsSinceEpoch(wallMSecs, Qt::UTC);
-    return QDateTime(wall.date(), wall.time(), Qt::LocalTime).toMSecsSinceEpoch();
+    return Wall(stored);
 }
 
-qint64 LocalClock::Converter::ToEpochMSecs(qint64 wallMSecs)
+qint64 LocalClock::ViewMSecs(const QDateTime &stored)
 {
-    const qint64 slot = floorDiv(wallMSecs, kSlotMs);
-    if (!m_known || slot != m_slot) {
-        m_known = true;
-        m_slot = slot;
-        const qint64 first = slot * kSlotMs;
-        const qint64 last = first + kSlotMs - 1;
-        m_offset = first - exact(first);
-        m_uniform = m_offset == last - exact(last);
-    }
-    return m_uniform ? wallMSecs - m_offset : exact(wallMSecs);
+    return Wall(stored).toMSecsSinceEpoch();
+}
+
+QDateTime LocalClock::ViewTimeAt(qint64 viewMSecs)
+{
+    return QDateTime::fromMSecsSinceEpoch(viewMSecs, Qt::UTC);
 }

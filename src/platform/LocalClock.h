@@ -42,24 +42,20 @@ QDateTime Wall(const QDateTime &t);
 // their wall clocks.
 bool WallBefore(const QDateTime &a, const QDateTime &b);
 
-// Milliseconds since 1970-01-01 00:00 of a stored local date-time taken as
-// if it were UTC ("wall clock"), turned into real milliseconds since the
-// epoch. The zone's offset is looked up once per quarter of an hour of wall
-// clock and reused for the rows in it; a quarter that holds a change of
-// offset (summer time) is converted row by row, as QDateTime does.
-// Not thread-safe: one per loop.
-class Converter
-{
-public:
-    qint64 ToEpochMSecs(qint64 wallMSecs);
-
-private:
-    static qint64 exact(qint64 wallMSecs);
-
-    qint64 m_slot = 0;
-    qint64 m_offset = 0;
-    bool m_known = false;
-    bool m_uniform = false;
-};
+// The one conversion of a stored time for every view: report tables and
+// charts, the device chart, the channel frame's data page and the exports.
+// A view shows the wall clock a time was stored at (LOG holds no zone), in
+// the order of wall clocks: a record of the hour summer time skips lies
+// between 02:59 and 04:00, and no view shifts a stored time by the zone's
+// offset. Tables write ViewTime's date and time; charts place ViewMSecs on
+// a wall-clock axis and label it with ViewTimeAt's date and time.
+// (fb::Statement::wallClockMSecs reads a TIMESTAMP as ViewMSecs directly.)
+QDateTime ViewTime(const QDateTime &stored);
+// The wall clock as milliseconds since 1970-01-01 00:00 of a clock that
+// knows no zone. Only for a valid time.
+qint64 ViewMSecs(const QDateTime &stored);
+// Back from ViewMSecs: the wall clock, in Qt::UTC, whose date() and time()
+// a label writes.
+QDateTime ViewTimeAt(qint64 viewMSecs);
 
 } // namespace LocalClock

@@ -1,6 +1,8 @@
 #include "Globals.h"
 #include "IniFile.h"
+#include "LocalClock.h"
 #include "TestEnv.h"
+#include "ZoneScope.h"
 #include "chart/AxisTitle.h"
 #include "chart/ChartFiles.h"
 #include "chart/ChartSettings.h"
@@ -13,7 +15,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
-#include <QDateTimeAxis>
+#include <QCategoryAxis>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGraphicsScene>
@@ -25,6 +27,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <optional>
 
 // A chart page governing a main chart of its own, its messages collected.
 struct PageOnChart
@@ -357,10 +360,10 @@ void TestChart::removedSeriesIsNotPaintedAgain()
     QLineSeries *series = p.chart.FindSeries(&channel);
     QVERIFY(series);
     const QDateTime t0 = QDateTime::currentDateTime();
-    series->append(double(t0.toMSecsSinceEpoch()), 10.0);
-    series->append(double(t0.addSecs(60).toMSecsSinceEpoch()), 20.0);
-    for (QAbstractAxis *axis : p.view.chart()->axes(Qt::Horizontal))
-        axis->setRange(t0.addSecs(-60), t0.addSecs(120));
+    series->append(double(LocalClock::ViewMSecs(t0)), 10.0);
+    series->append(double(LocalClock::ViewMSecs(t0.addSecs(60))), 20.0);
+    p.chart.TimeAxis()->setRange(double(LocalClock::ViewMSecs(t0.addSecs(-60))),
+                                 double(LocalClock::ViewMSecs(t0.addSecs(120))));
     p.chart.SetLeftAutomatic(false);
     p.chart.SetLeftMinimum(0);
     p.chart.SetLeftMaximum(30);
@@ -454,7 +457,7 @@ void TestChart::axesInTheInterfaceLanguage()
                  qPrintable(n));
     // A window of days labels its days in the language's order.
     p.chart.SetTimeWindow(31.0, QDateTime::currentDateTime());
-    QCOMPARE(p.chart.TimeAxis()->format(), dayMonth);
+    QCOMPARE(p.chart.TimeFormat(), dayMonth);
 }
 
 void TestChart::liveReadingsKeepTheWholeWindow_data()
@@ -483,21 +486,20 @@ void TestChart::liveReadingsKeepTheWholeWindow()
     const QDateTime start = QDateTime::currentDateTime();
     p.chart.SetTimeWindow(days, start);
     // One reading from before the window, as a long run leaves behind.
-    series->append(double(start.addMSecs(-spanMs - 60'000).toMSecsSinceEpoch()), 1.0);
-    const QDateTimeAxis *axis = p.chart.TimeAxis();
-    QDateTime lastEnd = axis->max();
+    series->append(double(LocalClock::ViewMSecs(start.addMSecs(-spanMs - 60'000))), 1.0);
+    QDateTime lastEnd = p.chart.TimeTo();
     for (int reading = 0; reading < 3; ++reading) {
         QTest::qWait(5);
         const QDateTime at = QDateTime::currentDateTime();
         p.chart.AddPoint(&channel, at, 10.0 + reading);
         p.chart.RefreshMainChartWindow(&channel);
-        QVERIFY(axis->max() >= at);
-        QVERIFY(axis->max() > lastEnd);
-        lastEnd = axis->max();
-        QCOMPARE(axis->min().msecsTo(axis->max()), spanMs);
+        QVERIFY(p.chart.TimeTo() >= LocalClock::ViewTime(at));
+        QVERIFY(p.chart.TimeTo() > lastEnd);
+        lastEnd = p.chart.TimeTo();
+        QCOMPARE(p.chart.TimeFrom().msecsTo(p.chart.TimeTo()), spanMs);
     }
     QCOMPARE(series->count(), 3);
-    QVERIFY(series->at(0).x() >= axis->min().toMSecsSinceEpoch());
+    QVERIFY(series->at(0).x() >= p.chart.TimeAxis()->min());
 }
 
 QTEST_MAIN(TestChart)
@@ -508,41 +510,67 @@ void TestChart::timeLabelsDiffer_data()
     QTest::addColumn<int>("agoSeconds");  // the first value's age; 0: no values
     QTest::addColumn<int>("width");
     QTest::addColumn<double>("days");
-    QTest::newRow("three minutes of values, wide") << 180 << 1800 << 1.0;
-    QTest::newRow("twenty minutes of values, wide") << 1200 << 1800 << 1.0;
-    QTest::newRow("three minutes of values, narrow") << 180 << 700 << 1.0;
-    QTest::newRow("a day, no values") << 0 << 1000 << 1.0;
-    QTest::newRow("eight days, no values") << 0 << 1800 << 8.0;
-    QTest::newRow("a month, no values") << 0 << 1800 << 31.0;
+    QTest::addColumn<QByteArray>("zone");  // empty: the machine's, the window ending now
+    QTest::addColumn<QTime>("end");        // with a zone: the window ends then on the night summer time begins
+    QTest::newRow("three minutes of values, wide") << 180 << 1800 << 1.0 << QByteArray() << QTime();
+    QTest::newRow("twenty minutes of values, wide") << 1200 << 1800 << 1.0 << QByteArray() << QTime();
+    QTest::newRow("three minutes of values, narrow") << 180 << 700 << 1.0 << QByteArray() << QTime();
+    QTest::newRow("a day, no values") << 0 << 1000 << 1.0 << QByteArray() << QTime();
+    QTest::newRow("eight days, no values") << 0 << 1800 << 8.0 << QByteArray() << QTime();
+    QTest::newRow("a month, no values") << 0 << 1800 << 31.0 << QByteArray() << QTime();
+    // The skipped hour has its place on the axis, labelled by the clock.
+    QTest::newRow("Kyiv, 4 hours to 05:00 of the night") << 0 << 1800 << 1 / 6.0 << QByteArray("Europe/Kyiv") << QTime(5, 0);
+    QTest::newRow("Sydney, 4 hours to 04:00 of the night")
+        << 0 << 1800 << 1 / 6.0 << QByteArray("Australia/Sydney") << QTime(4, 0);
+    QTest::newRow("New York, 4 hours to 04:00 of the night")
+        << 0 << 1800 << 1 / 6.0 << QByteArray("America/New_York") << QTime(4, 0);
 }
 
-// However short the window, no two time labels read the same.
+// However short the window, no two time labels read the same, and each is
+// the clock time at its place.
 void TestChart::timeLabelsDiffer()
 {
     QFETCH(int, agoSeconds);
     QFETCH(int, width);
     QFETCH(double, days);
+    QFETCH(QByteArray, zone);
+    QFETCH(QTime, end);
+    std::optional<ZoneScope> scope;
+    if (!zone.isEmpty())
+        scope.emplace(zone.constData());
+    const QMap<QByteArray, QDate> nights{{"Europe/Kyiv", QDate(2026, 3, 29)},
+                                         {"Australia/Sydney", QDate(2025, 10, 5)},
+                                         {"America/New_York", QDate(2026, 3, 8)}};
     PageOnChart p(ChartSettings::Device);
     p.view.resize(width, 500);
     p.view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&p.view));
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = zone.isEmpty() ? QDateTime::currentDateTime() : QDateTime(nights.value(zone), end);
     if (agoSeconds > 0) {
         auto *series = new QLineSeries;
-        series->append(double(now.addSecs(-agoSeconds).toMSecsSinceEpoch()), 1);
-        series->append(double(now.toMSecsSinceEpoch()), 2);
+        series->append(double(LocalClock::ViewMSecs(now.addSecs(-agoSeconds))), 1);
+        series->append(double(LocalClock::ViewMSecs(now)), 2);
         p.chart.Chart()->addSeries(series);
     }
     QTRY_VERIFY(p.chart.Chart()->plotArea().width() > 0);
     p.chart.SetTimeWindow(days, now);
-    const QDateTimeAxis *axis = p.chart.TimeAxis();
-    const int ticks = axis->tickCount();
-    QVERIFY(ticks >= 2);
-    const qint64 from = axis->min().toMSecsSinceEpoch();
-    const qint64 span = axis->max().toMSecsSinceEpoch() - from;
-    QStringList labels;
-    for (int i = 0; i < ticks; ++i)
-        labels << QDateTime::fromMSecsSinceEpoch(from + span * i / (ticks - 1)).toString(axis->format());
+    // Each label is the clock time at its place, and no two read the same.
+    const QCategoryAxis *axis = p.chart.TimeAxis();
+    const QStringList labels = p.chart.TimeLabels();
+    const int ticks = int(labels.size());
+    QVERIFY2(ticks >= 2, qPrintable(labels.join(QLatin1Char(' '))));
+    QCOMPARE(axis->endValue(labels.first()), axis->min());
+    QCOMPARE(axis->endValue(labels.last()), axis->max());
+    QCOMPARE(p.chart.TimeTo(), LocalClock::ViewTime(now));
+    if (!zone.isEmpty()) {
+        // Four hours of time, five of the clock: the window's start reads
+        // the clock of four hours before.
+        QCOMPARE(p.chart.TimeFrom().time(), end.addSecs(-5 * 3600));
+        QCOMPARE(labels.last(), end.toString(p.chart.TimeFormat()));
+    }
+    for (const QString &label : labels)
+        QCOMPARE(label, p.chart.Chart()->locale().toString(
+                            LocalClock::ViewTimeAt(qint64(std::llround(axis->endValue(label)))), p.chart.TimeFormat()));
     QStringList distinct = labels;
     distinct.removeDuplicates();
     QVERIFY2(distinct.size() == labels.size(), qPrintable(labels.join(QLatin1Char(' '))));

@@ -3,6 +3,7 @@
 // stale; closing the program stops a fill under way.
 
 #include "DbFixture.h"
+#include "ZoneScope.h"
 
 #include "LocalClock.h"
 #include "LongOperations.h"
@@ -35,6 +36,8 @@ private slots:
 
     void rowsAsStoredOnTheJobsThread_data();
     void rowsAsStoredOnTheJobsThread();
+    void skippedHourBetweenItsNeighbours_data();
+    void skippedHourBetweenItsNeighbours();
     void unreachableDatabaseSaysSo();
     void newerFillMakesTheOlderStale();
     void closingStopsAFillUnderWay();
@@ -133,7 +136,7 @@ void TestChartFill::rowsAsStoredOnTheJobsThread()
     QCOMPARE(r.Rows, qint64(shown.size()));
     QCOMPARE(r.Points.size(), shown.size());
     for (int i = 0; i < shown.size(); ++i) {
-        QCOMPARE(qint64(r.Points[i].x()), rows[shown[i]].first.toMSecsSinceEpoch());
+        QCOMPARE(qint64(r.Points[i].x()), LocalClock::ViewMSecs(rows[shown[i]].first));
         QCOMPARE(r.Points[i].y(), rows[shown[i]].second);
     }
     if (!shown.isEmpty()) {
@@ -142,6 +145,54 @@ void TestChartFill::rowsAsStoredOnTheJobsThread()
     } else {
         QVERIFY(!r.NewestTime.isValid());
     }
+}
+
+void TestChartFill::skippedHourBetweenItsNeighbours_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDate>("night");  // a night summer time begins: an hour of its clock is skipped
+    QTest::newRow("Europe/Kyiv") << QByteArray("Europe/Kyiv") << QDate(2026, 3, 29);
+    QTest::newRow("Australia/Sydney") << QByteArray("Australia/Sydney") << QDate(2025, 10, 5);
+    QTest::newRow("America/New_York") << QByteArray("America/New_York") << QDate(2026, 3, 8);
+}
+
+// A logger's records every 5 minutes from 01:00 to 05:00 of its clock, the
+// skipped hour's among them as stored: the fill draws each at its own wall
+// clock, in order, the skipped hour's between 02:55 (or 01:55) and the hour
+// after, never on top of the next hour's points nor hours away.
+void TestChartFill::skippedHourBetweenItsNeighbours()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDate, night);
+    const ZoneScope scope(zone.constData());
+    QList<QPair<QDateTime, double>> rows;
+    QList<bool> skipped;
+    for (int minutes = 60; minutes <= 300; minutes += 5) {
+        const QTime clock = QTime(0, 0).addSecs(minutes * 60);
+        rows.append({LocalClock::At(night, clock), double(minutes)});
+        skipped.append(rows.last().first.timeSpec() == Qt::UTC);
+    }
+    QCOMPARE(skipped.count(true), 12);
+    store(kChannel, rows);
+
+    ChartFillJob job;
+    QList<ChartFillRows> got;
+    connect(&job, &ChartFillJob::Filled, this, [&](quint64, const ChartFillRows &r) { got << r; });
+    // Buckets of a few seconds over the day: every row is a point of its own.
+    job.Start(source(), {ChartFillRequest{kChannel, QDateTime(night, QTime(0, 0)), QDateTime(night.addDays(1), QTime(0, 0)),
+                                          20000}});
+    job.Wait();
+    QCOMPARE(got.size(), 1);
+    const ChartFillRows &r = got[0];
+    QVERIFY2(r.Ok, qPrintable(r.Error));
+    QCOMPARE(r.Points.size(), rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QCOMPARE(r.Points[i].y(), rows[i].second);
+        QCOMPARE(LocalClock::ViewTimeAt(qint64(r.Points[i].x())).time(), rows[i].first.time());
+        if (i > 0)
+            QVERIFY2(r.Points[i - 1].x() < r.Points[i].x(), qPrintable(rows[i].first.toString()));
+    }
+    QCOMPARE(r.NewestTime, rows.last().first);
 }
 
 void TestChartFill::unreachableDatabaseSaysSo()

@@ -7,6 +7,7 @@
 #include "DisplayFormat.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "LocalClock.h"
 #include "OperatorNotices.h"
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
@@ -29,7 +30,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QChartView>
-#include <QDateTimeAxis>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -109,12 +109,9 @@ void TestOperatorView::firstSelectionHasTheNetworkPeriod()
     QVERIFY(w->SelectedNode());
     QCOMPARE(w->SelectedLevel, 0);
     QCOMPARE(w->ViewSpan, days);
-    QDateTimeAxis *axis = nullptr;
-    for (QAbstractAxis *a : w->DBChartMain->chart()->axes(Qt::Horizontal))
-        if ((axis = qobject_cast<QDateTimeAxis *>(a)))
-            break;
-    QVERIFY(axis);
-    const double shown = axis->min().msecsTo(axis->max()) / 86400000.0;
+    QCOMPARE(w->DBChartMain->chart()->axes(Qt::Horizontal).size(), 1);
+    const MainChart *chart = w->Charts->Chart();
+    const double shown = chart->TimeFrom().msecsTo(chart->TimeTo()) / 86400000.0;
     QVERIFY2(qAbs(shown - days) < 1e-3, qPrintable(QString::number(shown)));
 }
 
@@ -156,9 +153,8 @@ void TestOperatorView::demoFirstStartShowsItsFirstDevice()
     // The chart's time axis is the device's window (the demo's ten minutes),
     // ending at the reading, not the few seconds the readings cover.
     QCOMPARE(first->PeriodDays(), DbCreate::kDemoViewMinutes / 1440.0);
-    const QDateTimeAxis *axis = chart->TimeAxis();
-    QCOMPARE(axis->min().msecsTo(axis->max()), qint64(DbCreate::kDemoViewMinutes) * 60'000);
-    QVERIFY(axis->max().secsTo(QDateTime::currentDateTime()) < 15);
+    QCOMPARE(chart->TimeFrom().msecsTo(chart->TimeTo()), qint64(DbCreate::kDemoViewMinutes) * 60'000);
+    QVERIFY(chart->TimeTo().secsTo(LocalClock::ViewTime(QDateTime::currentDateTime())) < 15);
     QTRY_VERIFY_WITH_TIMEOUT(!tiles.first()->MarkerText(TMonitorFace::Value).isEmpty(), 5000);
     // A later close keeps the selection the operator made, as for any network.
     w->SelectNode(w->Run()->DevicesList.Child(0));

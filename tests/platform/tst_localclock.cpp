@@ -4,18 +4,19 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 
-// The cached wall-clock conversion against QDateTime's own, minute by minute
-// around the offset changes of zones that have them.
+// Local time and wall clocks, minute by minute around the offset changes of
+// zones that have them.
 class TestLocalClock : public QObject
 {
     Q_OBJECT
 private slots:
     void cleanup();
     void pinsOnlyAnUnsetZone();
-    void sameAsQDateTime_data();
-    void sameAsQDateTime();
+    void viewKeepsWallOrder_data();
+    void viewKeepsWallOrder();
     void wallClocksAcrossSummerTime_data();
     void wallClocksAcrossSummerTime();
 
@@ -49,38 +50,46 @@ void TestLocalClock::pinsOnlyAnUnsetZone()
     QCOMPARE(qgetenv("TZ"), QByteArray("Asia/Tokyo"));
 }
 
-void TestLocalClock::sameAsQDateTime_data()
+void TestLocalClock::viewKeepsWallOrder_data()
 {
     QTest::addColumn<QByteArray>("zone");
     QTest::addColumn<QDateTime>("around");
     // Summer time starts and ends; a half-hour change; a zone without any.
-    QTest::newRow("Kyiv spring") << QByteArray("Europe/Kyiv") << QDateTime(QDate(2024, 3, 31), QTime(3, 0));
-    QTest::newRow("Kyiv autumn") << QByteArray("Europe/Kyiv") << QDateTime(QDate(2024, 10, 27), QTime(3, 30));
+    QTest::newRow("Kyiv spring") << QByteArray("Europe/Kyiv") << QDateTime(QDate(2026, 3, 29), QTime(3, 0));
+    QTest::newRow("Kyiv autumn") << QByteArray("Europe/Kyiv") << QDateTime(QDate(2025, 10, 26), QTime(3, 30));
+    QTest::newRow("Sydney spring") << QByteArray("Australia/Sydney") << QDateTime(QDate(2025, 10, 5), QTime(2, 0));
     QTest::newRow("New York spring") << QByteArray("America/New_York")
-                                     << QDateTime(QDate(2024, 3, 10), QTime(2, 0));
+                                     << QDateTime(QDate(2026, 3, 8), QTime(2, 0));
     QTest::newRow("Lord Howe autumn") << QByteArray("Australia/Lord_Howe")
                                       << QDateTime(QDate(2024, 4, 7), QTime(1, 45));
     QTest::newRow("UTC") << QByteArray("UTC0") << QDateTime(QDate(2024, 3, 31), QTime(3, 0));
 }
 
-void TestLocalClock::sameAsQDateTime()
+// The views' one conversion of a stored time: every 20 s over four hours
+// around the change, each time as the storage reads it back (LocalClock::At)
+// is placed at its own wall clock, in the wall clock's order, and read back
+// as that wall clock: a skipped hour's time between its neighbours, none
+// moved by the zone's offset.
+void TestLocalClock::viewKeepsWallOrder()
 {
     QFETCH(QByteArray, zone);
     QFETCH(QDateTime, around);
     qputenv("TZ", zone);
     ::tzset();
-    // The rows come newest first, as the chart reads them; every 20 s over
-    // four hours around the change, then one far away (a new quarter).
-    LocalClock::Converter clock;
     const QDateTime centre(around.date(), around.time(), Qt::UTC);
-    for (qint64 s = 2 * 3600; s >= -2 * 3600; s -= 20) {
+    qint64 before = std::numeric_limits<qint64>::min();
+    for (qint64 s = -2 * 3600; s <= 2 * 3600; s += 20) {
         const QDateTime wall = centre.addSecs(s);
-        const qint64 expected = QDateTime(wall.date(), wall.time(), Qt::LocalTime).toMSecsSinceEpoch();
-        QCOMPARE(clock.ToEpochMSecs(wall.toMSecsSinceEpoch()), expected);
+        const QDateTime stored = LocalClock::At(wall.date(), wall.time());
+        const qint64 at = LocalClock::ViewMSecs(stored);
+        QCOMPARE(at, wall.toMSecsSinceEpoch());
+        QVERIFY(at > before);
+        before = at;
+        const QDateTime shown = LocalClock::ViewTime(stored);
+        QCOMPARE(shown.date(), wall.date());
+        QCOMPARE(shown.time(), wall.time());
+        QCOMPARE(LocalClock::ViewTimeAt(at), shown);
     }
-    const QDateTime far = centre.addDays(-100).addMSecs(123);
-    QCOMPARE(clock.ToEpochMSecs(far.toMSecsSinceEpoch()),
-             QDateTime(far.date(), far.time(), Qt::LocalTime).toMSecsSinceEpoch());
 }
 
 void TestLocalClock::wallClocksAcrossSummerTime_data()

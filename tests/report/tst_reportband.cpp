@@ -4,6 +4,7 @@
 // report's own chart painter: their axes' ticks, and a chart drawn on a
 // worker thread.
 
+#include "LocalClock.h"
 #include "ChartPainter.h"
 #include "ReportDocument.h"
 #include "ReportEngine.h"
@@ -238,12 +239,12 @@ void TestReportBand::chartTicks_data()
     QTest::addColumn<double>("lo");
     QTest::addColumn<double>("hi");
     QTest::addColumn<int>("most");
-    QTest::addColumn<QList<double>>("expected");  // values, or for times the local clock's seconds of the day
+    QTest::addColumn<QList<double>>("expected");  // values, or for times the clock's seconds of the day
     QTest::newRow("unit range") << false << 0.0 << 1.0 << 5 << QList<double>{0, 0.2, 0.4, 0.6, 0.8, 1.0};
     QTest::newRow("across zero") << false << -3.7 << 12.2 << 4 << QList<double>{0, 5, 10};
     QTest::newRow("narrow") << false << 0.1001 << 0.1009 << 4 << QList<double>{0.1002, 0.1004, 0.1006, 0.1008};
     QTest::newRow("flat") << false << 5.0 << 5.0 << 4 << QList<double>{};
-    const double day = double(QDateTime(QDate(2024, 3, 10), QTime(0, 0)).toMSecsSinceEpoch());
+    const double day = double(LocalClock::ViewMSecs(QDateTime(QDate(2024, 3, 10), QTime(0, 0))));
     QList<double> everyTwoHours;
     for (int h = 0; h < 24; h += 2)
         everyTwoHours << h * 3600.0;
@@ -252,7 +253,7 @@ void TestReportBand::chartTicks_data()
                               << QList<double>{36010, 36020, 36030, 36040, 36050};
 }
 
-// Ticks inside the range, on round values and round local times, no more
+// Ticks inside the range, on round values and round clock times, no more
 // than asked for.
 void TestReportBand::chartTicks()
 {
@@ -266,7 +267,7 @@ void TestReportBand::chartTicks()
     QList<double> got;
     for (double t : ticks) {
         QVERIFY(t >= lo && t <= hi);
-        got << (time ? QDateTime::fromMSecsSinceEpoch(qint64(t)).time().msecsSinceStartOfDay() / 1000.0
+        got << (time ? LocalClock::ViewTimeAt(qint64(t)).time().msecsSinceStartOfDay() / 1000.0
                      : std::round(t * 1e9) / 1e9);
     }
     QCOMPARE(got, expected);

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -91,6 +92,8 @@ private slots:
     void expansionBounds_data();
     void expansionBounds();
     void expansionStops();
+    void breaksAtEveryPass_data();
+    void breaksAtEveryPass();
     void parserErrors();
     void languageVariants_data();
     void languageVariants();
@@ -339,8 +342,8 @@ void TestReportCore::expansionBounds_data()
     QTest::newRow("the slip [#VAL]...[#VAL]...[/VAL]...[/VAL] over 10 000 rows")
         << QStringLiteral("<table>[#VAL]<tr><td>[VAL.X]</td></tr>\n[#VAL]<tr><td>[VAL.X]</td></tr>[/VAL]\n[/VAL]</table>")
         << 10000 << 0 << passes.arg(10000);
-    QTest::newRow("the same repeat deeper than 32 levels") << nested(33) << 1 << 0
-                                                         << QStringLiteral("строка 1: повторы [#...] вложены глубже 32 уровней");
+    QTest::newRow("the same repeat deeper than 32 levels")
+        << nested(33) << 1 << 0 << QStringLiteral("шаблон «Nest», строка 1: повторы [#...] вложены глубже 32 уровней");
     QTest::newRow("past the text's bound") << QStringLiteral("[#VAL]%1[VAL.X][/VAL]").arg(QString(1000000, QLatin1Char('x')))
                                            << 100 << 0
                                            << QStringLiteral("шаблон «Nest», строка 1: текст отчета превысил 64 млн знаков");
@@ -352,6 +355,9 @@ void TestReportCore::expansionBounds_data()
         << QStringLiteral("[#HEAD]<h2>[HEAD.NAME]</h2>[#VAL]<p>[VAL.X]</p>[/VAL][/HEAD]") << 50000 << 1 << QString();
     QTest::newRow("ten headings across a thousand rows")
         << QStringLiteral("[#HEAD]<h2>[HEAD.NAME]</h2>[#VAL]<p>[VAL.X]</p>[/VAL][/HEAD]") << 1000 << 10 << QString();
+    // Worked out once, not once a row: 50 000 rows, not 50 000 squared.
+    QTest::newRow("a sum in every row of 50 000")
+        << QStringLiteral("[#VAL]<p>[VAL.X] [SUM(VAL.X)|0] [AVG(VAL.X)|0.0]</p>[/VAL]") << 50000 << 0 << QString();
 }
 
 // Repeats nested in one another stop with an error that names the template
@@ -395,6 +401,45 @@ void TestReportCore::expansionStops()
     asked = 0;
     nestedReport(nested(15), 2, 0, [&asked] { return ++asked < 0; });
     QCOMPARE(asked, (1 << 16) - 2);
+}
+
+void TestReportCore::breaksAtEveryPass_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("heading");  // rows of HEAD (0: none)
+    QTest::newRow("one repeat") << QStringLiteral("<table>[#VAL]<tr><td>R[VAL.X]</td></tr>[/VAL]</table>") << 0;
+    QTest::newRow("rows in a repeat of one row")
+        << QStringLiteral("[#HEAD]<h2>[HEAD.NAME]</h2><table>[#VAL]<tr><td>R[VAL.X]</td></tr>[/VAL]</table>[/HEAD]") << 1;
+    QTest::newRow("rows in 1 x 1 nested repeats")
+        << QStringLiteral("[#HEAD]<h2>[HEAD.NAME]</h2>[#HEAD]<h3>[HEAD.NAME]</h3><table>[#VAL]<tr><td>R[VAL.X]</td></tr>"
+                          "[/VAL]</table>[/HEAD][/HEAD]")
+        << 1;
+    QTest::newRow("rows under three headings")
+        << QStringLiteral("[#HEAD]<h2>[HEAD.NAME]</h2><table>[#VAL]<tr><td>R[VAL.X]</td></tr>[/VAL]</table>[/HEAD]") << 3;
+}
+
+// A page may begin at every pass of a repeat, an inner one too: whatever
+// the nesting, the body comes in pieces of one pass each, as one repeat's
+// rows do, and the text between them stays whole.
+void TestReportCore::breaksAtEveryPass()
+{
+    QFETCH(QString, body);
+    QFETCH(int, heading);
+    constexpr int rows = 500;
+    const PreparedReport r = nestedReport(body, rows, heading);
+    QList<qsizetype> cuts = r.BodyBreaks;
+    QVERIFY(std::is_sorted(cuts.begin(), cuts.end()));
+    QVERIFY(std::adjacent_find(cuts.begin(), cuts.end()) == cuts.end());
+    cuts.prepend(0);
+    cuts.append(r.BodyHtml.size());
+    int marks = 0;
+    for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
+        const QString piece = r.BodyHtml.mid(cuts[i], cuts[i + 1] - cuts[i]);
+        const int inPiece = int(piece.count(QStringLiteral("<td>R")));
+        QVERIFY2(inPiece <= 1, qPrintable(piece.left(200)));
+        marks += inPiece;
+    }
+    QCOMPARE(marks, rows * std::max(heading, 1));
 }
 
 void TestReportCore::parserErrors()

@@ -4,13 +4,18 @@
 // main window's report command.
 
 #include "DbFixture.h"
+#include "FbServer.h"
+#include "ProcessMemory.h"
 #include "ReportTemplateFolder.h"
 #include "TestEnv.h"
+#include "ZoneScope.h"
 
 #include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
+#include "LocalClock.h"
+#include "LongOperations.h"
 #include "ReportDocument.h"
 #include "ReportPageView.h"
 #include "ProcessThreads.h"
@@ -19,6 +24,7 @@
 #include "SmallDisk.h"
 #include "TReporter.h"
 #include "TemplateEditor.h"
+#include "fb/Connection.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 #include "report/ReportController.h"
@@ -66,6 +72,10 @@ namespace {
 const QDateTime kDay(QDate(2024, 3, 10), QTime(0, 0, 0));
 // A device with four channels holding a value every 10 minutes of kDay.
 constexpr int kFullDevice = 5;
+// A device with one channel whose records a test stores over a night summer
+// time begins.
+constexpr int kNightDevice = 6;
+constexpr int kNightChannel = 61;
 
 void writeFile(const QString &path, const QByteArray &text)
 {
@@ -396,6 +406,11 @@ private slots:
     void queryErrorKeepsFormUsable();
     void nestedRepeatsStopQuickly_data();
     void nestedRepeatsStopQuickly();
+    void longReportStopsWithinASecond_data();
+    void longReportStopsWithinASecond();
+    void cancelReachesAReportOnAHungServer();
+    void springForwardNightInOrder_data();
+    void springForwardNightInOrder();
     void mainWindowCommandOpensForm();
     void cutTemplateListKeepsTheShipped();
     void shippedTemplatesInTheInterfaceLanguage();
@@ -475,6 +490,11 @@ void TestReporter::initTestCase()
         for (int dc = 1; dc <= 4; ++dc)
             exec("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)",
                  {kFullDevice * 10 + dc, kDay.addSecs(i * 600), dc * 10 + std::sin(i / 12.0 + dc) * dc * 3});
+    exec("INSERT INTO DEVICE (DEVICE_IDX, DOMAIN_ID, NAME, NAME_SHORT, DESCRIPTION, COM_DOMAIN, RS_ADDRESS) "
+         "VALUES (?, 1, 'Логгер', 'Логгер 6', 'Ночь перевода часов', 'DEMO', 6)",
+         {kNightDevice});
+    exec("INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, DEV_CHANNEL) VALUES (?, ?, 'Температура', 1)",
+         {kNightChannel, kNightDevice});
     tx.commit();
     QVERIFY(DB().AddError(2, 32764, kDay.addSecs(120), 80));
     QVERIFY(DB().AddError(kFullDevice * 10 + 2, 32764, kDay.addSecs(3600), 80));
@@ -620,7 +640,7 @@ void TestReporter::deviceWithChannels125()
 {
     TReporter r;
     r.Prepare();
-    QCOMPARE(r.DListGrid->rowCount(), 5);  // the demo's three, device 4 and the full device
+    QCOMPARE(r.DListGrid->rowCount(), 6);  // the demo's three, device 4, the full device and the night's logger
     selectDevice(r, 4);
     QCOMPARE(ReporterShared().SelectedDeviceId, 4);
     QCOMPARE(ReporterShared().SelectedDomainId, 1);
@@ -781,6 +801,228 @@ void TestReporter::nestedRepeatsStopQuickly()
     selectTemplate(r, QStringLiteral("Usable"));
     r.BtnPreviewClick();
     QCOMPARE(shown.count(), 1);
+}
+
+void TestReporter::longReportStopsWithinASecond_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("close");  // the program's close, else the preview's Cancel
+    const QString rows = QStringLiteral("<table border=\"1\" cellspacing=\"0\">[#V]<tr><td>[V.X]</td><td>[V.Y]</td>"
+                                        "</tr>\n[/V]</table>");
+    for (bool close : {false, true}) {
+        const char *by = close ? "the program's close" : "Cancel";
+        QTest::addRow("one repeat of 200 000 rows, %s", by) << rows << close;
+        QTest::addRow("1 x 1 x 200 000 nested repeats, %s", by)
+            << QStringLiteral("[#A]<h2>[A.N]</h2>[#B]<h3>[B.N]</h3>%1[/B][/A]").arg(rows) << close;
+    }
+}
+
+// A long report, its pages being laid out with no page limit, stopped by
+// the operator's Cancel or by the program's close: the report's thread ends
+// within a second whatever the nesting of its repeats, and its memory stays
+// that of its rows, a nested template's as a flat one's.
+void TestReporter::longReportStopsWithinASecond()
+{
+    QFETCH(QString, body);
+    QFETCH(bool, close);
+    const auto restore = qScopeGuard([reports = m_reports] {
+        Globals::ReportDir = reports;
+        IniFile(Globals::SettingsFile).eraseSection(QStringLiteral("Reporter"));
+    });
+    IniFile(Globals::SettingsFile).writeInteger(QStringLiteral("Reporter"), QStringLiteral("MaxPages"), 0);
+    const QString folder = m_env.root() + QStringLiteral("long/");
+    const QString title = QStringLiteral("Длинный отчет");
+    writeFile(folder + QStringLiteral("Long.zrep"),
+              QStringLiteral("<report><title>%1</title>\n"
+                             "<dataset name=\"A\">SELECT 'A' AS N FROM RDB$DATABASE</dataset>\n"
+                             "<dataset name=\"B\">SELECT 'B' AS N FROM RDB$DATABASE</dataset>\n"
+                             "<dataset name=\"V\">SELECT FIRST 200000 L1.LOG_VALUE AS X, L2.LOG_TIME AS Y "
+                             "FROM LOG L1, LOG L2</dataset>\n<body><![CDATA[%2]]></body></report>")
+                  .arg(title, body)
+                  .toUtf8());
+    Globals::ReportDir = folder;
+    TReporter r;
+    r.Prepare();
+    selectDevice(r, 1);
+    selectTemplate(r, title);
+
+    // The operator stops the report once its pages are being laid out, then
+    // closes the preview with what it shows.
+    const qint64 before = ResidentKiB();
+    qint64 most = before;
+    QElapsedTimer layingOut, stopping;
+    qint64 took = -1;
+    QPointer<ReportPreview> stopped;
+    QTimer operatorPlays;
+    connect(&operatorPlays, &QTimer::timeout, [&] {
+        most = std::max(most, ResidentKiB());
+        QWidget *w = QApplication::activeModalWidget();
+        auto *preview = qobject_cast<ReportPreview *>(w);
+        if (!preview) {
+            if (w)
+                w->close();
+            return;
+        }
+        if (stopped) {
+            if (!preview->IsBusy())
+                preview->close();
+            return;
+        }
+        if (!preview->Document())
+            return;  // still reading
+        if (!layingOut.isValid()) {
+            layingOut.start();
+            return;
+        }
+        if (layingOut.elapsed() < 300)
+            return;
+        stopped = preview;
+        connect(preview, &ReportPreview::jobFinished, this, [&] { took = stopping.elapsed(); });
+        stopping.start();
+        if (close)
+            LongOperations::CancelAll();
+        else
+            preview->findChild<QPushButton *>(QStringLiteral("BtnCancel"))->click();
+    });
+    operatorPlays.start(10);
+    r.BtnPreviewClick();
+    operatorPlays.stop();
+    QVERIFY(stopped.isNull() || !stopped->isVisible());
+    QVERIFY2(took >= 0, "never stopped");
+    QVERIFY2(took < 1000, qPrintable(QStringLiteral("%1 ms after the stop").arg(took)));
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadsNamed(QStringLiteral("Report")), 0, 2000);
+    // Some 50 MiB here; a nested template laid out as one piece took 700.
+    QVERIFY2(most - before < 200 * 1024, qPrintable(QStringLiteral("%1 MiB more").arg((most - before) / 1024)));
+}
+
+// The report's server stops answering while it runs the report's query (as
+// one busy with a long sort does not hear a statement's cancel): Cancel ends
+// the report within a second all the same.
+void TestReporter::cancelReachesAReportOnAHungServer()
+{
+    FbServer server;
+    if (!server.start())
+        QSKIP(qPrintable(server.skipReason()));
+    const QString db = server.remotePath(server.dataDir() + QStringLiteral("/TLDBase.fdb"));
+    DbCreate::createMeasurement(db, DbCreate::Kind::Demo, server.user(), server.password());
+    ReportRequest request;
+    request.Template = ReportTemplate::Parse(
+        "<report><dataset name=\"N\">SELECT COUNT(*) AS N FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C</dataset>"
+        "<body>[N.N]</body></report>");
+    ReportPreview preview;
+    preview.show();
+    QSignalSpy finished(&preview, &ReportPreview::jobFinished);
+    preview.Run({db, server.user(), server.password()}, request);
+    // Once the server runs the query, it stops answering.
+    fb::Connection watch;
+    watch.attach(db, server.user(), server.password());
+    const auto running = [&watch] {
+        fb::Transaction tx(watch, {QStringLiteral("read_committed"), QStringLiteral("read")});
+        fb::Statement st(watch, tx,
+                         QStringLiteral("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 "
+                                        "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                                        "AND MON$SQL_TEXT CONTAINING 'RDB$FIELDS C'"));
+        st.execute(tx);
+        return st.next() && st.value(0).toInt() > 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(running(), 10000);
+    const auto resume = qScopeGuard([&server] { server.resume(); });
+    server.suspend(20000);
+    QElapsedTimer stopping;
+    stopping.start();
+    preview.findChild<QPushButton *>(QStringLiteral("BtnCancel"))->click();
+    QVERIFY(finished.count() == 1 || finished.wait(25000));
+    QVERIFY2(stopping.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms after Cancel").arg(stopping.elapsed())));
+    QCOMPARE(finished.first().first().value<ReportJob::Outcome>(), ReportJob::Cancelled);
+    server.resume();
+    watch.detach();
+}
+
+void TestReporter::springForwardNightInOrder_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDate>("night");  // summer time begins: an hour of the clock is skipped
+    QTest::addColumn<QTime>("from");   // the period's start; it ends at 05:00
+    QTest::addColumn<QString>("caption");
+    const QList<std::pair<QByteArray, QDate>> nights{{"Europe/Kyiv", QDate(2026, 3, 29)},
+                                                     {"Australia/Sydney", QDate(2025, 10, 5)},
+                                                     {"America/New_York", QDate(2026, 3, 8)}};
+    // The shipped templates, as the tests' interface (English) names them.
+    for (const QString &caption : {QStringLiteral("Channel chart"), QStringLiteral("Channel values")})
+        for (const auto &[zone, night] : nights)
+            QTest::addRow("%s, %s", zone.constData(), qPrintable(caption)) << zone << night << QTime(1, 0) << caption;
+    QTest::newRow("Europe/Kyiv from within the skipped hour, Channel values")
+        << QByteArray("Europe/Kyiv") << QDate(2026, 3, 29) << QTime(3, 30) << QStringLiteral("Channel values");
+}
+
+// A logger's records every 5 minutes of a night summer time begins, the
+// skipped hour's among them, reported from the form: the chart draws each
+// record at its own clock time, in order, the skipped hour's between its
+// neighbours; the table lists them in that order as stored; a period that
+// begins within the skipped hour begins there.
+void TestReporter::springForwardNightInOrder()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDate, night);
+    QFETCH(QTime, from);
+    QFETCH(QString, caption);
+    const ZoneScope scope(zone.constData());
+    const auto restore = qScopeGuard([reports = m_reports] { Globals::ReportDir = reports; });
+    QList<QDateTime> stored;
+    {
+        fb::Transaction tx(DB().MainConnection());
+        fb::Statement(DB().MainConnection(), tx, QStringLiteral("DELETE FROM LOG WHERE CHANNEL_ID = ?"))
+            .execute(tx, {kNightChannel});
+        fb::Statement insert(DB().MainConnection(), tx,
+                             QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) VALUES (?, ?, ?)"));
+        for (int minutes = 60; minutes <= 300; minutes += 5) {
+            stored << LocalClock::At(night, QTime(0, 0).addSecs(minutes * 60));
+            insert.execute(tx, {kNightChannel, stored.last(), double(minutes)});
+        }
+        tx.commit();
+    }
+    QList<QTime> expected;
+    int skipped = 0;
+    for (const QDateTime &t : std::as_const(stored)) {
+        skipped += t.timeSpec() == Qt::UTC;
+        if (t.time() >= from)
+            expected << t.time();
+    }
+    QCOMPARE(skipped, 12);
+
+    copyShipped();
+    TReporter r;
+    r.Prepare();
+    selectTemplate(r, caption);
+    selectDevice(r, kNightDevice);
+    r.DayFrom->setDate(night);
+    r.DayTo->setDate(night);
+    r.TimeFrom->setTime(from);
+    r.TimeTo->setTime(QTime(5, 0));
+    PreparedReport report;
+    connect(&r, &TReporter::previewShown, this, [&report](const PreparedReport &shown) { report = shown; });
+    {
+        ModalCloser closer;
+        r.BtnPreviewClick();
+    }
+    QList<QTime> shown;
+    if (const PreparedChart *chart = report.Chart(QStringLiteral("DBGraph"))) {
+        QCOMPARE(chart->SeriesList.size(), 1);
+        const QList<QPointF> &points = chart->SeriesList.first().Points;
+        for (qsizetype i = 0; i < points.size(); ++i) {
+            if (i > 0)
+                QVERIFY2(points[i - 1].x() < points[i].x(), qPrintable(expected.value(i).toString()));
+            const QDateTime at = LocalClock::ViewTimeAt(qint64(points[i].x()));
+            QCOMPARE(at.date(), night);
+            shown << at.time();
+        }
+    } else {
+        static const QRegularExpression time(QStringLiteral("<td>\\d\\d[./]\\d\\d[./]\\d{4} (\\d\\d:\\d\\d:\\d\\d)</td>"));
+        for (auto it = time.globalMatch(report.BodyHtml); it.hasNext();)
+            shown << QTime::fromString(it.next().captured(1), QStringLiteral("HH:mm:ss"));
+        QVERIFY(report.HeaderHtml.contains(from.toString(QStringLiteral("HH:mm:ss"))));
+    }
+    QCOMPARE(shown, expected);
 }
 
 void TestReporter::templateCheckRunsOnAJob_data()

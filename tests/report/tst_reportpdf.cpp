@@ -484,34 +484,43 @@ void TestReportPdf::jobAsksPastPageLimit_data()
 {
     // The question comes back at each further multiple of the limit, by
     // pages while laying out and by rows (50 a page) while reading, until
-    // the operator says stop.
-    QTest::addColumn<bool>("crossJoin");    // else three pages of channel values
+    // the operator says stop. A chart makes one picture however many rows
+    // it draws: its rows are not asked about.
+    QTest::addColumn<QString>("kind");      // "values": three pages of channel values; "join", "chart": the cross join
     QTest::addColumn<int>("limit");
     QTest::addColumn<QList<bool>>("answers");
     QTest::addColumn<QList<qint64>>("asked");  // pages, or rows for the cross join
     QTest::addColumn<int>("outcome");
-    QTest::newRow("go on at 2 and 3 pages") << false << 1 << QList<bool>{true, true} << QList<qint64>{2, 3}
+    QTest::newRow("go on at 2 and 3 pages") << "values" << 1 << QList<bool>{true, true} << QList<qint64>{2, 3}
                                             << int(ReportJob::Done);
-    QTest::newRow("stop at 2 pages") << false << 1 << QList<bool>{false} << QList<qint64>{2} << int(ReportJob::Cancelled);
-    QTest::newRow("go on at 2, stop at 3") << false << 1 << QList<bool>{true, false} << QList<qint64>{2, 3}
+    QTest::newRow("stop at 2 pages") << "values" << 1 << QList<bool>{false} << QList<qint64>{2} << int(ReportJob::Cancelled);
+    QTest::newRow("go on at 2, stop at 3") << "values" << 1 << QList<bool>{true, false} << QList<qint64>{2, 3}
                                            << int(ReportJob::Cancelled);
-    QTest::newRow("limit past the report") << false << 5 << QList<bool>{} << QList<qint64>{} << int(ReportJob::Done);
+    QTest::newRow("limit past the report") << "values" << 5 << QList<bool>{} << QList<qint64>{} << int(ReportJob::Done);
     // 20 pages: asked past 1000, 2000, 3000 and 4000 rows (counted by 512).
-    QTest::newRow("cross join asked at each multiple") << true << 20 << QList<bool>{true, true, true, false}
+    QTest::newRow("cross join asked at each multiple") << "join" << 20 << QList<bool>{true, true, true, false}
                                                        << QList<qint64>{1024, 2048, 3072, 4096} << int(ReportJob::Cancelled);
+    QTest::newRow("a chart of the cross join, one page") << "chart" << 1 << QList<bool>{} << QList<qint64>{}
+                                                         << int(ReportJob::Done);
 }
 
 void TestReportPdf::jobAsksPastPageLimit()
 {
-    QFETCH(bool, crossJoin);
+    QFETCH(QString, kind);
     QFETCH(int, limit);
     QFETCH(QList<bool>, answers);
     QFETCH(QList<qint64>, asked);
     QFETCH(int, outcome);
     ReportRequest request;
-    if (crossJoin) {
+    if (kind == QLatin1String("join")) {
         request.Template = ReportTemplate::Parse("<report><dataset name=\"J\">SELECT L1.LOG_VALUE FROM LOG L1, LOG L2"
                                                  "</dataset><body>[COUNT(J)]</body></report>");
+    } else if (kind == QLatin1String("chart")) {
+        request.Template = ReportTemplate::Parse(
+            "<report><dataset name=\"J\">SELECT L1.LOG_TIME, L2.LOG_VALUE FROM LOG L1, LOG L2 WHERE L2.CHANNEL_ID = 5 "
+            "ORDER BY L1.LOG_TIME"
+            "</dataset><chart name=\"C\" dataset=\"J\" x=\"LOG_TIME\" y=\"LOG_VALUE\"/>"
+            "<body><![CDATA[<p>[COUNT(J)]</p>[chart C]]]></body></report>");
     } else {
         request.Template = ReportTemplate::Load(templatePath(QStringLiteral("Значения каналов.zrep")));
         request.Variables = valuesOfChannels12(m_out.path() + '/', 500);  // three pages
@@ -521,14 +530,21 @@ void TestReportPdf::jobAsksPastPageLimit()
     QFile::remove(request.PdfPath);
     ReportJob job;
     QList<qint64> seen;
+    qint64 rowsRead = 0;
+    connect(&job, &ReportJob::progress, this, [&](const QString &stage, qint64 count) {
+        if (stage == QLatin1String("rows"))
+            rowsRead = std::max(rowsRead, count);
+    });
     connect(&job, &ReportJob::askToGoOn, this, [&](qint64 rows, int pages) {
-        seen << (crossJoin ? rows : pages);
+        seen << (kind == QLatin1String("join") ? rows : pages);
         job.answer(answers.value(seen.size() - 1, false));
     });
     QVERIFY(job.Start(sourceOf(*m_db), request));
     QCOMPARE(int(outcomeOf(job)), outcome);
     QCOMPARE(seen, asked);
     QCOMPARE(QFile::exists(request.PdfPath), outcome == ReportJob::Done);
+    if (kind == QLatin1String("chart"))
+        QVERIFY2(rowsRead > qint64(limit) * 50, qPrintable(QString::number(rowsRead)));  // past where rows would ask
 }
 
 void TestReportPdf::pagesHoldEveryRowOnce_data()
@@ -549,6 +565,15 @@ void TestReportPdf::pagesHoldEveryRowOnce_data()
     QTest::newRow("a paragraph per row") << QStringLiteral("[#T]<p>[T.K] [T.V]</p>[/T]<p>End of report</p>") << 300
                                          << 10 << 100 << false << false;
     QTest::newRow("no repeat") << QStringLiteral("<p>[T.K] [T.V]</p><p>End of report</p>") << 1 << 0 << 6000 << false << false;
+    // Repeats of one row around the rows: pages as for the rows alone.
+    QTest::newRow("table in a repeat of one row")
+        << QStringLiteral("<h2>Title</h2>[#ONE]<table width=\"100%\" border=\"1\" cellspacing=\"0\">"
+                          "<thead><tr><th>Key</th><th>Value</th></tr></thead>"
+                          "[#T]<tr><td>[T.K]</td><td>[T.V]</td></tr>[/T]</table>[/ONE]<p>End of report</p>")
+        << 400 << -1 << 0 << true << true;
+    QTest::newRow("a paragraph per row in two repeats of one row")
+        << QStringLiteral("[#ONE][#ONE][#T]<p>[T.K] [T.V]</p>[/T][/ONE][/ONE]<p>End of report</p>") << 300 << 10 << 100
+        << false << false;
 }
 
 void TestReportPdf::pagesHoldEveryRowOnce()
@@ -560,7 +585,7 @@ void TestReportPdf::pagesHoldEveryRowOnce()
     QFETCH(bool, header);
     QFETCH(bool, painted);
     const ReportTemplate tpl = ReportTemplate::Parse(
-        QStringLiteral("<report><dataset name=\"T\"/><body><![CDATA[%1]]></body>"
+        QStringLiteral("<report><dataset name=\"T\"/><dataset name=\"ONE\"/><body><![CDATA[%1]]></body>"
                        "<footer>Page [Page] of [TotalPages]</footer></report>")
             .arg(body)
             .toUtf8());
@@ -576,7 +601,10 @@ void TestReportPdf::pagesHoldEveryRowOnce()
     {
         ReportTable Run(const QString &, const QVariantList &) override { throw ReportError(QStringLiteral("no SQL")); }
     } none;
-    const PreparedReport r = PrepareReport(tpl, ReportVariables(), none, {{QStringLiteral("T"), t}});
+    ReportTable one;
+    one.columns = QStringList{QStringLiteral("N")};
+    one.rows << QVariantList{1};
+    const PreparedReport r = PrepareReport(tpl, ReportVariables(), none, {{QStringLiteral("T"), t}, {QStringLiteral("ONE"), one}});
     ReportDocument doc(r);
     const QString pdf = m_out.filePath(QStringLiteral("rows.pdf"));
     QVERIFY(ReportOutput::WritePdf(doc, pdf));

@@ -1,4 +1,5 @@
 #include "AdminPassword.h"
+#include "LocalClock.h"
 #include "RegistryStore.h"
 #include "frames/TChanOptions.h"
 #include "frames/TDeviceOptions.h"
@@ -7,12 +8,13 @@
 #include "TSchemeFrame.h"
 #include "TTreeMirror.h"
 #include "TreeKit.h"
+#include "chart/ChartCommands.h"
+#include "chart/MainChart.h"
 #include "model/DDevice.h"
 
 #include <QAction>
 #include <QChart>
 #include <QChartView>
-#include <QDateTimeAxis>
 #include <QToolButton>
 #include <QtTest>
 
@@ -256,12 +258,10 @@ void TestTree::selection()
         QCOMPARE(w->ChanOptions->Channel, node->Channel());
     // The chart's time axis spans the node's view period up to now.
     QCOMPARE(w->ViewSpan, span);
-    QDateTimeAxis *axis = nullptr;
-    for (QAbstractAxis *a : w->DBChartMain->chart()->axes(Qt::Horizontal))
-        axis = axis ? axis : qobject_cast<QDateTimeAxis *>(a);
-    QVERIFY(axis);
-    QVERIFY(qAbs(axis->max().secsTo(QDateTime::currentDateTime())) < 60);
-    QCOMPARE(qRound(axis->min().secsTo(axis->max()) / 3600.0), qRound(span * 24));
+    QCOMPARE(w->DBChartMain->chart()->axes(Qt::Horizontal).size(), 1);
+    const MainChart *chart = w->Charts->Chart();
+    QVERIFY(qAbs(chart->TimeTo().secsTo(LocalClock::ViewTime(QDateTime::currentDateTime()))) < 60);
+    QCOMPARE(qRound(chart->TimeFrom().secsTo(chart->TimeTo()) / 3600.0), qRound(span * 24));
     // The selected picture is the node's own picture.
     QCOMPARE(node->SelectedIndex(), node->ImageIndex());
 }

@@ -49,22 +49,23 @@ ChartFillRows readRows(fb::Connection &connection, fb::Transaction &transaction,
     fb::Statement statement(connection, transaction, query.Text);
     statement.execute(transaction, query.Params);
     // Read without a QVariant or a QDateTime per row: a month of a busy
-    // channel is a million of them.
-    LocalClock::Converter clock;
+    // channel is a million of them. The chart's axis is the wall clock the
+    // rows were stored at (LocalClock::ViewMSecs), which the read gives as
+    // it is.
     std::optional<Decimator> thin;
-    const qint64 from = request.From.toMSecsSinceEpoch();
-    const qint64 now = request.Now.toMSecsSinceEpoch();
+    const qint64 from = LocalClock::ViewMSecs(request.From);
+    const qint64 now = LocalClock::ViewMSecs(request.Now);
     while (statement.next()) {
-        qint64 wall = 0;
+        qint64 t = 0;
         double v = 0;
-        if (!statement.wallClockMSecs(0, wall))
+        if (!statement.wallClockMSecs(0, t))
             continue;
         statement.number(1, v);
-        const qint64 t = clock.ToEpochMSecs(wall);
         if (!thin) {
             // Newest first: the first row closes the window, so rows a
             // station stored ahead of this clock are shown too.
-            out.NewestTime = QDateTime::fromMSecsSinceEpoch(t);
+            const QDateTime newest = LocalClock::ViewTimeAt(t);
+            out.NewestTime = LocalClock::At(newest.date(), newest.time());
             out.NewestValue = v;
             thin.emplace(from, std::max(now, t), std::max(request.Buckets, 1));
         }

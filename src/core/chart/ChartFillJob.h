@@ -34,7 +34,7 @@ struct ChartFillRows
     qint64 Rows = 0;
     QDateTime NewestTime;   // the newest row, when there is one
     double NewestValue = 0;
-    QList<QPointF> Points;  // thinned, oldest first; X ms since the epoch
+    QList<QPointF> Points;  // thinned, oldest first; X the stored wall clock (LocalClock::ViewMSecs)
 };
 Q_DECLARE_METATYPE(ChartFillRows)
 

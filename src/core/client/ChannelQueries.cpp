@@ -4,6 +4,7 @@
 #include "model/TLChannel.h"
 #include "storage/Database.h"
 
+#include "LocalClock.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 
@@ -48,7 +49,7 @@ QVector<StoredValue> ReadPage(const ChannelQuery &query, int first, int count)
     statement.execute(tx, page.Params);
     QVector<StoredValue> rows;
     while (statement.next())
-        rows.push_back({statement.value(0).toDateTime(), statement.value(1).toDouble()});
+        rows.push_back({LocalClock::ViewTime(statement.value(0).toDateTime()), statement.value(1).toDouble()});
     return rows;
 }
 

@@ -37,7 +37,7 @@ ChannelQuery Page(const ChannelQuery &query, int first, int count);
 // One stored value as Measurements gives it.
 struct StoredValue
 {
-    QDateTime Time;
+    QDateTime Time;  // as the views show a stored time (LocalClock::ViewTime)
     double Value = 0;
 };
 

@@ -81,9 +81,10 @@ public:
     // Reads for loops over many rows, without a QVariant per value; false
     // for NULL (out untouched). number(): any numeric column, scaled as
     // value() does. wallClockMSecs(): a TIMESTAMP as milliseconds since
-    // 1970-01-01 00:00 of its local date and time taken as UTC (LocalClock::
-    // Converter makes real ones of them). Throw fb::Error as value() does,
-    // and for a column of another type.
+    // 1970-01-01 00:00 of its local date and time taken as UTC: the
+    // views' place of the stored time (LocalClock::ViewMSecs), without a
+    // QDateTime per row. Throw fb::Error as value() does, and for a column
+    // of another type.
     bool number(int index, double& out) const;
     bool wallClockMSecs(int index, qint64& out) const;
 

@@ -30,7 +30,7 @@ ReportTable FbSqlRunner::Run(const QString &sql, const QVariantList &params)
         for (int i = 0; i < st.columnCount(); ++i)
             table.columns << st.columnName(i).toUpper();
         while (st.next()) {
-            if (m_rowCheck && table.rows.size() % 512 == 511 && !m_rowCheck(table.rows.size() + 1))
+            if (m_rowCheck && table.rows.size() % 512 == 511 && !m_rowCheck(table.rows.size() + 1, m_countRows))
                 throw ReportError(QStringLiteral("report query: stopped"));
             QVariantList row;
             row.reserve(table.columns.size());

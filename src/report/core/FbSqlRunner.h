@@ -18,12 +18,16 @@ public:
     FbSqlRunner(fb::Connection &connection, fb::Transaction &transaction);
     ReportTable Run(const QString &sql, const QVariantList &params = {}) override;
 
+    void CountRows(bool count) override { m_countRows = count; }
+
     // Called with the rows read so far by the query under way, every few
-    // hundred rows; false stops the query (ReportError).
-    void SetRowCheck(std::function<bool(qint64 rows)> check) { m_rowCheck = std::move(check); }
+    // hundred rows, and whether they count toward the report's size
+    // (CountRows); false stops the query (ReportError).
+    void SetRowCheck(std::function<bool(qint64 rows, bool counted)> check) { m_rowCheck = std::move(check); }
 
 private:
     fb::Connection &m_connection;
     fb::Transaction &m_transaction;
-    std::function<bool(qint64)> m_rowCheck;
+    std::function<bool(qint64, bool)> m_rowCheck;
+    bool m_countRows = true;
 };

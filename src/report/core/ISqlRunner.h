@@ -43,4 +43,9 @@ class ISqlRunner
 public:
     virtual ~ISqlRunner() = default;
     virtual ReportTable Run(const QString &sql, const QVariantList &params = {}) = 0;
+    // Whether the rows of the queries that follow count toward the report's
+    // size (the rows a report asks about before going on): the rows of a
+    // dataset only charts draw make a picture whatever their number, and do
+    // not. Until told otherwise, rows count.
+    virtual void CountRows(bool count) { Q_UNUSED(count); }
 };

@@ -1,11 +1,14 @@
 #include "ReportEngine.h"
 
 #include "DisplayFormat.h"
+#include "LocalClock.h"
 
 #include "ReportFilters.h"
 #include "TemplateExpander.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
+#include <QSet>
 
 PreparedChart *PreparedReport::Chart(const QString &name)
 {
@@ -35,7 +38,16 @@ const ReportTable *PreparedReport::MainTable() const
 
 namespace {
 
-PreparedChart buildChart(const ReportChartDef &def, const ReportTable &table, const ReportVariables &vars)
+// Rows between two looks at the stop: a chart over a year is millions.
+constexpr qsizetype kRowsPerLook = 4096;
+
+ReportError stoppedError()
+{
+    return ReportError(ReportText("MsgExpansionStopped", "отчет остановлен"));
+}
+
+PreparedChart buildChart(const ReportChartDef &def, const ReportTable &table, const ReportVariables &vars,
+                         const std::function<bool()> &stopped)
 {
     auto fail = [&](const QString &what) {
         return ReportError(ReportText("MsgChartError", "строка %1: график %2: %3").arg(def.Line).arg(def.Name, what));
@@ -59,7 +71,10 @@ PreparedChart buildChart(const ReportChartDef &def, const ReportTable &table, co
             c.AxisAuto = true;  // no usable range: let the axis fit the data
     }
     QMap<QString, int> seriesIndex;
-    for (const auto &row : table.rows) {
+    for (qsizetype i = 0; i < table.rows.size(); ++i) {
+        if (i % kRowsPerLook == kRowsPerLook - 1 && stopped && stopped())
+            throw stoppedError();
+        const QVariantList &row = table.rows[i];
         const QVariant &x = row[xc], &y = row[yc];
         if (x.isNull() || y.isNull())
             continue;
@@ -70,8 +85,10 @@ PreparedChart buildChart(const ReportChartDef &def, const ReportTable &table, co
         }
         double xv;
         if (x.typeId() == QMetaType::QDateTime || x.typeId() == QMetaType::QDate) {
+            // The stored wall clock, as every view places it: a row of the
+            // hour summer time skips between its neighbours.
             c.XIsTime = true;
-            xv = double(x.toDateTime().toMSecsSinceEpoch());
+            xv = double(LocalClock::ViewMSecs(x.toDateTime()));
         } else {
             xv = x.toDouble();
         }
@@ -100,6 +117,14 @@ PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &v
     if (!r.Variables.Contains(QStringLiteral("_bFlagSkipReport")))
         r.Variables.Set(QStringLiteral("_bFlagSkipReport"), false);
 
+    // Rows a section repeats become the report's rows; those of a dataset
+    // only charts draw make a picture whatever their number.
+    QSet<QString> shown, drawn;
+    for (const ReportSection *section : {&tpl.Header, &tpl.Body, &tpl.Footer})
+        for (const QString &name : TemplateExpander::RepeatedDatasets(*section))
+            shown.insert(name.toUpper());
+    for (const auto &c : tpl.Charts)
+        drawn.insert(c.Dataset.toUpper());
     for (const auto &d : tpl.Datasets) {
         ReportTable t;
         if (d.Sql.isEmpty()) {
@@ -109,6 +134,9 @@ PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &v
             t = it.value();
         } else {
             const QString sql = TemplateExpander::ExpandSql(d.Sql, d.Line, r.Variables);
+            const QString name = d.Name.toUpper();
+            runner.CountRows(!drawn.contains(name) || shown.contains(name));
+            const auto counting = qScopeGuard([&runner] { runner.CountRows(true); });
             try {
                 t = runner.Run(sql);
             } catch (const ReportError &e) {
@@ -121,7 +149,7 @@ PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &v
     }
     const QLocale locale = DisplayFormat::LocaleOf(tpl.Language);
     for (const auto &c : tpl.Charts) {
-        r.Charts << buildChart(c, r.Data.value(c.Dataset.toUpper()), r.Variables);
+        r.Charts << buildChart(c, r.Data.value(c.Dataset.toUpper()), r.Variables, stopped);
         // Day and month, then the time, as the report's dates are written.
         r.Charts.last().TimeFormat = DisplayFormat::DatePattern(locale).left(5) + QLatin1Char(' ')
                                      + DisplayFormat::TimePattern(locale, false);

@@ -19,7 +19,7 @@ struct PreparedChart
     struct Series
     {
         QString Title;
-        QList<QPointF> Points;  // x: milliseconds since the epoch when XIsTime
+        QList<QPointF> Points;  // x: the stored wall clock (LocalClock::ViewMSecs) when XIsTime
         int PenWidth = 1;
     };
     QString Name;
@@ -40,8 +40,9 @@ struct PreparedReport
     ReportVariables Variables;
     QMap<QString, ReportTable> Data;  // keys upper case
     QString HeaderHtml, BodyHtml, FooterHtml;
-    // Offsets in BodyHtml where a page may break: each pass of an outermost
-    // [#DS] starts at one, and the last pass ends at one.
+    // Offsets in BodyHtml where a page may break: each pass of a repeat
+    // [#DS] starts at one, and its last pass ends at one, nested repeats
+    // as outer ones, so no piece of the body is longer than one pass.
     QList<qsizetype> BodyBreaks;
     QList<PreparedChart> Charts;
 
@@ -62,7 +63,7 @@ struct PreparedReport
 // variables in tpl.Language. A dataset marked
 // skip-report-if-empty that has no rows sets _bFlagSkipReport. Throws
 // ReportError, also past the expansion's bounds (TemplateExpander) and when
-// stopped says so during the expansion.
+// stopped says so while the charts are built or the sections expanded.
 PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &vars, ISqlRunner &runner,
                              const QMap<QString, ReportTable> &provided = {},
                              const std::function<bool()> &stopped = {});

@@ -1,5 +1,7 @@
 #include "ReportFilters.h"
 
+#include "LocalClock.h"
+
 #include <QStringList>
 
 QString ReportChannel::Text() const
@@ -9,7 +11,8 @@ QString ReportChannel::Text() const
 
 QString ReportFilters::IsoText(const QDateTime &time)
 {
-    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // The clock time as given, also one of the hour summer time skips.
+    return LocalClock::Wall(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 void ReportFilters::BuildFilters(const QList<ReportChannel> &channels, const QDateTime &from,

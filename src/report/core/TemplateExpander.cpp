@@ -1,6 +1,7 @@
 #include "TemplateExpander.h"
 
 #include "DisplayFormat.h"
+#include "LocalClock.h"
 
 #include "ReportVariables.h"
 
@@ -122,8 +123,11 @@ QList<TemplateExpander::Node> TemplateExpander::parse(const QString &text, int f
                 n.ds = body.mid(1).trimmed();
                 checkField(n.ds, QString(), line);
                 if (open.size() >= MaxRepeatDepth)
-                    throw lineError(line, ReportText("MsgRepeatsTooDeep", "повторы [#...] вложены глубже %1 уровней")
-                                              .arg(MaxRepeatDepth));
+                    throw LineError(ReportText("MsgRepeatsTooDeep", "%1, строка %2: повторы [#...] вложены глубже %3 "
+                                                                    "уровней. Отчет не сформирован")
+                                        .arg(templateText())
+                                        .arg(line)
+                                        .arg(MaxRepeatDepth));
                 open << n;
                 stack << QList<Node>{};
                 return;
@@ -213,8 +217,11 @@ QString TemplateExpander::Format(const QVariant &value, const QString &fmt, cons
     if (!value.isValid() || value.isNull())
         return QString();
     const int type = value.typeId();
-    if (type == QMetaType::QDateTime)
-        return fmt.isEmpty() ? DisplayFormat::DateTime(value.toDateTime(), locale) : value.toDateTime().toString(fmt);
+    if (type == QMetaType::QDateTime) {
+        // A stored time as its wall clock, as every view shows it.
+        const QDateTime shown = LocalClock::ViewTime(value.toDateTime());
+        return fmt.isEmpty() ? DisplayFormat::DateTime(shown, locale) : shown.toString(fmt);
+    }
     if (type == QMetaType::QDate)
         return fmt.isEmpty() ? DisplayFormat::Date(value.toDate(), locale) : value.toDate().toString(fmt);
     if (type == QMetaType::QTime)
@@ -263,7 +270,13 @@ void TemplateExpander::eval(const QList<Node> &nodes, QMap<QString, int> &rows, 
                 const QString key = n.ds.toUpper();
                 const bool had = rows.contains(key);
                 const int saved = rows.value(key);
-                const bool outermost = breaks && rows.isEmpty();
+                // Every pass may begin a page, a nested one too: however the
+                // repeats are nested, no piece laid out at once is longer
+                // than one pass, as in a template of one repeat.
+                const auto mayBreak = [breaks, &out] {
+                    if (breaks && (breaks->isEmpty() || breaks->last() != out.size()))
+                        breaks->append(out.size());
+                };
                 for (int i = 0; i < t->rows.size(); ++i) {
                     if (m_stop && m_stop())
                         throw LineError(ReportText("MsgExpansionStopped", "отчет остановлен"));
@@ -275,12 +288,11 @@ void TemplateExpander::eval(const QList<Node> &nodes, QMap<QString, int> &rows, 
                                             .arg(n.line)
                                             .arg(MaxExpandedChars / 1000000));
                     rows[key] = i;
-                    if (outermost)
-                        breaks->append(out.size());
-                    eval(n.children, rows, out);
+                    mayBreak();
+                    eval(n.children, rows, out, breaks);
                 }
-                if (outermost && !t->rows.isEmpty())
-                    breaks->append(out.size());
+                if (!t->rows.isEmpty())
+                    mayBreak();
                 if (had)
                     rows[key] = saved;
                 else
@@ -291,6 +303,13 @@ void TemplateExpander::eval(const QList<Node> &nodes, QMap<QString, int> &rows, 
                 const ReportTable *t = table(n.ds);
                 if (n.field.isEmpty()) {
                     out += QString::number(t->rows.size());
+                    break;
+                }
+                // Over the whole dataset whichever row a repeat is at: worked
+                // out once, not again at every pass of a repeat around it.
+                const QString once = n.func + QLatin1Char('(') + n.ds.toUpper() + QLatin1Char('.') + n.field + QLatin1Char(')');
+                if (const auto known = m_aggregates.constFind(once); known != m_aggregates.constEnd()) {
+                    out += Format(known.value(), n.fmt, m_locale).toHtmlEscaped();
                     break;
                 }
                 const int col = t->column(n.field);
@@ -316,6 +335,7 @@ void TemplateExpander::eval(const QList<Node> &nodes, QMap<QString, int> &rows, 
                     result = sum;
                 else if (count > 0)
                     result = n.func == QLatin1String("MIN") ? mn : n.func == QLatin1String("MAX") ? mx : sum / count;
+                m_aggregates.insert(once, result);
                 out += Format(result, n.fmt, m_locale).toHtmlEscaped();
                 break;
             }

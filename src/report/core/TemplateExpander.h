@@ -4,6 +4,7 @@
 #include "ISqlRunner.h"
 #include "ReportTemplate.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QMap>
 #include <QStringList>
@@ -66,7 +67,8 @@ public:
 
     QString Expand(const ReportSection &section) const;
     // The same, and where a page may break: the offsets in the result where
-    // each pass of an outermost [#DS] starts, and where the last one ends.
+    // each pass of a repeat [#DS] starts (nested ones too), and where its
+    // last one ends.
     QString Expand(const ReportSection &section, QList<qsizetype> &breaks) const;
 
     // Dataset SQL: [name] becomes the variable's text as it stands (the filters
@@ -103,4 +105,7 @@ private:
     QLocale m_locale;
     std::function<bool()> m_stop;
     QString m_templateName;
+    // Aggregates worked out so far ("SUM(DS.FIELD)"): the datasets never
+    // change while the expander lives.
+    mutable QHash<QString, QVariant> m_aggregates;
 };

@@ -1,6 +1,7 @@
 #include "ChartPainter.h"
 
 #include "DisplayFormat.h"
+#include "LocalClock.h"
 #include "TemplateExpander.h"
 
 #include <QDateTime>
@@ -61,7 +62,7 @@ QStringList xLabel(double x, const PreparedChart &chart, const QString &timeForm
 {
     if (!chart.XIsTime)
         return {DisplayFormat::Number(x, chart.NumberLocale, decimals)};
-    const QString text = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(x))).toString(timeFormat);
+    const QString text = LocalClock::ViewTimeAt(qint64(std::llround(x))).toString(timeFormat);
     const qsizetype space = text.indexOf(QLatin1Char(' '));
     if (space < 0)
         return {text};
@@ -163,10 +164,10 @@ QList<double> ChartTimeTicks(double lo, double hi, int most)
         }
     if (step == 0)
         step = qint64(std::ceil(span / most / double(364 * kDay))) * 364 * kDay;
-    // Round local times: the ticks are counted on the clock the labels show.
-    const qint64 offset = qint64(QDateTime::fromMSecsSinceEpoch(qint64(lo)).offsetFromUtc()) * kSecond;
-    const qint64 local = qint64(std::ceil(lo)) + offset;
-    qint64 t = (local / step + (local % step > 0 ? 1 : 0)) * step - offset;
+    // Round times of the wall clock the axis is (LocalClock::ViewMSecs),
+    // the clock the labels show.
+    const qint64 first = qint64(std::ceil(lo));
+    qint64 t = (first / step + (first % step > 0 ? 1 : 0)) * step;
     for (; double(t) <= hi; t += step)
         ticks << double(t);
     return ticks;
@@ -200,7 +201,7 @@ QImage PaintChart(const PreparedChart &chart, double scale)
         }
     const bool any = minX <= maxX;
     if (!any) {
-        const double now = double(QDateTime::currentMSecsSinceEpoch());
+        const double now = double(LocalClock::ViewMSecs(QDateTime::currentDateTime()));
         minX = chart.XIsTime ? now - kHour : 0;
         maxX = chart.XIsTime ? now : 1;
         minY = 0;

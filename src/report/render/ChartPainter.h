@@ -15,6 +15,7 @@ QImage PaintChart(const PreparedChart &chart, double scale = 2.0);
 // Tick positions for an axis from lo to hi with about `most` ticks at most:
 // steps of 1, 2 or 5 times a power of ten, every tick inside [lo, hi].
 QList<double> ChartValueTicks(double lo, double hi, int most);
-// Likewise for a time axis (milliseconds since the epoch): steps of whole
-// seconds, minutes, hours or days, falling on the local clock's round times.
+// Likewise for a time axis (the stored wall clock, LocalClock::ViewMSecs):
+// steps of whole seconds, minutes, hours or days, falling on that clock's
+// round times.
 QList<double> ChartTimeTicks(double lo, double hi, int most);

@@ -19,7 +19,8 @@ class QTextDocument;
 class ReportTableBand;
 
 // One page of the body: the pieces [First, First + Count) of the body (a
-// piece is one pass of an outermost [#DS], or the text between them), or,
+// piece is one pass of a repeat [#DS], a nested one too, or the text
+// between them), or,
 // with Part >= 0, page Part of piece First alone when that piece is taller
 // than a page.
 struct ReportPage

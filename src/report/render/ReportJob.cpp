@@ -46,21 +46,34 @@ struct ReportJob::Shared
 {
     std::atomic<bool> Cancel{false};
     std::atomic<bool> Released{false}; // the database closed while it was read
-    QMutex Mutex;  // guards Owner, Connection and Answer
+    QMutex Mutex;  // guards Owner, Connection, Stopper and Answer
     QWaitCondition Answered;
     int Answer = 0;  // 0 none, 1 go on, 2 stop
     ReportJob *Owner = nullptr;
     fb::Connection *Connection = nullptr;
+    // Ends the job's attachment's call under way, whatever the server does.
+    std::shared_ptr<fb::Connection::Canceller> Stopper;
     // Written by the thread before it ends, read by the owner after.
     Outcome Result = Done;
     QString Message;
 
     bool cancelled() const { return Cancel.load() || Released.load(); }
 
+    // The report goes: its attachment, its own, is aborted rather than its
+    // statement asked to stop, which a server busy sorting does not hear
+    // until the sort is done; the call under way fails at once and the
+    // thread ends.
     void cancel()
     {
         Cancel = true;
-        stopReading();
+        std::shared_ptr<fb::Connection::Canceller> stopper;
+        {
+            QMutexLocker lock(&Mutex);
+            stopper = Stopper;
+            Answered.wakeAll();
+        }
+        if (stopper)
+            stopper->abort();
     }
 
     // The database closes: the reading stops as on cancel(). Under the
@@ -216,21 +229,24 @@ void ReportJob::run(const std::shared_ptr<Shared> &shared, ReportSource source, 
             {
                 QMutexLocker lock(&s.Mutex);
                 s.Connection = &connection;
+                s.Stopper = connection.canceller();
             }
             const auto forget = qScopeGuard([&s] {
                 QMutexLocker lock(&s.Mutex);
                 s.Connection = nullptr;
+                s.Stopper.reset();
             });
             if (cancelled())
                 throw Stopped();
             fb::Transaction transaction(connection, {QStringLiteral("read_committed"), QStringLiteral("rec_version"),
                                                      QStringLiteral("read"), QStringLiteral("wait")});
             FbSqlRunner runner(connection, transaction);
-            runner.SetRowCheck([&](qint64 rows) {
+            runner.SetRowCheck([&](qint64 rows, bool counted) {
                 if (cancelled())
                     return false;
                 s.toOwner([rows](ReportJob *job) { emit job->progress(QStringLiteral("rows"), rows); });
-                if (askRowsStep > 0 && rows > askRows) {
+                // A chart's rows make one picture: the question counts pages.
+                if (counted && askRowsStep > 0 && rows > askRows) {
                     askRows = nextMultiple(rows, askRowsStep);
                     return s.goOn(rows, 0);
                 }
@@ -314,8 +330,13 @@ void ReportJob::run(const std::shared_ptr<Shared> &shared, ReportSource source, 
         }
         if (!request.CsvPath.isEmpty()) {
             const ReportTable *table = report.MainTable();
-            if (table && !ReportOutput::WriteCsv(*table, request.CsvPath, DisplayFormat::LocaleOf(report.Template.Language), &error))
+            if (table
+                && !ReportOutput::WriteCsv(*table, request.CsvPath, DisplayFormat::LocaleOf(report.Template.Language),
+                                           &error, cancelled)) {
+                if (cancelled())
+                    throw Stopped();
                 throw ReportError(error);
+            }
         }
         if (request.Printer && ReportOutput::PrintsToPdfFile(*request.Printer)) {
             if (!ReportOutput::PrintPdfFile(doc, *request.Printer, &error, written)) {

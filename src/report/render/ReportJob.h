@@ -64,7 +64,9 @@ struct ReportRequest
 // WorkerAttachment, bounded in time) and a read-only transaction, so the GUI
 // thread (and with it polling, storing and alarms) never waits for a report.
 // Signals arrive on the thread that owns the job. cancel() stops it at the
-// next row or page, and a statement the server is running with it. Closing
+// next row, pass of a repeat or page, and ends the call its attachment (its
+// own) has under way by aborting it, so a server busy with a sort, which
+// does not hear a statement's cancel, cannot hold it. Closing
 // the database (a restore, a clean) while the report reads stops it the
 // same way, and it fails saying so; the close waits until it has let go. The
 // job may go while its thread still waits for the server (an attach, a

@@ -167,7 +167,8 @@ QStringList WritePng(const ReportDocument &doc, const QString &path, int dpi, QS
     return files;
 }
 
-bool WriteCsv(const ReportTable &table, const QString &path, const QLocale &locale, QString *error)
+bool WriteCsv(const ReportTable &table, const QString &path, const QLocale &locale, QString *error,
+              const std::function<bool()> &stopped)
 {
     auto field = [](QString text) {
         if (text.contains(QLatin1Char(';')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n')))
@@ -183,7 +184,12 @@ bool WriteCsv(const ReportTable &table, const QString &path, const QLocale &loca
     for (const auto &c : table.columns)
         header << field(c);
     file.write((header.join(QLatin1Char(';')) + QLatin1Char('\n')).toUtf8());
-    for (const auto &row : table.rows) {
+    for (qsizetype i = 0; i < table.rows.size(); ++i) {
+        if (i % 4096 == 4095 && stopped && stopped()) {
+            file.Cancel();
+            return false;
+        }
+        const QVariantList &row = table.rows[i];
         QStringList parts;
         for (const auto &v : row)
             parts << field(TemplateExpander::Format(v, QString(), locale));

@@ -35,7 +35,10 @@ QStringList WritePng(const ReportDocument &doc, const QString &path, int dpi = 1
 // names. Values as the report shows them in locale (DisplayFormat): a
 // spreadsheet of that language reads the numbers (decimal comma in Russian
 // and Ukrainian, which ';' leaves unambiguous) and the day-first dates.
-bool WriteCsv(const ReportTable &table, const QString &path, const QLocale &locale, QString *error = nullptr);
+// stopped is asked every few thousand rows: true drops what was written and
+// returns false, a file of the name left as it was.
+bool WriteCsv(const ReportTable &table, const QString &path, const QLocale &locale, QString *error = nullptr,
+              const std::function<bool()> &stopped = {});
 // Whether printer prints to a PDF file (the print dialog's "print to file").
 bool PrintsToPdfFile(const QPrinter &printer);
 // The print to such a printer's file, on its paper and resolution, written

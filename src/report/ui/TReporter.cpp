@@ -8,6 +8,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
+#include "LocalClock.h"
 #include "MessageBoxes.h"
 #include "ReportDocument.h"
 #include "ReportLists.h"
@@ -516,8 +517,10 @@ void TReporter::BuildFilters()
     RzGroupBox1->setEnabled(true);
     Btn_sallch->setEnabled(Channels->count() > 0);
     Btn_dsallch->setEnabled(Channels->count() > 0);
-    ReporterShared().Filters.BuildFilters(channelList(), QDateTime(DayFrom->date(), TimeFrom->time()),
-                                          QDateTime(DayTo->date(), TimeTo->time()));
+    // Clock times as the operator set them, one of the hour summer time
+    // skips too (a local date-time of that hour would be invalid).
+    ReporterShared().Filters.BuildFilters(channelList(), LocalClock::At(DayFrom->date(), TimeFrom->time()),
+                                          LocalClock::At(DayTo->date(), TimeTo->time()));
     ReporterShared().Filters.DateLocale = InterfaceLocale();
 }
 

@@ -5,13 +5,14 @@
 #include "LanguageApply.h"
 #include "client/ChannelQueries.h"
 #include "Globals.h"
+#include "LocalClock.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
 #include "storage/Database.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
-#include <QDateTimeAxis>
 #include <QEvent>
 #include <QLegend>
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <limits>
 
@@ -32,9 +34,11 @@ MainChart::MainChart(QChartView *view, QObject *parent) : QObject(parent), m_vie
         chart->removeAxis(a);
         delete a;
     }
-    m_time = new QDateTimeAxis;
+    // Labels of the wall clock at the values where they stand: Qt's
+    // date-time axis would write each value as this zone's moment.
+    m_time = new QCategoryAxis;
     m_time->setObjectName(QStringLiteral("BottomAxis"));
-    m_time->setFormat(QStringLiteral("dd.MM.yy HH:mm")); // until ApplyLocale fits it
+    m_time->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     m_value = new QValueAxis;
     m_value->setObjectName(QStringLiteral("LeftAxis"));
     m_value->setRange(ChartSettings::DefaultLow, ChartSettings::DefaultHigh);
@@ -292,8 +296,24 @@ void MainChart::placeLegend()
 void MainChart::SetTimeWindow(double spanDays, const QDateTime &now)
 {
     m_spanDays = spanDays;
-    m_time->setRange(ChannelQueries::WindowStart(now, spanDays), now);
+    m_time->setRange(double(LocalClock::ViewMSecs(ChannelQueries::WindowStart(now, spanDays))),
+                     double(LocalClock::ViewMSecs(now)));
     fitTimeLabels();
+}
+
+QDateTime MainChart::TimeFrom() const
+{
+    return LocalClock::ViewTimeAt(qint64(std::llround(m_time->min())));
+}
+
+QDateTime MainChart::TimeTo() const
+{
+    return LocalClock::ViewTimeAt(qint64(std::llround(m_time->max())));
+}
+
+QStringList MainChart::TimeLabels() const
+{
+    return m_time->categoriesLabels();
 }
 
 void MainChart::fitTimeLabels()
@@ -304,8 +324,8 @@ void MainChart::fitTimeLabels()
     // The axis stays the view's whole window (SetTimeWindow), the lines
     // drawn where the readings are: the first minutes of a start are never
     // stretched over the plot, so the window reads as the one that was set.
-    const qint64 end = m_time->max().toMSecsSinceEpoch();
-    const qint64 from = m_time->min().toMSecsSinceEpoch();
+    const qint64 end = qint64(std::llround(m_time->max()));
+    const qint64 from = qint64(std::llround(m_time->min()));
     const qint64 span = end - from;
     const int width = int(Chart()->plotArea().width());
     // One label per ~110 px, so none is cut.
@@ -317,8 +337,29 @@ void MainChart::fitTimeLabels()
                            : span < 86'400'000  ? QStringLiteral("HH:mm")
                            : step < 86'400'000  ? m_dayMonth + QStringLiteral(" HH:mm")
                                                 : DisplayFormat::DatePattern(InterfaceLocale(), true);
-    m_time->setFormat(format);
-    m_time->setTickCount(ticks);
+    m_timeFormat = format;
+    // Evenly over the window, the first at its start, each the clock's time
+    // at its place. A label stands at the end of its category, so the first
+    // category ends at the window's start.
+    const QLocale locale = Chart()->locale();
+    QList<std::pair<QString, qint64>> labels;
+    for (int i = 0; i < ticks; ++i) {
+        const qint64 at = i == ticks - 1 ? end : from + step * i;
+        labels.append({locale.toString(LocalClock::ViewTimeAt(at), format), at});
+    }
+    // Asked again with every reading: the labels are made again only when
+    // they change.
+    const QStringList shown = m_time->categoriesLabels();
+    bool same = shown.size() == labels.size();
+    for (qsizetype i = 0; same && i < labels.size(); ++i)
+        same = shown[i] == labels[i].first && m_time->endValue(shown[i]) == double(labels[i].second);
+    if (!same) {
+        for (const QString &label : shown)
+            m_time->remove(label);
+        m_time->setStartValue(double(from - 1));
+        for (const auto &[label, at] : std::as_const(labels))
+            m_time->append(label, double(at));
+    }
     m_fittingTime = false;
 }
 
@@ -490,7 +531,7 @@ void MainChart::AddPoint(TLChannel *channel, const QDateTime &x, double y)
     QLineSeries *s = FindSeries(channel);
     if (!s || s->chart() != Chart())
         return;
-    s->append(double(x.toMSecsSinceEpoch()), y);
+    s->append(double(LocalClock::ViewMSecs(x)), y);
     if (s->count() <= 2)
         markLonePoint(s);
     if (m_autoY && (y < m_value->min() || y > m_value->max()))
@@ -505,7 +546,7 @@ void MainChart::RefreshMainChartWindow(TLChannel *channel)
     // Points that left the window are dropped so a long run does not grow
     // the series without end.
     QLineSeries *s = FindSeries(channel);
-    const double from = m_time->min().toMSecsSinceEpoch();
+    const double from = m_time->min();
     int old = 0;
     while (old < s->count() && s->at(old).x() < from)
         ++old;

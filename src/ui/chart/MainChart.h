@@ -11,9 +11,9 @@
 #include <QLineSeries>
 #include <QPointer>
 
+class QCategoryAxis;
 class QChart;
 class QChartView;
-class QDateTimeAxis;
 class QLineSeries;
 class QValueAxis;
 
@@ -25,6 +25,9 @@ class QValueAxis;
 //
 // Stored rows reach a series thinned to what the plot can show (Decimator:
 // twice as many time buckets as plot pixels); live points are appended.
+// The time axis is the wall clock (LocalClock::ViewMSecs), as every view of
+// stored times: a row stored in the hour summer time skips is drawn between
+// 02:59 and 04:00, and live readings where the rows they are stored as are.
 // The vertical axis is either fixed or follows the drawn points.
 // GUI thread only.
 class MainChart : public QObject, public IChartView, public IChartRowsView
@@ -36,7 +39,14 @@ public:
 
     QChartView *View() const { return m_view; }
     QChart *Chart() const;
-    QDateTimeAxis *TimeAxis() const { return m_time; }
+    // Its values are LocalClock::ViewMSecs; its labels, wall-clock times.
+    QCategoryAxis *TimeAxis() const { return m_time; }
+    // The time axis' window and labels as shown (the wall clock, Qt::UTC).
+    QDateTime TimeFrom() const;
+    QDateTime TimeTo() const;
+    QStringList TimeLabels() const;
+    // The pattern the time labels are written in now.
+    QString TimeFormat() const { return m_timeFormat; }
     QValueAxis *ValueAxis() const { return m_value; }
     // The axes' numbers and dates as the interface language writes them
     // (its decimal separator, no grouping; day before month): at the start
@@ -141,7 +151,8 @@ private:
     void showLoading(bool on);
 
     QPointer<QChartView> m_view;
-    QDateTimeAxis *m_time = nullptr;
+    QCategoryAxis *m_time = nullptr;
+    QString m_timeFormat;
     QValueAxis *m_value = nullptr;
     QString m_dayMonth = QStringLiteral("dd.MM"); // of the interface language
     // Owned; a series on the chart dies with the chart when the window goes first.

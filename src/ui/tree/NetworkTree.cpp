@@ -30,7 +30,6 @@
 #include <QAction>
 #include <QChart>
 #include <QChartView>
-#include <QDateTimeAxis>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScreen>
@@ -494,18 +493,8 @@ void NetworkTree::UpdateTreeCommands(TreeNode *node)
 
 void NetworkTree::setChartSpan(double days)
 {
-    QChart *chart = w.DBChartMain->chart();
-    QDateTimeAxis *axis = nullptr;
-    for (QAbstractAxis *a : chart->axes(Qt::Horizontal))
-        if ((axis = qobject_cast<QDateTimeAxis *>(a)))
-            break;
-    if (!axis) {
-        axis = new QDateTimeAxis;
-        axis->setObjectName(QStringLiteral("BottomAxis"));
-        chart->addAxis(axis, Qt::AlignBottom);
-    }
-    const QDateTime now = QDateTime::currentDateTime();
-    axis->setRange(now.addMSecs(-qint64(days * 86400000.0)), now);
+    if (w.Charts)
+        w.Charts->Chart()->SetTimeWindow(days);
 }
 
 void NetworkTree::DevicesListChange(TreeNode *node)
