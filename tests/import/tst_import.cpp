@@ -1127,6 +1127,10 @@ void ImportTest::ftpFailures_data()
                                    << QStringList{connecting, QStringLiteral(" --- Ошибка подключения к серверу ---")};
     QTest::newRow("proxy scheme out of the list") << "proxy"
                                                   << QStringList{QStringLiteral(" !!! Тип прокси 12 не поддерживается !!!")};
+    // Active mode: the server says it opens the data connection, then that
+    // it could not.
+    QTest::newRow("active, the server never connects back")
+        << "active" << QStringList{connecting, checking, QStringLiteral(" !!! Ошибка проверки данных !!!")};
 }
 
 void ImportTest::ftpFailures()
@@ -1134,6 +1138,10 @@ void ImportTest::ftpFailures()
     QFETCH(QString, what);
     FtpPeer peer;
     FtpPeer::Options options;
+    if (what == QLatin1String("active")) {
+        options.misbehave = FtpPeer::NoConnectBack;
+        options.intervalMs = 300;
+    }
     if (what == QLatin1String("none") || what == QLatin1String("two")) {
         options.fixedNames = true;
         if (what == QLatin1String("two"))
@@ -1144,18 +1152,26 @@ void ImportTest::ftpFailures()
     QVERIFY(silent.port != 0);
 
     TLDevice *d = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
-    setFtp(d, what == QLatin1String("silent") ? silent.port : peer.port(), true, true,
+    setFtp(d, what == QLatin1String("silent") ? silent.port : peer.port(), what != QLatin1String("active"), true,
            what == QLatin1String("password") ? QStringLiteral("wrong") : FtpPeer::password());
     if (what == QLatin1String("proxy"))
         setProxy(12);
     if (what == QLatin1String("silent"))
         setProxy(0, 400);
     d->DisablePollTimer();
+    const LogMark appLog;
     QElapsedTimer t;
     t.start();
     QVERIFY(serve(d, PollRequest::QueuedByTimer));
     if (what == QLatin1String("silent"))
         QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+    if (what == QLatin1String("active")) {
+        // What happened, in the program's words, not libcurl's about its socket.
+        QVERIFY2(appLog.text().contains(QStringLiteral("listing: the server did not open the data connection (active mode)")),
+                 qPrintable(appLog.text()));
+        QVERIFY(!appLog.text().contains(QStringLiteral("inet_ntop")));
+        QVERIFY(peer.log().contains(QStringLiteral("NO CONNECT BACK")));
+    }
 
     QFETCH(QStringList, tail);
     QCOMPARE(d->ImportLog.mid(1), tail);
