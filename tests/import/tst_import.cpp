@@ -185,6 +185,7 @@ private slots:
     void ftpDownload_data();
     void ftpDownload();
     void cancelledFtpImportKeepsTheServerCopy();
+    void unfinishedLineKeepsTheServerCopy();
     void ftpFailures_data();
     void ftpFailures();
     void refusedDeleteKeepsTheImport();
@@ -1052,6 +1053,28 @@ void ImportTest::cancelledFtpImportKeepsTheServerCopy()
     QVERIFY(QFile::exists(remote.fileName()));
     QVERIFY(!peer.log().contains(QStringLiteral("DELE 17.txt")));
     QCOMPARE(int(d->ImportCancel), 0);
+}
+
+// The server's file ends in a line the logger has not finished: the whole
+// lines are stored, that one waits, so the file stays on the server though
+// deleting was asked for, and the list says why.
+void ImportTest::unfinishedLineKeepsTheServerCopy()
+{
+    FtpPeer peer;
+    const QByteArray unfinished = "14.12.2026 10:03:00 3 3,25 1";
+    QFile remote(startPeer(peer, FtpPeer::Options(), records(0, 3) + unfinished));
+    QVERIFY(!remote.fileName().isEmpty());
+    TLDevice *d = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
+    setFtp(d, peer.port(), true, true);
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+    QCOMPARE(logRows(d), 11);
+    QVERIFY(QFile::exists(remote.fileName()));
+    QVERIFY(!peer.log().contains(QStringLiteral("DELE 17.txt")));
+    QVERIFY2(d->ImportLog.contains(QStringLiteral(" !!! Файл на сервере не удалён: его последняя строка ещё не дописана !!!")),
+             qPrintable(d->ImportLog.join(QLatin1Char('|'))));
+    QVERIFY(d->ImportLog.contains(
+        QStringLiteral("  Байт недописанной последней строки (ждут следующего импорта): %1").arg(unfinished.size())));
+    QVERIFY(d->ImportLog.contains(QStringLiteral("  Строк с ошибками: 0")));
 }
 
 void ImportTest::ftpDownload()
