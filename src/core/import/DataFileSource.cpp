@@ -157,8 +157,14 @@ Cut CutRead(const Opened &read, qint64 consumed, QString *reason)
     // A lease break tells the holder by a signal; SIGIO's default would end
     // the program, SIGURG's does nothing.
     ::fcntl(fd, F_SETSIG, SIGURG);
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0)
-        return errno == EAGAIN ? Cut::InUse : failed(errno);
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        if (errno == EAGAIN)
+            return Cut::InUse;
+        // A share's file system: nothing holds a logger off while it is cut.
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+            return Cut::NotHeld;
+        return failed(errno);
+    }
     closer.leased = true;
     // Nobody else has it open now, and whoever opens it waits until the lease goes.
     if (::fstat(fd, &st) != 0)

@@ -43,6 +43,7 @@ enum class Cut {
     InUse,     // another program has the file open (the logger): left as it is
     Changed,   // the file is not the one read, or shorter than what was read
     Later,     // more was written after the import than it read: left for the next one
+    NotHeld,   // its file system grants no lease (a network share): left as it is
     Failed,    // the system refused (SystemReason); nothing lost
 };
 // Cuts the first consumed bytes of the file read as read (Open's File and

@@ -914,6 +914,7 @@ QString TModBusFTP_Thread::Request::KeepText(const QString &key)
         {QStringLiteral("MsgKeptChanged"), "он изменился после импорта"},
         {QStringLiteral("MsgKeptLater"), "после импорта в него записано больше, чем прочитано; очистка при следующем импорте"},
         {QStringLiteral("MsgKeptUnfinished"), "его последняя строка ещё не дописана"},
+        {QStringLiteral("MsgKeptNotHeld"), "его файловая система не даёт удержать файл на время очистки"},
     };
     return LangText(Section, key, QString::fromUtf8(builtIn.value(key, "")));
 }
@@ -961,7 +962,8 @@ void TModBusFTP_Thread::Request::ReportResult(const QString &path, int result)
     if (emptyAsked && LastKeep.isEmpty()) {
         QString reason;
         const DataFileSource::Cut cut = DataFileSource::CutRead(Source, LastResult.Consumed, &reason);
-        static const char *const kept[] = {nullptr, "MsgKeptInUse", "MsgKeptChanged", "MsgKeptLater", nullptr};
+        static const char *const kept[] = {nullptr, "MsgKeptInUse", "MsgKeptChanged", "MsgKeptLater", "MsgKeptNotHeld",
+                                           nullptr};
         if (cut == DataFileSource::Cut::Failed) {
             AppLog::WriteAlways(QStringLiteral("FILE: %1 not emptied: %2").arg(Source.File, reason));
             Report(DataFileKept, SaveFiles::ShownReason(reason));
