@@ -373,13 +373,13 @@ DatabaseMaintenance::Result DatabaseMaintenance::Rebuild(const QDateTime &moment
     QFile::remove(backup);
     QFile::remove(fresh);
 
+    // A close between two steps stops the work as one during a step does.
+    *m_closing = false;
+    const LongOperations::Registration closing([flag = m_closing] { *flag = true; });
     // Nobody else may store anything the backup would miss: refused while
     // anyone is attached, then the database is this work's alone (one
     // attachment at a time, the administrator's) for the deletion and the
     // backup.
-    // A close between two steps stops the work as one during a step does.
-    *m_closing = false;
-    const LongOperations::Registration closing([flag = m_closing] { *flag = true; });
     if (Result others = othersAttached(); !others.Ok)
         return others;
     if (Result taking = shutDown(QStringLiteral("single")); !taking.Ok)
