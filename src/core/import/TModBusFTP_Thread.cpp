@@ -297,7 +297,7 @@ QStringList TModBusFTP_Thread::CountLines(const StoreTally &tally, quint64 hande
 void TModBusFTP_Thread::FollowCount(LateCount late)
 {
     DropCount(late.Device);
-    // Held as a request in hand is: a device leaving the network is not
+    // Counted as a request in hand: a device leaving the network is not
     // freed while its count is followed.
     late.Device->PollsInHand.fetch_add(1, std::memory_order_acq_rel);
     LateCounts.push_back(std::move(late));
