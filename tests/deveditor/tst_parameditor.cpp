@@ -12,10 +12,12 @@
 #include "PtyPair.h"
 #include "ParamFixture.h"
 #include "ProgramSetup.h"
+#include "SmallDisk.h"
 #include "TestEnv.h"
 
 #include "Globals.h"
 #include "IniFile.h"
+#include "SaveFiles.h"
 #include "device/DeviceLink.h"
 #include "device/ParamCodec.h"
 #include "device/ParamEditor.h"
@@ -40,6 +42,7 @@
 #include <QtTest>
 
 #include <bit>
+#include <cerrno>
 #include <memory>
 
 using Words = QList<quint16>;
@@ -72,6 +75,9 @@ private slots:
     void operationsRefusedWhileBusy();
     void pollingPausedOnlyForReadAndWrite();
     void parameterFiles();
+    void fileValuesOutsideTheirType_data();
+    void fileValuesOutsideTheirType();
+    void parameterFileOnAFullDisk();
     void parameterFileOfAnotherType();
 
 private:
@@ -474,8 +480,10 @@ void ParamEditorTest::parameterFiles()
     // 30 never read, 40 read-only: not saved; 10 in both groups: in both.
     QCOMPARE(saved.readSection(QStringLiteral("1")),
              (QStringList{QStringLiteral("Параметр 32"), QStringLiteral("Параметр 34"), QStringLiteral("Ток/напряжение")}));
-    QCOMPARE(saved.readString(QStringLiteral("0"), QStringLiteral("Параметр 11")), QStringLiteral("65413"));
-    QCOMPARE(saved.readString(QStringLiteral("1"), QStringLiteral("Параметр 32")), QStringLiteral("-1"));
+    // Each the number its register holds: a signed one with its sign, an
+    // unsigned one never negative.
+    QCOMPARE(saved.readString(QStringLiteral("0"), QStringLiteral("Параметр 11")), QStringLiteral("-123"));
+    QCOMPARE(saved.readString(QStringLiteral("1"), QStringLiteral("Параметр 32")), QStringLiteral("4294967295"));
     QCOMPARE(saved.readString(QStringLiteral("1"), QStringLiteral("Параметр 34")), QStringLiteral("3.14"));
 
     // A fresh description of the same type: 10 read with the same value, the
@@ -505,6 +513,117 @@ void ParamEditorTest::parameterFiles()
     QCOMPARE(e.FindRegisterByRegId(40)->State, int(Register::StateNeverRead));
     QCOMPARE(r.edited, 4);
     QCOMPARE(r.edited, e.CountEditedRegisters());
+    // "x1" is no number: named, not loaded.
+    QCOMPARE(int(r.refused.size()), 1);
+    QCOMPARE(r.refused.front().key, QStringLiteral("Параметр 30"));
+    QCOMPARE(r.refused.front().group, 1);
+}
+
+void ParamEditorTest::fileValuesOutsideTheirType_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<qint64>("value"); // loaded: the register's value (16-bit: raw)
+    QTest::newRow("unsigned 16: -5") << 10 << "-5" << false << qint64(0);
+    QTest::newRow("unsigned 16: 65535") << 10 << "65535" << true << qint64(65535);
+    QTest::newRow("unsigned 16: 65536") << 10 << "65536" << false << qint64(0);
+    QTest::newRow("unsigned 16: a word") << 10 << "ten" << false << qint64(0);
+    QTest::newRow("signed 16: 65535") << 11 << "65535" << false << qint64(0);
+    QTest::newRow("signed 16: 32768") << 11 << "32768" << false << qint64(0);
+    QTest::newRow("signed 16: -32768") << 11 << "-32768" << true << qint64(0x8000);
+    QTest::newRow("signed 16: -5") << 11 << "-5" << true << qint64(65531);
+    QTest::newRow("list: -1") << 12 << "-1" << false << qint64(0);
+    QTest::newRow("list: 5") << 12 << "5" << true << qint64(5);
+    QTest::newRow("signed 32: 2147483648") << 30 << "2147483648" << false << qint64(0);
+    QTest::newRow("signed 32: -2147483648") << 30 << "-2147483648" << true << qint64(-2147483648LL);
+    QTest::newRow("unsigned 32: -1") << 32 << "-1" << false << qint64(0);
+    QTest::newRow("unsigned 32: 4294967295") << 32 << "4294967295" << true << qint64(4294967295LL);
+    QTest::newRow("unsigned 32: 4294967296") << 32 << "4294967296" << false << qint64(0);
+    QTest::newRow("float: 1e39") << 34 << "1e39" << false << qint64(0);
+    QTest::newRow("float: nan") << 34 << "nan" << false << qint64(0);
+    QTest::newRow("string: longer than its registers") << 20 << "123456789" << false << qint64(0);
+}
+
+// A file value its register cannot hold is refused and named, never
+// wrapped into the register's range (-5 is not 65531 in an unsigned
+// register, 65535 not -1 in a signed one): the register stays as it was.
+void ParamEditorTest::fileValuesOutsideTheirType()
+{
+    QFETCH(int, address);
+    QFETCH(QString, text);
+    QFETCH(bool, loaded);
+    QFETCH(qint64, value);
+    DDevice &d = *m_description;
+    const QString path = m_env.root() + QStringLiteral("range.ini");
+    QFile::remove(path);
+    const QString key = QStringLiteral("Параметр %1").arg(address);
+    const QString group = address < 30 ? QStringLiteral("0") : QStringLiteral("1");
+    {
+        IniFile ini(path);
+        ini.writeString(QStringLiteral("Info"), QStringLiteral("ID"), d.GetIdText());
+        ini.writeString(group, key, text);
+        QVERIFY(ini.flush());
+    }
+    const ParamFile::LoadResult r = ParamFile::Load(path, d);
+    QCOMPARE(r.status, ParamFile::LoadResult::Status::Loaded);
+    const Register &reg = *d.FindRegisterByRegId(address);
+    QCOMPARE(reg.State, int(loaded ? Register::StateEdited : Register::StateNeverRead));
+    QCOMPARE(d.CountEditedRegisters(), loaded ? 1 : 0);
+    QCOMPARE(int(r.refused.size()), loaded ? 0 : 1);
+    if (!loaded) {
+        QCOMPARE(r.refused.front().key, key);
+        QCOMPARE(r.refused.front().text, text);
+        QVERIFY(!r.refused.front().reason.isEmpty());
+        return;
+    }
+    switch (reg.StoredType) {
+    case Register::TypeInt32:
+        QCOMPARE(qint64(reg.Int32Value), value);
+        break;
+    case Register::TypeUInt32:
+        QCOMPARE(qint64(reg.UInt32Value), value);
+        break;
+    default:
+        QCOMPARE(qint64(reg.Value), value);
+        break;
+    }
+}
+
+// A save that the disk cannot take leaves the file as it was, whole, and
+// says the system's reason; no part of the new one is left beside it.
+void ParamEditorTest::parameterFileOnAFullDisk()
+{
+    SmallDisk disk(256 * 1024);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.error()));
+    DDevice &d = *m_description;
+    const quint16 w10 = 1234;
+    QVERIFY(ParamCodec::Decode(*d.FindRegisterByRegId(10), &w10));
+    const QString path = disk.path() + QStringLiteral("params.ini");
+    QVERIFY(ParamFile::Save(path, d, {true, false, false}));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray before = saved.readAll();
+    saved.close();
+    QVERIFY(before.contains("1234"));
+
+    QVERIFY(disk.fillUpTo(0));
+    const quint16 w11 = 7;
+    QVERIFY(ParamCodec::Decode(*d.FindRegisterByRegId(11), &w11));
+    QString error;
+    QVERIFY(!ParamFile::Save(path, d, {true, true, false}, &error));
+    QCOMPARE(error, SaveFiles::ShownReason(SaveFiles::SystemReason(ENOSPC)));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), before);
+    saved.close();
+    QCOMPARE(disk.files(), QStringList{QStringLiteral("params.ini")});
+
+    // Room again: the save goes through.
+    QVERIFY(disk.makeRoom());
+    QVERIFY(ParamFile::Save(path, d, {true, true, false}, &error));
+    IniFile now(path);
+    QCOMPARE(now.readString(QStringLiteral("0"), QStringLiteral("Параметр 11")), QStringLiteral("7"));
 }
 
 void ParamEditorTest::parameterFileOfAnotherType()

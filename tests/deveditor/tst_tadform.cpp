@@ -29,6 +29,7 @@
 #include "storage/Database.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -55,6 +56,7 @@ private slots:
     void readEditWriteSaveLoadClose();
     void refusedTextIsNamedAndNotWritten();
     void returnInAValueFieldKeepsTheEdit();
+    void fileValueOutsideItsTypeIsNotWritten();
     void closeWithoutQuestions_data();
     void closeWithoutQuestions();
     void closingDoesNotWaitForAnotherExchange();
@@ -347,6 +349,57 @@ void TADFormTest::refusedTextIsNamedAndNotWritten()
     form.findChild<QPushButton *>(QStringLiteral("BtnApply"))->click();
     QCOMPARE(result->text(), ukText("MsgParamsSaved"));
     QCOMPARE(slaveWords(10, 2), (Words{7, 12}));
+}
+
+// A parameter file whose value an unsigned register cannot hold (-5): the
+// load names it and does not say "loaded"; the write that follows sends the
+// file's other value and leaves the device's register as it was, never
+// 65531.
+void TADFormTest::fileValueOutsideItsTypeIsNotWritten()
+{
+    TLDevice *device = makeDevice(QStringLiteral("COM%1").arg(ComNumber), EditedUnit);
+    TADForm form(&m_boxes, nullptr, nullptr);
+    QTreeWidgetItem *root = readGroups(form, device, 1);
+    QVERIFY(root);
+    const QString path = Globals::SetParamDir + QStringLiteral("%1/wrapped.ini").arg(DemoType);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    {
+        IniFile ini(path);
+        ini.writeString(QStringLiteral("Info"), QStringLiteral("ID"), device->Description->GetIdText());
+        ini.writeString(QStringLiteral("0"), QStringLiteral("Параметр 10"), QStringLiteral("-5"));
+        ini.writeString(QStringLiteral("0"), QStringLiteral("Параметр 11"), QStringLiteral("-50"));
+        QVERIFY(ini.flush());
+    }
+    form.UseFileForTests = true;
+    form.FileForTests = path;
+    m_boxes.shown.clear();
+    form.findChild<QPushButton *>(QStringLiteral("BtnOpenConfig"))->click();
+    QCOMPARE(m_boxes.shown.size(), 1);
+    QVERIFY2(m_boxes.shown.first().contains(QStringLiteral("Параметр 10")) &&
+                 m_boxes.shown.first().contains(QStringLiteral("-5")) &&
+                 m_boxes.shown.first().contains(QStringLiteral("Допустимы значения от 0 до 65535")),
+             qPrintable(m_boxes.shown.first()));
+    auto *result = form.findChild<QLabel *>(QStringLiteral("RzLabel1"));
+    QVERIFY2(!result->text().startsWith(QStringLiteral("Параметры загружены из файла")), qPrintable(result->text()));
+    DDevice &d = *device->Description;
+    QCOMPARE(d.FindRegisterByRegId(10)->State, int(Register::StateCurrent));
+    QCOMPARE(d.FindRegisterByRegId(11)->State, int(Register::StateEdited));
+
+    m_boxes.shown.clear();
+    form.findChild<QPushButton *>(QStringLiteral("BtnApply"))->click();
+    QCOMPARE(result->text(), QStringLiteral("Параметры успешно записаны"));
+    QCOMPARE(slaveWords(10, 2), (Words{1234, quint16(qint16(-50))}));
+    // Register 10 was never written to, nor 65531 to any register.
+    int writes = 0;
+    for (const ModbusPeerRequest &r : m_rtu.requests()) {
+        if (r.function != 6 && r.function != 16)
+            continue;
+        ++writes;
+        QVERIFY2(r.address > 10 || r.address + int(r.values.size()) <= 10, qPrintable(QString::number(r.address)));
+        QVERIFY(!r.values.contains(65531));
+    }
+    QVERIFY(writes > 0);
+    form.close();
 }
 
 // Return in a value field keeps what was typed and sends nothing: no

@@ -104,6 +104,8 @@ private slots:
     void dateAndTimeFormats_data();
     void dateAndTimeFormats();
     void progressAndStop();
+    void onlyWholeLinesWithinTheSizeMeasured_data();
+    void onlyWholeLinesWithinTheSizeMeasured();
     void futureDatedRecords_data();
     void futureDatedRecords();
     void recordsAcrossSummerTime();
@@ -321,13 +323,68 @@ void DataParseTest::progressAndStop()
     QCOMPARE(half.progress.last(), QStringLiteral("248/250 100%"));
 
     // A stop ends the parse before the next record; what was written stays.
+    // (The counting pass asks once here, for its one block.)
     RecordingSink stopped;
-    stopped.stopAfter = 3;
+    stopped.stopAfter = 4;
     const ImportResult r = parse(TwoSaved, fifty, stopped);
     QVERIFY(!r.Complete);
     QCOMPARE(r.ImportLinesRead, 3);
     QCOMPARE(r.Handed, 6);
     QCOMPARE(stopped.lastTime.time(), QTime(10, 2, 0));
+}
+
+void DataParseTest::onlyWholeLinesWithinTheSizeMeasured_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("size"); // measured at the open; -1: all of it
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<int>("total");   // the progress total: line feeds within the size
+    QTest::addColumn<qint64>("consumed");
+    QTest::addColumn<qint64>("unfinished");
+
+    const QByteArray first = "14.12.2026 10:00:00 1 2\r\n";
+    const QStringList firstWrites{"close 0 @10:00:00", "value 0 1 @10:00:00", "close 1 @10:00:00", "value 1 2 @10:00:00"};
+    const QByteArray second = "14.12.2026 10:01:00 13816 5\n";
+    QTest::newRow("every line whole") << first + second << qint64(-1)
+                                      << firstWrites + QStringList{"close 0 @10:01:00", "value 0 13816 @10:01:00",
+                                                                   "close 1 @10:01:00", "value 1 5 @10:01:00"}
+                                      << 2 << qint64(first.size() + second.size()) << qint64(0);
+    // The logger stopped in the middle of a value: "13" is not 13816.
+    QTest::newRow("last line cut in a value") << first + "14.12.2026 10:01:00 13" << qint64(-1) << firstWrites << 1
+                                              << qint64(first.size()) << qint64(22);
+    QTest::newRow("last line without its line feed yet") << first + second.left(second.size() - 1) << qint64(-1)
+                                                         << firstWrites << 1 << qint64(first.size())
+                                                         << qint64(second.size() - 1);
+    QTest::newRow("a carriage return alone does not end it") << first + second.left(second.size() - 1) + "\r"
+                                                             << qint64(-1) << firstWrites << 1 << qint64(first.size())
+                                                             << qint64(second.size());
+    // What the logger appended after the size was measured is not read,
+    // not even to count it.
+    QTest::newRow("appended after the size was measured") << first + second << qint64(first.size()) << firstWrites << 1
+                                                           << qint64(first.size()) << qint64(0);
+    QTest::newRow("measured in the middle of a line") << first + second << qint64(first.size() + 10) << firstWrites
+                                                      << 1 << qint64(first.size()) << qint64(10);
+}
+
+// A record is taken only once its line is whole, within the size measured
+// when the file was opened: a line the logger is still writing waits.
+void DataParseTest::onlyWholeLinesWithinTheSizeMeasured()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, size);
+    RecordingSink sink;
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::ReadOnly);
+    DataFileImport import(setupOf(TwoSaved), Russian);
+    const ImportResult r = import.Run(buffer, sink, size);
+    QTEST(sink.writes, "writes");
+    QTEST(r.Consumed, "consumed");
+    QTEST(r.Unfinished, "unfinished");
+    QCOMPARE(r.ImportLinesWithErrors, 0);
+    QVERIFY(r.Complete);
+    QFETCH(int, total);
+    QVERIFY(!sink.progress.isEmpty());
+    QVERIFY2(sink.progress.first().startsWith(QStringLiteral("0/%1 ").arg(total)), qPrintable(sink.progress.first()));
 }
 
 void DataParseTest::futureDatedRecords_data()

@@ -7,6 +7,7 @@
 #include "FbServer.h"
 #include "FtpPeer.h"
 #include "LogMark.h"
+#include "PeerProcess.h"
 #include "ProgramSetup.h"
 #include "TestEnv.h"
 #include "ZoneScope.h"
@@ -35,6 +36,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -171,11 +173,19 @@ private slots:
     void deleteDataFile_data();
     void deleteDataFile();
     void fileNotOpened();
+    void halfWrittenLinesWaitForTheirEnd_data();
+    void halfWrittenLinesWaitForTheirEnd();
+    void onlyARegularFileIsRead_data();
+    void onlyARegularFileIsRead();
+    void linkedDataFile_data();
+    void linkedDataFile();
+    void wholeCountOnceStored();
     void databaseDownSaysTheImportWaits();
     void cancelEndsItsOwnRequest();
     void ftpDownload_data();
     void ftpDownload();
     void cancelledFtpImportKeepsTheServerCopy();
+    void unfinishedLineKeepsTheServerCopy();
     void ftpFailures_data();
     void ftpFailures();
     void refusedDeleteKeepsTheImport();
@@ -707,6 +717,250 @@ void ImportTest::fileNotOpened()
     QCOMPARE(m_frame.buttons.value(IImportFrameView::FilePage), qMakePair(true, false));
 }
 
+void ImportTest::halfWrittenLinesWaitForTheirEnd_data()
+{
+    QTest::addColumn<bool>("emptied");   // the FILE page empties the file after each import
+    QTest::addColumn<bool>("keepOpen");  // the logger keeps the file open between its writes
+    QTest::newRow("kept") << false << false;
+    QTest::newRow("emptied after each import") << true << false;
+    QTest::newRow("emptied, the logger holds it open") << true << true;
+}
+
+// A logger appends a line every 100 ms in two writes 80 ms apart, the first
+// ending in the middle of the line's last value, while imports follow each
+// other: a line is taken only once whole, so every value stored is its
+// line's own, none is lost or stored twice, and no line counts as broken.
+// Emptied after each import, the file loses only what was taken (the logger
+// that keeps it open has it left as it is).
+void ImportTest::halfWrittenLinesWaitForTheirEnd()
+{
+    QFETCH(bool, emptied);
+    QFETCH(bool, keepOpen);
+    constexpr int Lines = 30;
+    const QDateTime base(QDate(2026, 1, 10), QTime(10, 0));
+    TLDevice *d = makeDevice(FileDeviceId, QStringLiteral("FILE"));
+    QFile::remove(dataFilePath());
+    writeSettings(d->SettingsSection(), {{QStringLiteral("File_PathData"), dataFilePath()}});
+    m_frame.shown = d;
+    m_frame.deleteDataFile = emptied;
+    m_frame.path = dataFilePath();
+    d->DisablePollTimer();
+    startWorker();
+
+    QProcess logger;
+    QString error;
+    QStringList args{QStringLiteral("--file"), dataFilePath(), QStringLiteral("--lines"), QString::number(Lines),
+                     QStringLiteral("--start"), base.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))};
+    if (keepOpen)
+        args << QStringLiteral("--keep-open");
+    QVERIFY2(PeerProcess::startPython(logger, QStringLiteral("data_logger.py"), args, 10000, &error) != 0,
+             qPrintable(error));
+    const auto stopLogger = qScopeGuard([&logger] { PeerProcess::stop(logger); });
+    const LogMark log;
+    int imports = 0;
+    int withErrors = 0;
+    int emptiedTimes = 0;
+    QByteArray said;
+    QElapsedTimer clock;
+    clock.start();
+    while (!said.contains("DONE") && clock.elapsed() < 60000) {
+        const qint64 before = QFileInfo(dataFilePath()).size();
+        QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+        ++imports;
+        withErrors += m_worker->ImportLinesWithErrors();
+        if (QFileInfo(dataFilePath()).size() < before)
+            ++emptiedTimes;
+        logger.waitForReadyRead(1);
+        said += logger.readAllStandardOutput();
+    }
+    QVERIFY(said.contains("DONE"));
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+    withErrors += m_worker->ImportLinesWithErrors();
+    qInfo("%d imports while the logger wrote, the file emptied %d times", imports, emptiedTimes);
+    QVERIFY(imports >= 3);
+    QCOMPARE(withErrors, 0);
+    for (int k = 0; k < 4; ++k) {
+        const int channel = d->GetChannel(k)->CHANNEL_ID;
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ?"), {channel}), Lines);
+        // Value k of line i is (k + 1) * 10000 + i, line i dated base + i s.
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ? AND "
+                                       "LOG_VALUE <> ? + DATEDIFF(SECOND FROM CAST(? AS TIMESTAMP) TO LOG_TIME)"),
+                        {channel, (k + 1) * 10000, base}),
+                 0);
+    }
+    if (emptied && keepOpen) {
+        // Left as it is while the logger held it; the import after its last
+        // line (the file let go) may empty it.
+        QVERIFY2(log.count(QStringLiteral("not emptied: MsgKeptInUse")) > 0, qPrintable(log.text()));
+        QVERIFY(emptiedTimes <= 1);
+    }
+    if (emptied && !keepOpen)
+        QVERIFY(emptiedTimes > 0);
+    if (!emptied) {
+        QFile f(dataFilePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll().count('\n'), Lines);
+    }
+}
+
+void ImportTest::onlyARegularFileIsRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said"); // in the log
+    QTest::newRow("a named pipe") << "fifo" << "a named pipe (FIFO)";
+    QTest::newRow("a folder") << "folder" << "a folder";
+    QTest::newRow("a device without end") << "device" << "a character device";
+}
+
+// What is not a regular file is not read: a named pipe's open would wait for
+// a writer that never comes (holding the import and the program's close),
+// a device never ends. Refused at once and named in the log; the worker
+// stops within its bound afterwards.
+void ImportTest::onlyARegularFileIsRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    const QString path = kind == QLatin1String("device") ? QStringLiteral("/dev/zero")
+                                                          : m_env.root() + QStringLiteral("data/not-a-file");
+    // The test's own name is made afresh (never the system's device).
+    const bool own = kind != QLatin1String("device");
+    const auto clear = [&] {
+        if (own) {
+            QFile::remove(path);
+            QDir(path).removeRecursively();
+        }
+    };
+    clear();
+    const auto gone = qScopeGuard(clear);
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path));
+    TLDevice *d = makeDevice(FileDeviceId, QStringLiteral("FILE"));
+    writeSettings(d->SettingsSection(), {{QStringLiteral("File_PathData"), path}});
+    d->DisablePollTimer();
+    const LogMark log;
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(serve(d, PollRequest::QueuedByTimer));
+    QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(d->ImportLog.last(), QStringLiteral(" !!! Ошибка открытия файла данных !!!"));
+    QVERIFY2(log.text().contains(QStringLiteral("the data file %1 is not read: %2").arg(path, said)),
+             qPrintable(log.text()));
+    QCOMPARE(logRows(d), 0);
+    took.restart();
+    QVERIFY(m_worker->stopAndWait(2000));
+    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+}
+
+void ImportTest::linkedDataFile_data()
+{
+    QTest::addColumn<QString>("target"); // relative to the test's root
+    QTest::addColumn<bool>("read");
+    QTest::newRow("a link within the folder") << "data/real.txt" << true;
+    QTest::newRow("a link out of the folder") << "elsewhere/real.txt" << false;
+    QTest::newRow("a link to nothing") << "data/missing.txt" << false;
+}
+
+// The data file's name is a symbolic link: followed to a file in the same
+// folder (the log says where it leads), refused when it leads out of it
+// (a link to /etc/passwd is not read) or nowhere.
+void ImportTest::linkedDataFile()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, read);
+    const QString link = m_env.root() + QStringLiteral("data/linked.txt");
+    const QString file = m_env.root() + target;
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QFile::remove(link);
+    QFile::remove(file);
+    if (!target.contains(QLatin1String("missing"))) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(records(0, 2));
+    }
+    QVERIFY(QFile::link(file, link));
+    const auto gone = qScopeGuard([&] {
+        QFile::remove(link);
+        QFile::remove(file);
+    });
+    TLDevice *d = makeDevice(FileDeviceId, QStringLiteral("FILE"));
+    writeSettings(d->SettingsSection(), {{QStringLiteral("File_PathData"), link}});
+    // Emptying asked for: it cuts the file the link leads to, never another.
+    m_frame.shown = d;
+    m_frame.deleteDataFile = true;
+    m_frame.path = link;
+    const LogMark log;
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+    QCOMPARE(logRows(d), read ? 7 : 0);
+    if (read) {
+        QVERIFY2(log.text().contains(QStringLiteral("is a link to %1").arg(QFileInfo(file).canonicalFilePath())),
+                 qPrintable(log.text()));
+        QCOMPARE(QFileInfo(file).size(), 0);
+        QVERIFY(QFileInfo(link).isSymLink());
+    } else {
+        QCOMPARE(d->ImportLog.last(), QStringLiteral(" !!! Ошибка открытия файла данных !!!"));
+        QVERIFY2(log.text().contains(QStringLiteral("a link to ")), qPrintable(log.text()));
+        if (QFileInfo::exists(file))
+            QCOMPARE(QFileInfo(file).size(), records(0, 2).size());
+    }
+}
+
+// A large import outlasts the wait for its values (here the database takes
+// 1.5 s for each group): the device's list and label say how much is stored
+// so far and what still waits, and once the writer has committed the rest
+// they give the whole count.
+void ImportTest::wholeCountOnceStored()
+{
+    // The writer prepares its statements as it attaches: the trigger is
+    // made while the database is closed, and goes the same way.
+    const auto ddl = [this](const QString &sql) {
+        QCOMPARE(DB().Close(), 1);
+        {
+            fb::Connection conn;
+            conn.attach(m_db->measurementPath(), m_db->user(), m_db->password());
+            fb::Transaction tx(conn);
+            tx.start();
+            fb::Statement(conn, tx, sql).execute(tx);
+            tx.commit();
+            conn.detach();
+        }
+        QCOMPARE(DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath()), 1);
+    };
+    ddl(QStringLiteral("CREATE TRIGGER SLOW_GROUP FOR LOG BEFORE INSERT AS "
+                       "DECLARE t0 TIMESTAMP; "
+                       "BEGIN IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'SLOWED') IS NULL) THEN BEGIN "
+                       "RDB$SET_CONTEXT('USER_TRANSACTION', 'SLOWED', '1'); "
+                       "t0 = CAST('NOW' AS TIMESTAMP); "
+                       "WHILE (DATEDIFF(MILLISECOND FROM t0 TO CAST('NOW' AS TIMESTAMP)) < 1500) DO t0 = t0; "
+                       "END END"));
+    const auto dropped = qScopeGuard([&] { ddl(QStringLiteral("DROP TRIGGER SLOW_GROUP")); });
+    TLDevice *d = makeDevice(FileDeviceId, QStringLiteral("FILE"));
+    QFile f(dataFilePath());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(records(0, 3));
+    f.close();
+    writeSettings(d->SettingsSection(), {{QStringLiteral("File_PathData"), dataFilePath()}});
+    m_host.selected = d->GetNode();
+    d->DisablePollTimer();
+    m_worker = std::make_unique<TModBusFTP_Thread>(*m_run);
+    m_worker->SetClientHost(&m_host);
+    m_worker->StoreWaitMs = 200;
+    m_worker->start();
+    const LogMark log;
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+    QVERIFY2(d->ImportLog.join(QLatin1Char('|')).contains(QStringLiteral("Значений ещё не записано в БД: ")),
+             qPrintable(d->ImportLog.join(QLatin1Char('|'))));
+    QVERIFY(log.text().contains(QStringLiteral("still waiting to be committed")));
+    QTRY_VERIFY_WITH_TIMEOUT(d->ImportLog.contains(QStringLiteral("  Импортировано значений: 11")), 15000);
+    QVERIFY(d->ImportLog.contains(QStringLiteral(" Импортировано записей: 3")));
+    QVERIFY(!d->ImportLog.join(QLatin1Char('|')).contains(QStringLiteral("ещё не записано")));
+    QCOMPARE(m_frame.lines.value(IImportFrameView::FilePage), d->ImportLog);
+    QCOMPARE(d->GetNode()->Text(), d->NAME_SHORT + Sep + QStringLiteral("Импортировано записей: 3"));
+    QVERIFY(log.text().contains(QStringLiteral("every value of its last import is stored now: records 3, values 11")));
+    QCOMPARE(logRows(d), 11);
+}
+
 // An import while the database does not take values: the import page and
 // the tree label say that earlier values wait and the import waits for the
 // next request (not that the file cannot be opened), and the file is
@@ -801,6 +1055,28 @@ void ImportTest::cancelledFtpImportKeepsTheServerCopy()
     QCOMPARE(int(d->ImportCancel), 0);
 }
 
+// The server's file ends in a line the logger has not finished: the whole
+// lines are stored, that one waits, so the file stays on the server though
+// deleting was asked for, and the list says why.
+void ImportTest::unfinishedLineKeepsTheServerCopy()
+{
+    FtpPeer peer;
+    const QByteArray unfinished = "14.12.2026 10:03:00 3 3,25 1";
+    QFile remote(startPeer(peer, FtpPeer::Options(), records(0, 3) + unfinished));
+    QVERIFY(!remote.fileName().isEmpty());
+    TLDevice *d = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
+    setFtp(d, peer.port(), true, true);
+    QVERIFY(serve(d, PollRequest::QueuedByImportButton));
+    QCOMPARE(logRows(d), 11);
+    QVERIFY(QFile::exists(remote.fileName()));
+    QVERIFY(!peer.log().contains(QStringLiteral("DELE 17.txt")));
+    QVERIFY2(d->ImportLog.contains(QStringLiteral(" !!! Файл на сервере не удалён: его последняя строка ещё не дописана !!!")),
+             qPrintable(d->ImportLog.join(QLatin1Char('|'))));
+    QVERIFY(d->ImportLog.contains(
+        QStringLiteral("  Байт недописанной последней строки (ждут следующего импорта): %1").arg(unfinished.size())));
+    QVERIFY(d->ImportLog.contains(QStringLiteral("  Строк с ошибками: 0")));
+}
+
 void ImportTest::ftpDownload()
 {
     QFETCH(bool, passive);
@@ -874,6 +1150,10 @@ void ImportTest::ftpFailures_data()
                                    << QStringList{connecting, QStringLiteral(" --- Ошибка подключения к серверу ---")};
     QTest::newRow("proxy scheme out of the list") << "proxy"
                                                   << QStringList{QStringLiteral(" !!! Тип прокси 12 не поддерживается !!!")};
+    // Active mode: the server says it opens the data connection, then that
+    // it could not.
+    QTest::newRow("active, the server never connects back")
+        << "active" << QStringList{connecting, checking, QStringLiteral(" !!! Ошибка проверки данных !!!")};
 }
 
 void ImportTest::ftpFailures()
@@ -881,6 +1161,10 @@ void ImportTest::ftpFailures()
     QFETCH(QString, what);
     FtpPeer peer;
     FtpPeer::Options options;
+    if (what == QLatin1String("active")) {
+        options.misbehave = FtpPeer::NoConnectBack;
+        options.intervalMs = 300;
+    }
     if (what == QLatin1String("none") || what == QLatin1String("two")) {
         options.fixedNames = true;
         if (what == QLatin1String("two"))
@@ -891,18 +1175,26 @@ void ImportTest::ftpFailures()
     QVERIFY(silent.port != 0);
 
     TLDevice *d = makeDevice(FtpDeviceId, QStringLiteral("FTP"));
-    setFtp(d, what == QLatin1String("silent") ? silent.port : peer.port(), true, true,
+    setFtp(d, what == QLatin1String("silent") ? silent.port : peer.port(), what != QLatin1String("active"), true,
            what == QLatin1String("password") ? QStringLiteral("wrong") : FtpPeer::password());
     if (what == QLatin1String("proxy"))
         setProxy(12);
     if (what == QLatin1String("silent"))
         setProxy(0, 400);
     d->DisablePollTimer();
+    const LogMark appLog;
     QElapsedTimer t;
     t.start();
     QVERIFY(serve(d, PollRequest::QueuedByTimer));
     if (what == QLatin1String("silent"))
         QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+    if (what == QLatin1String("active")) {
+        // What happened, in the program's words, not libcurl's about its socket.
+        QVERIFY2(appLog.text().contains(QStringLiteral("listing: the server did not open the data connection (active mode)")),
+                 qPrintable(appLog.text()));
+        QVERIFY(!appLog.text().contains(QStringLiteral("inet_ntop")));
+        QVERIFY(peer.log().contains(QStringLiteral("NO CONNECT BACK")));
+    }
 
     QFETCH(QStringList, tail);
     QCOMPARE(d->ImportLog.mid(1), tail);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """An FTP server that misbehaves on purpose: its data file or its names
-listing never ends, or comes a byte at a time. Python standard library only,
-on 127.0.0.1 only, passive data connections only.
+listing never ends, or comes a byte at a time, or it never opens an active
+data connection. Python standard library only, on 127.0.0.1 only; data
+connections passive, except that the last mode takes PORT and EPRT.
 
     ftp_hostile.py --mode MODE [--interval-ms MS] [--max-bytes N]
                    [--log FILE] [--max-seconds N]
@@ -11,6 +12,10 @@ MODE is one of
   trickle-file     RETR sends one byte of records every MS milliseconds
   endless-listing  NLST sends names without end, as fast as they are taken
   trickle-listing  NLST sends one byte of a name every MS milliseconds
+  no-connect-back  PORT and EPRT are taken, and then the server never connects
+                   back: NLST and RETR answer "150", and MS milliseconds later
+                   "425" as a server whose connection back failed (logged
+                   "NO CONNECT BACK"); passive transfers work
 In the file modes NLST lists the base name asked for (the last level of its
 argument); in the listing modes RETR sends a short file. Any user and
 password log in. --max-bytes (default 1 GiB) ends a stream all the same, so
@@ -69,6 +74,7 @@ class Session:
         self.writer = writer
         self.listener = None
         self.data = None  # future of (reader, writer) of the data connection
+        self.active = False  # PORT or EPRT came after the last passive command
 
     def reply(self, line):
         self.writer.write((line + "\r\n").encode("utf-8"))
@@ -92,6 +98,14 @@ class Session:
     async def stream(self, chunks, interval):
         """Sends the chunks over the data connection: whole chunks as fast
         as they are taken, or one byte per interval seconds."""
+        if self.active:
+            # Says it opens the connection, and never does.
+            self.reply("150 Opening data connection.")
+            self.log.note("NO CONNECT BACK")
+            await self.writer.drain()
+            await asyncio.sleep(self.args.interval_ms / 1000.0)
+            self.reply("425 Cannot open data connection.")
+            return
         if self.data is None:
             self.reply("425 Use PASV or EPSV first.")
             return
@@ -161,10 +175,15 @@ class Session:
                 self.reply("200 OK.")
             elif cmd == "SYST":
                 self.reply("215 UNIX Type: L8")
+            elif cmd in ("PORT", "EPRT") and mode == "no-connect-back":
+                self.active = True
+                self.reply("200 Port command successful.")
             elif cmd == "EPSV":
+                self.active = False
                 port = await self.passive()
                 self.reply("229 Entering extended passive mode (|||%d|)." % port)
             elif cmd == "PASV":
+                self.active = False
                 port = await self.passive()
                 self.reply("227 Entering passive mode (127,0,0,1,%d,%d)." % (port >> 8, port & 0xFF))
             elif cmd == "NLST":
@@ -203,7 +222,8 @@ class Session:
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", required=True,
-                        choices=["endless-file", "trickle-file", "endless-listing", "trickle-listing"])
+                        choices=["endless-file", "trickle-file", "endless-listing", "trickle-listing",
+                                 "no-connect-back"])
     parser.add_argument("--interval-ms", type=float, default=900.0)
     parser.add_argument("--max-bytes", type=int, default=1 << 30)
     parser.add_argument("--log")

@@ -30,6 +30,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -124,6 +125,10 @@ private slots:
     void restoreFromCopies();
     void restoreEndsWorkersOnTheFile_data();
     void restoreEndsWorkersOnTheFile();
+    void refusedWhileAnotherAttachmentHoldsTheFile_data();
+    void refusedWhileAnotherAttachmentHoldsTheFile();
+    void stationAttachingDuringARestoreIsRefused_data();
+    void stationAttachingDuringARestoreIsRefused();
     void remoteFilesRefused();
     void closeStopsARestore_data();
     void closeStopsARestore();
@@ -256,8 +261,8 @@ void TestMaintenance::cleanDeletesOffTheGuiThread_data()
 
 // The deletion before a date takes as long as the rows it deletes: it runs
 // on an attachment of the work's own off the GUI thread, which keeps serving
-// its events while the deletion waits here for a row another attachment
-// holds for 3 s.
+// its events while the deletion takes 3 s here (a trigger holds it; a second
+// attachment holding a row would have the clean refused).
 void TestMaintenance::cleanDeletesOffTheGuiThread()
 {
     Target t;
@@ -265,18 +270,13 @@ void TestMaintenance::cleanDeletesOffTheGuiThread()
         QSKIP(qPrintable(m_skip));
     addRows(20, QDateTime(QDate(2024, 6, 1), QTime(0, 0)));
     addRows(5, QDateTime(QDate(2031, 3, 1), QTime(0, 0)));
-    fb::Connection blocker;
-    blocker.attach(t.path, t.user, t.password);
-    fb::Transaction held(blocker);
-    held.start();
-    fb::Statement lock(blocker, held, QStringLiteral("UPDATE LOG SET LOG_VALUE = LOG_VALUE WHERE LOG_TIME < ? ROWS 1"));
-    lock.execute(held, {kCut});
-    lock.close();
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-        held.rollback();
-        blocker.detach();
-    });
+    exec(QStringLiteral("CREATE TRIGGER SLOW_DELETE FOR LOG BEFORE DELETE AS "
+                        "DECLARE t0 TIMESTAMP; "
+                        "BEGIN IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'SLOWED') IS NULL) THEN BEGIN "
+                        "RDB$SET_CONTEXT('USER_TRANSACTION', 'SLOWED', '1'); "
+                        "t0 = CAST('NOW' AS TIMESTAMP); "
+                        "WHILE (DATEDIFF(MILLISECOND FROM t0 TO CAST('NOW' AS TIMESTAMP)) < 3000) DO t0 = t0; "
+                        "END END"));
     struct Host : OptionsHost
     {
         DatabaseMaintenance::Result RunAside(const std::function<DatabaseMaintenance::Result()> &work) override
@@ -291,14 +291,16 @@ void TestMaintenance::cleanDeletesOffTheGuiThread()
     connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
     sinceTick.start();
     tick.start();
+    QElapsedTimer took;
+    took.start();
     const DatabaseMaintenance files(DatabaseMaintenance::FindTools(), t.path, t.user, t.password,
                                     m_dir->filePath(QStringLiteral("BACKUP")));
     const MaintenanceSteps::Outcome out = MaintenanceSteps::CleanData(host, files, kCut);
     tick.stop();
-    release.join();
     QVERIFY(out.Deleted);
     QVERIFY2(out.Files.Ok, qPrintable(out.Files.Error + QLatin1Char(' ') + out.Files.Detail));
     QVERIFY(out.Reopened);
+    QVERIFY2(took.elapsed() >= 3000, qPrintable(QString::number(took.elapsed())));
     QCOMPARE(rowsBefore(), 0);
     QCOMPARE(rowsAfter(), 5);
     qInfo("the GUI thread's longest silence: %lld ms", longest);
@@ -350,14 +352,21 @@ void TestMaintenance::failingToolLeavesDatabaseWhole()
     addRows(30, QDateTime(QDate(2032, 5, 1), QTime(0, 0)));
     QTemporaryDir tools;
     DatabaseMaintenance::Tools tool = DatabaseMaintenance::FindTools();
-    const QString standIn = script(tools.path(), failing, QStringLiteral("echo \"$0 fails\" >&2\nexit 1"));
+    // gfix fails at the validation of the new file (-v), and takes the
+    // database for the work and gives it back as the real one does.
+    const QString real = failing == QLatin1String("gbak") ? tool.Gbak : tool.Gfix;
+    const QString standIn =
+        failing == QLatin1String("gbak")
+            ? script(tools.path(), failing, QStringLiteral("echo \"$0 fails\" >&2\nexit 1"))
+            : script(tools.path(), failing,
+                     QStringLiteral("if [ \"$1\" = -v ]; then echo \"$0 fails\" >&2; exit 1; fi\nexec %1 \"$@\"").arg(real));
     (failing == QLatin1String("gbak") ? tool.Gbak : tool.Gfix) = standIn;
     const QString copies = m_dir->filePath(QStringLiteral("BACKUP"));
     const DatabaseMaintenance files(tool, t.path, t.user, t.password, copies);
     OptionsHost host;
     const MaintenanceSteps::Outcome out = MaintenanceSteps::CleanData(host, files, kCut);
     QVERIFY(!out.Files.Ok);
-    QVERIFY(out.Files.Detail.contains(QStringLiteral("fails")) || failing == QLatin1String("gfix"));
+    QVERIFY2(out.Files.Detail.contains(QStringLiteral("fails")), qPrintable(out.Files.Detail));
     QVERIFY(out.Reopened);
     QVERIFY(DB().IsConnected());
     QCOMPARE(rowsAfter(), 30);
@@ -536,6 +545,136 @@ void TestMaintenance::restoreEndsWorkersOnTheFile()
         QCOMPARE(deleted.last().at(1).value<StoredDataDeletion::Outcome>(), StoredDataDeletion::Done);
         QCOMPARE(rowsAfter(), 0);
     }
+}
+
+void TestMaintenance::refusedWhileAnotherAttachmentHoldsTheFile_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<bool>("restore"); // else a clean (deletion and rebuild)
+    QTest::newRow("embedded, restore") << false << true;
+    QTest::newRow("embedded, clean") << false << false;
+    QTest::newRow("server, restore") << true << true;
+    QTest::newRow("server, clean") << true << false;
+}
+
+// Another attachment (a second station, here a connection of the test's
+// own) holds the database: a restore or a clean would put a file in place
+// that the server does not serve to it, or lose what it stores. Both are
+// refused naming where it comes from; nothing is deleted or replaced, the
+// program's database opens again on the same file, and the file is not
+// left shut down for the other station.
+void TestMaintenance::refusedWhileAnotherAttachmentHoldsTheFile()
+{
+    QFETCH(bool, server);
+    QFETCH(bool, restore);
+    Target t;
+    if (!open(t))
+        QSKIP(qPrintable(m_skip));
+    addRows(20, QDateTime(QDate(2024, 6, 1), QTime(0, 0)));
+    const QString copies = m_dir->filePath(QStringLiteral("BACKUP"));
+    const DatabaseCopies::Result made = copyAmidRows(t, copies); // 10 + 5 rows after the cut
+    QVERIFY2(made.Ok, qPrintable(made.Error));
+
+    fb::Connection other;
+    other.attach(t.path, t.user, t.password);
+    OptionsHost host;
+    host.polling = true;
+    const DatabaseMaintenance files(DatabaseMaintenance::FindTools(), t.path, t.user, t.password, copies);
+    const MaintenanceSteps::Outcome out = restore ? MaintenanceSteps::RestoreCopy(host, files, made.File)
+                                                  : MaintenanceSteps::CleanData(host, files, kCut);
+    QVERIFY(!out.Files.Ok);
+    QVERIFY(!out.Deleted);
+    const QString where = server ? QStringLiteral("127.0.0.1")
+                                 : LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgThisComputer"), QString());
+    const QString said = LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgDatabaseUsedByOthers"), QString());
+    QVERIFY2(out.Files.Error.startsWith(said.left(said.indexOf(QStringLiteral("%1")))) && out.Files.Error.contains(where),
+             qPrintable(out.Files.Error));
+    QVERIFY(out.Reopened);
+    QCOMPARE(host.calls, (QStringList{QStringLiteral("stop"), QStringLiteral("start")}));
+    QCOMPARE(rowsBefore(), 20);
+    QCOMPARE(rowsAfter(), 15);
+    QCOMPARE(QDir(QFileInfo(t.file).absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("plant.fdb")});
+
+    // The other station goes on: it reads and writes the file in place.
+    {
+        fb::Transaction tx(other);
+        tx.start();
+        fb::Statement st(other, tx, QStringLiteral("SELECT COUNT(*) FROM LOG WHERE LOG_TIME >= '2031-01-01'"));
+        st.execute(tx);
+        QVERIFY(st.next());
+        QCOMPARE(st.value(0).toInt(), 15);
+        tx.commit();
+    }
+    other.detach();
+    // Once it has gone the same work is done.
+    const MaintenanceSteps::Outcome again = restore ? MaintenanceSteps::RestoreCopy(host, files, made.File)
+                                                    : MaintenanceSteps::CleanData(host, files, kCut);
+    QVERIFY2(again.Files.Ok, qPrintable(again.Files.Error + QLatin1Char(' ') + again.Files.Detail));
+    QCOMPARE(rowsAfter(), restore ? 10 : 15);
+    QCOMPARE(rowsBefore(), restore ? 20 : 0);
+}
+
+void TestMaintenance::stationAttachingDuringARestoreIsRefused_data()
+{
+    addServerRow();
+}
+
+// Nobody is attached when the restore begins; a station attaches while the
+// copy is restored into the new file (and stays). The old file is not
+// replaced under it: the restore is refused naming it, and the file stays as
+// it was and open to it.
+void TestMaintenance::stationAttachingDuringARestoreIsRefused()
+{
+    QFETCH(bool, server);
+    Target t;
+    if (!open(t))
+        QSKIP(qPrintable(m_skip));
+    const QString copies = m_dir->filePath(QStringLiteral("BACKUP"));
+    const DatabaseCopies::Result made = copyAmidRows(t, copies);
+    QVERIFY2(made.Ok, qPrintable(made.Error));
+    const QString fresh = QFileInfo(t.file).absolutePath() + QStringLiteral("/plant.restore.fdb");
+
+    fb::Connection other;
+    std::atomic<bool> attached{false};
+    std::atomic<bool> done{false};
+    // The station comes in as soon as the new file appears.
+    std::thread station([&] {
+        while (!done && !QFileInfo::exists(fresh))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (done)
+            return;
+        other.attach(t.path, t.user, t.password);
+        attached = true;
+    });
+    struct Host : OptionsHost
+    {
+        DatabaseMaintenance::Result RunAside(const std::function<DatabaseMaintenance::Result()> &work) override
+        {
+            return RunOffGui(work);
+        }
+    } host;
+    const DatabaseMaintenance files(DatabaseMaintenance::FindTools(), t.path, t.user, t.password, copies);
+    const MaintenanceSteps::Outcome out = MaintenanceSteps::RestoreCopy(host, files, made.File);
+    done = true;
+    station.join();
+    QVERIFY(attached);
+    QVERIFY(!out.Files.Ok);
+    const QString where = server ? QStringLiteral("127.0.0.1")
+                                 : LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgThisComputer"), QString());
+    QVERIFY2(out.Files.Error.contains(where), qPrintable(out.Files.Error + QLatin1Char(' ') + out.Files.Detail));
+    QVERIFY(out.Reopened);
+    QCOMPARE(rowsAfter(), 15);
+    QCOMPARE(QDir(QFileInfo(t.file).absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("plant.fdb")});
+    {
+        fb::Transaction tx(other);
+        tx.start();
+        fb::Statement st(other, tx, QStringLiteral("SELECT COUNT(*) FROM LOG WHERE LOG_TIME >= '2031-01-01'"));
+        st.execute(tx);
+        QVERIFY(st.next());
+        QCOMPARE(st.value(0).toInt(), 15);
+        tx.commit();
+    }
+    other.detach();
 }
 
 // Files behind another computer's server cannot be swapped from here: said

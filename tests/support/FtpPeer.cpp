@@ -25,7 +25,8 @@ bool FtpPeer::start(const Options &options)
     }
     QFile::remove(logPath());
     if (options.misbehave != Behaves) {
-        static const char *const modes[] = {"", "endless-file", "trickle-file", "endless-listing", "trickle-listing"};
+        static const char *const modes[] = {"",           "endless-file",   "trickle-file", "endless-listing",
+                                            "trickle-listing", "no-connect-back"};
         const QStringList args{QStringLiteral("--mode"), QString::fromLatin1(modes[options.misbehave]),
                                QStringLiteral("--interval-ms"), QString::number(options.intervalMs),
                                QStringLiteral("--log"), logPath(),

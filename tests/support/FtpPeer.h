@@ -19,7 +19,8 @@ public:
     FtpPeer(const FtpPeer &) = delete;
     FtpPeer &operator=(const FtpPeer &) = delete;
 
-    enum Misbehaviour { Behaves, EndlessFile, TrickleFile, EndlessListing, TrickleListing };
+    // NoConnectBack: takes PORT and EPRT and never opens the data connection.
+    enum Misbehaviour { Behaves, EndlessFile, TrickleFile, EndlessListing, TrickleListing, NoConnectBack };
 
     struct Options
     {

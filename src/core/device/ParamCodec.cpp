@@ -71,19 +71,25 @@ ParamCodec::Parsed refuse(ParamCodec::Refusal reason, ParamCodec::Refusal *why)
 // The raw range of an integer storage type.
 std::pair<double, double> rawRange(int storedType)
 {
+    const auto [lo, hi] = ParamCodec::RawRange(storedType);
+    return {double(lo), double(hi)};
+}
+
+} // namespace
+
+std::pair<qint64, qint64> ParamCodec::RawRange(int storedType)
+{
     switch (storedType) {
     case Register::TypeInt16:
         return {-32768, 32767};
     case Register::TypeInt32:
-        return {double(std::numeric_limits<qint32>::min()), double(std::numeric_limits<qint32>::max())};
+        return {std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()};
     case Register::TypeUInt32:
-        return {0, double(std::numeric_limits<quint32>::max())};
+        return {0, std::numeric_limits<quint32>::max()};
     default:
         return {0, 65535};
     }
 }
-
-} // namespace
 
 QString ParamCodec::InvalidText()
 {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <utility>
 #include <vector>
 
 class Register;
@@ -23,6 +24,11 @@ QString NoValueText();
 // Registers a value occupies: Size for a string, 2 for the 32-bit types,
 // else 1.
 int WordCount(const Register &reg);
+
+// The raw values an integer storage type holds (not divided by Divider):
+// -32768..32767 for a signed 16-bit register, 0..65535 for the other 16-bit
+// ones and lists, the 32-bit ranges for the 32-bit types.
+std::pair<qint64, qint64> RawRange(int storedType);
 
 // The shown text of the register's value. firstOfChannelSet: the register is
 // the first of a channel-parameter set, where a 16-bit device code shows

@@ -4,17 +4,18 @@
 #include "model/Register.h"
 #include "model/RegistrySet.h"
 
+#include "ParamCodec.h"
+
 #include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "SaveFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 
 #include <charconv>
-#include <cmath>
 #include <limits>
 
 namespace {
@@ -30,23 +31,11 @@ QString floatText(float value)
     return QString::fromLatin1(buffer, int(result.ptr - buffer));
 }
 
-bool readFloat(const QString &text, float &value)
-{
-    QString t = text.trimmed();
-    t.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double d = QLocale::c().toDouble(t, &ok);
-    if (!ok || !std::isfinite(d) || std::fabs(d) > double(std::numeric_limits<float>::max()))
-        return false;
-    value = float(d);
-    return true;
-}
-
-bool readInteger(const QString &text, qint64 lo, qint64 hi, qint64 &value)
+bool readInteger(const QString &text, qint64 &value)
 {
     bool ok = false;
     value = text.trimmed().toLongLong(&ok);
-    return ok && value >= lo && value <= hi;
+    return ok;
 }
 
 bool usable(const Register &reg, const char *what)
@@ -62,53 +51,77 @@ bool usable(const Register &reg, const char *what)
     return true;
 }
 
-// The file's value taken into reg; true when it changed the register.
-bool take(Register &reg, const QString &text)
+QString tadText(const char *key, const char *builtIn)
+{
+    return LangText(QStringLiteral("TADForm"), QLatin1String(key), QString::fromUtf8(builtIn));
+}
+
+// The file's value taken into reg, when its type holds it; else why not
+// (empty when taken, or equal to what the register holds).
+QString take(Register &reg, const QString &text)
 {
     const bool current = reg.State == Register::StateCurrent;
     switch (reg.StoredType) {
-    case Register::TypeString:
+    case Register::TypeString: {
         if (current && text == reg.StringValue)
-            return false;
+            return QString();
+        // The limits a typed text has (length, the device's code page).
+        ParamCodec::Value parsed;
+        ParamCodec::Refusal why = ParamCodec::Refusal::None;
+        if (!text.isEmpty() && ParamCodec::Parse(reg, text, parsed, &why) == ParamCodec::Parsed::Invalid)
+            return ParamCodec::RefusalText(reg, why);
         reg.SetStringValue(text);
         break;
-    case Register::TypeFloat: {
-        float f = reg.FloatValue;
-        if (!readFloat(text, f))
-            return false;
-        if (current && f == reg.FloatValue)
-            return false;
-        reg.SetFloatValue(f);
-        break;
     }
-    case Register::TypeInt32:
-    case Register::TypeUInt32: {
-        qint64 v = 0;
-        if (!readInteger(text, std::numeric_limits<qint32>::min(), std::numeric_limits<quint32>::max(), v))
-            return false;
-        const quint32 bits = quint32(v);
-        const quint32 now = reg.StoredType == Register::TypeInt32 ? quint32(reg.Int32Value) : reg.UInt32Value;
-        if (current && bits == now)
-            return false;
-        if (reg.StoredType == Register::TypeInt32)
-            reg.SetInt32Value(qint32(bits));
-        else
-            reg.SetUInt32Value(bits);
+    case Register::TypeFloat: {
+        ParamCodec::Value parsed;
+        ParamCodec::Refusal why = ParamCodec::Refusal::None;
+        const ParamCodec::Parsed p = ParamCodec::Parse(reg, text, parsed, &why);
+        if (p != ParamCodec::Parsed::Ok) // an empty text is no number either
+            return ParamCodec::RefusalText(reg, p == ParamCodec::Parsed::Ignored ? ParamCodec::Refusal::NotANumber : why);
+        if (current && parsed.real == reg.FloatValue)
+            return QString();
+        reg.SetFloatValue(parsed.real);
         break;
     }
     default: {
+        // The number the file says, in the register's own range: never its
+        // bits wrapped into another (-5 is no 65531).
         qint64 v = 0;
-        if (!readInteger(text, -32768, 65535, v))
-            return false;
+        if (!readInteger(text, v))
+            return ParamCodec::RefusalText(reg, ParamCodec::Refusal::NotANumber);
+        const auto [lo, hi] = ParamCodec::RawRange(reg.StoredType);
+        if (v < lo || v > hi)
+            return tadText("MsgValueRange", "Допустимы значения от %1 до %2").arg(lo).arg(hi);
+        if (reg.StoredType == Register::TypeInt32 || reg.StoredType == Register::TypeUInt32) {
+            const quint32 bits = quint32(v);
+            const quint32 now = reg.StoredType == Register::TypeInt32 ? quint32(reg.Int32Value) : reg.UInt32Value;
+            if (current && bits == now)
+                return QString();
+            if (reg.StoredType == Register::TypeInt32)
+                reg.SetInt32Value(qint32(v));
+            else
+                reg.SetUInt32Value(quint32(v));
+            break;
+        }
+        // The register keeps the 16 bits as read from the device.
         const int raw = int(quint16(v));
         if (current && raw == int(quint16(reg.Value)))
-            return false;
+            return QString();
         reg.SetValue(raw);
         break;
     }
     }
     reg.SetState(Register::StateEdited);
-    return true;
+    return QString();
+}
+
+// A value as one ini line holds it.
+QString lineValue(const QString &value)
+{
+    QString v = value;
+    v.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return v.trimmed();
 }
 
 } // namespace
@@ -136,41 +149,43 @@ QString ParamFile::ValueText(const Register &reg)
     case Register::TypeInt32:
         return QString::number(reg.Int32Value);
     case Register::TypeUInt32:
-        // Above 2147483647 as the negative integer of the same bits.
-        return QString::number(qint32(reg.UInt32Value));
+        return QString::number(reg.UInt32Value);
     case Register::TypeFloat:
         return floatText(reg.FloatValue);
+    case Register::TypeInt16:
+        return QString::number(qint16(quint16(reg.Value)));
     default:
-        return QString::number(reg.Value);
+        return QString::number(quint16(reg.Value));
     }
 }
 
 bool ParamFile::Save(const QString &path, const DDevice &description, const std::vector<bool> &checkedGroups,
                      QString *error)
 {
-    // The file holds only what is written now.
-    if (QFileInfo::exists(path) && !QFile::remove(path)) {
-        if (error)
-            *error = QStringLiteral("cannot replace %1").arg(path);
-        return false;
-    }
-    IniFile ini(path);
-    ini.writeString(InfoSection, IdKey, description.GetIdText());
+    // The file holds only what is written now; it replaces the old one
+    // whole or not at all.
+    QString text = QLatin1Char('[') + InfoSection + QStringLiteral("]\n") + IdKey + QLatin1Char('=') +
+                   lineValue(description.GetIdText()) + QLatin1Char('\n');
     for (int g = 0; g < description.GetSetCount() && g < int(checkedGroups.size()); ++g) {
         if (!checkedGroups[std::size_t(g)])
             continue;
         const RegistrySet *set = description.GetSet(g);
+        QString section;
         for (int i = 0; set && i < set->GetRegisterCount(); ++i) {
             const Register *reg = set->GetRegister(i);
             if (!reg || (reg->State != Register::StateCurrent && reg->State != Register::StateEdited) ||
                 !usable(*reg, "not saved"))
                 continue;
-            ini.writeString(QString::number(g), reg->Description, ValueText(*reg));
+            section += reg->Description + QLatin1Char('=') + lineValue(ValueText(*reg)) + QLatin1Char('\n');
         }
+        if (!section.isEmpty())
+            text += QStringLiteral("\n[%1]\n").arg(g) + section;
     }
-    if (!ini.flush()) {
+    QString why;
+    if (!SaveFiles::Write(path, IniFile::encodeFile(text), &why)) {
+        AppLog::WriteAlways(QStringLiteral("parameter file %1 not saved: %2").arg(path, why));
         if (error)
-            *error = ini.lastError();
+            *error = SaveFiles::ShownReason(why);
         return false;
     }
     return true;
@@ -198,7 +213,14 @@ ParamFile::LoadResult ParamFile::Load(const QString &path, DDevice &description)
             if (!reg || !usable(*reg, "not loaded") || !ini.valueExists(section, reg->Description))
                 continue;
             ++result.keysFound;
-            take(*reg, ini.readString(section, reg->Description));
+            const QString value = ini.readString(section, reg->Description);
+            if (const QString refused = take(*reg, value); !refused.isEmpty()) {
+                result.refused.push_back({g, reg->Description, value, refused});
+                AppLog::Write(QStringLiteral("parameter file %1: [%2] %3=%4 not loaded: %5")
+                                  .arg(path)
+                                  .arg(g)
+                                  .arg(reg->Description, value.left(64), refused));
+            }
         }
     }
     result.edited = description.CountEditedRegisters();

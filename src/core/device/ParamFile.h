@@ -22,12 +22,15 @@ QString FolderFor(const DDevice &description);
 // no line break. Other registers are skipped with a log line.
 bool CanBeKey(const QString &description);
 
-// The file text of a register's value: 16-bit and list raw, 32-bit as the
-// signed integer of its bits, a string as it is, a float with ".".
+// The file text of a register's value: the number it holds (raw, not
+// divided; a signed register's negative value with its sign, an unsigned
+// one never negative), a string as it is, a float with ".".
 QString ValueText(const Register &reg);
 
 // Replaces the file by the values of the checked groups' writable registers
-// that hold a value (state 1 or 4). False with error on a write failure.
+// that hold a value (state 1 or 4), through the program's safe save: a
+// write that fails leaves the old file whole. False with error (the
+// system's reason) then.
 bool Save(const QString &path, const DDevice &description, const std::vector<bool> &checkedGroups,
           QString *error = nullptr);
 
@@ -37,11 +40,23 @@ struct LoadResult
     std::vector<int> groupsInFile; // sets whose section the file has: to be checked
     int keysFound = 0;
     int edited = 0;                // the description's edited registers afterwards
+    // A file value its register cannot hold: not loaded, never wrapped into
+    // the register's range.
+    struct Refused
+    {
+        int group = 0;
+        QString key;
+        QString text;
+        QString reason; // in the interface's language
+    };
+    std::vector<Refused> refused;
 };
 // Loads the values of the file into the writable registers it names; a
 // register whose value changes, or that held none from the device, becomes
-// edited (state 4). A value that does not convert or fit leaves the
-// register as it is. Nothing changes for a file of another type.
+// edited (state 4). A value outside its register's type (-5 for an unsigned
+// register, 65535 for a signed 16-bit one, no number, a text the device
+// cannot hold) leaves the register as it is and is named in refused.
+// Nothing changes for a file of another type.
 LoadResult Load(const QString &path, DDevice &description);
 
 } // namespace ParamFile

@@ -102,18 +102,26 @@ bool DataFileImport::ConvertValue(const QString &token, double &value)
     return ok && std::isfinite(value);
 }
 
-ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
+ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink, qint64 size)
 {
     ImportResult result;
     result.Handed = 0;
+    if (size < 0)
+        size = stream.size();
 
-    // First pass: the line feeds give the progress total.
+    // First pass: the line feeds give the progress total (those within the
+    // size measured: what comes after is not read).
     int lines = 0;
     {
         char buffer[65536];
+        qint64 left = size;
         qint64 n = 0;
-        while ((n = stream.read(buffer, sizeof buffer)) > 0)
+        while (left > 0 && (n = stream.read(buffer, std::min<qint64>(left, sizeof buffer))) > 0) {
             lines += int(std::count(buffer, buffer + n, '\n'));
+            left -= n;
+            if (sink.Stopped())
+                return result;
+        }
     }
     const int step = std::max(1, lines / 100);
     if (!stream.seek(0))
@@ -166,11 +174,22 @@ ImportResult DataFileImport::Run(QIODevice &stream, IImportSink &sink)
         }
         return Scan{n, false};
     };
-    while (!stream.atEnd()) {
+    qint64 consumed = 0;
+    while (consumed < size) {
         if (sink.Stopped())
             return result;
         // Line by line: a damaged line costs itself and never the next one.
-        const QByteArray line = stream.readLine();
+        // readLine keeps a byte of its bound for a terminating zero.
+        const QByteArray line = stream.readLine(size - consumed + 1);
+        if (line.isEmpty())
+            break; // the file ended short of its size (cut meanwhile)
+        if (!line.endsWith('\n')) {
+            // Not whole yet: nothing of it is taken now.
+            result.Unfinished = line.size();
+            break;
+        }
+        consumed += line.size();
+        result.Consumed = consumed;
         ++lineNo;
         splitTokens(line, tokens);
         if (tokens.empty())

@@ -97,6 +97,13 @@ struct ImportResult
     int FutureRecords = 0;
     QDateTime FirstFuture;
     bool Complete = false;      // the parse reached the end of the file
+    // Bytes from the file's start to the end of its last whole line: what
+    // the import has taken, all an emptying of the file may cut.
+    qint64 Consumed = 0;
+    // A last line without its line feed (within the size measured): the
+    // logger may be writing it still, so it waits for the next import. Its
+    // bytes.
+    qint64 Unfinished = 0;
 };
 
 // The device data file and its parse: one record a line, a date and a time
@@ -113,9 +120,13 @@ public:
     // (the default locale: the system's unless a test set another).
     explicit DataFileImport(std::vector<ImportChannelSetup> channels, const QLocale &locale = QLocale());
 
-    // Parses the seekable, readable stream. Reads it twice: its line feeds
-    // first (the progress total), then its records.
-    ImportResult Run(QIODevice &stream, IImportSink &sink);
+    // Parses the seekable, readable stream up to size bytes (-1: its size
+    // now), the size measured when it was opened: what a logger appends
+    // meanwhile waits for the next import. Reads it twice: its line feeds
+    // first (the progress total), then its records. A record is taken only
+    // once its line is whole (ended by its line feed); the stop is asked
+    // between blocks of the first pass and before every record.
+    ImportResult Run(QIODevice &stream, IImportSink &sink, qint64 size = -1);
 
     // The locale's short time format with seconds added where it has none:
     // what a record time needs so that records within a minute stay apart.

@@ -158,6 +158,8 @@ bool FtpClient::Configure(const ProxySettings &proxy, const FtpSettings &server)
     }
     // Active mode: the server connects back to the address of the control
     // connection.
+    Passive = server.FTP_Passive;
+    AcceptMs = std::max(1, proxy.ConnectTimeout);
     curl_easy_setopt(Curl, CURLOPT_FTPPORT, server.FTP_Passive ? nullptr : "-");
     curl_easy_setopt(Curl, CURLOPT_TRANSFERTEXT, 0L); // binary: the file arrives byte for byte
     // A server that gives the size up front is refused before it sends.
@@ -197,7 +199,18 @@ bool FtpClient::Perform(const QString &what, FtpTransferGuard &guard, Sink *sink
         Error.clear();
         return true;
     }
-    const QString detail = ErrorBuffer[0] ? QString::fromUtf8(ErrorBuffer) : QString::fromUtf8(curl_easy_strerror(rc));
+    QString detail = ErrorBuffer[0] ? QString::fromUtf8(ErrorBuffer) : QString::fromUtf8(curl_easy_strerror(rc));
+    // In active mode libcurl's own words then are about a socket of its
+    // waiting ("sa_addr inet_ntop() failed with errno 97"), not about what
+    // happened.
+    if (!Passive && (rc == CURLE_FTP_ACCEPT_TIMEOUT || rc == CURLE_FTP_ACCEPT_FAILED)) {
+        detail = rc == CURLE_FTP_ACCEPT_TIMEOUT
+                     ? QStringLiteral("the server did not open the data connection (active mode) within %1 ms")
+                           .arg(AcceptMs)
+                     : QStringLiteral("the server did not open the data connection (active mode)");
+        if (Reply >= 400)
+            detail += QStringLiteral("; it answered %1").arg(Reply);
+    }
     Error = QStringLiteral("%1: %2").arg(what, detail);
     return false;
 }

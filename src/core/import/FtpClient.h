@@ -88,6 +88,7 @@ private:
     QString ProxyHost;
     quint16 ProxyPort = 0;
     bool Passive = true;
+    int AcceptMs = 0; // active mode: how long the server has to connect back
     FtpControlConnection::Timeouts Limits;
     std::unique_ptr<FtpControlConnection> Control;
 

@@ -1,5 +1,6 @@
 #include "TModBusFTP_Thread.h"
 
+#include "DataFileSource.h"
 #include "FtpClient.h"
 #include "FtpSettings.h"
 #include "ListedDataFile.h"
@@ -17,6 +18,7 @@
 #include "DisplayFormat.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "SaveFiles.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -27,8 +29,11 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -170,7 +175,7 @@ private:
     QString FactoryNumb;
     ProxySettings Proxy;
     FtpSettings Server;
-    qint64 ParsedSize = 0; // size of the file the parse read
+    DataFileSource::Opened Source; // the file the parse read: where, its identity and size
     std::optional<IImportFrameView::Page> ListTarget;  // the selected device's page
     bool EmptyFileAfter = false;  // the FILE page asks to empty this device's file
     QString FramePath;            // the FILE page's path at the start
@@ -265,6 +270,107 @@ private:
 
 TModBusFTP_Thread::TModBusFTP_Thread(RunContext &run, QObject *parent) : QThread(parent), Run(run)
 {
+    LateTimer = new QTimer(this);
+    LateTimer->setInterval(1000);
+    connect(LateTimer, &QTimer::timeout, this, [this] { CheckCounts(); });
+}
+
+QStringList TModBusFTP_Thread::CountLines(const StoreTally &tally, quint64 handed, bool pending)
+{
+    const auto count = [](const QString &what, quint64 n) {
+        return QStringLiteral("  ") + what + QStringLiteral(": ") + QString::number(n);
+    };
+    QStringList lines;
+    lines << QStringLiteral(" ") + text("MsgImportedRecords", "Импортировано записей") + QStringLiteral(": ") +
+                 QString::number(tally.Records.load())
+          << count(text("MsgImportedValues", "Импортировано значений"), tally.Stored.load());
+    if (tally.Held.load() > 0)
+        lines << count(text("MsgValuesAlreadyStored", "Значений уже было в БД"), tally.Held.load());
+    if (tally.Refused.load() > 0)
+        lines << count(text("MsgValuesRefused", "Значений отклонено БД"), tally.Refused.load());
+    const quint64 counted = tally.Stored.load() + tally.Held.load() + tally.Refused.load();
+    if (pending && handed > counted)
+        lines << count(text("MsgValuesNotStoredYet", "Значений ещё не записано в БД"), handed - counted);
+    return lines;
+}
+
+void TModBusFTP_Thread::FollowCount(LateCount late)
+{
+    DropCount(late.Device);
+    // Counted as a request in hand: a device leaving the network is not
+    // freed while its count is followed.
+    late.Device->PollsInHand.fetch_add(1, std::memory_order_acq_rel);
+    LateCounts.push_back(std::move(late));
+    if (!LateTimer->isActive())
+        LateTimer->start();
+}
+
+void TModBusFTP_Thread::DropCount(const TLDevice *device)
+{
+    for (auto it = LateCounts.begin(); it != LateCounts.end();) {
+        if (it->Device != device) {
+            ++it;
+            continue;
+        }
+        it->Device->PollsInHand.fetch_sub(1, std::memory_order_acq_rel);
+        it = LateCounts.erase(it);
+    }
+    if (LateCounts.empty())
+        LateTimer->stop();
+}
+
+void TModBusFTP_Thread::CheckCounts()
+{
+    for (auto it = LateCounts.begin(); it != LateCounts.end();) {
+        LateCount &late = *it;
+        TLDevice *device = late.Device;
+        // A device that left the network is let go.
+        if (device->IsRetired()) {
+            device->PollsInHand.fetch_sub(1, std::memory_order_acq_rel);
+            it = LateCounts.erase(it);
+            continue;
+        }
+        const StoreTally &tally = *late.Tally;
+        if (tally.Stored.load() + tally.Held.load() + tally.Refused.load() < late.Handed) {
+            ++it;
+            continue;
+        }
+        const QString records = QString::number(tally.Records.load());
+        AppLog::Write(QStringLiteral(" %1: device %2: every value of its last import is stored now: records %3, values %4")
+                          .arg(late.Kind)
+                          .arg(late.DeviceId)
+                          .arg(records)
+                          .arg(tally.Stored.load()));
+        if (device->ImportLog.mid(late.At, late.Lines.size()) == late.Lines) {
+            const QStringList whole = CountLines(tally, late.Handed, false);
+            for (int i = 0; i < late.Lines.size(); ++i)
+                device->ImportLog.removeAt(late.At);
+            for (int i = 0; i < whole.size(); ++i)
+                device->ImportLog.insert(late.At + i, whole[i]);
+            IImportFrameView *frame = Run.ImportFrame;
+            if (frame && Host && device->GetNode() && Host->SelectedNode() == device->GetNode())
+                frame->SetImportLines(device->GetKind() == TLDevice::Kind::Ftp ? IImportFrameView::FtpPage
+                                                                              : IImportFrameView::FilePage,
+                                      device->ImportLog);
+        }
+        if (device->LabelSuffix == late.Suffix) {
+            device->SetLabelSuffix(LabelSeparator() + text("MsgImportedRecords", "Импортировано записей") +
+                                       QStringLiteral(": ") + records,
+                                   [records] {
+                                       return LabelSeparator() +
+                                              text("MsgImportedRecords", "Импортировано записей") +
+                                              QStringLiteral(": ") + records;
+                                   });
+            QString label = device->NAME_SHORT + device->LabelSuffix;
+            if (late.WithPeriod)
+                label += LabelSeparator() + QString::number(device->PERIOD_REQUEST);
+            device->SetLabel(label);
+        }
+        device->PollsInHand.fetch_sub(1, std::memory_order_acq_rel);
+        it = LateCounts.erase(it);
+    }
+    if (LateCounts.empty())
+        LateTimer->stop();
 }
 
 TModBusFTP_Thread::~TModBusFTP_Thread()
@@ -482,6 +588,7 @@ bool TModBusFTP_Thread::Request::BeginOnGui()
     TLDevice *device = ImportDevice;
     if (device->IsRetired())
         return false;
+    Thread.DropCount(device);
     device->SetLabelSuffix(QString());
     device->ImportLog = QStringList{QString()};
     DeviceIsFtp = device->GetKind() == TLDevice::Kind::Ftp;
@@ -636,8 +743,11 @@ void TModBusFTP_Thread::Request::ServeFtp()
     }
     const int result = ImportFile(local);
     if (Server.FTP_DelData) {
-        // Only a file whose every record is in the database leaves the server.
-        if (result >= 0 && LastKeep.isEmpty()) {
+        // Only a file whose every record is in the database leaves the
+        // server; one whose last line was not whole yet stays for it.
+        if (result >= 0 && LastKeep.isEmpty() && LastResult.Unfinished > 0) {
+            Report(ServerFileKept, KeepText(QStringLiteral("MsgKeptUnfinished")));
+        } else if (result >= 0 && LastKeep.isEmpty()) {
             Report(DeletingOnServer);
             if (!ftp.Delete(file.Remote)) {
                 AppLog::Write(QStringLiteral("FTP: device %1: %2").arg(ImportDevice->DEVICE_IDX).arg(ftp.ErrorText()));
@@ -666,18 +776,32 @@ int TModBusFTP_Thread::Request::ImportFile(const QString &path)
     Tally = std::make_shared<StoreTally>();
     AllStored = false;
     LastKeep = QStringLiteral("MsgKeptNotStored");
-    QFile file(path);
     auto restoreButtons = [this] {
         if (IImportFrameView *frame = Run.ImportFrame) {
             for (IImportFrameView::Page page : {IImportFrameView::FtpPage, IImportFrameView::FilePage})
                 frame->SetImportButtons(page, true, false);
         }
     };
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    // Only a regular file: a pipe would hold the import and the close, and
+    // a link is followed only within its folder.
+    Source = DataFileSource::Open(path);
+    QFile file;
+    if (!Source.IsOpen() || !file.open(Source.Fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (Source.IsOpen())
+            ::close(Source.Fd);
+        AppLog::WriteAlways(QStringLiteral("%1: device %2: the data file %3 is not read: %4")
+                                .arg(KindText)
+                                .arg(ImportDevice->DEVICE_IDX)
+                                .arg(path, Source.Error.isEmpty() ? file.errorString() : Source.Error));
         OnGui(restoreButtons);
         return -1;
     }
-    ParsedSize = file.size();
+    Source.Fd = -1; // the QFile's now
+    if (!Source.LinkTarget.isEmpty())
+        AppLog::Write(QStringLiteral("%1: device %2: the data file %3 is a link to %4")
+                          .arg(KindText)
+                          .arg(ImportDevice->DEVICE_IDX)
+                          .arg(path, Source.LinkTarget));
 
     // Episodes of an earlier import may still wait for their commit, and the
     // open ones decide what a value closes: wait for them here, off the GUI
@@ -720,7 +844,8 @@ int TModBusFTP_Thread::Request::ImportFile(const QString &path)
 
     DataFileImport parse(std::move(setups));
     BatchSink sink(*this);
-    LastResult = parse.Run(file, sink);
+    // What the logger appends from now on waits for the next import.
+    LastResult = parse.Run(file, sink, Source.Size);
     sink.Flush();
     file.close();
     if (LastResult.FutureRecords > 0)
@@ -785,6 +910,11 @@ QString TModBusFTP_Thread::Request::KeepText(const QString &key)
         {QStringLiteral("MsgKeptRefused"), "БД отклонила часть значений"},
         {QStringLiteral("MsgKeptFuture"), "в нём есть записи с датой в будущем"},
         {QStringLiteral("MsgKeptErrors"), "в нём есть строки с ошибками"},
+        {QStringLiteral("MsgKeptInUse"), "его держит открытым другая программа"},
+        {QStringLiteral("MsgKeptChanged"), "он изменился после импорта"},
+        {QStringLiteral("MsgKeptLater"), "после импорта в него записано больше, чем прочитано; очистка при следующем импорте"},
+        {QStringLiteral("MsgKeptUnfinished"), "его последняя строка ещё не дописана"},
+        {QStringLiteral("MsgKeptNotHeld"), "его файловая система не даёт удержать файл на время очистки"},
     };
     return LangText(Section, key, QString::fromUtf8(builtIn.value(key, "")));
 }
@@ -825,16 +955,23 @@ void TModBusFTP_Thread::Request::ReportResult(const QString &path, int result)
         });
         return;
     }
-    // The FILE page's "empty the data file": the file this request read in
-    // full, named by the frame, every record of it in the database, and only
-    // when nothing was added to it since.
+    // The FILE page's "empty the data file": the file this request read,
+    // named by the frame, every record of it in the database; what it took
+    // goes, and whatever the logger wrote after that stays.
     const bool emptyAsked = EmptyFileAfter && QFileInfo(path) == QFileInfo(FramePath);
     if (emptyAsked && LastKeep.isEmpty()) {
-        QFile file(path);
-        if (file.size() != ParsedSize)
-            AppLog::Write(QStringLiteral("FILE: %1 grew during the import; not emptied").arg(path));
-        else if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            AppLog::Write(QStringLiteral("FILE: cannot empty %1: %2").arg(path, file.errorString()));
+        QString reason;
+        const DataFileSource::Cut cut = DataFileSource::CutRead(Source, LastResult.Consumed, &reason);
+        static const char *const kept[] = {nullptr, "MsgKeptInUse", "MsgKeptChanged", "MsgKeptLater", "MsgKeptNotHeld",
+                                           nullptr};
+        if (cut == DataFileSource::Cut::Failed) {
+            AppLog::WriteAlways(QStringLiteral("FILE: %1 not emptied: %2").arg(Source.File, reason));
+            Report(DataFileKept, SaveFiles::ShownReason(reason));
+        } else if (cut != DataFileSource::Cut::Emptied) {
+            const QString key = QString::fromLatin1(kept[int(cut)]);
+            AppLog::Write(QStringLiteral("FILE: %1 not emptied: %2").arg(Source.File, key));
+            Report(DataFileKept, KeepText(key));
+        }
     } else if (emptyAsked) {
         Report(DataFileKept, KeepText(LastKeep));
     }
@@ -858,7 +995,9 @@ void TModBusFTP_Thread::Request::ReportResult(const QString &path, int result)
         const auto count = [](const QString &what, quint64 n) {
             return QStringLiteral("  ") + what + QStringLiteral(": ") + QString::number(n);
         };
-        const QString values = text("MsgImportedValues", "Импортировано значений");
+        const quint64 handed = quint64(std::max(0, LastResult.Handed));
+        const quint64 counted = Tally->Stored.load() + Tally->Held.load() + Tally->Refused.load();
+        const bool pending = !AllStored && LastResult.Complete;
         // The program's log is English whatever the interface speaks.
         QString held;
         if (LastResult.HeldRecords > 0) {
@@ -870,22 +1009,26 @@ void TModBusFTP_Thread::Request::ReportResult(const QString &path, int result)
                        .arg(named.join(QStringLiteral(", ")),
                             LastResult.HeldRecords > int(named.size()) ? QStringLiteral(", ...") : QString());
         }
-        AppLog::Write(QStringLiteral(" %1: OK Imported records: %2, values: %3, lines with errors: %4%5")
+        AppLog::Write(QStringLiteral(" %1: OK Imported records: %2, values: %3, lines with errors: %4%5%6")
                           .arg(KindText, n)
                           .arg(Tally->Stored.load())
                           .arg(LastResult.ImportLinesWithErrors)
-                          .arg(held));
-        device->ImportLog << QStringLiteral(" OK") << QString()
-                          << QStringLiteral(" ") + imported + QStringLiteral(": ") + n
-                          << count(values, Tally->Stored.load());
-        if (Tally->Held.load() > 0)
-            device->ImportLog << count(text("MsgValuesAlreadyStored", "Значений уже было в БД"), Tally->Held.load());
-        if (Tally->Refused.load() > 0)
-            device->ImportLog << count(text("MsgValuesRefused", "Значений отклонено БД"), Tally->Refused.load());
-        const quint64 handed = quint64(std::max(0, LastResult.Handed));
-        const quint64 counted = Tally->Stored.load() + Tally->Held.load() + Tally->Refused.load();
-        if (!AllStored && LastResult.Complete && handed > counted)
-            device->ImportLog << count(text("MsgValuesNotStoredYet", "Значений ещё не записано в БД"), handed - counted);
+                          .arg(held, pending && handed > counted
+                                         ? QStringLiteral(" (so far: %1 value(s) still waiting to be committed; "
+                                                          "the whole count follows)")
+                                               .arg(handed - counted)
+                                         : QString()));
+        device->ImportLog << QStringLiteral(" OK") << QString();
+        const int at = int(device->ImportLog.size());
+        const QStringList counts = CountLines(*Tally, handed, pending);
+        device->ImportLog << counts;
+        // The whole count follows once the writer has it all.
+        if (pending && !device->IsRetired())
+            Thread.FollowCount({device, device->DEVICE_IDX, Tally, handed, KindText, at, counts, device->LabelSuffix,
+                                RequestFlag == PollRequest::QueuedByTimer});
+        if (LastResult.Unfinished > 0)
+            device->ImportLog << count(text("MsgUnfinishedLine", "Байт недописанной последней строки (ждут следующего импорта)"),
+                                       quint64(LastResult.Unfinished));
         // Lines read whole and lines with errors add up to the file's records;
         // a line that broke off says which of its values went in before.
         device->ImportLog << count(text("MsgStrWithoutErrors", "Строк без ошибок"), quint64(LastResult.LinesWithoutErrors()))

@@ -9,11 +9,13 @@
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -21,6 +23,7 @@
 class IClientHost;
 class RunContext;
 class TLDevice;
+struct StoreTally;
 
 // The data-file import worker: the one consumer of the file-import ring.
 // For each device taken from it, it fetches the device's data file from its
@@ -110,8 +113,34 @@ private:
     bool ClaimCopy(const QString &path, const std::function<bool()> &stopped);
     void ReleaseCopy(const QString &path);
 
+    // GUI thread. An import whose values were not all committed when it
+    // ended (a large file, a slow database): its device's list and label get
+    // the whole count once the writer has committed them all. The device is
+    // held meanwhile (PollsInHand) and let go when it leaves the network.
+    struct LateCount
+    {
+        TLDevice *Device = nullptr;
+        int DeviceId = 0;
+        std::shared_ptr<StoreTally> Tally;
+        quint64 Handed = 0;
+        QString Kind;
+        int At = 0;            // where its count lines stand in the device's ImportLog
+        QStringList Lines;     // as they were written there
+        QString Suffix;        // the label's status part as it was set
+        bool WithPeriod = false;
+    };
+    void FollowCount(LateCount late);
+    // The device's next import begins: its earlier one's count is its own business no more.
+    void DropCount(const TLDevice *device);
+    void CheckCounts();
+    // The count lines of an import's list: records, values, and what the
+    // writer made of the rest; pending: not all committed yet.
+    static QStringList CountLines(const StoreTally &tally, quint64 handed, bool pending);
+
     RunContext &Run;
     IClientHost *Host = nullptr;
+    std::vector<LateCount> LateCounts; // GUI thread
+    QTimer *LateTimer = nullptr;       // GUI thread
     std::atomic<quint64> Served{0};
     bool InHandback = false; // GUI thread
     // GUI thread: the bar import progress goes to (an earlier request's choice

@@ -54,13 +54,15 @@ Outcome CleanData(IMaintenanceHost &host, const DatabaseMaintenance &files, cons
         host.StopPolling();
     const bool all = !before.isValid();
     // The rows go once the program's database is closed (whatever was queued
-    // for the writer committed first), on an attachment of the work's own off
-    // the GUI thread: on a large LOG the deletion takes as long as its rows.
+    // for the writer committed first) and the rebuild has it to itself, on an
+    // attachment of the work's own off the GUI thread: on a large LOG the
+    // deletion takes as long as its rows. Refused while another station is
+    // attached: nothing is deleted then.
     const AttachParams source = DB().Attachment();
     bool deleted = false;
     outcome.Files = closeAndRun(host, [&files, &deleted, source, before] {
-        deleted = Database::DeleteStoredData(source, before);
-        return files.Rebuild();
+        return files.Rebuild(QDateTime::currentDateTime(),
+                             [&deleted, source, before] { deleted = Database::DeleteStoredData(source, before); });
     });
     outcome.Deleted = deleted;
     logResult(QStringLiteral("Database rebuild"), outcome.Files);

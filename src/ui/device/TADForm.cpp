@@ -575,6 +575,27 @@ void TADForm::ButtonOpenClick()
             root->child(g)->setCheckState(0, Qt::Checked);
     BuildGroupEditors();
     UpdateEdited();
+    if (!r.refused.empty()) {
+        // Values their registers cannot hold are named, never loaded in part unsaid.
+        constexpr int Named = 10;
+        QStringList lines;
+        for (std::size_t i = 0; i < r.refused.size() && i < std::size_t(Named); ++i) {
+            const ParamFile::LoadResult::Refused &v = r.refused[i];
+            const QString group = root && v.group < root->childCount() ? root->child(v.group)->text(0)
+                                                                      : QString::number(v.group);
+            lines << QStringLiteral("%1 (%2) = %3: %4").arg(v.key, group, v.text.left(40), v.reason);
+        }
+        if (r.refused.size() > std::size_t(Named))
+            lines << text(QStringLiteral("MsgMoreFileValuesRefused"), QStringLiteral("и еще %1"))
+                         .arg(r.refused.size() - std::size_t(Named));
+        const QString summary = text(QStringLiteral("MsgFileValuesRefused"),
+                                     QStringLiteral("Значения файла, которых не может быть в их регистрах, не загружены: %1"))
+                                    .arg(r.refused.size());
+        SetStatus(summary);
+        if (m_messages)
+            m_messages->ShowError(summary + QStringLiteral("\n") + lines.join(QLatin1Char('\n')), title);
+        return;
+    }
     // What the last read or write said no longer holds for these values.
     SetStatus(text(QStringLiteral("MsgParamsFromFile"),
                    QStringLiteral("Параметры загружены из файла; запишите их в прибор кнопкой \"Записать\"")));

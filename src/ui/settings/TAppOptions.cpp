@@ -1175,9 +1175,15 @@ private:
 };
 } // namespace
 
-void TAppOptions::showOutcome(const DatabaseMaintenance::Result &r, const QString &doneKey, const QString &failTitle)
+void TAppOptions::showOutcome(const MaintenanceSteps::Outcome &outcome, const QString &doneKey, const QString &failTitle)
 {
-    if (r.Ok)
+    const DatabaseMaintenance::Result &r = outcome.Files;
+    if (r.Ok && !outcome.Reopened)
+        ShowMessageBox(this, QMessageBox::Warning, failTitle,
+                       text(QStringLiteral("MsgReopenFailed"),
+                            QStringLiteral("Файл базы данных заменен, но база данных не открылась снова: %1"))
+                           .arg(DB().OpenError()));
+    else if (r.Ok)
         ShowMessageBox(this, QMessageBox::Information, text(QStringLiteral("MsgMessage"), QStringLiteral("Сообщение")),
                        text(doneKey, QStringLiteral("Операция завершена")));
     else
@@ -1200,7 +1206,7 @@ void TAppOptions::cleanData(bool all)
     const MaintenanceSteps::Outcome outcome = MaintenanceSteps::CleanData(host, files, before);
     if (m_host.Closing())
         return;  // nobody is asked while the program closes
-    showOutcome(outcome.Files, QStringLiteral("MsgRestartProgram"),
+    showOutcome(outcome, QStringLiteral("MsgRestartProgram"),
                 text(QStringLiteral("MsgGarbageCleanDB"), QStringLiteral("Очистка мусора БД")));
     if (!outcome.Deleted)
         showError(QStringLiteral("MsgDeleteFailed"), QStringLiteral("Данные не удалены"));
@@ -1263,7 +1269,7 @@ void TAppOptions::BtnRestoreBackupClick()
     const MaintenanceSteps::Outcome outcome = MaintenanceSteps::RestoreCopy(host, files, copy);
     if (m_host.Closing())
         return;
-    showOutcome(outcome.Files, QStringLiteral("MsgRestoreOk"), warning);
+    showOutcome(outcome, QStringLiteral("MsgRestoreOk"), warning);
     fillCopies();
 }
 

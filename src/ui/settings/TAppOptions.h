@@ -3,6 +3,7 @@
 #include "OptionsValues.h"
 
 #include "maintenance/DatabaseMaintenance.h"
+#include "maintenance/MaintenanceSteps.h"
 #include "model/ViewInterfaces.h"
 
 #include <QComboBox>
@@ -189,7 +190,9 @@ private:
     // and tells it in the fixed English boxes.
     void testSend(const std::function<bool(IAlarmSender &, AlarmSendReport)> &send);
     // The end of a rebuild or restore: done, or what failed.
-    void showOutcome(const DatabaseMaintenance::Result &r, const QString &doneKey, const QString &failTitle);
+    // A file work's end: done only where the database opened again on the
+    // file put in place.
+    void showOutcome(const MaintenanceSteps::Outcome &outcome, const QString &doneKey, const QString &failTitle);
     QString gbakPath();
     void showError(const QString &key, const QString &def, const QString &detail = QString());
 
