@@ -529,15 +529,21 @@ void ParamEditorTest::fileValuesOutsideTheirType_data()
     QTest::newRow("unsigned 16: 65535") << 10 << "65535" << true << qint64(65535);
     QTest::newRow("unsigned 16: 65536") << 10 << "65536" << false << qint64(0);
     QTest::newRow("unsigned 16: a word") << 10 << "ten" << false << qint64(0);
-    QTest::newRow("signed 16: 65535") << 11 << "65535" << false << qint64(0);
-    QTest::newRow("signed 16: 32768") << 11 << "32768" << false << qint64(0);
+    // Earlier files held a signed register's raw word: one value each.
+    QTest::newRow("signed 16: 65535, the raw word of -1") << 11 << "65535" << true << qint64(65535);
+    QTest::newRow("signed 16: 32768, the raw word of -32768") << 11 << "32768" << true << qint64(0x8000);
+    QTest::newRow("signed 16: 65536") << 11 << "65536" << false << qint64(0);
+    QTest::newRow("signed 16: -32769") << 11 << "-32769" << false << qint64(0);
     QTest::newRow("signed 16: -32768") << 11 << "-32768" << true << qint64(0x8000);
     QTest::newRow("signed 16: -5") << 11 << "-5" << true << qint64(65531);
     QTest::newRow("list: -1") << 12 << "-1" << false << qint64(0);
     QTest::newRow("list: 5") << 12 << "5" << true << qint64(5);
     QTest::newRow("signed 32: 2147483648") << 30 << "2147483648" << false << qint64(0);
     QTest::newRow("signed 32: -2147483648") << 30 << "-2147483648" << true << qint64(-2147483648LL);
-    QTest::newRow("unsigned 32: -1") << 32 << "-1" << false << qint64(0);
+    // Earlier files held a value above 2147483647 as the negative number of
+    // the same bits.
+    QTest::newRow("unsigned 32: -1, the earlier form of 4294967295") << 32 << "-1" << true << qint64(4294967295LL);
+    QTest::newRow("unsigned 32: -2147483649") << 32 << "-2147483649" << false << qint64(0);
     QTest::newRow("unsigned 32: 4294967295") << 32 << "4294967295" << true << qint64(4294967295LL);
     QTest::newRow("unsigned 32: 4294967296") << 32 << "4294967296" << false << qint64(0);
     QTest::newRow("float: 1e39") << 34 << "1e39" << false << qint64(0);

@@ -86,12 +86,18 @@ QString take(Register &reg, const QString &text)
     }
     default: {
         // The number the file says, in the register's own range: never its
-        // bits wrapped into another (-5 is no 65531).
+        // bits wrapped into another (-5 is no 65531). Files written before
+        // held a signed 16-bit register's raw word (65535 for -1) and an
+        // unsigned 32-bit register above 2147483647 as the negative number
+        // of the same bits: those forms name one value each and still read.
         qint64 v = 0;
         if (!readInteger(text, v))
             return ParamCodec::RefusalText(reg, ParamCodec::Refusal::NotANumber);
         const auto [lo, hi] = ParamCodec::RawRange(reg.StoredType);
-        if (v < lo || v > hi)
+        const bool earlierForm = (reg.StoredType == Register::TypeInt16 && v > hi && v <= 65535)
+                                 || (reg.StoredType == Register::TypeUInt32 && v < 0
+                                     && v >= std::numeric_limits<qint32>::min());
+        if ((v < lo || v > hi) && !earlierForm)
             return tadText("MsgValueRange", "Допустимы значения от %1 до %2").arg(lo).arg(hi);
         if (reg.StoredType == Register::TypeInt32 || reg.StoredType == Register::TypeUInt32) {
             const quint32 bits = quint32(v);
@@ -101,7 +107,7 @@ QString take(Register &reg, const QString &text)
             if (reg.StoredType == Register::TypeInt32)
                 reg.SetInt32Value(qint32(v));
             else
-                reg.SetUInt32Value(quint32(v));
+                reg.SetUInt32Value(bits);
             break;
         }
         // The register keeps the 16 bits as read from the device.
