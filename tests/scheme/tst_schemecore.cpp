@@ -33,6 +33,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Hex digits; blanks and anything else are skipped.
@@ -373,6 +375,8 @@ private slots:
     void schemeProblemsAreNamed();
     void failedSaveLeavesTheEarlierScheme_data();
     void failedSaveLeavesTheEarlierScheme();
+    void unreadPageFileIsNotWrittenOver_data();
+    void unreadPageFileIsNotWrittenOver();
     void loaderMakesControlsAndReportsBrokenRecords();
     void startupSchemePath();
 
@@ -1235,6 +1239,77 @@ void TestSchemeCore::legacyFolderFallback()
     QVERIFY(SchemeFiles::Save(doc, index));
     QVERIFY(QFileInfo(m_dir + QStringLiteral("a.ini.d/plant/Page0.sch")).isFile());
     QCOMPARE(SchemeFiles::Read(index).pages[0].records.size(), std::size_t(0));
+}
+
+// A page whose file could not be read shows empty; a save must not put that
+// empty page over the file it could not read.
+void TestSchemeCore::unreadPageFileIsNotWrittenOver_data()
+{
+    QTest::addColumn<QString>("kind");    // what Page1.sch is at the load: "dangling link" or "fifo"
+    QTest::addColumn<QString>("edit");    // "none", "drop page 0" (the page moves to Page0.sch), "add a control"
+    QTest::addColumn<bool>("readsLater"); // the link's target is made between the load and the save
+    QTest::addColumn<QString>("outcome"); // "kept", "moved", "refused", "written"
+
+    QTest::newRow("dangling link, saved in place") << "dangling link" << "none" << false << "kept";
+    QTest::newRow("fifo, saved in place") << "fifo" << "none" << false << "kept";
+    QTest::newRow("moved, reads by the save") << "dangling link" << "drop page 0" << true << "moved";
+    QTest::newRow("moved, still unreadable") << "dangling link" << "drop page 0" << false << "refused";
+    QTest::newRow("the operator filled it") << "dangling link" << "add a control" << false << "written";
+}
+
+void TestSchemeCore::unreadPageFileIsNotWrittenOver()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, edit);
+    QFETCH(bool, readsLater);
+    QFETCH(QString, outcome);
+    const QString indexPath = m_dir + QStringLiteral("plant.ini");
+    writeFile(indexPath, "[Pages]\nCount=2\nIndex=0\n[Page0]\nName=A\n[Page1]\nName=B\n");
+    const QByteArray page0 = name("TZAV_Led1") + hex("00 00 00");
+    writeFile(m_dir + QStringLiteral("plant/Page0.sch"), page0);
+    const QString second = m_dir + QStringLiteral("plant/Page1.sch");
+    const QString target = m_dir + QStringLiteral("elsewhere.sch");
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(second).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(target, second));
+
+    QStringList absent;
+    SchemeDocument doc = SchemeFiles::Read(indexPath, nullptr, nullptr, nullptr, &absent);
+    QCOMPARE(doc.pages.size(), std::size_t(2));
+    QVERIFY(doc.pages[1].records.empty());
+    QCOMPARE(doc.pages[1].unreadFile, QFileInfo(second).absoluteFilePath());
+    QCOMPARE(absent.size(), 1);
+
+    const QByteArray page1 = name("TZAV_Led2") + hex("00 00 00");
+    if (readsLater)
+        writeFile(target, page1);
+    if (edit == QLatin1String("drop page 0")) {
+        doc.pages.erase(doc.pages.begin());
+        doc.activeIndex = 0;
+    } else if (edit == QLatin1String("add a control")) {
+        ComponentRecord led;
+        led.className = QStringLiteral("TZAV_Led3");
+        doc.pages[1].records.push_back(led);
+    }
+    QString error;
+    const bool saved = SchemeFiles::Save(doc, indexPath, &error);
+    QCOMPARE(saved, outcome != QLatin1String("refused"));
+    if (outcome == QLatin1String("kept")) {
+        // The file stands as it was: the link or the FIFO, not a page file.
+        QVERIFY(!QFileInfo(second).isFile() || QFileInfo(second).isSymLink());
+        QCOMPARE(QFileInfo(second).isSymLink(), kind == QLatin1String("dangling link"));
+        QCOMPARE(readFile(m_dir + QStringLiteral("plant/Page0.sch")), page0);
+    } else if (outcome == QLatin1String("moved")) {
+        QCOMPARE(readFile(m_dir + QStringLiteral("plant/Page0.sch")), page1);
+        QCOMPARE(SchemeFiles::Read(indexPath).pages.at(0).records.at(0).className, QStringLiteral("TZAV_Led2"));
+    } else if (outcome == QLatin1String("refused")) {
+        QVERIFY2(error.contains(QDir::toNativeSeparators(QFileInfo(second).absoluteFilePath())), qPrintable(error));
+        QCOMPARE(readFile(m_dir + QStringLiteral("plant/Page0.sch")), page0);
+        QCOMPARE(IniFile(indexPath).readInteger(QStringLiteral("Pages"), QStringLiteral("Count"), 0), 2);
+    } else {
+        QCOMPARE(SchemeFiles::Read(indexPath).pages.at(1).records.at(0).className, QStringLiteral("TZAV_Led3"));
+    }
 }
 
 void TestSchemeCore::failedSaveLeavesTheEarlierScheme_data()

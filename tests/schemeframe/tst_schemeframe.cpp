@@ -121,6 +121,7 @@ private slots:
     void saveLoadSaveKeepsBytesAndLook();
     void unreadablePictureSurvivesASave_data();
     void unreadablePictureSurvivesASave();
+    void unreadPageFileSurvivesASave();
     void hintsOfAnotherLanguageStayAsRead();
     void bigPageLoadsInSlices();
 
@@ -1207,6 +1208,37 @@ void TestSchemeFrame::unreadablePictureSurvivesASave()
 
 // Hints follow the binding and the interface language; a page saved in
 // one language and loaded in another is written back as it was read.
+// A page whose file could not be read shows empty; the frame's save leaves
+// that file as it stands.
+void TestSchemeFrame::unreadPageFileSurvivesASave()
+{
+    ComponentRecord label;
+    label.className = QStringLiteral("TRzLabel");
+    label.entries = {{QStringLiteral("Left"), RecordValue::Integer(300)},
+                     {QStringLiteral("Caption"), RecordValue::Text(QStringLiteral("Насос"))}};
+    SchemeDocument doc;
+    doc.pages.push_back(SchemePage{QStringLiteral("Котельная"), {label}});
+    doc.pages.push_back(SchemePage{QStringLiteral("Насосная"), {label}});
+    doc.activeIndex = 0;
+    const QString index = Globals::SchemeDir + QStringLiteral("unread.ini");
+    QVERIFY(SchemeFiles::Save(doc, index));
+    const QString page1 = Globals::SchemeDir + QStringLiteral("unread/Page1.sch");
+    QVERIFY(QFile::remove(page1));
+    QVERIFY(QFile::link(Globals::SchemeDir + QStringLiteral("nowhere.sch"), page1));
+
+    OperatorNotices::Reset();
+    m_frame->LoadAndRebind(index);
+    const QStringList told = OperatorNotices::Take();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QStringLiteral("Page1.sch")), qPrintable(told.first()));
+    QCOMPARE(m_frame->PageCount(), 2);
+
+    m_frame->AskSavePath = [index] { return index; };
+    m_frame->Button_SchemeSaveClick();
+    QVERIFY(QFileInfo(page1).isSymLink());
+    QCOMPARE(SchemeFiles::Read(index).pages.size(), std::size_t(2));
+}
+
 void TestSchemeFrame::hintsOfAnotherLanguageStayAsRead()
 {
     const QList<int> &tools = SchemeEditing::WidgetTools();

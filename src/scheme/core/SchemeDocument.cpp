@@ -66,10 +66,30 @@ bool SchemeFiles::Save(const SchemeDocument &document, const QString &indexPath,
     // failure leaves all the earlier pages as they were.
     std::vector<std::unique_ptr<SaveFiles::File>> files;
     for (std::size_t i = 0; i < document.pages.size(); ++i) {
+        const SchemePage &page = document.pages[i];
+        const QString target = folder + PageFileName(int(i));
         QByteArray bytes;
-        for (const ComponentRecord &r : document.pages[i].records)
-            r.WriteTo(bytes);
-        auto f = std::make_unique<SaveFiles::File>(folder + PageFileName(int(i)));
+        if (!page.unreadFile.isEmpty() && page.records.empty()) {
+            // What the program could not read it does not write over: the
+            // file stays, or moves with its page when it reads now.
+            QFile unread(page.unreadFile);
+            const bool regular = QFileInfo(page.unreadFile).isFile();
+            if (regular && unread.open(QIODevice::ReadOnly)) {
+                bytes = unread.readAll();
+            } else if (QFileInfo(target).absoluteFilePath() == QFileInfo(page.unreadFile).absoluteFilePath()) {
+                continue;
+            } else {
+                return fail(LangText(section, QStringLiteral("MsgSchemePageUnreadNotMoved"),
+                                     QStringLiteral("Страница \"%1\": её файл %2 не читался при загрузке, а сохранение "
+                                                    "записало бы её пустой под другим именем. Схема не сохранена: "
+                                                    "сделайте файл читаемым или удалите страницу."))
+                                .arg(page.name, QDir::toNativeSeparators(page.unreadFile)));
+            }
+        } else {
+            for (const ComponentRecord &r : page.records)
+                r.WriteTo(bytes);
+        }
+        auto f = std::make_unique<SaveFiles::File>(target);
         if (f->open(QIODevice::WriteOnly))
             f->write(bytes);
         if (QString why; !f->Finish(&why))
@@ -175,14 +195,19 @@ SchemeDocument SchemeFiles::Read(const QString &indexPath, std::vector<BrokenRec
 
     for (int i : present) {
         QFile f(folder + PageFileName(i));
-        // A page file that cannot be opened reads as an empty page.
-        const bool opened = f.open(QIODevice::ReadOnly);
+        // A page file that cannot be opened reads as an empty page, and its
+        // file is remembered so a save does not write over it. Only a
+        // regular file is opened: a FIFO would hold the read.
+        const bool regular = QFileInfo(f.fileName()).isFile();
+        const bool opened = regular && f.open(QIODevice::ReadOnly);
         if (!opened && absentPages)
-            *absentPages << QDir::toNativeSeparators(f.fileName()) + QStringLiteral(" (") + f.errorString() +
-                                QLatin1Char(')');
+            *absentPages << QDir::toNativeSeparators(f.fileName()) + QStringLiteral(" (") +
+                                (regular ? f.errorString() : QStringLiteral("not a regular file")) + QLatin1Char(')');
         const QByteArray data = opened ? f.readAll() : QByteArray();
         SchemePage page;
         page.name = index.readString(pageSection(i), QStringLiteral("Name"), QStringLiteral("???"));
+        if (!opened)
+            page.unreadFile = QFileInfo(f.fileName()).absoluteFilePath();
         PageContents contents = ReadPage(data);
         page.records = std::move(contents.records);
         if (contents.broken && broken)

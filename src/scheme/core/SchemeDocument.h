@@ -13,6 +13,9 @@ struct SchemePage
 {
     QString name;
     std::vector<ComponentRecord> records;
+    // The page file this page could not be read from (it shows empty): a
+    // save leaves that file as it is while the page stays empty.
+    QString unreadFile = {};
 
     bool operator==(const SchemePage &) const = default;
 };
@@ -52,7 +55,10 @@ QString PageFileName(int index); // "Page<i>.sch"
 // missing), then the index file key by key (keys
 // and sections it does not write stay), then Settings.ini [Scheme] File =
 // the index file's full path. Nothing is deleted: pages and sections of an
-// earlier, larger scheme stay. On failure (false, error set) the index file
+// earlier, larger scheme stay. A page that is still empty because its file
+// could not be read (unreadFile) is not written over: its file stays where
+// it is, is copied to the page's new name when it reads now, and otherwise
+// the save fails naming it. On failure (false, error set) the index file
 // and [Scheme] File are left as they were, so the earlier scheme stays
 // readable.
 bool Save(const SchemeDocument &document, const QString &indexPath, QString *error = nullptr);
@@ -86,7 +92,8 @@ inline constexpr int MaxPages = 10000;
 // pageFiles gets the file each page was read from; absentPages the files of
 // the pages below Count (at most MaxPages) that are missing, and those that
 // could not be opened, each followed by the system's reason (they read as
-// empty pages).
+// empty pages, their file in unreadFile). Only regular files are opened: a
+// page file that is a FIFO or a device would hold the read.
 SchemeDocument Read(const QString &indexPath, std::vector<BrokenRecord> *broken = nullptr,
                     QString *damage = nullptr, std::vector<QString> *pageFiles = nullptr,
                     QStringList *absentPages = nullptr);

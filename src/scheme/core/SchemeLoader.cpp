@@ -85,7 +85,7 @@ SchemeLoader::Builder::Builder(Parsed parsed, ISchemeControlFactory &factory)
         tell(m_result, QStringLiteral("scheme-pages-absent:") + m_parsed.indexPath,
              LangText(Section, QStringLiteral("MsgSchemePagesAbsent"),
                       QStringLiteral("Схема %1: файлы страниц отсутствуют или не читаются: %2. Этих страниц нет "
-                                     "или они пусты."))
+                                     "или они пусты; сохранение оставит непрочитанные файлы как есть."))
                  .arg(QDir::toNativeSeparators(m_parsed.indexPath), listed(m_parsed.absentPages)));
 }
 

@@ -72,6 +72,8 @@ QString L(const char *key, const char *def)
 }
 
 const char *SerialProperty = "zavSerial";
+// On a page surface: the file the page could not be read from.
+const char *UnreadFileProperty = "zavUnreadFile";
 
 int serialOf(const QObject *o)
 {
@@ -1164,6 +1166,10 @@ SchemeLoader::Result TSchemeFrame::LoadScheme(const QString &indexPath)
     SchemeLoader::Parsed parsed = RunOffGui([indexPath] { return SchemeLoader::Parse(indexPath); });
     if (!self)
         return {};
+    // Each page made keeps the file it could not be read from, for the save.
+    QStringList unreadFiles;
+    for (const SchemePage &page : parsed.document.pages)
+        unreadFiles << page.unreadFile;
     SchemeLoader::Builder builder(std::move(parsed), *this);
     LoadProgress->setRange(0, int(std::min<std::size_t>(builder.Total(), INT_MAX)));
     LoadProgress->setValue(0);
@@ -1182,8 +1188,11 @@ SchemeLoader::Result TSchemeFrame::LoadScheme(const QString &indexPath)
     LoadProgress->hide();
     m_loading = false;
     BumpGeneration();
-    for (int i = 0; i < PageCount(); ++i)
+    for (int i = 0; i < PageCount(); ++i) {
         Page(i)->FitCanvas();
+        if (i < unreadFiles.size())
+            Page(i)->setProperty(UnreadFileProperty, unreadFiles[i]);
+    }
     const int active = RzPageControl_Scheme->currentIndex();
     const QSignalBlocker block(LEdit_NameTabSheet);
     LEdit_NameTabSheet->setEnabled(active >= 0);
@@ -1221,6 +1230,7 @@ SchemeDocument TSchemeFrame::Document() const
     for (int i = 0; i < PageCount(); ++i) {
         SchemePage page;
         page.name = RzPageControl_Scheme->tabText(i);
+        page.unreadFile = Page(i)->property(UnreadFileProperty).toString();
         for (SchemeControl *c : Page(i)->Controls())
             page.records.push_back(RecordMapper::Capture(*c, className(c)));
         doc.pages.push_back(std::move(page));
