@@ -183,7 +183,7 @@ void TestAlarmPath::silentDeviceAlarmsOncePerEpisode()
     TModBusETH_Thread worker(run);
     worker.start();
     TLDomain domain(1, QStringLiteral("Демо"), QString(), 0);
-    TLDevice device(2, 1000, quint16(Unit), QStringLiteral("ETHERNET"), &domain, false);
+    TLDevice device(2, 1000, quint16(Unit), QStringLiteral("ETHERNET"), &domain);
     device.NAME = QStringLiteral("Насос 2");
     device.ETH_IP = QStringLiteral("127.0.0.1");
     device.ETH_Port = QString::number(slave.port());
