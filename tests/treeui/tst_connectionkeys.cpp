@@ -121,9 +121,12 @@ void TestConnectionKeys::editedKeysServeTheNextImport()
     QVERIFY(!QFile::exists(remote));
 
     // The FILE device: the data file typed on its page is the one the next
-    // import reads.
+    // import reads. Polling stops first: a polled import of the file named
+    // before would otherwise take the button's turn on a slow machine.
     TLDevice *file = device(w.get(), 2);
     QVERIFY(file);
+    w->StopAutoRequest->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return file->FileRequestPending == 0 && ftp->FileRequestPending == 0; }, 20000));
     w->SelectNode(file->GetNode());
     QCOMPARE(frame->RzComboBoxTypeConnect->currentIndex(), int(TDeviceOptions::ConnectFile));
     QVERIFY(panel->File_PathData->isEnabled() && !panel->File_PathData->isReadOnly());
@@ -143,7 +146,6 @@ void TestConnectionKeys::editedKeysServeTheNextImport()
         stored += int(logValues(file->GetChannel(c)->CHANNEL_ID).size());
     QVERIFY(stored > 0);
 
-    w->StopAutoRequest->trigger();
     w.close();
 }
 
