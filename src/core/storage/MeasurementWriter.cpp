@@ -1531,6 +1531,22 @@ struct MeasurementWriter::Shared
             wake.wait_for(lock, std::chrono::milliseconds(ms));
     }
 
+    // Where the thread is, each turn of its loop, in this order:
+    //   away           not attached: an attach every ReconnectMs, bounded;
+    //                  values past MemoryLimit go to the journal meanwhile
+    //   ending         attached, a commit whose answer was lost may still
+    //                  land (unanswered == EndAttachment): its attachment is
+    //                  ended on the server before anything is stored
+    //   checking       a journal left behind is checked against the
+    //                  database once (checkPending, checkBehind)
+    //   storing        a group from the journal first (groupFromJournal),
+    //                  else from memory; its operations checked where they
+    //                  may be stored already (a lost answer, a mark behind)
+    //   closing        BeginStop() came (closing): groups fit the time left;
+    //                  past it everything goes to the journal
+    //                  (journalTheRest) until Stop() ends the loop
+    // A lost connection takes any of them back to away; a lost answer to a
+    // commit on the way to storing again goes through ending first.
     void run()
     {
         byBlock = !fb::Connection::serverOf(path).first.isEmpty();
