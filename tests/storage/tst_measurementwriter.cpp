@@ -1,12 +1,15 @@
 // The measurement writer against real databases: many rows per round trip
-// stored exactly once with their values' bits and times; values held across a
-// server outage and stored once, in order; the journal past the memory bound;
-// a damaged journal replayed past what does not read; a group of episodes
-// under way at a crash replayed once; a journal that cannot be read at all
-// set aside while values keep reaching the disk; closing with the
-// database down or far behind; a server that does not answer; a hard kill
-// while storing, embedded and through a server, replayed at the next start;
-// the database's file system full for a while.
+// stored exactly once with their values' bits and times; a plant's values
+// and episodes across a slow link in a few round trips a group; values held
+// across a server outage and stored once, in order; the journal past the
+// memory bound; a damaged journal replayed past what does not read; a group
+// of episodes under way at a crash replayed once; a journal that cannot be
+// read at all set aside while values keep reaching the disk; closing with
+// the database down or far behind; a server that does not answer, at attach
+// or in the middle of storing; a hard kill while storing, embedded and
+// through a server, replayed at the next start; the database's file system
+// full for a while; commits whose answer is lost or that reach the server
+// late, stored once.
 
 #include "DbCreate.h"
 #include "DbFixture.h"
