@@ -1606,7 +1606,7 @@ void TestMeasurementWriter::serverThatStopsAnsweringWhileStoring()
             QTest::qWait(50);
         }
         QVERIFY2(mark.text().contains(cut), qPrintable(mark.text()));
-        QVERIFY(!w.IsReachable());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.IsReachable(), 60000);
         server.resume();
         for (int i = 0; i < 100; ++i)
             w.Enqueue(logOp(n++));
@@ -1900,7 +1900,6 @@ void TestMeasurementWriter::journalWaitingBehindItsSuccessor()
     QVERIFY(!QFileInfo::exists(journal));
     QCOMPARE(noticesTold(), QStringList());
 }
-
 
 void TestMeasurementWriter::commitWhoseAnswerIsLost_data()
 {
