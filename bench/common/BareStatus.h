@@ -8,7 +8,8 @@
 namespace bench {
 
 // The status of the bare baselines' OO API calls: a failed call ends the
-// benchmark with the server's text.
+// benchmark as a failed step does (BenchSteps.h's FailStep: a "FAILED:" line
+// with the server's text, exit status 1), so no figure of the run counts.
 class BareStatus
 {
 protected:
@@ -29,8 +30,11 @@ protected:
         if (m_wrap.getState() & Firebird::IStatus::STATE_ERRORS) {
             char text[512];
             m_util->formatStatus(text, sizeof text, &m_wrap);
-            std::fprintf(stderr, "%s: %s failed: %s\n", m_who, what, text);
-            std::exit(2);
+            std::fflush(stdout);
+            std::printf("FAILED: %s: %s failed: %s\n", m_who, what, text);
+            std::printf("goal: FAILED (%s); no figure of this run counts\n", m_who);
+            std::fflush(stdout);
+            std::_Exit(1);
         }
     }
 

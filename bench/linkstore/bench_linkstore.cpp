@@ -1,21 +1,26 @@
 // Does a station whose measurement database is across a link keep up? The
-// measurement writer stores a station's offered load (one value a second
-// for each of N channels, N = --rate, about one in 14 of them NaN, infinite
-// or -0, as a plant's float registers and rounded values give them) on the
-// tests' Firebird server reached
-// through a relay of the bench's own (tests/peers/delay_proxy.py on
-// 127.0.0.1) that delays every packet MS ms each way without holding the
-// ones behind it; then it is closed as the program closes it.
+// measurement writer stores a station's offered load on the tests' Firebird
+// server reached through a relay of the bench's own
+// (tests/peers/delay_proxy.py on 127.0.0.1) that delays every packet MS ms
+// each way without holding the ones behind it; then it is closed as the
+// program closes it. The load is a plant's (tests/support/PlantValues.h):
+// one reading a second for each of N channels (N = --rate) in every
+// register format the program reads, decoded as the program decodes them,
+// about one float reading in 14 NaN (of several payloads and signs), an
+// infinity or -0, so a group holds several of them in about ten bit
+// patterns; and the edge episode each infinity opens and the
+// next reading closes, as the channels hand them to the writer.
 //
 //   bench_linkstore [--delays MS,MS,...] [--seconds S] [--rate N] [--close-ms C] [--folder DIR]
 //
 // For each delay, on a fresh database each, over the same relay:
 //   - the writer, offered N values a second for S seconds: rows committed
-//     a second over the window, the backlog (values waiting: in memory, in
-//     the journal, under way) every 10 s and its trend, then the close
+//     a second over the window, the backlog (operations waiting: in memory,
+//     in the journal, under way) every 10 s and its trend, then the close
 //     (BeginStop and Stop with CloseFlushMs C) and what it left in the
-//     journal; LOG must hold exactly the committed rows and committed +
-//     journaled must be every value offered ("nothing lost"), else FAILED;
+//     journal; LOG must hold exactly the committed rows, committed +
+//     journaled operations must be every one offered ("nothing lost") and,
+//     with nothing left in the journal, ERRORS_LOG every episode, else FAILED;
 //   - the bare loop, one row per execute (the Firebird OO API with message
 //     buffers, a commit every 200 ms), unpaced, S seconds;
 //   - the bare loop storing the same way as the writer (its statement, many
@@ -24,7 +29,8 @@
 // x the lesser of the offered load and the bare batched loop's rows/s; the
 // backlog does not grow; the close within C + 1 s. Each goal line ends in
 // MET or NOT MET; exit status 0 all met, 3 one not, 1 a step failed (a
-// FAILED line: no goal is judged after it), 2 a usage error.
+// FAILED line naming the step and why: no goal is judged after it), 2 a
+// usage error.
 
 #include "BareLogBlock.h"
 #include "BareLogInsert.h"
@@ -35,6 +41,7 @@
 #include "FbServer.h"
 #include "LoadAverage.h"
 #include "PeerProcess.h"
+#include "PlantValues.h"
 
 #include "AppLog.h"
 #include "Globals.h"
@@ -52,18 +59,17 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
-#include <limits>
 #include <vector>
 
 namespace {
 
 const char kUsage[] =
     "usage: bench_linkstore [--delays MS,MS,...] [--seconds S] [--rate N] [--close-ms C] [--folder DIR]\n"
-    "  The measurement writer storing N values a second (--rate, default 10000: one a second for\n"
-    "  each of N channels, one in 14 NaN, infinite or -0) on the tests' Firebird server through a\n"
-    "  relay on 127.0.0.1 that delays every packet MS ms each way (--delays, default 0,10,25),\n"
-    "  for S seconds (--seconds, default 60; the goal needs 60 or more), then closed with\n"
+    "  The measurement writer storing N values a second (--rate, default 10000: a plant's, one a\n"
+    "  second for each of N channels in every register format, one float reading in 14 NaN,\n"
+    "  infinite or -0, with the edge episodes the infinities open and close) on the tests' Firebird\n"
+    "  server through a relay on 127.0.0.1 that delays every packet MS ms each way (--delays,\n"
+    "  default 0,10,25), for S seconds (--seconds, default 60; the goal needs 60 or more), then closed with\n"
     "  CloseFlushMs C (--close-ms, default 5000); beside two bare OO API loops over the same relay,\n"
     "  unpaced for S seconds each: one row per execute, and many rows per execute as the writer\n"
     "  stores them. About 3 x S + 40 s a delay.\n"
@@ -106,6 +112,21 @@ quint64 logRows(const QString &direct)
     }
 }
 
+quint64 episodeRows(const QString &direct)
+{
+    try {
+        fb::Connection c;
+        c.attach(direct, DbCreate::defaultUser(), DbCreate::defaultPassword());
+        fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
+        fb::Statement s(c, tx, QStringLiteral("SELECT COUNT(*) FROM ERRORS_LOG"));
+        s.execute(tx);
+        s.next();
+        return s.value(0).toULongLong();
+    } catch (const std::exception &e) {
+        bench::FailStep(QStringLiteral("counting ERRORS_LOG"), QString::fromLocal8Bit(e.what()));
+    }
+}
+
 // The writer offered `rate` values a second for `seconds`, then closed.
 void writerRoad(Figures &f, FbServer &server, const QString &folder, quint16 port, int rate, int seconds,
                 int closeMs)
@@ -126,29 +147,29 @@ void writerRoad(Figures &f, FbServer &server, const QString &folder, quint16 por
     if (!w.IsReachable())
         bench::FailStep(QStringLiteral("the writer's attachment through the relay"), QStringLiteral("not within 30 s"));
 
-    // Ten ticks a second, each a tenth of the channels; every channel one
-    // value a second, its time the tick's; one in 14 NaN, +-Inf or -0.
-    const double special[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                              -std::numeric_limits<double>::infinity(), -0.0};
-    quint64 offered = 0;
+    // A round of the plant a second, handed over in ten ticks of a tenth of
+    // the channels each (their values and episodes), each at the round's
+    // time.
+    PlantStream plant(rate);
+    quint64 offered = 0;   // values
+    quint64 offeredOps = 0; // values and episode operations
     std::vector<quint64> waiting; // a sample a second
     const quint64 committedBefore = w.CommittedLogValues();
-    const int perTick = std::max(1, rate / 10);
-    int channel = 0;
+    std::vector<MeasurementOp> round;
+    size_t next = 0;
     qint64 tick = 0;
     t.start();
     while (t.elapsed() < qint64(seconds) * 1000) {
-        const QDateTime now = QDateTime::currentDateTime();
-        for (int k = 0; k < perTick; ++k) {
-            MeasurementOp op;
-            op.kind = MeasurementOp::Log;
-            op.channel = channel + 1;
-            op.time = now;
-            // Not a short decimal: every bit counts.
-            op.value = offered % 14 == 5 ? special[(offered / 14) % std::size(special)] : channel + double(tick) / 3.0;
-            ++offered;
-            w.Enqueue(op);
-            channel = (channel + 1) % rate;
+        if (tick % 10 == 0) {
+            round = plant.round(QDateTime::currentDateTime());
+            next = 0;
+        }
+        const size_t until = tick % 10 == 9 ? round.size() : round.size() * size_t(tick % 10 + 1) / 10;
+        for (; next < until; ++next) {
+            if (round[next].kind == MeasurementOp::Log)
+                ++offered;
+            ++offeredOps;
+            w.Enqueue(round[next]);
         }
         ++tick;
         if (tick % 10 == 0) {
@@ -185,18 +206,29 @@ void writerRoad(Figures &f, FbServer &server, const QString &folder, quint16 por
     w.Stop(closeMs);
     f.closeMs = close.elapsed();
     f.journaled = w.InJournal();
-    const quint64 enqueued = w.EnqueuedLogValues();
     const quint64 committed = w.CommittedLogValues();
+    const quint64 committedOps = w.Committed();
     const quint64 rows = logRows(direct);
-    std::printf("  closed in %lld ms: %llu offered, %llu committed, %llu in the journal; LOG holds %llu\n", f.closeMs,
-                (unsigned long long)enqueued, (unsigned long long)committed, (unsigned long long)f.journaled,
-                (unsigned long long)rows);
+    const quint64 episodes = episodeRows(direct);
+    std::printf("  closed in %lld ms: %llu values offered (%llu operations with the episodes), %llu committed "
+                "(%llu operations), %llu operations in the journal; LOG holds %llu, ERRORS_LOG %llu of %zu episodes\n",
+                f.closeMs, (unsigned long long)offered, (unsigned long long)offeredOps, (unsigned long long)committed,
+                (unsigned long long)committedOps, (unsigned long long)f.journaled, (unsigned long long)rows,
+                (unsigned long long)episodes, plant.episodes().size());
+    if (w.EnqueuedLogValues() != offered)
+        bench::FailStep(QStringLiteral("the offered load"), QStringLiteral("%1 values offered, the writer took %2")
+                                                                .arg(offered).arg(w.EnqueuedLogValues()));
     if (rows != committed)
         bench::FailStep(QStringLiteral("LOG against the writer"),
                         QStringLiteral("LOG holds %1 rows, the writer committed %2").arg(rows).arg(committed));
-    if (committed + f.journaled != enqueued)
-        bench::FailStep(QStringLiteral("nothing lost"), QStringLiteral("%1 offered, %2 committed, %3 journaled")
-                                                            .arg(enqueued).arg(committed).arg(f.journaled));
+    if (committedOps + f.journaled != offeredOps)
+        bench::FailStep(QStringLiteral("nothing lost"), QStringLiteral("%1 operations offered, %2 committed, %3 journaled")
+                                                            .arg(offeredOps).arg(committedOps).arg(f.journaled));
+    if (f.journaled == 0 && episodes != quint64(plant.episodes().size()))
+        bench::FailStep(QStringLiteral("ERRORS_LOG against the episodes"),
+                        QStringLiteral("ERRORS_LOG holds %1 episodes, the channels made %2")
+                            .arg(episodes)
+                            .arg(plant.episodes().size()));
 }
 
 // A bare loop unpaced for `seconds` through the relay; rows committed a second.
@@ -271,6 +303,8 @@ struct ManyRows
     bench::BareLogBlock bare;
 };
 
+int run(const QList<int> &delays, int seconds, int rate, int closeMs, const QString &folder);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -290,9 +324,23 @@ int main(int argc, char **argv)
         return bench::WrongUsage(kUsage, "bench_linkstore: bad or unknown option " + wrong);
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QDir().mkpath(folder);
+    try {
+        return run(delays, seconds, rate, closeMs, folder);
+    } catch (const std::exception &e) {
+        // Whatever step threw, the run ends saying so, never with a figure.
+        bench::FailStep(QStringLiteral("the run"), QString::fromLocal8Bit(e.what()));
+    }
+}
+
+namespace {
+
+int run(const QList<int> &delays, int seconds, int rate, int closeMs, const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        bench::FailStep(QStringLiteral("the folder"), QStringLiteral("%1 cannot be made").arg(folder));
     Globals::SettingsDir = folder;
-    AppLog::Open();
+    if (!AppLog::Open())
+        bench::FailStep(QStringLiteral("the log"), QStringLiteral("Log.txt cannot be opened in %1").arg(folder));
 
     FbServer server;
     if (!server.start())
@@ -378,3 +426,5 @@ int main(int argc, char **argv)
                     f.met ? "MET" : "NOT MET");
     return allMet ? 0 : 3;
 }
+
+} // namespace

@@ -1,17 +1,21 @@
 // The measurement writer against real databases: many rows per round trip
-// stored exactly once with their values' bits and times; values held across a
-// server outage and stored once, in order; the journal past the memory bound;
-// a damaged journal replayed past what does not read; a group of episodes
-// under way at a crash replayed once; a journal that cannot be read at all
-// set aside while values keep reaching the disk; closing with the
-// database down or far behind; a server that does not answer; a hard kill
-// while storing, embedded and through a server, replayed at the next start;
-// the database's file system full for a while.
+// stored exactly once with their values' bits and times; a plant's values
+// and episodes across a slow link in a few round trips a group; values held
+// across a server outage and stored once, in order; the journal past the
+// memory bound; a damaged journal replayed past what does not read; a group
+// of episodes under way at a crash replayed once; a journal that cannot be
+// read at all set aside while values keep reaching the disk; closing with
+// the database down or far behind; a server that does not answer, at attach
+// or in the middle of storing; a hard kill while storing, embedded and
+// through a server, replayed at the next start; the database's file system
+// full for a while; commits whose answer is lost or that reach the server
+// late, stored once.
 
 #include "DbCreate.h"
 #include "DbFixture.h"
 #include "FbServer.h"
 #include "LogMark.h"
+#include "PlantValues.h"
 #include "PeerProcess.h"
 #include "SilentPort.h"
 #include "SmallDisk.h"
@@ -37,12 +41,14 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include <netinet/in.h>
 #include <fcntl.h>
@@ -466,6 +472,7 @@ private slots:
     void closingWithALargeBacklogKeepsItsBound();
     void serverThatDoesNotAnswer_data();
     void serverThatDoesNotAnswer();
+    void serverThatStopsAnsweringWhileStoring();
     void hardKillThenReplay_data();
     void hardKillThenReplay();
     void diskFullWhileStoring_data();
@@ -476,6 +483,8 @@ private slots:
     void journalWaitingBehindItsSuccessor();
     void commitWhoseAnswerIsLost_data();
     void commitWhoseAnswerIsLost();
+    void plantStreamAcrossASlowLink_data();
+    void plantStreamAcrossASlowLink();
 
 private:
     // The database the journal tests copy.
@@ -597,13 +606,19 @@ double fromBits(quint64 bits)
 // Values a plant's registers give that no arithmetic makes: NaN of either
 // sign and with payloads (a float register's NaN widened keeps its payload),
 // the infinities, and -0 (a small negative value rounded to its decimals).
-// More bit patterns than a block has slots for, so blocks end on them too.
-const double kSpecialValues[] = {
-    std::numeric_limits<double>::quiet_NaN(), fromBits(0xFFF8000000000000ull), fromBits(0x7FF8000020000000ull),
-    fromBits(0xFFF8000000000123ull),          fromBits(0x7FFC0000000ABCDEull), fromBits(0x7FF8000000000001ull),
-    std::numeric_limits<double>::infinity(),  -std::numeric_limits<double>::infinity(),
-    -0.0,                                     fromBits(0x7FFFFFFFFFFFFFFFull),
-};
+// Then more NaN payloads: more bit patterns than a block has slots for, so
+// blocks end on them too.
+const std::vector<double> kSpecialValues = [] {
+    std::vector<double> v{
+        std::numeric_limits<double>::quiet_NaN(), fromBits(0xFFF8000000000000ull), fromBits(0x7FF8000020000000ull),
+        fromBits(0xFFF8000000000123ull),          fromBits(0x7FFC0000000ABCDEull), fromBits(0x7FF8000000000001ull),
+        std::numeric_limits<double>::infinity(),  -std::numeric_limits<double>::infinity(),
+        -0.0,                                     fromBits(0x7FFFFFFFFFFFFFFFull),
+    };
+    for (quint64 k = 1; k <= 30; ++k)
+        v.push_back(fromBits((k % 2 ? 0x7FF8000000000000ull : 0xFFF8000000000000ull) | (k << 29)));
+    return v;
+}();
 
 // Times at the edges of what a row's text carries: the first and last
 // millisecond of a day (give or take the few added to tell the values
@@ -613,6 +628,72 @@ const QDateTime kOddTimes[] = {
     QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 1)), QDateTime(QDate(1, 1, 1), QTime(0, 0, 0, 1)),
     QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 980)), QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0, 0)),
 };
+
+} // namespace
+
+namespace {
+
+// Every episode of the database as "channel code start end|open edge", in
+// the order of channel, code and start.
+QStringList storedEpisodes(const QString &path, const QString &user, const QString &password)
+{
+    fb::Connection c;
+    c.attach(path, user, password);
+    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
+    fb::Statement s(c, tx, QStringLiteral("SELECT CHANNEL_ID, ERR_CODE_ID, ERR_START, ERR_END, VAL_SET FROM ERRORS_LOG "
+                                          "ORDER BY CHANNEL_ID, ERR_CODE_ID, ERR_START"));
+    s.execute(tx);
+    QStringList out;
+    while (s.next())
+        out << QStringLiteral("%1 %2 %3 %4 %5")
+                   .arg(s.value(0).toInt())
+                   .arg(s.value(1).toInt())
+                   .arg(s.value(2).toDateTime().toString(Qt::ISODateWithMs),
+                        s.value(3).isNull() ? QStringLiteral("open")
+                                            : s.value(3).toDateTime().toString(Qt::ISODateWithMs),
+                        s.value(4).isNull() ? QStringLiteral("-") : QString::number(s.value(4).toDouble(), 'g', 9));
+    tx.commit();
+    return out;
+}
+
+QStringList expectedEpisodes(const PlantStream &plant)
+{
+    std::vector<PlantStream::Episode> all = plant.episodes();
+    std::sort(all.begin(), all.end(), [](const PlantStream::Episode &a, const PlantStream::Episode &b) {
+        return std::tie(a.channel, a.code, a.start) < std::tie(b.channel, b.code, b.start);
+    });
+    QStringList out;
+    for (const PlantStream::Episode &e : all)
+        out << QStringLiteral("%1 %2 %3 %4 %5")
+                   .arg(e.channel)
+                   .arg(e.code)
+                   .arg(e.start.toString(Qt::ISODateWithMs),
+                        e.end.isValid() ? e.end.toString(Qt::ISODateWithMs) : QStringLiteral("open"),
+                        QString::number(double(e.edge), 'g', 9));
+    return out;
+}
+
+// The LOG rows a list of operations stores, in the order storedRows() reads them.
+QList<StoredRow> rowsOf(const std::vector<MeasurementOp> &ops)
+{
+    QList<StoredRow> rows;
+    for (const MeasurementOp &op : ops)
+        if (op.kind == MeasurementOp::Log)
+            rows << StoredRow{op.channel, op.time, op.value};
+    sortRows(rows);
+    return rows;
+}
+
+// The committed counts of the writers' close lines in a log's text, summed.
+quint64 committedInCloseLines(const QString &log)
+{
+    static const QRegularExpression closeLine(QStringLiteral("Measurement writer closed after \\d+ ms: \\d+ value\\(s\\) "
+                                                             "queued in this run, (\\d+) committed;"));
+    quint64 told = 0;
+    for (auto it = closeLine.globalMatch(log); it.hasNext();)
+        told += it.next().captured(1).toULongLong();
+    return told;
+}
 
 } // namespace
 
@@ -687,7 +768,7 @@ void TestMeasurementWriter::groupedStore()
             if (i == 1250 && ch == 7)
                 add(9999, kBase.addMSecs(10 * i), 1.0);
             if ((i * 12 + ch) % 14 == 3)
-                add(ch, kBase.addMSecs(10 * i), kSpecialValues[specials++ % std::size(kSpecialValues)]);
+                add(ch, kBase.addMSecs(10 * i), kSpecialValues[size_t(specials++) % kSpecialValues.size()]);
             else
                 add(ch, kBase.addMSecs(10 * i), ch * 1000.0 + i / 7.0);
         }
@@ -1484,6 +1565,59 @@ void TestMeasurementWriter::serverThatDoesNotAnswer()
     QCOMPARE(w.Waiting(), quint64(n));
 }
 
+// A server that stops answering in the middle of storing (its process
+// stopped: its port takes the writer's requests and answers none): the call
+// under way is cut at the writer's call bound and that is logged at once,
+// while the server is still silent, not only when the program closes; once
+// the server answers again every value is stored exactly once, and the close
+// line's count equals the rows.
+void TestMeasurementWriter::serverThatStopsAnsweringWhileStoring()
+{
+    FbServer server;
+    if (!server.start())
+        QSKIP(qPrintable(server.skipReason()));
+    const QString direct = server.remotePath(server.dataDir() + QStringLiteral("/silent.fdb"));
+    DbCreate::createMeasurement(direct, DbCreate::Kind::Demo, server.user(), server.password());
+    const QString journal = m_env.root() + QStringLiteral("stops-answering.zj");
+    QFile::remove(journal);
+    MeasurementWriter::Options o;
+    o.GroupDelayMs = 20;
+    o.CallBoundMs = 1500;
+    o.AttachTimeoutMs = 1000;
+    o.ReconnectMs = 200;
+    const LogMark mark;
+    const QString cut = QStringLiteral("did not answer a call of the writer within 2 s");
+    int n = 0;
+    {
+        MeasurementWriter w(direct, server.user(), server.password(), journal, o);
+        w.Start();
+        for (; n < 100; ++n)
+            w.Enqueue(logOp(n));
+        QVERIFY(w.Flush(60000));
+        // A safety net: the server goes on by itself long after the test
+        // should have seen the line.
+        server.suspend(120000);
+        const auto resume = qScopeGuard([&server] { server.resume(); });
+        QElapsedTimer t;
+        t.start();
+        while (!mark.text().contains(cut) && t.elapsed() < 60000) {
+            for (int i = 0; i < 20; ++i)
+                w.Enqueue(logOp(n++));
+            QTest::qWait(50);
+        }
+        QVERIFY2(mark.text().contains(cut), qPrintable(mark.text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.IsReachable(), 60000);
+        server.resume();
+        for (int i = 0; i < 100; ++i)
+            w.Enqueue(logOp(n++));
+        QVERIFY2(w.Flush(60000), qPrintable(mark.text()));
+        w.Stop(5000);
+    }
+    QCOMPARE(runOf(storedValues(direct, server.user(), server.password())), QStringLiteral("0..%1").arg(n - 1));
+    QCOMPARE(committedInCloseLines(mark.text()), quint64(n));
+    QVERIFY(!mark.text().contains(QStringLiteral("did not answer while closing")));
+}
+
 // The storing program is killed while it stores, with values in its journal;
 // the next start replays the journal, every value that was safe is stored
 // exactly once, and the database validates.
@@ -1769,7 +1903,10 @@ void TestMeasurementWriter::journalWaitingBehindItsSuccessor()
 
 void TestMeasurementWriter::commitWhoseAnswerIsLost_data()
 {
-    QTest::addColumn<QString>("lose");     // what the relay loses: "answer" (the server committed) or "commit"
+    // What the relay loses: "answer" (the server committed), "commit" (the
+    // server never sees it) or "late" (the commit reaches the server once
+    // the group is stored again, the server's side kept open meanwhile).
+    QTest::addColumn<QString>("lose");
     QTest::addColumn<bool>("fromJournal"); // the group is replayed from the journal after an outage
     QTest::addColumn<bool>("closedFirst"); // the writer closes before the server is back; the next start stores it
     QTest::addColumn<bool>("halfOpen");    // the relay leaves the server's side open: the server hears of no break
@@ -1785,16 +1922,26 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost_data()
         << answer << true << true << false << false;
     QTest::newRow("answer lost while the server still commits") << answer << false << false << true << true;
     QTest::newRow("commit lost, the server hears of no break") << commit << false << false << true << false;
+    const QString late = QStringLiteral("late");
+    QTest::newRow("commit delivered late, a group from memory") << late << false << false << true << false;
+    QTest::newRow("commit delivered late, a group from the journal") << late << true << false << true << false;
+    QTest::newRow("commit delivered late, closed before the server is back") << late << false << true << true << false;
 }
 
 // The writer stores on the tests' server through a relay that loses one
 // commit's answer (the server has committed, the writer never hears it) or
-// the commit itself, then resets the writer's side. The writer cannot tell
-// which: it stores the group again only checked, at once or, closed before
-// the server is back, at the next start. Every value is stored exactly once,
-// the group's episodes once (the one it went on to open not ended by its
-// earlier close), and the writers' own counts of committed values, in their
-// close lines too, equal the rows.
+// the commit itself, or holds the commit and delivers it to the server once
+// the writer has stored the group again (a middlebox that ends TCP on each
+// side), then resets the writer's side. The writer cannot tell which: it
+// ends that commit's attachment on the server, so that a commit still on
+// its way can no longer land, and stores the group again only checked, at
+// once or, closed before the server is back, at the next start. Every value
+// is stored exactly once, the group's episodes once (the one it went on to
+// open not ended by its earlier close), and the writers' own counts of
+// committed values, in their close lines too, equal the rows. The test's
+// waits are bounded far beyond what they wait for, so a loaded machine
+// only makes them longer; the relay resets the writer's side when the test
+// says, once the server is stopped where that matters.
 void TestMeasurementWriter::commitWhoseAnswerIsLost()
 {
     QFETCH(QString, lose);
@@ -1841,10 +1988,12 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost()
     const auto gateOpensAtTheEnd = qScopeGuard([&] { openGate(); });
     QProcess relay;
     QString error;
-    // Closing first: the server is stopped between the commit and the reset.
+    // Closing first: the server is stopped between the commit and the
+    // reset, which the test asks for then. A late commit goes on when the
+    // test says so.
     QStringList relayArgs{QStringLiteral("--target-port"), QString::number(server.port()), QStringLiteral("--reset-ms"),
-                          QString::number(closedFirst ? 2000 : 300), QStringLiteral("--max-seconds"),
-                          QStringLiteral("120")};
+                          QString::number(closedFirst ? 600000 : 300), QStringLiteral("--late-ms"),
+                          QStringLiteral("600000"), QStringLiteral("--max-seconds"), QStringLiteral("600")};
     if (halfOpen)
         relayArgs << QStringLiteral("--half-open");
     const quint16 port = PeerProcess::startPython(relay, QStringLiteral("commit_relay.py"), relayArgs, 10000, &error);
@@ -1883,14 +2032,17 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost()
                 want << StoredRow{ch, op.time, op.value};
             }
     };
+    // Far beyond what each wait takes on an idle machine (a round trip, a
+    // reset, an attach bound or two).
+    constexpr int kWaitMs = 60000;
     auto relayLine = [&](const QString &prefix) {
-        return PeerProcess::waitForLine(relay, prefix, QDeadlineTimer(20000), &error);
+        return PeerProcess::waitForLine(relay, prefix, QDeadlineTimer(kWaitMs), &error);
     };
     const LogMark mark;
     auto w = std::make_unique<MeasurementWriter>(path, server.user(), server.password(), journal, o);
     w->Start();
     enqueueRound(*w, 0);
-    QVERIFY(w->Flush(30000));
+    QVERIFY(w->Flush(kWaitMs));
     if (fromJournal) {
         // The group goes to the journal while the server is away, and the
         // first commit once it is back replays it.
@@ -1898,9 +2050,9 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost()
         enqueueRound(*w, 1);
         // The group under way waits in memory; what comes next puts it
         // in the journal with itself.
-        QTRY_VERIFY(!w->IsReachable());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->IsReachable(), kWaitMs);
         enqueueRound(*w, 3);
-        QTRY_VERIFY_WITH_TIMEOUT(w->Durable() >= quint64(enqueued - o.MemoryLimit), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->Durable() >= quint64(enqueued - o.MemoryLimit), kWaitMs);
         QVERIFY(QFile::exists(journal));
     }
     relay.write(lose.toLatin1() + '\n');
@@ -1911,8 +2063,14 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost()
         enqueueRound(*w, 1);
     QCOMPARE(relayLine(QStringLiteral("CAUGHT ")), lose);
     quint64 committed = 0;
-    if (closedFirst)
+    if (closedFirst) {
+        // The server is stopped before the writer hears of the break, so it
+        // cannot attach again and store the group before it closes.
+        if (lose == QLatin1String("answer"))
+            QVERIFY2(!relayLine(QStringLiteral("DROPPED answer")).isEmpty(), qPrintable(error)); // it committed
         server.pause();
+        relay.write("reset\n");
+    }
     const QStringList lost = relayLine(QStringLiteral("LOST ")).split(QLatin1Char(' '));
     QCOMPARE(lost.value(0), lose);
     // The server answered a commit it received by the reset, and nothing
@@ -1923,18 +2081,34 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost()
         openGate(); // the commit under way goes on
     }
     if (closedFirst) {
-        QTRY_VERIFY(!w->IsReachable());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->IsReachable(), kWaitMs);
         w->Stop(1000);
         QCOMPARE(w->InJournal(), quint64(fromJournal ? 75 : 39));
         committed += w->CommittedLogValues();
         QCOMPARE(w->HeldLogValues(), quint64(0));
+        // The next start ends that commit's attachment before it stores.
+        QVERIFY(QFile::exists(journal + QStringLiteral(".unanswered")));
         QVERIFY2(server.start(), qPrintable(server.skipReason()));
         w = std::make_unique<MeasurementWriter>(path, server.user(), server.password(), journal, o);
         w->Start();
     }
-    QVERIFY2(w->Flush(30000), qPrintable(mark.text()));
+    QVERIFY2(w->Flush(kWaitMs), qPrintable(mark.text()));
+    if (lose == QLatin1String("late")) {
+        // The held commit reaches the server only now, after the group was
+        // stored again; the server refuses it (its attachment was ended) or,
+        // once restarted, no longer has that connection.
+        relay.write("deliver\n");
+        const QString outcome = relayLine(QString());
+        QVERIFY2(outcome.startsWith(QLatin1String("DELIVERED late")) || outcome.startsWith(QLatin1String("UNDELIVERED late")),
+                 qPrintable(outcome + error));
+        if (outcome.startsWith(QLatin1String("DELIVERED"))) {
+            const QString answered = relayLine(QString());
+            QVERIFY2(answered.startsWith(QLatin1String("ANSWERED late")) || answered.startsWith(QLatin1String("CLOSED late")),
+                     qPrintable(answered + error));
+        }
+    }
     enqueueRound(*w, 2);
-    QVERIFY(w->Flush(30000));
+    QVERIFY(w->Flush(kWaitMs));
     w->Stop(2000);
     committed += w->CommittedLogValues();
     QCOMPARE(w->HeldLogValues(), quint64(0));
@@ -1949,15 +2123,167 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost()
     QCOMPARE(committed, quint64(rows.size()));
     const QString log = mark.text();
     QVERIFY2(log.contains(QStringLiteral("the answer to the commit of")), qPrintable(log));
-    // A commit the server never had stays open where it hears of no break:
-    // the retry waits for it no longer than its bound.
-    QCOMPARE(log.contains(QStringLiteral("is still open after a wait")), halfOpen && lose == QLatin1String("commit"));
-    static const QRegularExpression closeLine(QStringLiteral("Measurement writer closed after \\d+ ms: \\d+ value\\(s\\) "
-                                                             "queued in this run, (\\d+) committed;"));
-    quint64 told = 0;
-    for (auto it = closeLine.globalMatch(log); it.hasNext();)
-        told += it.next().captured(1).toULongLong();
-    QCOMPARE(told, quint64(rows.size()));
+    // Its attachment was ended (or was gone) on the server before the group
+    // was stored again, so the retry never waits for its transaction.
+    QVERIFY2(log.contains(QStringLiteral("has ended on the server, so that commit can no longer land")), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("is still open after a wait")), qPrintable(log));
+    QVERIFY(!QFile::exists(journal + QStringLiteral(".unanswered")));
+    QCOMPARE(committedInCloseLines(log), quint64(rows.size()));
+}
+
+void TestMeasurementWriter::plantStreamAcrossASlowLink_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("25 ms each way") << 25;
+    QTest::newRow("40 ms each way") << 40;
+}
+
+// A polling station's readings stored across a slow link: 112 channels in
+// every register format, about one float reading in 14 NaN, an infinity or
+// -0 (several in a group, of about ten bit patterns), and the
+// edge episode each infinity opens and the next reading closes, as the
+// channels hand them over. Stored as they come (a round every 250 ms) and
+// replayed from a journal written while the database was away, every value
+// is stored bit for bit, every episode as the channels made it, and the
+// close lines' counts equal the rows. What a slow link costs is counted in
+// round trips, which a loaded machine does not change: a group takes a few
+// (its start, its blocks, its commit) whatever its values and episodes, so
+// storing keeps up with the link; an episode operation that went alone
+// would cost one or two each, and a station whose readings reach infinities
+// would fall further behind with every group.
+void TestMeasurementWriter::plantStreamAcrossASlowLink()
+{
+    QFETCH(int, delayMs);
+    FbServer server;
+    if (!server.start())
+        QSKIP(qPrintable(server.skipReason()));
+    const QString file = server.dataDir() + QStringLiteral("/plant.fdb");
+    const QString direct = server.remotePath(file);
+    DbCreate::createMeasurement(direct, DbCreate::Kind::Demo, server.user(), server.password());
+    PlantStream plant;
+    {
+        fb::Connection c;
+        c.attach(direct, server.user(), server.password());
+        fb::Transaction tx(c);
+        fb::Statement add(c, tx, QStringLiteral("INSERT INTO CHANNELS (CHANNEL_IDX, DEVICE_ID, NAME, DEV_CHANNEL) "
+                                                "SELECT ?, 1, 'Plant', ? FROM RDB$DATABASE WHERE NOT EXISTS "
+                                                "(SELECT 1 FROM CHANNELS WHERE CHANNEL_IDX = ?)"));
+        for (int ch = 1; ch <= plant.channels(); ++ch)
+            add.execute(tx, {ch, ch, ch});
+        tx.commit();
+    }
+    QProcess relay;
+    QString error;
+    const QString answers = m_env.root() + QStringLiteral("plant-answers-%1.log").arg(delayMs);
+    QFile::remove(answers);
+    const quint16 port = PeerProcess::startPython(
+        relay, QStringLiteral("delay_proxy.py"),
+        {QStringLiteral("--target-port"), QString::number(server.port()), QStringLiteral("--delay-ms"),
+         QString::number(delayMs), QStringLiteral("--log"), answers, QStringLiteral("--max-seconds"),
+         QStringLiteral("600")},
+        10000, &error);
+    QVERIFY2(port != 0, qPrintable(error));
+    const auto stopRelay = qScopeGuard([&relay] { PeerProcess::stop(relay); });
+    const QString path = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(file);
+    const QString journal = m_env.root() + QStringLiteral("plant-%1.zj").arg(delayMs);
+    QFile::remove(journal);
+    const LogMark mark;
+
+    // As they come: a round every 250 ms, one second of the station's time
+    // apart, about four rounds a group (as a link's round trips make them).
+    constexpr int kRounds = 24;
+    MeasurementWriter::Options live;
+    live.GroupDelayMs = 1000;
+    const QDateTime start(QDate(2024, 3, 10), QTime(9, 0, 0));
+    std::vector<MeasurementOp> ops;
+    qsizetype trips = 0;
+    {
+        MeasurementWriter w(path, server.user(), server.password(), journal, live);
+        w.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(w.IsReachable(), 60000);
+        const qsizetype before = PeerProcess::readLogLines(answers).size();
+        QElapsedTimer t;
+        t.start();
+        for (int round = 0; round < kRounds; ++round) {
+            for (const MeasurementOp &op : plant.round(start.addSecs(round))) {
+                w.Enqueue(op);
+                ops.push_back(op);
+            }
+            const qint64 due = (round + 1) * 250;
+            if (t.elapsed() < due)
+                QTest::qWait(int(due - t.elapsed()));
+        }
+        QVERIFY2(w.Flush(120000), qPrintable(mark.text()));
+        trips = PeerProcess::readLogLines(answers).size() - before;
+        QCOMPARE(w.RefusedLogValues(), quint64(0));
+        QCOMPARE(w.RefusedErrorEvents(), quint64(0));
+        w.Stop(5000);
+    }
+    const QList<StoredRow> want = rowsOf(ops);
+    const qsizetype episodeOps = qsizetype(ops.size()) - want.size();
+    int specials = 0;
+    for (const StoredRow &r : want)
+        specials += PlantValues::IsSpecial(r.value) ? 1 : 0;
+    QVERIFY2(specials > 2 * kRounds && episodeOps > kRounds,
+             qPrintable(QStringLiteral("%1 specials, %2 episode operations").arg(specials).arg(episodeOps)));
+    QCOMPARE(firstDifference(storedRows(direct, server.user(), server.password()), want), QString());
+    QCOMPARE(storedEpisodes(direct, server.user(), server.password()), expectedEpisodes(plant));
+    QCOMPARE(committedInCloseLines(mark.text()), quint64(want.size()));
+    qInfo("stored as they came: %lld round trips for %d rounds of %zu operations (%lld of episodes, %d specials)",
+          (long long)trips, kRounds, ops.size(), (long long)episodeOps, specials);
+    // About six groups, each a start, a block and a commit: twice as many
+    // as that still pass.
+    QVERIFY2(trips <= 2 * kRounds,
+             qPrintable(QStringLiteral("%1 round trips for %2 rounds of %3 operations (%4 of episodes)")
+                            .arg(trips)
+                            .arg(kRounds)
+                            .arg(ops.size())
+                            .arg(episodeOps)));
+
+    // The same readings journaled while the database was away, then
+    // replayed through the link: one group of all of them.
+    {
+        fb::Connection c;
+        c.attach(direct, server.user(), server.password());
+        fb::Transaction tx(c);
+        c.executeImmediate(tx, QStringLiteral("DELETE FROM LOG"));
+        c.executeImmediate(tx, QStringLiteral("DELETE FROM ERRORS_LOG"));
+        tx.commit();
+    }
+    MeasurementWriter::Options o;
+    o.MemoryLimit = 1;
+    o.ReconnectMs = 100;
+    {
+        MeasurementWriter away(m_env.root() + QStringLiteral("missing.fdb"), server.user(), server.password(), journal,
+                               o);
+        away.Start();
+        for (const MeasurementOp &op : ops)
+            away.Enqueue(op);
+        QTRY_COMPARE_WITH_TIMEOUT(away.Durable(), quint64(ops.size()), 60000);
+        away.Stop(300);
+    }
+    const LogMark replayMark;
+    const qsizetype before = PeerProcess::readLogLines(answers).size();
+    {
+        MeasurementWriter back(path, server.user(), server.password(), journal, MeasurementWriter::Options{});
+        back.Start();
+        QVERIFY2(back.Flush(120000), qPrintable(replayMark.text()));
+        trips = PeerProcess::readLogLines(answers).size() - before;
+        back.Stop(5000);
+    }
+    QVERIFY(!QFile::exists(journal));
+    QCOMPARE(firstDifference(storedRows(direct, server.user(), server.password()), want), QString());
+    QCOMPARE(storedEpisodes(direct, server.user(), server.password()), expectedEpisodes(plant));
+    QCOMPARE(committedInCloseLines(replayMark.text()), quint64(want.size()));
+    qInfo("replayed: %lld round trips", (long long)trips);
+    // Its attach, its journal checks, a start, a block per 4 000 items or
+    // 64 KB of text, and a commit; not one or two for each of its episode
+    // operations.
+    QVERIFY2(trips < episodeOps,
+             qPrintable(QStringLiteral("%1 round trips to replay %2 operations (%3 of episodes)")
+                            .arg(trips)
+                            .arg(ops.size())
+                            .arg(episodeOps)));
 }
 
 void TestMeasurementWriter::wallClocksAcrossSummerTime_data()

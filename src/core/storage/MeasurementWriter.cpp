@@ -6,6 +6,7 @@
 #include "AppLog.h"
 #include "IniFile.h"
 #include "LocalClock.h"
+#include "SaveFiles.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
@@ -56,22 +57,36 @@ constexpr qint64 kStopGraceMs = 1000;
 enum Sql { InsertLog, FindOpenError, FindCoveringError, InsertError, CloseOpenError, CloseOpenErrorsBefore,
            FindLogRow, FindLogTime, CloseOpenErrorAt, StoreLogRows, StoreLogRowsOnce, SqlCount };
 
-// Many LOG rows in one round trip (RowText writes A and B). A server
-// across a link costs a round trip per execution, so one INSERT per
-// execution would store a few dozen rows a second there; the engine
+// Many LOG rows and episode operations in one round trip (RowText writes A
+// and B). A server across a link costs a round trip per execution, so one
+// statement per execution would store a few dozen rows a second there, and
+// a value stream whose readings go beyond a channel's edges and back (an
+// infinity does, and NaN or a number brings it back) would spend most of
+// its time opening and closing episodes, one round trip each; the engine
 // also allows one request about 255 contexts, so a loop with a single
-// INSERT reads the rows from two long texts. A row starting with '*'
-// is stored only if its channel holds no value at its time (LogOnce);
-// HELD lists the positions of those left out. A failing row undoes the
-// whole execution (the statement's own savepoint), not the transaction.
-// NaN, the infinities and -0 cannot be made by the engine's arithmetic
-// (it raises an error for the first two, a product loses the sign of
-// zero): such a value comes bound in one of S1..S8 and its row names the
-// slot as mantissa 0 and exponent 1..8.
+// statement of each kind reads the items from two long texts. An item
+// starting with '*' is a row stored only if its channel holds no value at
+// its time (LogOnce); HELD lists the positions of those left out. An item
+// starting with '!' is an episode operation of the kind that follows it
+// (MeasurementOp::Kind), as applyOne() does it alone. A failing item undoes
+// the whole execution (the statement's own savepoint), not the transaction.
+// NaN, the infinities and -0 cannot be made by the engine's arithmetic (it
+// raises an error for the first two, a product loses the sign of zero):
+// such a value comes bound in one of S1..S32 and its row names the slot as
+// mantissa 0 and exponent 1..32. A float register's NaN keeps its payload
+// and sign when widened, so a plant gives NaNs of several bit patterns: 32
+// slots hold a block's worth where 8 would end a block every few dozen rows
+// of such values (and cost as many round trips).
 #define ZAV_STORE_LOG_ROWS(HEAD, VARS, TAIL) \
     "EXECUTE BLOCK (A VARCHAR(32000) CHARACTER SET OCTETS = ?, B VARCHAR(32000) CHARACTER SET OCTETS = ?,\n" \
     "  S1 DOUBLE PRECISION = ?, S2 DOUBLE PRECISION = ?, S3 DOUBLE PRECISION = ?, S4 DOUBLE PRECISION = ?,\n" \
-    "  S5 DOUBLE PRECISION = ?, S6 DOUBLE PRECISION = ?, S7 DOUBLE PRECISION = ?, S8 DOUBLE PRECISION = ?)\n" \
+    "  S5 DOUBLE PRECISION = ?, S6 DOUBLE PRECISION = ?, S7 DOUBLE PRECISION = ?, S8 DOUBLE PRECISION = ?,\n" \
+    "  S9 DOUBLE PRECISION = ?, S10 DOUBLE PRECISION = ?, S11 DOUBLE PRECISION = ?, S12 DOUBLE PRECISION = ?,\n" \
+    "  S13 DOUBLE PRECISION = ?, S14 DOUBLE PRECISION = ?, S15 DOUBLE PRECISION = ?, S16 DOUBLE PRECISION = ?,\n" \
+    "  S17 DOUBLE PRECISION = ?, S18 DOUBLE PRECISION = ?, S19 DOUBLE PRECISION = ?, S20 DOUBLE PRECISION = ?,\n" \
+    "  S21 DOUBLE PRECISION = ?, S22 DOUBLE PRECISION = ?, S23 DOUBLE PRECISION = ?, S24 DOUBLE PRECISION = ?,\n" \
+    "  S25 DOUBLE PRECISION = ?, S26 DOUBLE PRECISION = ?, S27 DOUBLE PRECISION = ?, S28 DOUBLE PRECISION = ?,\n" \
+    "  S29 DOUBLE PRECISION = ?, S30 DOUBLE PRECISION = ?, S31 DOUBLE PRECISION = ?, S32 DOUBLE PRECISION = ?)\n" \
     HEAD \
     "AS\n" \
     VARS "DECLARE R VARCHAR(32000) CHARACTER SET OCTETS;\n" \
@@ -81,6 +96,8 @@ enum Sql { InsertLog, FindOpenError, FindCoveringError, InsertError, CloseOpenEr
     "DECLARE N INTEGER;\n" \
     "DECLARE I INTEGER = 0;\n" \
     "DECLARE ONCE SMALLINT;\n" \
+    "DECLARE EPISODE SMALLINT;\n" \
+    "DECLARE CODE INTEGER;\n" \
     "DECLARE CH INTEGER;\n" \
     "DECLARE M BIGINT;\n" \
     "DECLARE E INTEGER;\n" \
@@ -101,10 +118,16 @@ enum Sql { InsertLog, FindOpenError, FindCoveringError, InsertError, CloseOpenEr
     "    WHILE (P <= N) DO\n" \
     "    BEGIN\n" \
     "      ONCE = 0;\n" \
+    "      EPISODE = 0;\n" \
     "      IF (SUBSTRING(R FROM P FOR 1) = '*') THEN\n" \
     "      BEGIN\n" \
     "        ONCE = 1;\n" \
     "        P = P + 1;\n" \
+    "      END\n" \
+    "      ELSE IF (SUBSTRING(R FROM P FOR 1) = '!') THEN\n" \
+    "      BEGIN\n" \
+    "        Q = POSITION(',', R, P); EPISODE = CAST(SUBSTRING(R FROM P + 1 FOR Q - P - 1) AS SMALLINT); P = Q + 1;\n" \
+    "        Q = POSITION(',', R, P); CODE = CAST(SUBSTRING(R FROM P FOR Q - P) AS INTEGER); P = Q + 1;\n" \
     "      END\n" \
     "      Q = POSITION(',', R, P); CH = CAST(SUBSTRING(R FROM P FOR Q - P) AS INTEGER); P = Q + 1;\n" \
     "      Q = POSITION(',', R, P); M = CAST(SUBSTRING(R FROM P FOR Q - P) AS BIGINT); P = Q + 1;\n" \
@@ -112,16 +135,36 @@ enum Sql { InsertLog, FindOpenError, FindCoveringError, InsertError, CloseOpenEr
     "      Q = POSITION(';', R, P);\n" \
     "      T = DATEADD(CAST(SUBSTRING(R FROM P FOR Q - P) AS BIGINT) MILLISECOND TO T0);\n" \
     "      P = Q + 1;\n" \
-    "      IF (ONCE = 1 AND EXISTS (SELECT 1 FROM LOG WHERE CHANNEL_ID = :CH AND LOG_TIME = :T)) THEN\n" \
-    "        HELD = HELD || I || ',';\n" \
+    "      IF (M <> 0 OR E = 0) THEN\n" \
+    "        V = M * POWER(2e0, E);\n" \
     "      ELSE\n" \
+    "        V = DECODE(E,\n" \
+    "          1, S1, 2, S2, 3, S3, 4, S4, 5, S5, 6, S6, 7, S7, 8, S8,\n" \
+    "          9, S9, 10, S10, 11, S11, 12, S12, 13, S13, 14, S14, 15, S15, 16, S16,\n" \
+    "          17, S17, 18, S18, 19, S19, 20, S20, 21, S21, 22, S22, 23, S23, 24, S24,\n" \
+    "          25, S25, 26, S26, 27, S27, 28, S28, 29, S29, 30, S30, 31, S31, 32, S32);\n" \
+    "      IF (EPISODE = 0) THEN\n" \
     "      BEGIN\n" \
-    "        IF (M <> 0 OR E = 0) THEN\n" \
-    "          V = M * POWER(2e0, E);\n" \
+    "        IF (ONCE = 1 AND EXISTS (SELECT 1 FROM LOG WHERE CHANNEL_ID = :CH AND LOG_TIME = :T)) THEN\n" \
+    "          HELD = HELD || I || ',';\n" \
     "        ELSE\n" \
-    "          V = DECODE(E, 1, S1, 2, S2, 3, S3, 4, S4, 5, S5, 6, S6, 7, S7, 8, S8);\n" \
-    "        INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (:CH, :V, :T);\n" \
+    "          INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (:CH, :V, :T);\n" \
     "      END\n" \
+    "      ELSE IF (EPISODE IN (2, 3)) THEN\n" \
+    "      BEGIN\n" \
+    "        IF (NOT EXISTS (SELECT 1 FROM ERRORS_LOG WHERE CHANNEL_ID = :CH AND ERR_CODE_ID = :CODE AND ERR_END IS NULL)\n" \
+    "            AND (EPISODE = 2 OR NOT EXISTS (SELECT 1 FROM ERRORS_LOG WHERE CHANNEL_ID = :CH\n" \
+    "                                                AND ERR_CODE_ID = :CODE AND ERR_START <= :T AND :T <= ERR_END))) THEN\n" \
+    "          INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET)\n" \
+    "            VALUES (:CH, :T, NULL, :CODE, IIF(:V = 0, NULL, :V));\n" \
+    "      END\n" \
+    "      ELSE IF (EPISODE = 4) THEN\n" \
+    "        UPDATE ERRORS_LOG SET ERR_END = :T WHERE ERR_END IS NULL AND CHANNEL_ID = :CH AND ERR_CODE_ID = :CODE;\n" \
+    "      ELSE IF (EPISODE = 7) THEN\n" \
+    "        UPDATE ERRORS_LOG SET ERR_END = :T\n" \
+    "          WHERE ERR_END IS NULL AND CHANNEL_ID = :CH AND ERR_CODE_ID = :CODE AND ERR_START <= :T;\n" \
+    "      ELSE\n" \
+    "        UPDATE ERRORS_LOG SET ERR_END = :T WHERE ERR_END IS NULL AND CHANNEL_ID = :CH AND ERR_START <= :T;\n" \
     "      I = I + 1;\n" \
     "    END\n" \
     "    K = K + 1;\n" \
@@ -148,27 +191,54 @@ const char *const kSql[SqlCount] = {
 
 #undef ZAV_STORE_LOG_ROWS
 
-// LOG rows written as the text StoreLogRows reads: "days,ms;" of the first
-// row's wall-clock time after 2000-01-01 00:00, then per row
-// "[*]channel,mantissa,exponent,ms;" with the value as mantissa * 2^exponent
-// (both whole numbers, so the double arrives bit for bit; a text in decimal
-// would be rounded by the server's parsing) and the time as milliseconds
-// after the first row's. NaN, the infinities and -0 go bound in slots
-// (mantissa 0, exponent the slot), one slot for each bit pattern. Times go
-// as their local date and time, as a bound TIMESTAMP goes, so a change of
-// daylight-saving time in a group moves none.
+// The writer's attachment as the server names it. The id and the moment it
+// began name it alone: ids begin again in a restored database.
+const char kThisAttachment[] =
+    "SELECT MON$ATTACHMENT_ID, CAST(MON$TIMESTAMP AS VARCHAR(24)) FROM MON$ATTACHMENTS "
+    "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION";
+// Ends that attachment on the server (an attachment of the same user may),
+// which rolls back its open transaction; never the one asking.
+const char kEndAttachment[] =
+    "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ? AND CAST(MON$TIMESTAMP AS VARCHAR(24)) = ? "
+    "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
+const char kAttachmentAlive[] =
+    "SELECT 1 FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ? AND CAST(MON$TIMESTAMP AS VARCHAR(24)) = ?";
+
+// How long a statement of the writer waits for a lock another transaction
+// holds before the group is tried again.
+constexpr int kLockWaitS = 5;
+
+struct ServerAttachment
+{
+    qint64 id = 0;
+    QString since; // MON$TIMESTAMP as the server writes it
+    bool known() const { return id > 0; }
+};
+
+// LOG rows and episode operations written as the text StoreLogRows reads:
+// "days,ms;" of the first item's wall-clock time after 2000-01-01 00:00,
+// then per row "[*]channel,mantissa,exponent,ms;" with the value as
+// mantissa * 2^exponent (both whole numbers, so the double arrives bit for
+// bit; a text in decimal would be rounded by the server's parsing) and the
+// time as milliseconds after the first item's, and per episode operation
+// "!kind,code,channel,mantissa,exponent,ms;" with its edge the same way (0
+// for none). NaN, the infinities and -0 go bound in slots (mantissa 0,
+// exponent the slot), one slot for each bit pattern. Times go as their local
+// date and time, as a bound TIMESTAMP goes, so a change of daylight-saving
+// time in a group moves none.
 class RowText
 {
 public:
     static constexpr int kPartBytes = 32000; // each of A and B
-    static constexpr int kMaxRows = 4000;    // HELD holds "nnnn," for each
-    static constexpr int kSlots = 8;         // S1..S8
+    static constexpr int kMaxRows = 4000;    // items; HELD holds "nnnn," for each
+    static constexpr int kSlots = 32;        // S1..S32
 
-    // Whether the row can go in the text: a value at a valid time of years
-    // 1..9999 (a TIMESTAMP's). Any other goes alone through the bound INSERT.
+    // Whether the item can go in the text: a value, or an episode operation
+    // with a finite edge, at a valid time of years 1..9999 (a TIMESTAMP's).
+    // Any other goes alone through its bound statement.
     static bool Fits(const MeasurementOp &op)
     {
-        if (op.kind != MeasurementOp::Log && op.kind != MeasurementOp::LogOnce)
+        if (!isRow(op) && !(isEpisode(op) && std::isfinite(op.edge)))
             return false;
         const QDateTime wall = LocalClock::Wall(op.time);
         if (!wall.isValid())
@@ -198,7 +268,7 @@ public:
         return v;
     }
 
-    // Appends the row; false (nothing written) when it does not fit any more.
+    // Appends the item; false (nothing written) when it does not fit any more.
     bool add(const MeasurementOp &op)
     {
         if (m_rows >= kMaxRows)
@@ -209,7 +279,7 @@ public:
             const qint64 days = ms >= 0 ? ms / kDayMs : -((-ms + kDayMs - 1) / kDayMs);
             m_part[0] = QByteArray::number(days) + ',' + QByteArray::number(ms - days * kDayMs) + ';';
         }
-        char row[96];
+        char row[128];
         int n = 0;
         const bool once = op.kind == MeasurementOp::LogOnce;
         if (once)
@@ -217,7 +287,11 @@ public:
         qint64 m = 0;
         int e = 0;
         int slot = -1; // a new slot the row takes
-        if (std::isfinite(op.value) && !(op.value == 0.0 && std::signbit(op.value))) {
+        if (isEpisode(op)) {
+            // The edge of an episode (0: none) is finite: Fits().
+            split(double(op.edge), m, e);
+            n += std::snprintf(row + n, sizeof row - size_t(n), "!%d,%d,", int(op.kind), int(op.code));
+        } else if (std::isfinite(op.value) && !(op.value == 0.0 && std::signbit(op.value))) {
             split(op.value, m, e);
         } else {
             e = slotOf(op.value);
@@ -245,6 +319,27 @@ public:
 
 private:
     static constexpr qint64 kDayMs = 86400000;
+
+    static bool isRow(const MeasurementOp &op)
+    {
+        return op.kind == MeasurementOp::Log || op.kind == MeasurementOp::LogOnce;
+    }
+    // The block tells the episode kinds by these numbers.
+    static_assert(MeasurementOp::AddError == 2 && MeasurementOp::AddErrorAt == 3 && MeasurementOp::CloseError == 4
+                  && MeasurementOp::CloseErrorsBefore == 5 && MeasurementOp::CloseErrorAt == 7);
+    static bool isEpisode(const MeasurementOp &op)
+    {
+        switch (op.kind) {
+        case MeasurementOp::AddError:
+        case MeasurementOp::AddErrorAt:
+        case MeasurementOp::CloseError:
+        case MeasurementOp::CloseErrorAt:
+        case MeasurementOp::CloseErrorsBefore:
+            return true;
+        default:
+            return false;
+        }
+    }
 
     static qint64 wallMs(const QDateTime &t)
     {
@@ -309,6 +404,13 @@ bool storageFailed(const fb::Error &e)
         if (e.hasGdsCode(c))
             return true;
     return false;
+}
+
+// Another transaction holds what the statement needs: a deadlock or update
+// conflict (SQLCODE -913), or a lock wait past the transaction's time-out.
+bool lockConflict(const fb::Error &e)
+{
+    return e.sqlCode() == -913 || e.hasGdsCode(isc_lock_timeout) || e.hasGdsCode(isc_lock_conflict);
 }
 
 QString reason(const fb::Error &e)
@@ -463,9 +565,26 @@ struct MeasurementWriter::Shared
     // at first a guess of about 10 MB a second.
     double journalMsPerOp = 0.005;
     bool abandoned = false; // the group under way was rolled back for closing
-    // The group holds operations of a commit whose answer was lost, which
-    // may still be under way on the server: their retry waits for it.
-    bool awaitUnanswered = false;
+
+    // A commit whose answer was lost may still land on the server (a link
+    // that delivers it late), after the checked retry looked: so before its
+    // operations are stored again, that commit must no longer be able to
+    // land. Where the writer stands with it:
+    //   None           no such commit (or it can no longer land: stored checked)
+    //   EndAttachment  its attachment is named: ended on the server first
+    //                  (endUnanswered), then the group is stored checked
+    //   WaitInTx       its attachment cannot be named or ended: the retry's
+    //                  transaction waits, bounded, for its transaction
+    // commitUnanswered() enters EndAttachment (or WaitInTx); endUnanswered()
+    // moves on to None once the attachment is gone (or to WaitInTx when the
+    // server refuses to end it) and stays while it lives; a committed group
+    // or a passed wait returns to None. Also at the next start: a mark
+    // beside the journal names the attachment until it is gone.
+    enum class Unanswered { None, EndAttachment, WaitInTx };
+    Unanswered unanswered = Unanswered::None;
+    ServerAttachment unansweredAttachment; // EndAttachment: the one to end
+    ServerAttachment attached;             // this writer's attachment as the server names it
+    bool stillOnServerLogged = false;      // EndAttachment: said once that it lives on
     bool txWaits = false; // tx reads no version another transaction has not committed
     bool unreachableLogged = false;
     bool writeFailing = false; // the database's file refuses writes (disk full, I/O error)
@@ -503,10 +622,12 @@ struct MeasurementWriter::Shared
             unreachable(QStringLiteral("Measurement database %1 unreachable"), e);
             return false;
         }
-        tx = std::make_unique<fb::Transaction>(conn, QStringList{QStringLiteral("concurrency"), QStringLiteral("wait")});
+        tx = std::make_unique<fb::Transaction>(conn, storingParameters());
         txWaits = false;
         stmts.clear();
         stmts.resize(SqlCount);
+        if (byBlock && !identify())
+            return false;
         // While its file refuses writes the database counts as away until a
         // group is committed again.
         if (writeFailing)
@@ -536,6 +657,13 @@ struct MeasurementWriter::Shared
 
     void lose(const fb::Error &e)
     {
+        // Said when it happens, each time: the server took a call and sent
+        // no answer within the bound, so the call was cut short.
+        if (conn.callBoundPassed())
+            AppLog::WriteAlways(QStringLiteral("Measurement database %1 did not answer a call of the writer within %2 "
+                                               "s; the call was aborted and the connection is made again.")
+                                    .arg(path)
+                                    .arg((opt.CallBoundMs + 999) / 1000));
         unreachable(QStringLiteral("Connection to the measurement database %1 lost"), e);
         stmts.clear();
         tx.reset();
@@ -543,6 +671,165 @@ struct MeasurementWriter::Shared
     }
 
     bool connectionGone(const fb::Error &e) { return e.isConnectionLost() || !conn.ping(); }
+
+    // What a group is stored in: it sees what was committed when it began,
+    // and a lock of another transaction is waited for no longer than
+    // kLockWaitS, so a wait for a lock never looks like a server that does
+    // not answer (the call bound is longer).
+    static QStringList storingParameters()
+    {
+        return {QStringLiteral("concurrency"), QStringLiteral("wait"),
+                QStringLiteral("lock_timeout=%1").arg(kLockWaitS)};
+    }
+
+    // Names the attachment just made as the server does, so that if a
+    // commit's answer is lost the attachment can be ended there. False when
+    // the connection failed meanwhile (it counts as lost); a server that does
+    // not say leaves it unnamed (a lost commit is then waited for instead).
+    bool identify()
+    {
+        attached = {};
+        try {
+            fb::Transaction t(conn, {QStringLiteral("read_committed"), QStringLiteral("read")});
+            fb::Statement s(conn, t, QString::fromLatin1(kThisAttachment));
+            s.execute(t);
+            if (s.next())
+                attached = {s.value(0).toLongLong(), s.value(1).toString()};
+            s.close();
+            t.rollback(); // it read, and only the groups' transactions commit
+        } catch (const fb::Error &e) {
+            if (connectionGone(e)) {
+                lose(e);
+                return false;
+            }
+            AppLog::WriteAlways(QStringLiteral("Measurement database %1 does not name the writer's attachment (%2); a "
+                                               "commit whose answer is lost is then waited for, bounded.")
+                                    .arg(path, reason(e)));
+        }
+        return true;
+    }
+
+    // --- A commit whose answer was lost ---
+
+    // The mark beside the journal that names an attachment whose commit's
+    // answer was lost until it has ended on the server: a close or a kill
+    // before then has the next start end it before it stores anything.
+    QString unansweredMarkPath() const { return journalPath + QStringLiteral(".unanswered"); }
+
+    void markUnanswered()
+    {
+        QString why;
+        const QByteArray text = QByteArray::number(unansweredAttachment.id) + ' '
+            + unansweredAttachment.since.toLatin1() + '\n';
+        if (!SaveFiles::Write(unansweredMarkPath(), text, &why))
+            AppLog::WriteAlways(QStringLiteral("Measurement writer: %1 cannot be written (%2); should the program end "
+                                               "before the attachment whose commit's answer was lost has ended, the "
+                                               "next start will not end it.")
+                                    .arg(unansweredMarkPath(), why));
+    }
+
+    void unmarkUnanswered()
+    {
+        if (QFile::exists(unansweredMarkPath()) && !QFile::remove(unansweredMarkPath()))
+            AppLog::WriteAlways(QStringLiteral("Measurement writer: %1 cannot be removed; the next start asks the "
+                                               "server again.")
+                                    .arg(unansweredMarkPath()));
+    }
+
+    // A mark an earlier run left: its attachment is ended before anything is stored.
+    void readUnansweredMark()
+    {
+        QFile f(unansweredMarkPath());
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        const QList<QByteArray> words = f.read(256).trimmed().split(' ');
+        bool ok = false;
+        const qint64 id = words.value(0).toLongLong(&ok);
+        if (!ok || id <= 0 || words.size() < 3) {
+            AppLog::WriteAlways(QStringLiteral("Measurement writer: %1 does not read; removed.").arg(f.fileName()));
+            f.close();
+            unmarkUnanswered();
+            return;
+        }
+        unansweredAttachment = {id, QString::fromLatin1(words.mid(1).join(' '))};
+        unanswered = Unanswered::EndAttachment;
+        AppLog::WriteAlways(QStringLiteral("Measurement database %1: a commit of the last run whose answer was lost "
+                                           "may still land; its attachment (%2) is ended on the server first.")
+                                .arg(path)
+                                .arg(id));
+    }
+
+    // Ends on the server the attachment whose commit's answer was lost and
+    // waits, bounded, until it is gone: its transaction is then rolled back
+    // or was committed, and the checked store sees which. True when it is
+    // gone; false while it lives (tried again later) or when the connection
+    // failed (it counts as lost). A server that refuses to end it leaves the
+    // bounded wait in the retry's transaction.
+    bool endUnanswered()
+    {
+        const ServerAttachment old = unansweredAttachment;
+        qint64 boundMs = opt.AttachTimeoutMs;
+        if (isClosing())
+            boundMs = std::min(boundMs, stopLeftMs());
+        QElapsedTimer waited;
+        waited.start();
+        try {
+            {
+                fb::Transaction t(conn, {QStringLiteral("read_committed"), QStringLiteral("wait"),
+                                         QStringLiteral("lock_timeout=%1").arg(kLockWaitS)});
+                fb::Statement end(conn, t, QString::fromLatin1(kEndAttachment));
+                end.execute(t, {old.id, old.since});
+                t.commit();
+            }
+            for (;;) {
+                fb::Transaction t(conn, {QStringLiteral("read_committed"), QStringLiteral("read")});
+                fb::Statement alive(conn, t, QString::fromLatin1(kAttachmentAlive));
+                alive.execute(t, {old.id, old.since});
+                const bool lives = alive.next();
+                alive.close();
+                t.rollback();
+                if (!lives)
+                    break;
+                if (waited.elapsed() >= boundMs || isStopping()) {
+                    if (!stillOnServerLogged)
+                        AppLog::WriteAlways(QStringLiteral("Measurement database %1: the attachment whose commit's "
+                                                           "answer was lost (%2) is still on the server after %3 ms; "
+                                                           "its operations wait until it has ended.")
+                                                .arg(path)
+                                                .arg(old.id)
+                                                .arg(waited.elapsed()));
+                    stillOnServerLogged = true;
+                    return false;
+                }
+                pause(50);
+            }
+        } catch (const fb::Error &e) {
+            if (connectionGone(e)) {
+                lose(e);
+                return false;
+            }
+            AppLog::WriteAlways(QStringLiteral("Measurement database %1: the attachment whose commit's answer was lost "
+                                               "(%2) cannot be ended on the server (%3); its operations are stored "
+                                               "again checked once its transaction has ended, waiting at most %4 s.")
+                                    .arg(path)
+                                    .arg(old.id)
+                                    .arg(reason(e))
+                                    .arg(unansweredWaitS()));
+            unanswered = Unanswered::WaitInTx;
+            unansweredAttachment = {};
+            unmarkUnanswered();
+            return true;
+        }
+        AppLog::WriteAlways(QStringLiteral("Measurement database %1: the attachment whose commit's answer was lost (%2) "
+                                           "has ended on the server, so that commit can no longer land; its "
+                                           "operations are stored again checked against the database.")
+                                .arg(path)
+                                .arg(old.id));
+        unanswered = Unanswered::None;
+        unansweredAttachment = {};
+        unmarkUnanswered();
+        return true;
+    }
 
     // The database's file refuses writes (disk full, I/O error): nothing is
     // wrong with the rows, so they are held as in an outage and retried at
@@ -637,12 +924,15 @@ struct MeasurementWriter::Shared
         try {
             if (episodes.stale(forgetEpisodes.load()))
                 episodes.clear();
-            waitForUnanswered(awaitUnanswered);
+            waitForUnanswered(unanswered == Unanswered::WaitInTx);
             tx->start();
             orderGroup();
             size_t nextCheck = 0;
             for (size_t k = 0; k < order.size();) {
-                if (k >= nextCheck && cannotFinishBeforeStop(order.size() - k)) {
+                // On a server every step is a round trip: closing's bound
+                // is looked at before each, so a group whose steps take long
+                // cannot carry closing past it.
+                if ((byBlock || k >= nextCheck) && cannotFinishBeforeStop(order.size() - k)) {
                     if (k > 0 && !groupFromJournal) {
                         // What is in stays: undoing it would cost about as
                         // long as it took. The rest goes back to the queue.
@@ -676,7 +966,7 @@ struct MeasurementWriter::Shared
                 tx->rollback();
             } catch (const fb::Error &) {
             }
-            if (awaitUnanswered && (e.sqlCode() == -913 || e.hasGdsCode(isc_lock_timeout))) {
+            if (unanswered == Unanswered::WaitInTx && lockConflict(e)) {
                 // The wait's bound has passed (the engine names the read's
                 // conflict): the server never had that commit, or its
                 // transaction would have ended.
@@ -685,13 +975,13 @@ struct MeasurementWriter::Shared
                                                    "operations are stored again checked all the same.")
                                         .arg(path)
                                         .arg(unansweredWaitS()));
-                awaitUnanswered = false;
+                unanswered = Unanswered::None;
                 return false;
             }
             if (sent > 0 && connectionGone(e))
                 commitUnanswered(sent, e);
-            if (e.sqlCode() == -913 && conn.ping()) {
-                pause(50); // a lock conflict: the other transaction ends first
+            if (lockConflict(e) && conn.ping()) {
+                pause(50); // the other transaction ends first
                 return false;
             }
             if (storageFailed(e))
@@ -770,7 +1060,14 @@ struct MeasurementWriter::Shared
         if (!written) {
             rowText.clear();
             for (size_t k = from; k < to; ++k)
-                rowText.add(group[order[k]].op);
+                if (!rowText.add(group[order[k]].op)) {
+                    // Its times counted from another first item, a part
+                    // may take a few bytes more than it did: smaller still.
+                    const size_t mid = from + (to - from) / 2;
+                    storeRange(from, mid, false);
+                    storeRange(mid, to, false);
+                    return;
+                }
         }
         try {
             QByteArray held;
@@ -795,7 +1092,7 @@ struct MeasurementWriter::Shared
                     group[order[from + size_t(i)]].held = true;
             }
         } catch (const fb::Error &e) {
-            if (e.sqlCode() == -913 || storageFailed(e) || connectionGone(e))
+            if (lockConflict(e) || storageFailed(e) || connectionGone(e))
                 throw;
             const size_t mid = from + (to - from) / 2;
             storeRange(from, mid, false);
@@ -825,7 +1122,9 @@ struct MeasurementWriter::Shared
             }
             case MeasurementOp::AddError:
             case MeasurementOp::AddErrorAt: {
-                if (op.kind == MeasurementOp::AddError && episodes.isOpen(op.channel, op.code, nowMs()))
+                // What the built-in engine is asked costs no round trip, but a
+                // query a reading all the same; on a server the block asks.
+                if (!byBlock && op.kind == MeasurementOp::AddError && episodes.isOpen(op.channel, op.code, nowMs()))
                     return true;
                 fb::Statement &openRow = stmt(FindOpenError);
                 openRow.execute(*tx, {op.channel, int(op.code)});
@@ -853,6 +1152,7 @@ struct MeasurementWriter::Shared
                 break;
             case MeasurementOp::CloseErrorAt:
                 stmt(CloseOpenErrorAt).execute(*tx, {op.time, op.channel, int(op.code), op.time});
+                episodes.close(op.channel, op.code); // open or not, the database is asked next time
                 break;
             case MeasurementOp::CloseErrorsBefore:
                 stmt(CloseOpenErrorsBefore).execute(*tx, {op.time, op.channel, op.time});
@@ -862,9 +1162,9 @@ struct MeasurementWriter::Shared
             return true;
         } catch (const fb::Error &e) {
             // A lost connection, a lock conflict with another transaction
-            // (SQLCODE -913) or a file that refuses writes: nothing wrong
-            // with the row, the group is retried.
-            if (e.sqlCode() == -913 || storageFailed(e) || connectionGone(e))
+            // or a file that refuses writes: nothing wrong with the row, the
+            // group is retried.
+            if (lockConflict(e) || storageFailed(e) || connectionGone(e))
                 throw;
             if (op.kind == MeasurementOp::Log || op.kind == MeasurementOp::LogOnce) {
                 ++refusedLog;
@@ -900,20 +1200,30 @@ struct MeasurementWriter::Shared
         }
         if (groupFromJournal)
             journal->commitUnknown(true);
-        awaitUnanswered = true;
         AppLog::WriteAlways(QStringLiteral("Measurement database %1: the answer to the commit of %2 operation(s) "
                                            "was lost (%3); they are stored again checked against the database.")
                                 .arg(path)
                                 .arg(sent)
                                 .arg(reason(e)));
+        // That commit may still reach the server later (a link that holds
+        // it): its attachment is ended there before the retry.
+        if (attached.known()) {
+            unanswered = Unanswered::EndAttachment;
+            unansweredAttachment = attached;
+            stillOnServerLogged = false;
+            markUnanswered();
+        } else {
+            unanswered = Unanswered::WaitInTx;
+        }
     }
 
-    // A commit whose answer was lost may still be under way on the server,
-    // and what it stores is not seen before it ends: the retry reads no row
-    // version another transaction has not committed ("no_rec_version"),
-    // waiting for that transaction instead, so a checked row the commit
-    // stored is seen. Bounded: a commit the server never received keeps its
-    // transaction open until the server notices the link is gone.
+    // Where the attachment of a commit whose answer was lost cannot be ended
+    // on the server: that commit may still be under way there, and what it
+    // stores is not seen before it ends, so the retry reads no row version
+    // another transaction has not committed ("no_rec_version"), waiting for
+    // that transaction instead, so a checked row the commit stored is seen.
+    // Bounded: a commit the server never received keeps its transaction open
+    // until the server notices the link is gone.
     void waitForUnanswered(bool on)
     {
         if (!on && !txWaits)
@@ -921,7 +1231,7 @@ struct MeasurementWriter::Shared
         tx->setParameters(on ? QStringList{QStringLiteral("read_committed"), QStringLiteral("no_rec_version"),
                                            QStringLiteral("wait"),
                                            QStringLiteral("lock_timeout=%1").arg(unansweredWaitS())}
-                             : QStringList{QStringLiteral("concurrency"), QStringLiteral("wait")});
+                             : storingParameters());
         txWaits = on;
     }
 
@@ -1221,9 +1531,32 @@ struct MeasurementWriter::Shared
             wake.wait_for(lock, std::chrono::milliseconds(ms));
     }
 
+    // Where the thread is, each turn of its loop, in this order:
+    //   away           not attached: an attach every ReconnectMs, bounded;
+    //                  values past MemoryLimit go to the journal meanwhile
+    //   ending         attached, a commit whose answer was lost may still
+    //                  land (unanswered == EndAttachment): its attachment is
+    //                  ended on the server before anything is stored
+    //   checking       a journal left behind is checked against the
+    //                  database once (checkPending, checkBehind)
+    //   storing        a group from the journal first (groupFromJournal),
+    //                  else from memory; its operations checked where they
+    //                  may be stored already (a lost answer, a mark behind)
+    //   closing        BeginStop() came (closing): groups fit the time left;
+    //                  past it everything goes to the journal
+    //                  (journalTheRest) until Stop() ends the loop
+    // A lost connection takes any of them back to away; a lost answer to a
+    // commit on the way to storing again goes through ending first.
     void run()
     {
         byBlock = !fb::Connection::serverOf(path).first.isEmpty();
+        if (byBlock) {
+            // A call on the server without an answer within the bound is cut
+            // short and said at once (lose()), instead of holding the writer
+            // until the close.
+            conn.setCallBound(opt.CallBoundMs);
+            readUnansweredMark();
+        }
         journal = std::make_unique<MeasurementJournal>(journalPath);
         journal->load();
         checkPending = journal->pendingEnd() > journal->consumed();
@@ -1271,6 +1604,20 @@ struct MeasurementWriter::Shared
                     continue;
                 }
             }
+            if (unanswered == Unanswered::EndAttachment) {
+                if (pastDeadline()) {
+                    if (journalTheRest())
+                        break;
+                    continue;
+                }
+                if (!endUnanswered()) {
+                    if (overLimit())
+                        spill();
+                    if (conn.isConnected())
+                        pause(int(isClosing() ? std::min<qint64>(opt.ReconnectMs, stopLeftMs()) : opt.ReconnectMs));
+                    continue;
+                }
+            }
             if (checkPending) {
                 resolvePending();
                 continue;
@@ -1308,7 +1655,7 @@ struct MeasurementWriter::Shared
             QElapsedTimer took;
             took.start();
             if (apply()) {
-                awaitUnanswered = false;
+                unanswered = Unanswered::None;
                 const double perOp = double(took.nsecsElapsed()) / 1e6 / double(std::max<size_t>(1, applied));
                 msPerOp = msPerOp > 0 ? (msPerOp + perOp) / 2 : perOp;
                 if (applied < order.size())
@@ -1347,6 +1694,12 @@ struct MeasurementWriter::Shared
     {
         std::lock_guard<std::mutex> lock(m);
         return closing;
+    }
+
+    bool isStopping()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return stopping;
     }
 };
 

@@ -74,7 +74,10 @@ struct MeasurementOp
 // logged with its channel and time and skipped; a group that fails for the
 // connection is retried whole, and only checked against what is stored
 // where the connection broke after its commit went out (the server may have
-// committed it), so nothing is stored twice.
+// committed it), after that commit's attachment was ended on the server (a
+// link may still deliver the commit late), so nothing is stored twice. A
+// call on a server that gets no answer within CallBoundMs is aborted and
+// logged when it happens.
 //
 // Enqueue() never waits for the database or the disk. Committed groups are
 // reported to the thread that owns this object through Stored() (queued, the
@@ -91,6 +94,11 @@ public:
         int CloseFlushMs = 5000;    // what closing may spend committing; the rest is journaled
         int ReconnectMs = 5000;     // interval of attach attempts while the database is away
         int AttachTimeoutMs = kAttachBoundMs; // an attach to a server that does not answer gives up after this
+        // A call on a server (a statement, a commit) without an answer
+        // within this is aborted and logged, and the connection counts as
+        // lost; longer than any lock wait of the writer's, so it means a
+        // server (or a link) that does not answer.
+        int CallBoundMs = 3 * kAttachBoundMs;
 
         // Section "Storage" of Settings.ini: keys GroupSize, GroupDelayMs,
         // MemoryLimit, CloseFlushMs (missing or out-of-range values keep the defaults).
@@ -101,13 +109,14 @@ public:
     // so a journal is replayed only into the database it was written for.
     static QString JournalPathFor(const QString &folder, const QString &databasePath);
 
-    // The statement that stores many LOG rows in one execution, from two
-    // texts of rows "channel,mantissa,exponent,ms;" after a first
-    // "days,ms;" (the value is mantissa * 2^exponent, the time ms after the
-    // first row's, that one days and ms after 2000-01-01 00:00), then eight
-    // DOUBLE PRECISION slots that a row with mantissa 0 and exponent 1..8
-    // takes its value from (NaN, the infinities, -0). The writer stores so
-    // on a server; for the benchmarks' bare loop, which stores the same way.
+    // The statement that stores many LOG rows (and episode operations) in
+    // one execution, from two texts of rows "channel,mantissa,exponent,ms;"
+    // after a first "days,ms;" (the value is mantissa * 2^exponent, the time
+    // ms after the first row's, that one days and ms after 2000-01-01
+    // 00:00), then 32 DOUBLE PRECISION slots that a row with mantissa 0
+    // and exponent 1..32 takes its value from (NaN, the infinities, -0). The
+    // writer stores so on a server; for the benchmarks' bare loop, which
+    // stores the same way.
     static const char *LogRowsStatement();
 
     MeasurementWriter(const QString &path, const QString &user, const QString &password,
