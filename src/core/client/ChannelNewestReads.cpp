@@ -6,15 +6,13 @@
 #include "model/TLChannel.h"
 #include "storage/Database.h"
 
+#include "JobThread.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSet>
-#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -57,14 +55,7 @@ bool ChannelNewestReads::IsBusy() const
 
 bool ChannelNewestReads::Wait(int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (IsBusy() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (IsBusy())
-            QThread::msleep(2);
-    }
-    return !IsBusy();
+    return JobThread::ServeWhile([this] { return IsBusy(); }, timeoutMs);
 }
 
 void ChannelNewestReads::startRead()

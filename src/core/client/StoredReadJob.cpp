@@ -2,6 +2,7 @@
 
 #include "storage/KeptAttachmentThread.h"
 
+#include "JobThread.h"
 #include "LongOperations.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
@@ -9,10 +10,7 @@
 
 #include <ibase.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMutex>
-#include <QThread>
 
 namespace {
 
@@ -135,15 +133,7 @@ quint64 StoredReadJob::Ticket() const
 
 bool StoredReadJob::Wait(int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (IsBusy() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::sendPostedEvents(this);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (IsBusy())
-            QThread::msleep(2);
-    }
-    return !IsBusy();
+    return JobThread::ServeWhile([this] { return IsBusy(); }, timeoutMs);
 }
 
 int StoredReadJob::RunningThreads()

@@ -637,30 +637,28 @@ struct Database::Private
         letProbeGo();
         if (!reachable)
             return;
-        if (mainLost) {
+        // Attached here, now that the probe got through.
+        const auto attachAgain = [&target](fb::Connection& c, const char* which, const QElapsedTimer& since) {
             try {
-                conn.attachWithin(path, user, password, kAttachBoundMs);
+                c.attachWithin(target.Path, target.User, target.Password, kAttachBoundMs);
             } catch (const fb::Error&) {
-                return;
+                return false;
             }
+            AppLog::WriteAlways(QStringLiteral("Connection to the %1 database %2 restored after %3 s without it.")
+                                    .arg(QLatin1String(which), target.Path)
+                                    .arg(since.elapsed() / 1000));
+            return true;
+        };
+        if (mainLost) {
+            if (!attachAgain(conn, "measurement", lostFor))
+                return;
             lost = false;
-            AppLog::WriteAlways(
-                QStringLiteral("Connection to the measurement database %1 restored after %2 s without it.")
-                    .arg(path)
-                    .arg(lostFor.elapsed() / 1000));
             // What the views could not read while it was away is read again.
             emit connections.Restored();
         } else {
-            try {
-                descConn.attachWithin(descPath, descUser, descPassword, kAttachBoundMs);
-            } catch (const fb::Error&) {
+            if (!attachAgain(descConn, "description", descLostFor))
                 return;
-            }
             descLost = false;
-            AppLog::WriteAlways(
-                QStringLiteral("Connection to the description database %1 restored after %2 s without it.")
-                    .arg(descPath)
-                    .arg(descLostFor.elapsed() / 1000));
         }
         if (!(open && lost) && !descLost)
             stopReconnect();
