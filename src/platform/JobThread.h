@@ -2,6 +2,8 @@
 
 #include "LeftThreads.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <atomic>
@@ -37,6 +39,22 @@ inline void EndWithin(QThread *thread, unsigned long graceMs = kEndGraceMs)
         return;
     }
     LeftThreads::Adopt(thread);
+}
+
+// Serves the calling thread's events until busy() says false or timeoutMs
+// has passed; false when it is still busy (tests and tools that wait for a
+// job's hand-back).
+template <typename Busy>
+bool ServeWhile(Busy busy, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (busy() && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (busy())
+            QThread::msleep(2);
+    }
+    return !busy();
 }
 
 } // namespace JobThread

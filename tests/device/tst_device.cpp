@@ -21,6 +21,7 @@
 #include "edit/NetworkEditor.h"
 #include "maintenance/ErrorCodesModel.h"
 #include "model/DDevice.h"
+#include "client/ChannelNewestReads.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
@@ -1501,13 +1502,16 @@ void TestDevice::errorTextsAndStoredValues()
     QCOMPARE(ch->LastRowCount, 0.0);
     ch->SetQueryText(QStringLiteral("SELECT LOG_TIME, LOG_VALUE FROM LOG WHERE CHANNEL_ID=? ORDER BY LOG_TIME DESC"),
                      {ch->CHANNEL_ID});
+    // Read off the GUI thread, set once read.
     ch->LoadLastDbValue();
+    QVERIFY(m_run->NewestReads().Wait(20000));
     QCOMPARE(ch->LastTimeDB, t0.addSecs(60));
     QCOMPARE(ch->LastValueDB, 2.5);
     QCOMPARE(ch->LastRowCount, 1.0); // the newest row is read, the rest never
     // A query that cannot run leaves the time and zeroes the rest.
     ch->SetQueryText(QStringLiteral("SELECT NOPE FROM LOG"));
     ch->LoadLastDbValue();
+    QVERIFY(m_run->NewestReads().Wait(20000));
     QCOMPARE(ch->LastTimeDB, t0.addSecs(60));
     QCOMPARE(ch->LastValueDB, 0.0);
 
@@ -1516,6 +1520,7 @@ void TestDevice::errorTextsAndStoredValues()
     ch->SetQueryText(QStringLiteral("SELECT ERR_CODE_ID FROM ERRORS_LOG WHERE CHANNEL_ID=? ORDER BY ERR_START DESC"),
                      {ch->CHANNEL_ID});
     ch->LoadLastErrorCode();
+    QVERIFY(m_run->NewestReads().Wait(20000));
     QCOMPARE(ch->LastErrorCode, 32756);
     QCOMPARE(ch->LastErrorRows, 1);
 }

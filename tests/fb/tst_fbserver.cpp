@@ -11,8 +11,10 @@
 #include "fb/Transaction.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <memory>
@@ -33,6 +35,8 @@ private slots:
     void hungServerCallIsCutAtItsBound_data();
     void hungServerCallIsCutAtItsBound();
     void slowLinkReadIsNotCut();
+    void overlappingAttachesKeepTheirOwnBound_data();
+    void overlappingAttachesKeepTheirOwnBound();
 
 private:
     FbServer m_server;
@@ -386,6 +390,100 @@ void TestFbServer::slowLinkReadIsNotCut()
     QVERIFY(!c.callBoundPassed());
     QVERIFY(c.ping());
     PeerProcess::stop(proxy);
+}
+
+void TestFbServer::overlappingAttachesKeepTheirOwnBound_data()
+{
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("afterMs"); // the second attach begins this long after the first
+    // Both to a port that takes connections and never answers.
+    QTest::newRow("silent, 300 ms apart") << QStringLiteral("silent") << 300;
+    QTest::newRow("silent, 900 ms apart") << QStringLiteral("silent") << 900;
+    QTest::newRow("silent, 20 ms apart") << QStringLiteral("silent") << 20;
+    // The first one's answer is held past its bound; the second attaches
+    // meanwhile and must keep its attachment when the first is cut.
+    QTest::newRow("one held, the other attaches") << QStringLiteral("attaches") << 300;
+}
+
+// Two threads attach to the same server at once, as the program's workers
+// do: the one whose bound passes first cuts its own socket only. The other
+// fails at its own bound with its own reason ("did not answer"), never early
+// with what the cut made the client say ("connection rejected"), and an
+// attachment made meanwhile stays.
+void TestFbServer::overlappingAttachesKeepTheirOwnBound()
+{
+    QFETCH(QString, second);
+    QFETCH(int, afterMs);
+    if (!m_server.isRunning())
+        QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    constexpr int BoundMs = 2000;
+    const QString file = m_path.section(QLatin1Char(':'), 1);
+    QString firstPath;
+    QString secondPath;
+    std::unique_ptr<SilentPort> silent;
+    QProcess relay;
+    QString error;
+    if (second == QLatin1String("silent")) {
+        silent = std::make_unique<SilentPort>(false);
+        QVERIFY(silent->port() != 0);
+        firstPath = secondPath = QStringLiteral("127.0.0.1/%1:").arg(silent->port()) + file;
+    } else {
+        const quint16 port = PeerProcess::startPython(
+            relay, QStringLiteral("hold_relay.py"),
+            {QStringLiteral("--target-port"), QString::number(m_server.port()), QStringLiteral("--max-seconds"),
+             QStringLiteral("120")},
+            10000, &error);
+        QVERIFY2(port != 0, qPrintable(error));
+        // The first connection's first answer comes long after its bound.
+        relay.write("hold 1 20000\n");
+        PeerProcess::waitForLine(relay, QStringLiteral("ARMED 1"), QDeadlineTimer(10000), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        firstPath = secondPath = QStringLiteral("127.0.0.1/%1:").arg(port) + file;
+    }
+    struct Outcome
+    {
+        QString message;
+        qint64 took = 0;
+        bool attached = false;
+        bool answersAfter = false;
+    };
+    Outcome first, next;
+    auto attach = [&](const QString &path, Outcome &out, int waitAfterMs) {
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            fb::Connection c;
+            c.attachWithin(path, m_server.user(), m_server.password(), BoundMs);
+            out.attached = true;
+            out.took = clock.elapsed();
+            // Still attached once the other one's bound has passed.
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitAfterMs));
+            out.answersAfter = c.ping();
+        } catch (const fb::Error &e) {
+            out.message = e.message();
+            out.took = clock.elapsed();
+        }
+    };
+    std::thread one([&] { attach(firstPath, first, 0); });
+    // The held connection is the first one's.
+    if (second == QLatin1String("attaches"))
+        PeerProcess::waitForLine(relay, QStringLiteral("CONNECTION 1"), QDeadlineTimer(10000), &error);
+    QTest::qWait(afterMs);
+    std::thread two([&] { attach(secondPath, next, BoundMs + 500); });
+    one.join();
+    two.join();
+    PeerProcess::stop(relay);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    QVERIFY2(first.message.contains(QStringLiteral("did not answer within")), qPrintable(first.message));
+    QVERIFY2(first.took >= BoundMs - 100 && first.took < BoundMs + 1500, qPrintable(QString::number(first.took)));
+    if (second == QLatin1String("silent")) {
+        QVERIFY2(next.message.contains(QStringLiteral("did not answer within")), qPrintable(next.message));
+        QVERIFY2(next.took >= BoundMs - 100 && next.took < BoundMs + 1500, qPrintable(QString::number(next.took)));
+    } else {
+        QVERIFY2(next.attached, qPrintable(next.message));
+        QVERIFY(next.answersAfter);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFbServer)

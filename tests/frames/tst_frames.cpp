@@ -724,11 +724,14 @@ void TestFrames::channelDataPage()
     QCOMPARE(m_host.Pages[int(FrameHost::Frame::Channel)], m_channel->PageControl->indexOf(m_channel->TabSheetChData));
     QVERIFY(m_channel->DataModel->IsOpen());
     QCOMPARE(m_channel->ShownPage(ch), IChannelFrameView::DataPage);
-    // The first page, newest first; the rest when the grid asks for it.
+    // The first page, newest first, read off the GUI thread; the rest when
+    // the grid asks for it.
+    QVERIFY(m_channel->DataModel->WaitRead(20000));
     QCOMPARE(m_channel->DataModel->rowCount(), ChannelDataModel::PageRows);
     QCOMPARE(m_channel->DataModel->data(m_channel->DataModel->index(0, 1), Qt::EditRole).toDouble(), 0.0);
     QVERIFY(m_channel->DataModel->canFetchMore(QModelIndex()));
     m_channel->DataModel->fetchMore(QModelIndex());
+    QVERIFY(m_channel->DataModel->WaitRead(20000));
     QCOMPARE(m_channel->DataModel->rowCount(), ChannelDataModel::PageRows + 20);
     QVERIFY(!m_channel->DataModel->canFetchMore(QModelIndex()));
     QCOMPARE(m_channel->DataModel->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Дата"));

@@ -15,6 +15,7 @@
 #include "DatabaseSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "client/ChannelNewestReads.h"
 #include "client/ChannelQueries.h"
 #include "client/ChannelStatus.h"
 #include "client/ClientReadJob.h"
@@ -479,6 +480,7 @@ void TestClientMode::dataPageQuery()
     QCOMPARE(ch->QueryParams.size(), 2);
     QCOMPARE(ch->QueryParams.at(0).toInt(), 1);
     ch->LoadLastDbValue();
+    QVERIFY(m_run->NewestReads().Wait(20000)); // read off the GUI thread
     QCOMPARE(ch->LastRowCount, 1.0); // the newest row only, never a count
     QCOMPARE(ch->LastValueDB, 22.04);
 
@@ -489,12 +491,14 @@ void TestClientMode::dataPageQuery()
     ch->LoadLastDbValue();
     ch->IntervalMeas = 2;
     ch->Interval = 1;
+    QVERIFY(m_run->NewestReads().Wait(20000));
     QCOMPARE(ch->LastRowCount, 1.0);
     QCOMPARE(ch->LastValueDB, 22.04);
 
     // A window after the newest value holds none.
     ChannelQueries::Measurements(1, QDateTime::currentDateTime().addSecs(60)).ApplyTo(ch);
     ch->LoadLastDbValue();
+    QVERIFY(m_run->NewestReads().Wait(20000));
     QCOMPARE(ch->LastRowCount, 0.0);
     QCOMPARE(ch->LastValueDB, 0.0);
 }

@@ -177,9 +177,15 @@ private slots:
         QVERIFY(at >= 0 && at + 1 < model.rowCount());
         QVERIFY((at == 0 || model.CodeAt(at - 1) < 601) && model.CodeAt(at + 1) > 601);
 
-        bool used = true;
-        QVERIFY(model.InUse(at, used));
-        QVERIFY(!used);
+        // Whether stored events use a code: asked off this thread, answered
+        // on it (1 used, 0 not, -1 the database could not say).
+        model.SetScanSource({db.measurementPath(), db.user(), db.password()});
+        auto inUse = [&model](int code) {
+            int answer = -2;
+            model.AskInUse(code, [&answer](bool ok, bool used, const QString &) { answer = ok ? int(used) : -1; });
+            return QTest::qWaitFor([&answer] { return answer != -2; }, 20000) ? answer : -3;
+        };
+        QCOMPARE(inUse(601), 0);
         {
             fb::Connection other;
             other.attach(db.measurementPath(), db.user(), db.password());
@@ -190,8 +196,17 @@ private slots:
             st.execute(tx);
             tx.commit();
         }
-        QVERIFY(model.InUse(at, used));
-        QVERIFY(used);
+        QCOMPARE(inUse(601), 1);
+        QVERIFY(!model.IsAskingInUse());
+        // A newer ask replaces one under way, whose answer never comes.
+        int first = -2;
+        int second = -2;
+        model.AskInUse(601, [&first](bool ok, bool used, const QString &) { first = ok ? int(used) : -1; });
+        model.AskInUse(32752, [&second](bool ok, bool used, const QString &) { second = ok ? int(used) : -1; });
+        QVERIFY(QTest::qWaitFor([&second] { return second != -2; }, 20000));
+        QCOMPARE(second, 0);
+        QTest::qWait(50);
+        QCOMPARE(first, -2);
         QVERIFY(model.Remove(at));
         QCOMPARE(model.RowOfCode(601), -1);
         QCOMPARE(readDescription(db, QStringLiteral("DESCRIPTION_EN"), 601), QStringLiteral("<none>"));

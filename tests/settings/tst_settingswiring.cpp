@@ -14,6 +14,7 @@
 #include "LayoutCheck.h"
 #include "PtyPair.h"
 #include "TreeKit.h"
+#include "maintenance/ErrorCodesModel.h"
 #include "maintenance/PortList.h"
 #include "treeedit/TNDAForm.h"
 
@@ -264,15 +265,23 @@ private slots:
             nav->BtnCancel->click();
             check(m->rowCount() == stored + 1 && rowOf(501) < 0, "cancelled");
 
+            // Whether stored events use a code is found off the GUI thread:
+            // the question comes once that is known, and the button waits.
+            auto deleteAsked = [&] {
+                nav->BtnDelete->click();
+                check(!nav->BtnDelete->isEnabled(), "delete waits for the check");
+                check(QTest::qWaitFor([&] { return !dialog->DataSource1->IsAskingInUse(); }, 10000),
+                      "the check answers");
+            };
             // A code in use: the question says so; No keeps it.
             dialog->DBGridErrorCode->setCurrentIndex(m->index(rowOf(32752), 1));
             answer.answers = {QMessageBox::No};
-            nav->BtnDelete->click();
+            deleteAsked();
             check(rowOf(32752) >= 0, "used code kept on No");
 
             // An unused code goes after the plain question.
             dialog->DBGridErrorCode->setCurrentIndex(m->index(rowOf(500), 1));
-            nav->BtnDelete->click();
+            deleteAsked();
             check(rowOf(500) < 0, "unused code deleted");
             for (int r = 0; r < m->rowCount(); ++r)
                 codes << m->index(r, 0).data().toString();

@@ -13,6 +13,7 @@
 #include "AppLog.h"
 #include "DatabaseSettings.h"
 #include "Globals.h"
+#include "OperatorNotices.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
@@ -27,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,6 +159,8 @@ private slots:
     void upgrade_data();
     void upgrade();
     void legacyRowsReadAfterUpgrade();
+    void upgradedDatabaseHasTheShapeOfANewOne_data();
+    void upgradedDatabaseHasTheShapeOfANewOne();
 
     void textsRoundTrip_data();
     void textsRoundTrip();
@@ -376,7 +380,16 @@ void TestDatabase::upgrade()
     Database db;
     const LogMark mark;
     QCOMPARE(db.Open(path, DbCreate::defaultUser(), DbCreate::defaultPassword(), desc), 1);
-    QCOMPARE(mark.text(), QString()); // failed upgrade statements write nothing
+    // Failed upgrade statements write nothing; an old database's index
+    // builds are told.
+    QString told = mark.text();
+    if (shape != QLatin1String("fresh")) {
+        QVERIFY2(told.contains(QStringLiteral("lacks 5 index(es) of the current shape")), qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral("Indexes of the measurement database %1 built in").arg(path)),
+                 qPrintable(told));
+        told.clear();
+    }
+    QCOMPARE(told, QString());
 
     auto type = [&](const char* table, const char* column) {
         const QString t = columnType(db, QString::fromLatin1(table), QString::fromLatin1(column));
@@ -402,6 +415,128 @@ void TestDatabase::upgrade()
     QCOMPARE(db.Open(path, DbCreate::defaultUser(), DbCreate::defaultPassword(), desc), 1);
     QCOMPARE(type("DEVICE", "NAME_SHORT"), expected.section(QLatin1Char(' '), 0, 0));
     QCOMPARE(formats(), before);
+}
+
+// The shape of a database as a set of lines: each column of the program's
+// tables with its type, length and nullability, and each index with its
+// table, columns, direction and uniqueness (not its name: a constraint's
+// index is named by the server).
+QStringList databaseShape(Database& db)
+{
+    QStringList shape;
+    const QString tables = QStringLiteral("('DOMAINS', 'DEVICE', 'CHANNELS', 'MEASURE_UNIT', 'LOG', 'ERRORS_LOG', 'ERR_CODES')");
+    for (const QVariantList& r : rows(db, QStringLiteral(
+             "SELECT TRIM(R.RDB$RELATION_NAME), TRIM(R.RDB$FIELD_NAME), F.RDB$FIELD_TYPE,"
+             " COALESCE(F.RDB$CHARACTER_LENGTH, 0), COALESCE(R.RDB$NULL_FLAG, F.RDB$NULL_FLAG, 0)"
+             " FROM RDB$RELATION_FIELDS R JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE"
+             " WHERE R.RDB$RELATION_NAME IN %1").arg(tables)))
+        shape << QStringLiteral("column %1.%2 type %3(%4) not null %5")
+                     .arg(r[0].toString(), r[1].toString())
+                     .arg(r[2].toInt())
+                     .arg(r[3].toInt())
+                     .arg(r[4].toInt());
+    QMap<QString, QString> indexes; // by name: "on TABLE (A,B)" as the segments come, in order
+    QMap<QString, QString> kinds;
+    for (const QVariantList& r : rows(db, QStringLiteral(
+             "SELECT TRIM(I.RDB$INDEX_NAME), TRIM(I.RDB$RELATION_NAME), TRIM(S.RDB$FIELD_NAME),"
+             " COALESCE(I.RDB$INDEX_TYPE, 0), COALESCE(I.RDB$UNIQUE_FLAG, 0), COALESCE(I.RDB$INDEX_INACTIVE, 0)"
+             " FROM RDB$INDICES I JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME"
+             " WHERE I.RDB$RELATION_NAME IN %1 ORDER BY I.RDB$INDEX_NAME, S.RDB$FIELD_POSITION").arg(tables))) {
+        QString& index = indexes[r[0].toString()];
+        index += (index.isEmpty() ? QStringLiteral("index on %1 (").arg(r[1].toString()) : QStringLiteral(",")) +
+                 r[2].toString();
+        kinds[r[0].toString()] = QStringLiteral(")%1%2%3")
+                                     .arg(r[3].toInt() == 1 ? QStringLiteral(" descending") : QString())
+                                     .arg(r[4].toInt() == 1 ? QStringLiteral(" unique") : QString())
+                                     .arg(r[5].toInt() == 1 ? QStringLiteral(" inactive") : QString());
+    }
+    for (auto it = indexes.cbegin(); it != indexes.cend(); ++it)
+        shape << it.value() + kinds.value(it.key());
+    shape.sort();
+    return shape;
+}
+
+void TestDatabase::upgradedDatabaseHasTheShapeOfANewOne_data()
+{
+    QTest::addColumn<QString>("damage"); // what the old database lacks besides, or has of its own
+    QTest::newRow("an old installation") << QString();
+    // An index switched off by hand, under the program's name.
+    QTest::newRow("index inactive") << QStringLiteral("ALTER INDEX IX_LOG_CHANNEL_TIME INACTIVE");
+    // One of the new shape, made by hand under a name of its own: not made twice.
+    QTest::newRow("index under another name")
+        << QStringLiteral("CREATE DESCENDING INDEX MY_LOG_NEWEST ON LOG (CHANNEL_ID, LOG_TIME)");
+}
+
+// A database of an old installation, opened, has the shape of a new one:
+// its columns and every index the views and deletions count on, and the
+// operator hears that they were built (the status pane while it runs, a
+// notice after, the log).
+void TestDatabase::upgradedDatabaseHasTheShapeOfANewOne()
+{
+    QFETCH(QString, damage);
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath(QStringLiteral("new.fdb"));
+    const QString path = dir.filePath(DbCreate::measurementFileName());
+    const QString desc = dir.filePath(DbCreate::descriptorsFileName());
+    DbCreate::createMeasurement(fresh, DbCreate::Kind::Empty);
+    DbCreate::createMeasurement(path, DbCreate::Kind::Legacy);
+    DbCreate::createDescriptors(desc, DbCreate::Kind::Empty);
+    if (!damage.isEmpty()) {
+        fb::Connection c;
+        c.attach(path, DbCreate::defaultUser(), DbCreate::defaultPassword());
+        ddl(c, damage);
+    }
+    QStringList want;
+    {
+        Database db;
+        QCOMPARE(db.Open(fresh, DbCreate::defaultUser(), DbCreate::defaultPassword(), desc), 1);
+        want = databaseShape(db);
+    }
+    // A database made as an old installation made it has its own shape.
+    {
+        fb::Connection c;
+        c.attach(path, DbCreate::defaultUser(), DbCreate::defaultPassword());
+        fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
+        fb::Statement st(c, tx, QStringLiteral("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME IN"
+                                               " ('IX_LOG_CHANNEL_TIME_DESC', 'IX_LOG_TIME', 'IX_ERRORS_LOG_START',"
+                                               " 'IX_ERRORS_LOG_END', 'IX_CHANNELS_DEVICE_CHANNEL')"));
+        st.execute(tx);
+        QVERIFY(st.next());
+        QCOMPARE(st.value(0).toInt(), 0);
+    }
+
+    QList<QPair<int, int>> seen; // (built, total) as the state changed
+    Database db;
+    QObject::connect(&db.Events(), &StoreEvents::StateChanged, [&] {
+        int built = 0;
+        int total = 0;
+        if (db.BuildingIndexes(built, total))
+            seen << qMakePair(built, total);
+    });
+    OperatorNotices::Take();
+    const LogMark mark;
+    QCOMPARE(db.Open(path, DbCreate::defaultUser(), DbCreate::defaultPassword(), desc), 1);
+    QCOMPARE(databaseShape(db), want);
+    const int built = damage.contains(QLatin1String("INACTIVE")) ? 6 : damage.isEmpty() ? 5 : 4;
+    QCOMPARE(seen, (QList<QPair<int, int>>{qMakePair(0, built)}));
+    int done = 0;
+    int total = 0;
+    QVERIFY(!db.BuildingIndexes(done, total));
+    const QString log = mark.text();
+    QVERIFY2(log.contains(QStringLiteral("lacks %1 index(es)").arg(built)), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("was not built")), qPrintable(log));
+    const QStringList notices = OperatorNotices::Take();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().contains(path), qPrintable(notices.first()));
+    // Its rows are all there.
+    QCOMPARE(scalar(db, QStringLiteral("SELECT COUNT(*) FROM LOG")).toInt(), 2);
+
+    // Opened again, nothing is built.
+    QCOMPARE(db.Close(), 1);
+    const LogMark again;
+    QCOMPARE(db.Open(path, DbCreate::defaultUser(), DbCreate::defaultPassword(), desc), 1);
+    QCOMPARE(again.text(), QString());
+    QCOMPARE(OperatorNotices::Take(), QStringList());
 }
 
 void TestDatabase::legacyRowsReadAfterUpgrade()

@@ -1,8 +1,6 @@
 #include "ChannelQueries.h"
 
-#include "model/ReadScope.h"
 #include "model/TLChannel.h"
-#include "storage/Database.h"
 
 #include "LocalClock.h"
 #include "fb/Statement.h"
@@ -39,13 +37,11 @@ ChannelQuery Page(const ChannelQuery &query, int first, int count)
     return page;
 }
 
-QVector<StoredValue> ReadPage(const ChannelQuery &query, int first, int count)
+QVector<StoredValue> ReadPage(fb::Connection &connection, fb::Transaction &tx, const ChannelQuery &query, int first,
+                              int count)
 {
-    Database &db = DB();
-    fb::Transaction &tx = db.ChannelLogTransaction();
-    ReadScope scope(tx);
     const ChannelQuery page = Page(query, first, count);
-    fb::Statement statement(db.MainConnection(), tx, page.Text);
+    fb::Statement statement(connection, tx, page.Text);
     statement.execute(tx, page.Params);
     QVector<StoredValue> rows;
     while (statement.next())

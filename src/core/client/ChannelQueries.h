@@ -7,6 +7,7 @@
 #include <QVector>
 
 class TLChannel;
+namespace fb { class Connection; class Transaction; }
 
 // The views' queries of one channel, for TLChannel::SetQueryText: the SQL
 // text with '?' markers and the values bound to them, never values written
@@ -41,10 +42,12 @@ struct StoredValue
     double Value = 0;
 };
 
-// Rows first .. first + count - 1 of a Measurements query, read on the
-// Database's main connection in its channel-log transaction. Errors of the
-// database are not caught (fb::Error).
-QVector<StoredValue> ReadPage(const ChannelQuery &query, int first, int count);
+// Rows first .. first + count - 1 of a Measurements query, read on
+// connection in transaction (a view's read off the GUI thread: on a big
+// database the server may sort a long period first). Errors of the database
+// are not caught (fb::Error).
+QVector<StoredValue> ReadPage(fb::Connection &connection, fb::Transaction &transaction, const ChannelQuery &query,
+                              int first, int count);
 
 // The channel's open error episodes, newest first; the column is
 // ERR_CODE_ID. An open episode is the channel's present state whenever it

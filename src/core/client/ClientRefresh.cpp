@@ -6,6 +6,7 @@
 #include "ShownChannels.h"
 
 #include "Globals.h"
+#include "JobThread.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
@@ -13,10 +14,7 @@
 #include "model/ViewInterfaces.h"
 #include "storage/Database.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSet>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -241,14 +239,7 @@ bool ClientRefresh::IsBusy() const
 
 bool ClientRefresh::Wait(int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (IsBusy() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (IsBusy())
-            QThread::msleep(2);
-    }
-    return !IsBusy();
+    return JobThread::ServeWhile([this] { return IsBusy(); }, timeoutMs);
 }
 
 bool ClientRefresh::IsClientMode() const

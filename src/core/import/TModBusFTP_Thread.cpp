@@ -819,28 +819,34 @@ int TModBusFTP_Thread::Request::ImportFile(const QString &path)
         return NotStoredYet;
     }
 
-    // Read once per import: each channel's open episodes.
+    // Read once per import: each channel's open episodes, here, off the GUI
+    // thread (a read of ERRORS_LOG).
     std::vector<ImportChannelSetup> setups;
+    std::vector<int> channelIds;
+    AttachParams source;
     OnGui([&] {
         TLDevice *device = ImportDevice;
         const DDevice *description = device->GetDescriptionModel();
         const int n = description ? description->GetChannelSetCount() : 0;
-        Database &db = DB();
+        source = DB().Attachment();
         for (int k = 0; k < n; ++k) {
             ImportChannelSetup setup;
-            if (TLChannel *channel = device->GetChannel(k)) {
-                setup.SaveToDB = channel->SaveToDB;
-                QDateTime open;
-                if (db.LatestOpenErrorStart(channel->CHANNEL_ID, open)) {
-                    setup.ErrorsOpen = open.isValid();
-                    setup.LatestOpenStart = open;
-                }
-            } else {
-                setup.SaveToDB = false;
-            }
+            TLChannel *channel = device->GetChannel(k);
+            setup.SaveToDB = channel && channel->SaveToDB;
+            channelIds.push_back(channel ? channel->CHANNEL_ID : 0);
             setups.push_back(setup);
         }
     });
+    QHash<int, QDateTime> openSince;
+    if (Database::LatestOpenErrorStarts(source, channelIds, openSince)) {
+        for (size_t k = 0; k < setups.size(); ++k) {
+            if (channelIds[k] == 0)
+                continue;
+            const QDateTime open = openSince.value(channelIds[k]);
+            setups[k].ErrorsOpen = open.isValid();
+            setups[k].LatestOpenStart = open;
+        }
+    }
 
     DataFileImport parse(std::move(setups));
     BatchSink sink(*this);

@@ -1,6 +1,7 @@
 #include "ErrorCodesModel.h"
 
 #include "AppLog.h"
+#include "client/StoredReadJob.h"
 #include "storage/ErrorCodeTexts.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -27,7 +29,8 @@ void rollbackQuietly(fb::Transaction &tx)
 
 } // namespace
 
-ErrorCodesModel::ErrorCodesModel(QObject *parent) : QAbstractTableModel(parent)
+ErrorCodesModel::ErrorCodesModel(QObject *parent)
+    : QAbstractTableModel(parent), m_scan(new StoredReadJob(QStringLiteral("ErrorCodeInUse"), this))
 {
     m_titles[0] = QStringLiteral("ERR_CODE");
     m_titles[1] = QStringLiteral("DESCRIPTION");
@@ -82,6 +85,7 @@ bool ErrorCodesModel::Open(fb::Connection &connection, const QString &language, 
 
 void ErrorCodesModel::Close()
 {
+    m_scan->Cancel();
     beginResetModel();
     m_connection = nullptr;
     m_rows.clear();
@@ -276,28 +280,36 @@ ErrorCodesModel::Post ErrorCodesModel::PostPending(QString *error)
     return Post::Stored;
 }
 
-bool ErrorCodesModel::InUse(int row, bool &used, QString *error) const
+void ErrorCodesModel::AskInUse(int code, InUseAnswer answer)
 {
-    used = false;
-    if (!m_connection || row < 0 || row >= m_rows.size() || row == PendingRow())
-        return true;
-    try {
-        fb::Transaction tx(*m_connection, {QStringLiteral("read_committed"), QStringLiteral("rec_version"),
-                                           QStringLiteral("read")});
-        tx.start();
-        // The first event is enough: no count over the whole journal.
-        fb::Statement st(*m_connection, tx,
-                         QStringLiteral("SELECT FIRST 1 1 FROM ERRORS_LOG WHERE ERR_CODE_ID = ?"));
-        st.execute(tx, {m_rows.at(row).Code});
-        used = st.next();
-        st.close();
-        tx.commit();
-    } catch (const fb::Error &e) {
-        if (error)
-            *error = e.message();
-        return false;
+    if (m_scanSource.Path.isEmpty()) {
+        m_scan->Cancel();
+        answer(false, false, QStringLiteral("the database is not open"));
+        return;
     }
-    return true;
+    auto used = std::make_shared<bool>(false);
+    m_scan->Start(
+        m_scanSource,
+        [code, used](fb::Connection &connection, fb::Transaction &tx) {
+            // The first event is enough: no count over the whole journal.
+            fb::Statement st(connection, tx, QStringLiteral("SELECT FIRST 1 1 FROM ERRORS_LOG WHERE ERR_CODE_ID = ?"));
+            st.execute(tx, {code});
+            *used = st.next();
+            st.close();
+        },
+        [used, answer = std::move(answer)](const StoredReadOutcome &outcome) {
+            answer(outcome.Ok, outcome.Ok && *used, outcome.Error);
+        });
+}
+
+bool ErrorCodesModel::IsAskingInUse() const
+{
+    return m_scan->IsBusy();
+}
+
+void ErrorCodesModel::CancelInUse()
+{
+    m_scan->Cancel();
 }
 
 bool ErrorCodesModel::Remove(int row, QString *error)

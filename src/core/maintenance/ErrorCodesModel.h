@@ -4,9 +4,14 @@
 #include <QString>
 #include <QVector>
 
+#include "storage/AttachParams.h"
+
+#include <functional>
+
 namespace fb {
 class Connection;
 }
+class StoredReadJob;
 
 // The table ERR_CODES of the measurement database as a two-column model:
 // the code and its description in the interface language (the column
@@ -19,9 +24,10 @@ class Connection;
 //
 // A new row is held in the model (both columns editable) until it is posted
 // or cancelled; a code already in the table is refused. Deleting a code
-// that stored error events use is the caller's question to ask (InUse).
+// that stored error events use is the caller's question to ask (AskInUse).
 //
-// GUI thread, on the program's shared measurement connection.
+// GUI thread, on the program's shared measurement connection (ERR_CODES is
+// a short table); the scan of ERRORS_LOG runs off it.
 class ErrorCodesModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -64,9 +70,19 @@ public:
     void CancelPending();
     int CodeAt(int row) const { return row >= 0 && row < m_rows.size() ? m_rows.at(row).Code : 0; }
     int RowOfCode(int code) const;
-    // Whether stored error events carry the code of row; false with error set
-    // when the database could not say.
-    bool InUse(int row, bool &used, QString *error = nullptr) const;
+    // The attachment the check below reads on (the database the table was
+    // read from).
+    void SetScanSource(const AttachParams &source) { m_scanSource = source; }
+    // Asks whether stored error events carry code: a scan of ERRORS_LOG, as
+    // long as its rows on a big one, so it runs off the GUI thread on an
+    // attachment of its own and is never cut for taking long. answer runs on
+    // this thread once it is over: ok false (error says why) when the
+    // database could not say. A new ask replaces one under way, whose answer
+    // never comes; the model's end drops it too.
+    using InUseAnswer = std::function<void(bool ok, bool used, const QString &error)>;
+    void AskInUse(int code, InUseAnswer answer);
+    bool IsAskingInUse() const;
+    void CancelInUse();
     // Deletes the row's code (the new row is only dropped); false with error
     // set when the database refused.
     bool Remove(int row, QString *error = nullptr);
@@ -82,6 +98,8 @@ private:
         QString Description;
     };
     fb::Connection *m_connection = nullptr;
+    AttachParams m_scanSource;
+    StoredReadJob *m_scan;
     QString m_suffix;
     bool m_plainToo = false; // a language column is shown and DESCRIPTION exists too
     QVector<Row> m_rows;

@@ -5,6 +5,7 @@
 #include "TLDispatcher.h"
 #include "DDevice.h"
 #include "TLDomain.h"
+#include "client/ChannelNewestReads.h"
 #include "storage/Database.h"
 #include "storage/ErrorCodeTexts.h"
 #include "storage/StoredDataDeletion.h"
@@ -56,6 +57,13 @@ StoredDataDeletion &RunContext::Deletions()
     if (!m_deletions)
         m_deletions = std::make_unique<StoredDataDeletion>();
     return *m_deletions;
+}
+
+ChannelNewestReads &RunContext::NewestReads()
+{
+    if (!m_newestReads)
+        m_newestReads = std::make_unique<ChannelNewestReads>();
+    return *m_newestReads;
 }
 
 RunContext *RunContext::current()

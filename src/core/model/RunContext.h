@@ -23,6 +23,7 @@ class ISoundOutput;
 class IAlarmSender;
 class IChartView;
 class StoredDataDeletion;
+class ChannelNewestReads;
 class IChannelFrameView;
 class ILampView;
 class IImportFrameView;
@@ -136,6 +137,9 @@ public:
     StoredDataDeletion &Deletions();
     // Tries to free the waiting devices now; returns how many are left.
     int CollectDisposals();
+    // The channels' newest stored values and codes the views ask for, read
+    // off the GUI thread.
+    ChannelNewestReads &NewestReads();
 
 private:
     std::atomic<bool> PollingOn{false};
@@ -143,5 +147,6 @@ private:
     std::vector<std::unique_ptr<TLDevice>> Graveyard;
     QTimer *GraveyardTimer = nullptr;
     std::unique_ptr<StoredDataDeletion> m_deletions;
+    std::unique_ptr<ChannelNewestReads> m_newestReads;
     bool m_serverAway = false;
 };

@@ -1,11 +1,11 @@
 #include "TLChannel.h"
 
-#include "ReadScope.h"
 #include "RunContext.h"
 #include "TLDevice.h"
 #include "TLDispatcher.h"
 #include "TreeNode.h"
 #include "ViewInterfaces.h"
+#include "client/ChannelNewestReads.h"
 #include "client/ChannelQueries.h"
 #include "storage/Database.h"
 #include "storage/ErrorCodeTexts.h"
@@ -15,7 +15,6 @@
 #include "IniFile.h"
 #include "IniLines.h"
 #include "fb/Error.h"
-#include "fb/Statement.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -399,30 +398,14 @@ QString TLChannel::GetQueryText() const
 
 void TLChannel::LoadLastDbValue()
 {
-    LastRowCount = 0;
-    LastValueDB = 0;
     const QString text = GetQueryText();
-    if (text.isEmpty() || text == QLatin1String("0"))
+    if (text.isEmpty() || text == QLatin1String("0")) {
+        LastRowCount = 0;
+        LastValueDB = 0;
         return;
-    try {
-        Database &db = DB();
-        fb::Transaction &tx = db.ChannelLogTransaction();
-        ReadScope scope(tx);
-        // Only the newest row: the window of a busy channel holds a row a
-        // second, and counting them would read every one on the GUI thread.
-        const ChannelQuery first = ChannelQueries::Page({text, QueryParams}, 0, 1);
-        fb::Statement query(db.MainConnection(), tx, first.Text);
-        query.execute(tx, first.Params);
-        if (!query.next()) {
-            LastTimeDB = QDateTime();
-            return;
-        }
-        LastTimeDB = query.value(0).toDateTime();
-        LastValueDB = query.value(1).toDouble();
-        LastRowCount = 1;
-    } catch (const fb::Error &) {
-        // A view query that cannot run leaves nothing to show.
     }
+    if (RunContext *run = RunContext::current())
+        run->NewestReads().Ask(this, ChannelNewestReads::What::Value);
 }
 
 void TLChannel::LoadLastErrorCode()
@@ -430,22 +413,8 @@ void TLChannel::LoadLastErrorCode()
     const QString text = GetQueryText();
     if (text.isEmpty() || text == QLatin1String("0"))
         return;
-    try {
-        Database &db = DB();
-        fb::Transaction &tx = db.ChannelLogTransaction();
-        ReadScope scope(tx);
-        const ChannelQuery first = ChannelQueries::Page({text, QueryParams}, 0, 1);
-        fb::Statement query(db.MainConnection(), tx, first.Text);
-        query.execute(tx, first.Params);
-        if (!query.next()) {
-            LastErrorCode = 0;
-            LastErrorRows = 0;
-            return;
-        }
-        LastErrorCode = query.value(0).toInt();
-        LastErrorRows = 1;
-    } catch (const fb::Error &) {
-    }
+    if (RunContext *run = RunContext::current())
+        run->NewestReads().Ask(this, ChannelNewestReads::What::Code);
 }
 
 QString TLChannel::GetErrorText(int code) const

@@ -146,6 +146,8 @@ public:
     // The first row of the query (newest first): LastTimeDB and LastValueDB,
     // or LastErrorCode. The row fields say 1 when there is a row and 0 when
     // not: no caller needs the count, and counting reads the whole window.
+    // Asked here, read off the GUI thread (RunContext::NewestReads) and set
+    // once read.
     void LoadLastDbValue();
     void LoadLastErrorCode();
     void CloseQuery() {}

@@ -5,6 +5,7 @@
 #include "Globals.h"
 #include "LeftThreads.h"
 #include "LongOperations.h"
+#include "OffGuiRun.h"
 #include "OperatorNotices.h"
 #include "TreeColumns.h"
 #include "WorkerAttachment.h"
@@ -55,7 +56,6 @@ enum Sql {
     DeleteErrorsBefore,
     DeleteAllDomains,
     DeleteAllErrors,
-    SelectLastLogTime,
     SelectLatestOpenError,
     SqlCount
 };
@@ -145,8 +145,6 @@ const char* const kSql[SqlCount] = {
     "DELETE FROM DOMAINS",
     // DeleteAllErrors
     "DELETE FROM ERRORS_LOG",
-    // SelectLastLogTime: the descending index on (CHANNEL_ID, LOG_TIME) answers it
-    "SELECT FIRST 1 LOG_TIME FROM LOG WHERE CHANNEL_ID=? ORDER BY CHANNEL_ID DESC, LOG_TIME DESC",
     // SelectLatestOpenError
     "SELECT MAX(ERR_START) FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERR_END IS NULL",
 };
@@ -174,6 +172,52 @@ const Upgrade kUpgradeSingles[] = {
     {"ALTER TABLE CHANNELS DROP COORDINATE_X, DROP COORDINATE_Y, DROP COORDINATE_Z, DROP DIG_ANALOG", "CHANNELS",
      "COORDINATE_X COORDINATE_Y COORDINATE_Z DIG_ANALOG", Upgrade::Gone, 0},
     {"ALTER TABLE CHANNELS ADD TREE_ORDER INT", "CHANNELS", "TREE_ORDER", Upgrade::Exists, 0},
+};
+
+// The indexes of the current shape. A database of an older installation
+// lacks some, and without them the views' reads of stored values sort a
+// channel's whole period and the deletions before a date read all of LOG:
+// the ones it lacks are built when it is opened. An index of the same
+// table, columns and direction under another name counts as there.
+struct WantedIndex
+{
+    const char* name;
+    const char* table;
+    const char* columns; // comma-separated, in order
+    bool descending;
+};
+const WantedIndex kIndexes[] = {
+    {"IX_CHANNELS_DEVICE_CHANNEL", "CHANNELS", "DEVICE_ID,DEV_CHANNEL", false},
+    {"IX_LOG_CHANNEL_TIME", "LOG", "CHANNEL_ID,LOG_TIME", false},
+    {"IX_LOG_CHANNEL_TIME_DESC", "LOG", "CHANNEL_ID,LOG_TIME", true},
+    {"IX_LOG_TIME", "LOG", "LOG_TIME", false},
+    {"IX_ERRORS_LOG_OPEN", "ERRORS_LOG", "CHANNEL_ID,ERR_CODE_ID,ERR_END", false},
+    {"IX_ERRORS_LOG_START", "ERRORS_LOG", "CHANNEL_ID,ERR_START", false},
+    {"IX_ERRORS_LOG_END", "ERRORS_LOG", "ERR_END", false},
+};
+
+// One index as the catalogue has it.
+struct IndexShape
+{
+    QString table;
+    QString columns; // comma-separated, in order
+    bool descending = false;
+    bool active = true;
+};
+
+// One statement that gives the database an index it lacks.
+struct IndexBuild
+{
+    QString name;
+    QString sql;
+};
+
+// What a run of index builds came to.
+struct IndexBuildOutcome
+{
+    QStringList built;  // "NAME (n s)"
+    QStringList failed; // "NAME: reason"
+    QString error;      // nothing could be built: why
 };
 
 const QString kLogOpen = QStringLiteral("An exception occured during open database.");
@@ -265,6 +309,114 @@ void rollbackQuietly(fb::Transaction& tx)
     }
 }
 
+// The indexes of the tables kIndexes names, by name (expression indexes
+// left out). Throws fb::Error.
+QHash<QString, IndexShape> readIndexes(fb::Connection& conn)
+{
+    QHash<QString, IndexShape> out;
+    fb::Transaction tx(conn, words({"read_committed", "read", "wait"}));
+    tx.start();
+    try {
+        fb::Statement s(conn, tx,
+                        QStringLiteral("SELECT TRIM(I.RDB$INDEX_NAME), TRIM(I.RDB$RELATION_NAME),"
+                                       " COALESCE(I.RDB$INDEX_TYPE, 0), COALESCE(I.RDB$INDEX_INACTIVE, 0),"
+                                       " TRIM(S.RDB$FIELD_NAME)"
+                                       " FROM RDB$INDICES I JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME"
+                                       " WHERE I.RDB$RELATION_NAME IN ('CHANNELS', 'LOG', 'ERRORS_LOG')"
+                                       " AND I.RDB$EXPRESSION_BLR IS NULL"
+                                       " ORDER BY I.RDB$INDEX_NAME, S.RDB$FIELD_POSITION"));
+        s.execute(tx);
+        while (s.next()) {
+            IndexShape& shape = out[s.value(0).toString()];
+            shape.table = s.value(1).toString();
+            shape.descending = s.value(2).toInt() == 1;
+            shape.active = s.value(3).toInt() == 0;
+            if (!shape.columns.isEmpty())
+                shape.columns += QLatin1Char(',');
+            shape.columns += s.value(4).toString();
+        }
+        tx.commit();
+    } catch (const fb::Error&) {
+        rollbackQuietly(tx);
+        throw;
+    }
+    return out;
+}
+
+// The statements that give a database with these indexes the ones of
+// kIndexes it lacks; an index of the wanted name and another shape is named
+// in clash and left alone.
+QList<IndexBuild> missingIndexes(const QHash<QString, IndexShape>& have, QStringList& clash)
+{
+    QList<IndexBuild> out;
+    for (const WantedIndex& w : kIndexes) {
+        const QString name = QString::fromLatin1(w.name);
+        const QString table = QString::fromLatin1(w.table);
+        const QString columns = QString::fromLatin1(w.columns);
+        bool there = false;
+        for (const IndexShape& shape : have)
+            there = there
+                    || (shape.active && shape.table == table && shape.columns == columns
+                        && shape.descending == w.descending);
+        if (there)
+            continue;
+        const auto same = have.constFind(name);
+        if (same == have.cend()) {
+            out.append({name, QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
+                                  .arg(w.descending ? QStringLiteral("DESCENDING ") : QString(), name, table,
+                                       QString(columns).replace(QLatin1Char(','), QStringLiteral(", ")))});
+        } else if (same->table == table && same->columns == columns && same->descending == w.descending) {
+            // Switched off by hand (or by a restore that could not build it).
+            out.append({name, QStringLiteral("ALTER INDEX %1 ACTIVE").arg(name)});
+        } else {
+            clash << name;
+        }
+    }
+    return out;
+}
+
+// Runs the builds on an attachment of their own, each in a transaction of
+// its own (the index is built at its commit, as long as the table's rows
+// take, so no call is cut for taking long); the program's close aborts the
+// one under way. For a thread other than the GUI thread.
+IndexBuildOutcome buildIndexes(const AttachParams& target, const QList<IndexBuild>& builds, std::atomic<int>& done)
+{
+    IndexBuildOutcome out;
+    try {
+        WorkerAttachment attachment({}, WorkerAttachment::Follows::Nothing);
+        attachment.Ensure(target);
+        fb::Connection& conn = attachment.Connection();
+        const std::shared_ptr<fb::Connection::Canceller> canceller = conn.canceller();
+        std::atomic<bool> stopped{false};
+        const LongOperations::Registration closing([canceller, &stopped] {
+            stopped = true;
+            if (canceller)
+                canceller->abort();
+        });
+        for (const IndexBuild& b : builds) {
+            if (stopped)
+                break;
+            QElapsedTimer took;
+            took.start();
+            fb::Transaction tx(conn);
+            try {
+                conn.executeImmediate(tx, b.sql);
+                tx.commit();
+                out.built << QStringLiteral("%1 (%2 s)").arg(b.name).arg(took.elapsed() / 1000.0, 0, 'f', 1);
+            } catch (const fb::Error& e) {
+                rollbackQuietly(tx);
+                out.failed << b.name + QStringLiteral(": ") + e.message();
+                if (stopped || e.isConnectionLost())
+                    break;
+            }
+            ++done;
+        }
+    } catch (const fb::Error& e) {
+        out.error = e.message();
+    }
+    return out;
+}
+
 } // namespace
 
 struct Database::Private
@@ -306,10 +458,21 @@ struct Database::Private
     QElapsedTimer lostFor;
     int reconnectMs = 5000;
     std::unique_ptr<QTimer> reconnectTimer;
+    // While the opening builds the indexes the database lacks: how many of
+    // how many (0 of 0: none is being built).
+    std::atomic<int> indexesBuilt{0};
+    int indexesToBuild = 0;
     // The reconnect probe's thread while one runs, and its answer
     // (-1 under way, 0 away, 1 reachable).
     QThread* probeThread = nullptr;
     std::shared_ptr<std::atomic<int>> probeAnswer;
+    AttachParams probeTarget;
+    // The description connection as last attached, and its outage.
+    QString descPath;
+    QString descUser;
+    QString descPassword;
+    bool descLost = false;
+    QElapsedTimer descLostFor;
     int closeMs = MeasurementWriter::Options().CloseFlushMs; // the close bound of the writer last made
 
     // The writer of measurements and episodes while open, its options, and
@@ -317,6 +480,7 @@ struct Database::Private
     std::unique_ptr<MeasurementWriter> writer;
     std::optional<MeasurementWriter::Options> writerOptions;
     StoreEvents events;
+    ConnectionEvents connections;
     quint64 refusedLog = 0;
     quint64 refusedErr = 0;
 
@@ -325,9 +489,18 @@ struct Database::Private
         statements.reserve(SqlCount);
         for (int i = 0; i < SqlCount; ++i)
             statements.emplace_back(conn);
+        // The watch's thread only posts; the loss is handled here.
+        const auto cut = [this] {
+            QMetaObject::invokeMethod(&connections, [this] { noticeCut(); }, Qt::QueuedConnection);
+        };
+        conn.setOnCallCut(cut);
+        descConn.setOnCallCut(cut);
     }
 
-    bool connected() const { return open && !lost && conn.isConnected(); }
+    // Not after a call was cut at its bound: that attachment is gone on the
+    // server's side, whatever the client still holds (the loss is told to
+    // this thread and logged a moment later).
+    bool connected() const { return open && !lost && conn.isConnected() && !conn.callBoundPassed(); }
 
     fb::Statement& stmt(Sql id, fb::Transaction& tx)
     {
@@ -391,27 +564,66 @@ struct Database::Private
             QStringLiteral("Connection to the measurement database %1 lost (%2); trying again every %3 s.")
                 .arg(path, lossReason)
                 .arg(reconnectMs / 1000.0));
+        startReconnect();
+    }
+
+    // The description connection's call was cut at its bound: it is
+    // attached again on the timer, as the main one is.
+    void descriptionLost()
+    {
+        descLost = true;
+        descLostFor.start();
+        const QString reason = QStringLiteral("the server did not answer within %1 ms").arg(descConn.callBound());
+        descConn.detach();
+        AppLog::WriteAlways(
+            QStringLiteral("Connection to the description database %1 lost (%2); trying again every %3 s.")
+                .arg(descPath, reason)
+                .arg(reconnectMs / 1000.0));
+        startReconnect();
+    }
+
+    // A call cut at its bound (told by the connection's watch, queued to
+    // this thread) is a loss like any other, even where its caller
+    // swallowed the error: logged, and attached again on the timer.
+    void noticeCut()
+    {
+        if (open && !lost && conn.isConnected() && conn.callBoundPassed())
+            connectionLost(fb::Error(QStringLiteral("the server does not answer")));
+        if (!descLost && descConn.isConnected() && descConn.callBoundPassed())
+            descriptionLost();
+    }
+
+    void startReconnect()
+    {
         if (!reconnectTimer) {
             reconnectTimer = std::make_unique<QTimer>();
             QObject::connect(reconnectTimer.get(), &QTimer::timeout,
                              [this] { tryReconnect(); });
         }
-        reconnectTimer->start(reconnectMs);
+        if (!reconnectTimer->isActive())
+            reconnectTimer->start(reconnectMs);
     }
 
-    // One reconnect attempt. The attach is first tried on a thread of its
+    // One reconnect attempt, for the main connection first, then for the
+    // description connection. The attach is first tried on a thread of its
     // own (bounded, as every worker's attach), so an unreachable host does
     // not freeze the GUI; only once it succeeded is the connection attached
     // here. The probe's end brings the next look at once.
     void tryReconnect()
     {
-        if (!open || !lost) {
+        const bool mainLost = open && lost;
+        if (!mainLost && !descLost) {
             stopReconnect();
             return;
         }
+        const AttachParams target = mainLost ? AttachParams{path, user, password}
+                                             : AttachParams{descPath, descUser, descPassword};
+        if (probeThread && !(probeTarget == target))
+            letProbeGo(); // asked for the other connection
         if (!probeThread) {
             probeAnswer = std::make_shared<std::atomic<int>>(-1);
-            probeThread = QThread::create([answer = probeAnswer, target = AttachParams{path, user, password}] {
+            probeTarget = target;
+            probeThread = QThread::create([answer = probeAnswer, target] {
                 try {
                     WorkerAttachment probe({}, WorkerAttachment::Follows::Nothing);
                     probe.Ensure(target);
@@ -432,17 +644,33 @@ struct Database::Private
         letProbeGo();
         if (!reachable)
             return;
-        try {
-            conn.attachWithin(path, user, password, kAttachBoundMs);
-        } catch (const fb::Error&) {
-            return;
+        // Attached here, now that the probe got through.
+        const auto attachAgain = [&target](fb::Connection& c, const char* which, const QElapsedTimer& since) {
+            try {
+                c.attachWithin(target.Path, target.User, target.Password, kAttachBoundMs);
+            } catch (const fb::Error&) {
+                return false;
+            }
+            AppLog::WriteAlways(QStringLiteral("Connection to the %1 database %2 restored after %3 s without it.")
+                                    .arg(QLatin1String(which), target.Path)
+                                    .arg(since.elapsed() / 1000));
+            return true;
+        };
+        if (mainLost) {
+            if (!attachAgain(conn, "measurement", lostFor))
+                return;
+            lost = false;
+            // What the views could not read while it was away is read again.
+            emit connections.Restored();
+        } else {
+            if (!attachAgain(descConn, "description", descLostFor))
+                return;
+            descLost = false;
         }
-        lost = false;
-        stopReconnect();
-        AppLog::WriteAlways(
-            QStringLiteral("Connection to the measurement database %1 restored after %2 s without it.")
-                .arg(path)
-                .arg(lostFor.elapsed() / 1000));
+        if (!(open && lost) && !descLost)
+            stopReconnect();
+        else
+            QTimer::singleShot(0, reconnectTimer.get(), [this] { tryReconnect(); }); // the other one at once
     }
 
     void stopReconnect()
@@ -515,22 +743,6 @@ struct Database::Private
         QObject::connect(writer.get(), &MeasurementWriter::Stored, &events, &StoreEvents::Stored);
         QObject::connect(writer.get(), &MeasurementWriter::StateChanged, &events, &StoreEvents::StateChanged);
         writer->Start();
-    }
-
-    // One timestamp of one channel (a single-row SELECT); NULL and no row
-    // give an invalid time.
-    bool readTime(Sql id, int channel, QDateTime& out)
-    {
-        out = QDateTime();
-        if (!connected())
-            return false;
-        return write(kLogReadStored, [&](fb::Transaction& tx) {
-            fb::Statement& s = stmt(id, tx);
-            s.execute(tx, {channel});
-            if (s.next() && !s.isNull(0))
-                out = s.value(0).toDateTime();
-            s.close();
-        });
     }
 
     // A read of tree rows in a read-only transaction (the one a network load
@@ -736,6 +948,74 @@ struct Database::Private
         for (const Upgrade& u : kUpgradeSingles)
             if (!done(u))
                 run(u.sql);
+        upgradeIndexes();
+    }
+
+    // The indexes of the current shape that the database lacks are built
+    // before the writer starts (a build holds the table's writes until its
+    // commit), on an attachment of their own, while the GUI thread paints
+    // and serves its events and the status bar says what is being built.
+    void upgradeIndexes()
+    {
+        QHash<QString, IndexShape> have;
+        try {
+            have = readIndexes(conn);
+        } catch (const fb::Error& e) {
+            AppLog::Write(QStringLiteral("The indexes of the measurement database could not be read: ") + e.message());
+            return;
+        }
+        QStringList clash;
+        const QList<IndexBuild> builds = missingIndexes(have, clash);
+        for (const QString& name : clash)
+            AppLog::WriteAlways(QStringLiteral("The measurement database %1 has an index %2 of another shape than the "
+                                               "program's: it is left as it is.")
+                                    .arg(path, name));
+        if (builds.isEmpty())
+            return;
+        QStringList names;
+        for (const IndexBuild& b : builds)
+            names << b.name;
+        AppLog::WriteAlways(QStringLiteral("The measurement database %1 lacks %2 index(es) of the current shape (%3): "
+                                           "building them now, once. On a large database this takes minutes; the "
+                                           "network is loaded when they are built.")
+                                .arg(path)
+                                .arg(builds.size())
+                                .arg(names.join(QStringLiteral(", "))));
+        indexesBuilt = 0;
+        indexesToBuild = int(builds.size());
+        emit events.StateChanged();
+        QElapsedTimer took;
+        took.start();
+        const AttachParams target{path, user, password};
+        const IndexBuildOutcome out =
+            RunAwayFromGui([&target, &builds, this] { return buildIndexes(target, builds, indexesBuilt); });
+        indexesToBuild = 0;
+        emit events.StateChanged();
+        const QString seconds = QString::number(took.elapsed() / 1000.0, 'f', 1);
+        if (!out.built.isEmpty())
+            AppLog::WriteAlways(QStringLiteral("Indexes of the measurement database %1 built in %2 s: %3.")
+                                    .arg(path, seconds, out.built.join(QStringLiteral(", "))));
+        QStringList failed = out.failed;
+        if (!out.error.isEmpty())
+            failed << out.error;
+        for (const QString& f : std::as_const(failed))
+            AppLog::WriteAlways(QStringLiteral("An index of the measurement database %1 was not built (%2); the "
+                                               "database works without it, its views read slower, and the next "
+                                               "opening builds it.")
+                                    .arg(path, f));
+        const QString section = QStringLiteral("OperatorNotices");
+        OperatorNotices::Post(QStringLiteral("indexes:") + path,
+                              failed.isEmpty()
+                                  ? LangText(section, QStringLiteral("MsgIndexesBuilt"),
+                                             QStringLiteral("База данных %1 была создана прежней версией программы: "
+                                                            "при этом запуске для неё построены индексы (%2), за %3 с. "
+                                                            "Это делается один раз."))
+                                        .arg(path, names.join(QStringLiteral(", ")), seconds)
+                                  : LangText(section, QStringLiteral("MsgIndexesNotBuilt"),
+                                             QStringLiteral("Индексы базы данных %1 построены не все: %2. База работает "
+                                                            "и без них, но просмотр сохранённых значений медленнее; "
+                                                            "следующий запуск построит их снова."))
+                                        .arg(path, failed.join(QStringLiteral("; "))));
     }
 
     bool attachMain(const QString& path0)
@@ -775,6 +1055,10 @@ Database::Database()
 Database::~Database()
 {
     Close();
+    // The watches end before what they post to goes.
+    d->conn.setOnCallCut({});
+    d->descConn.setCallBound(0);
+    d->descConn.setOnCallCut({});
     d->descConn.detach();
 }
 
@@ -828,6 +1112,10 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
     // A description database that exists but cannot be opened is noticed by
     // the description model when it reads.
     d->descConn.detach();
+    d->descLost = false;
+    d->descPath = descriptorsPath;
+    d->descUser = user;
+    d->descPassword = password;
     try {
         d->descConn.attachWithin(descriptorsPath, user, password, kAttachBoundMs);
         d->descConn.setCallBound(isRemote(descriptorsPath) ? kGuiCallBoundMs : 0);
@@ -876,6 +1164,13 @@ Database::NetworkLoad::~NetworkLoad()
     } catch (const fb::Error&) {
         rollbackQuietly(d.rowReadTx);
     }
+}
+
+bool Database::BuildingIndexes(int& built, int& total) const
+{
+    total = d->indexesToBuild;
+    built = d->indexesBuilt.load();
+    return total > 0;
 }
 
 QString Database::OpenError() const
@@ -1396,14 +1691,39 @@ bool Database::CloseErrorsBefore(int CHANNEL_ID, const QDateTime& time)
     return d->enqueue(MeasurementOp::CloseErrorsBefore, CHANNEL_ID, 0, time, 0.0, 0.0f);
 }
 
-bool Database::LastLogTime(int CHANNEL_ID, QDateTime& time)
+bool Database::LatestOpenErrorStarts(const AttachParams& source, const std::vector<int>& channels,
+                                     QHash<int, QDateTime>& starts)
 {
-    return d->readTime(SelectLastLogTime, CHANNEL_ID, time);
-}
-
-bool Database::LatestOpenErrorStart(int CHANNEL_ID, QDateTime& start)
-{
-    return d->readTime(SelectLatestOpenError, CHANNEL_ID, start);
+    starts.clear();
+    if (source.Path.isEmpty())
+        return false; // no database open: nothing to ask
+    try {
+        WorkerAttachment attachment({}, WorkerAttachment::Follows::Database);
+        attachment.Ensure(source);
+        fb::Connection& conn = attachment.Connection();
+        const std::shared_ptr<fb::Connection::Canceller> canceller = conn.canceller();
+        const LongOperations::Registration closing([canceller] {
+            if (canceller)
+                canceller->raise();
+        });
+        fb::Transaction tx(conn, words({"read_committed", "rec_version", "read", "wait"}));
+        tx.start();
+        fb::Statement s(conn, tx, QString::fromLatin1(kSql[SelectLatestOpenError]));
+        for (const int channel : channels) {
+            if (channel == 0 || starts.contains(channel))
+                continue;
+            s.execute(tx, {channel});
+            if (s.next() && !s.isNull(0))
+                starts.insert(channel, s.value(0).toDateTime());
+            s.close();
+        }
+        tx.commit();
+        return true;
+    } catch (const fb::Error& e) {
+        AppLog::Write(kLogReadStored);
+        AppLog::WriteAlways(QStringLiteral("The open error episodes could not be read: %1").arg(e.message()));
+        return false;
+    }
 }
 
 bool Database::DeleteChannelData(int CHANNEL_ID)
@@ -1494,8 +1814,18 @@ void Database::SetReconnectInterval(int ms)
 }
 
 int Database::ReconnectInterval() const { return d->reconnectMs; }
-bool Database::IsReconnecting() const { return d->open && d->lost; }
-QString Database::LossReason() const { return d->lossReason; }
+bool Database::IsReconnecting() const
+{
+    // A cut not handled yet (its notice is queued) is a loss already.
+    d->noticeCut();
+    return d->open && d->lost;
+}
+
+QString Database::LossReason() const
+{
+    d->noticeCut();
+    return d->lossReason;
+}
 
 bool Database::CheckConnection()
 {
@@ -1524,6 +1854,7 @@ void Database::SetWriterOptions(const MeasurementWriter::Options& options)
 
 MeasurementWriter* Database::Writer() { return d->writer.get(); }
 StoreEvents& Database::Events() { return d->events; }
+ConnectionEvents& Database::Connections() { return d->connections; }
 
 bool Database::Flush(int timeoutMs)
 {

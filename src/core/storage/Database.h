@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 
 #include "AttachParams.h"
 #include "MeasurementWriter.h"
+
+#include <QHash>
 
 #include <memory>
 #include <vector>
@@ -75,6 +78,16 @@ struct ChannelRow
     int TREE_ORDER = 0;
 };
 
+// What the main connection tells the GUI thread.
+class ConnectionEvents : public QObject
+{
+    Q_OBJECT
+signals:
+    // Attached again after a loss: what the views could not read while it
+    // was away is read again.
+    void Restored();
+};
+
 // The one storage object of the program: the connection to the measurement
 // database with its transactions and statements, and the connection to the
 // device-description database.
@@ -109,6 +122,10 @@ public:
     int Open();
     int Open(const QString& path, const QString& user, const QString& password,
              const QString& descriptorsPath);
+    // While an opening builds the indexes of the current shape that an
+    // older database lacks (once, before the network loads): true, with how
+    // many of how many are built.
+    bool BuildingIndexes(int& built, int& total) const;
     // The database engine's reason the last Open could not attach the
     // measurement database; empty after a successful one.
     QString OpenError() const;
@@ -278,6 +295,8 @@ public:
     MeasurementWriter* Writer();
     // Committed values and writer state changes, for the GUI thread.
     StoreEvents& Events();
+    // The main connection's comings back, for the GUI thread.
+    ConnectionEvents& Connections();
     // Waits until everything queued so far is committed (false after
     // timeoutMs). For tests and tools; the program itself never waits.
     bool Flush(int timeoutMs = 30000);
@@ -285,12 +304,13 @@ public:
     quint64 WaitingValues() const;
     // The writer's attachment is up.
     bool IsStoreReachable() const;
-    // The newest LOG_TIME of the channel into time (invalid when it has no
-    // rows). False when the query failed (time then invalid).
-    bool LastLogTime(int CHANNEL_ID, QDateTime& time);
-    // The latest ERR_START of the channel's open episodes into start
-    // (invalid when none is open). False when the query failed.
-    bool LatestOpenErrorStart(int CHANNEL_ID, QDateTime& start);
+    // The latest ERR_START of each channel's open episodes (none for a
+    // channel that has none open), read on an attachment of its own: for a
+    // thread other than the GUI thread (an import). The attach is bounded;
+    // the program's close stops the read. False, logged, when the database
+    // could not say.
+    static bool LatestOpenErrorStarts(const AttachParams& source, const std::vector<int>& channels,
+                                      QHash<int, QDateTime>& starts);
     // Deletes the channel's measurements and episodes in one transaction.
     bool DeleteChannelData(int CHANNEL_ID);
     // Deletes measurements older than date and episodes that ended before it

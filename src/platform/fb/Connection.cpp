@@ -118,6 +118,8 @@ private:
             m_att.handle->cancelOperation(status.get(), fb_cancel_abort);
             m_att.boundPassed = true;
             aborted = since;
+            if (m_att.onCut)
+                m_att.onCut();
         }
     }
 
@@ -536,6 +538,12 @@ int Connection::callBound() const
 bool Connection::callBoundPassed() const
 {
     return d->boundPassed.load();
+}
+
+void Connection::setOnCallCut(std::function<void()> cut)
+{
+    std::lock_guard<std::mutex> lock(d->callEnd);
+    d->onCut = std::move(cut);
 }
 
 void Connection::executeImmediate(Transaction& transaction, const QString& sql)

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -77,6 +78,12 @@ public:
     int callBound() const;
     // A call of the current attachment passed its bound and was aborted.
     bool callBoundPassed() const;
+    // Runs cut on the watching thread each time a call is aborted at its
+    // bound, so the owner hears of a loss that a caller swallowed; cut may
+    // only set flags or post to the owner's thread. Lasts across detach and
+    // attach; an empty one ends it (setCallBound(0) also waits for a cut
+    // under way).
+    void setOnCallCut(std::function<void()> cut);
 
     // Stops the statement this connection runs now (fb_cancel_raise): the
     // running call fails with "operation was cancelled". The one call that

@@ -100,6 +100,8 @@ struct Attachment
     std::mutex callEnd;
     // The watch dropped the link of the current attachment.
     std::atomic<bool> boundPassed{false};
+    // Told by the watch after each abort; under callEnd.
+    std::function<void()> onCut;
     int boundMs = 0;
     std::unique_ptr<CallWatch> watch; // last: it stops before the rest goes
 

@@ -16,6 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 namespace fb {
@@ -77,10 +81,18 @@ std::vector<sockaddr_storage> addressesOf(const QString& host, quint16 port)
     return out;
 }
 
-// The sockets of this process whose peer is one of targets.
-std::vector<int> socketsTo(const std::vector<sockaddr_storage>& targets)
+// One socket of this process: its descriptor, and its inode, which no other
+// socket has while it lives (a descriptor number is used again at once).
+struct OpenSocket
 {
-    std::vector<int> found;
+    int fd = -1;
+    ino_t inode = 0;
+};
+
+// The sockets of this process whose peer is one of targets.
+std::vector<OpenSocket> socketsTo(const std::vector<sockaddr_storage>& targets)
+{
+    std::vector<OpenSocket> found;
     if (targets.empty())
         return found;
     const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
@@ -98,7 +110,7 @@ std::vector<int> socketsTo(const std::vector<sockaddr_storage>& targets)
             continue;
         for (const sockaddr_storage& t : targets) {
             if (samePeer(t, reinterpret_cast<const sockaddr*>(&peer))) {
-                found.push_back(fd);
+                found.push_back({fd, st.st_ino});
                 break;
             }
         }
@@ -106,19 +118,36 @@ std::vector<int> socketsTo(const std::vector<sockaddr_storage>& targets)
     return found;
 }
 
-// Shuts down the sockets to targets but those in keep.
-int cutTo(const std::vector<sockaddr_storage>& targets, const std::vector<int>& keep = {})
+// Shuts down the sockets to targets that chosen picks.
+template <typename Chosen>
+int cutTo(const std::vector<sockaddr_storage>& targets, Chosen chosen)
 {
     int cut = 0;
-    for (const int fd : socketsTo(targets))
-        if (std::find(keep.begin(), keep.end(), fd) == keep.end() && ::shutdown(fd, SHUT_RDWR) == 0)
+    for (const OpenSocket& s : socketsTo(targets))
+        if (chosen(s) && ::shutdown(s.fd, SHUT_RDWR) == 0)
             ++cut;
     return cut;
 }
 
+std::mutex g_attachesMutex;
+std::vector<std::shared_ptr<detail::AttachUnderWay>> g_attaches;
+
 } // namespace
 
 namespace detail {
+
+// A bounded attach under way, as its deadline needs to find its own socket
+// among those other threads open to the same server meanwhile: the sockets
+// to the server when it began (not its own), and those open when each attach
+// that began after it began (its own is among them once it has made it; one
+// that a later attach made is not).
+struct AttachUnderWay
+{
+    QString server; // "host\nport"
+    std::vector<sockaddr_storage> targets;
+    std::set<ino_t> before;
+    std::optional<std::set<ino_t>> atLaterStarts;
+};
 
 void noteAddresses(const QString& host, quint16 port, const addrinfo* list)
 {
@@ -139,7 +168,7 @@ int CutServerSockets(const QString& path)
     const auto [host, port] = Connection::serverOf(path);
     if (host.isEmpty())
         return 0;
-    return cutTo(addressesOf(host, port));
+    return cutTo(addressesOf(host, port), [](const OpenSocket&) { return true; });
 }
 
 CallDeadline::CallDeadline(const Connection& connection, int boundMs)
@@ -166,6 +195,11 @@ void CallDeadline::watch(int boundMs, std::function<void()> cut)
 
 CallDeadline::~CallDeadline()
 {
+    stopWatch();
+}
+
+void CallDeadline::stopWatch()
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_done = true;
@@ -186,8 +220,49 @@ AttachDeadline::AttachDeadline(const QString& host, quint16 port, int boundMs)
     std::vector<sockaddr_storage> targets = addressesOf(host, port);
     if (targets.empty())
         return;
-    std::vector<int> before = socketsTo(targets);
-    watch(boundMs, [targets = std::move(targets), before = std::move(before)] { cutTo(targets, before); });
+    auto self = std::make_shared<detail::AttachUnderWay>();
+    self->server = serverKey(host, port);
+    self->targets = std::move(targets);
+    {
+        // Taken in one order with every other attach's: what was open when
+        // this one began is known to those that began before it.
+        std::lock_guard<std::mutex> lock(g_attachesMutex);
+        for (const OpenSocket& s : socketsTo(self->targets))
+            self->before.insert(s.inode);
+        for (const std::shared_ptr<detail::AttachUnderWay>& earlier : g_attaches) {
+            if (earlier->server != self->server)
+                continue;
+            if (!earlier->atLaterStarts) {
+                earlier->atLaterStarts = self->before;
+                continue;
+            }
+            std::set<ino_t> both;
+            std::set_intersection(earlier->atLaterStarts->begin(), earlier->atLaterStarts->end(), self->before.begin(),
+                                  self->before.end(), std::inserter(both, both.begin()));
+            earlier->atLaterStarts = std::move(both);
+        }
+        g_attaches.push_back(self);
+    }
+    m_attach = self;
+    // Only this attach's own socket: one that another attach to the same
+    // server opened since (under way, or attached by now) is left alone, so
+    // a silent server costs each caller its own bound and its own reason.
+    watch(boundMs, [self] {
+        std::lock_guard<std::mutex> lock(g_attachesMutex);
+        cutTo(self->targets, [&self](const OpenSocket& s) {
+            return self->before.count(s.inode) == 0
+                   && (!self->atLaterStarts || self->atLaterStarts->count(s.inode) != 0);
+        });
+    });
+}
+
+AttachDeadline::~AttachDeadline()
+{
+    stopWatch();
+    if (!m_attach)
+        return;
+    std::lock_guard<std::mutex> lock(g_attachesMutex);
+    g_attaches.erase(std::remove(g_attaches.begin(), g_attaches.end(), m_attach), g_attaches.end());
 }
 
 } // namespace fb

@@ -4,12 +4,14 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace fb {
 
 class Connection;
+namespace detail { struct AttachUnderWay; }
 
 // A call on a server that stopped answering (a hung process, a link that
 // accepts and never replies) cannot be stopped by a cancel request: the
@@ -47,6 +49,8 @@ protected:
     CallDeadline() = default;
     // Runs cut on the watching thread once boundMs has passed in the scope.
     void watch(int boundMs, std::function<void()> cut);
+    // Ends the watch (the scope is over); the destructor does it too.
+    void stopWatch();
 
 private:
     mutable std::mutex m_mutex;
@@ -59,13 +63,19 @@ private:
 // Bounds an attach to host:port, which has no attachment yet that could be
 // cancelled: the client's connect time-out covers the connection, not each
 // answer of the attach's exchange, so a server that hangs in the middle of
-// it would hold the caller for good. Past boundMs, the sockets to that
-// server that were not open when the scope began (the attach's own) are
-// shut down, and the attach fails.
+// it would hold the caller for good. Past boundMs, the attach's own socket
+// to that server is shut down, and the attach fails: one that was not open
+// when the scope began, and was open when each later attach to the same
+// server began (so another thread's attach, under way or done, keeps its
+// socket and its own bound).
 class AttachDeadline : public CallDeadline
 {
 public:
     AttachDeadline(const QString& host, quint16 port, int boundMs);
+    ~AttachDeadline();
+
+private:
+    std::shared_ptr<detail::AttachUnderWay> m_attach;
 };
 
 } // namespace fb

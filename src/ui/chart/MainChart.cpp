@@ -57,6 +57,18 @@ MainChart::MainChart(QChartView *view, QObject *parent) : QObject(parent), m_vie
             showLoading(false);
         }
     });
+    // Rows a read could not give while the database was away are read again.
+    connect(&DB().Connections(), &ConnectionEvents::Restored, this, [this] {
+        if (!m_fillFailed)
+            return;
+        QList<TLChannel *> live;
+        for (TLChannel *channel : std::as_const(m_lastFill))
+            if (TLChannel::LiveChannels().contains(channel) && IsShown(channel))
+                live.append(channel);
+        m_fillFailed = false;
+        if (!live.isEmpty())
+            StartFill(live, m_lastFillSpan);
+    });
 }
 
 MainChart::~MainChart()
@@ -441,8 +453,12 @@ void MainChart::FillStoredRows(const QList<TLChannel *> &channels, double spanDa
 
 void MainChart::fill(const QList<TLChannel *> &channels, double spanDays, const QDateTime &now, bool keep)
 {
-    if (!keep)
+    if (!keep) {
         m_filling.clear();
+        m_lastFill = channels;
+        m_lastFillSpan = spanDays;
+        m_fillFailed = false;
+    }
     const QDateTime from = ChannelQueries::WindowStart(now, spanDays);
     const int buckets = BucketCount();
     for (TLChannel *channel : channels) {
@@ -500,8 +516,14 @@ void MainChart::filled(quint64 ticket, const ChartFillRows &rows)
     TLChannel *channel = it->Channel;
     const bool setsChannel = it->SetsChannel;
     m_filling.erase(it);
-    if (!rows.Ok)
+    if (!rows.Ok) {
+        if (!m_fillFailed && m_lastFill.contains(channel)) {
+            m_fillFailed = true;
+            // A reader notices a lost server only by asking.
+            DB().CheckConnection();
+        }
         return;
+    }
     if (setsChannel) {
         channel->LastTimeDB = rows.NewestTime;
         channel->LastValueDB = rows.NewestValue;

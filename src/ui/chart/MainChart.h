@@ -100,7 +100,8 @@ public:
     // the chart says it is loading meanwhile. A fill asked before and not
     // done is stale: dropped. Each channel gets its newest stored value and
     // row count with its rows; a channel whose read fails keeps its series
-    // as it was. Nothing is read without an open database.
+    // as it was, and the fill runs again when the main connection comes
+    // back after a loss. Nothing is read without an open database.
     void StartFill(const QList<TLChannel *> &channels, double spanDays,
                    const QDateTime &now = QDateTime::currentDateTime());
     // The same, keeping the channels of the fill under way whose rows have
@@ -174,6 +175,11 @@ private:
         bool SetsChannel = false; // its newest value and row count go to the channel
     };
     QList<Filling> m_filling;
+    // The selection's last fill, and whether a channel's read of it failed:
+    // it is read again once the database is back.
+    QList<TLChannel *> m_lastFill;
+    double m_lastFillSpan = 1;
+    bool m_fillFailed = false;
     // How the chart was titled before it said it is loading.
     QString m_titleBefore;
     bool m_loading = false;

@@ -3,11 +3,20 @@
 #include "DisplayFormat.h"
 #include "LanguageApply.h"
 
-#include "fb/Error.h"
+#include "client/StoredReadJob.h"
+#include "storage/Database.h"
 
 #include <QFont>
 
-ChannelDataModel::ChannelDataModel(QObject *parent) : QAbstractTableModel(parent) {}
+ChannelDataModel::ChannelDataModel(QObject *parent)
+    : QAbstractTableModel(parent), m_job(new StoredReadJob(QStringLiteral("ChannelDataPage"), this))
+{
+    // A page the database could not give while it was away is read again.
+    connect(&DB().Connections(), &ConnectionEvents::Restored, this, &ChannelDataModel::Reload);
+}
+
+// The job goes with its parent: a read under way is stopped, not waited for.
+ChannelDataModel::~ChannelDataModel() = default;
 
 void ChannelDataModel::SetTitles(const QString &time, const QString &value)
 {
@@ -18,15 +27,26 @@ void ChannelDataModel::SetTitles(const QString &time, const QString &value)
 
 void ChannelDataModel::Open(const ChannelQuery &query)
 {
-    beginResetModel();
+    // The same channel again (new values came in; the start of its period
+    // may have moved on with the clock): the rows shown stay until the new
+    // page comes.
+    const bool same = m_open && query.Text == m_query.Text && !query.Params.isEmpty() &&
+                      !m_query.Params.isEmpty() && query.Params.first() == m_query.Params.first();
     m_query = query;
+    if (same && m_reading == 0) {
+        // The first page is being read: once more after it.
+        m_reloadWanted = true;
+        return;
+    }
+    if (!same) {
+        // Another channel: nothing of the last one stays shown.
+        beginResetModel();
+        m_rows.clear();
+        endResetModel();
+    }
     m_open = true;
-    m_rows.clear();
-    QVector<Row> page;
-    const bool read = readPage(0, page);
-    m_rows = page;
-    m_atEnd = !read || page.size() < PageRows;
-    endResetModel();
+    m_reloadWanted = false;
+    readPage(0);
 }
 
 void ChannelDataModel::Reload()
@@ -37,6 +57,9 @@ void ChannelDataModel::Reload()
 
 void ChannelDataModel::Close()
 {
+    m_job->Cancel();
+    m_reading = -1;
+    m_reloadWanted = false;
     beginResetModel();
     m_open = false;
     m_atEnd = true;
@@ -45,17 +68,70 @@ void ChannelDataModel::Close()
     endResetModel();
 }
 
-bool ChannelDataModel::readPage(int first, QVector<Row> &out) const
+bool ChannelDataModel::IsReading() const
 {
-    out.clear();
-    if (m_query.Text.isEmpty())
-        return false;
-    try {
-        out = ChannelQueries::ReadPage(m_query, first, PageRows);
-        return true;
-    } catch (const fb::Error &) {
-        // Nothing to show from a database that cannot be read.
-        return false;
+    return m_reading >= 0;
+}
+
+bool ChannelDataModel::WaitRead(int timeoutMs)
+{
+    return m_job->Wait(timeoutMs);
+}
+
+void ChannelDataModel::readPage(int first)
+{
+    const AttachParams source = DB().Attachment();
+    if (m_query.Text.isEmpty() || source.Path.isEmpty()) {
+        m_job->Cancel();
+        m_reading = -1;
+        pageRead(first, {}, false);
+        return;
+    }
+    m_reading = first;
+    auto page = std::make_shared<QVector<Row>>();
+    const ChannelQuery query = m_query;
+    m_job->Start(
+        source,
+        [page, query, first](fb::Connection &connection, fb::Transaction &transaction) {
+            *page = ChannelQueries::ReadPage(connection, transaction, query, first, PageRows);
+        },
+        [this, page, first](const StoredReadOutcome &outcome) {
+            m_reading = -1;
+            pageRead(first, *page, outcome.Ok);
+            // A reader notices a lost server only by asking; the storage then
+            // attaches again on its own and tells the views when it is back.
+            if (!outcome.Ok)
+                DB().CheckConnection();
+        });
+}
+
+void ChannelDataModel::pageRead(int first, const QVector<Row> &page, bool ok)
+{
+    if (!m_open)
+        return;
+    if (first == 0) {
+        if (ok) {
+            beginResetModel();
+            m_rows = page;
+            m_atEnd = page.size() < PageRows;
+            endResetModel();
+        } else {
+            // Nothing more is asked of a database that cannot be read; the
+            // rows shown stay.
+            m_atEnd = true;
+        }
+    } else if (ok && !page.isEmpty() && first == m_rows.size()) {
+        m_atEnd = page.size() < PageRows;
+        beginInsertRows(QModelIndex(), int(m_rows.size()), int(m_rows.size() + page.size()) - 1);
+        m_rows += page;
+        endInsertRows();
+    } else {
+        m_atEnd = true;
+    }
+    emit PageRead(ok);
+    if (m_reloadWanted && m_open) {
+        m_reloadWanted = false;
+        readPage(0);
     }
 }
 
@@ -106,15 +182,8 @@ bool ChannelDataModel::canFetchMore(const QModelIndex &parent) const
 
 void ChannelDataModel::fetchMore(const QModelIndex &parent)
 {
-    if (!canFetchMore(parent))
+    // The grid asks again as it scrolls; one page at a time.
+    if (!canFetchMore(parent) || IsReading())
         return;
-    QVector<Row> page;
-    if (!readPage(int(m_rows.size()), page) || page.isEmpty()) {
-        m_atEnd = true;
-        return;
-    }
-    m_atEnd = page.size() < PageRows;
-    beginInsertRows(QModelIndex(), int(m_rows.size()), int(m_rows.size() + page.size()) - 1);
-    m_rows += page;
-    endInsertRows();
+    readPage(int(m_rows.size()));
 }

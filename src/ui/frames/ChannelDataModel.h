@@ -6,10 +6,21 @@
 #include <QDateTime>
 #include <QVector>
 
+class StoredReadJob;
+
 // The stored values of one channel over its view period, newest first, for
 // the channel frame's data page: two columns (LOG_TIME, LOG_VALUE), fetched
 // from the measurement database a page at a time as the grid scrolls, so a
 // long period never loads at once. Closed, it holds nothing.
+//
+// The pages are read off the GUI thread (StoredReadJob): on a big database
+// the server may sort a channel's whole period before its first row, and the
+// window stays live meanwhile. A page arrives when it is read; the rows
+// shown stay until the page that replaces them has come. A reload asked
+// while the first page is being read (new values were stored) is run once
+// that read is over, so a read longer than the stores' pace is never
+// started again before it ends. When the main connection comes back after a
+// loss, the page is read again.
 class ChannelDataModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -17,13 +28,19 @@ public:
     static constexpr int PageRows = 500;
 
     explicit ChannelDataModel(QObject *parent = nullptr);
+    ~ChannelDataModel() override;
 
     // Runs query (its first page); Close drops every row.
     void Open(const ChannelQuery &query);
     void Close();
     bool IsOpen() const { return m_open; }
-    // The same query again from its first page (new values came in).
+    // The same query again from its first page (new values came in, or the
+    // database is back).
     void Reload();
+    // A page is being read.
+    bool IsReading() const;
+    // Serves events until no page is being read or timeoutMs passed (tests).
+    bool WaitRead(int timeoutMs);
 
     void SetTitles(const QString &time, const QString &value);
 
@@ -34,15 +51,23 @@ public:
     bool canFetchMore(const QModelIndex &parent) const override;
     void fetchMore(const QModelIndex &parent) override;
 
+signals:
+    // A page read came in (ok false: it failed and the rows stay as they were).
+    void PageRead(bool ok);
+
 private:
     using Row = ChannelQueries::StoredValue;
-    // Reads one page from first on; false when the read failed.
-    bool readPage(int first, QVector<Row> &out) const;
+    // Asks for the page from first on.
+    void readPage(int first);
+    void pageRead(int first, const QVector<Row> &page, bool ok);
 
+    StoredReadJob *m_job;
     ChannelQuery m_query;
     QVector<Row> m_rows;
     bool m_open = false;
     bool m_atEnd = true;
+    int m_reading = -1;          // first row of the page being read; -1: none
+    bool m_reloadWanted = false; // a reload waits for the first page's read
     QString m_timeTitle;
     QString m_valueTitle;
 };

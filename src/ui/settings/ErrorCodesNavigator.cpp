@@ -8,6 +8,7 @@
 #include <QAbstractItemDelegate>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QTableView>
 #include <QToolButton>
 
@@ -72,7 +73,7 @@ void ErrorCodesNavigator::UpdateButtons()
     const bool open = m_model->IsOpen();
     const bool current = m_grid->selectionModel() && m_grid->currentIndex().isValid();
     BtnInsert->setEnabled(open && !m_model->HasPending());
-    BtnDelete->setEnabled(open && current);
+    BtnDelete->setEnabled(open && current && !m_model->IsAskingInUse());
     const bool editing = m_model->HasPending() || openEditor();
     BtnPost->setEnabled(open && editing);
     BtnCancel->setEnabled(open && editing);
@@ -157,7 +158,7 @@ void ErrorCodesNavigator::CancelClick()
 void ErrorCodesNavigator::DeleteClick()
 {
     const QModelIndex current = m_grid->currentIndex();
-    if (!current.isValid())
+    if (!current.isValid() || m_model->IsAskingInUse())
         return;
     const int row = current.row();
     if (row == m_model->PendingRow()) {
@@ -166,9 +167,20 @@ void ErrorCodesNavigator::DeleteClick()
     }
     commitEditor();
     const int code = m_model->CodeAt(row);
-    bool used = false;
-    QString why;
-    if (!m_model->InUse(row, used, &why)) {
+    // Whether stored events use the code is a scan of them: the window goes
+    // on meanwhile, and the question comes once it is known.
+    QPointer<ErrorCodesNavigator> self(this);
+    m_model->AskInUse(code, [self, code](bool ok, bool used, const QString &why) {
+        if (self)
+            self->deleteAsked(code, ok, used, why);
+    });
+    UpdateButtons();
+}
+
+void ErrorCodesNavigator::deleteAsked(int code, bool ok, bool used, const QString &why)
+{
+    UpdateButtons();
+    if (!ok) {
         error(text(QStringLiteral("MsgErrorCodeNotDeleted"), QStringLiteral("Код ошибки не удалён")) +
               QStringLiteral("\n") + why);
         return;
@@ -183,11 +195,14 @@ void ErrorCodesNavigator::DeleteClick()
         ShowMessageBox(window(), used ? QMessageBox::Warning : QMessageBox::Question,
                        commonText(QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")), question,
                        QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    // The box waited for the operator: the table may have changed meanwhile.
+    const int row = m_model->RowOfCode(code);
+    if (answer != QMessageBox::Yes || row < 0)
         return;
-    if (!m_model->Remove(row, &why)) {
+    QString failed;
+    if (!m_model->Remove(row, &failed)) {
         error(text(QStringLiteral("MsgErrorCodeNotDeleted"), QStringLiteral("Код ошибки не удалён")) +
-              QStringLiteral("\n") + why);
+              QStringLiteral("\n") + failed);
         return;
     }
     emit Edited();

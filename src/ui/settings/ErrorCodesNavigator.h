@@ -9,7 +9,9 @@ class QToolButton;
 // The navigator under the error-code grid: adds a row, deletes the current
 // one, posts or cancels the edit under way. A code that stored error events
 // still use is deleted only after a question that says so; a code already in
-// the table is refused with a message.
+// the table is refused with a message. Whether stored events use a code is
+// found off the GUI thread (a scan of them): the question comes once it is
+// known, and the window goes on meanwhile.
 class ErrorCodesNavigator : public QWidget
 {
     Q_OBJECT
@@ -33,6 +35,9 @@ signals:
     void Edited();
 
 private:
+    // The answer of the check DeleteClick asked for: the question, then the
+    // deletion.
+    void deleteAsked(int code, bool ok, bool used, const QString &why);
     QWidget *openEditor() const;
     void commitEditor();
     void error(const QString &text);

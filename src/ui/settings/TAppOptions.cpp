@@ -960,6 +960,7 @@ void TAppOptions::RzPageControl1Change()
         IniFile ini(Globals::SettingsFile);
         language = ini.readString(QStringLiteral("TZAV_MAIN"), QStringLiteral("Language"), QStringLiteral("Український"));
     }
+    DataSource1->SetScanSource(DB().Attachment());
     if (!DataSource1->Open(DB().MainConnection(), language, &error)) {
         showError(QStringLiteral("MsgCanNotConnectToDb"), QStringLiteral("Невозможно подключение к базе данных"), error);
         return;

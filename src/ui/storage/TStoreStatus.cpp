@@ -14,10 +14,15 @@ constexpr quint64 kBacklog = 20000;
 
 } // namespace
 
-QString TStoreStatus::Text(bool open, bool reachable, quint64 waiting)
+QString TStoreStatus::Text(bool open, bool reachable, quint64 waiting, int indexesBuilt, int indexesTotal)
 {
     if (!open)
         return QString();
+    if (indexesTotal > 0)
+        return LangText(kSection, QStringLiteral("MsgStoreBuildingIndexes"),
+                        QStringLiteral("Построение индексов базы данных (один раз): %1 из %2"))
+            .arg(indexesBuilt)
+            .arg(indexesTotal);
     if (!reachable) {
         if (waiting == 0)
             return LangText(kSection, QStringLiteral("MsgStoreUnreachable"), QStringLiteral("База данных недоступна"));
@@ -46,7 +51,10 @@ void TStoreStatus::Refresh()
     // Unreachable only once the writer has tried: a fresh start is not an outage.
     const MeasurementWriter *writer = db.Writer();
     const bool reachable = !writer || writer->IsReachable() || !writer->HasTried();
-    const QString text = Text(db.IsOpen(), reachable, db.WaitingValues());
+    int built = 0;
+    int total = 0;
+    db.BuildingIndexes(built, total);
+    const QString text = Text(db.IsOpen(), reachable, db.WaitingValues(), built, total);
     if (m_pane->text() != text)
         m_pane->setText(text);
     m_pane->setStyleSheet(reachable ? QString() : QStringLiteral("color: #b00000; font-weight: bold;"));
