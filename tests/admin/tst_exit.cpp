@@ -527,7 +527,9 @@ void TestExit::operatorsCloseIsAskedOnceTheDialogIsGone()
     } else {
         dialog->setModal(true);
         dialog->show();
-        QTRY_VERIFY(!dialog->isVisible());
+        // The window's close may follow the dialog's at once, and take the
+        // dialog with it before this looks again.
+        QTRY_VERIFY(!dialog || !dialog->isVisible());
     }
     QVERIFY(handed);
     QTRY_VERIFY_WITH_TIMEOUT(!w || !w->isVisible(), 5000);
