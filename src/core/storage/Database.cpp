@@ -1691,6 +1691,17 @@ bool Database::CloseErrorsBefore(int CHANNEL_ID, const QDateTime& time)
     return d->enqueue(MeasurementOp::CloseErrorsBefore, CHANNEL_ID, 0, time, 0.0, 0.0f);
 }
 
+namespace {
+// The program's close stops the statement this attachment runs.
+LongOperations::Registration raisedByClose(fb::Connection& conn)
+{
+    return LongOperations::Registration([canceller = conn.canceller()] {
+        if (canceller)
+            canceller->raise();
+    });
+}
+} // namespace
+
 bool Database::LatestOpenErrorStarts(const AttachParams& source, const std::vector<int>& channels,
                                      QHash<int, QDateTime>& starts)
 {
@@ -1701,11 +1712,7 @@ bool Database::LatestOpenErrorStarts(const AttachParams& source, const std::vect
         WorkerAttachment attachment({}, WorkerAttachment::Follows::Database);
         attachment.Ensure(source);
         fb::Connection& conn = attachment.Connection();
-        const std::shared_ptr<fb::Connection::Canceller> canceller = conn.canceller();
-        const LongOperations::Registration closing([canceller] {
-            if (canceller)
-                canceller->raise();
-        });
+        const LongOperations::Registration closing = raisedByClose(conn);
         fb::Transaction tx(conn, words({"read_committed", "rec_version", "read", "wait"}));
         tx.start();
         fb::Statement s(conn, tx, QString::fromLatin1(kSql[SelectLatestOpenError]));
@@ -1760,11 +1767,7 @@ bool Database::DeleteStoredData(const AttachParams& source, const QDateTime& bef
         WorkerAttachment attachment({}, WorkerAttachment::Follows::Nothing);
         attachment.Ensure(source);
         fb::Connection& conn = attachment.Connection();
-        const std::shared_ptr<fb::Connection::Canceller> canceller = conn.canceller();
-        const LongOperations::Registration closing([canceller] {
-            if (canceller)
-                canceller->raise();
-        });
+        const LongOperations::Registration closing = raisedByClose(conn);
         fb::Transaction tx(conn);
         tx.start();
         try {
