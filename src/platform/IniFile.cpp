@@ -674,7 +674,8 @@ struct Marked
     QString pattern;
 };
 
-Marked mark(QStringView line, qsizetype from, qsizetype to)
+// bracketsDamaged: a "[" or "]" in the name counts as damage (a header's).
+Marked mark(QStringView line, qsizetype from, qsizetype to, bool bracketsDamaged = false)
 {
     // Whitespace at the ends is not part of a name.
     while (from < to && !damagedAt(line, from) && line[from].isSpace())
@@ -683,7 +684,7 @@ Marked mark(QStringView line, qsizetype from, qsizetype to)
         --to;
     Marked m;
     for (qsizetype i = from; i < to; ++i) {
-        if (damagedAt(line, i)) {
+        if (damagedAt(line, i) || (bracketsDamaged && (line[i] == QLatin1Char('[') || line[i] == QLatin1Char(']')))) {
             m.pattern += QStringLiteral(".?");
         } else {
             m.cleaned += line[i];
@@ -758,22 +759,7 @@ bool bracketedHeader(QStringView line, Marked &name)
     qsizetype to = line.lastIndexOf(QLatin1Char(']'));
     if (to < from)
         to = line.size();
-    while (from < to && !damagedAt(line, from) && line[from].isSpace())
-        ++from;
-    while (to > from && !damagedAt(line, to - 1) && line[to - 1].isSpace())
-        --to;
-    Marked m;
-    for (qsizetype i = from; i < to; ++i) {
-        const QChar c = line[i];
-        if (c == QLatin1Char('[') || c == QLatin1Char(']') || damagedAt(line, i)) {
-            m.pattern += QStringLiteral(".?");
-        } else {
-            m.cleaned += c;
-            m.pattern += QRegularExpression::escape(QString(c));
-        }
-    }
-    m.cleaned = m.cleaned.trimmed();
-    name = m;
+    name = mark(line, from, to, true);
     return true;
 }
 
