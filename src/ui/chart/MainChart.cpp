@@ -14,6 +14,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLegend>
 #include <QCoreApplication>
 #include <QGraphicsObject>
@@ -44,6 +45,7 @@ MainChart::MainChart(QChartView *view, QObject *parent) : QObject(parent), m_vie
     m_value->setRange(ChartSettings::DefaultLow, ChartSettings::DefaultHigh);
     m_value->setTitleVisible(false);
     chart->addAxis(m_time, Qt::AlignBottom);
+    m_rightMargin = chart->margins().right();
     chart->addAxis(m_value, Qt::AlignLeft);
     ApplyLocale();
     SetTimeWindow(m_spanDays);
@@ -340,20 +342,36 @@ void MainChart::fitTimeLabels()
     const qint64 from = qint64(std::llround(m_time->min()));
     const qint64 span = end - from;
     const int width = int(Chart()->plotArea().width());
-    // One label per ~110 px, so none is cut.
-    const int ticks = std::clamp(width > 0 ? width / 110 + 1 : 5, 2, 12);
     // Labels closer than the format's unit would read the same; a window
     // of a whole day would begin and end with the same time.
+    const auto formatFor = [&](qint64 step) {
+        return step < 60'000        ? QStringLiteral("HH:mm:ss")
+               : span < 86'400'000  ? QStringLiteral("HH:mm")
+               : step < 86'400'000  ? m_dayMonth + QStringLiteral(" HH:mm")
+                                    : DisplayFormat::DatePattern(InterfaceLocale(), true);
+    };
+    const QLocale locale = Chart()->locale();
+    // As many labels as fit whole with room between them, measured in the
+    // axis's font: a label wider than its place would be elided.
+    int ticks = std::clamp(width > 0 ? width / 110 + 1 : 5, 2, 12);
+    const QFontMetrics metrics(m_time->labelsFont());
+    const int labelWidth =
+        metrics.horizontalAdvance(locale.toString(LocalClock::ViewTimeAt(end), formatFor(span / (ticks - 1))));
+    const int room = labelWidth * 5 / 4 + 12;
+    if (width > 0)
+        ticks = std::clamp(width / room + 1, 2, ticks);
     const qint64 step = span / (ticks - 1);
-    const QString format = step < 60'000        ? QStringLiteral("HH:mm:ss")
-                           : span < 86'400'000  ? QStringLiteral("HH:mm")
-                           : step < 86'400'000  ? m_dayMonth + QStringLiteral(" HH:mm")
-                                                : DisplayFormat::DatePattern(InterfaceLocale(), true);
+    const QString format = formatFor(step);
     m_timeFormat = format;
+    // The last label stands at the window's end, half of it past the plot:
+    // the chart keeps room for that half.
+    const QMargins margins = Chart()->margins();
+    const int right = std::max(m_rightMargin, labelWidth / 2 + 4);
+    if (margins.right() != right)
+        Chart()->setMargins(QMargins(margins.left(), margins.top(), right, margins.bottom()));
     // Evenly over the window, the first at its start, each the clock's time
     // at its place. A label stands at the end of its category, so the first
     // category ends at the window's start.
-    const QLocale locale = Chart()->locale();
     QList<std::pair<QString, qint64>> labels;
     for (int i = 0; i < ticks; ++i) {
         const qint64 at = i == ticks - 1 ? end : from + step * i;

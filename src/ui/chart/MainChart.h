@@ -165,6 +165,7 @@ private:
     int m_themeEntry = 0;
     double m_spanDays = 1;
     bool m_fittingTime = false;
+    int m_rightMargin = 0; // the chart's own right margin, before the last label's room
     ChartFillJob m_fill;
     // The channels of the fill under way, by id; a channel that leaves
     // leaves this too.
