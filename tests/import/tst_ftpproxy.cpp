@@ -384,10 +384,16 @@ void FtpProxyTest::hostileServer()
     t.restart();
     ftp.Disconnect();
     QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
-    // The server saw the client break the stream off (on a loaded machine
-    // the client may give up before it opened the stream: the server then
-    // tells so when its wait for the data connection ends, after 10 s).
-    QTRY_VERIFY_WITH_TIMEOUT(!hostile.log().filter(QRegularExpression(QStringLiteral("^ABORTED "))).isEmpty(), 12000);
+    // The server saw the client break the stream off. On a loaded machine
+    // the client may give up before it opened the stream (the server tells
+    // so when its wait for the data connection ends, after 10 s), or before
+    // it asked for the transfer at all: the grace counts from the start of
+    // the transfer, and then nothing was streamed.
+    QTRY_VERIFY_WITH_TIMEOUT(hostile.log().contains(QStringLiteral("CLOSED")), 15000);
+    const QStringList served = hostile.log();
+    if (!served.filter(QRegularExpression(QStringLiteral("^(NLST|RETR) "))).isEmpty())
+        QVERIFY2(!served.filter(QRegularExpression(QStringLiteral("^ABORTED "))).isEmpty(),
+                 qPrintable(served.join(QLatin1Char('|'))));
 }
 
 QTEST_GUILESS_MAIN(FtpProxyTest)

@@ -1356,7 +1356,10 @@ void ImportTest::hostileServerHoldsOnlyItsDevice()
     QCOMPARE(logRows(hostileDevice), 0);
     QVERIFY(!QFile::exists(Globals::SettingsDir + QStringLiteral("17.txt")));
     QVERIFY(!QFile::exists(Globals::SettingsDir + QStringLiteral("GSM_LOGGER/17.txt")));
-    QVERIFY(!hostile.log().filter(QStringLiteral("ABORTED")).isEmpty() || end != QLatin1String("bound"));
+    // The endless stream was broken off by the client (the server notes it
+    // at its next write).
+    if (end == QLatin1String("bound"))
+        QTRY_VERIFY_WITH_TIMEOUT(!hostile.log().filter(QStringLiteral("ABORTED")).isEmpty(), 5000);
 }
 
 void ImportTest::onFailure_data()

@@ -28,7 +28,8 @@ stdin and after --max-seconds (300 by default).
 control connection, each command as "<COMMAND> <argument>" ("PASS" without
 its argument), then for a stream "ABORTED <bytes>" when the client broke it
 off ("ABORTED 0" 10 s after the command when it never opened the data
-connection) or "SENT <bytes>" when it reached --max-bytes.
+connection) or "SENT <bytes>" when it reached --max-bytes, and "CLOSED" when
+a control connection ended, once all its commands were answered.
 """
 
 import argparse
@@ -217,6 +218,7 @@ class Session:
         if self.listener:
             self.listener.close()
         self.writer.close()
+        self.log.note("CLOSED")
 
 
 async def main():

@@ -43,8 +43,9 @@ public:
     QString errorString() const { return m_error; }
     // Events so far: "CONNECT", then the commands ("USER u", "NLST ...",
     // "DELE ..."; PASS without its argument); the hostile server adds
-    // "ABORTED <bytes>" where the client broke a stream off and "SENT
-    // <bytes>" where it ended one itself.
+    // "ABORTED <bytes>" where the client broke a stream off, "SENT
+    // <bytes>" where it ended one itself and "CLOSED" where a control
+    // connection ended, after all its commands.
     QStringList log() const;
     void clearLog();
 
