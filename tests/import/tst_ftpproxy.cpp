@@ -394,6 +394,8 @@ void FtpProxyTest::hostileServer()
     if (!served.filter(QRegularExpression(QStringLiteral("^(NLST|RETR) "))).isEmpty())
         QVERIFY2(!served.filter(QRegularExpression(QStringLiteral("^ABORTED "))).isEmpty(),
                  qPrintable(served.join(QLatin1Char('|'))));
+    else
+        qInfo("The client gave up before it asked for the transfer: %s", qPrintable(served.join(QLatin1Char('|'))));
 }
 
 QTEST_GUILESS_MAIN(FtpProxyTest)
