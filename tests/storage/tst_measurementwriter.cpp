@@ -2035,6 +2035,13 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost()
     // Far beyond what each wait takes on an idle machine (a round trip, a
     // reset, an attach bound or two).
     constexpr int kWaitMs = 60000;
+    // Closed first, the writer must hear of the break only from the reset,
+    // sent once the server has stopped. A server's stop may take longer than
+    // the writer's call bound on a loaded machine; the writer would then cut
+    // the commit's call itself, attach again to the server still stopping and
+    // rightly store the group before the test had stopped it.
+    if (closedFirst)
+        o.CallBoundMs = 3 * kWaitMs;
     auto relayLine = [&](const QString &prefix) {
         return PeerProcess::waitForLine(relay, prefix, QDeadlineTimer(kWaitMs), &error);
     };
@@ -2050,7 +2057,7 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost()
         enqueueRound(*w, 1);
         // The group under way waits in memory; what comes next puts it
         // in the journal with itself.
-        QTRY_VERIFY_WITH_TIMEOUT(!w->IsReachable(), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(!w->IsReachable(), qPrintable(mark.text()), kWaitMs);
         enqueueRound(*w, 3);
         QTRY_VERIFY_WITH_TIMEOUT(w->Durable() >= quint64(enqueued - o.MemoryLimit), kWaitMs);
         QVERIFY(QFile::exists(journal));
@@ -2081,7 +2088,7 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost()
         openGate(); // the commit under way goes on
     }
     if (closedFirst) {
-        QTRY_VERIFY_WITH_TIMEOUT(!w->IsReachable(), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(!w->IsReachable(), qPrintable(mark.text()), kWaitMs);
         w->Stop(1000);
         QCOMPARE(w->InJournal(), quint64(fromJournal ? 75 : 39));
         committed += w->CommittedLogValues();
