@@ -364,9 +364,10 @@ void MainChart::fitTimeLabels()
     const QString format = formatFor(step);
     m_timeFormat = format;
     // The last label stands at the window's end, half of it past the plot:
-    // the chart keeps room for that half.
+    // the chart keeps room for that half, as it is written.
+    const int lastWidth = metrics.horizontalAdvance(locale.toString(LocalClock::ViewTimeAt(end), format));
     const QMargins margins = Chart()->margins();
-    const int right = std::max(m_rightMargin, labelWidth / 2 + 4);
+    const int right = std::max(m_rightMargin, lastWidth / 2 + 4);
     if (margins.right() != right)
         Chart()->setMargins(QMargins(margins.left(), margins.top(), right, margins.bottom()));
     // Evenly over the window, the first at its start, each the clock's time
