@@ -125,6 +125,10 @@ void TestAlarmPath::channelAlarmReachesBothPeers()
     QString last;
     QVERIFY2(modem.finish(15000, &last), qPrintable(last));
     QCOMPARE(last, QStringLiteral("DONE"));
+    // The alarm leaves the outbox once the server's 250 has reached the
+    // sender, a little after the server has the message; one left behind
+    // would go to the next test's server.
+    QTRY_COMPARE_WITH_TIMEOUT(sender.Waiting(), 0, 15000);
 }
 
 bool TestAlarmPath::startModem(ModemPeer &modem, const QString &text)
