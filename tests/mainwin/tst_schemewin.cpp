@@ -2,8 +2,11 @@
 // and the adjuster mode, drawing and binding a widget, the undo key, saving,
 // and the scheme found again after a restart.
 
+#include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "LogMark.h"
+#include "SchemeDocument.h"
 #include "SchemeEditing.h"
 #include "SchemeSheet.h"
 #include "TSchemeFrame.h"
@@ -51,6 +54,7 @@ private slots:
     void cleanup();
     void drawBindSaveRestart();
     void damagedStartupSchemeIsNamed();
+    void pageReadInPartSurvivesASave();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -61,6 +65,7 @@ void TestSchemeWindow::init()
     m_env = std::make_unique<TestEnv>();
     QVERIFY(m_env->isValid());
     WindowKit::setupProgram(*m_env);
+    AppLog::Close(); // each test's log in its own settings folder
     IniFile(Globals::SettingsFile).writeBool(QStringLiteral("RestoreDB"), QStringLiteral("RestorePointOnStart"), false);
 }
 
@@ -178,6 +183,63 @@ void TestSchemeWindow::damagedStartupSchemeIsNamed()
     QVERIFY2(boxes.texts.first().contains(QDir::toNativeSeparators(path)) &&
                  boxes.texts.first().contains(QStringLiteral("2000000000")),
              qPrintable(boxes.texts.first()));
+}
+
+// The start-up scheme's page of four controls, the second with an unknown
+// value tag in its caption: the window comes up with all four, says which
+// file, page and control it could not read, and logs it; the administrator's
+// Save in adjuster mode without an edit leaves the page as it was.
+void TestSchemeWindow::pageReadInPartSurvivesASave()
+{
+    auto control = [](const char *cls, int left, const char *caption) {
+        ComponentRecord r;
+        r.className = QLatin1String(cls);
+        r.entries = {{QStringLiteral("Left"), RecordValue::Integer(left)},
+                     {QStringLiteral("Top"), RecordValue::Integer(20)},
+                     {QStringLiteral("CaptionText"), RecordValue::Text(QLatin1String(caption))}};
+        return r.Write();
+    };
+    QByteArray second = control("TZAV_Switch1", 200, "Pump1");
+    second[second.indexOf("Pump1") - 2] = char(0x63);
+    const QByteArray page = control("TZAV_Slider1", 10, "Level") + second + control("TZAV_Switch1", 400, "Pump2") +
+                            control("TZAV_Fan1", 600, "");
+    const QString path = Globals::SchemeDir + QStringLiteral("plant.ini");
+    const QString pageFile = Globals::SchemeDir + QStringLiteral("plant/Page0.sch");
+    QVERIFY(QDir().mkpath(Globals::SchemeDir + QStringLiteral("plant")));
+    {
+        QFile index(path);
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("[Pages]\nCount=1\nIndex=0\n[Page0]\nName=Boilers\n");
+        QFile f(pageFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(page);
+    }
+    IniFile(Globals::SettingsFile).writeString(QStringLiteral("Scheme"), QStringLiteral("File"), path);
+    const LogMark log;
+    WindowKit::BoxCatcher boxes;
+    Window w;
+    QTRY_VERIFY(w->isVisible());
+    TSchemeFrame *frame = w->SchemeFrame;
+    QCOMPARE(frame->PageCount(), 1);
+    QCOMPARE(frame->Page(0)->Controls().size(), std::size_t(4));
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    for (const QString &part : {QDir::toNativeSeparators(path), QStringLiteral("\"Boilers\""),
+                                QDir::toNativeSeparators(pageFile), QStringLiteral("TZAV_Switch1 № 2")})
+        QVERIFY2(boxes.texts.first().contains(part), qPrintable(boxes.texts.first() + QStringLiteral(" / ") + part));
+    QVERIFY2(log.text().contains(QStringLiteral("TZAV_Switch1 № 2")), qPrintable(log.text()));
+
+    w->BtnViewScheme->click();
+    Globals::AdminFlag = 1;
+    Globals::OperatorControlFlag = 1;
+    w->AdjusterScheme->setEnabled(true);
+    w->AdjusterScheme->trigger();
+    QVERIFY(!frame->Panel_SchemePalette->isHidden());
+    frame->AskSavePath = [path] { return path; };
+    frame->Button_SchemeSave->click();
+    QCOMPARE(boxes.texts.size(), 1);
+    QFile f(pageFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll().toHex(' '), page.toHex(' '));
 }
 
 QTEST_MAIN(TestSchemeWindow)

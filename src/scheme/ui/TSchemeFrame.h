@@ -158,7 +158,9 @@ public:
     // Whether the frame counts as shown (the main window's view button);
     // default: visible.
     std::function<bool()> IsShown;
-    // The message box of a broken record (tests replace it).
+    // The frame's message boxes (a page read in part, a failed save): by
+    // default ShowMessageBox, which opens none once a close without
+    // questions has begun. Tests may replace it.
     std::function<void(const QString &text, const QString &caption)> ErrorBox;
     // The file dialogs (tests replace them): a path, or empty when cancelled.
     std::function<QString()> AskSavePath;
