@@ -329,12 +329,19 @@ bool TSchemeFrame::eventFilter(QObject *watched, QEvent *event)
     // The splitter between the pages and the palette: dragging it left
     // widens the palette panel.
     if (watched == Splitter_SchemePalette) {
-        auto *me = static_cast<QMouseEvent *>(event);
-        if (event->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
+        // A mouse event only once its type says so: the splitter gets every
+        // other kind too.
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto *me = static_cast<QMouseEvent *>(event);
+            if (me->button() != Qt::LeftButton)
+                return false;
             m_splitterDragX = int(me->globalPosition().x());
             return true;
         }
-        if (event->type() == QEvent::MouseMove && (me->buttons() & Qt::LeftButton) && m_splitterDragX >= 0) {
+        if (event->type() == QEvent::MouseMove) {
+            const auto *me = static_cast<QMouseEvent *>(event);
+            if (!(me->buttons() & Qt::LeftButton) || m_splitterDragX < 0)
+                return false;
             const int x = int(me->globalPosition().x());
             const int width = std::clamp(Panel_SchemePalette->width() + m_splitterDragX - x, 150, 600);
             m_splitterDragX += Panel_SchemePalette->width() - width;

@@ -168,8 +168,9 @@ public:
 
     // Components.
     QTabWidget *RzPageControl_Scheme;
-    QFrame *Splitter_SchemePalette;
-    QFrame *Panel_SchemePalette;
+    // Null until made: the filter watching them sees events while the frame is built.
+    QFrame *Splitter_SchemePalette = nullptr;
+    QFrame *Panel_SchemePalette = nullptr;
     QWidget *CategoryPanelGroup1;
     QGroupBox *CategoryPanel_Figure;
     QGroupBox *CategoryPanel_Device;
