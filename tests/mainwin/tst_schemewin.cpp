@@ -201,8 +201,8 @@ void TestSchemeWindow::pageReadInPartSurvivesASave()
     };
     QByteArray second = control("TZAV_Switch1", 200, "Pump1");
     second[second.indexOf("Pump1") - 2] = char(0x63);
-    const QByteArray page = control("TZAV_Slider1", 10, "Level") + second + control("TZAV_Switch1", 400, "Pump2") +
-                            control("TZAV_Fan1", 600, "");
+    const QByteArray first = control("TZAV_Slider1", 10, "Level");
+    const QByteArray page = first + second + control("TZAV_Switch1", 400, "Pump2") + control("TZAV_Fan1", 600, "");
     const QString path = Globals::SchemeDir + QStringLiteral("plant.ini");
     const QString pageFile = Globals::SchemeDir + QStringLiteral("plant/Page0.sch");
     QVERIFY(QDir().mkpath(Globals::SchemeDir + QStringLiteral("plant")));
@@ -223,10 +223,13 @@ void TestSchemeWindow::pageReadInPartSurvivesASave()
     QCOMPARE(frame->PageCount(), 1);
     QCOMPARE(frame->Page(0)->Controls().size(), std::size_t(4));
     QTRY_COMPARE(boxes.texts.size(), 1);
+    // In the interface language: the names and the byte the control starts at.
+    const QString where = QStringLiteral(" %1)").arg(first.size());
     for (const QString &part : {QDir::toNativeSeparators(path), QStringLiteral("\"Boilers\""),
-                                QDir::toNativeSeparators(pageFile), QStringLiteral("TZAV_Switch1 № 2")})
+                                QDir::toNativeSeparators(pageFile), QStringLiteral("TZAV_Switch1"), where})
         QVERIFY2(boxes.texts.first().contains(part), qPrintable(boxes.texts.first() + QStringLiteral(" / ") + part));
-    QVERIFY2(log.text().contains(QStringLiteral("TZAV_Switch1 № 2")), qPrintable(log.text()));
+    QVERIFY2(log.text().contains(QDir::toNativeSeparators(pageFile)) && log.text().contains(where),
+             qPrintable(log.text()));
 
     w->BtnViewScheme->click();
     Globals::AdminFlag = 1;
