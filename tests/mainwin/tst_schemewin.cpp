@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "LogMark.h"
 #include "SchemeDocument.h"
+#include "SchemePageKit.h"
 #include "SchemeEditing.h"
 #include "SchemeSheet.h"
 #include "TSchemeFrame.h"
@@ -93,10 +94,7 @@ void TestSchemeWindow::drawBindSaveRestart()
         w->BtnViewScheme->click();
         QVERIFY(frame->isVisible());
         // The administrator draws: adjuster mode shows the palette.
-        Globals::AdminFlag = 1;
-        Globals::OperatorControlFlag = 1;
-        w->AdjusterScheme->setEnabled(true);
-        w->AdjusterScheme->trigger();
+        WindowKit::enterAdjusterMode(w.get());
         QVERIFY(!frame->Panel_SchemePalette->isHidden());
         frame->Button_SchemeTabAdd->click();
         QCOMPARE(frame->PageCount(), 1);
@@ -191,29 +189,12 @@ void TestSchemeWindow::damagedStartupSchemeIsNamed()
 // Save in adjuster mode without an edit leaves the page as it was.
 void TestSchemeWindow::pageReadInPartSurvivesASave()
 {
-    auto control = [](const char *cls, int left, const char *caption) {
-        ComponentRecord r;
-        r.className = QLatin1String(cls);
-        r.entries = {{QStringLiteral("Left"), RecordValue::Integer(left)},
-                     {QStringLiteral("Top"), RecordValue::Integer(20)},
-                     {QStringLiteral("CaptionText"), RecordValue::Text(QLatin1String(caption))}};
-        return r.Write();
-    };
-    QByteArray second = control("TZAV_Switch1", 200, "Pump1");
-    second[second.indexOf("Pump1") - 2] = char(0x63);
-    const QByteArray first = control("TZAV_Slider1", 10, "Level");
-    const QByteArray page = first + second + control("TZAV_Switch1", 400, "Pump2") + control("TZAV_Fan1", 600, "");
-    const QString path = Globals::SchemeDir + QStringLiteral("plant.ini");
+    const SchemePageKit::PumpPage parts;
+    const QByteArray &first = parts.slider;
+    const QByteArray page = first + parts.UnknownTagPump() + parts.valve + parts.fan;
+    const QString path = SchemePageKit::WriteOnePage(Globals::SchemeDir, QStringLiteral("plant"), QStringLiteral("Boilers"), page);
+    QVERIFY(!path.isEmpty());
     const QString pageFile = Globals::SchemeDir + QStringLiteral("plant/Page0.sch");
-    QVERIFY(QDir().mkpath(Globals::SchemeDir + QStringLiteral("plant")));
-    {
-        QFile index(path);
-        QVERIFY(index.open(QIODevice::WriteOnly));
-        index.write("[Pages]\nCount=1\nIndex=0\n[Page0]\nName=Boilers\n");
-        QFile f(pageFile);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(page);
-    }
     IniFile(Globals::SettingsFile).writeString(QStringLiteral("Scheme"), QStringLiteral("File"), path);
     const LogMark log;
     WindowKit::BoxCatcher boxes;
@@ -232,10 +213,7 @@ void TestSchemeWindow::pageReadInPartSurvivesASave()
              qPrintable(log.text()));
 
     w->BtnViewScheme->click();
-    Globals::AdminFlag = 1;
-    Globals::OperatorControlFlag = 1;
-    w->AdjusterScheme->setEnabled(true);
-    w->AdjusterScheme->trigger();
+    WindowKit::enterAdjusterMode(w.get());
     QVERIFY(!frame->Panel_SchemePalette->isHidden());
     frame->AskSavePath = [path] { return path; };
     frame->Button_SchemeSave->click();

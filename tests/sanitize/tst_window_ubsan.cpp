@@ -41,10 +41,7 @@ void TestWindowUbsan::startShowClose()
         TSchemeFrame *frame = w->SchemeFrame;
         w->BtnViewScheme->click();
         QVERIFY(frame->isVisible());
-        Globals::AdminFlag = 1;
-        Globals::OperatorControlFlag = 1;
-        w->AdjusterScheme->setEnabled(true);
-        w->AdjusterScheme->trigger();
+        WindowKit::enterAdjusterMode(w.get());
         QTRY_VERIFY(frame->Splitter_SchemePalette->isVisible());
         const int before = frame->Panel_SchemePalette->width();
         QFrame *splitter = frame->Splitter_SchemePalette;

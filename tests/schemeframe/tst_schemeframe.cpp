@@ -5,6 +5,7 @@
 
 #include "DbFixture.h"
 #include "ProgramSetup.h"
+#include "SchemePageKit.h"
 #include "TestEnv.h"
 
 #include "Globals.h"
@@ -1326,17 +1327,9 @@ void TestSchemeFrame::recordsKeepTheirOwnBytes()
         r.entries.push_back({QStringLiteral("Hint"), RecordValue::Text(QStringLiteral("Pump"))});
         wide += wideRecord(r);
     }
-    const QString index = Globals::SchemeDir + QStringLiteral("wide.ini");
+    const QString index = SchemePageKit::WriteOnePage(Globals::SchemeDir, QStringLiteral("wide"), QStringLiteral("Wide"), wide);
+    QVERIFY(!index.isEmpty());
     const QString page0 = Globals::SchemeDir + QStringLiteral("wide/Page0.sch");
-    QVERIFY(QDir().mkpath(Globals::SchemeDir + QStringLiteral("wide")));
-    {
-        QFile f(index);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[Pages]\nCount=1\nIndex=0\n[Page0]\nName=Wide\n");
-        QFile p(page0);
-        QVERIFY(p.open(QIODevice::WriteOnly));
-        p.write(wide);
-    }
     m_frame->LoadAndRebind(index);
     QCOMPARE(int(page()->Controls().size()), tools.size());
     QVERIFY(m_frame->SaveScheme(index));
@@ -1369,36 +1362,17 @@ void TestSchemeFrame::pageReadInPartSurvivesASave()
     QFETCH(QString, edit);
     QFETCH(int, controls);
     QFETCH(QString, outcome);
-    auto control = [](const char *cls, int left, const QString &caption) {
-        ComponentRecord r;
-        r.className = QLatin1String(cls);
-        r.entries = {{QStringLiteral("Left"), RecordValue::Integer(left)},
-                     {QStringLiteral("Top"), RecordValue::Integer(20)},
-                     {QStringLiteral("CaptionText"), RecordValue::Text(caption)}};
-        return r.Write();
-    };
-    const QByteArray slider = control("TZAV_Slider1", 10, QStringLiteral("Level"));
-    QByteArray second = control("TZAV_Switch1", 200, QStringLiteral("Pump1"));
-    const QByteArray third = control("TZAV_Switch1", 400, QStringLiteral("Pump2"));
-    const QByteArray fan = control("TZAV_Fan1", 600, QString());
-    QByteArray bytes;
-    if (damage == QLatin1String("cut")) {
-        bytes = slider + second.left(second.size() - 9);
-    } else {
-        second[second.indexOf("Pump1") - 2] = char(0x63); // the caption's tag
-        bytes = slider + second + third + fan;
-    }
-    const QString index = Globals::SchemeDir + QStringLiteral("part.ini");
+    const SchemePageKit::PumpPage parts;
+    const QByteArray &slider = parts.slider;
+    // Cut inside its caption, or under a value tag that does not exist.
+    const QByteArray second = damage == QLatin1String("cut") ? parts.pump.left(parts.pump.size() - 9)
+                                                             : parts.UnknownTagPump();
+    const QByteArray bytes = damage == QLatin1String("cut") ? slider + second
+                                                            : slider + second + parts.valve + parts.fan;
+    const QString index = SchemePageKit::WriteOnePage(Globals::SchemeDir, QStringLiteral("part"),
+                                                      QStringLiteral("Котельная"), bytes);
+    QVERIFY(!index.isEmpty());
     const QString page0 = Globals::SchemeDir + QStringLiteral("part/Page0.sch");
-    QVERIFY(QDir().mkpath(Globals::SchemeDir + QStringLiteral("part")));
-    {
-        QFile f(index);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[Pages]\nCount=1\nIndex=0\n[Page0]\nName=Котельная\n");
-        QFile p(page0);
-        QVERIFY(p.open(QIODevice::WriteOnly));
-        p.write(bytes);
-    }
 
     QStringList boxes;
     m_frame->ErrorBox = [&boxes](const QString &text, const QString &) { boxes << text; };
@@ -1458,16 +1432,9 @@ void TestSchemeFrame::noBoxOnceTheCloseWithoutQuestionsBegan()
 {
     TSchemeFrame frame; // its own boxes, not the test's
     frame.IsShown = [] { return true; };
-    const QString index = Globals::SchemeDir + QStringLiteral("closing.ini");
-    QVERIFY(QDir().mkpath(Globals::SchemeDir + QStringLiteral("closing")));
-    {
-        QFile f(index);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[Pages]\nCount=1\nIndex=0\n[Page0]\nName=A\n");
-        QFile p(Globals::SchemeDir + QStringLiteral("closing/Page0.sch"));
-        QVERIFY(p.open(QIODevice::WriteOnly));
-        p.write(QByteArray("\x09TZAV_Led1\x00\x04Left\x63", 17)); // an unknown value tag
-    }
+    const QString index = SchemePageKit::WriteOnePage(Globals::SchemeDir, QStringLiteral("closing"), QStringLiteral("A"),
+                                                      SchemePageKit::PumpPage().UnknownTagPump());
+    QVERIFY(!index.isEmpty());
     // A save into a folder that is a file fails.
     const QString blocked = Globals::SchemeDir + QStringLiteral("blocked");
     {
@@ -1491,7 +1458,7 @@ void TestSchemeFrame::noBoxOnceTheCloseWithoutQuestionsBegan()
         }
         QVERIFY2(watch.texts.isEmpty(), qPrintable(watch.texts.join(QStringLiteral(" | "))));
         QCOMPARE(log.count(QStringLiteral("Closing without questions, not shown: ")), 2);
-        QVERIFY2(log.text().contains(QStringLiteral("TZAV_Led1")), qPrintable(log.text()));
+        QVERIFY2(log.text().contains(QStringLiteral("TZAV_Switch1")), qPrintable(log.text()));
     }
 }
 
