@@ -130,8 +130,10 @@ namespace {
 
 // Where the record after a broken one at start begins: the first place past
 // start that follows a record's end (two 0 bytes) and reads as a whole record
-// of a known class; the data's end when there is none, or when tries run out.
-qsizetype nextRecord(const QByteArray &data, qsizetype start, int &tries)
+// of a known class; the data's end when there is none, or once the bytes
+// read in trying (budget) run out: a record may hold the next candidates in
+// its own values, so each try can read far.
+qsizetype nextRecord(const QByteArray &data, qsizetype start, qsizetype &budget)
 {
     static const QByteArray recordEnd(2, '\0');
     for (qsizetype z = data.indexOf(recordEnd, std::max<qsizetype>(start - 1, 0)); z >= 0;
@@ -144,11 +146,13 @@ qsizetype nextRecord(const QByteArray &data, qsizetype start, int &tries)
         const std::optional<QString> cls = ComponentRecord::PeekClassName(data, at);
         if (!cls || !SchemeClasses::Find(*cls))
             continue;
-        if (tries-- <= 0)
+        if (budget <= 0)
             break;
         qsizetype pos = at;
         ComponentRecord probe;
-        if (ComponentRecord::Read(data, pos, probe) == ComponentRecord::ReadStatus::Ok)
+        const bool whole = ComponentRecord::Read(data, pos, probe) == ComponentRecord::ReadStatus::Ok;
+        budget -= pos - at + 1;
+        if (whole)
             return at;
     }
     return data.size();
@@ -160,7 +164,7 @@ SchemeFiles::PageContents SchemeFiles::ReadPage(const QByteArray &data)
 {
     PageContents out;
     qsizetype pos = 0;
-    int tries = MaxResumeTries;
+    qsizetype budget = ResumeReadingFactor * (data.size() + 1);
     while (pos < data.size()) {
         const std::optional<QString> cls = ComponentRecord::PeekClassName(data, pos);
         if (!cls || !SchemeClasses::Find(*cls)) {
@@ -182,7 +186,7 @@ SchemeFiles::PageContents SchemeFiles::ReadPage(const QByteArray &data)
         // Reading goes on at the next record, never where this one stopped:
         // a damaged length may have carried the reader past it. The broken
         // record is what its own bytes read as.
-        const qsizetype next = nextRecord(data, start, tries);
+        const qsizetype next = nextRecord(data, start, budget);
         QByteArray bytes = data.mid(start, next - start);
         qsizetype own = 0;
         ComponentRecord::Read(bytes, own, r);

@@ -85,9 +85,9 @@ bool Save(const SchemeDocument &document, const QString &indexPath, QString *err
 // there. Records carry no length, so the next record is the first place
 // after the break that follows a record's end (two 0 bytes) and reads as a
 // whole record of a known class; without one, the broken record's bytes
-// run to the page's end. The search is bounded (MaxResumeTries records
-// tried a page) whatever the data.
-inline constexpr int MaxResumeTries = 256;
+// run to the page's end. Whatever the data, the records tried on a page
+// read at most ResumeReadingFactor times its bytes.
+inline constexpr int ResumeReadingFactor = 4;
 struct PageContents
 {
     std::vector<ComponentRecord> records;
