@@ -920,8 +920,9 @@ void TestReporter::previewNamesTheFilesLeftOut()
     writeFile(folder + QStringLiteral("Logo.zrep"),
               QStringLiteral("<report><title>%1</title>\n<dataset name=\"V\">SELECT FIRST 3 LOG_VALUE AS X FROM LOG</dataset>\n"
                              "<header><![CDATA[<p><img src=\"logo.png\"/> <img src=\"pipe.png\"/></p>]]></header>\n"
-                             "<body><![CDATA[<p><img src=\"../../../../../../etc/passwd\"/>[COUNT(V)]</p>]]></body></report>")
-                  .arg(title)
+                             "<body><![CDATA[<p><img src=\"../../../../../../etc/passwd\"/><img src=\"../%2.png\"/>"
+                             "[COUNT(V)]</p>]]></body></report>")
+                  .arg(title, QString(300, QLatin1Char('a')))
                   .toUtf8());
     QImage logo(60, 30, QImage::Format_RGB32);
     logo.fill(Qt::red);
@@ -939,12 +940,15 @@ void TestReporter::previewNamesTheFilesLeftOut()
     AppLog::Open();
     LogMark log;
     QString said;
+    bool fits = false;
     int reds = 0;
     QTimer operatorPlays;
     connect(&operatorPlays, &QTimer::timeout, [&] {
         QWidget *w = QApplication::activeModalWidget();
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
             said = box->text();
+            // A long name does not widen the box past the screen.
+            fits = box->frameGeometry().width() <= box->screen()->availableGeometry().width();
             box->close();
         } else if (auto *preview = qobject_cast<ReportPreview *>(w); preview && !preview->IsBusy() && !said.isEmpty()) {
             const QImage shown = preview->PageView()->grab().toImage();
@@ -965,6 +969,7 @@ void TestReporter::previewNamesTheFilesLeftOut()
                  && said.contains(QStringLiteral("\n../../../../../../etc/passwd: ")) && !said.contains("logo.png"),
              qPrintable(said));
     QVERIFY2(reds > 100, qPrintable(QString::number(reds)));
+    QVERIFY(fits);
     QVERIFY2(log.count(QStringLiteral("pipe.png")) == 1, qPrintable(log.text()));
 }
 

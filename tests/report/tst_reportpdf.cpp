@@ -771,6 +771,7 @@ void TestReportPdf::templateSqlReadsOnly_data()
     QTest::newRow("a procedure with a quoted name") << "SELECT N FROM \"quiet mover\"" << "quiet mover";
     QTest::newRow("a function") << "SELECT MOVE_ONE() AS N FROM RDB$DATABASE" << "MOVE_ONE";
     QTest::newRow("a packaged function") << "SELECT MOVER.STEP() AS N FROM RDB$DATABASE" << "MOVER";
+    QTest::newRow("an external function") << "SELECT OUTSIDE_ABS(-1) AS N FROM RDB$DATABASE" << "OUTSIDE_ABS";
     QTest::newRow("a context set") << "SELECT RDB$SET_CONTEXT('USER_SESSION', 'N', 1) AS N FROM RDB$DATABASE"
                                    << "RDB$SET_CONTEXT";
     QTest::newRow("a block") << "EXECUTE BLOCK RETURNS (N BIGINT) AS BEGIN N = GEN_ID(GEN_DOMAINS_ID, 1); SUSPEND; END"
@@ -801,7 +802,10 @@ void TestReportPdf::templateSqlReadsOnly()
                  "CREATE FUNCTION MOVE_ONE RETURNS BIGINT AS BEGIN RETURN GEN_ID(GEN_DOMAINS_ID, 1); END",
                  "CREATE PACKAGE MOVER AS BEGIN FUNCTION STEP RETURNS BIGINT; END",
                  "CREATE PACKAGE BODY MOVER AS BEGIN FUNCTION STEP RETURNS BIGINT AS BEGIN "
-                 "RETURN GEN_ID(GEN_DOMAINS_ID, 1); END END"}) {
+                 "RETURN GEN_ID(GEN_DOMAINS_ID, 1); END END",
+                 // Declared only: what its library would do is out of sight.
+                 "DECLARE EXTERNAL FUNCTION OUTSIDE_ABS DOUBLE PRECISION RETURNS DOUBLE PRECISION BY VALUE "
+                 "ENTRY_POINT 'IB_UDF_abs' MODULE_NAME 'ib_udf'"}) {
             fb::Transaction tx(main);
             fb::Statement(main, tx, QString::fromLatin1(ddl)).execute(tx);
             tx.commit();
@@ -870,6 +874,8 @@ void TestReportPdf::templateFilesStayInTheirFolder_data()
     QTest::newRow("more pixels than its bound") << img << "huge.png" << "картинка больше 16 млн точек";
     QTest::newRow("not a picture") << img << "text.png" << "не картинка";
     QTest::newRow("missing") << img << "missing.png" << "нет такого файла";
+    QTest::newRow("a name of a thousand characters") << img << QString(1000, QLatin1Char('n')) + ".png"
+                                                     << "не читается";
     QTest::newRow("a style sheet in a pipe") << sheet << "pipe.css" << "именованный канал";
     QTest::newRow("a style sheet out") << sheet << "../outside/style.css" << "вне папки шаблона";
     QTest::newRow("an import in a pipe") << "<style>@import url(\"%1\");</style>" << "pipe.css" << "именованный канал";
@@ -943,8 +949,14 @@ void TestReportPdf::templateFilesStayInTheirFolder()
         QVERIFY2(message.isEmpty(), qPrintable(message));
     } else {
         QVERIFY2(message.startsWith(QStringLiteral("шаблон «Картинки»")), qPrintable(message));
-        QVERIFY2(message.contains(written + QStringLiteral(": ")) && message.contains(why), qPrintable(message));
-        QVERIFY2(!message.contains(QStringLiteral("good.png")), qPrintable(message));
+        QVERIFY2(message.contains(why) && !message.contains(QStringLiteral("good.png")), qPrintable(message));
+        // Named as written; a name past what a message shows, cut in the middle.
+        if (written.size() < 160)
+            QVERIFY2(message.contains(QLatin1Char('\n') + written + QStringLiteral(": ")), qPrintable(message));
+        else
+            QVERIFY2(message.contains(written.left(80) + QStringLiteral("…") + written.right(80)), qPrintable(message));
+        for (const QString &line : message.split(QLatin1Char('\n')))
+            QVERIFY2(line.size() < 400, qPrintable(line));
     }
     // The picture beside the template shows whatever else it names.
     const QImage page(request.PngPath);

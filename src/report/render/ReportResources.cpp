@@ -23,6 +23,8 @@ namespace {
 
 // A file is read in parts of this size, the stop asked before each.
 constexpr qint64 kReadPart = 256 * 1024;
+// Characters of a name or a reason a note shows at most.
+constexpr qsizetype kNoteChars = 160;
 
 QImage transparentDot()
 {
@@ -108,9 +110,19 @@ QStringList ReportResources::Notes() const
 
 void ReportResources::note(const QString &written, const QString &why)
 {
+    // A name is the template's to choose: it is shown on one line and of a
+    // length a message holds, whatever it carries.
+    const auto shown = [](const QString &text) {
+        QString line = text.size() > kNoteChars ? text.left(kNoteChars / 2) + QStringLiteral("…") + text.right(kNoteChars / 2)
+                                               : text;
+        for (QChar &c : line)
+            if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                c = QChar(0xFFFD);
+        return line;
+    };
     QMutexLocker lock(&m_mutex);
     if (m_notes.size() < MaxNotes)
-        m_notes << QStringLiteral("%1: %2").arg(written, why);
+        m_notes << QStringLiteral("%1: %2").arg(shown(written), shown(why));
     else
         ++m_moreNotes;
 }
