@@ -809,11 +809,11 @@ void TestReportCore::countQuery()
 {
     QFETCH(QString, sql);
     QFETCH(QString, counted);
-    const QString got = ReportSql::CountQuery(sql);
+    const QString got = ReportSql::CountQuery(sql, 2);
     if (counted == QLatin1String("-"))
         QVERIFY2(got.isEmpty(), qPrintable(got));
     else
-        QCOMPARE(got, QStringLiteral("SELECT COUNT(*) FROM (%1\n) ZAV_COUNTED").arg(counted));
+        QCOMPARE(got, QStringLiteral("SELECT COUNT(*) FROM (%1\n) ZAV_COUNTED (C1,C2)").arg(counted));
 }
 
 void TestReportCore::templateFolderWalk_data()

@@ -157,6 +157,7 @@ private slots:
     void jobCancelsRunningStatement();
     void jobAsksPastPageLimit_data();
     void jobAsksPastPageLimit();
+    void tooLargeSaidBeforeAsking();
     void pagesHoldEveryRowOnce_data();
     void pagesHoldEveryRowOnce();
     void tableAfterTableSharesThePage_data();
@@ -555,6 +556,44 @@ void TestReportPdf::jobAsksPastPageLimit()
     QCOMPARE(QFile::exists(request.PdfPath), outcome == ReportJob::Done);
     if (kind == QLatin1String("chart"))
         QVERIFY2(rowsRead > qint64(limit) * 50, qPrintable(QString::number(rowsRead)));  // past where rows would ask
+}
+
+// A cross join whose every row would write two thousand characters, with
+// columns a derived table would not take as they are (one unnamed, one
+// twice): where the operator would first be asked, the server counts the
+// query's rows, and the report, past what a report holds, says so instead.
+void TestReportPdf::tooLargeSaidBeforeAsking()
+{
+    ReportRequest request;
+    request.Template = ReportTemplate::Parse(
+        QStringLiteral("<report><title>Перекрестно</title>\n<dataset name=\"J\">SELECT L1.LOG_VALUE, L1.LOG_VALUE, 1 "
+                       "FROM LOG L1, LOG L2 ORDER BY 1</dataset>\n<body><![CDATA[[#J]<p>%1 [J.LOG_VALUE]</p>[/J]]]></body></report>")
+            .arg(QString(2000, QLatin1Char('x')))
+            .toUtf8());
+    request.AskAfterPages = 20;
+    ReportJob job;
+    int asked = 0;
+    qint64 rowsRead = 0;
+    connect(&job, &ReportJob::askToGoOn, this, [&](qint64, int) {
+        ++asked;
+        job.answer(false);
+    });
+    connect(&job, &ReportJob::progress, this, [&](const QString &stage, qint64 count) {
+        if (stage == QLatin1String("rows"))
+            rowsRead = std::max(rowsRead, count);
+    });
+    QSignalSpy finished(&job, &ReportJob::finished);
+    QVERIFY(job.Start(sourceOf(*m_db), request));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(asked, 0);
+    QCOMPARE(finished.first().at(0).value<ReportJob::Outcome>(), ReportJob::Failed);
+    const QString message = finished.first().at(1).toString();
+    FbSqlRunner runner(m_database.MainConnection(), m_database.ReportTransaction());
+    const qlonglong logRows = runner.Run(QStringLiteral("SELECT COUNT(*) FROM LOG")).rows.at(0).at(0).toLongLong();
+    QVERIFY2(message.startsWith(QStringLiteral("шаблон «Перекрестно», строка 2: набор данных J: в отчете было бы больше 64 млн"))
+                 && message.contains(QStringLiteral("строк %1,").arg(logRows * logRows)),
+             qPrintable(message));
+    QCOMPARE(rowsRead, 1024);  // read up to where the question would have come
 }
 
 void TestReportPdf::pagesHoldEveryRowOnce_data()

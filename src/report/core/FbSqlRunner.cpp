@@ -63,7 +63,7 @@ void FbSqlRunner::CheckWholeQuery()
     if (!m_bound || !m_query.Sql || m_query.Counted)
         return;
     m_query.Counted = true;
-    const QString count = ReportSql::CountQuery(*m_query.Sql);
+    const QString count = ReportSql::CountQuery(*m_query.Sql, int(m_query.Read->columns.size()));
     if (count.isEmpty())
         return;
     qint64 total = -1;

@@ -3,6 +3,7 @@
 #include "ISqlRunner.h"
 
 #include <QList>
+#include <QStringList>
 
 namespace {
 
@@ -165,7 +166,7 @@ QString Refusal(const QString &sql, const QSet<QString> &routines)
     return QString();
 }
 
-QString CountQuery(const QString &sql)
+QString CountQuery(const QString &sql, int columns)
 {
     QList<Token> t;
     QString why;
@@ -187,8 +188,11 @@ QString CountQuery(const QString &sql)
             takesByOrder = true;
     }
     const qsizetype end = orderBy >= 0 && !takesByOrder ? t[orderBy].begin : t.last().end;
+    QStringList names;
+    for (int i = 1; i <= columns; ++i)
+        names << QStringLiteral("C%1").arg(i);
     // Ends at a token, so a closing comment cannot swallow the parenthesis.
-    return QStringLiteral("SELECT COUNT(*) FROM (%1\n) ZAV_COUNTED").arg(sql.left(end));
+    return QStringLiteral("SELECT COUNT(*) FROM (%1\n) ZAV_COUNTED (%2)").arg(sql.left(end), names.join(QLatin1Char(',')));
 }
 
 } // namespace ReportSql

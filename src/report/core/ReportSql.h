@@ -25,7 +25,9 @@ QString Refusal(const QString &sql, const QSet<QString> &routines = {});
 
 // The SELECT that counts the rows sql returns, for sql that Refusal lets
 // through: its own ORDER BY left out where no FIRST, SKIP or ROWS depends on
-// it. Empty where no such count can be written (a WITH ... SELECT).
-QString CountQuery(const QString &sql);
+// it, its columns (as many as columns) named anew, since a derived table
+// wants every column named once. Empty where no such count can be written
+// (a WITH ... SELECT).
+QString CountQuery(const QString &sql, int columns);
 
 } // namespace ReportSql
