@@ -100,6 +100,15 @@ QByteArray simpleTemplate(const QString &description, const QString &sql = QStri
         .toUtf8();
 }
 
+// A demo measurement database the server serves, by the path that
+// reaches it through the server.
+QString demoDatabaseOn(FbServer &server)
+{
+    const QString db = server.remotePath(server.dataDir() + QStringLiteral("/TLDBase.fdb"));
+    DbCreate::createMeasurement(db, DbCreate::Kind::Demo, server.user(), server.password());
+    return db;
+}
+
 // Closes every modal window that opens until stopped: previews (once their
 // report is made) and boxes.
 class ModalCloser
@@ -981,8 +990,7 @@ void TestReporter::cancelReachesAReportOnAHungServer()
     FbServer server;
     if (!server.start())
         QSKIP(qPrintable(server.skipReason()));
-    const QString db = server.remotePath(server.dataDir() + QStringLiteral("/TLDBase.fdb"));
-    DbCreate::createMeasurement(db, DbCreate::Kind::Demo, server.user(), server.password());
+    const QString db = demoDatabaseOn(server);
     ReportRequest request;
     request.Template = ReportTemplate::Parse(
         "<report><dataset name=\"N\">SELECT COUNT(*) AS N FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C</dataset>"
@@ -1026,8 +1034,7 @@ void TestReporter::templateSqlAcrossTheServer()
     FbServer server;
     if (!server.start())
         QSKIP(qPrintable(server.skipReason()));
-    const QString db = server.remotePath(server.dataDir() + QStringLiteral("/TLDBase.fdb"));
-    DbCreate::createMeasurement(db, DbCreate::Kind::Demo, server.user(), server.password());
+    const QString db = demoDatabaseOn(server);
     fb::Connection c;
     c.attach(db, server.user(), server.password());
     {
