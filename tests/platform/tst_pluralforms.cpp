@@ -68,7 +68,8 @@ void TestPluralForms::languageFilesGiveEveryForm()
     QFETCH(QString, language);
     QFETCH(int, forms);
     const IniFile lang(TestEnv::sourceDir() + QStringLiteral("resources/lang/") + language + QStringLiteral(".lng"));
-    const QStringList counted{QStringLiteral("TAppOptions/MsgCopiesLeft")};
+    const QStringList counted{QStringLiteral("TAppOptions/MsgCopiesLeft"), QStringLiteral("ReportPreview/MsgManyPages"),
+                              QStringLiteral("ReportPreview/MsgManyRows")};
     for (const QString &key : counted) {
         const QString value = lang.readString(key.section(QLatin1Char('/'), 0, 0), key.section(QLatin1Char('/'), 1), QString());
         const QStringList all = value.split(QLatin1Char('|'));

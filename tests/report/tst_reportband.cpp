@@ -16,6 +16,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 #include <QThread>
 
 namespace {
@@ -94,6 +96,7 @@ private slots:
     void chartTicks_data();
     void chartTicks();
     void chartOnAWorker();
+    void chartPaintingHearsItsStop();
 };
 
 void TestReportBand::rowsTaken_data()
@@ -331,6 +334,35 @@ void TestReportBand::chartOnAWorker()
     QVERIFY2(autoColumns > autoRange.width() * 2 / 3, qPrintable(QString::number(autoColumns)));
     QVERIFY2(autoTop < autoRange.height() / 4, qPrintable(QString::number(autoTop)));  // the spike reaches up
     QVERIFY2(fixedColumns > fixedRange.width() * 2 / 3, qPrintable(QString::number(fixedColumns)));
+}
+
+// A year's chart is millions of points: painting it asks its stop as it
+// goes through them and as it strokes their lines, and ends with no picture
+// at the first "stop", wherever that comes.
+void TestReportBand::chartPaintingHearsItsStop()
+{
+    PreparedChart chart;
+    chart.XIsTime = true;
+    chart.WidthMm = 260;
+    chart.HeightMm = 150;
+    const qint64 t0 = QDateTime(QDate(2023, 1, 1), QTime(0, 0)).toMSecsSinceEpoch();
+    for (int s = 0; s < 2; ++s) {
+        PreparedChart::Series series{QStringLiteral("S%1").arg(s), {}, 1};
+        for (int i = 0; i < 400000; ++i)
+            series.Points << QPointF(double(t0 + i * 60000LL), 50 + 40 * std::sin(i / 20000.0 + s));
+        chart.SeriesList << series;
+    }
+    int asked = 0;
+    QVERIFY(!PaintChart(chart, 2.0, [&asked] { return ++asked < 0; }).isNull());
+    // Every few thousand points of each series, twice (their range, their
+    // line), and between the runs of each line.
+    const int whole = asked;
+    QVERIFY2(whole > 2 * 2 * 400000 / 4096, qPrintable(QString::number(whole)));
+    for (const int at : {1, whole / 2, whole}) {
+        asked = 0;
+        QVERIFY(PaintChart(chart, 2.0, [&asked, at] { return ++asked >= at; }).isNull());
+        QCOMPARE(asked, at);
+    }
 }
 
 QTEST_MAIN(TestReportBand)

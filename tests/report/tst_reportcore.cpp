@@ -92,6 +92,8 @@ private slots:
     void expansionBounds_data();
     void expansionBounds();
     void expansionStops();
+    void textPerRow_data();
+    void textPerRow();
     void breaksAtEveryPass_data();
     void breaksAtEveryPass();
     void parserErrors();
@@ -104,6 +106,8 @@ private slots:
     void dbGraphTitles();
     void templateSql_data();
     void templateSql();
+    void countQuery_data();
+    void countQuery();
     void templateFolderWalk_data();
     void templateFolderWalk();
     void hostileTemplateFolder();
@@ -403,6 +407,85 @@ void TestReportCore::expansionStops()
     QCOMPARE(asked, (1 << 16) - 2);
 }
 
+void TestReportCore::textPerRow_data()
+{
+    QTest::addColumn<QString>("body");    // "": the shipped channel values
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<double>("least");    // the least share of the text written the estimate makes
+    QTest::newRow("the shipped channel values") << QString() << QString() << 0.97;
+    QTest::newRow("the shipped channel values in English") << QString() << QStringLiteral("English") << 0.97;
+    QTest::newRow("formats, a variable and an escaped name")
+        << QStringLiteral("<p>[#VAL][VAL.LOG_TIME|yyyy-MM-dd HH:mm] [VAL.LOG_VALUE|0.000] [Unit] [VAL.CH_NAME][/VAL]</p>")
+        << QString() << 0.97;
+    QTest::newRow("in the header and the footer too")
+        << QStringLiteral("<p>[#VAL][VAL.LOG_VALUE][/VAL]</p>") << QString() << 0.97;
+    // What a repeat inside writes is left out: never more than is written.
+    QTest::newRow("a repeat inside the pass")
+        << QStringLiteral("[#VAL]<h3>[VAL.CH_NAME]</h3>[#DEV]<p>[DEV.DEV_NAME] [DEV.DEV_DSCR]</p>[/DEV][/VAL]") << QString()
+        << 0.3;
+}
+
+// The characters a row adds to a section, estimated before the rows are all
+// read, against what the expansion writes for them: never above it (a report
+// that can be made is never refused), close to it where the pass shows the
+// row's own values.
+void TestReportCore::textPerRow()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, language);
+    QFETCH(double, least);
+    QByteArray xml;
+    if (body.isEmpty()) {
+        QFile f(TestEnv::sourceDir() + QStringLiteral("resources/report/Значения каналов.zrep"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        xml = f.readAll();
+    } else {
+        const bool everywhere = QTest::currentDataTag() == QByteArray("in the header and the footer too");
+        xml = QStringLiteral("<report><text name=\"Unit\" value=\"°C &amp; more\"/>"
+                             "<dataset name=\"DEV\">SELECT FROM DEVICE</dataset><dataset name=\"VAL\">SELECT FROM LOG</dataset>"
+                             "<header><![CDATA[%1]]></header><body><![CDATA[%2]]></body><footer><![CDATA[%1]]></footer></report>")
+                  .arg(everywhere ? body : QString(), body)
+                  .toUtf8();
+    }
+    ReportTemplate tpl = ReportTemplate::Parse(xml, QStringLiteral("values.zrep"));
+    tpl.Language = language;
+    ReportTable dev;
+    dev.columns = QStringList{"DOM_NAME", "DEV_SHORTNAME", "DEV_NAME", "FACTORY_NUMB", "DEV_DSCR"};
+    dev.rows << QVariantList{"Цех", "Котел 1", "Прибор", "123", "Котел <первый>"};
+    // Values of every width: names with signs that escape, NULLs, long and short numbers.
+    const auto values = [](int n) {
+        ReportTable val;
+        val.columns = QStringList{"DEV_CHANNEL", "CH_NAME", "MEASURE_UNIT", "LOG_TIME", "LOG_VALUE"};
+        for (int i = 0; i < n; ++i)
+            val.rows << QVariantList{i % 12 + 1, i % 3 ? QStringLiteral("Температура & <давление>") : QStringLiteral("T"),
+                                     i % 5 ? QVariant(QStringLiteral("°C")) : QVariant(),
+                                     QDateTime(QDate(2023, 1, 1), QTime(0, 0)).addSecs(i * 60), i % 7 ? (i * 7919 % 1000) * 1.37 : -0.5};
+        return val;
+    };
+    const auto text = [&](int n) {
+        TableRunner runner;
+        runner.tables["FROM DEVICE"] = dev;
+        runner.tables["FROM LOG"] = values(n);
+        ReportVariables vars;
+        for (const char *name : {"_DID", "_CSQLsub", "_DSQLsub"})
+            vars.Set(QString::fromLatin1(name), QString());
+        vars.Set(QStringLiteral("_StartReportTime"), QStringLiteral("01.01.2023  00:00:00"));
+        vars.Set(QStringLiteral("_EndReportTime"), QStringLiteral("31.12.2023  23:59:59"));
+        const PreparedReport r = PrepareReport(tpl, vars, runner);
+        return std::make_pair(double(std::max({r.HeaderHtml.size(), r.BodyHtml.size(), r.FooterHtml.size()})), r);
+    };
+    const auto [small, prepared] = text(1000);
+    const double written = (text(3000).first - small) / 2000;
+    // Estimated on the first rows read, as the reading does.
+    const double estimate = TemplateExpander::TextPerRow(tpl, QStringLiteral("val"), values(600), prepared.Variables,
+                                                         DisplayFormat::LocaleOf(language));
+    QVERIFY2(estimate <= written + 0.5 && estimate >= least * written,
+             qPrintable(QStringLiteral("%1 estimated, %2 written").arg(estimate).arg(written)));
+    // A dataset no section repeats adds nothing.
+    if (!xml.contains("[#DEV]"))
+        QCOMPARE(TemplateExpander::TextPerRow(tpl, QStringLiteral("DEV"), dev, prepared.Variables, QLocale::c()), 0.0);
+}
+
 void TestReportCore::breaksAtEveryPass_data()
 {
     QTest::addColumn<QString>("body");
@@ -644,6 +727,8 @@ void TestReportCore::dbGraphTitles()
 
 void TestReportCore::templateSql_data()
 {
+    // Lexical only; the statements run against a real database, with the
+    // generators looked at, in tst_reportpdf.
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("refusal");  // a part of the reason; empty: accepted
     QTest::newRow("plain") << "SELECT * FROM LOG WHERE CHANNEL_ID = 1" << "";
@@ -654,16 +739,29 @@ void TestReportCore::templateSql_data()
     QTest::newRow("words in a literal") << "SELECT 'DELETE; NEXT VALUE FOR G; GEN_ID(G, 5)' FROM RDB$DATABASE" << "";
     QTest::newRow("quote inside a literal") << "SELECT 'it''s; INSERT' FROM RDB$DATABASE" << "";
     QTest::newRow("generator read") << "SELECT GEN_ID(GEN_DEVICE_ID, 0) FROM RDB$DATABASE" << "";
+    QTest::newRow("generator read, zeros") << "SELECT GEN_ID(\"GEN_DEVICE_ID\" , 000) FROM RDB$DATABASE" << "";
+    QTest::newRow("context read") << "SELECT RDB$GET_CONTEXT('SYSTEM', 'DB_NAME') FROM RDB$DATABASE" << "";
     QTest::newRow("quoted names") << "SELECT \"DELETE\" FROM \"LOG\"" << "";
-    QTest::newRow("generator moved") << "SELECT GEN_ID(GEN_DEVICE_ID, 1000) FROM RDB$DATABASE" << "generator";
+    QTest::newRow("generator moved") << "SELECT GEN_ID(GEN_DEVICE_ID, 1000) FROM RDB$DATABASE" << "генератор";
+    // Each a step other than 0 for the server, each 0 for a number parser
+    // that gives 0 for what it cannot read.
+    QTest::newRow("generator moved by hex") << "SELECT GEN_ID(GEN_DOMAINS_ID, 0x10) FROM RDB$DATABASE" << "генератор";
+    QTest::newRow("generator moved by an exponent") << "SELECT GEN_ID(GEN_DOMAINS_ID, 1E3) FROM RDB$DATABASE"
+                                                    << "генератор";
+    QTest::newRow("generator moved past 64 bits") << "SELECT GEN_ID(GEN_DOMAINS_ID, 99999999999999999999) FROM RDB$DATABASE"
+                                                  << "генератор";
+    QTest::newRow("generator moved by a decimal zero") << "SELECT GEN_ID(GEN_DOMAINS_ID, 0.0) FROM RDB$DATABASE"
+                                                       << "генератор";
     QTest::newRow("generator moved by an expression") << "SELECT GEN_ID(GEN_DEVICE_ID, 0 + 1) FROM RDB$DATABASE"
-                                                      << "generator";
+                                                      << "генератор";
     QTest::newRow("generator in a subquery") << "SELECT (SELECT gen_id ( G , -1 ) FROM RDB$DATABASE) FROM LOG"
-                                             << "generator";
-    QTest::newRow("next value") << "SELECT NEXT  VALUE\nFOR GEN_DEVICE_ID FROM RDB$DATABASE" << "generator";
-    QTest::newRow("second statement") << "SELECT * FROM LOG WHERE 1=1; DELETE FROM LOG" << "one statement";
+                                             << "генератор";
+    QTest::newRow("next value") << "SELECT NEXT  VALUE\nFOR GEN_DEVICE_ID FROM RDB$DATABASE" << "генератор";
+    QTest::newRow("context set") << "SELECT rdb$set_context('USER_SESSION', 'X', 1) FROM RDB$DATABASE"
+                                 << "RDB$SET_CONTEXT";
+    QTest::newRow("second statement") << "SELECT * FROM LOG WHERE 1=1; DELETE FROM LOG" << "один оператор";
     QTest::newRow("statement after a comment") << "SELECT 1 FROM RDB$DATABASE; /* */ ;DELETE FROM LOG"
-                                               << "one statement";
+                                               << "один оператор";
     QTest::newRow("delete") << "DELETE FROM LOG" << "DELETE";
     QTest::newRow("update") << "  update LOG set LOG_VALUE = 0" << "UPDATE";
     QTest::newRow("insert after a comment") << "-- SELECT\nINSERT INTO LOG VALUES (1, 2, 3)" << "INSERT";
@@ -673,10 +771,10 @@ void TestReportCore::templateSql_data()
     QTest::newRow("procedure") << "EXECUTE PROCEDURE P" << "EXECUTE";
     QTest::newRow("common table then delete") << "WITH A AS (SELECT 1 AS N FROM RDB$DATABASE) DELETE FROM LOG"
                                               << "DELETE";
-    QTest::newRow("row lock") << "SELECT * FROM LOG WITH LOCK" << "lock";
-    QTest::newRow("empty") << " -- nothing\n" << "empty";
-    QTest::newRow("open literal") << "SELECT 'x FROM RDB$DATABASE" << "cannot be read";
-    QTest::newRow("open comment") << "SELECT 1 FROM RDB$DATABASE /* DELETE" << "cannot be read";
+    QTest::newRow("row lock") << "SELECT * FROM LOG WITH LOCK" << "WITH LOCK";
+    QTest::newRow("empty") << " -- nothing\n" << "пуст";
+    QTest::newRow("open literal") << "SELECT 'x FROM RDB$DATABASE" << "не читается";
+    QTest::newRow("open comment") << "SELECT 1 FROM RDB$DATABASE /* DELETE" << "не читается";
 }
 
 void TestReportCore::templateSql()
@@ -688,6 +786,34 @@ void TestReportCore::templateSql()
         QVERIFY2(got.isEmpty(), qPrintable(got));
     else
         QVERIFY2(got.contains(refusal), qPrintable(got));
+}
+
+void TestReportCore::countQuery_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("counted");  // what the count runs on; "-": no count
+    QTest::newRow("order left out") << "SELECT A FROM T WHERE B = 1 ORDER BY A, C" << "SELECT A FROM T WHERE B = 1 ";
+    QTest::newRow("closing comment and semicolon") << "SELECT A FROM T -- all of it\n;" << "SELECT A FROM T";
+    QTest::newRow("order inside a subquery kept")
+        << "SELECT A FROM T WHERE B IN (SELECT FIRST 5 B FROM U ORDER BY B)"
+        << "SELECT A FROM T WHERE B IN (SELECT FIRST 5 B FROM U ORDER BY B)";
+    QTest::newRow("first takes by the order") << "SELECT FIRST 10 A FROM T ORDER BY A" << "SELECT FIRST 10 A FROM T ORDER BY A";
+    QTest::newRow("rows take by the order") << "SELECT A FROM T ORDER BY A ROWS 5" << "SELECT A FROM T ORDER BY A ROWS 5";
+    QTest::newRow("a word in a literal") << "SELECT 'ORDER BY' FROM T ORDER BY 1" << "SELECT 'ORDER BY' FROM T ";
+    QTest::newRow("common tables") << "WITH A AS (SELECT 1 AS N FROM RDB$DATABASE) SELECT N FROM A" << "-";
+}
+
+// The count of a query's rows, asked before the operator is asked whether
+// to go on: the same rows, without an order nothing depends on.
+void TestReportCore::countQuery()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, counted);
+    const QString got = ReportSql::CountQuery(sql, 2);
+    if (counted == QLatin1String("-"))
+        QVERIFY2(got.isEmpty(), qPrintable(got));
+    else
+        QCOMPARE(got, QStringLiteral("SELECT COUNT(*) FROM (%1\n) ZAV_COUNTED (C1,C2)").arg(counted));
 }
 
 void TestReportCore::templateFolderWalk_data()

@@ -5,6 +5,7 @@
 
 #include "DbFixture.h"
 #include "FbServer.h"
+#include "LogMark.h"
 #include "ProcessMemory.h"
 #include "ReportTemplateFolder.h"
 #include "TestEnv.h"
@@ -24,6 +25,7 @@
 #include "SmallDisk.h"
 #include "TReporter.h"
 #include "TemplateEditor.h"
+#include "TemplateExpander.h"
 #include "fb/Connection.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
@@ -67,6 +69,8 @@
 #include <cmath>
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QDateTime kDay(QDate(2024, 3, 10), QTime(0, 0, 0));
@@ -94,6 +98,15 @@ QByteArray simpleTemplate(const QString &description, const QString &sql = QStri
                           "<body>[COUNT(V)]</body></report>")
         .arg(description, sql.toHtmlEscaped())
         .toUtf8();
+}
+
+// A demo measurement database the server serves, by the path that
+// reaches it through the server.
+QString demoDatabaseOn(FbServer &server)
+{
+    const QString db = server.remotePath(server.dataDir() + QStringLiteral("/TLDBase.fdb"));
+    DbCreate::createMeasurement(db, DbCreate::Kind::Demo, server.user(), server.password());
+    return db;
 }
 
 // Closes every modal window that opens until stopped: previews (once their
@@ -408,7 +421,9 @@ private slots:
     void nestedRepeatsStopQuickly();
     void longReportStopsWithinASecond_data();
     void longReportStopsWithinASecond();
+    void previewNamesTheFilesLeftOut();
     void cancelReachesAReportOnAHungServer();
+    void templateSqlAcrossTheServer();
     void springForwardNightInOrder_data();
     void springForwardNightInOrder();
     void mainWindowCommandOpensForm();
@@ -814,6 +829,10 @@ void TestReporter::longReportStopsWithinASecond_data()
         QTest::addRow("one repeat of 200 000 rows, %s", by) << rows << close;
         QTest::addRow("1 x 1 x 200 000 nested repeats, %s", by)
             << QStringLiteral("[#A]<h2>[A.N]</h2>[#B]<h3>[B.N]</h3>%1[/B][/A]").arg(rows) << close;
+        // A named pipe beside the template (pipe.png), which no one writes:
+        // left out, it never holds the report at its reading.
+        QTest::addRow("200 000 rows under a picture from a pipe, %s", by)
+            << QStringLiteral("<p><img src=\"pipe.png\"/></p>%1").arg(rows) << close;
     }
 }
 
@@ -840,6 +859,8 @@ void TestReporter::longReportStopsWithinASecond()
                              "FROM LOG L1, LOG L2</dataset>\n<body><![CDATA[%2]]></body></report>")
                   .arg(title, body)
                   .toUtf8());
+    const QByteArray pipe = QFile::encodeName(folder + QStringLiteral("pipe.png"));
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("pipe.png")) || ::mkfifo(pipe.constData(), 0600) == 0);
     Globals::ReportDir = folder;
     TReporter r;
     r.Prepare();
@@ -895,6 +916,72 @@ void TestReporter::longReportStopsWithinASecond()
     QVERIFY2(most - before < 200 * 1024, qPrintable(QStringLiteral("%1 MiB more").arg((most - before) / 1024)));
 }
 
+// A template naming a named pipe and a file outside its folder beside its
+// own picture, previewed from the form: the preview is not held at its
+// reading, paints the picture beside the template (read on the report's
+// thread, painted on the window's) and says which files it left out and why,
+// in the event log too.
+void TestReporter::previewNamesTheFilesLeftOut()
+{
+    const auto restore = qScopeGuard([reports = m_reports] { Globals::ReportDir = reports; });
+    const QString folder = m_env.root() + QStringLiteral("pictures/");
+    const QString title = QStringLiteral("Логотип");
+    writeFile(folder + QStringLiteral("Logo.zrep"),
+              QStringLiteral("<report><title>%1</title>\n<dataset name=\"V\">SELECT FIRST 3 LOG_VALUE AS X FROM LOG</dataset>\n"
+                             "<header><![CDATA[<p><img src=\"logo.png\"/> <img src=\"pipe.png\"/></p>]]></header>\n"
+                             "<body><![CDATA[<p><img src=\"../../../../../../etc/passwd\"/><img src=\"../%2.png\"/>"
+                             "[COUNT(V)]</p>]]></body></report>")
+                  .arg(title, QString(300, QLatin1Char('a')))
+                  .toUtf8());
+    QImage logo(60, 30, QImage::Format_RGB32);
+    logo.fill(Qt::red);
+    QVERIFY(logo.save(folder + QStringLiteral("logo.png")));
+    QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("pipe.png")).constData(), 0600), 0);
+    Globals::ReportDir = folder;
+    TReporter r;
+    r.Prepare();
+    selectDevice(r, 1);
+    selectTemplate(r, title);
+
+    const uint8_t logEvents = Globals::LogEventsFlag.load();
+    const auto logging = qScopeGuard([logEvents] { Globals::LogEventsFlag = logEvents; });
+    Globals::LogEventsFlag = 1;
+    AppLog::Open();
+    LogMark log;
+    QString said;
+    bool fits = false;
+    int reds = 0;
+    QTimer operatorPlays;
+    connect(&operatorPlays, &QTimer::timeout, [&] {
+        QWidget *w = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            said = box->text();
+            // A long name does not widen the box past the screen.
+            fits = box->frameGeometry().width() <= box->screen()->availableGeometry().width();
+            box->close();
+        } else if (auto *preview = qobject_cast<ReportPreview *>(w); preview && !preview->IsBusy() && !said.isEmpty()) {
+            const QImage shown = preview->PageView()->grab().toImage();
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    reds += shown.pixel(x, y) == qRgb(255, 0, 0);
+            preview->close();
+        }
+    });
+    operatorPlays.start(20);
+    QElapsedTimer took;
+    took.start();
+    r.BtnPreviewClick();
+    operatorPlays.stop();
+    QVERIFY2(took.elapsed() < 15000, qPrintable(QString::number(took.elapsed())));
+    // Which file and why (the reasons' words: tst_reportpdf), the good one not.
+    QVERIFY2(said.startsWith(TemplateExpander::NamedTemplate(title)) && said.contains(QStringLiteral("\npipe.png: "))
+                 && said.contains(QStringLiteral("\n../../../../../../etc/passwd: ")) && !said.contains("logo.png"),
+             qPrintable(said));
+    QVERIFY2(reds > 100, qPrintable(QString::number(reds)));
+    QVERIFY(fits);
+    QVERIFY2(log.count(QStringLiteral("pipe.png")) == 1, qPrintable(log.text()));
+}
+
 // The report's server stops answering while it runs the report's query (as
 // one busy with a long sort does not hear a statement's cancel): Cancel ends
 // the report within a second all the same.
@@ -903,8 +990,7 @@ void TestReporter::cancelReachesAReportOnAHungServer()
     FbServer server;
     if (!server.start())
         QSKIP(qPrintable(server.skipReason()));
-    const QString db = server.remotePath(server.dataDir() + QStringLiteral("/TLDBase.fdb"));
-    DbCreate::createMeasurement(db, DbCreate::Kind::Demo, server.user(), server.password());
+    const QString db = demoDatabaseOn(server);
     ReportRequest request;
     request.Template = ReportTemplate::Parse(
         "<report><dataset name=\"N\">SELECT COUNT(*) AS N FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C</dataset>"
@@ -936,6 +1022,60 @@ void TestReporter::cancelReachesAReportOnAHungServer()
     QCOMPARE(finished.first().first().value<ReportJob::Outcome>(), ReportJob::Cancelled);
     server.resume();
     watch.detach();
+}
+
+// A template's SQL run by the report's own attachment across the tests'
+// server: what could move a generator (a step the server reads as other
+// than 0, a routine of the database's that moves it) is refused with a
+// message naming the template, and the generator stays where it was; what
+// only reads runs.
+void TestReporter::templateSqlAcrossTheServer()
+{
+    FbServer server;
+    if (!server.start())
+        QSKIP(qPrintable(server.skipReason()));
+    const QString db = demoDatabaseOn(server);
+    fb::Connection c;
+    c.attach(db, server.user(), server.password());
+    {
+        fb::Transaction tx(c);
+        fb::Statement(c, tx, QStringLiteral("CREATE PROCEDURE MOVE_ROWS RETURNS (N BIGINT) AS BEGIN "
+                                            "N = GEN_ID(GEN_DOMAINS_ID, 1); SUSPEND; END"))
+            .execute(tx);
+        tx.commit();
+    }
+    const auto generator = [&c] {
+        fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
+        fb::Statement st(c, tx, QStringLiteral("SELECT GEN_ID(GEN_DOMAINS_ID, 0) FROM RDB$DATABASE"));
+        st.execute(tx);
+        return st.next() ? st.value(0).toLongLong() : -1;
+    };
+    const QList<QPair<QString, bool>> statements{
+        {QStringLiteral("SELECT GEN_ID(GEN_DOMAINS_ID, 0x10) AS N FROM RDB$DATABASE"), false},
+        {QStringLiteral("SELECT GEN_ID(GEN_DOMAINS_ID, 1E3) AS N FROM RDB$DATABASE"), false},
+        {QStringLiteral("SELECT N FROM MOVE_ROWS"), false},
+        {QStringLiteral("SELECT GEN_ID(GEN_DOMAINS_ID, 0) AS N FROM RDB$DATABASE"), true},
+    };
+    for (const auto &[sql, runs] : statements) {
+        const qlonglong before = generator();
+        ReportRequest request;
+        request.Template = ReportTemplate::Parse(
+            QStringLiteral("<report><title>Через сервер</title><dataset name=\"Q\">%1</dataset><body>[Q.N]</body></report>")
+                .arg(sql)
+                .toUtf8());
+        request.PrepareOnly = true;
+        ReportJob job;
+        QSignalSpy finished(&job, &ReportJob::finished);
+        QVERIFY(job.Start({db, server.user(), server.password()}, request));
+        QVERIFY(finished.wait(30000));
+        const auto outcome = finished.first().at(0).value<ReportJob::Outcome>();
+        const QString message = finished.first().at(1).toString();
+        QVERIFY2(outcome == (runs ? ReportJob::Done : ReportJob::Failed), qPrintable(sql + QStringLiteral(": ") + message));
+        if (!runs)
+            QVERIFY2(message.startsWith(TemplateExpander::NamedTemplate(QStringLiteral("Через сервер"))), qPrintable(message));
+        QCOMPARE(generator(), before);
+    }
+    c.detach();
 }
 
 void TestReporter::springForwardNightInOrder_data()

@@ -14,10 +14,13 @@
 #include "ReportJob.h"
 #include "ReportOutput.h"
 #include "ReportTemplate.h"
+#include "fb/Connection.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 #include "storage/Database.h"
 
+#include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QElapsedTimer>
@@ -25,6 +28,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -151,10 +157,15 @@ private slots:
     void jobCancelsRunningStatement();
     void jobAsksPastPageLimit_data();
     void jobAsksPastPageLimit();
+    void tooLargeSaidBeforeAsking();
     void pagesHoldEveryRowOnce_data();
     void pagesHoldEveryRowOnce();
     void tableAfterTableSharesThePage_data();
     void tableAfterTableSharesThePage();
+    void templateSqlReadsOnly_data();
+    void templateSqlReadsOnly();
+    void templateFilesStayInTheirFolder_data();
+    void templateFilesStayInTheirFolder();
 
 private:
     DbFixture *m_db = nullptr;
@@ -547,6 +558,44 @@ void TestReportPdf::jobAsksPastPageLimit()
         QVERIFY2(rowsRead > qint64(limit) * 50, qPrintable(QString::number(rowsRead)));  // past where rows would ask
 }
 
+// A cross join whose every row would write two thousand characters, with
+// columns a derived table would not take as they are (one unnamed, one
+// twice): where the operator would first be asked, the server counts the
+// query's rows, and the report, past what a report holds, says so instead.
+void TestReportPdf::tooLargeSaidBeforeAsking()
+{
+    ReportRequest request;
+    request.Template = ReportTemplate::Parse(
+        QStringLiteral("<report><title>Перекрестно</title>\n<dataset name=\"J\">SELECT L1.LOG_VALUE, L1.LOG_VALUE, 1 "
+                       "FROM LOG L1, LOG L2 ORDER BY 1</dataset>\n<body><![CDATA[[#J]<p>%1 [J.LOG_VALUE]</p>[/J]]]></body></report>")
+            .arg(QString(2000, QLatin1Char('x')))
+            .toUtf8());
+    request.AskAfterPages = 20;
+    ReportJob job;
+    int asked = 0;
+    qint64 rowsRead = 0;
+    connect(&job, &ReportJob::askToGoOn, this, [&](qint64, int) {
+        ++asked;
+        job.answer(false);
+    });
+    connect(&job, &ReportJob::progress, this, [&](const QString &stage, qint64 count) {
+        if (stage == QLatin1String("rows"))
+            rowsRead = std::max(rowsRead, count);
+    });
+    QSignalSpy finished(&job, &ReportJob::finished);
+    QVERIFY(job.Start(sourceOf(*m_db), request));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(asked, 0);
+    QCOMPARE(finished.first().at(0).value<ReportJob::Outcome>(), ReportJob::Failed);
+    const QString message = finished.first().at(1).toString();
+    FbSqlRunner runner(m_database.MainConnection(), m_database.ReportTransaction());
+    const qlonglong logRows = runner.Run(QStringLiteral("SELECT COUNT(*) FROM LOG")).rows.at(0).at(0).toLongLong();
+    QVERIFY2(message.startsWith(QStringLiteral("шаблон «Перекрестно», строка 2: набор данных J: в отчете было бы больше 64 млн"))
+                 && message.contains(QStringLiteral("строк %1,").arg(logRows * logRows)),
+             qPrintable(message));
+    QCOMPARE(rowsRead, 1024);  // read up to where the question would have come
+}
+
 void TestReportPdf::pagesHoldEveryRowOnce_data()
 {
     // Each row carries a mark R0000...; a page is cut between rows only.
@@ -691,6 +740,271 @@ void TestReportPdf::tableAfterTableSharesThePage()
                          qPrintable(QStringLiteral("page %1: the header of table %2 without rows").arg(page + 1).arg(t)));
     }
     QCOMPARE(all.count(QStringLiteral("End of report")), 1);
+}
+
+namespace {
+
+// The generator a template must not move, read apart from the report.
+qlonglong domainsGenerator(fb::Connection &connection)
+{
+    fb::Transaction tx(connection, {QStringLiteral("read_committed"), QStringLiteral("read")});
+    fb::Statement st(connection, tx, QStringLiteral("SELECT GEN_ID(GEN_DOMAINS_ID, 0) FROM RDB$DATABASE"));
+    st.execute(tx);
+    return st.next() ? st.value(0).toLongLong() : -1;
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG file whose header says width x height, a few hundred bytes on the
+// disk: what it would take to hold it decoded is the picture's own say.
+QByteArray pngHeaderOnly(quint32 width, quint32 height)
+{
+    const auto chunk = [](const char *type, const QByteArray &data) {
+        QByteArray c;
+        QDataStream(&c, QIODevice::WriteOnly) << quint32(data.size());
+        const QByteArray body = QByteArray(type) + data;
+        QByteArray crc;
+        QDataStream(&crc, QIODevice::WriteOnly) << crc32(body);
+        return c + body + crc;
+    };
+    QByteArray ihdr;
+    QDataStream(&ihdr, QIODevice::WriteOnly) << width << height << quint8(8) << quint8(2) << quint8(0) << quint8(0)
+                                             << quint8(0);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", qCompress(QByteArray(64, 0)).mid(4))
+           + chunk("IEND", QByteArray());
+}
+
+} // namespace
+
+void TestReportPdf::templateSqlReadsOnly_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("refusal");  // a part of the reason; "": the query runs
+    QTest::newRow("the generator read") << "SELECT GEN_ID(GEN_DOMAINS_ID, 0) AS N FROM RDB$DATABASE" << "";
+    QTest::newRow("a context read") << "SELECT RDB$GET_CONTEXT('SYSTEM', 'DB_NAME') AS N FROM RDB$DATABASE" << "";
+    QTest::newRow("the catalogue read") << "SELECT COUNT(*) AS N FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'MOVE_ROWS'"
+                                        << "";
+    QTest::newRow("rows read") << "SELECT FIRST 5 LOG_VALUE AS N FROM LOG ORDER BY LOG_TIME" << "";
+    QTest::newRow("a step in hex") << "SELECT GEN_ID(GEN_DOMAINS_ID, 0x10) AS N FROM RDB$DATABASE" << "генератор";
+    QTest::newRow("a step with an exponent") << "SELECT GEN_ID(GEN_DOMAINS_ID, 1E3) AS N FROM RDB$DATABASE" << "генератор";
+    QTest::newRow("a step past 64 bits") << "SELECT GEN_ID(GEN_DOMAINS_ID, 99999999999999999999) AS N FROM RDB$DATABASE"
+                                         << "генератор";
+    QTest::newRow("a step near the end") << "SELECT GEN_ID(GEN_DOMAINS_ID, 0x7FFFFFFFFFFFFFF0) AS N FROM RDB$DATABASE"
+                                         << "генератор";
+    QTest::newRow("a step worked out") << "SELECT GEN_ID(GEN_DOMAINS_ID, CHAR_LENGTH('x')) AS N FROM RDB$DATABASE"
+                                       << "генератор";
+    QTest::newRow("the next value") << "SELECT NEXT VALUE FOR GEN_DOMAINS_ID AS N FROM RDB$DATABASE" << "генератор";
+    QTest::newRow("in a subquery") << "SELECT (SELECT GEN_ID(GEN_DOMAINS_ID, -1) FROM RDB$DATABASE) AS N FROM LOG"
+                                   << "генератор";
+    // The database's own routines, each of which moves the generator.
+    QTest::newRow("a selectable procedure") << "SELECT N FROM MOVE_ROWS" << "MOVE_ROWS";
+    QTest::newRow("a procedure with a quoted name") << "SELECT N FROM \"quiet mover\"" << "quiet mover";
+    QTest::newRow("a function") << "SELECT MOVE_ONE() AS N FROM RDB$DATABASE" << "MOVE_ONE";
+    QTest::newRow("a packaged function") << "SELECT MOVER.STEP() AS N FROM RDB$DATABASE" << "MOVER";
+    QTest::newRow("an external function") << "SELECT OUTSIDE_ABS(-1) AS N FROM RDB$DATABASE" << "OUTSIDE_ABS";
+    QTest::newRow("a context set") << "SELECT RDB$SET_CONTEXT('USER_SESSION', 'N', 1) AS N FROM RDB$DATABASE"
+                                   << "RDB$SET_CONTEXT";
+    QTest::newRow("a block") << "EXECUTE BLOCK RETURNS (N BIGINT) AS BEGIN N = GEN_ID(GEN_DOMAINS_ID, 1); SUSPEND; END"
+                             << "EXECUTE";
+    QTest::newRow("a procedure executed") << "EXECUTE PROCEDURE MOVE_ROWS" << "EXECUTE";
+    QTest::newRow("rows inserted") << "INSERT INTO DOMAINS (NAME) VALUES ('x') RETURNING DOMAIN_IDX" << "INSERT";
+    QTest::newRow("a sequence set") << "ALTER SEQUENCE GEN_DOMAINS_ID RESTART WITH 100" << "ALTER";
+    QTest::newRow("a generator set") << "SET GENERATOR GEN_DOMAINS_ID TO 100" << "SET";
+    QTest::newRow("a table made") << "CREATE TABLE T (N INTEGER)" << "CREATE";
+    QTest::newRow("rows locked") << "SELECT * FROM DOMAINS WITH LOCK" << "WITH LOCK";
+}
+
+// A template's SQL against the database: what only reads runs; whatever
+// could change something, a generator above all (the read-only transaction
+// does not stop one, nor does a rollback bring it back), is refused with a
+// message naming the template, and the generator stays where it was.
+void TestReportPdf::templateSqlReadsOnly()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, refusal);
+    fb::Connection &main = m_database.MainConnection();
+    static bool routinesMade = false;
+    if (!routinesMade) {
+        routinesMade = true;
+        for (const char *ddl : {
+                 "CREATE PROCEDURE MOVE_ROWS RETURNS (N BIGINT) AS BEGIN N = GEN_ID(GEN_DOMAINS_ID, 1); SUSPEND; END",
+                 "CREATE PROCEDURE \"quiet mover\" RETURNS (N BIGINT) AS BEGIN N = GEN_ID(GEN_DOMAINS_ID, 1); SUSPEND; END",
+                 "CREATE FUNCTION MOVE_ONE RETURNS BIGINT AS BEGIN RETURN GEN_ID(GEN_DOMAINS_ID, 1); END",
+                 "CREATE PACKAGE MOVER AS BEGIN FUNCTION STEP RETURNS BIGINT; END",
+                 "CREATE PACKAGE BODY MOVER AS BEGIN FUNCTION STEP RETURNS BIGINT AS BEGIN "
+                 "RETURN GEN_ID(GEN_DOMAINS_ID, 1); END END",
+                 // Declared only: what its library would do is out of sight.
+                 "DECLARE EXTERNAL FUNCTION OUTSIDE_ABS DOUBLE PRECISION RETURNS DOUBLE PRECISION BY VALUE "
+                 "ENTRY_POINT 'IB_UDF_abs' MODULE_NAME 'ib_udf'"}) {
+            fb::Transaction tx(main);
+            fb::Statement(main, tx, QString::fromLatin1(ddl)).execute(tx);
+            tx.commit();
+        }
+        // What the check stands in for: the report's own transaction does
+        // not keep a routine from moving the generator, nor brings it back.
+        const qlonglong was = domainsGenerator(main);
+        fb::Transaction readOnly(main, {QStringLiteral("read_committed"), QStringLiteral("read")});
+        fb::Statement moved(main, readOnly, QStringLiteral("SELECT N FROM MOVE_ROWS"));
+        moved.execute(readOnly);
+        QVERIFY(moved.next());
+        readOnly.rollback();
+        QCOMPARE(domainsGenerator(main), was + 1);
+    }
+    const ReportTemplate tpl = ReportTemplate::Parse(
+        QStringLiteral("<report><title>Только чтение</title>\n<dataset name=\"Q\">%1</dataset>\n<body>[Q.N]</body></report>")
+            .arg(sql.toHtmlEscaped())
+            .toUtf8());
+    const qlonglong before = domainsGenerator(main);
+    FbSqlRunner runner(main, m_database.ReportTransaction());
+    try {
+        const PreparedReport r = PrepareReport(tpl, ReportVariables(), runner);
+        QVERIFY2(refusal.isEmpty(), "not refused");
+        QVERIFY(!r.Data.value(QStringLiteral("Q")).isEmpty());
+    } catch (const ReportError &e) {
+        QVERIFY2(!refusal.isEmpty(), qPrintable(e.message()));
+        QVERIFY2(e.message().startsWith(QStringLiteral("шаблон «Только чтение», строка 2: набор данных Q: "))
+                     && e.message().contains(refusal),
+                 qPrintable(e.message()));
+    }
+    QCOMPARE(domainsGenerator(main), before);
+    // A domain is still added with the next key.
+    fb::Transaction tx(main);
+    fb::Statement add(main, tx, QStringLiteral("INSERT INTO DOMAINS (NAME) VALUES ('после отчета') RETURNING DOMAIN_IDX"));
+    add.execute(tx);
+    QVERIFY(add.next());
+    QCOMPARE(add.value(0).toLongLong(), before + 1);
+    tx.rollback();
+}
+
+void TestReportPdf::templateFilesStayInTheirFolder_data()
+{
+    // %1: the name as the template writes it. Outside: a folder beside the
+    // template's, holding a good picture and style sheet.
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("why");  // the reason named; "": read and shown
+    const QString img = QStringLiteral("<img src=\"%1\"/>");
+    const QString sheet = QStringLiteral("<link rel=\"stylesheet\" type=\"text/css\" href=\"%1\"/>");
+    QTest::newRow("a picture in a folder beside it") << img << "pictures/inside.png" << "";
+    QTest::newRow("a link to a picture beside it") << img << "inner-link.png" << "";
+    QTest::newRow("a style sheet beside it") << sheet << "style.css" << "";
+    QTest::newRow("an absolute path out") << img << "@OUT@/outside.png" << "вне папки шаблона";
+    QTest::newRow("a path up and out") << img << "../outside/outside.png" << "вне папки шаблона";
+    QTest::newRow("up to the system's files") << img << "../../../../../../../../etc/passwd" << "вне папки шаблона";
+    QTest::newRow("a file URL") << img << "file:///etc/passwd" << "вне папки шаблона";
+    QTest::newRow("the process's environment") << img << "/proc/self/environ" << "вне папки шаблона";
+    QTest::newRow("an endless device") << img << "/dev/zero" << "вне папки шаблона";
+    QTest::newRow("another scheme") << img << "qrc:/report/ErrorReport.zrep" << "не файл: qrc";
+    QTest::newRow("a link out of the folder") << img << "out-link.png" << "ссылка ведет за пределы папки";
+    QTest::newRow("a folder's link out") << img << "away/outside.png" << "ссылка ведет за пределы папки";
+    QTest::newRow("a named pipe") << img << "pipe.png" << "не обычный файл, а именованный канал";
+    QTest::newRow("a device beside it") << img << "zero.png" << "не обычный файл, а устройство";
+    QTest::newRow("a folder") << img << "pictures" << "не обычный файл, а папка";
+    QTest::newRow("larger than its bound") << img << "big.png" << "больше 4096 КБ";
+    QTest::newRow("more pixels than its bound") << img << "huge.png" << "картинка больше 16 млн точек";
+    QTest::newRow("not a picture") << img << "text.png" << "не картинка";
+    QTest::newRow("missing") << img << "missing.png" << "нет такого файла";
+    QTest::newRow("a name of a thousand characters") << img << QString(1000, QLatin1Char('n')) + ".png"
+                                                     << "не читается";
+    QTest::newRow("a style sheet in a pipe") << sheet << "pipe.css" << "именованный канал";
+    QTest::newRow("a style sheet out") << sheet << "../outside/style.css" << "вне папки шаблона";
+    QTest::newRow("an import in a pipe") << "<style>@import url(\"%1\");</style>" << "pipe.css" << "именованный канал";
+    QTest::newRow("a table's background in a pipe") << "<table background=\"%1\"><tr><td>x</td></tr></table>"
+                                                    << "pipe.png" << "именованный канал";
+    QTest::newRow("a background by style out") << "<p style=\"background-image: url(%1)\">x</p>" << "/etc/passwd"
+                                               << "вне папки шаблона";
+}
+
+// A template's pictures and style sheets, as a template from another
+// machine may name them: only regular files of its own folder are read,
+// each bounded; anything else is named in the report's message with why,
+// and the report is made without it, its picture beside it shown all the
+// same. A named pipe or a device never holds the report.
+void TestReportPdf::templateFilesStayInTheirFolder()
+{
+    QFETCH(QString, tag);
+    QFETCH(QString, name);
+    QFETCH(QString, why);
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("templates")) + QLatin1Char('/');
+    const QString outside = root.filePath(QStringLiteral("outside"));
+    for (const QString &dir : {folder + QStringLiteral("pictures"), outside})
+        QVERIFY(QDir().mkpath(dir));
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    QImage red(40, 20, QImage::Format_RGB32), blue(30, 30, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    blue.fill(Qt::blue);
+    QVERIFY(red.save(folder + QStringLiteral("good.png")));
+    QVERIFY(blue.save(folder + QStringLiteral("pictures/inside.png")));
+    QVERIFY(blue.save(outside + QStringLiteral("/outside.png")));
+    write(folder + QStringLiteral("style.css"), "p { color: #0000ff }");
+    write(outside + QStringLiteral("/style.css"), "p { color: #0000ff }");
+    write(folder + QStringLiteral("big.png"), QByteArray(5 * 1024 * 1024, 'x'));
+    write(folder + QStringLiteral("huge.png"), pngHeaderOnly(30000, 30000));
+    write(folder + QStringLiteral("text.png"), "PATH=/usr/bin\n");
+    QVERIFY(QFile::link(folder + QStringLiteral("pictures/inside.png"), folder + QStringLiteral("inner-link.png")));
+    QVERIFY(QFile::link(outside + QStringLiteral("/outside.png"), folder + QStringLiteral("out-link.png")));
+    QVERIFY(QFile::link(outside, folder + QStringLiteral("away")));
+    for (const char *pipe : {"pipe.png", "pipe.css"})
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + QLatin1String(pipe)).constData(), 0600), 0);
+    if (::mknod(QFile::encodeName(folder + QStringLiteral("zero.png")).constData(), S_IFCHR | 0600, makedev(1, 5)) != 0
+        && QTest::currentDataTag() == QByteArray("a device beside it"))
+        QSKIP("no right to make a device file here");
+
+    const QString written = QString(name).replace(QStringLiteral("@OUT@"), outside);
+    const QString path = folder + QStringLiteral("Pictures.zrep");
+    write(path, QStringLiteral("<report><title>Картинки</title>\n<dataset name=\"V\">SELECT FIRST 3 LOG_VALUE AS X "
+                               "FROM LOG</dataset>\n<body><![CDATA[%1<p><img src=\"good.png\"/></p><p>[COUNT(V)]</p>]]>"
+                               "</body></report>")
+                    .arg(tag.arg(written.toHtmlEscaped()))
+                    .toUtf8());
+    ReportRequest request;
+    request.Template = ReportTemplate::Load(path);
+    request.PngPath = root.filePath(QStringLiteral("page.png"));
+    request.PngDpi = 96;
+    ReportJob job;
+    QSignalSpy finished(&job, &ReportJob::finished);
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(job.Start(sourceOf(*m_db), request));
+    QVERIFY2(finished.wait(20000), "the report hangs");
+    QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(finished.first().at(0).value<ReportJob::Outcome>(), ReportJob::Done);
+    const QString message = finished.first().at(1).toString();
+    if (why.isEmpty()) {
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+    } else {
+        QVERIFY2(message.startsWith(QStringLiteral("шаблон «Картинки»")), qPrintable(message));
+        QVERIFY2(message.contains(why) && !message.contains(QStringLiteral("good.png")), qPrintable(message));
+        // Named as written; a name past what a message shows, cut in the middle.
+        if (written.size() < 160)
+            QVERIFY2(message.contains(QLatin1Char('\n') + written + QStringLiteral(": ")), qPrintable(message));
+        else
+            QVERIFY2(message.contains(written.left(80) + QStringLiteral("…") + written.right(80)), qPrintable(message));
+        for (const QString &line : message.split(QLatin1Char('\n')))
+            QVERIFY2(line.size() < 400, qPrintable(line));
+    }
+    // The picture beside the template shows whatever else it names.
+    const QImage page(request.PngPath);
+    QVERIFY(!page.isNull());
+    int reds = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            reds += page.pixel(x, y) == qRgb(255, 0, 0);
+    QVERIFY2(reds >= 40 * 20, qPrintable(QString::number(reds)));
 }
 
 QTEST_MAIN(TestReportPdf)

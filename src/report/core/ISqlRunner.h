@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <stdexcept>
 
 // The rows a report query returned: column names (upper case, as the server
@@ -36,6 +37,18 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
+// The most rows a query may give before the report they go into cannot be
+// made (its text would pass what a report may hold): Most(rows read so far)
+// gives that number, -1 for none, and Refusal(rows, most) the message once
+// the rows are, or will be, past it.
+struct ReportRowBound
+{
+    std::function<qint64(const ReportTable &read)> Most;
+    std::function<QString(qint64 rows, qint64 most)> Refusal;
+
+    explicit operator bool() const { return bool(Most); }
+};
+
 // How the report layer reaches the database: one SELECT with bound values,
 // all rows at once. Throws ReportError.
 class ISqlRunner
@@ -48,4 +61,8 @@ public:
     // dataset only charts draw make a picture whatever their number, and do
     // not. Until told otherwise, rows count.
     virtual void CountRows(bool count) { Q_UNUSED(count); }
+    // The bound of the queries that follow (none until told): a query
+    // whose rows pass it stops with its Refusal, before it has read more
+    // rows than the report could show.
+    virtual void BoundRows(ReportRowBound bound) { Q_UNUSED(bound); }
 };

@@ -125,6 +125,8 @@ PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &v
             shown.insert(name.toUpper());
     for (const auto &c : tpl.Charts)
         drawn.insert(c.Dataset.toUpper());
+    const QLocale locale = DisplayFormat::LocaleOf(tpl.Language);
+    const QString named = TemplateExpander::NamedTemplate(tpl.Name(tpl.Language));
     for (const auto &d : tpl.Datasets) {
         ReportTable t;
         if (d.Sql.isEmpty()) {
@@ -136,18 +138,40 @@ PreparedReport PrepareReport(const ReportTemplate &tpl, const ReportVariables &v
             const QString sql = TemplateExpander::ExpandSql(d.Sql, d.Line, r.Variables);
             const QString name = d.Name.toUpper();
             runner.CountRows(!drawn.contains(name) || shown.contains(name));
-            const auto counting = qScopeGuard([&runner] { runner.CountRows(true); });
+            // The rows a section repeats become its text, which may not pass
+            // what a report holds: the reading stops once it would, before
+            // the rows take the memory of a report that cannot be made.
+            if (shown.contains(name))
+                runner.BoundRows({[&tpl, &r, &locale, name](const ReportTable &read) -> qint64 {
+                                      const double perRow = TemplateExpander::TextPerRow(tpl, name, read, r.Variables, locale);
+                                      return perRow >= 1 ? qint64(double(TemplateExpander::MaxExpandedChars) / perRow) : -1;
+                                  },
+                                  [](qint64 rows, qint64 most) {
+                                      return ReportText("MsgTooManyRows",
+                                                        "в отчете было бы больше %1 млн знаков текста, больше, чем "
+                                                        "может быть в отчете: строк %2, а помещается около %3. "
+                                                        "Выберите более короткий период. Отчет не сформирован")
+                                          .arg(TemplateExpander::MaxExpandedChars / 1000000)
+                                          .arg(rows)
+                                          .arg(most);
+                                  }});
+            const auto counting = qScopeGuard([&runner] {
+                runner.CountRows(true);
+                runner.BoundRows({});
+            });
             try {
                 t = runner.Run(sql);
             } catch (const ReportError &e) {
-                throw ReportError(ReportText("MsgDatasetError", "строка %1: набор данных %2: %3").arg(d.Line).arg(d.Name, e.message()));
+                throw ReportError(named + QStringLiteral(", ")
+                                  + ReportText("MsgDatasetError", "строка %1: набор данных %2: %3")
+                                        .arg(d.Line)
+                                        .arg(d.Name, e.message()));
             }
         }
         if (d.SkipReportIfEmpty && t.isEmpty())
             r.Variables.Set(QStringLiteral("_bFlagSkipReport"), true);
         r.Data.insert(d.Name.toUpper(), t);
     }
-    const QLocale locale = DisplayFormat::LocaleOf(tpl.Language);
     for (const auto &c : tpl.Charts) {
         r.Charts << buildChart(c, r.Data.value(c.Dataset.toUpper()), r.Variables, stopped);
         // Day and month, then the time, as the report's dates are written.

@@ -1,6 +1,9 @@
 #include "ReportSql.h"
 
+#include "ISqlRunner.h"
+
 #include <QList>
+#include <QStringList>
 
 namespace {
 
@@ -8,6 +11,7 @@ struct Token
 {
     enum Kind { Word, Number, Text, Symbol } kind;
     QString text;  // words upper case; a symbol is one character
+    qsizetype begin = 0, end = 0;  // where it stands in the statement
 };
 
 bool isWordChar(QChar c)
@@ -31,7 +35,7 @@ bool tokenize(const QString &sql, QList<Token> &out, QString &why)
         } else if (c == QLatin1Char('/') && i + 1 < n && sql[i + 1] == QLatin1Char('*')) {
             const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
             if (end < 0) {
-                why = QStringLiteral("a comment is never closed");
+                why = ReportText("MsgSqlOpenComment", "комментарий не закрыт");
                 return false;
             }
             i = end + 2;
@@ -41,7 +45,7 @@ bool tokenize(const QString &sql, QList<Token> &out, QString &why)
             for (;;) {
                 j = sql.indexOf(c, j);
                 if (j < 0) {
-                    why = QStringLiteral("a quoted text is never closed");
+                    why = ReportText("MsgSqlOpenQuote", "текст в кавычках не закрыт");
                     return false;
                 }
                 if (j + 1 < n && sql[j + 1] == c) {
@@ -51,17 +55,17 @@ bool tokenize(const QString &sql, QList<Token> &out, QString &why)
                 break;
             }
             // A quoted name is a name; only its spelling is kept.
-            out.append({c == QLatin1Char('"') ? Token::Word : Token::Text, sql.mid(i + 1, j - i - 1)});
+            out.append({c == QLatin1Char('"') ? Token::Word : Token::Text, sql.mid(i + 1, j - i - 1), i, j + 1});
             i = j + 1;
         } else if (isWordChar(c)) {
             qsizetype j = i;
             while (j < n && isWordChar(sql[j]))
                 ++j;
             const QString word = sql.mid(i, j - i);
-            out.append({word[0].isDigit() ? Token::Number : Token::Word, word.toUpper()});
+            out.append({word[0].isDigit() ? Token::Number : Token::Word, word.toUpper(), i, j});
             i = j;
         } else {
-            out.append({Token::Symbol, QString(c)});
+            out.append({Token::Symbol, QString(c), i, i + 1});
             ++i;
         }
     }
@@ -78,34 +82,48 @@ bool isSymbol(const QList<Token> &t, qsizetype i, char symbol)
     return i < t.size() && t[i].kind == Token::Symbol && t[i].text == QLatin1Char(symbol);
 }
 
-// GEN_ID(name, 0) only reads the generator.
+// GEN_ID(name, 0) only reads the generator. The step must be the literal
+// zero: 0x10, 1E3 or a number past 64 bits are steps the server takes as
+// they are.
 bool genIdReadsOnly(const QList<Token> &t, qsizetype i)
 {
-    return isSymbol(t, i + 1, '(') && i + 2 < t.size() && t[i + 2].kind == Token::Word && isSymbol(t, i + 3, ',')
-           && i + 4 < t.size() && t[i + 4].kind == Token::Number && t[i + 4].text.toLongLong() == 0
-           && isSymbol(t, i + 5, ')');
+    if (!(isSymbol(t, i + 1, '(') && i + 2 < t.size() && t[i + 2].kind == Token::Word && isSymbol(t, i + 3, ',')
+          && i + 4 < t.size() && t[i + 4].kind == Token::Number && isSymbol(t, i + 5, ')')))
+        return false;
+    for (const QChar c : t[i + 4].text)
+        if (c != QLatin1Char('0'))
+            return false;
+    return true;
+}
+
+// The statement's tokens without the closing ";"s; false (with why) when it
+// cannot be read or is empty.
+bool statementTokens(const QString &sql, QList<Token> &t, QString &why)
+{
+    if (!tokenize(sql, t, why)) {
+        why = ReportText("MsgSqlUnreadable", "запрос не читается: %1").arg(why);
+        return false;
+    }
+    while (!t.isEmpty() && isSymbol(t, t.size() - 1, ';'))
+        t.removeLast();
+    if (t.isEmpty()) {
+        why = ReportText("MsgSqlEmpty", "запрос пуст");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 namespace ReportSql {
 
-QString Refusal(const QString &sql)
+QString Refusal(const QString &sql, const QSet<QString> &routines)
 {
     QList<Token> t;
     QString why;
-    if (!tokenize(sql, t, why))
-        return QStringLiteral("the query cannot be read: %1").arg(why);
-    // One statement: a closing ";" is allowed, nothing after it.
-    while (!t.isEmpty() && isSymbol(t, t.size() - 1, ';'))
-        t.removeLast();
-    if (t.isEmpty())
-        return QStringLiteral("the query is empty");
-    for (qsizetype i = 0; i < t.size(); ++i)
-        if (isSymbol(t, i, ';'))
-            return QStringLiteral("only one statement may run in a report");
-
-    const QString onlySelect = QStringLiteral("only a SELECT may run in a report, not %1");
+    if (!statementTokens(sql, t, why))
+        return why;
+    const QString onlySelect = ReportText("MsgSqlOnlySelect", "в отчете выполняется только SELECT, а не %1");
     if (isWord(t, 0, "WITH")) {
         // WITH [RECURSIVE] name [(columns)] AS (query) [, ...] SELECT: the
         // first word outside the parentheses after the list must be SELECT.
@@ -126,15 +144,55 @@ QString Refusal(const QString &sql)
         return onlySelect.arg(t[0].kind == Token::Word ? t[0].text : QStringLiteral("\"%1\"").arg(t[0].text));
     }
 
+    // One statement: a closing ";" is allowed, nothing after it.
+    for (qsizetype i = 0; i < t.size(); ++i)
+        if (isSymbol(t, i, ';'))
+            return ReportText("MsgSqlOneStatement", "в отчете выполняется только один оператор");
+
+    const QString generator = ReportText("MsgSqlGenerator", "отчет не может сдвигать генератор (%1)");
     for (qsizetype i = 0; i < t.size(); ++i) {
         if (isWord(t, i, "GEN_ID") && isSymbol(t, i + 1, '(') && !genIdReadsOnly(t, i))
-            return QStringLiteral("a report may not move a generator (GEN_ID with a step other than 0)");
+            return generator.arg(ReportText("MsgSqlGenIdStep", "GEN_ID с шагом, отличным от 0"));
         if (isWord(t, i, "NEXT") && isWord(t, i + 1, "VALUE") && isWord(t, i + 2, "FOR"))
-            return QStringLiteral("a report may not move a generator (NEXT VALUE FOR)");
+            return generator.arg(QStringLiteral("NEXT VALUE FOR"));
         if (isWord(t, i, "WITH") && isWord(t, i + 1, "LOCK"))
-            return QStringLiteral("a report may not lock rows (WITH LOCK)");
+            return ReportText("MsgSqlLock", "отчет не может блокировать строки (WITH LOCK)");
+        if (isWord(t, i, "RDB$SET_CONTEXT"))
+            return ReportText("MsgSqlSetContext", "отчет не может менять переменные контекста (RDB$SET_CONTEXT)");
+        if (t[i].kind == Token::Word && routines.contains(t[i].text))
+            return ReportText("MsgSqlRoutine", "отчет не может вызывать процедуры и функции базы данных (%1)")
+                .arg(t[i].text);
     }
     return QString();
+}
+
+QString CountQuery(const QString &sql, int columns)
+{
+    QList<Token> t;
+    QString why;
+    if (!statementTokens(sql, t, why) || isWord(t, 0, "WITH"))
+        return QString();
+    // The top level's ORDER BY orders what is counted, unless FIRST, SKIP,
+    // ROWS or OFFSET ... FETCH take rows by that order.
+    qsizetype orderBy = -1;
+    bool takesByOrder = isWord(t, 1, "FIRST") || isWord(t, 1, "SKIP");
+    int depth = 0;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        if (isSymbol(t, i, '('))
+            ++depth;
+        else if (isSymbol(t, i, ')'))
+            --depth;
+        else if (depth == 0 && isWord(t, i, "ORDER") && isWord(t, i + 1, "BY"))
+            orderBy = i;
+        else if (depth == 0 && orderBy >= 0 && (isWord(t, i, "ROWS") || isWord(t, i, "OFFSET") || isWord(t, i, "FETCH")))
+            takesByOrder = true;
+    }
+    const qsizetype end = orderBy >= 0 && !takesByOrder ? t[orderBy].begin : t.last().end;
+    QStringList names;
+    for (int i = 1; i <= columns; ++i)
+        names << QStringLiteral("C%1").arg(i);
+    // Ends at a token, so a closing comment cannot swallow the parenthesis.
+    return QStringLiteral("SELECT COUNT(*) FROM (%1\n) ZAV_COUNTED (%2)").arg(sql.left(end), names.join(QLatin1Char(',')));
 }
 
 } // namespace ReportSql

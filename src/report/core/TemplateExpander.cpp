@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 
 #include <cmath>
@@ -212,6 +213,66 @@ QStringList TemplateExpander::RepeatedDatasets(const ReportSection &section)
     return names;
 }
 
+double TemplateExpander::TextPerRow(const ReportTemplate &tpl, const QString &ds, const ReportTable &rows,
+                                    const ReportVariables &vars, const QLocale &locale)
+{
+    // Rows the values are measured on, spread over those read.
+    constexpr qsizetype kSample = 256;
+    const qsizetype step = std::max<qsizetype>(1, rows.rows.size() / kSample);
+    double most = 0;
+    for (const ReportSection *section : {&tpl.Header, &tpl.Body, &tpl.Footer}) {
+        QStringList open;  // the repeats around the text
+        qint64 fixed = 0;  // text and variables: the same at every pass
+        QList<QPair<int, QString>> fields;  // columns of ds shown, with their formats
+        const auto inside = [&] { return !open.isEmpty() && open.last().compare(ds, Qt::CaseInsensitive) == 0; };
+        try {
+            scan(
+                section->Html, section->Line,
+                [&](const QString &token, int) {
+                    const QString body = token.section(QLatin1Char('|'), 0, 0).trimmed();
+                    const QString fmt = token.contains(QLatin1Char('|')) ? token.section(QLatin1Char('|'), 1).trimmed()
+                                                                         : QString();
+                    if (body.startsWith(QLatin1Char('#'))) {
+                        open << body.mid(1).trimmed();
+                    } else if (body.startsWith(QLatin1Char('/'))) {
+                        if (!open.isEmpty())
+                            open.removeLast();
+                    } else if (inside()) {
+                        const qsizetype dot = body.indexOf(QLatin1Char('.'));
+                        if (dot > 0 && body.left(dot).compare(ds, Qt::CaseInsensitive) == 0) {
+                            if (const int c = rows.column(body.mid(dot + 1)); c >= 0)
+                                fields.append({c, fmt});
+                        } else if (vars.Contains(body)) {
+                            try {
+                                fixed += Format(vars.Value(body), fmt, locale).toHtmlEscaped().size();
+                            } catch (const ReportError &) {
+                            }
+                        }
+                    }
+                },
+                [&](const QString &plain) {
+                    if (inside())
+                        fixed += plain.size();
+                });
+        } catch (const ReportError &) {
+            // A text that does not parse fails its expansion with its own message.
+        }
+        if (fixed == 0 && fields.isEmpty())
+            continue;
+        double shown = 0;
+        qsizetype sampled = 0;
+        for (qsizetype i = 0; i < rows.rows.size() && sampled < kSample; i += step, ++sampled)
+            for (const auto &f : std::as_const(fields)) {
+                try {
+                    shown += Format(rows.rows[i][f.first], f.second, locale).toHtmlEscaped().size();
+                } catch (const ReportError &) {
+                }
+            }
+        most = std::max(most, double(fixed) + (sampled > 0 ? shown / double(sampled) : 0));
+    }
+    return most;
+}
+
 QString TemplateExpander::Format(const QVariant &value, const QString &fmt, const QLocale &locale)
 {
     if (!value.isValid() || value.isNull())
@@ -362,10 +423,14 @@ QString TemplateExpander::Expand(const ReportSection &section) const
     return Expand(section, breaks);
 }
 
+QString TemplateExpander::NamedTemplate(const QString &name)
+{
+    return name.isEmpty() ? ReportText("MsgTemplate", "шаблон") : ReportText("MsgTemplateNamed", "шаблон «%1»").arg(name);
+}
+
 QString TemplateExpander::templateText() const
 {
-    return m_templateName.isEmpty() ? ReportText("MsgTemplate", "шаблон")
-                                    : ReportText("MsgTemplateNamed", "шаблон «%1»").arg(m_templateName);
+    return NamedTemplate(m_templateName);
 }
 
 qint64 TemplateExpander::rowPasses(const Node &repeat, qint64 cap) const

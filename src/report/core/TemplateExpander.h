@@ -82,6 +82,18 @@ public:
     // ends the list where it stands.
     static QStringList RepeatedDatasets(const ReportSection &section);
 
+    // Characters each row of dataset ds adds to the longest section at
+    // least: the text inside its repeats [#ds] and the values shown there
+    // of its rows (measured on a sample of rows) and of variables; 0 when
+    // no section repeats ds. What repeats nested inside add is left out,
+    // so the estimate is never above what the expansion writes.
+    static double TextPerRow(const ReportTemplate &tpl, const QString &ds, const ReportTable &rows,
+                             const ReportVariables &vars, const QLocale &locale);
+
+    // "template «name»", as the messages name a template ("template" when
+    // it has no name).
+    static QString NamedTemplate(const QString &name);
+
     // A value as a report shows it in locale's convention (fmt as above).
     static QString Format(const QVariant &value, const QString &fmt, const QLocale &locale);
     // Layout size of charts in the page painter's units (1/96 inch).

@@ -80,16 +80,25 @@ QString timeFormatFor(const QString &format, double step)
     return format.left(mm + 2) + format[mm - 1] + QStringLiteral("ss") + format.mid(mm + 2);
 }
 
+// Points between two looks at the stop.
+constexpr qsizetype kPointsPerLook = 4096;
+// Segments of a series' line stroked at once.
+constexpr qsizetype kPolylineRun = 256;
+
 // The points of a series as drawn: runs of points falling in one device
 // pixel column keep their first, lowest, highest and last, so a long series
-// costs the width of the picture and keeps its spikes.
-QPolygonF drawnPoints(const QList<QPointF> &points, const std::function<QPointF(const QPointF &)> &map,
-                      double pixelsPerUnit)
+// costs the width of the picture and keeps its spikes. False when stopped.
+bool drawnPoints(const QList<QPointF> &points, const std::function<QPointF(const QPointF &)> &map,
+                 double pixelsPerUnit, const std::function<bool()> &stop, QPolygonF &out)
 {
-    QPolygonF out;
     out.reserve(std::min<qsizetype>(points.size(), 8192));
-    qsizetype i = 0;
+    qsizetype i = 0, looked = 0;
     while (i < points.size()) {
+        if (i - looked >= kPointsPerLook) {
+            if (stop && stop())
+                return false;
+            looked = i;
+        }
         const QPointF first = map(points[i]);
         const double column = std::floor(first.x() * pixelsPerUnit);
         QPointF low = first, high = first, last = first;
@@ -116,7 +125,7 @@ QPolygonF drawnPoints(const QList<QPointF> &points, const std::function<QPointF(
             out << last;
         i = j;
     }
-    return out;
+    return true;
 }
 
 } // namespace
@@ -173,7 +182,7 @@ QList<double> ChartTimeTicks(double lo, double hi, int most)
     return ticks;
 }
 
-QImage PaintChart(const PreparedChart &chart, double scale)
+QImage PaintChart(const PreparedChart &chart, double scale, const std::function<bool()> &stop)
 {
     const QSizeF size(TemplateExpander::MmToLayout(chart.WidthMm), TemplateExpander::MmToLayout(chart.HeightMm));
     QImage image((size * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -193,7 +202,10 @@ QImage PaintChart(const PreparedChart &chart, double scale)
     // The data's extent.
     double minX = std::numeric_limits<double>::max(), maxX = -minX, minY = minX, maxY = -minX;
     for (const auto &s : chart.SeriesList)
-        for (const QPointF &p : s.Points) {
+        for (qsizetype i = 0; i < s.Points.size(); ++i) {
+            if (i % kPointsPerLook == kPointsPerLook - 1 && stop && stop())
+                return QImage();
+            const QPointF &p = s.Points[i];
             minX = std::min(minX, p.x());
             maxX = std::max(maxX, p.x());
             minY = std::min(minY, p.y());
@@ -337,11 +349,27 @@ QImage PaintChart(const PreparedChart &chart, double scale)
             pen.setJoinStyle(Qt::RoundJoin);
             pen.setCapStyle(Qt::RoundCap);
             painter.setPen(pen);
-            const QPolygonF line = drawnPoints(s.Points, map, scale);
-            if (line.size() == 1)
+            QPolygonF line;
+            if (!drawnPoints(s.Points, map, scale, stop, line)) {
+                painter.restore();
+                return QImage();
+            }
+            if (line.size() == 1) {
                 painter.drawPoint(line.first());
-            else
-                painter.drawPolyline(line);
+                continue;
+            }
+            // In short runs, each beginning where the last ended (round caps
+            // meet as a round join would): a line swinging over the whole
+            // plot at every pixel is stroked as one path in seconds, and
+            // the stop is heard between runs.
+            for (qsizetype at = 0; at + 1 < line.size(); at += kPolylineRun) {
+                if (stop && stop()) {
+                    painter.restore();
+                    return QImage();
+                }
+                const qsizetype n = std::min<qsizetype>(kPolylineRun + 1, line.size() - at);
+                painter.drawPolyline(line.constData() + at, int(n));
+            }
         }
         painter.restore();
     }

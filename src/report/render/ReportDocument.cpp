@@ -1,6 +1,7 @@
 #include "ReportDocument.h"
 
 #include "ChartPainter.h"
+#include "ReportResources.h"
 #include "ReportTableBand.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -8,7 +9,6 @@
 #include <QPainter>
 #include <QTextDocument>
 #include <QTextTable>
-#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +24,8 @@ constexpr int kTrustedPages = 7;
 constexpr int kSampleRows = 20;
 // Pieces of text after a table tried on the table's last page.
 constexpr int kAfterPieces = 4;
+// Pieces cut between two looks at the stop.
+constexpr qsizetype kPiecesPerLook = 4096;
 
 // Text is measured on one device of fixed resolution, so the pages come out
 // the same on screen, paper and PDF.
@@ -86,9 +88,9 @@ QPageLayout ReportDocument::TemplateLayout(const ReportTemplate &t)
                        t.MarginsMm, QPageLayout::Millimeter);
 }
 
-ReportDocument::ReportDocument(const PreparedReport &report, Deferred, BodyPtr body)
-    : m_report(report), m_layout(TemplateLayout(report.Template)), m_deferred(true),
-      m_body(body ? std::move(body) : splitBody(report))
+ReportDocument::ReportDocument(const PreparedReport &report, Deferred, BodyPtr body, std::function<bool()> stop)
+    : m_report(report), m_layout(TemplateLayout(report.Template)), m_deferred(true), m_stop(std::move(stop)),
+      m_body(body ? std::move(body) : splitBody(report, m_stop))
 {
     layout();
 }
@@ -115,11 +117,30 @@ QRectF ReportDocument::contentRect() const
                   QSizeF(m_layout.paintRectPoints().size()) * kPointsToLayout);
 }
 
-ReportDocument::BodyPtr ReportDocument::splitBody(const PreparedReport &report)
+QStringList ReportDocument::LeftOut() const
 {
+    return m_body->Resources ? m_body->Resources->Notes() : QStringList();
+}
+
+std::unique_ptr<QTextDocument> ReportDocument::newDocument() const
+{
+    auto doc = std::make_unique<ReportTextDocument>(m_body->Resources, m_stop);
+    prepareDocument(*doc);
+    return doc;
+}
+
+ReportDocument::BodyPtr ReportDocument::splitBody(const PreparedReport &report, const std::function<bool()> &stop)
+{
+    const auto stopped = [] { return ReportError(ReportText("MsgExpansionStopped", "отчет остановлен")); };
     auto body = std::make_shared<Body>();
-    for (const auto &c : report.Charts)
-        body->Charts.insert(c.Name, PaintChart(c));
+    for (const auto &c : report.Charts) {
+        // A year's chart is millions of points: the stop is heard inside.
+        const QImage chart = PaintChart(c, 2.0, stop);
+        if (stop && stop())
+            throw stopped();
+        body->Charts.insert(c.Name, chart);
+    }
+    body->Resources = std::make_shared<ReportResources>(report.Template.Source, body->Charts);
     // Pieces between the break offsets; a piece that starts inside an open
     // <table> gets that table's start and header rows in front when it opens
     // a page, unless it starts by closing the table.
@@ -145,6 +166,8 @@ ReportDocument::BodyPtr ReportDocument::splitBody(const PreparedReport &report)
         scanned = std::max(scanned, to);
     };
     for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
+        if (i % kPiecesPerLook == kPiecesPerLook - 1 && stop && stop())
+            throw stopped();
         Piece p{cuts[i], cuts[i + 1], -1};
         scanTo(p.Begin);
         if (!openTables.isEmpty()
@@ -169,11 +192,10 @@ double ReportDocument::sectionHeight(const QString &html) const
 {
     if (html.trimmed().isEmpty())
         return 0;
-    QTextDocument doc;
-    prepareDocument(doc);
-    doc.setHtml(pageHtml(html, 998));
-    doc.setTextWidth(contentRect().width());
-    return doc.size().height() + kSectionGap;
+    const auto doc = newDocument();
+    doc->setHtml(pageHtml(html, 998));
+    doc->setTextWidth(contentRect().width());
+    return doc->size().height() + kSectionGap;
 }
 
 void ReportDocument::layout()
@@ -204,11 +226,8 @@ QStringView ReportDocument::pieceText(int first, int count) const
 
 std::unique_ptr<QTextDocument> ReportDocument::htmlDocument(const QString &html) const
 {
-    auto doc = std::make_unique<QTextDocument>();
-    prepareDocument(*doc);
+    auto doc = newDocument();
     doc->setHtml(html);
-    for (auto it = m_body->Charts.cbegin(); it != m_body->Charts.cend(); ++it)
-        doc->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("chart:") + it.key()), it.value());
     doc->setTextWidth(contentRect().width());
     return doc;
 }
@@ -236,10 +255,8 @@ const ReportTableBand *ReportDocument::band(int context) const
                         && m_body->Pieces[size_t(i)].Context == context;
          ++i)
         sample += pieceText(i);
-    QTextDocument doc;
-    prepareDocument(doc);
-    auto made = ReportTableBand::Make(m_body->Contexts[context], sample, contentRect().width(), layoutDevice(),
-                                      doc.defaultFont());
+    const auto doc = newDocument();
+    auto made = ReportTableBand::Make(m_body->Contexts[context], sample, contentRect().width(), *doc);
     return m_bands.emplace(context, std::move(made)).first->second.get();
 }
 
@@ -518,16 +535,14 @@ void ReportDocument::paintSection(QPainter &painter, Section section, const QPoi
     if (!numbered) {
         auto &kept = m_sections[section];
         if (!kept) {
-            kept = std::make_unique<QTextDocument>();
-            prepareDocument(*kept);
+            kept = newDocument();
             kept->setHtml(html);
             kept->setTextWidth(contentRect().width());
         }
         doc = kept.get();
     } else {
-        own = std::make_unique<QTextDocument>();
+        own = newDocument();
         doc = own.get();
-        prepareDocument(*doc);
         doc->setHtml(pageHtml(html, page));
         doc->setTextWidth(contentRect().width());
     }

@@ -16,6 +16,7 @@
 class QPainter;
 class QPagedPaintDevice;
 class QTextDocument;
+class ReportResources;
 class ReportTableBand;
 
 // One page of the body: the pieces [First, First + Count) of the body (a
@@ -61,13 +62,18 @@ public:
         QStringList Contexts;
         std::vector<int> ContextFirst;  // the first piece of each context
         QMap<QString, QImage> Charts;
+        // What the text points at (the charts, the template's pictures and
+        // style sheets), read on the worker as its pages are laid out.
+        std::shared_ptr<ReportResources> Resources;
     };
     using BodyPtr = std::shared_ptr<const Body>;
 
     // Pages come later: from LayoutNextPage() or AppendPages(). body: made
-    // by another document of the same report.
+    // by another document of the same report. stop: asked while the body is
+    // cut and its charts painted (ReportError when it says stop) and while
+    // the template's files are read.
     enum Deferred { LayOutLater };
-    ReportDocument(const PreparedReport &report, Deferred, BodyPtr body = {});
+    ReportDocument(const PreparedReport &report, Deferred, BodyPtr body = {}, std::function<bool()> stop = {});
     ~ReportDocument();
     ReportDocument(const ReportDocument &) = delete;
     ReportDocument &operator=(const ReportDocument &) = delete;
@@ -102,6 +108,8 @@ public:
     const PreparedReport &Report() const { return m_report; }
     const QMap<QString, QImage> &Charts() const { return m_body->Charts; }
     BodyPtr SharedBody() const { return m_body; }
+    // The template's files left out of the report, each with why.
+    QStringList LeftOut() const;
 
     static constexpr double Dpi = 96.0;
 
@@ -123,8 +131,10 @@ private:
         QString After;
     };
 
-    static BodyPtr splitBody(const PreparedReport &report);
+    static BodyPtr splitBody(const PreparedReport &report, const std::function<bool()> &stop);
     void layout();
+    // An empty document set up for layout, reading through the body's resources.
+    std::unique_ptr<QTextDocument> newDocument() const;
     QRectF contentRect() const;
     QStringView pieceText(int first, int count = 1) const;
     std::unique_ptr<QTextDocument> htmlDocument(const QString &html) const;
@@ -154,6 +164,7 @@ private:
     PreparedReport m_report;
     QPageLayout m_layout;
     bool m_deferred = false;
+    std::function<bool()> m_stop;
     BodyPtr m_body;
     double m_headerHeight = 0, m_footerHeight = 0, m_bodyHeight = 0;
     QList<ReportPage> m_pages;

@@ -6,6 +6,7 @@
 #include "JobThread.h"
 #include "LongOperations.h"
 #include "ReportOutput.h"
+#include "TemplateExpander.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Transaction.h"
@@ -247,6 +248,8 @@ void ReportJob::run(const std::shared_ptr<Shared> &shared, ReportSource source, 
                 s.toOwner([rows](ReportJob *job) { emit job->progress(QStringLiteral("rows"), rows); });
                 // A chart's rows make one picture: the question counts pages.
                 if (counted && askRowsStep > 0 && rows > askRows) {
+                    // A report too big to be made says so instead of asking.
+                    runner.CheckWholeQuery();
                     askRows = nextMultiple(rows, askRowsStep);
                     return s.goOn(rows, 0);
                 }
@@ -279,7 +282,15 @@ void ReportJob::run(const std::shared_ptr<Shared> &shared, ReportSource source, 
             return;
         }
 
-        ReportDocument doc(report, ReportDocument::LayOutLater, body);
+        std::optional<ReportDocument> made;
+        try {
+            made.emplace(report, ReportDocument::LayOutLater, body, cancelled);
+        } catch (const ReportError &) {
+            if (cancelled())
+                throw Stopped();
+            throw;
+        }
+        ReportDocument &doc = *made;
         s.toOwner([report, body = doc.SharedBody()](ReportJob *job) { emit job->prepared(report, body); });
         if (request.Layout)
             doc.SetPageLayout(*request.Layout);
@@ -351,10 +362,17 @@ void ReportJob::run(const std::shared_ptr<Shared> &shared, ReportSource source, 
                                        QStringLiteral("Отчет не напечатан")));
         }
         s.Result = Done;
+        // The template's files it could not show, said once, by the job
+        // that laid its pages out first.
+        if (const QStringList leftOut = doc.LeftOut(); !leftOut.isEmpty() && !request.Body)
+            s.Message = LangText(QStringLiteral("ReportPreview"), QStringLiteral("MsgFilesLeftOut"),
+                                 QStringLiteral("%1: в отчет не вошли файлы, на которые он ссылается:"))
+                            .arg(TemplateExpander::NamedTemplate(report.Template.Name(report.Template.Language)))
+                        + QLatin1Char('\n') + leftOut.join(QLatin1Char('\n'));
     } catch (const Stopped &) {
         s.Result = Cancelled;
     } catch (const ReportError &e) {
-        s.Result = Failed;
+        s.Result = cancelled() ? Cancelled : Failed;
         s.Message = e.message();
     } catch (const fb::Error &e) {
         s.Result = cancelled() ? Cancelled : Failed;

@@ -110,7 +110,8 @@ signals:
     // multiple of it): answer() says whether to go on.
     void askToGoOn(qint64 rows, int pages);
     // On the owner's thread once the worker has ended. message: the error for
-    // Failed.
+    // Failed; for Done, the template's files the report was made without
+    // (ReportDocument::LeftOut), named with why, or empty.
     void finished(ReportJob::Outcome outcome, const QString &message);
 
 private:

@@ -192,8 +192,10 @@ bool ReportTableBand::ParseRows(QStringView html, std::vector<Row> &rows, bool h
 }
 
 std::unique_ptr<ReportTableBand> ReportTableBand::Make(const QString &context, QStringView sample, double width,
-                                                       QPaintDevice *layoutDevice, const QFont &font)
+                                                       QTextDocument &doc)
 {
+    QPaintDevice *layoutDevice = doc.documentLayout()->paintDevice();
+    const QFont font = doc.defaultFont();
     // The header rows follow the table's start tag.
     const qsizetype start = context.indexOf(QLatin1Char('>'));
     if (!context.startsWith(QLatin1String("<table"), Qt::CaseInsensitive) || start < 0)
@@ -202,10 +204,6 @@ std::unique_ptr<ReportTableBand> ReportTableBand::Make(const QString &context, Q
     if (!ParseRows(QStringView(context).mid(start + 1), header, true) || !ParseRows(sample, rows) || rows.empty())
         return nullptr;
 
-    QTextDocument doc;
-    doc.documentLayout()->setPaintDevice(layoutDevice);
-    doc.setDocumentMargin(0);
-    doc.setDefaultFont(font);
     doc.setHtml(context + sample.toString() + QStringLiteral("</table>"));
     doc.setTextWidth(width);
     const QList<QTextFrame *> frames = doc.rootFrame()->childFrames();

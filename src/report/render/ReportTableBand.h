@@ -10,6 +10,7 @@
 
 class QPainter;
 class QPaintDevice;
+class QTextDocument;
 
 // The rows of one table of a report's body painted by the program itself:
 // a page of table rows is the bulk of a big report, and laying each page out
@@ -35,10 +36,12 @@ public:
     // with header, also <thead>/<tbody> around them. False for anything else.
     static bool ParseRows(QStringView html, std::vector<Row> &rows, bool header = false);
 
-    // context: the table's start and header rows; sample: its first rows.
-    // Null when the table is not one this painter draws like the text engine.
+    // context: the table's start and header rows; sample: its first rows;
+    // doc: an empty document set up for layout (its paint device and default
+    // font are the band's), which lays them out. Null when the table is not
+    // one this painter draws like the text engine.
     static std::unique_ptr<ReportTableBand> Make(const QString &context, QStringView sample, double width,
-                                                 QPaintDevice *layoutDevice, const QFont &font);
+                                                 QTextDocument &doc);
 
     int Columns() const { return int(m_left.size()); }
     // Heights in layout units. A page of the table: Top(), the header rows,

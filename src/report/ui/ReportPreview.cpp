@@ -3,7 +3,9 @@
 #include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "LanguageApply.h"
 #include "MessageBoxes.h"
+#include "PluralForms.h"
 #include "ReportDocument.h"
 #include "ReportOutput.h"
 #include "ReportPageView.h"
@@ -145,10 +147,16 @@ void ReportPreview::startJob(const ReportSource &source, const ReportRequest &re
     connect(m_job, &ReportJob::progress, this, &ReportPreview::jobProgress);
     connect(m_job, &ReportJob::askToGoOn, this, [this](qint64 rows, int pages) {
         const QString question =
-            pages > 0 ? text(QStringLiteral("MsgManyPages"), QStringLiteral("В отчете уже больше %1 страниц. Продолжить?"))
-                            .arg(pages - 1)
-                      : text(QStringLiteral("MsgManyRows"), QStringLiteral("Запрос вернул уже %1 строк. Продолжить?"))
-                            .arg(rows);
+            pages > 0 ? PluralForms::Choose(text(QStringLiteral("MsgManyPages"),
+                                                 QStringLiteral("В отчете уже больше %1 страницы. Продолжить?|"
+                                                                "В отчете уже больше %1 страниц. Продолжить?|"
+                                                                "В отчете уже больше %1 страниц. Продолжить?")),
+                                            pages - 1, InterfaceLocale())
+                      : PluralForms::Choose(text(QStringLiteral("MsgManyRows"),
+                                                 QStringLiteral("Запрос вернул уже %1 строку. Продолжить?|"
+                                                                "Запрос вернул уже %1 строки. Продолжить?|"
+                                                                "Запрос вернул уже %1 строк. Продолжить?")),
+                                            rows, InterfaceLocale());
         const auto answer = ShowMessageBox(this, QMessageBox::Question, windowTitle(), question,
                                            QMessageBox::Yes | QMessageBox::No);
         if (m_job)
@@ -184,6 +192,12 @@ void ReportPreview::jobFinishedAt(ReportJob::Outcome outcome, const QString &mes
     switch (outcome) {
     case ReportJob::Done:
         m_status->setText(pages);
+        // Made without some of the template's files: which, and why.
+        if (!message.isEmpty()) {
+            AppLog::Write(QStringLiteral("A report was made without some of its files: %1")
+                              .arg(QString(message).replace(QLatin1Char('\n'), QLatin1String("; "))));
+            ShowMessageBox(this, QMessageBox::Warning, windowTitle(), message);
+        }
         break;
     case ReportJob::Cancelled:
         m_status->setText(text(QStringLiteral("MsgCancelled"), QStringLiteral("Отменено")) + QStringLiteral(". ") + pages);
