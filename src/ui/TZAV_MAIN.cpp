@@ -202,6 +202,12 @@ TZAV_MAIN::TZAV_MAIN(TSplashScreen *splash, QWidget *parent) : QMainWindow(paren
 
 TZAV_MAIN::~TZAV_MAIN()
 {
+    // The helpers' event filters come off the widgets before those go: a
+    // widget sends events while it is destroyed, when this window is half
+    // gone.
+    SplitterRight->removeEventFilter(Splits);
+    DevicesList->viewport()->removeEventFilter(TreeEdits);
+    DBChartMain->removeEventFilter(Charts->Chart());
     OperatorNotices::SetListener({});
     // The view stops mirroring before the network goes, and the core's
     // message and lamp views go with the window.

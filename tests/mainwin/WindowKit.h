@@ -65,6 +65,16 @@ inline void setupProgram(const TestEnv &env, const QString &language = QString()
     }
 }
 
+// The administrator with operator control enters the scheme's adjuster
+// mode, as the menu item does.
+inline void enterAdjusterMode(TZAV_MAIN *w)
+{
+    Globals::AdminFlag = 1;
+    Globals::OperatorControlFlag = 1;
+    w->AdjusterScheme->setEnabled(true);
+    w->AdjusterScheme->trigger();
+}
+
 // Lets windows that closed themselves be deleted.
 inline void flushDeletes()
 {

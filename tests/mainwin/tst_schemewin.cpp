@@ -2,8 +2,12 @@
 // and the adjuster mode, drawing and binding a widget, the undo key, saving,
 // and the scheme found again after a restart.
 
+#include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "LogMark.h"
+#include "SchemeDocument.h"
+#include "SchemePageKit.h"
 #include "SchemeEditing.h"
 #include "SchemeSheet.h"
 #include "TSchemeFrame.h"
@@ -51,6 +55,7 @@ private slots:
     void cleanup();
     void drawBindSaveRestart();
     void damagedStartupSchemeIsNamed();
+    void pageReadInPartSurvivesASave();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -61,6 +66,7 @@ void TestSchemeWindow::init()
     m_env = std::make_unique<TestEnv>();
     QVERIFY(m_env->isValid());
     WindowKit::setupProgram(*m_env);
+    AppLog::Close(); // each test's log in its own settings folder
     IniFile(Globals::SettingsFile).writeBool(QStringLiteral("RestoreDB"), QStringLiteral("RestorePointOnStart"), false);
 }
 
@@ -88,10 +94,7 @@ void TestSchemeWindow::drawBindSaveRestart()
         w->BtnViewScheme->click();
         QVERIFY(frame->isVisible());
         // The administrator draws: adjuster mode shows the palette.
-        Globals::AdminFlag = 1;
-        Globals::OperatorControlFlag = 1;
-        w->AdjusterScheme->setEnabled(true);
-        w->AdjusterScheme->trigger();
+        WindowKit::enterAdjusterMode(w.get());
         QVERIFY(!frame->Panel_SchemePalette->isHidden());
         frame->Button_SchemeTabAdd->click();
         QCOMPARE(frame->PageCount(), 1);
@@ -178,6 +181,46 @@ void TestSchemeWindow::damagedStartupSchemeIsNamed()
     QVERIFY2(boxes.texts.first().contains(QDir::toNativeSeparators(path)) &&
                  boxes.texts.first().contains(QStringLiteral("2000000000")),
              qPrintable(boxes.texts.first()));
+}
+
+// The start-up scheme's page of four controls, the second with an unknown
+// value tag in its caption: the window comes up with all four, says which
+// file, page and control it could not read, and logs it; the administrator's
+// Save in adjuster mode without an edit leaves the page as it was.
+void TestSchemeWindow::pageReadInPartSurvivesASave()
+{
+    const SchemePageKit::PumpPage parts;
+    const QByteArray &first = parts.slider;
+    const QByteArray page = first + parts.UnknownTagPump() + parts.valve + parts.fan;
+    const QString path = SchemePageKit::WriteOnePage(Globals::SchemeDir, QStringLiteral("plant"), QStringLiteral("Boilers"), page);
+    QVERIFY(!path.isEmpty());
+    const QString pageFile = Globals::SchemeDir + QStringLiteral("plant/Page0.sch");
+    IniFile(Globals::SettingsFile).writeString(QStringLiteral("Scheme"), QStringLiteral("File"), path);
+    const LogMark log;
+    WindowKit::BoxCatcher boxes;
+    Window w;
+    QTRY_VERIFY(w->isVisible());
+    TSchemeFrame *frame = w->SchemeFrame;
+    QCOMPARE(frame->PageCount(), 1);
+    QCOMPARE(frame->Page(0)->Controls().size(), std::size_t(4));
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    // In the interface language: the names and the byte the control starts at.
+    const QString where = QStringLiteral(" %1)").arg(first.size());
+    for (const QString &part : {QDir::toNativeSeparators(path), QStringLiteral("\"Boilers\""),
+                                QDir::toNativeSeparators(pageFile), QStringLiteral("TZAV_Switch1"), where})
+        QVERIFY2(boxes.texts.first().contains(part), qPrintable(boxes.texts.first() + QStringLiteral(" / ") + part));
+    QVERIFY2(log.text().contains(QDir::toNativeSeparators(pageFile)) && log.text().contains(where),
+             qPrintable(log.text()));
+
+    w->BtnViewScheme->click();
+    WindowKit::enterAdjusterMode(w.get());
+    QVERIFY(!frame->Panel_SchemePalette->isHidden());
+    frame->AskSavePath = [path] { return path; };
+    frame->Button_SchemeSave->click();
+    QCOMPARE(boxes.texts.size(), 1);
+    QFile f(pageFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll().toHex(' '), page.toHex(' '));
 }
 
 QTEST_MAIN(TestSchemeWindow)

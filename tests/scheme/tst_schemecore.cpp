@@ -3,6 +3,7 @@
 // record mapper, robustness against cut and random input, the scheme files
 // and their loading rules, and the scheme's value decoding.
 
+#include "LogMark.h"
 #include "ProgramSetup.h"
 #include "TestEnv.h"
 
@@ -377,6 +378,8 @@ private slots:
     void failedSaveLeavesTheEarlierScheme();
     void unreadPageFileIsNotWrittenOver_data();
     void unreadPageFileIsNotWrittenOver();
+    void pageReadInPartIsKept_data();
+    void pageReadInPartIsKept();
     void loaderMakesControlsAndReportsBrokenRecords();
     void startupSchemePath();
 
@@ -596,6 +599,21 @@ void TestSchemeCore::everyTagRecord()
     QCOMPARE(notes.filter(QStringLiteral("DBID_DOM skipped: not an integer")).size(), 1);
     QCOMPARE(notes.filter(QStringLiteral("FontColorNormal skipped")).size(), 1);
     QCOMPARE(notes.filter(QStringLiteral("BorderOuter skipped: unknown name")).size(), 1);
+
+    // Written back as read: the tags the writer never makes, integers in
+    // tags wider than they need, 8-bit and wide texts.
+    QCOMPARE(r.Write().toHex(' '), bytes.toHex(' '));
+    QCOMPARE(RecordMapper::Capture(*control, QStringLiteral("TZAV_Sensor1")).Write().toHex(' '), bytes.toHex(' '));
+    // Beside a change each other value keeps its own bytes.
+    control->setProperty("Left", 7);
+    const QByteArray changed = RecordMapper::Capture(*control, QStringLiteral("TZAV_Sensor1")).Write();
+    for (const QByteArray &kept :
+         {name("Left") + hex("02 07"), name("Top") + hex("03 00 80"), name("Width") + hex("04 00 00 01 00"),
+          name("DomName") + hex("06 03 C0 E1 E2"), name("RegName") + hex("12 02 00 00 00 1F 04 38 04"),
+          name("RegID") + hex("13 2A 00 00 00 00 00 00 00"), name("X5") + hex("05 00 00 00 00 00 00 00 C0 FF 3F"),
+          name("X1") + hex("01 02 05 01 06 01 61 00 00"), name("X16") + hex("10 10 27 00 00 00 00 00 00"),
+          name("X14") + hex("0E 01") + name("A") + hex("02 01 00 02 07 01 00 00")})
+        QVERIFY2(changed.contains(kept), qPrintable(kept.toHex(' ')));
 }
 
 void TestSchemeCore::goldenSensorAndChannel()
@@ -771,19 +789,32 @@ void TestSchemeCore::everyCutPointEndsThePage()
     const QByteArray page = pageFixture();
     const SchemeFiles::PageContents whole = SchemeFiles::ReadPage(page);
     QCOMPARE(whole.records.size(), std::size_t(3));
-    QVERIFY(!whole.broken);
     const qsizetype firstEnd = goldenSensor().size();
+    QVERIFY(whole.broken.empty());
     for (qsizetype n = 0; n < page.size(); ++n) {
-        const SchemeFiles::PageContents cut = SchemeFiles::ReadPage(page.left(n));
+        const QByteArray data = page.left(n);
+        const SchemeFiles::PageContents cut = SchemeFiles::ReadPage(data);
         QVERIFY(cut.records.size() <= 3);
         // Records wholly before the cut read as they do uncut; the cut one is
-        // at most one broken record that ends the page.
+        // at most one broken record, the last, or the tail when the cut is
+        // inside its class name.
         const std::size_t whole_ = n >= firstEnd ? 1 : 0;
         QVERIFY(cut.records.size() >= whole_);
         if (whole_)
             QCOMPARE(cut.records[0], whole.records[0]);
-        if (cut.broken)
-            QCOMPARE(cut.records.back().className, cut.brokenClass);
+        QVERIFY(cut.broken.size() <= 1);
+        if (!cut.broken.empty() && cut.broken[0].record >= 0) {
+            QCOMPARE(cut.broken[0].record, int(cut.records.size()) - 1);
+            QCOMPARE(cut.records.back().className, cut.broken[0].className);
+            QVERIFY(!cut.broken[0].resumed);
+            QCOMPARE(cut.broken[0].offset + cut.broken[0].size, n);
+        }
+        // Written back, nothing of it is lost or changed.
+        QByteArray back;
+        for (const ComponentRecord &r : cut.records)
+            r.WriteTo(back);
+        back += cut.tail;
+        QVERIFY2(back == data, qPrintable(QStringLiteral("cut at %1").arg(n)));
     }
 }
 
@@ -807,12 +838,18 @@ void TestSchemeCore::randomBytesEndThePage()
         }
         const SchemeFiles::PageContents c = SchemeFiles::ReadPage(data);
         QVERIFY(c.records.size() <= std::size_t(data.size()));
+        // What broke keeps every byte up to the next record or the end.
+        qsizetype covered = 0;
+        for (const BrokenRecord &b : c.broken) {
+            QVERIFY(b.offset >= covered && b.size > 0 && b.offset + b.size <= data.size());
+            covered = b.offset + b.size;
+        }
     }
     // Lists nested far beyond the bound end the record, not the stack.
     const QByteArray deep = name("TZAV_Led1") + hex("00") + name("X") + QByteArray(100000, '\x01');
     const SchemeFiles::PageContents c = SchemeFiles::ReadPage(deep);
-    QVERIFY(c.broken);
-    QVERIFY2(c.error.contains(QStringLiteral("nested")), qPrintable(c.error));
+    QCOMPARE(c.broken.size(), std::size_t(1));
+    QVERIFY2(c.broken[0].error.contains(QStringLiteral("nested")), qPrintable(c.broken[0].error));
 }
 
 void TestSchemeCore::hugeLengthsAllocateNothing_data()
@@ -831,11 +868,15 @@ void TestSchemeCore::hugeLengthsAllocateNothing()
     const QByteArray data = name("TZAV_Sensor1") + hex("00") + name("Hint") + value + hex("00 00")
                             + name("TZAV_Led1") + hex("00 00 00");
     const SchemeFiles::PageContents c = SchemeFiles::ReadPage(data);
-    QVERIFY(c.broken);
-    QCOMPARE(c.brokenClass, QStringLiteral("TZAV_Sensor1"));
-    QVERIFY2(c.error.contains(QStringLiteral("beyond")), qPrintable(c.error));
-    // Reading never resumes inside the broken record.
-    QCOMPARE(c.records.size(), std::size_t(1));
+    QCOMPARE(c.broken.size(), std::size_t(1));
+    QCOMPARE(c.broken[0].className, QStringLiteral("TZAV_Sensor1"));
+    QVERIFY2(c.broken[0].error.contains(QStringLiteral("beyond")), qPrintable(c.broken[0].error));
+    // Reading goes on at the record after the broken one's end, and the
+    // broken one keeps its bytes up to there.
+    QCOMPARE(c.records.size(), std::size_t(2));
+    QCOMPARE(c.records[1].className, QStringLiteral("TZAV_Led1"));
+    QVERIFY(c.broken[0].resumed);
+    QCOMPARE(c.records[0].unread, data.left(data.size() - 13));
 }
 
 // ------------------------------------------------------------------ files
@@ -1312,6 +1353,129 @@ void TestSchemeCore::unreadPageFileIsNotWrittenOver()
     }
 }
 
+// A page read in part: reading goes on after a broken record where the
+// next record is found; what could not be read goes back into the file as
+// it was, beside an edit of the other records too, and a save that would
+// drop it (the broken record changed) is refused.
+void TestSchemeCore::pageReadInPartIsKept_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QStringList>("classes"); // the records read
+    QTest::addColumn<QStringList>("broken");  // "record:resumed", "tail" for the unread tail
+
+    auto control = [](const char *cls, int left, const QByteArray &inner = {}) {
+        return name(cls) + hex("00") + name("Left") + hex("02") + char(left) + inner + name("Top") + hex("02 10") +
+               hex("00 00");
+    };
+    const QByteArray slider = control("TZAV_Slider1", 10);
+    const QByteArray pump = control("TZAV_Switch1", 30, name("CaptionText") + hex("06 05") + "Pump1");
+    // An unknown value tag where the caption's belongs.
+    const QByteArray unknownTag = control("TZAV_Switch1", 30, name("CaptionText") + hex("63 05") + "Pump1");
+    const QByteArray valve = control("TZAV_Switch1", 60);
+    const QByteArray fan = control("TZAV_Fan1", 90);
+    // A caption whose length byte reaches past the record's end and the
+    // next record's class name.
+    const QByteArray longLength = control("TZAV_Switch1", 30, name("CaptionText") + hex("06 20") + "Pump1");
+    QTest::newRow("unknown tag in the second")
+        << slider + unknownTag + valve + fan << QStringList{"TZAV_Slider1", "TZAV_Switch1", "TZAV_Switch1", "TZAV_Fan1"}
+        << QStringList{"1:1"};
+    QTest::newRow("cut inside the second") << slider + pump.left(pump.size() / 2)
+                                           << QStringList{"TZAV_Slider1", "TZAV_Switch1"} << QStringList{"1:0"};
+    QTest::newRow("a length past the next record's start")
+        << slider + longLength + valve + fan << QStringList{"TZAV_Slider1", "TZAV_Switch1", "TZAV_Switch1", "TZAV_Fan1"}
+        << QStringList{"1:1"};
+    QTest::newRow("two broken") << slider + unknownTag + valve + unknownTag + fan
+                                << QStringList{"TZAV_Slider1", "TZAV_Switch1", "TZAV_Switch1", "TZAV_Switch1",
+                                               "TZAV_Fan1"}
+                                << QStringList{"1:1", "3:1"};
+    QTest::newRow("broken first, the last one cut") << unknownTag + valve + fan.left(fan.size() - 1)
+                                                    << QStringList{"TZAV_Switch1", "TZAV_Switch1", "TZAV_Fan1"}
+                                                    << QStringList{"0:1", "2:0"};
+    QTest::newRow("a class the program does not know")
+        << slider + valve + control("TZAV_Gauge9", 5) + fan << QStringList{"TZAV_Slider1", "TZAV_Switch1"}
+        << QStringList{"tail"};
+    QTest::newRow("ends inside a class name") << slider + hex("0C") + "TZAV_Sl" << QStringList{"TZAV_Slider1"}
+                                              << QStringList{"tail"};
+}
+
+void TestSchemeCore::pageReadInPartIsKept()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(QStringList, classes);
+    QFETCH(QStringList, broken);
+    const QString index = m_dir + QStringLiteral("plant.ini");
+    const QString pageFile = m_dir + QStringLiteral("plant/Page0.sch");
+    writeFile(index, "[Pages]\nCount=1\nIndex=0\n[Page0]\nName=Котельная\n");
+    writeFile(pageFile, page);
+
+    std::vector<BrokenRecord> found;
+    const SchemeDocument doc = SchemeFiles::Read(index, &found);
+    QCOMPARE(doc.pages.size(), std::size_t(1));
+    QStringList got;
+    for (const ComponentRecord &r : doc.pages[0].records)
+        got << r.className;
+    QCOMPARE(got, classes);
+    QStringList said;
+    for (const BrokenRecord &b : found) {
+        said << (b.record < 0 ? QStringLiteral("tail") : QStringLiteral("%1:%2").arg(b.record).arg(int(b.resumed)));
+        QCOMPARE(b.page, 0);
+        QCOMPARE(b.file, pageFile);
+        if (b.record >= 0)
+            QCOMPARE(doc.pages[0].records[std::size_t(b.record)].unread, page.mid(b.offset, b.size));
+        else
+            QCOMPARE(doc.pages[0].unreadTail, page.mid(b.offset));
+    }
+    QCOMPARE(said, broken);
+
+    // The load tells each in one box for the page.
+    RecordingFactory factory;
+    const SchemeLoader::Result loaded = SchemeLoader::Load(index, factory);
+    QCOMPARE(loaded.controls, int(classes.size()));
+    QCOMPARE(factory.errors.size(), 1);
+    const QString box = factory.errors.first();
+    QCOMPARE(box.contains(QStringLiteral("Component download failed - TZAV_Switch1\n")), found.front().record >= 0);
+    for (const BrokenRecord &b : found) {
+        const QString part = b.record < 0 ? QStringLiteral("с байта %1 до конца файла").arg(b.offset)
+                                          : QStringLiteral("%1 № %2 (с байта %3)").arg(b.className).arg(b.record + 1).arg(b.offset);
+        QVERIFY2(box.contains(part), qPrintable(box + QStringLiteral(" / ") + part));
+    }
+
+    // Saved with no edit: the file as it was.
+    QString error;
+    QVERIFY2(SchemeFiles::Save(doc, index, &error), qPrintable(error));
+    QCOMPARE(readFile(pageFile).toHex(' '), page.toHex(' '));
+
+    // Another record moved: it is written anew, what was not read stays.
+    const int brokenAt = found.front().record;
+    const std::size_t other = brokenAt == 0 ? 1 : 0;
+    SchemeDocument edited = doc;
+    ComponentRecord &moved = edited.pages[0].records[other];
+    for (RecordEntry &e : moved.entries)
+        if (e.path == QLatin1String("Left"))
+            e.value = RecordValue::Integer(300);
+    QVERIFY2(SchemeFiles::Save(edited, index, &error), qPrintable(error));
+    const QByteArray after = readFile(pageFile);
+    const SchemeFiles::PageContents again = SchemeFiles::ReadPage(after);
+    QCOMPARE(again.records.size(), doc.pages[0].records.size());
+    QCOMPARE(again.records[other].find(QStringLiteral("Left"))->value.integer, 300);
+    for (const BrokenRecord &b : found)
+        QVERIFY(after.contains(page.mid(b.offset, b.size)));
+    QVERIFY(after.endsWith(doc.pages[0].unreadTail));
+
+    // The broken record itself changed: its unread bytes would be lost, so
+    // nothing is saved, and the page and control are named.
+    if (brokenAt < 0)
+        return;
+    SchemeDocument changed = doc;
+    changed.pages[0].records[std::size_t(brokenAt)].entries.push_back(
+        {QStringLiteral("Width"), RecordValue::Integer(99)});
+    QVERIFY(!SchemeFiles::Save(changed, index, &error));
+    QVERIFY2(error.contains(QStringLiteral("\"Котельная\"")) &&
+                 error.contains(QStringLiteral("TZAV_Switch1 № %1").arg(brokenAt + 1)),
+             qPrintable(error));
+    QCOMPARE(readFile(pageFile), after);
+}
+
 void TestSchemeCore::failedSaveLeavesTheEarlierScheme_data()
 {
     QTest::addColumn<QString>("blocker"); // what stands in the new save's way
@@ -1367,10 +1531,23 @@ void TestSchemeCore::loaderMakesControlsAndReportsBrokenRecords()
 
     RecordingFactory factory;
     factory.refuse = QStringLiteral("TZAV_Fan1"); // a control the frame cannot make ends its page
+    const LogMark log;
     const SchemeLoader::Result r = SchemeLoader::Load(index, factory);
     QCOMPARE(factory.pages, QStringList({"A", "B", "C"}));
     QCOMPARE(factory.classes, QStringList({"TZAV_Sensor1", "TShape", "TZAV_Channel1"}));
-    QCOMPARE(factory.errors, QStringList{QStringLiteral("Error: Component download failed - TShape")});
+    // One box for the page, naming what broke, where, and what became of
+    // the rest; the log says the same.
+    QCOMPARE(factory.errors.size(), 1);
+    const QString box = factory.errors.first();
+    QVERIFY2(box.startsWith(QStringLiteral("Error: Component download failed - TShape\n")), qPrintable(box));
+    const qsizetype shapeAt = goldenSensor().size();
+    for (const QString &part : {QDir::toNativeSeparators(index), QStringLiteral("\"A\""),
+                                QDir::toNativeSeparators(m_dir + QStringLiteral("plant/Page0.sch")),
+                                QStringLiteral("TShape № 2 (с байта %1)").arg(shapeAt),
+                                QStringLiteral("не найден ни один элемент")})
+        QVERIFY2(box.contains(part), qPrintable(box + QStringLiteral(" / ") + part));
+    QCOMPARE(r.problems, QStringList{box.mid(QStringLiteral("Error: ").size())});
+    QVERIFY2(log.text().contains(QStringLiteral("TShape № 2")), qPrintable(log.text()));
     QCOMPARE(factory.active, 1);
     QCOMPARE(r.pages, 3);
     QCOMPARE(r.controls, 3);

@@ -5,9 +5,12 @@
 
 #include "DbFixture.h"
 #include "ProgramSetup.h"
+#include "SchemePageKit.h"
 #include "TestEnv.h"
 
 #include "Globals.h"
+#include "LogMark.h"
+#include "ProgramClose.h"
 #include "OperatorNotices.h"
 #include "model/Register.h"
 #include "model/RunContext.h"
@@ -45,6 +48,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QtEndian>
+#include <QApplication>
+#include <QMessageBox>
 
 #include <memory>
 
@@ -122,6 +128,10 @@ private slots:
     void unreadablePictureSurvivesASave_data();
     void unreadablePictureSurvivesASave();
     void unreadPageFileSurvivesASave();
+    void recordsKeepTheirOwnBytes();
+    void pageReadInPartSurvivesASave_data();
+    void pageReadInPartSurvivesASave();
+    void noBoxOnceTheCloseWithoutQuestionsBegan();
     void hintsOfAnotherLanguageStayAsRead();
     void bigPageLoadsInSlices();
 
@@ -1048,6 +1058,63 @@ QString pageDifferences(const QByteArray &a, const QByteArray &b)
     return out.join(QStringLiteral(", "));
 }
 
+// A record's bytes with every integer in a 16- or 32-bit tag and every text
+// in UTF-16, as another writer may have stored them: not what the rules
+// here would write.
+QByteArray wideRecord(const ComponentRecord &r)
+{
+    QByteArray b;
+    RecordWriter w(b);
+    w.writeShortName(r.className);
+    w.writeShortName(r.name);
+    for (const RecordEntry &e : r.entries) {
+        w.writeShortName(e.path);
+        char le[4];
+        if (e.value.isInteger() && e.value.integer >= -32768 && e.value.integer <= 32767) {
+            b.append(char(ValueTag::Int16));
+            qToLittleEndian<qint16>(qint16(e.value.integer), le);
+            b.append(le, 2);
+        } else if (e.value.isInteger()) {
+            b.append(char(ValueTag::Int32));
+            qToLittleEndian<qint32>(qint32(e.value.integer), le);
+            b.append(le, 4);
+        } else if (e.value.isText()) {
+            b.append(char(ValueTag::WString));
+            qToLittleEndian<quint32>(quint32(e.value.text.size()), le);
+            b.append(le, 4);
+            for (QChar c : e.value.text) {
+                qToLittleEndian<quint16>(c.unicode(), le);
+                b.append(le, 2);
+            }
+        } else {
+            w.writeValue(e.value);
+        }
+    }
+    w.writeByte(0);
+    w.writeByte(0);
+    return b;
+}
+
+// The message boxes opened while it lives, each closed as it opens.
+class BoxWatch
+{
+public:
+    BoxWatch()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->reject();
+            }
+        });
+        m_timer.start(10);
+    }
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
 } // namespace
 
 // Every class placed, a few values changed: saved, loaded and saved again,
@@ -1237,6 +1304,162 @@ void TestSchemeFrame::unreadPageFileSurvivesASave()
     m_frame->Button_SchemeSaveClick();
     QVERIFY(QFileInfo(page1).isSymLink());
     QCOMPARE(SchemeFiles::Read(index).pages.size(), std::size_t(2));
+}
+
+// Records of every class as another writer stored them, each integer in a
+// wider tag than it needs and each text in UTF-16: loaded, bound and saved
+// without an edit, the page is the same bytes.
+void TestSchemeFrame::recordsKeepTheirOwnBytes()
+{
+    const QList<int> tools = SchemeEditing::FigureTools() + SchemeEditing::WidgetTools();
+    for (int i = 0; i < tools.size(); ++i)
+        QVERIFY(place(tools[i], QPoint(20 + (i % 4) * 200, 20 + (i / 4) * 160)));
+    QByteArray wide;
+    const SchemeDocument placed = m_frame->Document();
+    for (ComponentRecord r : placed.pages[0].records) {
+        // A caption where the class has one, else the hint, ASCII and not.
+        const ClassSpec *cls = SchemeClasses::Find(r.className);
+        for (const char *path : {"CaptionText", "Caption", "StateCaption", "Hint"})
+            if (cls->find(QLatin1String(path))) {
+                r.entries.push_back({QLatin1String(path), RecordValue::Text(QStringLiteral("Насос P1"))});
+                break;
+            }
+        r.entries.push_back({QStringLiteral("Hint"), RecordValue::Text(QStringLiteral("Pump"))});
+        wide += wideRecord(r);
+    }
+    const QString index = SchemePageKit::WriteOnePage(Globals::SchemeDir, QStringLiteral("wide"), QStringLiteral("Wide"), wide);
+    QVERIFY(!index.isEmpty());
+    const QString page0 = Globals::SchemeDir + QStringLiteral("wide/Page0.sch");
+    m_frame->LoadAndRebind(index);
+    QCOMPARE(int(page()->Controls().size()), tools.size());
+    QVERIFY(m_frame->SaveScheme(index));
+    const QByteArray after = fileBytes(page0);
+    QVERIFY2(after == wide, qPrintable(pageDifferences(after, wide)));
+}
+
+// The page of four controls whose second could not be read whole (an unknown
+// value tag in its caption, or the file cut inside it): the load names the
+// file, the page and the control, to the operator and the log, the controls
+// after it load, and the page's Save keeps what was not read.
+void TestSchemeFrame::pageReadInPartSurvivesASave_data()
+{
+    QTest::addColumn<QString>("damage"); // "unknown tag" or "cut"
+    QTest::addColumn<QString>("edit");   // "none", "move the fan", "move the damaged", "delete and undo the damaged"
+    QTest::addColumn<int>("controls");   // made at the load
+    QTest::addColumn<QString>("outcome"); // "same bytes", "kept", "refused"
+    QTest::newRow("unknown tag, no edit") << "unknown tag" << "none" << 4 << "same bytes";
+    QTest::newRow("cut, no edit") << "cut" << "none" << 2 << "same bytes";
+    QTest::newRow("unknown tag, the fan moved") << "unknown tag" << "move the fan" << 4 << "kept";
+    QTest::newRow("cut, the slider moved") << "cut" << "move the slider" << 2 << "kept";
+    QTest::newRow("unknown tag, the damaged one deleted and brought back")
+        << "unknown tag" << "delete and undo the damaged" << 4 << "kept";
+    QTest::newRow("unknown tag, the damaged one moved") << "unknown tag" << "move the damaged" << 4 << "refused";
+}
+
+void TestSchemeFrame::pageReadInPartSurvivesASave()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, edit);
+    QFETCH(int, controls);
+    QFETCH(QString, outcome);
+    const SchemePageKit::PumpPage parts;
+    const QByteArray &slider = parts.slider;
+    // Cut inside its caption, or under a value tag that does not exist.
+    const QByteArray second = damage == QLatin1String("cut") ? parts.pump.left(parts.pump.size() - 9)
+                                                             : parts.UnknownTagPump();
+    const QByteArray bytes = damage == QLatin1String("cut") ? slider + second
+                                                            : slider + second + parts.valve + parts.fan;
+    const QString index = SchemePageKit::WriteOnePage(Globals::SchemeDir, QStringLiteral("part"),
+                                                      QStringLiteral("Котельная"), bytes);
+    QVERIFY(!index.isEmpty());
+    const QString page0 = Globals::SchemeDir + QStringLiteral("part/Page0.sch");
+
+    QStringList boxes;
+    m_frame->ErrorBox = [&boxes](const QString &text, const QString &) { boxes << text; };
+    const LogMark log;
+    m_frame->LoadAndRebind(index);
+    QCOMPARE(int(page()->Controls().size()), controls);
+    QCOMPARE(boxes.size(), 1);
+    for (const QString &part : {QStringLiteral("Component download failed - TZAV_Switch1\n"), QDir::toNativeSeparators(index),
+                                QStringLiteral("\"Котельная\""), QDir::toNativeSeparators(page0),
+                                QStringLiteral("TZAV_Switch1 № 2 (с байта %1)").arg(slider.size()),
+                                damage == QLatin1String("cut") ? QStringLiteral("не найден ни один элемент")
+                                                               : QStringLiteral("элементы после него загружены")})
+        QVERIFY2(boxes.first().contains(part), qPrintable(boxes.first() + QStringLiteral(" / ") + part));
+    QVERIFY2(log.text().contains(QStringLiteral("TZAV_Switch1 № 2")), qPrintable(log.text()));
+    if (controls == 4)
+        QCOMPARE(page()->Controls().back()->property("Left").toInt(), 600);
+
+    SchemeControl *damaged = page()->Controls().at(1);
+    if (edit == QLatin1String("move the fan"))
+        page()->Controls().back()->move(650, 20);
+    else if (edit == QLatin1String("move the slider"))
+        page()->Controls().front()->move(50, 20);
+    else if (edit == QLatin1String("move the damaged"))
+        damaged->move(250, 20);
+    else if (edit == QLatin1String("delete and undo the damaged")) {
+        m_frame->DeleteWidget(damaged);
+        m_frame->Undo();
+        QCOMPARE(int(page()->Controls().size()), controls);
+    }
+    boxes.clear();
+    m_frame->AskSavePath = [index] { return index; };
+    m_frame->Button_SchemeSaveClick();
+    const QByteArray after = fileBytes(page0);
+    if (outcome == QLatin1String("same bytes")) {
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(after.toHex(' '), bytes.toHex(' '));
+    } else if (outcome == QLatin1String("kept")) {
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
+        // The damaged record's bytes, whole, and every control.
+        const qsizetype end = damage == QLatin1String("cut") ? bytes.size() : slider.size() + second.size();
+        QVERIFY(after.contains(bytes.mid(slider.size(), end - slider.size())));
+        const SchemeFiles::PageContents read = SchemeFiles::ReadPage(after);
+        QCOMPARE(int(read.records.size()), controls);
+        QCOMPARE(read.broken.size(), std::size_t(1));
+    } else {
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().contains(QStringLiteral("\"Котельная\"")) &&
+                     boxes.first().contains(QStringLiteral("TZAV_Switch1 № 2")),
+                 qPrintable(boxes.first()));
+        QCOMPARE(after, bytes);
+    }
+}
+
+// Once a close without questions has begun, the frame's boxes open no more:
+// what they would have said goes to the log. Before it, the same box opens.
+void TestSchemeFrame::noBoxOnceTheCloseWithoutQuestionsBegan()
+{
+    TSchemeFrame frame; // its own boxes, not the test's
+    frame.IsShown = [] { return true; };
+    const QString index = SchemePageKit::WriteOnePage(Globals::SchemeDir, QStringLiteral("closing"), QStringLiteral("A"),
+                                                      SchemePageKit::PumpPage().UnknownTagPump());
+    QVERIFY(!index.isEmpty());
+    // A save into a folder that is a file fails.
+    const QString blocked = Globals::SchemeDir + QStringLiteral("blocked");
+    {
+        QFile f(blocked);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    frame.AskSavePath = [blocked] { return blocked + QStringLiteral("/x.ini"); };
+    const auto reset = qScopeGuard([] { ProgramClose::Reset(); });
+
+    for (const bool closing : {false, true}) {
+        if (closing)
+            ProgramClose::Ask();
+        const LogMark log;
+        BoxWatch watch;
+        frame.LoadAndRebind(index);
+        frame.Button_SchemeSaveClick();
+        QCOMPARE(frame.PageCount(), 1);
+        if (!closing) {
+            QCOMPARE(watch.texts.size(), 2);
+            continue;
+        }
+        QVERIFY2(watch.texts.isEmpty(), qPrintable(watch.texts.join(QStringLiteral(" | "))));
+        QCOMPARE(log.count(QStringLiteral("Closing without questions, not shown: ")), 2);
+        QVERIFY2(log.text().contains(QStringLiteral("TZAV_Switch1")), qPrintable(log.text()));
+    }
 }
 
 void TestSchemeFrame::hintsOfAnotherLanguageStayAsRead()

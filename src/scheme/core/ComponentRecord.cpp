@@ -33,8 +33,22 @@ ComponentRecord::ReadStatus ComponentRecord::Read(const QByteArray &data, qsizet
     return ReadStatus::Ok;
 }
 
+bool ComponentRecord::UnreadIntact() const
+{
+    if (unread.isEmpty())
+        return false;
+    qsizetype pos = 0;
+    ComponentRecord back;
+    return Read(unread, pos, back) != ReadStatus::End && back.className == className && back.name == name &&
+           back.entries == entries;
+}
+
 void ComponentRecord::WriteTo(QByteArray &out) const
 {
+    if (UnreadIntact()) {
+        out.append(unread);
+        return;
+    }
     RecordWriter w(out);
     w.writeShortName(className);
     w.writeShortName(name);

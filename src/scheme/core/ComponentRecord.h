@@ -18,6 +18,12 @@ struct ComponentRecord
     QString className;
     QString name;
     std::vector<RecordEntry> entries;
+    // A record of a page that could not be read whole keeps its bytes from
+    // where it starts to where the page's next record starts (or to the
+    // page's end): they are written back in its place as they are while its
+    // class, name and entries are still those read from them
+    // (UnreadIntact), so a save never drops what could not be read.
+    QByteArray unread = {};
 
     enum class ReadStatus {
         Ok,     // one whole record read
@@ -28,9 +34,13 @@ struct ComponentRecord
     // Reads the record at pos and moves pos past it. On Broken, pos is where
     // reading stopped and error (when given) says why.
     static ReadStatus Read(const QByteArray &data, qsizetype &pos, ComponentRecord &out, QString *error = nullptr);
-    // The record's bytes, entries in their order, written by the writer's rules.
+    // The record's bytes, entries in their order, written by the writer's
+    // rules, each value that still holds its stored bytes as those; a record
+    // with its unread bytes intact as those.
     QByteArray Write() const;
     void WriteTo(QByteArray &out) const;
+    // Whether unread still reads as this record: nothing changed it since.
+    bool UnreadIntact() const;
 
     // The class name of the record at pos (length byte and name), without
     // consuming it; none when the data end before or inside the name.

@@ -383,6 +383,9 @@ ComponentRecord RecordMapper::Capture(const QObject &control, const QString &cla
     ComponentRecord out;
     out.className = className;
     out.name = asRead->original.name;
+    // What its page could not read stays with the changed record, so a save
+    // sees the change instead of dropping those bytes.
+    out.unread = asRead->original.unread;
     for (const PropertySpec &p : cls->properties) {
         if (unchanged(now, asRead->baseline, p.path)) {
             if (const RecordEntry *kept = lastEntry(asRead->original, p.path))

@@ -41,7 +41,8 @@ public:
     // a value the control could not take, an unchanged picture without
     // encoding it again; the record's entries of properties the class does
     // not know follow at the end. The geometry an alignment gives a control
-    // is not a change.
+    // is not a change. A record its page could not read whole keeps its
+    // bytes (ComponentRecord::unread) either way.
     static ComponentRecord Capture(const QObject &control, const QString &className);
 
     // For a step of the program's own that sets stored properties without

@@ -86,8 +86,18 @@ bool SchemeFiles::Save(const SchemeDocument &document, const QString &indexPath,
                                 .arg(page.name, QDir::toNativeSeparators(page.unreadFile)));
             }
         } else {
-            for (const ComponentRecord &r : page.records)
+            for (std::size_t k = 0; k < page.records.size(); ++k) {
+                const ComponentRecord &r = page.records[k];
+                if (!r.unread.isEmpty() && !r.UnreadIntact())
+                    return fail(LangText(section, QStringLiteral("MsgSchemeUnreadChanged"),
+                                         QStringLiteral("Страница \"%1\": элемент %2 № %3 при загрузке прочитан не "
+                                                        "целиком и с тех пор изменён; сохранение потеряло бы то, что не "
+                                                        "прочиталось. Схема не сохранена: загрузите её заново, чтобы "
+                                                        "отменить изменение, или удалите этот элемент."))
+                                    .arg(page.name, r.className, QString::number(k + 1)));
                 r.WriteTo(bytes);
+            }
+            bytes += page.unreadTail;
         }
         auto f = std::make_unique<SaveFiles::File>(target);
         if (f->open(QIODevice::WriteOnly))
@@ -116,29 +126,83 @@ bool SchemeFiles::Save(const SchemeDocument &document, const QString &indexPath,
     return true;
 }
 
+namespace {
+
+// Where the record after a broken one at start begins: the first place past
+// start that follows a record's end (two 0 bytes) and reads as a whole record
+// of a known class; the data's end when there is none, or once the bytes
+// read in trying (budget) run out: a record may hold the next candidates in
+// its own values, so each try can read far.
+qsizetype nextRecord(const QByteArray &data, qsizetype start, qsizetype &budget)
+{
+    static const QByteArray recordEnd(2, '\0');
+    for (qsizetype z = data.indexOf(recordEnd, std::max<qsizetype>(start - 1, 0)); z >= 0;
+         z = data.indexOf(recordEnd, z + 1)) {
+        const qsizetype at = z + 2;
+        if (at <= start)
+            continue;
+        if (at >= data.size())
+            break;
+        const std::optional<QString> cls = ComponentRecord::PeekClassName(data, at);
+        if (!cls || !SchemeClasses::Find(*cls))
+            continue;
+        if (budget <= 0)
+            break;
+        qsizetype pos = at;
+        ComponentRecord probe;
+        const bool whole = ComponentRecord::Read(data, pos, probe) == ComponentRecord::ReadStatus::Ok;
+        budget -= pos - at + 1;
+        if (whole)
+            return at;
+    }
+    return data.size();
+}
+
+} // namespace
+
 SchemeFiles::PageContents SchemeFiles::ReadPage(const QByteArray &data)
 {
     PageContents out;
     qsizetype pos = 0;
-    for (;;) {
+    qsizetype budget = ResumeReadingFactor * (data.size() + 1);
+    while (pos < data.size()) {
         const std::optional<QString> cls = ComponentRecord::PeekClassName(data, pos);
-        if (!cls || !SchemeClasses::Find(*cls))
-            return out;
-        ComponentRecord r;
-        QString why;
-        const ComponentRecord::ReadStatus s = ComponentRecord::Read(data, pos, r, &why);
-        if (s == ComponentRecord::ReadStatus::End)
-            return out;
-        out.records.push_back(std::move(r));
-        if (s == ComponentRecord::ReadStatus::Broken) {
-            // Never resume inside a broken record: what follows is not a
-            // record boundary we can trust.
-            out.broken = true;
-            out.brokenClass = *cls;
-            out.error = why;
+        if (!cls || !SchemeClasses::Find(*cls)) {
+            BrokenRecord tail;
+            tail.className = cls.value_or(QString());
+            tail.offset = pos;
+            tail.size = data.size() - pos;
+            out.broken.push_back(tail);
+            out.tail = data.mid(pos);
             return out;
         }
+        const qsizetype start = pos;
+        ComponentRecord r;
+        QString why;
+        if (ComponentRecord::Read(data, pos, r, &why) == ComponentRecord::ReadStatus::Ok) {
+            out.records.push_back(std::move(r));
+            continue;
+        }
+        // Reading goes on at the next record, never where this one stopped:
+        // a damaged length may have carried the reader past it. The broken
+        // record is what its own bytes read as.
+        const qsizetype next = nextRecord(data, start, budget);
+        QByteArray bytes = data.mid(start, next - start);
+        qsizetype own = 0;
+        ComponentRecord::Read(bytes, own, r);
+        r.unread = std::move(bytes);
+        BrokenRecord b;
+        b.record = int(out.records.size());
+        b.className = *cls;
+        b.error = why;
+        b.offset = start;
+        b.size = next - start;
+        b.resumed = next < data.size();
+        out.broken.push_back(b);
+        out.records.push_back(std::move(r));
+        pos = next;
     }
+    return out;
 }
 
 SchemeDocument SchemeFiles::Read(const QString &indexPath, std::vector<BrokenRecord> *broken, QString *damage,
@@ -210,8 +274,13 @@ SchemeDocument SchemeFiles::Read(const QString &indexPath, std::vector<BrokenRec
             page.unreadFile = QFileInfo(f.fileName()).absoluteFilePath();
         PageContents contents = ReadPage(data);
         page.records = std::move(contents.records);
-        if (contents.broken && broken)
-            broken->push_back(BrokenRecord{int(doc.pages.size()), contents.brokenClass, contents.error, f.fileName()});
+        page.unreadTail = std::move(contents.tail);
+        if (broken)
+            for (BrokenRecord &b : contents.broken) {
+                b.page = int(doc.pages.size());
+                b.file = f.fileName();
+                broken->push_back(std::move(b));
+            }
         doc.pages.push_back(std::move(page));
         if (pageFiles)
             pageFiles->push_back(f.fileName());

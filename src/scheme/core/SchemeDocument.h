@@ -16,6 +16,10 @@ struct SchemePage
     // The page file this page could not be read from (it shows empty): a
     // save leaves that file as it is while the page stays empty.
     QString unreadFile = {};
+    // The end of the page file from where no record the program can read
+    // starts (a class it does not know, data ending inside a class name):
+    // not shown, written back after the page's records.
+    QByteArray unreadTail = {};
 
     bool operator==(const SchemePage &) const = default;
 };
@@ -28,13 +32,20 @@ struct SchemeDocument
     bool operator==(const SchemeDocument &) const = default;
 };
 
-// A record that could not be read: it ended its page.
+// What a page file holds that could not be read: a record that breaks
+// (record >= 0: shown as far as it was read, its bytes kept whole for the
+// save), or the page's tail (record -1: a class the program does not know,
+// or data ending inside a class name; not shown, kept for the save).
 struct BrokenRecord
 {
-    int page = -1;     // index among the pages read
-    QString className;
-    QString error;
-    QString file;      // its page file
+    int page = -1;      // index among the pages read
+    int record = -1;    // index among the page's records; -1: the tail
+    QString className;  // empty for a tail that ends inside its class name
+    QString error;      // why the record broke; empty for a tail
+    QString file;       // its page file
+    qsizetype offset = 0; // where it starts in the file
+    qsizetype size = 0;   // its bytes
+    bool resumed = false; // a record after it was found and read
 };
 
 // The scheme files: an index ini file ([Pages] Count and Index, [Page<i>]
@@ -58,21 +69,30 @@ QString PageFileName(int index); // "Page<i>.sch"
 // earlier, larger scheme stay. A page that is still empty because its file
 // could not be read (unreadFile) is not written over: its file stays where
 // it is, is copied to the page's new name when it reads now, and otherwise
-// the save fails naming it. On failure (false, error set) the index file
-// and [Scheme] File are left as they were, so the earlier scheme stays
-// readable.
+// the save fails naming it. What a page read in part could not read is
+// written back as it was: a broken record's bytes in its place, the unread
+// tail after the records; a broken record that was changed since would lose
+// them, so the save fails naming its page and control. On failure (false,
+// error set) the index file and [Scheme] File are left as they were, so the
+// earlier scheme stays readable.
 bool Save(const SchemeDocument &document, const QString &indexPath, QString *error = nullptr);
 
 // The records of one page file by the loading rules: records to the end of
-// the data; a class outside the class tables ends the page silently; data
-// ending inside a class name end it; a record that cannot be read ends it
-// and is kept as far as it was read (broken set, with its class and why).
+// the data; a class outside the class tables ends the page, and so do data
+// ending inside a class name (what follows is the page's unread tail). A
+// record that cannot be read is kept as far as it was read, with its bytes
+// up to the next record (ComponentRecord::unread), and reading goes on
+// there. Records carry no length, so the next record is the first place
+// after the break that follows a record's end (two 0 bytes) and reads as a
+// whole record of a known class; without one, the broken record's bytes
+// run to the page's end. Whatever the data, the records tried on a page
+// read at most ResumeReadingFactor times its bytes.
+inline constexpr int ResumeReadingFactor = 4;
 struct PageContents
 {
     std::vector<ComponentRecord> records;
-    bool broken = false;
-    QString brokenClass;
-    QString error;
+    std::vector<BrokenRecord> broken; // in file order, the tail last; page -1, file empty
+    QByteArray tail;
 };
 PageContents ReadPage(const QByteArray &data);
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 SchemeJournal::SchemeJournal(const QString &folder) : m_folder(folder)
 {
@@ -36,14 +37,15 @@ void SchemeJournal::Reset()
 bool SchemeJournal::Append(int action, int control, const ComponentRecord &record)
 {
     qint64 offset = 0;
-    if (QString why; !SaveFiles::Append(JournalFile(m_folder), record.Write(), &offset, &why)) {
+    const QByteArray bytes = record.Write();
+    if (QString why; !SaveFiles::Append(JournalFile(m_folder), bytes, &offset, &why)) {
         AppLog::Write(QStringLiteral("scheme journal: %1: %2").arg(JournalFile(m_folder), why));
         return false;
     }
     m_entries.resize(std::size_t(m_pos));
     if (int(m_entries.size()) >= Capacity)
         m_entries.erase(m_entries.begin());
-    m_entries.push_back(Entry{offset, action, control});
+    m_entries.push_back(Entry{offset, action, control, bytes.size(), record.unread});
     m_pos = int(m_entries.size());
     return true;
 }
@@ -64,24 +66,40 @@ std::optional<SchemeJournal::Entry> SchemeJournal::StepForward()
 
 namespace {
 
-std::optional<ComponentRecord> readAt(const QString &path, qint64 offset)
+std::optional<ComponentRecord> readAt(const QString &path, qint64 offset, qint64 size)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray data = file.readAll();
-    qsizetype pos = qsizetype(offset);
-    ComponentRecord record;
-    if (pos < 0 || pos >= data.size() || ComponentRecord::Read(data, pos, record) != ComponentRecord::ReadStatus::Ok)
+    if (offset < 0 || offset >= data.size() || size <= 0 || size > data.size() - offset)
         return std::nullopt;
-    return record;
+    // Exactly the one record written there: a broken one's bytes are all of it.
+    const QByteArray bytes = data.mid(offset, size);
+    qsizetype pos = 0;
+    ComponentRecord record;
+    switch (ComponentRecord::Read(bytes, pos, record)) {
+    case ComponentRecord::ReadStatus::Ok:
+        if (pos != bytes.size())
+            return std::nullopt;
+        return record;
+    case ComponentRecord::ReadStatus::Broken:
+        record.unread = bytes;
+        return record;
+    case ComponentRecord::ReadStatus::End:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
-std::optional<ComponentRecord> SchemeJournal::RecordAt(qint64 offset) const
+std::optional<ComponentRecord> SchemeJournal::RecordAt(const Entry &entry) const
 {
-    return readAt(JournalFile(m_folder), offset);
+    std::optional<ComponentRecord> record = readAt(JournalFile(m_folder), entry.Offset, entry.Size);
+    if (record && !entry.Unread.isEmpty())
+        record->unread = entry.Unread;
+    return record;
 }
 
 bool SchemeJournal::WriteScratch(const ComponentRecord &record)
@@ -96,5 +114,5 @@ bool SchemeJournal::WriteScratch(const ComponentRecord &record)
 
 std::optional<ComponentRecord> SchemeJournal::ReadScratch() const
 {
-    return readAt(ScratchFile(m_folder), 0);
+    return readAt(ScratchFile(m_folder), 0, QFileInfo(ScratchFile(m_folder)).size());
 }

@@ -24,6 +24,10 @@ public:
         qint64 Offset = 0;
         int Action = 0;
         int Control = 0; // serial id
+        qint64 Size = 0; // the record's bytes in temp.sch
+        // The bytes of a record a page could not read whole, kept with it
+        // whether or not it was changed since (ComponentRecord::unread).
+        QByteArray Unread = {};
     };
 
     explicit SchemeJournal(const QString &folder);
@@ -44,8 +48,10 @@ public:
     std::optional<Entry> StepBack();
     // The entry that Redo acts on, JournalPos moving on; none at the end.
     std::optional<Entry> StepForward();
-    // The record an entry points to; none when it cannot be read.
-    std::optional<ComponentRecord> RecordAt(qint64 offset) const;
+    // The record an entry points to; none when it cannot be read. A record
+    // a page could not read whole comes back as it went in, with the bytes
+    // it could not read (ComponentRecord::unread).
+    std::optional<ComponentRecord> RecordAt(const Entry &entry) const;
 
     // temx.sch rewritten with record, then read back.
     bool WriteScratch(const ComponentRecord &record);

@@ -105,10 +105,6 @@ bool SchemeLoader::Builder::Build(int budgetMs)
             m_pageOpen = true;
             m_record = 0;
         }
-        const BrokenRecord *brokenHere = nullptr;
-        for (const BrokenRecord &b : m_parsed.broken)
-            if (b.page == int(m_page))
-                brokenHere = &b;
         while (m_record < page.records.size()) {
             if (madeOne && budgetMs >= 0 && clock.elapsed() >= budgetMs)
                 return false;
@@ -149,11 +145,9 @@ bool SchemeLoader::Builder::Build(int budgetMs)
                                       .arg(QDir::toNativeSeparators(m_parsed.indexPath), item));
                 m_bounded << item;
             }
-            // The broken record is always the page's last one.
-            if (brokenHere && m_record + 1 == page.records.size())
-                m_factory.ShowError(BrokenRecordText(brokenHere->className), BrokenRecordCaption());
             ++m_record;
         }
+        tellUnread();
         ++m_page;
         m_pageOpen = false;
     }
@@ -194,6 +188,56 @@ QString SchemeLoader::Builder::boundGeometry(QObject &control, const ComponentRe
         }
     }
     return changes.join(QStringLiteral(", "));
+}
+
+void SchemeLoader::Builder::tellUnread()
+{
+    const SchemePage &page = m_parsed.document.pages[m_page];
+    QStringList items;
+    QString firstBroken;
+    for (const BrokenRecord &b : m_parsed.broken) {
+        if (b.page != int(m_page))
+            continue;
+        if (b.record >= 0) {
+            if (firstBroken.isEmpty())
+                firstBroken = b.className;
+            items << LangText(Section, QStringLiteral("MsgSchemeRecordUnread"),
+                              QStringLiteral("элемент %1 № %2 (с байта %3) прочитан не целиком (%4) и показан в той "
+                                             "мере, в какой прочитан"))
+                             .arg(b.className, QString::number(b.record + 1), QString::number(b.offset), b.error) +
+                         QStringLiteral("; ") +
+                         (b.resumed ? LangText(Section, QStringLiteral("MsgSchemeReadOnAfter"),
+                                               QStringLiteral("элементы после него загружены"))
+                                    : LangText(Section, QStringLiteral("MsgSchemeNothingAfter"),
+                                               QStringLiteral("после него не найден ни один элемент: следующие за "
+                                                              "ним, если они есть, не загружены")));
+        } else if (!b.className.isEmpty()) {
+            items << LangText(Section, QStringLiteral("MsgSchemeTailUnknownClass"),
+                              QStringLiteral("с байта %1 до конца файла: элемент класса \"%2\", неизвестного "
+                                             "программе, и всё после него не загружены"))
+                         .arg(QString::number(b.offset), b.className);
+        } else {
+            items << LangText(Section, QStringLiteral("MsgSchemeTailNoRecord"),
+                              QStringLiteral("с байта %1 до конца файла: данные, которые не являются элементом, не "
+                                             "загружены"))
+                         .arg(QString::number(b.offset));
+        }
+    }
+    if (items.isEmpty())
+        return;
+    const QString file = m_page < m_parsed.pageFiles.size() ? m_parsed.pageFiles[m_page] : QString();
+    QString text = LangText(Section, QStringLiteral("MsgSchemePageReadInPart"),
+                            QStringLiteral("Схема %1, страница \"%2\": файл %3 прочитан не полностью: %4. "
+                                           "Непрочитанное при сохранении схемы останется в файле как есть."))
+                       .arg(QDir::toNativeSeparators(m_parsed.indexPath), page.name, QDir::toNativeSeparators(file),
+                            listed(items));
+    // The box keeps its first line: the class whose record broke.
+    if (!firstBroken.isEmpty())
+        text = BrokenRecordText(firstBroken) + QLatin1Char('\n') + text;
+    // Controls missing from the view are told whatever the event logging.
+    AppLog::WriteAlways(QStringLiteral("Scheme: ") + QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    m_result.problems << text;
+    m_factory.ShowError(text, BrokenRecordCaption());
 }
 
 void SchemeLoader::Builder::finish()

@@ -36,8 +36,14 @@ public:
 // thread and a slice at a time, every record's control through the factory
 // with its stored properties (RecordMapper), and sets the active tab. A
 // record that could not be read still makes its control as far as it was
-// read, then one message box ("Component download failed - " and the class,
-// caption "Error") and its page ends. An index file that is missing or
+// read, and the records after it load where the page's reading found them
+// (SchemeFiles::ReadPage). Once a page read in part is made, one message box
+// (caption "Error"; its first line "Component download failed - " and the
+// class of the first broken record) names the scheme, the page, its file
+// and each thing it could not read: the broken records by class, number
+// and byte, with why and whether the records after them were read, and an
+// unread tail; the log gets the same, whatever the event logging. An index
+// file that is missing or
 // cannot be read, a damaged index, page files that are missing or cannot be
 // read, pictures that cannot be read and controls whose geometry lies beyond
 // the page (bounded to it: see PageExtent) are told to the operator
@@ -88,6 +94,8 @@ public:
 
 private:
     void finish();
+    // The message of the page just made, when it was read in part.
+    void tellUnread();
     // Bounds the control's geometry to the page; what was changed, or empty.
     QString boundGeometry(QObject &control, const ComponentRecord &record) const;
 

@@ -167,6 +167,36 @@ double RecordReader::decodeExtended(const uchar *p)
     return negative ? -v : v;
 }
 
+bool RecordReader::readValue(RecordValue &out)
+{
+    const qsizetype start = m_pos;
+    if (!readValue(out, 0))
+        return false;
+    keepStored(out, start);
+    return true;
+}
+
+void RecordReader::keepStored(RecordValue &out, qsizetype start) const
+{
+    // Binary data is written the one way there is; skipping it keeps a
+    // picture from being held twice.
+    if (out.tag == ValueTag::Binary)
+        return;
+    const QByteArrayView read = QByteArrayView(m_data).sliced(start, m_pos - start);
+    QByteArray rules;
+    if (!RecordWriter(rules).writeValue(out) || QByteArrayView(rules) != read)
+        out.stored = read.toByteArray();
+}
+
+bool RecordReader::StillHolds(const RecordValue &v)
+{
+    if (v.stored.isEmpty())
+        return false;
+    RecordReader r(v.stored);
+    RecordValue back;
+    return r.readValue(back, 0) && r.atEnd() && back == v;
+}
+
 bool RecordReader::readEntries(std::vector<RecordEntry> &out, int depth)
 {
     for (;;) {
@@ -180,8 +210,13 @@ bool RecordReader::readEntries(std::vector<RecordEntry> &out, int depth)
         if (!readBytes(n, path))
             return false;
         e.path = QString::fromUtf8(path);
+        const qsizetype start = m_pos;
         if (!readValue(e.value, depth))
             return false;
+        // Only a property's own value: values inside lists and collection
+        // items go back with it.
+        if (depth == 0)
+            keepStored(e.value, start);
         out.push_back(std::move(e));
     }
 }
@@ -444,6 +479,10 @@ void RecordWriter::writeSet(const QStringList &names)
 
 bool RecordWriter::writeValue(const RecordValue &v)
 {
+    if (RecordReader::StillHolds(v)) {
+        m_out.append(v.stored);
+        return true;
+    }
     switch (v.tag) {
     case ValueTag::Null:
     case ValueTag::Nil:

@@ -51,6 +51,14 @@ struct RecordValue
     QStringList names;
     std::vector<RecordValue> items;
     std::vector<std::vector<RecordEntry>> collection;
+    // The value's bytes as a page held them (tag included), where the
+    // writer's rules would write it otherwise: an integer in a wider tag than
+    // it needs, a caption in UTF-16 that the rules write as UTF-8, text in
+    // the old 8-bit code page, a tag the writer never makes. They are
+    // written back as they are while they still hold this value, so a record
+    // saved without an edit keeps its own bytes. Empty for a value the
+    // program made and where the rules give the same bytes; never compared.
+    QByteArray stored;
 
     bool isInteger() const;
     bool isText() const;
@@ -99,11 +107,16 @@ public:
     bool readShortBytes(QByteArray &out);
     // A path or name: 1-byte length and UTF-8 text.
     bool readShortName(QString &out);
-    // One value, tag included.
-    bool readValue(RecordValue &out) { return readValue(out, 0); }
+    // One value, tag included; its bytes kept where the writer would change
+    // them (RecordValue::stored).
+    bool readValue(RecordValue &out);
     // Property entries up to their 0 byte (consumed). Entries read before a
     // failure stay in out.
     bool readEntries(std::vector<RecordEntry> &out) { return readEntries(out, 0); }
+
+    // Whether v.stored is one whole value equal to v (its own bytes still
+    // hold it, nothing changed it since).
+    static bool StillHolds(const RecordValue &v);
 
     // Text of tags 6 and 12 from old files: UTF-8 when valid, else
     // Windows-1251.
@@ -113,6 +126,9 @@ public:
 
 private:
     bool readValue(RecordValue &out, int depth);
+    // Keeps in out.stored the bytes from start where the writer's rules
+    // would not give them back.
+    void keepStored(RecordValue &out, qsizetype start) const;
     bool readEntries(std::vector<RecordEntry> &out, int depth);
     bool fail(const QString &why);
     template <typename T> bool readLE(T &v);
@@ -123,7 +139,8 @@ private:
 };
 
 // Appends values to a byte buffer by the writer's rules: integers in the
-// smallest tag that holds them, texts by the string rule.
+// smallest tag that holds them, texts by the string rule; a value read from
+// a page as its bytes were (RecordValue::stored).
 class RecordWriter
 {
 public:
@@ -144,6 +161,7 @@ public:
     void writeBinary(const QByteArray &v);
     void writeSet(const QStringList &names);
     // Any value of the tags above; false for a tag the writer never writes.
+    // A value that still holds its stored bytes is written as those.
     bool writeValue(const RecordValue &v);
 
     // The tag writeText picks for a text.

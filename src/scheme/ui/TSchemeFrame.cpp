@@ -11,6 +11,7 @@
 #include "AppLog.h"
 #include "poll/GuiCall.h"
 #include "Globals.h"
+#include "MessageBoxes.h"
 #include "RecordMapper.h"
 #include "SchemeClasses.h"
 #include "SchemeControl.h"
@@ -74,6 +75,8 @@ QString L(const char *key, const char *def)
 const char *SerialProperty = "zavSerial";
 // On a page surface: the file the page could not be read from.
 const char *UnreadFileProperty = "zavUnreadFile";
+// On a page surface: the end of its file that was not read, for the save.
+const char *UnreadTailProperty = "zavUnreadTail";
 
 int serialOf(const QObject *o)
 {
@@ -279,7 +282,9 @@ TSchemeFrame::TSchemeFrame(QWidget *parent) : QFrame(parent), m_journal(std::mak
         SelectionMarker->SetShapeKind(valueOf("Shape", "stRectangle"));
     }
 
-    ErrorBox = [this](const QString &text, const QString &caption) { QMessageBox::critical(this, caption, text); };
+    ErrorBox = [this](const QString &text, const QString &caption) {
+        ShowMessageBox(this, QMessageBox::Critical, caption, text);
+    };
     AskSavePath = [this] {
         QFileDialog dialog(this);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -324,12 +329,19 @@ bool TSchemeFrame::eventFilter(QObject *watched, QEvent *event)
     // The splitter between the pages and the palette: dragging it left
     // widens the palette panel.
     if (watched == Splitter_SchemePalette) {
-        auto *me = static_cast<QMouseEvent *>(event);
-        if (event->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
+        // A mouse event only once its type says so: the splitter gets every
+        // other kind too.
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto *me = static_cast<QMouseEvent *>(event);
+            if (me->button() != Qt::LeftButton)
+                return false;
             m_splitterDragX = int(me->globalPosition().x());
             return true;
         }
-        if (event->type() == QEvent::MouseMove && (me->buttons() & Qt::LeftButton) && m_splitterDragX >= 0) {
+        if (event->type() == QEvent::MouseMove) {
+            const auto *me = static_cast<QMouseEvent *>(event);
+            if (!(me->buttons() & Qt::LeftButton) || m_splitterDragX < 0)
+                return false;
             const int x = int(me->globalPosition().x());
             const int width = std::clamp(Panel_SchemePalette->width() + m_splitterDragX - x, 150, 600);
             m_splitterDragX += Panel_SchemePalette->width() - width;
@@ -1028,7 +1040,7 @@ SchemeControl *TSchemeFrame::ControlBySerial(int serial) const
 
 SchemeControl *TSchemeFrame::RestoreFromJournal(const SchemeJournal::Entry &entry)
 {
-    const std::optional<ComponentRecord> record = m_journal->RecordAt(entry.Offset);
+    const std::optional<ComponentRecord> record = m_journal->RecordAt(entry);
     if (!record)
         return nullptr;
     SchemeControl *c = MakeControl(ActivePage(), record->className);
@@ -1089,7 +1101,11 @@ SchemeControl *TSchemeFrame::DuplicateWidget(SchemeControl *control)
     SchemeSheet *page = ActivePage();
     if (!control || !page)
         return nullptr;
-    if (!m_journal->WriteScratch(RecordMapper::Capture(*control, className(control))))
+    // The copy is of what the control shows: bytes its page could not read
+    // stay with the original.
+    ComponentRecord shown = RecordMapper::Capture(*control, className(control));
+    shown.unread.clear();
+    if (!m_journal->WriteScratch(shown))
         return nullptr;
     const std::optional<ComponentRecord> record = m_journal->ReadScratch();
     if (!record)
@@ -1166,10 +1182,14 @@ SchemeLoader::Result TSchemeFrame::LoadScheme(const QString &indexPath)
     SchemeLoader::Parsed parsed = RunOffGui([indexPath] { return SchemeLoader::Parse(indexPath); });
     if (!self)
         return {};
-    // Each page made keeps the file it could not be read from, for the save.
+    // Each page made keeps the file it could not be read from and the end of
+    // its file that was not read, for the save.
     QStringList unreadFiles;
-    for (const SchemePage &page : parsed.document.pages)
+    QList<QByteArray> unreadTails;
+    for (const SchemePage &page : parsed.document.pages) {
         unreadFiles << page.unreadFile;
+        unreadTails << page.unreadTail;
+    }
     SchemeLoader::Builder builder(std::move(parsed), *this);
     LoadProgress->setRange(0, int(std::min<std::size_t>(builder.Total(), INT_MAX)));
     LoadProgress->setValue(0);
@@ -1190,8 +1210,10 @@ SchemeLoader::Result TSchemeFrame::LoadScheme(const QString &indexPath)
     BumpGeneration();
     for (int i = 0; i < PageCount(); ++i) {
         Page(i)->FitCanvas();
-        if (i < unreadFiles.size())
+        if (i < unreadFiles.size()) {
             Page(i)->setProperty(UnreadFileProperty, unreadFiles[i]);
+            Page(i)->setProperty(UnreadTailProperty, unreadTails[i]);
+        }
     }
     const int active = RzPageControl_Scheme->currentIndex();
     const QSignalBlocker block(LEdit_NameTabSheet);
@@ -1231,6 +1253,7 @@ SchemeDocument TSchemeFrame::Document() const
         SchemePage page;
         page.name = RzPageControl_Scheme->tabText(i);
         page.unreadFile = Page(i)->property(UnreadFileProperty).toString();
+        page.unreadTail = Page(i)->property(UnreadTailProperty).toByteArray();
         for (SchemeControl *c : Page(i)->Controls())
             page.records.push_back(RecordMapper::Capture(*c, className(c)));
         doc.pages.push_back(std::move(page));

@@ -158,7 +158,9 @@ public:
     // Whether the frame counts as shown (the main window's view button);
     // default: visible.
     std::function<bool()> IsShown;
-    // The message box of a broken record (tests replace it).
+    // The frame's message boxes (a page read in part, a failed save): by
+    // default ShowMessageBox, which opens none once a close without
+    // questions has begun. Tests may replace it.
     std::function<void(const QString &text, const QString &caption)> ErrorBox;
     // The file dialogs (tests replace them): a path, or empty when cancelled.
     std::function<QString()> AskSavePath;
@@ -166,8 +168,9 @@ public:
 
     // Components.
     QTabWidget *RzPageControl_Scheme;
-    QFrame *Splitter_SchemePalette;
-    QFrame *Panel_SchemePalette;
+    // Null until made: the filter watching them sees events while the frame is built.
+    QFrame *Splitter_SchemePalette = nullptr;
+    QFrame *Panel_SchemePalette = nullptr;
     QWidget *CategoryPanelGroup1;
     QGroupBox *CategoryPanel_Figure;
     QGroupBox *CategoryPanel_Device;

@@ -51,6 +51,7 @@ MainChart::MainChart(QChartView *view, QObject *parent) : QObject(parent), m_vie
     SetTimeWindow(m_spanDays);
     ApplyTheme(0, false);
     connect(chart, &QChart::plotAreaChanged, this, [this] { fitTimeLabels(); });
+    m_filtered = view;
     view->installEventFilter(this);
     connect(&m_fill, &ChartFillJob::Filled, this, &MainChart::filled);
     connect(&m_fill, &ChartFillJob::Done, this, [this](quint64 ticket) {
@@ -281,7 +282,7 @@ void MainChart::ApplyTheme(int entry, bool threeD)
 
 bool MainChart::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view && event->type() == QEvent::Resize)
+    if (watched == m_filtered && event->type() == QEvent::Resize)
         placeLegend();
     return QObject::eventFilter(watched, event);
 }

@@ -152,6 +152,9 @@ private:
     void showLoading(bool on);
 
     QPointer<QChartView> m_view;
+    // The view its filter watches, as the object the events name: a
+    // QPointer's view may be half destroyed when an event comes.
+    QObject *m_filtered = nullptr;
     QCategoryAxis *m_time = nullptr;
     QString m_timeFormat;
     QValueAxis *m_value = nullptr;

@@ -28,12 +28,13 @@ MainSplitters::MainSplitters(TZAV_MAIN &window) : QObject(&window), w(window)
 {
     // The window or the tree pane resized: the views and the properties
     // share the new width by the same rules.
-    w.SplitterRight->installEventFilter(this);
+    m_resized = w.SplitterRight;
+    m_resized->installEventFilter(this);
 }
 
 bool MainSplitters::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == w.SplitterRight && event->type() == QEvent::Resize && !m_balanceQueued) {
+    if (watched == m_resized && event->type() == QEvent::Resize && !m_balanceQueued) {
         m_balanceQueued = true;
         QTimer::singleShot(0, this, [this] {
             m_balanceQueued = false;

@@ -87,6 +87,9 @@ private:
     bool showing(const QSplitter *s) const;
 
     TZAV_MAIN &w;
+    // The splitter its filter watches, kept so the filter never reads the
+    // window (which may be half destroyed when an event comes).
+    QObject *m_resized = nullptr;
     QHash<const QSplitter *, Pending> m_pending;
     struct Held
     {

@@ -49,7 +49,8 @@ TreeEditController::TreeEditController(TZAV_MAIN *window) : QObject(window), m_w
     connect(window->NTreeEnable, &QAction::triggered, this, &TreeEditController::NTreeEnableClick);
     for (QAction *a : {window->NTreeSearch, window->FAutoSearch, window->NAutoSearch})
         connect(a, &QAction::triggered, this, &TreeEditController::FAutoSearchClick);
-    window->DevicesList->viewport()->installEventFilter(this);
+    m_viewport = window->DevicesList->viewport();
+    m_viewport->installEventFilter(this);
 }
 
 NetworkEditor *TreeEditController::Editor()
@@ -240,7 +241,7 @@ void TreeEditController::sayNotStored(const QString &text)
 
 bool TreeEditController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_window->DevicesList->viewport())
+    if (watched != m_viewport)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::DragEnter:

@@ -42,6 +42,9 @@ private:
     void sayNotStored(const QString &text);
 
     TZAV_MAIN *m_window;
+    // The tree's viewport its filter watches, kept so the filter never asks
+    // the window (which may be half destroyed when an event comes).
+    QObject *m_viewport = nullptr;
     IDeviceSearch *m_search = nullptr;
     std::unique_ptr<NetworkEditor> m_editor;
 };
