@@ -750,13 +750,14 @@ void TestTreeEdit::deleteDataOfDeviceOnly()
     // The device stays, and so do its settings.
     QCOMPARE(sectionsLeft(sections), sections);
 
-    // One channel: named with its device.
+    // One channel: named with its device (this answerer's No).
     TLChannel *ch = d->GetChannel(0);
     QVERIFY(ch->GetNode());
     w()->SelectNode(ch->GetNode());
-    AdminKit::Answerer no(QMessageBox::No);
+    const qsizetype asked = answer.boxTexts.size();
+    answer.answers = {QMessageBox::No};
     w()->TreeEdits->NTreeDelDataClick();
-    QCOMPARE(no.boxTexts,
+    QCOMPARE(answer.boxTexts.mid(asked),
              QStringList{QStringLiteral("Delete every value and event stored for the channel \"%1\" of the device \"%2\"? "
                                         "The channel itself stays.")
                              .arg(ch->GetName(), d->NAME_SHORT)});

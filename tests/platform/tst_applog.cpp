@@ -1,4 +1,5 @@
 #include "AppLog.h"
+#include "FileKit.h"
 #include "Globals.h"
 #include "TestEnv.h"
 
@@ -163,6 +164,7 @@ void TestAppLog::notWrittenThroughAnotherUsersEntry_data()
 // user put it, the file's rights as the user gave them.
 void TestAppLog::notWrittenThroughAnotherUsersEntry()
 {
+    using FileKit::giveAway;
     QFETCH(QString, entry);
     QFETCH(bool, followed);
     const bool foreign = entry != QLatin1String("own link");
@@ -180,9 +182,6 @@ void TestAppLog::notWrittenThroughAnotherUsersEntry()
         f.write("the victim's own\n");
     }
     QVERIFY(::chmod(QFile::encodeName(victim).constData(), 0644) == 0);
-    const auto giveAway = [](const QString &path) {
-        return ::lchown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
-    };
     if (entry == QLatin1String("file of another")) {
         QFile f(log);
         QVERIFY(f.open(QIODevice::WriteOnly));

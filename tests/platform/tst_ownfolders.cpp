@@ -5,6 +5,7 @@
 // with another user's links and files need root (to give them away).
 
 #include "AppLog.h"
+#include "FileKit.h"
 #include "Globals.h"
 #include "LogMark.h"
 #include "TestEnv.h"
@@ -18,37 +19,7 @@
 
 namespace {
 
-constexpr uid_t Other = 65534; // nobody
-
-mode_t modeOf(const QString &path)
-{
-    struct stat st{};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-bool isLink(const QString &path)
-{
-    struct stat st{};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
-}
-
-bool writePlain(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
-}
-
-// A link or a file that another user made.
-bool giveAway(const QString &path)
-{
-    return ::lchown(QFile::encodeName(path).constData(), Other, Other) == 0;
-}
+using namespace FileKit;
 
 class UmaskScope
 {

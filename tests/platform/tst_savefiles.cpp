@@ -5,6 +5,7 @@
 // planted) or a folder does; and the parts a killed save left behind.
 
 #include "AppLog.h"
+#include "FileKit.h"
 #include "Globals.h"
 #include "IniFile.h"
 #include "LogMark.h"
@@ -28,23 +29,7 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
-}
-
-bool writePlain(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
-}
-
-mode_t modeOf(const QString &path)
-{
-    struct stat st{};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using namespace FileKit;
 
 QByteArray pattern(qint64 size, char first)
 {
@@ -269,7 +254,7 @@ void TestSaveFiles::plantedLinkIsNotFollowed()
     const QString name = Globals::SettingsDir + file;
     const QString planted = chain ? env.root() + QStringLiteral("middle") : name;
     QVERIFY(QFile::link(victim, planted));
-    QVERIFY(::lchown(QFile::encodeName(planted).constData(), 65534, 65534) == 0);
+    QVERIFY(giveAway(planted));
     if (chain)
         QVERIFY(QFile::link(planted, name));
 
@@ -345,7 +330,7 @@ void TestSaveFiles::partsOfAKilledSaveGo()
     if (::geteuid() == 0) {
         const QString theirs = QStringLiteral("Settings.ini.0000cafe.part");
         QVERIFY(writePlain(folder.filePath(theirs), "theirs"));
-        QVERIFY(::lchown(QFile::encodeName(folder.filePath(theirs)).constData(), 65534, 65534) == 0);
+        QVERIFY(giveAway(folder.filePath(theirs)));
         kept << theirs;
     }
 
