@@ -8,6 +8,7 @@
 #include "IniFile.h"
 #include "IniLines.h"
 #include "OperatorNotices.h"
+#include "OwnFolders.h"
 #include "RegistryStore.h"
 #include "SaveFiles.h"
 #include "SmtpCleartext.h"
@@ -82,20 +83,21 @@ void Globals::SetupPaths(const QString &programFolder)
     SettingsDir = SettingsFolder();
     SettingsFile = SettingsDir + QStringLiteral("Settings.ini");
     SetPosFile = SettingsDir + QStringLiteral("SetPos.ini");
-    makeDir(SettingsDir);
-
     SetChartDir = SettingsDir + QStringLiteral("SetChart/");
     SchemeDir = SettingsDir + QStringLiteral("Scheme/");
     SetParamDir = SettingsDir + QStringLiteral("SetParam/");
-    makeDir(SetChartDir);
-    makeDir(SchemeDir);
-    makeDir(SetParamDir);
-
-    DataDir = Path + QStringLiteral("Data/");
-    makeDir(DataDir + QStringLiteral("BACKUP/"));
-
     SoundsDir = SettingsDir + QStringLiteral("Sounds/");
-    makeDir(SoundsDir);
+    DataDir = Path + QStringLiteral("Data/");
+
+    // The settings and the database's copies are the user's alone whatever
+    // the umask: nobody else deletes the administrator's password, replaces
+    // a setting or plants a link there. What was found is logged.
+    OwnFolders::Make(SettingsDir);
+    AppLog::Open();
+    OwnFolders::LogPending();
+    for (const QString &folder : {SetChartDir, SchemeDir, SetParamDir, SoundsDir, DataDir + QStringLiteral("BACKUP/")})
+        OwnFolders::Make(folder);
+
     ExportDir = Path + QStringLiteral("Export/");
     makeDir(ExportDir);
 

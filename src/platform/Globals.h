@@ -57,7 +57,9 @@ void OpenLanguageFile();
 QString LanguageBaseName();
 
 // Fills every path above from the program folder and the settings folder
-// ($XDG_DATA_HOME/ZAV/), creates the missing folders, reads section SysVAR
+// ($XDG_DATA_HOME/ZAV/), creates the missing folders (the settings folder,
+// its subfolders and Data/BACKUP as the user's alone: OwnFolders), opens
+// the log, reads section SysVAR
 // (DatabaseSettings::Load) and opens the language file.
 void SetupPaths(const QString &programFolder);
 

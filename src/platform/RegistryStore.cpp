@@ -3,11 +3,14 @@
 #include "AppLog.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "OwnFolders.h"
 #include "SaveFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 namespace {
 QString section(QString keyPath)
@@ -33,7 +36,7 @@ bool RegistryStore::valueExists(const QString &keyPath, const QString &valueName
 
 bool RegistryStore::writeString(const QString &keyPath, const QString &valueName, const QString &value)
 {
-    QDir().mkpath(Globals::SettingsFolder());
+    OwnFolders::Make(Globals::SettingsFolder());
     IniFile ini(fileName());
     ini.writeString(section(keyPath), valueName, value);
     return ini.flush();
@@ -50,7 +53,11 @@ bool RegistryStore::restrictToOwner()
 {
     const QString file = fileName();
     QFile f(file);
-    if (!f.exists())
+    // Rights are never changed through a link: where it points is not the
+    // program's file (a link of the user's own keeps what the user gave it,
+    // another user's is not written through at all).
+    struct stat st{};
+    if (::lstat(QFile::encodeName(file).constData(), &st) != 0 || S_ISLNK(st.st_mode))
         return true;
     const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     const QFileDevice::Permissions now = f.permissions();

@@ -1,14 +1,20 @@
 #include "SaveFiles.h"
 
+#include "AppLog.h"
 #include "Globals.h"
+#include "OwnFolders.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,15 +54,74 @@ mode_t modeOf(QFileDevice::Permissions p)
     return m;
 }
 
-// A name that is a symbolic link: the file it points at, however many
-// links lead there (a dangling one: where it points).
-QString targetOf(const QString &name)
+// This process's parts from the moment their name is chosen until they take
+// the file's name or go, by absolute path: the lock on a part comes only
+// right after its creation.
+QMutex g_partsMutex;
+QSet<QString> g_liveParts;
+
+void keepLive(const QString &part, bool live)
 {
-    const QFileInfo info(name);
-    if (!info.isSymLink())
-        return name;
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+    const QString path = QFileInfo(part).absoluteFilePath();
+    QMutexLocker lock(&g_partsMutex);
+    if (live)
+        g_liveParts.insert(path);
+    else
+        g_liveParts.remove(path);
+}
+
+bool isLive(const QString &path)
+{
+    QMutexLocker lock(&g_partsMutex);
+    return g_liveParts.contains(path);
+}
+
+// "<name>.<8 hex>.part" of this very name, as File makes them.
+bool isPartOf(const QByteArray &entry, const QByteArray &name)
+{
+    constexpr int hex = 8;
+    const qsizetype length = name.size() + 1 + hex + 5;
+    if (entry.size() != length || !entry.startsWith(name) || entry[name.size()] != '.' || !entry.endsWith(".part"))
+        return false;
+    for (qsizetype i = name.size() + 1; i < name.size() + 1 + hex; ++i) {
+        const char c = entry[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// Parts of target that a run killed before their rename left behind. Only
+// names of target's own part pattern go, only regular files of the user's,
+// and only parts nobody writes: a writer holds a lock on its part from its
+// creation until it takes the name or goes (the system drops it with the
+// process), and this process's parts are known by name before that.
+void clearStaleParts(const QString &target)
+{
+    const QFileInfo info(target);
+    const QString folder = info.absolutePath();
+    const QByteArray name = local(info.fileName());
+    DIR *dir = ::opendir(local(folder).constData());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray entryName(entry->d_name);
+        if (!isPartOf(entryName, name))
+            continue;
+        const QString path = folder + QLatin1Char('/') + QFile::decodeName(entryName);
+        if (isLive(path))
+            continue;
+        const QByteArray part = local(path);
+        const int fd = ::open(part.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(part.constData());
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 // Writes all of data to fd: 0, or the errno of the write that failed. A
@@ -132,30 +197,43 @@ bool File::open(OpenMode mode)
         setErrorString(QStringLiteral("a file is written through a part once, for writing only"));
         return false;
     }
-    m_target = targetOf(m_name);
+    m_planted.clear();
+    m_target = OwnFolders::OwnLinkTarget(m_name, &m_planted);
     m_reason.clear();
     m_buffer.clear();
     struct stat st{};
-    const bool exists = ::stat(local(m_target).constData(), &st) == 0;
+    const bool exists = ::lstat(local(m_target).constData(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         // Said before anything is written: a set of files fails whole.
         fail(EISDIR);
         return false;
     }
-    const bool replaces = exists && S_ISREG(st.st_mode);
+    // Another user's file, or their link, lends the new file no rights.
+    const bool replaces = exists && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    clearStaleParts(m_target);
+    int code = 0;
     for (int attempt = 0; attempt < 10 && m_fd < 0; ++attempt) {
         m_part = QStringLiteral("%1.%2.part").arg(m_target).arg(QRandomGenerator::global()->generate(), 8, 16,
                                                                  QLatin1Char('0'));
+        keepLive(m_part, true);
         // Owner-only until it has the old file's bits: nothing is written yet.
-        m_fd = ::open(local(m_part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replaces ? 0600 : 0666);
-        if (m_fd < 0 && errno != EEXIST)
+        m_fd = ::open(local(m_part).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      replaces ? 0600 : 0666);
+        code = errno;
+        if (m_fd < 0)
+            keepLive(m_part, false);
+        if (m_fd < 0 && code != EEXIST)
             break;
     }
     if (m_fd < 0) {
-        fail(errno);
+        fail(code);
         m_part.clear();
         return false;
     }
+    // Held until the part takes the name or goes, also past Finish's close:
+    // the next save's clearing knows a live part by it.
+    ::flock(m_fd, LOCK_EX | LOCK_NB);
+    m_lockFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
     if (replaces)
         ::fchmod(m_fd, st.st_mode & 07777);
     return QIODevice::open(WriteOnly | Unbuffered);
@@ -241,7 +319,11 @@ bool File::Commit(QString *reason)
         }
         if (m_reason.isEmpty()) {
             m_committed = true;
-            m_part.clear();
+            releasePart();
+            if (!m_planted.isEmpty())
+                AppLog::WriteAlways(m_planted + QStringLiteral(": not followed; %1 itself is replaced by the file, "
+                                                               "where it pointed is left as it is")
+                                                    .arg(m_name));
             // The new name on the disk as well, for a power cut right after.
             const int dir = ::open(local(QFileInfo(m_target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (dir >= 0) {
@@ -259,6 +341,16 @@ void File::dropPart()
 {
     if (!m_part.isEmpty())
         ::unlink(local(m_part).constData());
+    releasePart();
+}
+
+void File::releasePart()
+{
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+    m_lockFd = -1;
+    if (!m_part.isEmpty())
+        keepLive(m_part, false);
     m_part.clear();
 }
 
@@ -299,7 +391,17 @@ bool Append(const QString &path, const QByteArray &bytes, qint64 *offset, QStrin
             *reason = SystemReason(code);
         return false;
     };
-    const int fd = ::open(local(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // A link another user made goes, and the records begin anew in its place.
+    QString planted;
+    const QString target = OwnFolders::OwnLinkTarget(path, &planted);
+    if (!planted.isEmpty()) {
+        if (::unlink(local(path).constData()) != 0)
+            return failed(errno);
+        AppLog::WriteAlways(planted + QStringLiteral(": not followed; the link is taken out and %1 begins anew, where "
+                                                     "it pointed is left as it is")
+                                          .arg(path));
+    }
+    const int fd = ::open(local(target).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return failed(errno);
     const off_t end = ::lseek(fd, 0, SEEK_END);

@@ -20,11 +20,17 @@ QString SystemReason(int code);
 QString ShownReason(const QString &systemReason);
 
 // A file written through a part beside its name ("name.<8 hex>.part"). The
-// part gets the old file's permission bits, or those of any new file (0666
-// less the umask); a name that is a symbolic link has its target replaced.
-// Writes are gathered and go out in blocks; a block the system takes only in
-// part is written on for the rest, so a failure carries its errno. A File
-// never committed removes its part when it goes.
+// part gets the old file's permission bits when that file is the user's,
+// or those of any new file (0666 less the umask). A name that is a symbolic
+// link of the user's own (every link on the way owned by the user: a
+// settings file kept elsewhere) has its target replaced; a link another
+// user made is not followed: the link itself is replaced by the file, what
+// it pointed at is left as it is, and the log says so (OwnFolders). Writes
+// are gathered and go out in blocks; a block the system takes only in part
+// is written on for the rest, so a failure carries its errno. A File never
+// committed removes its part when it goes; parts of the same name that a
+// killed run left (no one holds them) go when the next File of the name
+// opens.
 class File : public QIODevice
 {
 public:
@@ -63,11 +69,14 @@ private:
     bool put(const char *data, qint64 len);
     bool drain();
     void dropPart();
+    void releasePart();
 
     QString m_name;   // as given
     QString m_target; // the name, or the file a link of that name points at
     QString m_part;
+    QString m_planted; // a link of the name that is not followed, for the log
     int m_fd = -1;
+    int m_lockFd = -1; // holds the part's lock until it takes the name or goes
     QByteArray m_buffer;
     QString m_reason;
     bool m_finished = false;
@@ -80,7 +89,8 @@ bool Write(const QString &path, const QByteArray &bytes, QString *reason = nullp
            QFileDevice::Permissions permissions = {});
 
 // Appends bytes to path (created when missing) whole, or cuts what went of
-// them off again; offset: where they begin. False with the reason.
+// them off again; offset: where they begin. A link another user made under
+// path is taken out first (File's rule). False with the reason.
 bool Append(const QString &path, const QByteArray &bytes, qint64 *offset = nullptr, QString *reason = nullptr);
 
 } // namespace SaveFiles

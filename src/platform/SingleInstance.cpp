@@ -1,8 +1,8 @@
 #include "SingleInstance.h"
 
 #include "Globals.h"
+#include "OwnFolders.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
@@ -19,9 +19,11 @@ bool SingleInstance::acquire()
     static int fd = -1;
     if (fd >= 0)
         return true;
-    QDir().mkpath(Globals::SettingsFolder());
+    OwnFolders::Make(Globals::SettingsFolder());
     const QByteArray path = QFile::encodeName(lockFile());
-    const int f = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never a lock taken through someone else's link (whose target its
+    // owner could hold locked).
+    const int f = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (f < 0)
         return true;  // no settings folder to lock in: do not refuse to run
     if (::flock(f, LOCK_EX | LOCK_NB) != 0) {

@@ -30,6 +30,7 @@
 #include "views/ToolCommands.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -38,6 +39,10 @@
 #include <QtTest>
 
 #include <csignal>
+
+#ifdef ZAV_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 using namespace TreeKit;
 
@@ -65,6 +70,28 @@ public:
     void Hide() override { visible = false; }
     bool IsVisible() const override { return visible; }
 };
+
+// A client message (window, type, first word) handed to the application's
+// native event filters as the X11 platform hands each event it reads.
+// Offscreen there is no X server: the atoms are the test's own, and nothing
+// but the filters sees the event.
+void deliverClientMessage(quint32 window, quint32 type, quint32 first)
+{
+#ifdef ZAV_HAVE_XCB
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE | 0x80; // sent by another client: the window manager
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    event.data.data32[0] = first;
+    qintptr result = 0;
+    QAbstractEventDispatcher::instance()->filterNativeEvent(QByteArrayLiteral("xcb_generic_event_t"), &event, &result);
+#else
+    Q_UNUSED(window);
+    Q_UNUSED(type);
+    Q_UNUSED(first);
+#endif
+}
 
 } // namespace
 
@@ -496,26 +523,40 @@ void TestExit::operatorsCloseIsAskedOnceTheDialogIsGone_data()
 // blocks it (Qt drops it: the X11 watch hands it on) is not forgotten: it is
 // asked, as the close button asks, once the dialog has gone. Another
 // client message, or the close of a window no dialog blocks, is left to Qt.
+// The messages reach the watch through the application's native event
+// filters, installed as the program installs it.
 void TestExit::operatorsCloseIsAskedOnceTheDialogIsGone()
 {
+#ifndef ZAV_HAVE_XCB
+    QSKIP("built without XCB: the program has no X11 watch");
+#endif
     QFETCH(bool, loop);
     constexpr quint32 Protocols = 301, DeleteWindow = 302; // the display's atoms
     QPointer<TZAV_MAIN> w = new TZAV_MAIN(nullptr);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.data()));
-    BlockedCloseWatch watch(w, [w] { w->CloseRequestedWhileBlocked(); }, Protocols, DeleteWindow);
+    int handed = 0;
+    BlockedCloseWatch watch(
+        w,
+        [w, &handed] {
+            ++handed;
+            w->CloseRequestedWhileBlocked();
+        },
+        Protocols, DeleteWindow);
+    qApp->installNativeEventFilter(&watch);
     const quint32 id = quint32(w->winId());
-    QVERIFY(!watch.ClientMessage(id, Protocols, DeleteWindow)); // not blocked: Qt's own close event
+    deliverClientMessage(id, Protocols, DeleteWindow); // not blocked: Qt's own close event
+    QCOMPARE(handed, 0);
     GlobalOptions.ExitOnlyAdmin = false;
     GlobalOptions.ExitCommit = true;
     AdminKit::Answerer answer(QMessageBox::Yes);
     answer.onDialog = [](QDialog *) {}; // the dialog stays until the test closes it
     QPointer<QDialog> dialog = new QDialog(w);
-    bool handed = false;
     QTimer::singleShot(0, w, [&] {
-        QVERIFY(!watch.ClientMessage(id, Protocols, DeleteWindow + 1));
-        QVERIFY(!watch.ClientMessage(id + 1, Protocols, DeleteWindow));
-        handed = watch.ClientMessage(id, Protocols, DeleteWindow);
+        deliverClientMessage(id, Protocols, DeleteWindow + 1);
+        deliverClientMessage(id + 1, Protocols, DeleteWindow);
+        QCOMPARE(handed, 0);
+        deliverClientMessage(id, Protocols, DeleteWindow);
         QTimer::singleShot(300, dialog, [&] {
             QVERIFY(w);
             QVERIFY(answer.boxTexts.isEmpty()); // not asked while the dialog stands
@@ -531,7 +572,7 @@ void TestExit::operatorsCloseIsAskedOnceTheDialogIsGone()
         // dialog with it before this looks again.
         QTRY_VERIFY(!dialog || !dialog->isVisible());
     }
-    QVERIFY(handed);
+    QCOMPARE(handed, 1);
     QTRY_VERIFY_WITH_TIMEOUT(!w || !w->isVisible(), 5000);
     delete dialog;
     WindowKit::flushDeletes();

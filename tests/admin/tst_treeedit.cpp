@@ -49,6 +49,32 @@ QString setting(const QString &section, const QString &key)
     return IniFile(Globals::SettingsFile).readString(section, key);
 }
 
+// The Settings.ini sections of a device and its channels, each given a key
+// so that they are there whatever the load wrote.
+QStringList markSections(const TLDevice *device)
+{
+    QStringList sections{device->SettingsSection()};
+    for (int i = 0; i < device->GetChannelCount(); ++i)
+        sections << device->GetChannel(i)->SettingsSection();
+    IniFile ini(Globals::SettingsFile);
+    for (const QString &section : sections)
+        ini.writeString(section, QStringLiteral("Marker"), QStringLiteral("1"));
+    if (!ini.flush())
+        return {};
+    return sections;
+}
+
+// Which of sections Settings.ini holds.
+QStringList sectionsLeft(const QStringList &sections)
+{
+    const IniFile ini(Globals::SettingsFile);
+    QStringList left;
+    for (const QString &section : sections)
+        if (ini.sectionExists(section))
+            left << section;
+    return left;
+}
+
 NewDeviceParams demoSpec(const QString &name, int period = 60)
 {
     NewDeviceParams params;
@@ -76,6 +102,8 @@ private slots:
     void textsPastTheirColumnsAreRefusedWhole_data();
     void textsPastTheirColumnsAreRefusedWhole();
     void deviceNotAddedWhenTheDatabaseGoesAway();
+    void notStoredTextsTakeTheReasonWithoutItsStop_data();
+    void notStoredTextsTakeTheReasonWithoutItsStop();
     void refusedDropGoesBack();
     void newChannelsTakeQuantityAndUnitOfTheirSet();
     void deleteAsksTwice_data();
@@ -395,6 +423,27 @@ void TestTreeEdit::deviceNotAddedWhenTheDatabaseGoesAway()
 
 // A drag the database does not take (a trigger refuses every change of
 // DEVICE): the node and the devices go back where the rows keep them.
+void TestTreeEdit::notStoredTextsTakeTheReasonWithoutItsStop_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("the server's text, ending in its stop")
+        << QStringLiteral("Error reading data from the connection.") << QStringLiteral("Error reading data from the connection");
+    QTest::newRow("a stop and a line end") << QStringLiteral("kept by the test.\n") << QStringLiteral("kept by the test");
+    QTest::newRow("no stop") << QStringLiteral("no database connection") << QStringLiteral("no database connection");
+}
+
+// The texts that carry a write's reason put one full stop after it, not two.
+void TestTreeEdit::notStoredTextsTakeTheReasonWithoutItsStop()
+{
+    QFETCH(QString, reason);
+    QFETCH(QString, shown);
+    QCOMPARE(NetworkEditor::ChangeNotStoredText(reason),
+             QStringLiteral("The change was not stored in the database: %1. What the database holds is shown.").arg(shown));
+    for (const QString &text : {NetworkEditor::DeviceNotAddedText(reason), NetworkEditor::DomainNotAddedText(reason)})
+        QVERIFY2(text.contains(QStringLiteral("(%1).").arg(shown)), qPrintable(text));
+}
+
 void TestTreeEdit::refusedDropGoesBack()
 {
     // In place before the program attaches, so its connection knows it.
@@ -469,13 +518,21 @@ void TestTreeEdit::deleteAsksTwice()
     QFETCH(bool, deleted);
     TLDevice *d = device(w(), 2);
     QVERIFY(d);
+    const QStringList sections = markSections(d);
+    QVERIFY(!sections.isEmpty());
+    const QString name = d->NAME_SHORT;
     w()->SelectNode(d->GetNode());
     AdminKit::Answerer answer;
     answer.answers = answers;
     w()->TreeEdits->NDelTreeNodeClick();
     QCOMPARE(answer.boxTexts.size(), answers.size());
+    // The first question names the device and what goes with it.
+    QCOMPARE(answer.boxTexts.first(),
+             QStringLiteral("Delete the device \"%1\" and every value and event stored for it?").arg(name));
     w()->Run()->Deletions().Wait();
     QCOMPARE(device(w(), 2) == nullptr, deleted);
+    // Its settings go with its rows.
+    QCOMPARE(sectionsLeft(sections), deleted ? QStringList() : sections);
     QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX = 2")), deleted ? 0 : 1);
     QCOMPARE(domainNode(DemoDomain)->ChildCount(), deleted ? 2 : 3);
     if (deleted)
@@ -486,11 +543,25 @@ void TestTreeEdit::deletedDomainLeavesNoOrphans()
 {
     w()->StartPolling();
     const int channel = device(w(), 1)->GetChannel(0)->CHANNEL_ID;
+    QStringList sections;
+    for (int id : {1, 2, 3})
+        sections += markSections(device(w(), id));
+    {
+        IniFile ini(Globals::SettingsFile);
+        ini.writeString(domain(w(), DemoDomain)->SettingsSection(), QStringLiteral("DoRequest"), QStringLiteral("1"));
+        ini.writeString(QStringLiteral("Option"), QStringLiteral("Marker"), QStringLiteral("1"));
+        QVERIFY(ini.flush());
+    }
+    sections << domain(w(), DemoDomain)->SettingsSection();
+    const QString domainName = domain(w(), DemoDomain)->NAME;
     w()->SelectNode(domainNode(DemoDomain));
     {
         AdminKit::Answerer answer(QMessageBox::Yes);
         w()->TreeEdits->NDelTreeNodeClick();
         QCOMPARE(answer.boxTexts.size(), 2);
+        QCOMPARE(answer.boxTexts.first(),
+                 QStringLiteral("Delete the domain \"%1\", every device in it and every value and event stored for them?")
+                     .arg(domainName));
     }
     // The tree changes at once; the rows go on the deletion's own thread.
     QVERIFY(!domain(w(), DemoDomain));
@@ -501,6 +572,9 @@ void TestTreeEdit::deletedDomainLeavesNoOrphans()
     QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE")), 0);
     QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM CHANNELS")), 0);
     QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE CHANNEL_ID = ?"), {channel}), 0);
+    // Nor in Settings.ini; the program's other sections stay.
+    QCOMPARE(sectionsLeft(sections), QStringList());
+    QCOMPARE(setting(QStringLiteral("Option"), QStringLiteral("Marker")), QStringLiteral("1"));
     w()->StopPolling();
     w()->LoadNetwork();
     QCOMPARE(w()->Run()->PollDispatcher->GetDeviceCount(), 0);
@@ -649,6 +723,7 @@ void TestTreeEdit::deleteDataOfDeviceOnly()
 
     w()->SelectNode(d->GetNode());
     AdminKit::Answerer answer(QMessageBox::Yes);
+    const QStringList sections = markSections(d);
     // The channels are cleared on another thread, one after another.
     QList<QThread *> threads;
     QList<int> done;
@@ -669,6 +744,23 @@ void TestTreeEdit::deleteDataOfDeviceOnly()
     for (int i = 0; i < d->GetChannelCount(); ++i)
         QCOMPARE(countOf(count, {d->GetChannel(i)->CHANNEL_ID}), 0);
     QCOMPARE(countOf(count, {other}), before);
+    QCOMPARE(answer.boxTexts.first(),
+             QStringLiteral("Delete every value and event stored for the device \"%1\"? The device itself stays.")
+                 .arg(d->NAME_SHORT));
+    // The device stays, and so do its settings.
+    QCOMPARE(sectionsLeft(sections), sections);
+
+    // One channel: named with its device (this answerer's No).
+    TLChannel *ch = d->GetChannel(0);
+    QVERIFY(ch->GetNode());
+    w()->SelectNode(ch->GetNode());
+    const qsizetype asked = answer.boxTexts.size();
+    answer.answers = {QMessageBox::No};
+    w()->TreeEdits->NTreeDelDataClick();
+    QCOMPARE(answer.boxTexts.mid(asked),
+             QStringList{QStringLiteral("Delete every value and event stored for the channel \"%1\" of the device \"%2\"? "
+                                        "The channel itself stays.")
+                             .arg(ch->GetName(), d->NAME_SHORT)});
 }
 
 // A deletion the database refuses halfway is undone whole (the values it
@@ -686,6 +778,7 @@ void TestTreeEdit::failedDeletionIsSaidAndUndone()
         tx.commit();
     }
     TLDevice *d = device(w(), 2);
+    const QStringList sections = markSections(d);
     const int channel = d->GetChannel(0)->CHANNEL_ID;
     QCOMPARE(DB().AddLogValue(channel, QDateTime::currentDateTime(), 3.0), 1);
     QVERIFY(DB().Flush());
@@ -703,8 +796,10 @@ void TestTreeEdit::failedDeletionIsSaidAndUndone()
     QVERIFY2(answer.boxTexts.last().contains(QStringLiteral("kept by the test")), qPrintable(answer.boxTexts.last()));
     QCOMPARE(countOf(count, {channel}), 1);
     QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE WHERE DEVICE_IDX = 2")), 1);
-    // The other devices are untouched.
+    // The other devices are untouched, and the device's settings stay for
+    // the row that stays.
     QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM DEVICE")), 3);
+    QCOMPARE(sectionsLeft(sections), sections);
 }
 
 void TestTreeEdit::pollingSwitchOfADevice()

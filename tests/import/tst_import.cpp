@@ -789,9 +789,11 @@ void ImportTest::halfWrittenLinesWaitForTheirEnd()
                  0);
     }
     if (emptied && keepOpen) {
-        // Left as it is while the logger held it; the import after its last
-        // line (the file let go) may empty it.
-        QVERIFY2(log.count(QStringLiteral("not emptied: MsgKeptInUse")) > 0, qPrintable(log.text()));
+        // Left as it is while the logger held it, the log saying why in its
+        // own words; the import after its last line (the file let go) may
+        // empty it.
+        QVERIFY2(log.count(QStringLiteral("not emptied: another program holds it open")) > 0, qPrintable(log.text()));
+        QVERIFY(!log.text().contains(QStringLiteral("MsgKept")));
         QVERIFY(emptiedTimes <= 1);
     }
     if (emptied && !keepOpen)
@@ -1022,9 +1024,16 @@ void ImportTest::cancelEndsItsOwnRequest()
     f.close();
     writeSettings(d->SettingsSection(), {{QStringLiteral("File_PathData"), dataFilePath()}});
     d->ImportCancel = 1;
+    LogMark log;
     QVERIFY(serve(d, PollRequest::QueuedByTimer));
     QCOMPARE(logRows(d), 0);
     QCOMPARE(int(d->ImportCancel), 0);
+    // Said as cut, never as OK.
+    QVERIFY2(!d->ImportLog.contains(QStringLiteral(" OK")), qPrintable(d->ImportLog.join(QLatin1Char('|'))));
+    QVERIFY(d->ImportLog.contains(QStringLiteral(" !!! Импорт прерван !!!")));
+    QVERIFY2(log.text().contains(QStringLiteral(" FILE: import cut short by the operator's Cancel after 0 record(s) read; "
+                                                "Imported records: 0, values: 0")),
+             qPrintable(log.text()));
     // The next request of the poll timer reads its file.
     QVERIFY(serve(d, PollRequest::QueuedByTimer));
     QCOMPARE(logRows(d), 7);
@@ -1434,6 +1443,7 @@ void ImportTest::droppedWhenPollingStops()
 
 void ImportTest::shutdownWithHandbackPending()
 {
+    LogMark log;
     TLDevice *d = makeDevice(FileDeviceId, QStringLiteral("FILE"));
     QFile f(dataFilePath());
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -1455,6 +1465,17 @@ void ImportTest::shutdownWithHandbackPending()
     QVERIFY(stored > 0 && stored < 20000 * 4);
     QCOMPARE(int(d->FileRequestPending), 0);
     m_worker.reset();
+    // Not reported as OK: cut by the close, with what was stored before.
+    QVERIFY2(!log.text().contains(QStringLiteral(" FILE: OK")), qPrintable(log.text().right(600)));
+    static const QRegularExpression cut(QStringLiteral(" FILE: import cut short by the program's close after (\\d+) "
+                                                       "record\\(s\\) read; Imported records: (\\d+), values: (\\d+)"));
+    const QRegularExpressionMatch said = cut.match(log.text());
+    QVERIFY2(said.hasMatch(), qPrintable(log.text().right(600)));
+    QVERIFY(said.captured(1).toInt() < 20000);
+    QVERIFY(said.captured(2).toInt() <= said.captured(1).toInt());
+    QVERIFY(said.captured(3).toInt() <= stored);
+    QVERIFY(d->ImportLog.contains(QStringLiteral(" !!! Импорт прерван !!!")));
+    QVERIFY(!d->ImportLog.contains(QStringLiteral(" OK")));
 }
 
 QTEST_MAIN(ImportTest)

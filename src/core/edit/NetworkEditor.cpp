@@ -121,25 +121,37 @@ TLDomain *NetworkEditor::AddDomain(const QString &name, const QString &descripti
     return domain;
 }
 
+namespace {
+// A server's reason comes with a full stop of its own ("Error reading data
+// from the connection."); the texts around it put theirs.
+QString reasonInText(const QString &reason)
+{
+    QString text = reason.trimmed();
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+} // namespace
+
 QString NetworkEditor::ChangeNotStoredText(const QString &reason)
 {
     return LangText(QStringLiteral("TreeEdit"), QStringLiteral("MsgChangeNotStored"),
                     QStringLiteral("Изменение не сохранено в базе данных: %1. Показано то, что в ней хранится."))
-        .arg(reason);
+        .arg(reasonInText(reason));
 }
 
 QString NetworkEditor::DeviceNotAddedText(const QString &reason)
 {
     return LangText(QStringLiteral("TreeEdit"), QStringLiteral("MsgDeviceNotAdded"),
                     QStringLiteral("Прибор не добавлен: база данных не сохранила его (%1)."))
-        .arg(reason);
+        .arg(reasonInText(reason));
 }
 
 QString NetworkEditor::DomainNotAddedText(const QString &reason)
 {
     return LangText(QStringLiteral("TreeEdit"), QStringLiteral("MsgDomainNotAdded"),
                     QStringLiteral("Домен не добавлен: база данных не сохранила его (%1)."))
-        .arg(reason);
+        .arg(reasonInText(reason));
 }
 
 int NetworkEditor::RandomChartColour()
@@ -299,9 +311,19 @@ QList<int> channelIds(const TLDevice *device)
             ids.append(channel->CHANNEL_ID);
     return ids;
 }
+
+// The sections of Settings.ini that a device and its channels have.
+QStringList sectionsOf(const TLDevice *device)
+{
+    QStringList sections{device->SettingsSection()};
+    for (int i = 0; i < device->GetChannelCount(); ++i)
+        if (const TLChannel *channel = device->GetChannel(i); channel && channel->CHANNEL_ID != 0)
+            sections << channel->SettingsSection();
+    return sections;
+}
 } // namespace
 
-int NetworkEditor::deleteStored(const StoredDataDeletion::Order &order)
+int NetworkEditor::deleteStored(const StoredDataDeletion::Order &order, const QStringList &sections)
 {
     Database &db = DB();
     if (!db.IsOpen()) {
@@ -318,9 +340,35 @@ int NetworkEditor::deleteStored(const StoredDataDeletion::Order &order)
         }
         return 0;
     }
+    if (!m_watching) {
+        m_watching = true;
+        QObject::connect(&m_run.Deletions(), &StoredDataDeletion::Finished, &m_watch,
+                         [this](int number, StoredDataDeletion::Outcome outcome, const QString &) {
+                             deletionFinished(number, outcome == StoredDataDeletion::Done);
+                         });
+    }
     // Values queued before the deletion are committed first, there, so none
     // of them outlives it.
-    return m_run.Deletions().Queue(db.Attachment(), order, db.SettleLater());
+    const int number = m_run.Deletions().Queue(db.Attachment(), order, db.SettleLater());
+    if (!sections.isEmpty())
+        m_sectionsAfter[number] = sections;
+    return number;
+}
+
+void NetworkEditor::deletionFinished(int number, bool done)
+{
+    const auto it = m_sectionsAfter.find(number);
+    if (it == m_sectionsAfter.end())
+        return;
+    const QStringList sections = it->second;
+    m_sectionsAfter.erase(it);
+    if (!done)
+        return;
+    IniFile ini(Globals::SettingsFile);
+    for (const QString &section : sections)
+        ini.eraseSection(section);
+    if (ini.flush())
+        AppLog::Write(QStringLiteral("Settings of the deleted objects removed: %1").arg(sections.join(QStringLiteral(", "))));
 }
 
 bool NetworkEditor::DeleteDevice(TreeNode *deviceNode)
@@ -330,12 +378,13 @@ bool NetworkEditor::DeleteDevice(TreeNode *deviceNode)
         return false;
     const int id = device->DEVICE_IDX;
     const QList<int> channels = channelIds(device);
+    const QStringList sections = sectionsOf(device);
     StopForRemoval(device);
     // Freed only once no ring holds a request of it.
     const bool removed = m_run.PollDispatcher->RemoveDevice(id);
     if (TreeNode *parent = deviceNode->Parent())
         parent->DeleteChild(deviceNode);
-    LastDeletion = deleteStored({StoredDataDeletion::Order::Device, id, channels});
+    LastDeletion = deleteStored({StoredDataDeletion::Order::Device, id, channels}, sections);
     return removed;
 }
 
@@ -359,11 +408,13 @@ bool NetworkEditor::DeleteDomain(TreeNode *domainNode)
                 devices.push_back(device->DEVICE_IDX);
         }
     QList<int> channels;
+    QStringList sections{domain->SettingsSection()};
     for (int deviceId : devices) {
         TLDevice *device = m_run.PollDispatcher->FindDevice(deviceId);
         if (!device)
             continue;
         channels += channelIds(device);
+        sections += sectionsOf(device);
         StopForRemoval(device);
         m_run.PollDispatcher->RemoveDevice(deviceId);
     }
@@ -372,7 +423,7 @@ bool NetworkEditor::DeleteDomain(TreeNode *domainNode)
     const bool removed = m_run.RootDomain->RemoveDomain(id);
     // The devices' and channels' rows and their data go with it, in the
     // same transaction.
-    LastDeletion = deleteStored({StoredDataDeletion::Order::Domain, id, channels});
+    LastDeletion = deleteStored({StoredDataDeletion::Order::Domain, id, channels}, sections);
     return removed;
 }
 

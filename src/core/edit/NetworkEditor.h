@@ -2,9 +2,12 @@
 
 #include "storage/StoredDataDeletion.h"
 
+#include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <map>
 
 class RunContext;
 class TLChannel;
@@ -68,8 +71,11 @@ public:
     // and leave the dispatcher (freed once no request of theirs is left),
     // then the node and the object at once; the rows and everything stored
     // under them go on the run's deletion job (one transaction), whose
-    // Finished() tells the outcome of order LastDeletion. False when the
-    // domain was not in the object tree; the rest is done all the same.
+    // Finished() tells the outcome of order LastDeletion. Once the rows are
+    // gone, so are the objects' sections of Settings.ini ([DOMAIN_n], its
+    // devices' [DEVICE_n] and their channels' [CHANNEL_n]); a deletion that
+    // failed or was stopped keeps them for the rows that stay. False when
+    // the domain was not in the object tree; the rest is done all the same.
     bool DeleteDomain(TreeNode *domainNode);
     // The same for one device. False when the dispatcher did not hold it.
     bool DeleteDevice(TreeNode *deviceNode);
@@ -109,10 +115,16 @@ public:
     static bool StoreDomain(TLDomain *domain);
 
 private:
-    int deleteStored(const StoredDataDeletion::Order &order);
+    int deleteStored(const StoredDataDeletion::Order &order, const QStringList &sections = {});
+    void deletionFinished(int number, bool done);
     void StopForRemoval(TLDevice *device);
     bool StoreDomainOrder();
     void AddDeviceNodes(TLDevice *device, TreeNode *domainNode);
 
     RunContext &m_run;
+    // Settings sections that go once the deletion of that number is done.
+    std::map<int, QStringList> m_sectionsAfter;
+    // The deletion job's Finished reaches the editor only while it lives.
+    QObject m_watch;
+    bool m_watching = false;
 };

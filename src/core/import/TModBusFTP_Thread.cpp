@@ -968,29 +968,44 @@ void TModBusFTP_Thread::Request::ReportResult(const QString &path, int result)
     if (emptyAsked && LastKeep.isEmpty()) {
         QString reason;
         const DataFileSource::Cut cut = DataFileSource::CutRead(Source, LastResult.Consumed, &reason);
-        static const char *const kept[] = {nullptr, "MsgKeptInUse", "MsgKeptChanged", "MsgKeptLater", "MsgKeptNotHeld",
-                                           nullptr};
+        // The operator's text by its key; the log's own, in English.
+        static const struct
+        {
+            const char *key, *log;
+        } kept[] = {{nullptr, nullptr},
+                    {"MsgKeptInUse", "another program holds it open"},
+                    {"MsgKeptChanged", "it changed after the import"},
+                    {"MsgKeptLater", "more was written to it after the import than was read; it is emptied at the next "
+                                     "import"},
+                    {"MsgKeptNotHeld", "its file system cannot hold the file while it is emptied"},
+                    {nullptr, nullptr}};
         if (cut == DataFileSource::Cut::Failed) {
             AppLog::WriteAlways(QStringLiteral("FILE: %1 not emptied: %2").arg(Source.File, reason));
             Report(DataFileKept, SaveFiles::ShownReason(reason));
         } else if (cut != DataFileSource::Cut::Emptied) {
-            const QString key = QString::fromLatin1(kept[int(cut)]);
-            AppLog::Write(QStringLiteral("FILE: %1 not emptied: %2").arg(Source.File, key));
-            Report(DataFileKept, KeepText(key));
+            AppLog::Write(QStringLiteral("FILE: %1 not emptied: %2").arg(Source.File, QString::fromLatin1(kept[int(cut)].log)));
+            Report(DataFileKept, KeepText(QString::fromLatin1(kept[int(cut)].key)));
         }
     } else if (emptyAsked) {
         Report(DataFileKept, KeepText(LastKeep));
     }
     OnGui([this] {
         TLDevice *device = ImportDevice;
-        const QString imported = text("MsgImportedRecords", "Импортировано записей");
+        // A parse that did not reach the file's end was stopped: by the
+        // program's close, the operator's Cancel or polling stopped. Never
+        // called OK; the counts say what was stored before.
+        const bool cut = !LastResult.Complete;
         const QString n = QString::number(Tally->Records.load());
+        const auto labelText = [cut, n] {
+            QString label = LabelSeparator();
+            if (cut)
+                label += text("MsgImportCut", "Импорт прерван") + LabelSeparator();
+            return label + text("MsgImportedRecords", "Импортировано записей") + QStringLiteral(": ") + n;
+        };
         if (IImportFrameView *frame = Run.ImportFrame; frame && ProgressPage)
             frame->SetImportProgress(*ProgressPage, 1, 1);
         if (!device->IsRetired()) {
-            device->SetLabelSuffix(LabelSeparator() + imported + QStringLiteral(": ") + n, [n] {
-                return LabelSeparator() + text("MsgImportedRecords", "Импортировано записей") + QStringLiteral(": ") + n;
-            });
+            device->SetLabelSuffix(labelText(), labelText);
             QString label = device->NAME_SHORT + device->LabelSuffix;
             if (RequestFlag == PollRequest::QueuedByTimer)
                 label += LabelSeparator() + QString::number(device->PERIOD_REQUEST);
@@ -1015,16 +1030,33 @@ void TModBusFTP_Thread::Request::ReportResult(const QString &path, int result)
                        .arg(named.join(QStringLiteral(", ")),
                             LastResult.HeldRecords > int(named.size()) ? QStringLiteral(", ...") : QString());
         }
-        AppLog::Write(QStringLiteral(" %1: OK Imported records: %2, values: %3, lines with errors: %4%5%6")
-                          .arg(KindText, n)
+        QString waiting;
+        if (pending && handed > counted)
+            waiting = QStringLiteral(" (so far: %1 value(s) still waiting to be committed; the whole count follows)")
+                          .arg(handed - counted);
+        else if (cut && handed > counted)
+            waiting = QStringLiteral(" (%1 more value(s) handed over, not counted as committed yet)").arg(handed - counted);
+        const auto cutBy = [this, device] {
+            if (Globals::ClosingFlag.load() || Thread.isInterruptionRequested())
+                return QStringLiteral("the program's close");
+            if (device->ImportCancel.load())
+                return QStringLiteral("the operator's Cancel");
+            if (Globals::PollStopFlag.load())
+                return QStringLiteral("polling stopped");
+            return QStringLiteral("a read of the file that ended early");
+        };
+        const QString outcome = cut ? QStringLiteral("import cut short by %1 after %2 record(s) read;")
+                                          .arg(cutBy())
+                                          .arg(LastResult.ImportLinesRead)
+                                    : QStringLiteral("OK");
+        AppLog::Write(QStringLiteral(" %1: %2 Imported records: %3, values: %4, lines with errors: %5%6%7")
+                          .arg(KindText, outcome, n)
                           .arg(Tally->Stored.load())
                           .arg(LastResult.ImportLinesWithErrors)
-                          .arg(held, pending && handed > counted
-                                         ? QStringLiteral(" (so far: %1 value(s) still waiting to be committed; "
-                                                          "the whole count follows)")
-                                               .arg(handed - counted)
-                                         : QString()));
-        device->ImportLog << QStringLiteral(" OK") << QString();
+                          .arg(held, waiting));
+        device->ImportLog << (cut ? QStringLiteral(" !!! ") + text("MsgImportCut", "Импорт прерван") + QStringLiteral(" !!!")
+                                  : QStringLiteral(" OK"))
+                          << QString();
         const int at = int(device->ImportLog.size());
         const QStringList counts = CountLines(*Tally, handed, pending);
         device->ImportLog << counts;

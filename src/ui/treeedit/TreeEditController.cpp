@@ -112,11 +112,35 @@ void TreeEditController::addDevice(TreeNode *domainNode)
         item->setExpanded(true);
 }
 
-bool TreeEditController::confirmDeletion()
+QString TreeEditController::DeletionQuestion(const TreeNode *node, bool dataOnly)
+{
+    const TLDomain *domain = node ? node->Domain() : nullptr;
+    const TLDevice *device = node ? node->Device() : nullptr;
+    const TLChannel *channel = node ? node->Channel() : nullptr;
+    if (!dataOnly && node && node->Level() == 1 && domain)
+        return LangText(kSection, QStringLiteral("MsgReallyDeleteDomain"),
+                        QStringLiteral("Удалить домен «%1», все его приборы и все их сохранённые значения и события?"))
+            .arg(domain->NAME);
+    if (!dataOnly && node && node->Level() == 2 && device)
+        return LangText(kSection, QStringLiteral("MsgReallyDeleteDevice"),
+                        QStringLiteral("Удалить прибор «%1» и все его сохранённые значения и события?"))
+            .arg(device->NAME_SHORT);
+    if (dataOnly && device)
+        return LangText(kSection, QStringLiteral("MsgReallyDeleteDeviceData"),
+                        QStringLiteral("Удалить все сохранённые значения и события прибора «%1»? Сам прибор останется."))
+            .arg(device->NAME_SHORT);
+    if (dataOnly && channel && channel->Device)
+        return LangText(kSection, QStringLiteral("MsgReallyDeleteChannelData"),
+                        QStringLiteral("Удалить все сохранённые значения и события канала «%1» прибора «%2»? Сам канал "
+                                       "останется."))
+            .arg(channel->GetName(), channel->Device->NAME_SHORT);
+    return LangText(kSection, QStringLiteral("MsgReallyDelete"), QStringLiteral("Действительно удалить?"));
+}
+
+bool TreeEditController::confirmDeletion(const TreeNode *node, bool dataOnly)
 {
     const QString caption = commonText(QStringLiteral("MsgConfirmation"), QStringLiteral("Подтверждение"));
-    if (ShowMessageBox(m_window, QMessageBox::Warning, caption,
-                       LangText(kSection, QStringLiteral("MsgReallyDelete"), QStringLiteral("Действительно удалить?")),
+    if (ShowMessageBox(m_window, QMessageBox::Warning, caption, DeletionQuestion(node, dataOnly),
                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return false;
     return ShowMessageBox(m_window, QMessageBox::Warning, caption,
@@ -128,7 +152,7 @@ bool TreeEditController::confirmDeletion()
 void TreeEditController::NDelTreeNodeClick()
 {
     TreeNode *node = m_window->SelectedNode();
-    if (!node || !Editor() || !confirmDeletion())
+    if (!node || !Editor() || !confirmDeletion(node, false))
         return;
     const QString error = commonText(QStringLiteral("MsgError"), QStringLiteral("Ошибка"));
     if (node->Level() == 1 && node->Domain()) {
@@ -147,7 +171,7 @@ void TreeEditController::NDelTreeNodeClick()
 void TreeEditController::NTreeDelDataClick()
 {
     TreeNode *node = m_window->SelectedNode();
-    if (!node || !Editor() || !confirmDeletion())
+    if (!node || !Editor() || !confirmDeletion(node, true))
         return;
     Editor()->DeleteData(node);
 }

@@ -31,13 +31,17 @@ public:
     void SetDeviceSearch(IDeviceSearch *search) { m_search = search; }
     NetworkEditor *Editor();
 
+    // The first question before node is deleted (dataOnly: only its stored
+    // values and events): it names the object and what goes with it.
+    static QString DeletionQuestion(const TreeNode *node, bool dataOnly);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void addDomain();
     void addDevice(TreeNode *domainNode);
-    bool confirmDeletion();
+    bool confirmDeletion(const TreeNode *node, bool dataOnly);
     // A box saying the database did not take what the command changed.
     void sayNotStored(const QString &text);
 
