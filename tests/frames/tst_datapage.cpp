@@ -78,6 +78,22 @@ void addRows(const QString &path, const FbServer &server, int count, const QDate
          {now, count, channel, base});
 }
 
+// The hold relay in front of server: its port, or 0 with *error set.
+quint16 startHoldRelay(QProcess &relay, const FbServer &server, QString *error)
+{
+    return PeerProcess::startPython(relay, QStringLiteral("hold_relay.py"),
+                                    {QStringLiteral("--target-port"), QString::number(server.port()),
+                                     QStringLiteral("--max-seconds"), QStringLiteral("300")},
+                                    10000, error);
+}
+
+// The relay said a line beginning with line; false with *error set.
+bool relaySaid(QProcess &relay, const QString &line, QString *error)
+{
+    PeerProcess::waitForLine(relay, line, QDeadlineTimer(20000), error);
+    return error->isEmpty();
+}
+
 TLChannel *channelOf(RunContext &run, int channelId)
 {
     for (int i = 0; run.PollDispatcher && i < run.PollDispatcher->GetDeviceCount(); ++i) {
@@ -265,16 +281,10 @@ void TestDataPage::callHeldPastItsBoundIsALoss()
 
     QProcess relay;
     QString error;
-    const quint16 port = PeerProcess::startPython(relay, QStringLiteral("hold_relay.py"),
-                                                  {QStringLiteral("--target-port"), QString::number(m_server.port()),
-                                                   QStringLiteral("--max-seconds"), QStringLiteral("300")},
-                                                  10000, &error);
+    const quint16 port = startHoldRelay(relay, m_server, &error);
     QVERIFY2(port != 0, qPrintable(error));
     const auto stopRelay = qScopeGuard([&] { PeerProcess::stop(relay); });
-    auto relayLine = [&](const QString &line) {
-        PeerProcess::waitForLine(relay, line, QDeadlineTimer(20000), &error);
-        return error.isEmpty();
-    };
+    const auto relayLine = [&](const QString &line) { return relaySaid(relay, line, &error); };
     const QString path = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(file);
 
     // The main connection is the relay's first, the writer's its second
@@ -367,20 +377,14 @@ void TestDataPage::readHeldForGood()
 
     QProcess relay;
     QString error;
-    const quint16 port = PeerProcess::startPython(relay, QStringLiteral("hold_relay.py"),
-                                                  {QStringLiteral("--target-port"), QString::number(m_server.port()),
-                                                   QStringLiteral("--max-seconds"), QStringLiteral("300")},
-                                                  10000, &error);
+    const quint16 port = startHoldRelay(relay, m_server, &error);
     QVERIFY2(port != 0, qPrintable(error));
     const auto stopRelay = qScopeGuard([&] { PeerProcess::stop(relay); });
     const auto nextConnection = [&] {
         const QString n = PeerProcess::waitForLine(relay, QStringLiteral("CONNECTION"), QDeadlineTimer(20000), &error);
         return n.toInt();
     };
-    const auto relayLine = [&](const QString &line) {
-        PeerProcess::waitForLine(relay, line, QDeadlineTimer(20000), &error);
-        return error.isEmpty();
-    };
+    const auto relayLine = [&](const QString &line) { return relaySaid(relay, line, &error); };
     const QString path = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(file);
     QVERIFY(DatabaseSettings::Save({path, m_server.user(), m_server.password()}));
     // A description database of its own for this network: the built-in
