@@ -3,10 +3,10 @@
 #include "Decimator.h"
 #include "client/ChannelQueries.h"
 #include "storage/KeptAttachmentThread.h"
+#include "storage/ReadWaitNote.h"
 
 #include "LocalClock.h"
 #include "JobThread.h"
-#include "LongOperations.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
@@ -123,6 +123,10 @@ struct ChartFillJob::Shared : KeptAttachmentThread<Batch>
     }
 
     void work(WorkerAttachment &attachment, const Batch &batch) override;
+    void droppedForCloseLocked() override
+    {
+        JobThread::RaiseTo(Delivered, ++Latest); // nothing asked is left to wait for
+    }
 };
 
 void ChartFillJob::Shared::work(WorkerAttachment &attachment, const Batch &batch)
@@ -131,8 +135,6 @@ void ChartFillJob::Shared::work(WorkerAttachment &attachment, const Batch &batch
     const auto done = qScopeGuard([&] { emitByOwner([&](ChartFillJob *owner) { emit owner->Done(batch.Ticket); }); });
     if (stale(batch.Ticket))
         return;
-    // Closing the program stops the fill first.
-    const LongOperations::Registration closing([this] { cancel(); });
     std::optional<fb::Transaction> transaction;
     const auto letGo = [&] {
         setReading(nullptr);
@@ -212,14 +214,18 @@ void ChartFillJob::Shared::work(WorkerAttachment &attachment, const Batch &batch
     }
 }
 
-ChartFillJob::ChartFillJob(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>())
+ChartFillJob::ChartFillJob(QObject *parent)
+    : QObject(parent), m_shared(std::make_shared<Shared>()), m_note(new ReadWaitNote(QStringLiteral("ChartFill"), this))
 {
     qRegisterMetaType<ChartFillRows>();
     m_shared->Owner = this;
     // Runs first among the receivers, on the owner's thread: IsBusy() is
     // false by the time anyone hears of the end.
-    connect(this, &ChartFillJob::Done, this,
-            [this](quint64 ticket) { JobThread::RaiseTo(m_shared->Delivered, ticket); });
+    connect(this, &ChartFillJob::Done, this, [this](quint64 ticket) {
+        JobThread::RaiseTo(m_shared->Delivered, ticket);
+        if (!IsBusy())
+            m_note->Answered();
+    });
 }
 
 ChartFillJob::~ChartFillJob()
@@ -234,6 +240,7 @@ ChartFillJob::~ChartFillJob()
 
 quint64 ChartFillJob::Start(const AttachParams &source, const QList<ChartFillRequest> &requests)
 {
+    m_note->Asked(source.Path);
     QMutexLocker lock(&m_shared->Mutex);
     // The fill under way is stale now: its statement stops.
     return m_shared->askLocked(m_shared, QStringLiteral("ChartFill"),
@@ -243,6 +250,7 @@ quint64 ChartFillJob::Start(const AttachParams &source, const QList<ChartFillReq
 void ChartFillJob::Cancel()
 {
     m_shared->cancel();
+    QMetaObject::invokeMethod(m_note, &ReadWaitNote::Answered);
 }
 
 quint64 ChartFillJob::Ticket() const

@@ -13,6 +13,7 @@
 #include <memory>
 
 namespace fb { class Connection; class Transaction; }
+class ReadWaitNote;
 
 // One channel's stored values to read: rows from From on, thinned into
 // Buckets time buckets over From .. Now (or the newest row, when another
@@ -46,11 +47,14 @@ Q_DECLARE_METATYPE(ChartFillRows)
 //
 // A new fill makes the one before stale: what it has not read is dropped,
 // the statement it runs is stopped, and results of a stale fill are never
-// delivered as current (compare their ticket with Ticket()). Closing the
-// program (LongOperations) and the job's destruction stop a fill under way;
-// the destructor waits for the thread only briefly and hands a thread still
-// in a round trip to LeftThreads (joined at exit), so a close never waits
-// for the server. The attachment is a WorkerAttachment: closing the
+// delivered as current (compare their ticket with Ticket()); a fill whose
+// server does not hear that stop within a bound has its attachment given
+// up, and the new one attaches anew (KeptAttachmentThread). Closing the
+// program (LongOperations) cuts a fill under way; the job's destruction
+// stops it; the destructor waits for the thread only briefly and hands a
+// thread still in a round trip to LeftThreads (joined at exit), so a close
+// never waits for the server. WaitNote() says when a fill waits for the
+// server. The attachment is a WorkerAttachment: closing the
 // database (a restore, a clean) makes the job let it go and attach anew to
 // the file in place at its next task.
 class ChartFillJob : public QObject
@@ -70,6 +74,8 @@ public:
     bool IsBusy() const;
     // Serves events until the newest fill is done (tests and benchmarks).
     void Wait();
+    // Whether the newest fill waits for the server (a child of the job).
+    ReadWaitNote *WaitNote() const { return m_note; }
     // The thread fills run on, once one was asked (tests).
     QThread *WorkerThread() const;
     // Threads of jobs that are running now, those left by a destroyed job
@@ -92,4 +98,5 @@ private:
     struct Batch;
     struct Shared;
     std::shared_ptr<Shared> m_shared;
+    ReadWaitNote *m_note;
 };

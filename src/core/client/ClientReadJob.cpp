@@ -4,8 +4,8 @@
 #include "ChannelStatus.h"
 
 #include "storage/KeptAttachmentThread.h"
+#include "storage/ReadWaitNote.h"
 
-#include "LongOperations.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
@@ -57,12 +57,6 @@ void ClientReadJob::Shared::work(WorkerAttachment &attachment, const ReadTask &j
     fb::Connection &connection = attachment.Connection();
     if (stale(job.Ticket))
         return;
-    // Closing the program stops the read first.
-    const LongOperations::Registration closing([this] {
-        QMutexLocker lock(&Mutex);
-        Latest += 1;
-        dropLocked();
-    });
     ClientReadResult result;
     result.Ticket = job.Ticket;
     try {
@@ -97,7 +91,8 @@ void ClientReadJob::Shared::work(WorkerAttachment &attachment, const ReadTask &j
     }
 }
 
-ClientReadJob::ClientReadJob(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>())
+ClientReadJob::ClientReadJob(QObject *parent)
+    : QObject(parent), m_shared(std::make_shared<Shared>()), m_note(new ReadWaitNote(QStringLiteral("ClientRead"), this))
 {
     qRegisterMetaType<ClientReadResult>();
     m_shared->Owner = this;
@@ -115,6 +110,7 @@ ClientReadJob::~ClientReadJob()
 
 quint64 ClientReadJob::Start(const AttachParams &source, const QList<int> &channelIds, const QDateTime &from)
 {
+    m_note->Asked(source.Path);
     QMutexLocker lock(&m_shared->Mutex);
     return m_shared->askLocked(m_shared, QStringLiteral("ClientRead"), [&](quint64 ticket) {
         return ReadTask{ticket, source, channelIds, from};
@@ -123,10 +119,13 @@ quint64 ClientReadJob::Start(const AttachParams &source, const QList<int> &chann
 
 void ClientReadJob::Cancel()
 {
-    QMutexLocker lock(&m_shared->Mutex);
-    const quint64 ticket = ++m_shared->Latest;
-    m_shared->Handed = ticket; // nothing asked is left to wait for
-    m_shared->dropLocked();
+    {
+        QMutexLocker lock(&m_shared->Mutex);
+        const quint64 ticket = ++m_shared->Latest;
+        m_shared->Handed = ticket; // nothing asked is left to wait for
+        m_shared->dropLocked();
+    }
+    QMetaObject::invokeMethod(m_note, &ReadWaitNote::Answered);
 }
 
 bool ClientReadJob::IsBusy() const
@@ -150,6 +149,7 @@ void ClientReadJob::deliver(const ClientReadResult &result)
     if (result.Ticket != m_shared->Latest.load())
         return;
     m_shared->Handed = result.Ticket;
+    m_note->Answered();
     emit Finished(result);
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 namespace fb { class Connection; class Transaction; }
+class ReadWaitNote;
 
 // What the database holds of one channel for its status: the code of its
 // newest open error episode and its newest stored value of the view window.
@@ -56,10 +57,13 @@ Q_DECLARE_METATYPE(ClientReadResult)
 // link's delay. The result arrives whole, on the owner's thread.
 //
 // A new read makes the one before stale: its statement is stopped and its
-// result never delivered (Read() carries the ticket). Closing the program
-// (LongOperations) and the job's destruction stop a read under way; the
-// destructor waits for the thread only briefly and leaves a thread still in
-// a round trip to end by itself, so a close never waits for the server.
+// result never delivered (Read() carries the ticket); one whose server does
+// not hear that stop within a bound has its attachment given up, and the new
+// one attaches anew (KeptAttachmentThread). Closing the program
+// (LongOperations) cuts a read under way; the job's destruction stops it;
+// the destructor waits for the thread only briefly and leaves a thread
+// still in a round trip to end by itself, so a close never waits for the
+// server. A read that waits long for the server is logged (WaitNote()).
 class ClientReadJob : public QObject
 {
     Q_OBJECT
@@ -75,6 +79,8 @@ public:
     // A read asked has not handed its result back yet.
     bool IsBusy() const;
     quint64 Ticket() const;
+    // Whether a read asked waits for the server (a child of the job).
+    ReadWaitNote *WaitNote() const { return m_note; }
 
     // Threads of jobs that are running now, those left by a destroyed job
     // included (tests).
@@ -97,4 +103,5 @@ private:
     void deliver(const ClientReadResult &result);
 
     std::shared_ptr<Shared> m_shared;
+    ReadWaitNote *m_note;
 };

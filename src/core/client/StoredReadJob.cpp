@@ -1,9 +1,9 @@
 #include "StoredReadJob.h"
 
 #include "storage/KeptAttachmentThread.h"
+#include "storage/ReadWaitNote.h"
 
 #include "JobThread.h"
-#include "LongOperations.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Transaction.h"
@@ -40,12 +40,6 @@ void StoredReadJob::Shared::work(WorkerAttachment &attachment, const Task &task)
     fb::Connection &connection = attachment.Connection();
     if (stale(task.Ticket))
         return;
-    // Closing the program stops the read first.
-    const LongOperations::Registration closing([this] {
-        QMutexLocker lock(&Mutex);
-        Latest += 1;
-        dropLocked();
-    });
     StoredReadOutcome outcome;
     outcome.Ticket = task.Ticket;
     // An attachment kept from an earlier read that the server or the link
@@ -88,7 +82,7 @@ void StoredReadJob::Shared::work(WorkerAttachment &attachment, const Task &task)
 }
 
 StoredReadJob::StoredReadJob(const QString &threadName, QObject *parent)
-    : QObject(parent), m_shared(std::make_shared<Shared>())
+    : QObject(parent), m_shared(std::make_shared<Shared>()), m_note(new ReadWaitNote(threadName, this))
 {
     setObjectName(threadName);
     m_shared->Owner = this;
@@ -107,6 +101,7 @@ StoredReadJob::~StoredReadJob()
 quint64 StoredReadJob::Start(const AttachParams &source, Work work, Done done)
 {
     m_done = std::move(done);
+    m_note->Asked(source.Path);
     QMutexLocker lock(&m_shared->Mutex);
     return m_shared->askLocked(m_shared, objectName(), [&](quint64 ticket) {
         return Task{ticket, source, std::move(work)};
@@ -115,10 +110,13 @@ quint64 StoredReadJob::Start(const AttachParams &source, Work work, Done done)
 
 void StoredReadJob::Cancel()
 {
-    QMutexLocker lock(&m_shared->Mutex);
-    const quint64 ticket = ++m_shared->Latest;
-    m_shared->Handed = ticket; // nothing asked is left to wait for
-    m_shared->dropLocked();
+    {
+        QMutexLocker lock(&m_shared->Mutex);
+        const quint64 ticket = ++m_shared->Latest;
+        m_shared->Handed = ticket; // nothing asked is left to wait for
+        m_shared->dropLocked();
+    }
+    QMetaObject::invokeMethod(m_note, &ReadWaitNote::Answered);
 }
 
 bool StoredReadJob::IsBusy() const
@@ -147,6 +145,7 @@ void StoredReadJob::deliver(const StoredReadOutcome &outcome)
     if (outcome.Ticket != m_shared->Latest.load())
         return;
     m_shared->Handed = outcome.Ticket;
+    m_note->Answered();
     // Done may start the next read, which replaces m_done.
     const Done done = m_done;
     if (done)

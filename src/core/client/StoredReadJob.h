@@ -9,6 +9,7 @@
 #include <memory>
 
 namespace fb { class Connection; class Transaction; }
+class ReadWaitNote;
 
 // How one read of a StoredReadJob ended.
 struct StoredReadOutcome
@@ -27,10 +28,13 @@ struct StoredReadOutcome
 // it is no longer wanted.
 //
 // One read at a time: a new one replaces the one waiting and stops the one
-// under way, whose outcome is never handed back. Closing the program
-// (LongOperations) and the job's destruction stop a read under way; the
-// destructor waits for the thread only briefly and leaves a thread still in
-// a round trip to end by itself, so a close never waits for the server.
+// under way, whose outcome is never handed back; a read under way whose
+// server does not hear that stop within a bound has its attachment given up,
+// and the new one attaches anew (KeptAttachmentThread). Closing the program
+// (LongOperations) cuts a read under way; the job's destruction stops it;
+// the destructor waits for the thread only briefly and leaves a thread
+// still in a round trip to end by itself, so a close never waits for the
+// server. WaitNote() says when a read asked waits for the server.
 //
 // GUI thread (the owner's), except Work.
 class StoredReadJob : public QObject
@@ -59,6 +63,8 @@ public:
     // Serves events until no read is under way or timeoutMs passed (tests);
     // false when one still is.
     bool Wait(int timeoutMs);
+    // Whether the view waits for the server (a child of the job).
+    ReadWaitNote *WaitNote() const { return m_note; }
 
     // Threads of jobs that are running now, those left by a destroyed job
     // included (tests).
@@ -71,4 +77,5 @@ private:
 
     std::shared_ptr<Shared> m_shared;
     Done m_done; // of the newest read
+    ReadWaitNote *m_note;
 };

@@ -9,6 +9,7 @@
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
 #include "storage/Database.h"
+#include "storage/ReadWaitNote.h"
 
 #include <QCategoryAxis>
 #include <QChart>
@@ -54,6 +55,7 @@ MainChart::MainChart(QChartView *view, QObject *parent) : QObject(parent), m_vie
     m_filtered = view;
     view->installEventFilter(this);
     connect(&m_fill, &ChartFillJob::Filled, this, &MainChart::filled);
+    connect(m_fill.WaitNote(), &ReadWaitNote::Changed, this, [this] { showLoading(m_loading); });
     connect(&m_fill, &ChartFillJob::Done, this, [this](quint64 ticket) {
         if (ticket == m_fill.Ticket()) {
             m_filling.clear();
@@ -556,16 +558,25 @@ void MainChart::filled(quint64 ticket, const ChartFillRows &rows)
 
 void MainChart::showLoading(bool on)
 {
-    if (on == m_loading || !m_view)
+    if (!m_view)
         return;
-    m_loading = on;
-    if (on) {
-        m_titleBefore = Chart()->title();
-        Chart()->setTitle(LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("MsgChartLoading"),
-                                   QStringLiteral("Загрузка данных...")));
-    } else {
-        Chart()->setTitle(m_titleBefore);
+    if (on != m_loading) {
+        m_loading = on;
+        if (on) {
+            m_titleBefore = Chart()->title();
+        } else {
+            Chart()->setTitle(m_titleBefore);
+            return;
+        }
     }
+    if (!m_loading)
+        return;
+    // A fill the server has not answered for a few seconds says so.
+    Chart()->setTitle(m_fill.WaitNote()->IsWaiting()
+                          ? LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("MsgChartServerWait"),
+                                     QStringLiteral("Ожидание ответа сервера БД..."))
+                          : LangText(QStringLiteral("TZAV_MAIN"), QStringLiteral("MsgChartLoading"),
+                                     QStringLiteral("Загрузка данных...")));
 }
 
 void MainChart::AddPoint(TLChannel *channel, const QDateTime &x, double y)

@@ -4,6 +4,7 @@
 #include "LanguageApply.h"
 
 #include "client/StoredReadJob.h"
+#include "storage/ReadWaitNote.h"
 #include "storage/Database.h"
 
 #include <QFont>
@@ -13,6 +14,7 @@ ChannelDataModel::ChannelDataModel(QObject *parent)
 {
     // A page the database could not give while it was away is read again.
     connect(&DB().Connections(), &ConnectionEvents::Restored, this, &ChannelDataModel::Reload);
+    connect(m_job->WaitNote(), &ReadWaitNote::Changed, this, &ChannelDataModel::ServerWait);
 }
 
 // The job goes with its parent: a read under way is stopped, not waited for.
@@ -76,6 +78,11 @@ bool ChannelDataModel::IsReading() const
 bool ChannelDataModel::WaitRead(int timeoutMs)
 {
     return m_job->Wait(timeoutMs);
+}
+
+bool ChannelDataModel::IsWaitingForServer() const
+{
+    return m_job->WaitNote()->IsWaiting();
 }
 
 void ChannelDataModel::readPage(int first)

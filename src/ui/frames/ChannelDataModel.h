@@ -20,7 +20,9 @@ class StoredReadJob;
 // while the first page is being read (new values were stored) is run once
 // that read is over, so a read longer than the stores' pace is never
 // started again before it ends. When the main connection comes back after a
-// loss, the page is read again.
+// loss, the page is read again. A read that waits for the server for a few
+// seconds is said (ServerWait), a wait for a link that no longer answers
+// too: another channel's page is read on an attachment of its own then.
 class ChannelDataModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -41,6 +43,8 @@ public:
     bool IsReading() const;
     // Serves events until no page is being read or timeoutMs passed (tests).
     bool WaitRead(int timeoutMs);
+    // The page being read has waited for the server a few seconds.
+    bool IsWaitingForServer() const;
 
     void SetTitles(const QString &time, const QString &value);
 
@@ -54,6 +58,8 @@ public:
 signals:
     // A page read came in (ok false: it failed and the rows stay as they were).
     void PageRead(bool ok);
+    // The page being read waits for the server (true), or no longer.
+    void ServerWait(bool waiting);
 
 private:
     using Row = ChannelQueries::StoredValue;

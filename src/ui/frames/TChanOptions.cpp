@@ -231,8 +231,13 @@ void TChanOptions::buildChartPage()
 void TChanOptions::buildDataPage()
 {
     auto *layout = new QVBoxLayout(TabSheetChData);
+    LabelDataWait = Named(new QLabel(QStringLiteral("Ожидание ответа сервера БД..."), TabSheetChData), "LabelDataWait");
+    LabelDataWait->setWordWrap(true);
+    LabelDataWait->hide();
+    layout->addWidget(LabelDataWait);
     DBGridTableDataChannel = Named(new QTableView(TabSheetChData), "DBGridTableDataChannel");
     DataModel = new ChannelDataModel(this);
+    connect(DataModel, &ChannelDataModel::ServerWait, LabelDataWait, &QWidget::setVisible);
     DBGridTableDataChannel->setModel(DataModel);
     DBGridTableDataChannel->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGridTableDataChannel->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -146,6 +146,7 @@ public:
     ChartSettingsPage *ChartPage;
 
     // "Данные"
+    QLabel *LabelDataWait; // shown while the page's read waits for the server
     QTableView *DBGridTableDataChannel;
     ChannelDataModel *DataModel;
 
