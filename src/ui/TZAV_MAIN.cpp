@@ -637,6 +637,7 @@ void TZAV_MAIN::buildStatusBar()
     RzStatusServerWait = pane("RzStatusServerWait", QString());
     ServerWait = new ServerWaitStatus(RzStatusServerWait, this);
     connect(ServerWait, &ServerWaitStatus::ServerBack, this, &TZAV_MAIN::serverBack);
+    connect(ServerWait, &ServerWaitStatus::ReasonChanged, this, &TZAV_MAIN::UpdateCaption);
     new TPollStatus(pane("RzStatusPoll", QString()), this);
     new TAlarmStatus(pane("RzStatusAlarms", QString()), [this] { return m_alarmSender.Waiting(); }, this);
     RzStatusPane1 = pane("RzStatusPane1", QStringLiteral("Активность портов"));
@@ -890,11 +891,12 @@ void TZAV_MAIN::enterSafeMode()
     for (QMenu *m : {NContr, NDB, NReport})
         m->setEnabled(false);
     ReporterAct->setEnabled(false);
-    // A server that did not answer may answer later; a wrong path, account
-    // or file waits for the operator.
-    if (m_run->ServerAway()) {
+    // A server that did not answer may answer later, and a database shut
+    // down may be brought online; a wrong path, account or file waits for
+    // the operator.
+    if (m_run->ServerAway() || m_run->DatabaseShutDown()) {
         if (!ServerWait->IsWaiting())
-            ServerWait->Begin();
+            ServerWait->Begin(m_run->DatabaseShutDown());
     } else {
         ServerWait->End();
     }

@@ -10,6 +10,7 @@
 #include "AppLog.h"
 #include "DatabaseSettings.h"
 #include "DbCreate.h"
+#include "DbFixture.h"
 #include "FbServer.h"
 #include "LogMark.h"
 #include "ModbusPeer.h"
@@ -18,6 +19,8 @@
 #include "TreeKit.h"
 #include "admin/ExitController.h"
 #include "fb/Connection.h"
+#include "maintenance/DatabaseMaintenance.h"
+#include "storage/DatabaseCopies.h"
 #include "storage/MeasurementWriter.h"
 #include "storage/ServerWaitStatus.h"
 
@@ -121,6 +124,10 @@ private slots:
     void closeDuringTheLoad();
     void exitWhateverTheServerDoes_data();
     void exitWhateverTheServerDoes();
+    void shutDownDatabaseIsNamedAndWaitedFor_data();
+    void shutDownDatabaseIsNamedAndWaitedFor();
+    void maintenanceCutShortIsResumedAtStart_data();
+    void maintenanceCutShortIsResumedAtStart();
 
 private:
     FbServer m_server;
@@ -555,6 +562,104 @@ void TestServerStart::exitWhateverTheServerDoes()
     ::kill(pid_t(again.processId()), SIGTERM);
     QVERIFY(again.waitForFinished(30000));
     QCOMPARE(again.exitCode(), 0);
+}
+
+void TestServerStart::shutDownDatabaseIsNamedAndWaitedFor_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("full shutdown") << QStringLiteral("full");
+    // It admits one attachment: the window's would take it and leave the
+    // writer refused for good, a station that looks as usual.
+    QTest::newRow("single-user maintenance") << QStringLiteral("single");
+}
+
+// Someone shut the database down (gfix -shut): safe mode, and the box, the
+// caption, the status pane and the log name the database as shut down, not
+// its server as away. The program keeps trying, and the run begins by
+// itself once the database is brought online.
+void TestServerStart::shutDownDatabaseIsNamedAndWaitedFor()
+{
+    QFETCH(QString, mode);
+    RunGfix(m_server.user(), m_server.password(),
+            {QStringLiteral("-shut"), mode, QStringLiteral("-attach"), QStringLiteral("0"), m_remote});
+    LogMark log;
+    BoxCatcher boxes;
+    Window w;
+    QCOMPARE(int(Globals::SafeModeFlag), 1);
+    QCOMPARE(boxes.texts.size(), 1);
+    const QString box = boxes.texts.first();
+    QVERIFY2(box.contains(notice(QStringLiteral("MsgDatabaseShutDownRemedy")).arg(1)), qPrintable(box));
+    QVERIFY2(!box.contains(notice(QStringLiteral("MsgServerWaitRemedy")).arg(1)), qPrintable(box));
+    const auto named = [&] {
+        QVERIFY(w->ServerWait->IsWaiting());
+        QVERIFY2(w->windowTitle().contains(notice(QStringLiteral("MsgDatabaseShutDownWaiting"))),
+                 qPrintable(w->windowTitle()));
+        QVERIFY2(!w->windowTitle().contains(notice(QStringLiteral("MsgServerWaiting"))), qPrintable(w->windowTitle()));
+        QVERIFY2(w->RzStatusServerWait->text().startsWith(
+                     notice(QStringLiteral("MsgDatabaseShutDownStatus")).section(QLatin1Char('%'), 0, 0)),
+                 qPrintable(w->RzStatusServerWait->text()));
+        QVERIFY(!w->Run()->PollDispatcher);
+    };
+    named();
+    QTRY_VERIFY_WITH_TIMEOUT(w->ServerWait->Attempts() >= 2, WaitMs);
+    named();
+    const QString logged = log.text();
+    QVERIFY2(logged.contains(QStringLiteral("Safe mode: the database %1 is shut down").arg(m_remote)), qPrintable(logged));
+    QVERIFY2(!logged.contains(QStringLiteral("waiting for the server")), qPrintable(logged));
+    QCOMPARE(readsOf(*m_peer), 0);
+
+    // Brought online (gfix says nothing while an attempt holds the one
+    // place of a single-user maintenance for a moment: asked again).
+    for (int i = 0; i < 50 && !RunGfix(m_server.user(), m_server.password(), {QStringLiteral("-online"), m_remote})
+                                    .contains(QLatin1String("shutdown mode is invalid"));
+         ++i) {
+    }
+    verifyRunBegins(w.get(), *m_peer);
+    QCOMPARE(boxes.texts.size(), 1);
+}
+
+void TestServerStart::maintenanceCutShortIsResumedAtStart_data()
+{
+    QTest::addColumn<bool>("serverAway");  // when the program starts again
+    QTest::newRow("server answers") << false;
+    QTest::newRow("server away at the start") << true;
+}
+
+// A restore whose program was killed right after it shut the database down:
+// the next start undoes it (once the server answers, where it did not at
+// first) and the run begins on the database as it was, the operator told.
+void TestServerStart::maintenanceCutShortIsResumedAtStart()
+{
+    QFETCH(bool, serverAway);
+    const QString copies = DatabaseCopies::ProgramFolder();
+    const DatabaseCopies::Result copy = DatabaseCopies(copies).Backup(m_remote, m_server.user(), m_server.password());
+    QVERIFY2(copy.Ok, qPrintable(copy.Error));
+    QProcess child;
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zav_maintenance_child"),
+                {QStringLiteral("restore"), m_remote, m_server.user(), m_server.password(), copies, copy.File,
+                 QStringLiteral("Swapping")});
+    QVERIFY(child.waitForFinished(WaitMs * 4));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    const QString mark = DatabaseMaintenance::MarkFile(m_remote);
+    QVERIFY(QFileInfo::exists(mark));
+    if (serverAway)
+        m_server.pause();
+
+    LogMark log;
+    BoxCatcher boxes;
+    Window w;
+    if (serverAway) {
+        verifyWaiting(w.get());
+        QVERIFY(QFileInfo::exists(mark));
+        QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    }
+    verifyRunBegins(w.get(), *m_peer);
+    QVERIFY(!QFileInfo::exists(mark));
+    QVERIFY2(log.text().contains(QStringLiteral("it is undone")), qPrintable(log.text()));
+    const QString told = notice(QStringLiteral("MsgMaintenanceUndone")).section(QLatin1Char('%'), 0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(boxes.texts.cbegin(), boxes.texts.cend(),
+                                         [&](const QString &text) { return text.contains(told) && text.contains(m_remote); }),
+                             WaitMs);
 }
 
 QTEST_MAIN(TestServerStart)

@@ -1,6 +1,8 @@
 #include "DbFixture.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
 
 DbFixture::DbFixture(DbCreate::Kind kind)
 {
@@ -23,4 +25,18 @@ QString DbFixture::measurementPath() const
 QString DbFixture::descriptorsPath() const
 {
     return QDir(m_dir.path()).filePath(DbCreate::descriptorsFileName());
+}
+
+QString RunGfix(const QString &user, const QString &password, const QStringList &arguments)
+{
+    QProcess gfix;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ISC_USER"), user);
+    env.insert(QStringLiteral("ISC_PASSWORD"), password);
+    gfix.setProcessEnvironment(env);
+    gfix.setProcessChannelMode(QProcess::MergedChannels);
+    gfix.start(QStandardPaths::findExecutable(QStringLiteral("gfix")), arguments);
+    if (!gfix.waitForFinished(30000))
+        gfix.kill();
+    return QString::fromLocal8Bit(gfix.readAll());
 }

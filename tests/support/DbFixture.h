@@ -3,6 +3,7 @@
 #include "DbCreate.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // A fresh pair of databases (TLDBase.fdb and Descriptors.fdb) in a temporary
@@ -29,3 +30,9 @@ private:
     QTemporaryDir m_dir;
     QString m_error;
 };
+
+// gfix with arguments (a database as a plain path or host:path among them),
+// user and password in its environment as the program's tools get them:
+// what it wrote. How a test shuts a database down (-shut full -attach 0) or
+// brings it online (-online) as an administrator would.
+QString RunGfix(const QString &user, const QString &password, const QStringList &arguments);
