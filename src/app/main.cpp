@@ -172,8 +172,12 @@ void runWindow(QApplication &app)
     closeOnSignal = [&splash, &closeOnSignal] {
         if (splash.makingMainWindow()) {
             // The window is still loading its network: a close now would
-            // pull it down under its own constructor. A box it waits on is
+            // pull it down under its own constructor. What it runs meanwhile
+            // (the index build of an old database, the load) is stopped as
+            // the close stops it, nothing asks any more, a box it waits on is
             // closed, and the close is asked again once the window is whole.
+            if (TZAV_MAIN *making = TZAV_MAIN::instance())
+                making->AskClose();
             if (QWidget *modal = QApplication::activeModalWidget())
                 modal->close();
             QTimer::singleShot(50, &splash, [&closeOnSignal] { closeOnSignal(); });

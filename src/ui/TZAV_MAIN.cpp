@@ -814,6 +814,7 @@ void TZAV_MAIN::FormCreate()
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         Splits->LoadStore();
         beginRun(flags.StartAutoRequest);
+        copyAtStart();
     } catch (const std::exception &e) {
         reportStartupError(QString::fromUtf8(e.what()));
     } catch (...) {
@@ -931,6 +932,7 @@ void TZAV_MAIN::EndSafeMode()
     ButtonGenerat->setEnabled(true);
     ReporterAct->setEnabled(true);
     UpdateCaption();
+    copyAtStart();
     // The start-up's box, should it still wait for the operator, tells of a
     // safe mode that is over.
     if (!m_safeModeBoxText.isEmpty())
@@ -1165,8 +1167,11 @@ void TZAV_MAIN::LoadSettings()
     NExit->setEnabled(!GlobalOptions.ExitOnlyAdmin);
 
     Settings->ApplySkin(m_skinEnable, m_skinName);
-    if (ms.RestorePointOnStart)
-        TimerReservationDBTimer();
+    // The copy at start is made once the database has opened: of the file as
+    // this version opens it, and never reading an old database's tables
+    // while their indexes are built (it would wait behind the build, and a
+    // close during the build behind it).
+    m_copyAtStart = ms.RestorePointOnStart;
     Settings->SetCopyPeriod(ms.PeriodReservationDB);
 }
 
@@ -1565,6 +1570,12 @@ void TZAV_MAIN::buildNetwork()
 void TZAV_MAIN::loadScheme(const QString &indexFile)
 {
     Scheme->LoadScheme(indexFile);
+}
+
+void TZAV_MAIN::copyAtStart()
+{
+    if (std::exchange(m_copyAtStart, false) && !CloseAsked())
+        TimerReservationDBTimer();
 }
 
 void TZAV_MAIN::makeDatabaseCopy()

@@ -19,6 +19,8 @@
 #include "TreeKit.h"
 #include "admin/ExitController.h"
 #include "fb/Connection.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
 #include "maintenance/DatabaseMaintenance.h"
 #include "storage/DatabaseCopies.h"
 #include "storage/MeasurementWriter.h"
@@ -128,8 +130,14 @@ private slots:
     void shutDownDatabaseIsNamedAndWaitedFor();
     void maintenanceCutShortIsResumedAtStart_data();
     void maintenanceCutShortIsResumedAtStart();
+    void sigtermDuringTheIndexBuild_data();
+    void sigtermDuringTheIndexBuild();
 
 private:
+    // The program itself, in this test's program folder beside the
+    // databases and language files set up for it, offscreen.
+    bool startProgram(QProcess &zav);
+
     FbServer m_server;
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<ModbusPeer> m_peer;
@@ -137,6 +145,23 @@ private:
     QString m_remote;
     int m_databases = 0;
 };
+
+bool TestServerStart::startProgram(QProcess &zav)
+{
+    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    pe.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    pe.insert(QStringLiteral("ZAV_MESSAGE_TIMEOUT_MS"), QStringLiteral("300"));
+    // A link where the file system allows.
+    const QString exe = m_env->programFolder() + QStringLiteral("zav");
+    if (!QFile::exists(exe) && ::link(QFile::encodeName(TestEnv::binDir() + QStringLiteral("zav")).constData(),
+                                      QFile::encodeName(exe).constData()) != 0 &&
+        !QFile::copy(TestEnv::binDir() + QStringLiteral("zav"), exe))
+        return false;
+    zav.setProcessEnvironment(pe);
+    zav.setProcessChannelMode(QProcess::ForwardedChannels);
+    zav.start(exe, {});
+    return zav.waitForStarted(5000);
+}
 
 void TestServerStart::initTestCase()
 {
@@ -488,21 +513,7 @@ void TestServerStart::exitWhateverTheServerDoes()
         const QString slow = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(m_remote.mid(m_remote.indexOf(QLatin1Char(':')) + 1));
         QVERIFY(DatabaseSettings::Save({slow, m_server.user(), m_server.password()}));
     }
-    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
-    pe.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    pe.insert(QStringLiteral("ZAV_MESSAGE_TIMEOUT_MS"), QStringLiteral("300"));
-    // The program in this test's program folder, beside the databases and
-    // language files set up for it (a link where the file system allows).
-    const QString exe = m_env->programFolder() + QStringLiteral("zav");
-    if (!QFile::exists(exe) && ::link(QFile::encodeName(TestEnv::binDir() + QStringLiteral("zav")).constData(),
-                                      QFile::encodeName(exe).constData()) != 0)
-        QVERIFY(QFile::copy(TestEnv::binDir() + QStringLiteral("zav"), exe));
-    auto start = [&](QProcess &zav) {
-        zav.setProcessEnvironment(pe);
-        zav.setProcessChannelMode(QProcess::ForwardedChannels);
-        zav.start(exe, {});
-        return zav.waitForStarted(5000);
-    };
+    auto start = [this](QProcess &zav) { return startProgram(zav); };
     const LogMark log;
     QProcess zav;
     QVERIFY(start(zav));
@@ -660,6 +671,84 @@ void TestServerStart::maintenanceCutShortIsResumedAtStart()
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(boxes.texts.cbegin(), boxes.texts.cend(),
                                          [&](const QString &text) { return text.contains(told) && text.contains(m_remote); }),
                              WaitMs);
+}
+
+void TestServerStart::sigtermDuringTheIndexBuild_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("embedded") << false;
+    QTest::newRow("server") << true;
+}
+
+// An old installation's database, big enough that its index build at the
+// opening lasts seconds: SIGTERM to the program during the build ends it
+// within its close bound (the build is stopped, not waited for), and the
+// next opening builds what is missing.
+void TestServerStart::sigtermDuringTheIndexBuild()
+{
+    QFETCH(bool, server);
+    constexpr int Rows = 1000000;  // a build of a few seconds
+    // Made by this machine's engine, then handed to the server's user.
+    const QString made = m_env->root() + QStringLiteral("/old.fdb");
+    DbCreate::createMeasurement(made, DbCreate::Kind::Legacy);
+    {
+        fb::Connection c;
+        c.attach(made, DbCreate::defaultUser(), DbCreate::defaultPassword());
+        fb::Transaction tx(c);
+        tx.start();
+        fb::Statement(c, tx,
+                      QStringLiteral("EXECUTE BLOCK (n INTEGER = ?) AS DECLARE i INTEGER = 0; BEGIN "
+                                     "WHILE (i < n) DO BEGIN INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) "
+                                     "VALUES (MOD(:i, 2) + 1, DATEADD(:i SECOND TO TIMESTAMP '2020-01-01 00:00'), :i); "
+                                     "i = i + 1; END END"))
+            .execute(tx, {Rows});
+        tx.commit();
+    }
+    QString path = made;
+    if (server) {
+        const QString file = m_server.dataDir() + QStringLiteral("/old%1.fdb").arg(m_databases);
+        QVERIFY(QFile::rename(made, file) || QFile::copy(made, file));
+        const QFileInfo folder(m_server.dataDir());
+        QVERIFY(::chown(QFile::encodeName(file).constData(), folder.ownerId(), folder.groupId()) == 0);
+        path = m_server.remotePath(file);
+    }
+    QVERIFY(DatabaseSettings::Save({path, m_server.user(), m_server.password()}));
+    const LogMark log;
+    QProcess zav;
+    QVERIFY(startProgram(zav));
+    QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("building them now")), WaitMs);
+    QTest::qWait(500);  // well into the first index
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(zav.processId()), SIGTERM);
+    const bool ended = zav.waitForFinished(60000);
+    const qint64 took = clock.elapsed();
+    if (!ended)
+        zav.kill();
+    QVERIFY2(ended, "still running 60 s after SIGTERM");
+    QCOMPARE(zav.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(zav.exitCode(), 0);
+    qInfo("ended %lld ms after SIGTERM during the index build", took);
+    const QString said = log.text();
+    QVERIFY2(said.contains(QStringLiteral("was not built")), qPrintable(said));
+    // The build is stopped at once, and what follows closes as any close
+    // does: the start's copy of the database, which on a server waits behind
+    // the build, is let go within the workers' bound.
+    if (took >= 3000)
+        qInfo("%s", qPrintable(said));  // what the close waited for
+    QVERIFY2(took < 7000, qPrintable(QString::number(took)));
+
+    // The next opening builds them.
+    const LogMark again;
+    Database db;
+    QCOMPARE(db.Open(path, m_server.user(), m_server.password(), Globals::DescriptorsPath), 1);
+    QVERIFY2(again.text().contains(QStringLiteral("Indexes of the measurement database %1 built in").arg(path)),
+             qPrintable(again.text()));
+    QVERIFY2(!again.text().contains(QStringLiteral("was not built")), qPrintable(again.text()));
+    for (const QString &line : again.text().split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String(" built in ")))
+            qInfo("the next opening: %s", qPrintable(line.section(QLatin1Char('\t'), -1).section(QStringLiteral(": "), 0, 0)));
+    QCOMPARE(db.Close(), 1);
 }
 
 QTEST_MAIN(TestServerStart)
