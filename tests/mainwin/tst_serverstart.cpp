@@ -19,6 +19,7 @@
 #include "TreeKit.h"
 #include "admin/ExitController.h"
 #include "fb/Connection.h"
+#include "fb/Error.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 #include "maintenance/DatabaseMaintenance.h"
@@ -27,6 +28,8 @@
 #include "storage/ServerWaitStatus.h"
 
 #include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QMenu>
 #include <QtTest>
@@ -35,6 +38,7 @@
 #include <memory>
 
 #include <csignal>
+#include <pwd.h>
 #include <unistd.h>
 
 using namespace TreeKit;
@@ -132,6 +136,9 @@ private slots:
     void maintenanceCutShortIsResumedAtStart();
     void sigtermDuringTheIndexBuild_data();
     void sigtermDuringTheIndexBuild();
+    void sharedLockFolderOfAnotherUser_data();
+    void sharedLockFolderOfAnotherUser();
+    void embeddedEngineAndServerNeverShareAFile();
 
 private:
     // The program itself, in this test's program folder beside the
@@ -749,6 +756,199 @@ void TestServerStart::sigtermDuringTheIndexBuild()
         if (line.contains(QLatin1String(" built in ")))
             qInfo("the next opening: %s", qPrintable(line.section(QLatin1Char('\t'), -1).section(QStringLiteral(": "), 0, 0)));
     QCOMPARE(db.Close(), 1);
+}
+
+void TestServerStart::sharedLockFolderOfAnotherUser_data()
+{
+    QTest::addColumn<bool>("shared");  // FIREBIRD_LOCK names the shared folder itself
+    QTest::newRow("the program's own lock folder") << false;
+    // What the engine does with the folder it shares: the operator's own
+    // database does not open.
+    QTest::newRow("FIREBIRD_LOCK=/tmp/firebird") << true;
+}
+
+// The engine's shared lock folder /tmp/firebird belongs to another user,
+// 0770 (as the Firebird server's installation leaves it), and the operator
+// is outside its group: zavdb makes its databases and the program opens
+// its own and stores, in a lock folder of the user's own. Run as user
+// nobody, in a mount namespace of its own where /tmp/firebird is such a
+// folder (the machine's stays as it is).
+void TestServerStart::sharedLockFolderOfAnotherUser()
+{
+    QFETCH(bool, shared);
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    // getpwnam's answer lasts until its next call.
+    const passwd *user = ::getpwnam("nobody");
+    if (::geteuid() != 0 || unshare.isEmpty() || setpriv.isEmpty() || !user)
+        QSKIP("needs root, unshare, setpriv and the user nobody");
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    const passwd *owner = ::getpwnam("firebird");
+    const uid_t ownerUid = owner ? owner->pw_uid : 1;
+    const gid_t ownerGid = owner ? owner->pw_gid : 1;
+    // The machine's shared folder exists (this process's engine makes it,
+    // on a database of its own): the namespace mounts its stand-in over it.
+    {
+        const QTemporaryDir scratch;
+        DbCreate::createMeasurement(scratch.filePath(QStringLiteral("x.fdb")), DbCreate::Kind::Empty);
+    }
+    if (!QFileInfo(QStringLiteral("/tmp/firebird")).isDir())
+        QSKIP("no /tmp/firebird to stand in for");
+
+    // The run's files are nobody's: the program folder (but the program
+    // itself, a link to the build's), the settings folder, the databases.
+    QVERIFY(DatabaseSettings::Save({Globals::DataDir + QStringLiteral("TLDBase.fdb"), DbCreate::defaultUser(),
+                                    DbCreate::defaultPassword()}));
+    const QString made = m_env->root() + QStringLiteral("made");
+    QProcess own;
+    own.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(uid).arg(gid),
+                                        m_env->root()});
+    QVERIFY(own.waitForFinished(30000) && own.exitCode() == 0);
+    QVERIFY(QFile::setPermissions(m_env->root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                     QFile::ReadOther | QFile::ExeOther));
+    const QString exe = m_env->programFolder() + QStringLiteral("zav");
+    QVERIFY(::link(QFile::encodeName(TestEnv::binDir() + QStringLiteral("zav")).constData(),
+                   QFile::encodeName(exe).constData()) == 0 ||
+            QFile::copy(TestEnv::binDir() + QStringLiteral("zav"), exe));
+
+    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    pe.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    pe.insert(QStringLiteral("ZAV_MESSAGE_TIMEOUT_MS"), QStringLiteral("300"));
+    pe.insert(QStringLiteral("HOME"), m_env->root());
+    pe.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    pe.remove(QStringLiteral("FIREBIRD_LOCK"));
+    if (shared)
+        pe.insert(QStringLiteral("FIREBIRD_LOCK"), QStringLiteral("/tmp/firebird"));
+    const QString as = QStringLiteral("%1 --reuid=%2 --regid=%3 --clear-groups").arg(setpriv).arg(uid).arg(gid);
+    const QString script =
+        QStringLiteral("mount -t tmpfs -o mode=0770,uid=%1,gid=%2 zav-test-lock /tmp/firebird || exit 97\n"
+                       "%3 '%4' --empty '%5' || exit 98\n"
+                       "exec %3 '%6'\n")
+            .arg(ownerUid)
+            .arg(ownerGid)
+            .arg(as, TestEnv::binDir() + QStringLiteral("zavdb"), made, exe);
+    const LogMark log;
+    QProcess zav;
+    zav.setProcessEnvironment(pe);
+    zav.setProcessChannelMode(QProcess::ForwardedChannels);
+    zav.start(unshare, {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                        QStringLiteral("sh"), QStringLiteral("-c"), script});
+    QVERIFY(zav.waitForStarted(5000));
+    if (zav.waitForFinished(1000) && zav.exitCode() == 97)
+        QSKIP("mounting a folder of its own is not allowed here");
+    if (shared) {
+        QTRY_VERIFY_WITH_TIMEOUT(zav.state() == QProcess::NotRunning, WaitMs);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("this user's own")), WaitMs);
+        QTest::qWait(1000);  // the network loads
+    }
+    if (zav.state() != QProcess::NotRunning) {
+        ::kill(pid_t(zav.processId()), SIGTERM);
+        QVERIFY(zav.waitForFinished(30000));
+    }
+    const QString said = log.text();
+    if (shared) {
+        // zavdb already could not make its databases.
+        QCOMPARE(zav.exitCode(), 98);
+        return;
+    }
+    QCOMPARE(zav.exitCode(), 0);
+    QVERIFY(QFileInfo::exists(made + QStringLiteral("/TLDBase.fdb")));
+    QCOMPARE(QFileInfo(made + QStringLiteral("/TLDBase.fdb")).ownerId(), uid);
+    QVERIFY2(said.contains(QStringLiteral("keeps its locks in %1FirebirdLock").arg(Globals::SettingsDir)), qPrintable(said));
+    // Opened: its writer ran and closed, and no safe mode.
+    QVERIFY2(!said.contains(QStringLiteral("Safe mode")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("Measurement writer closed")), qPrintable(said));
+    // Nobody else may enter it.
+    QCOMPARE(QFileInfo(Globals::SettingsDir + QStringLiteral("FirebirdLock")).permissions() &
+                 (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                  QFile::ExeOther),
+             QFile::Permissions());
+}
+
+// The program's engine keeps its locks apart from a server's, so nothing
+// but the file's own lock keeps the two from one database file: a file the
+// server has open is refused to the program's tools (zavdb) and to the
+// program, which says why, and a file the program has open is refused to
+// the server; the file stays whole and every committed row is there.
+void TestServerStart::embeddedEngineAndServerNeverShareAFile()
+{
+    const QString file = m_remote.section(QLatin1Char(':'), 1);
+    const QString script = m_env->root() + QStringLiteral("add.sql");
+    {
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('EMBEDDED', '', 99);\n");
+    }
+    const auto domains = [&](fb::Connection &c) {
+        fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
+        tx.start();
+        fb::Statement st(c, tx, QStringLiteral("SELECT COUNT(*) FROM DOMAINS WHERE NAME IN ('EMBEDDED', 'SERVER')"));
+        st.execute(tx);
+        const int n = st.next() ? st.value(0).toInt() : -1;
+        st.close();
+        tx.commit();
+        return n;
+    };
+    // The server has it open, a transaction under way.
+    fb::Connection station;
+    station.attach(m_remote, m_server.user(), m_server.password());
+    fb::Transaction tx(station);
+    tx.start();
+    fb::Statement(station, tx, QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('SERVER', '', 98)"))
+        .execute(tx);
+    QProcess zavdb;
+    zavdb.setProcessChannelMode(QProcess::MergedChannels);
+    zavdb.start(TestEnv::binDir() + QStringLiteral("zavdb"), {QStringLiteral("--script"), file, script});
+    QVERIFY(zavdb.waitForFinished(30000));
+    const QString refused = QString::fromLocal8Bit(zavdb.readAll());
+    QCOMPARE(zavdb.exitCode(), 1);
+    QVERIFY2(refused.contains(QLatin1String("already opened")), qPrintable(refused));
+
+    // The program, on the plain path: safe mode, the engine's reason named.
+    QVERIFY(DatabaseSettings::Save({file, m_server.user(), m_server.password()}));
+    {
+        const LogMark log;
+        QProcess zav;
+        QVERIFY(startProgram(zav));
+        QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("Safe mode: the database %1 cannot be opened").arg(file)),
+                                 WaitMs);
+        QVERIFY2(log.text().contains(QLatin1String("already opened")), qPrintable(log.text()));
+        ::kill(pid_t(zav.processId()), SIGTERM);
+        QVERIFY(zav.waitForFinished(30000));
+    }
+    tx.commit();
+    QCOMPARE(domains(station), 1);
+    station.detach();
+
+    // The program has it open and stores: the server is refused it.
+    {
+        const LogMark log;
+        QProcess zav;
+        QVERIFY(startProgram(zav));
+        QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("this user's own")), WaitMs);
+        const auto serverRefused = [&] {
+            try {
+                fb::Connection c;
+                c.attach(m_remote, m_server.user(), m_server.password());
+                return false;
+            } catch (const fb::Error &e) {
+                return e.message().contains(QLatin1String("already opened"));
+            }
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(serverRefused(), WaitMs);
+        ::kill(pid_t(zav.processId()), SIGTERM);
+        QVERIFY(zav.waitForFinished(30000));
+        QCOMPARE(zav.exitCode(), 0);
+        QVERIFY2(!log.text().contains(QStringLiteral("Safe mode")), qPrintable(log.text()));
+    }
+    // Whole, and all there.
+    const QString checked = RunGfix(m_server.user(), m_server.password(), {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-n"), m_remote});
+    QVERIFY2(!checked.contains(QLatin1String("error"), Qt::CaseInsensitive), qPrintable(checked));
+    fb::Connection after;
+    after.attach(m_remote, m_server.user(), m_server.password());
+    QCOMPARE(domains(after), 1);
 }
 
 QTEST_MAIN(TestServerStart)

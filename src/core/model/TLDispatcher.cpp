@@ -18,6 +18,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "OffGuiRun.h"
+#include "fb/LockFolder.h"
 #include "fb/Statement.h"
 
 #include <QDir>
@@ -27,6 +28,7 @@
 
 #include <climits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -136,6 +138,10 @@ double PeriodToDays(int unit, int count)
 TLDispatcher::TLDispatcher()
 {
     AppLog::Open();
+    // Where the engine keeps its locks, once a run.
+    static bool lockFolderTold = false;
+    if (!std::exchange(lockFolderTold, true) && !fb::LockFolderNote().isEmpty())
+        AppLog::WriteAlways(fb::LockFolderNote());
     LoadSettings();
     Globals::SafeModeFlag = 0;
     Database &db = DB();
