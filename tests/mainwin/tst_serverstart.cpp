@@ -881,15 +881,8 @@ void TestServerStart::embeddedEngineAndServerNeverShareAFile()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('EMBEDDED', '', 99);\n");
     }
-    const auto domains = [&](fb::Connection &c) {
-        fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
-        tx.start();
-        fb::Statement st(c, tx, QStringLiteral("SELECT COUNT(*) FROM DOMAINS WHERE NAME IN ('EMBEDDED', 'SERVER')"));
-        st.execute(tx);
-        const int n = st.next() ? st.value(0).toInt() : -1;
-        st.close();
-        tx.commit();
-        return n;
+    const auto domains = [](fb::Connection &c) {
+        return QueryValue(c, QStringLiteral("SELECT COUNT(*) FROM DOMAINS WHERE NAME IN ('EMBEDDED', 'SERVER')")).toInt();
     };
     // The server has it open, a transaction under way.
     fb::Connection station;

@@ -121,14 +121,7 @@ int shutdownMode(const QString &path, const QString &user, const QString &passwo
     } catch (const fb::Error &e) {
         return e.isDatabaseShutDown() ? 3 : -1;
     }
-    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
-    tx.start();
-    fb::Statement st(c, tx, QStringLiteral("SELECT MON$SHUTDOWN_MODE FROM MON$DATABASE"));
-    st.execute(tx);
-    const int mode = st.next() ? st.value(0).toInt() : -1;
-    st.close();
-    tx.commit();
-    return mode;
+    return QueryValue(c, QStringLiteral("SELECT MON$SHUTDOWN_MODE FROM MON$DATABASE")).toInt();
 }
 
 // One row of the first channel at t, through an attachment of its own, as

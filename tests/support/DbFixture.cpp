@@ -1,5 +1,9 @@
 #include "DbFixture.h"
 
+#include "fb/Connection.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -39,4 +43,16 @@ QString RunGfix(const QString &user, const QString &password, const QStringList 
     if (!gfix.waitForFinished(30000))
         gfix.kill();
     return QString::fromLocal8Bit(gfix.readAll());
+}
+
+QVariant QueryValue(fb::Connection &connection, const QString &sql, const QVariantList &values)
+{
+    fb::Transaction tx(connection, {QStringLiteral("read_committed"), QStringLiteral("read")});
+    tx.start();
+    fb::Statement st(connection, tx, sql);
+    st.execute(tx, values);
+    const QVariant value = st.next() ? st.value(0) : QVariant();
+    st.close();
+    tx.commit();
+    return value;
 }
