@@ -169,13 +169,35 @@ bool copyPieces(const QString &from, const QString &to, const std::atomic<bool> 
         return false;
     }
     bool ok = true;
+    // A file system (or kernel) that cannot copy in the kernel is copied
+    // through a buffer.
+    bool buffered = false;
+    QByteArray buffer;
     for (;;) {
         if (stop) {
             *detail = QStringLiteral("copy of %1 stopped: the program is closing").arg(from);
             ok = false;
             break;
         }
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(kCopyPieceBytes), 0);
+        ssize_t n = 0;
+        if (!buffered) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, size_t(kCopyPieceBytes), 0);
+            if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+                buffered = true;
+                buffer.resize(1024 * 1024);
+                continue;
+            }
+        } else {
+            n = ::read(in, buffer.data(), size_t(buffer.size()));
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = ::write(out, buffer.constData() + done, size_t(n - done));
+                if (w < 0) {
+                    n = -1;
+                    break;
+                }
+                done += w;
+            }
+        }
         if (n == 0)
             break;
         if (n < 0) {
