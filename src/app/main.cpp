@@ -1,4 +1,5 @@
 #include "AppLog.h"
+#include "Globals.h"
 #include "LeftThreads.h"
 #include "LocalClock.h"
 #include "MessageBoxes.h"
@@ -7,6 +8,7 @@
 #include "TSplashScreen.h"
 #include "TZAV_MAIN.h"
 #include "admin/ExitController.h"
+#include "fb/LockFolder.h"
 #include "storage/Database.h"
 #include "storage/WorkerAttachment.h"
 
@@ -130,6 +132,9 @@ int main(int argc, char *argv[])
     // Before Qt connects to a display or anything is read or written.
     if (const int exitCode = checkArguments(argc, argv); exitCode >= 0)
         return exitCode;
+    // Before the database client is first used, for the engine and the tools
+    // it runs: a lock folder of this user's own.
+    fb::UseOwnLockFolder(Globals::SettingsFolder());
     // Before any thread: every local-time conversion then reads the zone
     // file once instead of checking it each time.
     LocalClock::PinSystemZone();
@@ -172,8 +177,12 @@ void runWindow(QApplication &app)
     closeOnSignal = [&splash, &closeOnSignal] {
         if (splash.makingMainWindow()) {
             // The window is still loading its network: a close now would
-            // pull it down under its own constructor. A box it waits on is
+            // pull it down under its own constructor. What it runs meanwhile
+            // (the index build of an old database, the load) is stopped as
+            // the close stops it, nothing asks any more, a box it waits on is
             // closed, and the close is asked again once the window is whole.
+            if (TZAV_MAIN *making = TZAV_MAIN::instance())
+                making->AskClose();
             if (QWidget *modal = QApplication::activeModalWidget())
                 modal->close();
             QTimer::singleShot(50, &splash, [&closeOnSignal] { closeOnSignal(); });

@@ -643,6 +643,7 @@ void TZAV_MAIN::buildStatusBar()
     RzStatusServerWait = pane("RzStatusServerWait", QString());
     ServerWait = new ServerWaitStatus(RzStatusServerWait, this);
     connect(ServerWait, &ServerWaitStatus::ServerBack, this, &TZAV_MAIN::serverBack);
+    connect(ServerWait, &ServerWaitStatus::ReasonChanged, this, &TZAV_MAIN::UpdateCaption);
     new TPollStatus(pane("RzStatusPoll", QString()), this);
     new TAlarmStatus(pane("RzStatusAlarms", QString()), [this] { return m_alarmSender.Waiting(); }, this);
     RzStatusPane1 = pane("RzStatusPane1", QStringLiteral("Активность портов"));
@@ -819,6 +820,7 @@ void TZAV_MAIN::FormCreate()
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         Splits->LoadStore();
         beginRun(flags.StartAutoRequest);
+        copyAtStart();
     } catch (const std::exception &e) {
         reportStartupError(QString::fromUtf8(e.what()));
     } catch (...) {
@@ -896,11 +898,12 @@ void TZAV_MAIN::enterSafeMode()
     for (QMenu *m : {NContr, NDB, NReport})
         m->setEnabled(false);
     ReporterAct->setEnabled(false);
-    // A server that did not answer may answer later; a wrong path, account
-    // or file waits for the operator.
-    if (m_run->ServerAway()) {
+    // A server that did not answer may answer later, and a database shut
+    // down may be brought online; a wrong path, account or file waits for
+    // the operator.
+    if (m_run->ServerAway() || m_run->DatabaseShutDown()) {
         if (!ServerWait->IsWaiting())
-            ServerWait->Begin();
+            ServerWait->Begin(m_run->DatabaseShutDown());
     } else {
         ServerWait->End();
     }
@@ -935,6 +938,7 @@ void TZAV_MAIN::EndSafeMode()
     ButtonGenerat->setEnabled(true);
     ReporterAct->setEnabled(true);
     UpdateCaption();
+    copyAtStart();
     // The start-up's box, should it still wait for the operator, tells of a
     // safe mode that is over.
     if (!m_safeModeBoxText.isEmpty())
@@ -1169,8 +1173,11 @@ void TZAV_MAIN::LoadSettings()
     NExit->setEnabled(!GlobalOptions.ExitOnlyAdmin);
 
     Settings->ApplySkin(m_skinEnable, m_skinName);
-    if (ms.RestorePointOnStart)
-        TimerReservationDBTimer();
+    // The copy at start is made once the database has opened: of the file as
+    // this version opens it, and never reading an old database's tables
+    // while their indexes are built (it would wait behind the build, and a
+    // close during the build behind it).
+    m_copyAtStart = ms.RestorePointOnStart;
     Settings->SetCopyPeriod(ms.PeriodReservationDB);
 }
 
@@ -1569,6 +1576,12 @@ void TZAV_MAIN::buildNetwork()
 void TZAV_MAIN::loadScheme(const QString &indexFile)
 {
     Scheme->LoadScheme(indexFile);
+}
+
+void TZAV_MAIN::copyAtStart()
+{
+    if (std::exchange(m_copyAtStart, false) && !CloseAsked())
+        TimerReservationDBTimer();
 }
 
 void TZAV_MAIN::makeDatabaseCopy()

@@ -465,6 +465,8 @@ private:
     void buildNetwork();            // dispatcher (opens the databases), root domain, devices, channels
     void stopWorkers();             // RTU, TCP, file threads: terminate, wait (serving their calls), free
     void loadScheme(const QString &indexFile);  // the scheme's pages, then rebinding to the tree
+    // The copy at start, once, when the run has begun.
+    void copyAtStart();
     void makeDatabaseCopy();        // one copy of the measurement database, then pruning
     void forwardSchemeHotKey(int id);  // undo (128), redo (129), delete (130) in scheme editing
 
@@ -472,6 +474,8 @@ private:
 
     QPointer<TSplashScreen> m_splash;
     QHash<QToolButton *, QAction *> m_toolActions;  // tool bar slot of each button
+    // [RestoreDB] RestorePointOnStart: a copy once the database has opened.
+    bool m_copyAtStart = false;
     bool m_skinEnable = false;
     QString m_skinName;
     // A step or a loop of the window's own code is on the stack.

@@ -1,6 +1,7 @@
 // The Firebird layer through a real Firebird server on 127.0.0.1.
 
 #include "DbCreate.h"
+#include "DbFixture.h"
 #include "FbServer.h"
 #include "PeerProcess.h"
 #include "SilentPort.h"
@@ -121,6 +122,8 @@ void TestFbServer::attachFailuresAreClassified_data()
     QTest::newRow("missing file") << QStringLiteral("missing") << false << QString();
     QTest::newRow("wrong password") << QStringLiteral("password") << false << QString();
     QTest::newRow("not a database") << QStringLiteral("text") << false << QString();
+    // The server answers; the database admits nobody until brought online.
+    QTest::newRow("database shut down") << QStringLiteral("shutdown") << false << QString();
     QTest::newRow("server stopped") << QStringLiteral("stopped") << true << QString();
     QTest::newRow("no server on the port, bounded") << QStringLiteral("port") << true << QStringLiteral("refused");
     QTest::newRow("takes the connection, never answers")
@@ -156,6 +159,9 @@ void TestFbServer::attachFailuresAreClassified()
         f.write(QByteArray(8192, 'x'));
         f.close();
         path = m_server.remotePath(text);
+    } else if (what == QLatin1String("shutdown")) {
+        RunGfix(m_server.user(), m_server.password(),
+                {QStringLiteral("-shut"), QStringLiteral("full"), QStringLiteral("-attach"), QStringLiteral("0"), path});
     } else if (what == QLatin1String("stopped")) {
         m_server.pause();
     } else if (what == QLatin1String("port")) {
@@ -183,6 +189,7 @@ void TestFbServer::attachFailuresAreClassified()
     } catch (const fb::Error &e) {
         threw = true;
         QVERIFY2(e.isServerUnreachable() == unreachable, qPrintable(e.message()));
+        QVERIFY2(e.isDatabaseShutDown() == (what == QLatin1String("shutdown")), qPrintable(e.message()));
         if (!says.isEmpty())
             QVERIFY2(e.message().contains(says), qPrintable(e.message()));
         // The password never appears in the error.
@@ -193,6 +200,8 @@ void TestFbServer::attachFailuresAreClassified()
         m_server.resume();
     if (what == QLatin1String("stopped"))
         QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    if (what == QLatin1String("shutdown"))
+        RunGfix(m_server.user(), m_server.password(), {QStringLiteral("-online"), path});
     QVERIFY(threw);
     if (bounded) // the bound, and a margin for a loaded machine
         QVERIFY2(took < BoundMs + 1500, qPrintable(QStringLiteral("%1 ms").arg(took)));

@@ -10,6 +10,7 @@
 #include "AppLog.h"
 #include "DatabaseSettings.h"
 #include "DbCreate.h"
+#include "DbFixture.h"
 #include "FbServer.h"
 #include "LogMark.h"
 #include "ModbusPeer.h"
@@ -18,10 +19,17 @@
 #include "TreeKit.h"
 #include "admin/ExitController.h"
 #include "fb/Connection.h"
+#include "fb/Error.h"
+#include "fb/Statement.h"
+#include "fb/Transaction.h"
+#include "maintenance/DatabaseMaintenance.h"
+#include "storage/DatabaseCopies.h"
 #include "storage/MeasurementWriter.h"
 #include "storage/ServerWaitStatus.h"
 
 #include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QMenu>
 #include <QtTest>
@@ -30,6 +38,7 @@
 #include <memory>
 
 #include <csignal>
+#include <pwd.h>
 #include <unistd.h>
 
 using namespace TreeKit;
@@ -121,8 +130,21 @@ private slots:
     void closeDuringTheLoad();
     void exitWhateverTheServerDoes_data();
     void exitWhateverTheServerDoes();
+    void shutDownDatabaseIsNamedAndWaitedFor_data();
+    void shutDownDatabaseIsNamedAndWaitedFor();
+    void maintenanceCutShortIsResumedAtStart_data();
+    void maintenanceCutShortIsResumedAtStart();
+    void sigtermDuringTheIndexBuild_data();
+    void sigtermDuringTheIndexBuild();
+    void sharedLockFolderOfAnotherUser_data();
+    void sharedLockFolderOfAnotherUser();
+    void embeddedEngineAndServerNeverShareAFile();
 
 private:
+    // The program itself, in this test's program folder beside the
+    // databases and language files set up for it, offscreen.
+    bool startProgram(QProcess &zav);
+
     FbServer m_server;
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<ModbusPeer> m_peer;
@@ -130,6 +152,23 @@ private:
     QString m_remote;
     int m_databases = 0;
 };
+
+bool TestServerStart::startProgram(QProcess &zav)
+{
+    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    pe.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    pe.insert(QStringLiteral("ZAV_MESSAGE_TIMEOUT_MS"), QStringLiteral("300"));
+    // A link where the file system allows.
+    const QString exe = m_env->programFolder() + QStringLiteral("zav");
+    if (!QFile::exists(exe) && ::link(QFile::encodeName(TestEnv::binDir() + QStringLiteral("zav")).constData(),
+                                      QFile::encodeName(exe).constData()) != 0 &&
+        !QFile::copy(TestEnv::binDir() + QStringLiteral("zav"), exe))
+        return false;
+    zav.setProcessEnvironment(pe);
+    zav.setProcessChannelMode(QProcess::ForwardedChannels);
+    zav.start(exe, {});
+    return zav.waitForStarted(5000);
+}
 
 void TestServerStart::initTestCase()
 {
@@ -481,21 +520,7 @@ void TestServerStart::exitWhateverTheServerDoes()
         const QString slow = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(m_remote.mid(m_remote.indexOf(QLatin1Char(':')) + 1));
         QVERIFY(DatabaseSettings::Save({slow, m_server.user(), m_server.password()}));
     }
-    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
-    pe.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    pe.insert(QStringLiteral("ZAV_MESSAGE_TIMEOUT_MS"), QStringLiteral("300"));
-    // The program in this test's program folder, beside the databases and
-    // language files set up for it (a link where the file system allows).
-    const QString exe = m_env->programFolder() + QStringLiteral("zav");
-    if (!QFile::exists(exe) && ::link(QFile::encodeName(TestEnv::binDir() + QStringLiteral("zav")).constData(),
-                                      QFile::encodeName(exe).constData()) != 0)
-        QVERIFY(QFile::copy(TestEnv::binDir() + QStringLiteral("zav"), exe));
-    auto start = [&](QProcess &zav) {
-        zav.setProcessEnvironment(pe);
-        zav.setProcessChannelMode(QProcess::ForwardedChannels);
-        zav.start(exe, {});
-        return zav.waitForStarted(5000);
-    };
+    auto start = [this](QProcess &zav) { return startProgram(zav); };
     const LogMark log;
     QProcess zav;
     QVERIFY(start(zav));
@@ -555,6 +580,368 @@ void TestServerStart::exitWhateverTheServerDoes()
     ::kill(pid_t(again.processId()), SIGTERM);
     QVERIFY(again.waitForFinished(30000));
     QCOMPARE(again.exitCode(), 0);
+}
+
+void TestServerStart::shutDownDatabaseIsNamedAndWaitedFor_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("full shutdown") << QStringLiteral("full");
+    // It admits one attachment: the window's would take it and leave the
+    // writer refused for good, a station that looks as usual.
+    QTest::newRow("single-user maintenance") << QStringLiteral("single");
+}
+
+// Someone shut the database down (gfix -shut): safe mode, and the box, the
+// caption, the status pane and the log name the database as shut down, not
+// its server as away. The program keeps trying, and the run begins by
+// itself once the database is brought online.
+void TestServerStart::shutDownDatabaseIsNamedAndWaitedFor()
+{
+    QFETCH(QString, mode);
+    RunGfix(m_server.user(), m_server.password(),
+            {QStringLiteral("-shut"), mode, QStringLiteral("-attach"), QStringLiteral("0"), m_remote});
+    LogMark log;
+    BoxCatcher boxes;
+    Window w;
+    QCOMPARE(int(Globals::SafeModeFlag), 1);
+    QCOMPARE(boxes.texts.size(), 1);
+    const QString box = boxes.texts.first();
+    QVERIFY2(box.contains(notice(QStringLiteral("MsgDatabaseShutDownRemedy")).arg(1)), qPrintable(box));
+    QVERIFY2(!box.contains(notice(QStringLiteral("MsgServerWaitRemedy")).arg(1)), qPrintable(box));
+    const auto named = [&] {
+        QVERIFY(w->ServerWait->IsWaiting());
+        QVERIFY2(w->windowTitle().contains(notice(QStringLiteral("MsgDatabaseShutDownWaiting"))),
+                 qPrintable(w->windowTitle()));
+        QVERIFY2(!w->windowTitle().contains(notice(QStringLiteral("MsgServerWaiting"))), qPrintable(w->windowTitle()));
+        QVERIFY2(w->RzStatusServerWait->text().startsWith(
+                     notice(QStringLiteral("MsgDatabaseShutDownStatus")).section(QLatin1Char('%'), 0, 0)),
+                 qPrintable(w->RzStatusServerWait->text()));
+        QVERIFY(!w->Run()->PollDispatcher);
+    };
+    named();
+    QTRY_VERIFY_WITH_TIMEOUT(w->ServerWait->Attempts() >= 2, WaitMs);
+    named();
+    const QString logged = log.text();
+    QVERIFY2(logged.contains(QStringLiteral("Safe mode: the database %1 is shut down").arg(m_remote)), qPrintable(logged));
+    QVERIFY2(!logged.contains(QStringLiteral("waiting for the server")), qPrintable(logged));
+    QCOMPARE(readsOf(*m_peer), 0);
+
+    // Brought online (gfix says nothing while an attempt holds the one
+    // place of a single-user maintenance for a moment: asked again).
+    for (int i = 0; i < 50 && !RunGfix(m_server.user(), m_server.password(), {QStringLiteral("-online"), m_remote})
+                                    .contains(QLatin1String("shutdown mode is invalid"));
+         ++i) {
+    }
+    verifyRunBegins(w.get(), *m_peer);
+    QCOMPARE(boxes.texts.size(), 1);
+}
+
+void TestServerStart::maintenanceCutShortIsResumedAtStart_data()
+{
+    QTest::addColumn<bool>("serverAway");  // when the program starts again
+    QTest::newRow("server answers") << false;
+    QTest::newRow("server away at the start") << true;
+}
+
+// A restore whose program was killed right after it shut the database down:
+// the next start undoes it (once the server answers, where it did not at
+// first) and the run begins on the database as it was, the operator told.
+void TestServerStart::maintenanceCutShortIsResumedAtStart()
+{
+    QFETCH(bool, serverAway);
+    const QString copies = DatabaseCopies::ProgramFolder();
+    const DatabaseCopies::Result copy = DatabaseCopies(copies).Backup(m_remote, m_server.user(), m_server.password());
+    QVERIFY2(copy.Ok, qPrintable(copy.Error));
+    QProcess child;
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zav_maintenance_child"),
+                {QStringLiteral("restore"), m_remote, m_server.user(), m_server.password(), copies, copy.File,
+                 QStringLiteral("Swapping")});
+    QVERIFY(child.waitForFinished(WaitMs * 4));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    const QString mark = DatabaseMaintenance::MarkFile(m_remote);
+    QVERIFY(QFileInfo::exists(mark));
+    if (serverAway)
+        m_server.pause();
+
+    LogMark log;
+    BoxCatcher boxes;
+    Window w;
+    if (serverAway) {
+        verifyWaiting(w.get());
+        QVERIFY(QFileInfo::exists(mark));
+        QVERIFY2(m_server.start(), qPrintable(m_server.skipReason()));
+    }
+    verifyRunBegins(w.get(), *m_peer);
+    QVERIFY(!QFileInfo::exists(mark));
+    QVERIFY2(log.text().contains(QStringLiteral("it is undone")), qPrintable(log.text()));
+    const QString told = notice(QStringLiteral("MsgMaintenanceUndone")).section(QLatin1Char('%'), 0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(boxes.texts.cbegin(), boxes.texts.cend(),
+                                         [&](const QString &text) { return text.contains(told) && text.contains(m_remote); }),
+                             WaitMs);
+}
+
+void TestServerStart::sigtermDuringTheIndexBuild_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("embedded") << false;
+    QTest::newRow("server") << true;
+}
+
+// An old installation's database, big enough that its index build at the
+// opening lasts seconds: SIGTERM to the program during the build ends it
+// within its close bound (the build is stopped, not waited for), and the
+// next opening builds what is missing.
+void TestServerStart::sigtermDuringTheIndexBuild()
+{
+    QFETCH(bool, server);
+    constexpr int Rows = 1000000;  // a build of a few seconds
+    // Made by this machine's engine, then handed to the server's user.
+    const QString made = m_env->root() + QStringLiteral("/old.fdb");
+    DbCreate::createMeasurement(made, DbCreate::Kind::Legacy);
+    {
+        fb::Connection c;
+        c.attach(made, DbCreate::defaultUser(), DbCreate::defaultPassword());
+        fb::Transaction tx(c);
+        tx.start();
+        fb::Statement(c, tx,
+                      QStringLiteral("EXECUTE BLOCK (n INTEGER = ?) AS DECLARE i INTEGER = 0; BEGIN "
+                                     "WHILE (i < n) DO BEGIN INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) "
+                                     "VALUES (MOD(:i, 2) + 1, DATEADD(:i SECOND TO TIMESTAMP '2020-01-01 00:00'), :i); "
+                                     "i = i + 1; END END"))
+            .execute(tx, {Rows});
+        tx.commit();
+    }
+    QString path = made;
+    if (server) {
+        const QString file = m_server.dataDir() + QStringLiteral("/old%1.fdb").arg(m_databases);
+        QVERIFY(QFile::rename(made, file) || QFile::copy(made, file));
+        const QFileInfo folder(m_server.dataDir());
+        QVERIFY(::chown(QFile::encodeName(file).constData(), folder.ownerId(), folder.groupId()) == 0);
+        path = m_server.remotePath(file);
+    }
+    QVERIFY(DatabaseSettings::Save({path, m_server.user(), m_server.password()}));
+    const LogMark log;
+    QProcess zav;
+    QVERIFY(startProgram(zav));
+    QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("building them now")), WaitMs);
+    QTest::qWait(500);  // well into the first index
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(zav.processId()), SIGTERM);
+    const bool ended = zav.waitForFinished(60000);
+    const qint64 took = clock.elapsed();
+    if (!ended)
+        zav.kill();
+    QVERIFY2(ended, "still running 60 s after SIGTERM");
+    QCOMPARE(zav.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(zav.exitCode(), 0);
+    qInfo("ended %lld ms after SIGTERM during the index build", took);
+    const QString said = log.text();
+    QVERIFY2(said.contains(QStringLiteral("was not built")), qPrintable(said));
+    // The build is stopped at once, and what follows closes as any close
+    // does: the start's copy of the database, which on a server waits behind
+    // the build, is let go within the workers' bound.
+    if (took >= 3000)
+        qInfo("%s", qPrintable(said));  // what the close waited for
+    QVERIFY2(took < 7000, qPrintable(QString::number(took)));
+
+    // The next opening builds them.
+    const LogMark again;
+    Database db;
+    QCOMPARE(db.Open(path, m_server.user(), m_server.password(), Globals::DescriptorsPath), 1);
+    QVERIFY2(again.text().contains(QStringLiteral("Indexes of the measurement database %1 built in").arg(path)),
+             qPrintable(again.text()));
+    QVERIFY2(!again.text().contains(QStringLiteral("was not built")), qPrintable(again.text()));
+    for (const QString &line : again.text().split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String(" built in ")))
+            qInfo("the next opening: %s", qPrintable(line.section(QLatin1Char('\t'), -1).section(QStringLiteral(": "), 0, 0)));
+    QCOMPARE(db.Close(), 1);
+}
+
+void TestServerStart::sharedLockFolderOfAnotherUser_data()
+{
+    QTest::addColumn<bool>("shared");  // FIREBIRD_LOCK names the shared folder itself
+    QTest::newRow("the program's own lock folder") << false;
+    // What the engine does with the folder it shares: the operator's own
+    // database does not open.
+    QTest::newRow("FIREBIRD_LOCK=/tmp/firebird") << true;
+}
+
+// The engine's shared lock folder /tmp/firebird belongs to another user,
+// 0770 (as the Firebird server's installation leaves it), and the operator
+// is outside its group: zavdb makes its databases and the program opens
+// its own and stores, in a lock folder of the user's own. Run as user
+// nobody, in a mount namespace of its own where /tmp/firebird is such a
+// folder (the machine's stays as it is).
+void TestServerStart::sharedLockFolderOfAnotherUser()
+{
+    QFETCH(bool, shared);
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    // getpwnam's answer lasts until its next call.
+    const passwd *user = ::getpwnam("nobody");
+    if (::geteuid() != 0 || unshare.isEmpty() || setpriv.isEmpty() || !user)
+        QSKIP("needs root, unshare, setpriv and the user nobody");
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    const passwd *owner = ::getpwnam("firebird");
+    const uid_t ownerUid = owner ? owner->pw_uid : 1;
+    const gid_t ownerGid = owner ? owner->pw_gid : 1;
+    // The machine's shared folder exists (this process's engine makes it,
+    // on a database of its own): the namespace mounts its stand-in over it.
+    {
+        const QTemporaryDir scratch;
+        DbCreate::createMeasurement(scratch.filePath(QStringLiteral("x.fdb")), DbCreate::Kind::Empty);
+    }
+    if (!QFileInfo(QStringLiteral("/tmp/firebird")).isDir())
+        QSKIP("no /tmp/firebird to stand in for");
+
+    // The run's files are nobody's: the program folder (but the program
+    // itself, a link to the build's), the settings folder, the databases.
+    QVERIFY(DatabaseSettings::Save({Globals::DataDir + QStringLiteral("TLDBase.fdb"), DbCreate::defaultUser(),
+                                    DbCreate::defaultPassword()}));
+    const QString made = m_env->root() + QStringLiteral("made");
+    QProcess own;
+    own.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(uid).arg(gid),
+                                        m_env->root()});
+    QVERIFY(own.waitForFinished(30000) && own.exitCode() == 0);
+    QVERIFY(QFile::setPermissions(m_env->root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                     QFile::ReadOther | QFile::ExeOther));
+    const QString exe = m_env->programFolder() + QStringLiteral("zav");
+    QVERIFY(::link(QFile::encodeName(TestEnv::binDir() + QStringLiteral("zav")).constData(),
+                   QFile::encodeName(exe).constData()) == 0 ||
+            QFile::copy(TestEnv::binDir() + QStringLiteral("zav"), exe));
+
+    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    pe.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    pe.insert(QStringLiteral("ZAV_MESSAGE_TIMEOUT_MS"), QStringLiteral("300"));
+    pe.insert(QStringLiteral("HOME"), m_env->root());
+    pe.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    pe.remove(QStringLiteral("FIREBIRD_LOCK"));
+    if (shared)
+        pe.insert(QStringLiteral("FIREBIRD_LOCK"), QStringLiteral("/tmp/firebird"));
+    const QString as = QStringLiteral("%1 --reuid=%2 --regid=%3 --clear-groups").arg(setpriv).arg(uid).arg(gid);
+    const QString script =
+        QStringLiteral("mount -t tmpfs -o mode=0770,uid=%1,gid=%2 zav-test-lock /tmp/firebird || exit 97\n"
+                       "%3 '%4' --empty '%5' || exit 98\n"
+                       "exec %3 '%6'\n")
+            .arg(ownerUid)
+            .arg(ownerGid)
+            .arg(as, TestEnv::binDir() + QStringLiteral("zavdb"), made, exe);
+    const LogMark log;
+    QProcess zav;
+    zav.setProcessEnvironment(pe);
+    zav.setProcessChannelMode(QProcess::ForwardedChannels);
+    zav.start(unshare, {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                        QStringLiteral("sh"), QStringLiteral("-c"), script});
+    QVERIFY(zav.waitForStarted(5000));
+    if (zav.waitForFinished(1000) && zav.exitCode() == 97)
+        QSKIP("mounting a folder of its own is not allowed here");
+    if (shared) {
+        QTRY_VERIFY_WITH_TIMEOUT(zav.state() == QProcess::NotRunning, WaitMs);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("this user's own")), WaitMs);
+        QTest::qWait(1000);  // the network loads
+    }
+    if (zav.state() != QProcess::NotRunning) {
+        ::kill(pid_t(zav.processId()), SIGTERM);
+        QVERIFY(zav.waitForFinished(30000));
+    }
+    const QString said = log.text();
+    if (shared) {
+        // zavdb already could not make its databases.
+        QCOMPARE(zav.exitCode(), 98);
+        return;
+    }
+    QCOMPARE(zav.exitCode(), 0);
+    QVERIFY(QFileInfo::exists(made + QStringLiteral("/TLDBase.fdb")));
+    QCOMPARE(QFileInfo(made + QStringLiteral("/TLDBase.fdb")).ownerId(), uid);
+    QVERIFY2(said.contains(QStringLiteral("keeps its locks in %1FirebirdLock").arg(Globals::SettingsDir)), qPrintable(said));
+    // Opened: its writer ran and closed, and no safe mode.
+    QVERIFY2(!said.contains(QStringLiteral("Safe mode")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("Measurement writer closed")), qPrintable(said));
+    // Nobody else may enter it.
+    QCOMPARE(QFileInfo(Globals::SettingsDir + QStringLiteral("FirebirdLock")).permissions() &
+                 (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                  QFile::ExeOther),
+             QFile::Permissions());
+}
+
+// The program's engine keeps its locks apart from a server's, so nothing
+// but the file's own lock keeps the two from one database file: a file the
+// server has open is refused to the program's tools (zavdb) and to the
+// program, which says why, and a file the program has open is refused to
+// the server; the file stays whole and every committed row is there.
+void TestServerStart::embeddedEngineAndServerNeverShareAFile()
+{
+    const QString file = m_remote.section(QLatin1Char(':'), 1);
+    const QString script = m_env->root() + QStringLiteral("add.sql");
+    {
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('EMBEDDED', '', 99);\n");
+    }
+    const auto domains = [](fb::Connection &c) {
+        return QueryValue(c, QStringLiteral("SELECT COUNT(*) FROM DOMAINS WHERE NAME IN ('EMBEDDED', 'SERVER')")).toInt();
+    };
+    // The server has it open, a transaction under way.
+    fb::Connection station;
+    station.attach(m_remote, m_server.user(), m_server.password());
+    fb::Transaction tx(station);
+    tx.start();
+    fb::Statement(station, tx, QStringLiteral("INSERT INTO DOMAINS (NAME, DESCRIPTION, TREE_ORDER) VALUES ('SERVER', '', 98)"))
+        .execute(tx);
+    QProcess zavdb;
+    zavdb.setProcessChannelMode(QProcess::MergedChannels);
+    zavdb.start(TestEnv::binDir() + QStringLiteral("zavdb"), {QStringLiteral("--script"), file, script});
+    QVERIFY(zavdb.waitForFinished(30000));
+    const QString refused = QString::fromLocal8Bit(zavdb.readAll());
+    QCOMPARE(zavdb.exitCode(), 1);
+    QVERIFY2(refused.contains(QLatin1String("already opened")), qPrintable(refused));
+
+    // The program, on the plain path: safe mode, the engine's reason named.
+    QVERIFY(DatabaseSettings::Save({file, m_server.user(), m_server.password()}));
+    {
+        const LogMark log;
+        QProcess zav;
+        QVERIFY(startProgram(zav));
+        QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("Safe mode: the database %1 cannot be opened").arg(file)),
+                                 WaitMs);
+        QVERIFY2(log.text().contains(QLatin1String("already opened")), qPrintable(log.text()));
+        ::kill(pid_t(zav.processId()), SIGTERM);
+        QVERIFY(zav.waitForFinished(30000));
+    }
+    tx.commit();
+    QCOMPARE(domains(station), 1);
+    station.detach();
+
+    // The program has it open and stores: the server is refused it.
+    {
+        const LogMark log;
+        QProcess zav;
+        QVERIFY(startProgram(zav));
+        QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("this user's own")), WaitMs);
+        const auto serverRefused = [&] {
+            try {
+                fb::Connection c;
+                c.attach(m_remote, m_server.user(), m_server.password());
+                return false;
+            } catch (const fb::Error &e) {
+                return e.message().contains(QLatin1String("already opened"));
+            }
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(serverRefused(), WaitMs);
+        ::kill(pid_t(zav.processId()), SIGTERM);
+        QVERIFY(zav.waitForFinished(30000));
+        QCOMPARE(zav.exitCode(), 0);
+        QVERIFY2(!log.text().contains(QStringLiteral("Safe mode")), qPrintable(log.text()));
+    }
+    // Whole, and all there.
+    const QString checked = RunGfix(m_server.user(), m_server.password(), {QStringLiteral("-v"), QStringLiteral("-full"), QStringLiteral("-n"), m_remote});
+    QVERIFY2(!checked.contains(QLatin1String("error"), Qt::CaseInsensitive), qPrintable(checked));
+    fb::Connection after;
+    after.attach(m_remote, m_server.user(), m_server.password());
+    QCOMPARE(domains(after), 1);
 }
 
 QTEST_MAIN(TestServerStart)

@@ -3,16 +3,22 @@
 
 #include "OptionsHost.h"
 
+#include "LogMark.h"
+#include "model/TLDispatcher.h"
+
 #include "DbCreate.h"
 #include "DbFixture.h"
 #include "FbServer.h"
 #include "PeerProcess.h"
+#include "AppLog.h"
 #include "DatabaseSettings.h"
 #include "Globals.h"
+#include "OperatorNotices.h"
 #include "LongOperations.h"
 #include "OffGuiRun.h"
 #include "TestEnv.h"
 #include "fb/Connection.h"
+#include "fb/Error.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 #include "storage/Database.h"
@@ -28,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -104,6 +111,41 @@ QString script(const QString &folder, const QString &name, const QString &body)
     return path;
 }
 
+// MON$SHUTDOWN_MODE as an attachment of its own sees it (0 online, 1 multi,
+// 2 single), or 3 when the database admits nobody (full shutdown).
+int shutdownMode(const QString &path, const QString &user, const QString &password)
+{
+    fb::Connection c;
+    try {
+        c.attach(path, user, password);
+    } catch (const fb::Error &e) {
+        return e.isDatabaseShutDown() ? 3 : -1;
+    }
+    return QueryValue(c, QStringLiteral("SELECT MON$SHUTDOWN_MODE FROM MON$DATABASE")).toInt();
+}
+
+// One row of the first channel at t, through an attachment of its own, as
+// another station stores: true once committed.
+bool storeAsStation(const QString &path, const QString &user, const QString &password, const QDateTime &t,
+                    QString *why = nullptr)
+{
+    try {
+        fb::Connection c;
+        c.attach(path, user, password);
+        fb::Transaction tx(c);
+        tx.start();
+        fb::Statement st(c, tx, QStringLiteral("INSERT INTO LOG (CHANNEL_ID, LOG_TIME, LOG_VALUE) "
+                                               "SELECT FIRST 1 CHANNEL_IDX, ?, 1 FROM CHANNELS ORDER BY CHANNEL_IDX"));
+        st.execute(tx, {t});
+        tx.commit();
+        return true;
+    } catch (const fb::Error &e) {
+        if (why)
+            *why = e.message();
+        return false;
+    }
+}
+
 } // namespace
 
 class TestMaintenance : public QObject
@@ -132,6 +174,12 @@ private slots:
     void remoteFilesRefused();
     void closeStopsARestore_data();
     void closeStopsARestore();
+    void killedWorkIsFinishedOrUndoneAtStart_data();
+    void killedWorkIsFinishedOrUndoneAtStart();
+    void nothingCommittedDuringARebuildIsLost_data();
+    void nothingCommittedDuringARebuildIsLost();
+    void databaseShutDownBySomeoneElseIsLeftToThem_data();
+    void databaseShutDownBySomeoneElseIsLeftToThem();
 
 private:
     // Opens a fresh database for the row's engine; false with a skip reason.
@@ -150,6 +198,8 @@ void TestMaintenance::initTestCase()
     QVERIFY(m_env.isValid());
     Globals::SetupPaths(m_env.programFolder());
     DbCreate::createDescriptors(Globals::DescriptorsPath, DbCreate::Kind::Demo);
+    AppLog::Open();
+    QVERIFY(AppLog::IsOpen());
 }
 
 void TestMaintenance::cleanup()
@@ -760,6 +810,222 @@ void TestMaintenance::closeStopsARestore()
         PeerProcess::stop(proxy);
     QTRY_COMPARE(QDir(QFileInfo(t.file).absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("plant.fdb")});
     QCOMPARE(DB().Open(t.path, t.user, t.password, Globals::DescriptorsPath), 1);
+    QCOMPARE(rowsAfter(), 15);
+}
+
+void TestMaintenance::killedWorkIsFinishedOrUndoneAtStart_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QString>("work");
+    QTest::addColumn<QString>("point");  // where the program doing it is killed
+    QTest::addColumn<bool>("shut");      // the database is left shut down there
+    QTest::addColumn<bool>("finished");  // the next start finishes it, else undoes it
+    struct Point
+    {
+        const char *work;
+        const char *point;
+        bool shut;
+    };
+    // Each step as its mark reaches the disk (before the step), a rebuild's
+    // deletion done on its copy, and the two moments inside the swap: the
+    // old file given a second name (the rename next), the new one in place.
+    const Point points[] = {{"restore", "Restoring", false},   {"restore", "ShuttingDown", false},
+                            {"restore", "Swapping", true},     {"restore", "swap-linked", true},
+                            {"restore", "swap-renamed", false}, {"rebuild", "ShuttingDown", false},
+                            {"rebuild", "Copying", true},      {"rebuild", "Working", true},
+                            {"rebuild", "deleted", true},      {"rebuild", "Swapping", true},
+                            {"rebuild", "swap-linked", true},  {"rebuild", "swap-renamed", false}};
+    for (const bool server : {false, true})
+        for (const Point &p : points)
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2, killed at %3")
+                                         .arg(server ? QStringLiteral("server") : QStringLiteral("embedded"),
+                                              QLatin1String(p.work), QLatin1String(p.point))))
+                << server << QString::fromLatin1(p.work) << QString::fromLatin1(p.point) << p.shut
+                << (QLatin1String(p.point) == QLatin1String("swap-renamed"));
+}
+
+// The program doing a restore or a rebuild is killed (SIGKILL) at a step: a
+// file it shut down stays shut down, for every station. The next start
+// finishes the work where its rename was done and undoes it everywhere
+// else: the database opens, holds what the finished or the undone work
+// leaves, nothing the work made is left beside it, and the log and the
+// operator hear what became of it.
+void TestMaintenance::killedWorkIsFinishedOrUndoneAtStart()
+{
+    QFETCH(QString, work);
+    QFETCH(QString, point);
+    QFETCH(bool, shut);
+    QFETCH(bool, finished);
+    Target t;
+    if (!open(t))
+        QSKIP(qPrintable(m_skip));
+    const bool restore = work == QLatin1String("restore");
+    // The program's own folder of copies, where the next start puts what a
+    // finished rebuild keeps.
+    const QString copies = DatabaseCopies::ProgramFolder();
+    const int copiesBefore = int(DatabaseCopies(copies).Copies().size());
+    addRows(20, QDateTime(QDate(2024, 6, 1), QTime(0, 0)));
+    // 10 rows after the cut, a copy, 5 rows more.
+    const DatabaseCopies::Result made = copyAmidRows(t, copies);
+    QVERIFY2(made.Ok, qPrintable(made.Error));
+    DB().Close();
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zav_maintenance_child"),
+                {work, t.path, t.user, t.password, copies, restore ? made.File : QStringLiteral("-"), point});
+    QVERIFY(child.waitForStarted(10000));
+    QVERIFY(child.waitForFinished(120000));
+    QVERIFY2(child.exitStatus() == QProcess::CrashExit, child.readAllStandardOutput().constData());
+    const QString mark = DatabaseMaintenance::MarkFile(t.path);
+    QVERIFY(QFileInfo::exists(mark));
+    // Shut down for everybody until someone brings it online.
+    QCOMPARE(shutdownMode(t.path, t.user, t.password), shut ? 3 : 0);
+
+    OperatorNotices::Take();
+    const LogMark log;
+    QVERIFY(TLDispatcher::ResumeMaintenance(DatabaseSettings::Current()));
+    QCOMPARE(DB().Open(), 1);
+    QVERIFY(!QFileInfo::exists(mark));
+    const QString said = log.text();
+    QVERIFY2(said.contains(finished ? QStringLiteral("it is finished now") : QStringLiteral("it is undone")),
+             qPrintable(said));
+    const QStringList notices = OperatorNotices::Take();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().contains(t.path), qPrintable(notices.first()));
+
+    if (restore) {
+        QCOMPARE(rowsAfter(), finished ? 10 : 15);
+        QCOMPARE(rowsBefore(), 20);
+        QVERIFY(DatabaseCopies(copies).Copies().contains(made.File));
+        QCOMPARE(DatabaseCopies(copies).Copies().size(), copiesBefore + 1);
+    } else {
+        QCOMPARE(rowsBefore(), finished ? 0 : 20);
+        QCOMPARE(rowsAfter(), 15);
+        // A finished rebuild keeps the file as it was as the newest copy.
+        QCOMPARE(DatabaseCopies(copies).Copies().size(), copiesBefore + (finished ? 2 : 1));
+    }
+    QCOMPARE(QDir(QFileInfo(t.file).absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("plant.fdb")});
+    // The database is what stations store into again.
+    DB().Close();
+    QVERIFY(storeAsStation(t.path, t.user, t.password, QDateTime(QDate(2035, 1, 1), QTime(0, 0))));
+    // A start after it finds nothing to do.
+    const LogMark again;
+    QVERIFY(TLDispatcher::ResumeMaintenance(DatabaseSettings::Current()));
+    QCOMPARE(again.text(), QString());
+}
+
+void TestMaintenance::nothingCommittedDuringARebuildIsLost_data()
+{
+    addServerRow();
+}
+
+// Another station stores as a rebuild runs: whatever it commits before the
+// database is shut down is in the rebuilt file, and from the shutdown to the
+// swap (the copy, the deletion, the backup, the restore) it cannot attach at
+// all: no commit of it can fall between the backup and the swap.
+void TestMaintenance::nothingCommittedDuringARebuildIsLost()
+{
+    Target t;
+    if (!open(t))
+        QSKIP(qPrintable(m_skip));
+    addRows(20, QDateTime(QDate(2024, 6, 1), QTime(0, 0)));
+    DB().Close();
+    QStringList refused;
+    int stored = 0;
+    QDateTime next(QDate(2036, 1, 1), QTime(0, 0));
+    DatabaseMaintenance files(DatabaseMaintenance::FindTools(), t.path, t.user, t.password,
+                              m_dir->filePath(QStringLiteral("BACKUP")));
+    files.SetWatch([&](const QString &point) {
+        QString why;
+        if (storeAsStation(t.path, t.user, t.password, next, &why)) {
+            ++stored;
+            next = next.addSecs(1);
+        } else {
+            refused << point + QStringLiteral(": ") + why;
+        }
+    });
+    const DatabaseMaintenance::Result r = files.Rebuild(QDateTime::currentDateTime(), [&](const QString &copy) {
+        // The station tries again in the middle of the work.
+        QString why;
+        if (storeAsStation(t.path, t.user, t.password, next, &why))
+            ++stored;
+        else
+            refused << QStringLiteral("deleting: ") + why;
+        Database::DeleteStoredData({copy, t.user, t.password}, kCut);
+    });
+    QVERIFY2(r.Ok, qPrintable(r.Error + QLatin1Char(' ') + r.Detail));
+    // It stored before the shutdown and once the new file was in place, and
+    // was refused at every step between them (the copy, the deletion, the
+    // swap's beginning and its rename).
+    QCOMPARE(stored, 2);
+    QCOMPARE(refused.size(), 5);
+    for (const QString &why : refused)
+        QVERIFY2(why.contains(QLatin1String("shutdown")), qPrintable(why));
+    QCOMPARE(DB().Open(), 1);
+    QCOMPARE(rowsBefore(), 0);
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM LOG WHERE LOG_TIME >= '2036-01-01'")), 2);
+}
+
+void TestMaintenance::databaseShutDownBySomeoneElseIsLeftToThem_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<QString>("mode");   // how someone shut it down
+    QTest::addColumn<bool>("during");    // just before the work's own shutdown, holding its one place
+    QTest::newRow("embedded, full") << false << "full" << false;
+    QTest::newRow("embedded, single") << false << "single" << false;
+    QTest::newRow("server, full") << true << "full" << false;
+    QTest::newRow("server, single") << true << "single" << false;
+    // gfix says done where a single-user maintenance's one place is taken,
+    // and leaves the database as it was: the header tells.
+    QTest::newRow("server, single, taken during a restore") << true << "single" << true;
+}
+
+// A database somebody shut down (gfix -shut), before the work or during it,
+// is not restored over or rebuilt, and is left shut down as they left it: it
+// is theirs to bring online.
+void TestMaintenance::databaseShutDownBySomeoneElseIsLeftToThem()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, during);
+    Target t;
+    if (!open(t))
+        QSKIP(qPrintable(m_skip));
+    const QString copies = m_dir->filePath(QStringLiteral("BACKUP"));
+    const DatabaseCopies::Result made = copyAmidRows(t, copies);
+    QVERIFY2(made.Ok, qPrintable(made.Error));
+    DB().Close();
+    const auto shutDown = [&] {
+        RunGfix(t.user, t.password, {QStringLiteral("-shut"), mode, QStringLiteral("-attach"), QStringLiteral("0"), t.path});
+    };
+    DatabaseMaintenance files(DatabaseMaintenance::FindTools(), t.path, t.user, t.password, copies);
+    fb::Connection holder;
+    if (during) {
+        files.SetWatch([&](const QString &point) {
+            if (point != QLatin1String("ShuttingDown"))
+                return;
+            shutDown();
+            holder.attach(t.path, t.user, t.password);
+        });
+    } else {
+        shutDown();
+    }
+    const int before = during ? 2 : shutdownMode(t.path, t.user, t.password);
+    QCOMPARE(before, mode == QLatin1String("full") ? 3 : 2);
+    const DatabaseMaintenance::Result restored = files.RestoreCopy(made.File);
+    QVERIFY(!restored.Ok);
+    QVERIFY(holder.isConnected() == during);
+    holder.detach();
+    QCOMPARE(shutdownMode(t.path, t.user, t.password), before);
+    if (!during) {
+        const DatabaseMaintenance::Result rebuilt = files.Rebuild();
+        QVERIFY(!rebuilt.Ok);
+        QCOMPARE(rebuilt.Error, LangText(QStringLiteral("TAppOptions"), QStringLiteral("MsgDatabaseShutDownByOthers"), QString()));
+        QCOMPARE(shutdownMode(t.path, t.user, t.password), before);
+    }
+    QCOMPARE(QDir(QFileInfo(t.file).absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("plant.fdb")});
+    RunGfix(t.user, t.password, {QStringLiteral("-online"), t.path});
+    QCOMPARE(DB().Open(), 1);
     QCOMPARE(rowsAfter(), 15);
 }
 

@@ -153,6 +153,8 @@ private slots:
 
     void openCloseReopen();
     void openFailureIsLoggedAndCloses();
+    void shutDownDatabaseIsNotOpened_data();
+    void shutDownDatabaseIsNotOpened();
     void networkPathRewrite_data();
     void networkPathRewrite();
     void missingDescriptors();
@@ -298,6 +300,46 @@ void TestDatabase::openFailureIsLoggedAndCloses()
     QVERIFY(DatabaseSettings::Save({fx.measurementPath(), fx.user(), fx.password()}));
     QCOMPARE(db.Open(), 1);
     QCOMPARE(db.ConnectedPath(), fx.measurementPath());
+}
+
+void TestDatabase::shutDownDatabaseIsNotOpened_data()
+{
+    QTest::addColumn<QString>("mode");  // gfix -shut MODE
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("full shutdown") << QStringLiteral("full") << false;
+    // One attachment is admitted, which the main connection would take: the
+    // writer would be refused for the rest of the run.
+    QTest::newRow("single-user maintenance") << QStringLiteral("single") << false;
+    // The owner's and SYSDBA's attachments are all admitted.
+    QTest::newRow("multi-user maintenance") << QStringLiteral("multi") << true;
+}
+
+// A database someone shut down is not opened, and the opening says it is
+// shut down, not that its server is away; it is left as it was.
+void TestDatabase::shutDownDatabaseIsNotOpened()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, opens);
+    DbFixture fx;
+    QVERIFY2(fx.isValid(), qPrintable(fx.error()));
+    RunGfix(fx.user(), fx.password(),
+            {QStringLiteral("-shut"), mode, QStringLiteral("-attach"), QStringLiteral("0"), fx.measurementPath()});
+    Database db;
+    QCOMPARE(db.Open(fx.measurementPath(), fx.user(), fx.password(), fx.descriptorsPath()), opens ? 1 : 0);
+    QCOMPARE(db.OpenShutDown(), !opens);
+    QVERIFY(!db.OpenServerAway());
+    if (!opens) {
+        QVERIFY2(db.OpenError().contains(QLatin1String("shut")), qPrintable(db.OpenError()));
+        QVERIFY(!db.IsOpen());
+        // Its one place is free again for whoever keeps it in maintenance.
+        fb::Connection admin;
+        if (mode == QLatin1String("single"))
+            admin.attach(fx.measurementPath(), fx.user(), fx.password());
+    }
+    QCOMPARE(db.Close(), 1);
+    RunGfix(fx.user(), fx.password(), {QStringLiteral("-online"), fx.measurementPath()});
+    QCOMPARE(db.Open(fx.measurementPath(), fx.user(), fx.password(), fx.descriptorsPath()), 1);
+    QVERIFY(!db.OpenShutDown());
 }
 
 void TestDatabase::networkPathRewrite_data()

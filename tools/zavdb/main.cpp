@@ -12,6 +12,8 @@
 // engine, used for plain paths, ignores both).
 
 #include "DbCreate.h"
+#include "Globals.h"
+#include "fb/LockFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,8 +54,17 @@ const char kUsage[] =
     "\n"
     "Existing databases are never overwritten: the tool refuses before creating\n"
     "anything. A path \"host:/path\" creates through a Firebird server.\n"
+    "The embedded engine keeps its locks in the folder the program uses\n"
+    "($XDG_RUNTIME_DIR/zav-firebird, else FirebirdLock in $XDG_DATA_HOME/ZAV/),\n"
+    "not in the shared /tmp/firebird; FIREBIRD_LOCK, when set, is kept.\n"
     "Exit status: 0 created, 1 not created (a file exists, the engine failed),\n"
     "2 wrong arguments.\n";
+
+// As the program does, before the database client is first used.
+void useOwnLockFolder()
+{
+    fb::UseOwnLockFolder(Globals::SettingsFolder());
+}
 
 int wrong(const QString &why)
 {
@@ -74,6 +85,7 @@ int main(int argc, char* argv[])
     if (!args.isEmpty() && args[0] == QLatin1String("--script")) {
         if (args.size() != 3)
             return wrong(QStringLiteral("--script needs a database and a script file"));
+        useOwnLockFolder();
         try {
             DbCreate::runScriptFile(args[1], args[2]);
             std::printf("Ran %s on %s\n", qPrintable(args[2]), qPrintable(args[1]));
@@ -123,6 +135,7 @@ int main(int argc, char* argv[])
     }
     if (settingsGiven && mode != QLatin1String("--demo"))
         return wrong(QStringLiteral("--settings goes with --demo"));
+    useOwnLockFolder();
     try {
         if (mode == QLatin1String("--legacy")) {
             DbCreate::createMeasurement(target, DbCreate::Kind::Legacy);

@@ -54,17 +54,19 @@ Outcome CleanData(IMaintenanceHost &host, const DatabaseMaintenance &files, cons
         host.StopPolling();
     const bool all = !before.isValid();
     // The rows go once the program's database is closed (whatever was queued
-    // for the writer committed first) and the rebuild has it to itself, on an
-    // attachment of the work's own off the GUI thread: on a large LOG the
-    // deletion takes as long as its rows. Refused while another station is
-    // attached: nothing is deleted then.
+    // for the writer committed first), from the rebuild's own copy of the
+    // file, on an attachment of the work's own off the GUI thread: on a large
+    // LOG the deletion takes as long as its rows. Refused while another
+    // station is attached: nothing is deleted then, nor when the rebuild
+    // fails (the copy goes, the file in place keeps its rows).
     const AttachParams source = DB().Attachment();
     bool deleted = false;
     outcome.Files = closeAndRun(host, [&files, &deleted, source, before] {
-        return files.Rebuild(QDateTime::currentDateTime(),
-                             [&deleted, source, before] { deleted = Database::DeleteStoredData(source, before); });
+        return files.Rebuild(QDateTime::currentDateTime(), [&deleted, source, before](const QString &copy) {
+            deleted = Database::DeleteStoredData({copy, source.User, source.Password}, before);
+        });
     });
-    outcome.Deleted = deleted;
+    outcome.Deleted = deleted && outcome.Files.Ok;
     logResult(QStringLiteral("Database rebuild"), outcome.Files);
     if (host.Closing())
         return outcome;

@@ -36,7 +36,7 @@ namespace MaintenanceSteps {
 
 struct Outcome
 {
-    bool Deleted = false;              // the deletion committed
+    bool Deleted = false;              // the deletion committed, in the file now in place
     DatabaseMaintenance::Result Files; // the rebuild or the restore
     bool Reopened = false;             // the database is open again
 };

@@ -82,6 +82,7 @@ bool RunContext::BuildNetwork(QString *error)
 {
     ClearNetwork();
     m_serverAway = false;
+    m_shutDown = false;
     // Every domain, device and channel reads its own settings section: the
     // file is parsed once for all of them.
     IniFile::SharedRead settings(Globals::SettingsFile);
@@ -93,12 +94,14 @@ bool RunContext::BuildNetwork(QString *error)
         PollDispatcher = std::make_unique<TLDispatcher>();
     } catch (const std::runtime_error &e) {
         m_serverAway = db.OpenServerAway();
+        m_shutDown = db.OpenShutDown();
         if (error)
             *error = QString::fromUtf8(e.what());
         return false;
     }
     QString failure;
     bool away = false;
+    bool shutDown = false;
     try {
         // Each device type is read once, and the rows in one read transaction.
         DDevice::SharedLoad types;
@@ -119,6 +122,7 @@ bool RunContext::BuildNetwork(QString *error)
     } catch (const fb::Error &e) {
         failure = e.serverText().isEmpty() ? e.message() : e.serverText();
         away = e.isServerUnreachable();
+        shutDown = e.isDatabaseShutDown();
         // A statement of the tree's own that the server left without an
         // answer: the storage learns of the loss (its ping fails at once on
         // a dropped link) and says why.
@@ -131,7 +135,7 @@ bool RunContext::BuildNetwork(QString *error)
         away = true;
         failure = db.LossReason();
     }
-    if (failure.isEmpty() && !away)
+    if (failure.isEmpty() && !away && !shutDown)
         return true;
 
     const QString path = DatabaseSettings::Path();
@@ -142,6 +146,7 @@ bool RunContext::BuildNetwork(QString *error)
     ClearNetwork();
     Globals::SafeModeFlag = 1;
     m_serverAway = away;
+    m_shutDown = shutDown;
     if (error)
         *error = TLDispatcher::SafeModeText(false, path, failure);
     return false;

@@ -76,6 +76,9 @@ public:
     // did not answer (before or during the load): trying again later may
     // succeed, which a wrong path, account, password or file never does.
     bool ServerAway() const { return m_serverAway; }
+    // ... because the database is shut down (gfix -shut): someone may bring
+    // it online, so it is waited for too, and named as shut down.
+    bool DatabaseShutDown() const { return m_shutDown; }
     // Frees devices, tree nodes and domains of the current network.
     void ClearNetwork();
 
@@ -149,4 +152,5 @@ private:
     std::unique_ptr<StoredDataDeletion> m_deletions;
     std::unique_ptr<ChannelNewestReads> m_newestReads;
     bool m_serverAway = false;
+    bool m_shutDown = false;
 };

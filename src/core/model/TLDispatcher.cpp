@@ -9,20 +9,26 @@
 #include "TreeNode.h"
 #include "ViewInterfaces.h"
 #include "lCP.h"
+#include "maintenance/DatabaseMaintenance.h"
 #include "storage/Database.h"
+#include "storage/DatabaseCopies.h"
 
 #include "AppLog.h"
 #include "DatabaseSettings.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "OffGuiRun.h"
+#include "fb/LockFolder.h"
 #include "fb/Statement.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QSerialPortInfo>
 
 #include <climits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -132,9 +138,15 @@ double PeriodToDays(int unit, int count)
 TLDispatcher::TLDispatcher()
 {
     AppLog::Open();
+    // Where the engine keeps its locks, once a run.
+    static bool lockFolderTold = false;
+    if (!std::exchange(lockFolderTold, true) && !fb::LockFolderNote().isEmpty())
+        AppLog::WriteAlways(fb::LockFolderNote());
     LoadSettings();
     Globals::SafeModeFlag = 0;
     Database &db = DB();
+    if (!db.IsOpen())
+        ResumeMaintenance(DatabaseSettings::Current());
     if (!db.IsOpen() && db.Open() == 0) {
         Globals::SafeModeFlag = 1;
         // The box and the log name the database that failed: the measurement
@@ -155,6 +167,22 @@ TLDispatcher::TLDispatcher()
         throw std::runtime_error(SafeModeText(descriptions, path, reason).toStdString());
     }
     LoadUnitLists();
+}
+
+bool TLDispatcher::ResumeMaintenance(const DatabaseSettings::Values &target)
+{
+    // A restore or rebuild cut short by a kill or a power cut may have left
+    // the file shut down, or half swapped: finished or undone before the
+    // database is opened (gfix off the GUI thread, which goes on painting).
+    const QString path = Database::NetworkPathToRemote(target.Path);
+    const QString mark = DatabaseMaintenance::MarkFile(path);
+    if (mark.isEmpty() || !QFileInfo::exists(mark))
+        return true;
+    return RunAwayFromGui([&] {
+        return DatabaseMaintenance(DatabaseMaintenance::FindTools(), path, target.User, target.Password,
+                                   DatabaseCopies::ProgramFolder())
+            .Resume();
+    });
 }
 
 QString TLDispatcher::SafeModeText(bool descriptions, const QString &path, const QString &reason)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DatabaseSettings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -41,6 +43,11 @@ public:
     // measurement database, or the description database with where it is
     // looked for) and the engine's reason.
     static QString SafeModeText(bool descriptions, const QString &path, const QString &reason);
+    // Before the database of target opens: a restore or rebuild a program
+    // began on it and did not end is finished or undone (the log and a
+    // notice say which). False when it could not be yet (the file may stay
+    // shut down: the opening then says so).
+    static bool ResumeMaintenance(const DatabaseSettings::Values &target);
 
     static void LoadUnitLists();
     // The position of a quantity kind in QuantityKinds, compared without case

@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include "AppLog.h"
+#include "DatabaseShutdown.h"
 #include "DatabaseSettings.h"
 #include "Globals.h"
 #include "LeftThreads.h"
@@ -446,6 +447,7 @@ struct Database::Private
     QString path;      // as attached, after the network-path rewrite
     QString openError; // the engine's reason the last Open failed
     bool openServerAway = false; // ... and it was the server that did not answer
+    bool openShutDown = false;   // ... or the database was shut down
     QString lossReason; // the engine's reason the main connection was last lost
     QString rowWriteError; // why the last write of a tree row stored nothing
     Database::OpenFailure failure = Database::OpenFailure::None;
@@ -627,6 +629,9 @@ struct Database::Private
                 try {
                     WorkerAttachment probe({}, WorkerAttachment::Follows::Nothing);
                     probe.Ensure(target);
+                    // Taken for single-user maintenance meanwhile: the main
+                    // connection would be the one attachment it admits.
+                    DatabaseShutdown::RefuseSingleUser(probe.Connection(), target.Path);
                     probe.Detach();
                     *answer = 1;
                 } catch (const fb::Error&) {
@@ -1024,26 +1029,28 @@ struct Database::Private
         // this thread, and a host that drops packets would otherwise hold it
         // for the system's TCP time-out before safe mode could say so.
         const int bound = kAttachBoundMs;
-        try {
-            conn.attachWithin(path0, user, password, bound);
-            path = path0;
+        const auto attach = [this, bound](const QString& target) {
+            try {
+                conn.attachWithin(target, user, password, bound);
+                // A database someone keeps for single-user maintenance:
+                // this attachment would be the only one it admits.
+                conn.setCallBound(isRemote(target) ? kGuiCallBoundMs : 0);
+                DatabaseShutdown::RefuseSingleUser(conn, target);
+                path = target;
+                return true;
+            } catch (const fb::Error& e) {
+                // A question cut at its bound: the server did not answer.
+                openServerAway = e.isServerUnreachable() || conn.callBoundPassed();
+                conn.detach();
+                openError = e.message();
+                openShutDown = e.isDatabaseShutDown();
+                return false;
+            }
+        };
+        if (attach(path0))
             return true;
-        } catch (const fb::Error& e) {
-            openError = e.message();
-            openServerAway = e.isServerUnreachable();
-        }
         const QString remote = Database::NetworkPathToRemote(path0);
-        if (remote == path0)
-            return false;
-        try {
-            conn.attachWithin(remote, user, password, bound);
-            path = remote;
-            return true;
-        } catch (const fb::Error& e) {
-            openError = e.message();
-            openServerAway = e.isServerUnreachable();
-            return false;
-        }
+        return remote != path0 && attach(remote);
     }
 };
 
@@ -1081,6 +1088,7 @@ int Database::Open(const QString& path, const QString& user, const QString& pass
     d->password = password;
     d->openError.clear();
     d->openServerAway = false;
+    d->openShutDown = false;
     d->lossReason.clear();
     d->failure = OpenFailure::None;
     d->failedPath.clear();
@@ -1192,6 +1200,11 @@ Database::OpenFailure Database::LastOpenFailure() const
 bool Database::OpenServerAway() const
 {
     return d->failure == OpenFailure::Measurement && d->openServerAway;
+}
+
+bool Database::OpenShutDown() const
+{
+    return d->failure == OpenFailure::Measurement && d->openShutDown;
 }
 
 QString Database::FailedPath() const

@@ -141,6 +141,10 @@ public:
     // account or password, a file that is not a database, a missing
     // description database, and after a successful Open.
     bool OpenServerAway() const;
+    // The last Open could not attach the measurement database because it is
+    // shut down (gfix -shut: fully, or for single-user maintenance, which
+    // would admit this connection alone): someone may bring it online later.
+    bool OpenShutDown() const;
     // 1, or 0 when closing failed (work left in the default transaction
     // lost, or a worker that did not let go of the file within the bound).
     // Harmless when not open.

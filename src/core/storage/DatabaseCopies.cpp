@@ -1,5 +1,7 @@
 #include "DatabaseCopies.h"
 
+#include "Globals.h"
+
 #include "WorkerAttachment.h"
 #include "maintenance/DatabaseMaintenance.h"
 
@@ -55,6 +57,11 @@ DatabaseCopies::DatabaseCopies(const QString &folder) : m_folder(folder)
 QString DatabaseCopies::BaseName(const QDateTime &moment)
 {
     return moment.toString(QStringLiteral("yyyyMMdd_HHmmss"));
+}
+
+QString DatabaseCopies::ProgramFolder()
+{
+    return Globals::DataDir + QStringLiteral("BACKUP/");
 }
 
 QString DatabaseCopies::FreeFileName(const QDateTime &moment) const

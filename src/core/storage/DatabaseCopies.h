@@ -32,6 +32,8 @@ public:
 
     explicit DatabaseCopies(const QString &folder);
     QString Folder() const { return m_folder; }
+    // The program's folder of copies, Data/BACKUP/.
+    static QString ProgramFolder();
 
     static QString BaseName(const QDateTime &moment);
     // The full path a copy made at moment gets: the first free name.

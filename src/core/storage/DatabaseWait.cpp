@@ -1,5 +1,6 @@
 #include "DatabaseWait.h"
 
+#include "DatabaseShutdown.h"
 #include "WorkerAttachment.h"
 
 #include "LeftThreads.h"
@@ -7,6 +8,8 @@
 
 #include <QMutex>
 #include <QThread>
+
+#include <utility>
 
 // What an attempt's thread shares with the wait: the wait is told of the
 // answer while it lives, never after (it clears Owner under the lock).
@@ -27,10 +30,11 @@ DatabaseWait::~DatabaseWait()
     letAttemptGo();
 }
 
-void DatabaseWait::Start(const AttachParams &target, int periodMs, int attemptMs)
+void DatabaseWait::Start(const AttachParams &target, int periodMs, int attemptMs, bool shutDown)
 {
     Stop();
     m_target = target;
+    m_shutDown = shutDown;
     m_periodMs = qMax(periodMs, 100);
     m_attemptMs = qBound(1000, attemptMs, kAttachBoundMs);
     m_waiting = true;
@@ -75,34 +79,45 @@ void DatabaseWait::attempt()
     // The thread keeps only copies and the shared part; its answer is
     // posted to this object while it lives.
     m_thread = QThread::create([shared = m_attempt, target = m_target, bound = m_attemptMs,
-                                generation = m_generation] {
+                                generation = m_generation, before = m_beforeAttempt] {
         bool away = false;
+        bool shutDown = false;
         QString refusal;
+        if (before)
+            before(target);
         try {
             WorkerAttachment probe({}, WorkerAttachment::Follows::Nothing);
             probe.Ensure(target, bound);
+            // Single-user maintenance admits the probe: still shut down.
+            DatabaseShutdown::RefuseSingleUser(probe.Connection(), target.Path);
             probe.Detach();
         } catch (const fb::Error &e) {
-            away = e.isServerUnreachable();
+            shutDown = e.isDatabaseShutDown();
+            away = e.isServerUnreachable() || shutDown;
             refusal = e.serverText().isEmpty() ? e.message() : e.serverText();
         }
         QMutexLocker lock(&shared->Mutex);
         if (DatabaseWait *owner = shared->Owner)
             QMetaObject::invokeMethod(
-                owner, [owner, generation, away, refusal] { owner->attemptEnded(generation, away, refusal); },
+                owner,
+                [owner, generation, away, shutDown, refusal] {
+                    owner->attemptEnded(generation, away, shutDown, refusal);
+                },
                 Qt::QueuedConnection);
     });
     m_thread->setObjectName(QStringLiteral("DatabaseWait"));
     m_thread->start();
 }
 
-void DatabaseWait::attemptEnded(quint64 generation, bool away, const QString &refusal)
+void DatabaseWait::attemptEnded(quint64 generation, bool away, bool shutDown, const QString &refusal)
 {
     if (generation != m_generation || !m_waiting)
         return;
     m_underWay = false;
     ++m_attempts;
     if (away) {
+        if (std::exchange(m_shutDown, shutDown) != shutDown)
+            emit ReasonChanged();
         m_timer.start(m_periodMs);
         return;
     }

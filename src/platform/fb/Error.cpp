@@ -37,6 +37,13 @@ Error Error::unreachable(const QString& message)
     return e;
 }
 
+Error Error::shutDown(const QString& message)
+{
+    Error e(message);
+    e.m_shutDown = true;
+    return e;
+}
+
 Error::Error(const QString& operation, const QString& serverText, int)
     : std::runtime_error(joinMessage(operation, serverText))
     , m_serverText(serverText)
@@ -97,17 +104,26 @@ bool Error::isServerUnreachable() const
     static const long away[] = {isc_network_error, isc_net_connect_err, isc_net_connect_listen_err,
                                 isc_net_lookup_err, isc_net_read_err, isc_net_write_err,
                                 isc_conn_lost, isc_lost_db_connection, isc_net_server_shutdown,
-                                isc_shutdown, isc_shutinprog, isc_att_shutdown,
+                                // An attachment ended by someone (a fence, a
+                                // server stopping); not the database's state.
+                                isc_att_shutdown,
                                 // A server that takes the connection and then does not
                                 // answer in time is reported as a rejection; one that
                                 // stops in the middle of an exchange as a lost
                                 // synchronization.
                                 isc_connect_reject, isc_req_sync, isc_net_event_connect_err,
                                 isc_net_event_listen_err};
+    if (isDatabaseShutDown())
+        return false;
     for (long c : away)
         if (hasGdsCode(c))
             return true;
     return false;
+}
+
+bool Error::isDatabaseShutDown() const
+{
+    return m_shutDown || hasGdsCode(isc_shutdown) || hasGdsCode(isc_shutinprog);
 }
 
 } // namespace fb

@@ -18,6 +18,9 @@ public:
     // A failure of this layer to reach the server at all (its host name does
     // not resolve, or it takes no TCP connection).
     static Error unreachable(const QString& message);
+    // The database answered but is shut down for maintenance (found by this
+    // layer's callers, e.g. a single-user shutdown that admitted only them).
+    static Error shutDown(const QString& message);
     // A failure reported by the client library or the server.
     Error(const QString& operation, const Firebird::IStatus* status);
 
@@ -36,10 +39,14 @@ public:
     bool isConnectionLost() const;
     // True when the server could not be reached or is not serving (the
     // network, a server that does not run, does not answer in time, is
-    // stopping, drops in the middle of an exchange, or has the database shut
-    // down): the same attach may succeed later. A missing file, a wrong
-    // account or password, or a file that is not a database are never this.
+    // stopping, or drops in the middle of an exchange): the same attach may
+    // succeed later. A missing file, a wrong account or password, a file
+    // that is not a database, and a database shut down are never this.
     bool isServerUnreachable() const;
+    // True when the database itself is shut down (gfix -shut) or being shut
+    // down: the server answers, but nobody may attach until someone brings
+    // it online, which may happen later.
+    bool isDatabaseShutDown() const;
 
 private:
     Error(const QString& operation, const QString& serverText, int);
@@ -49,6 +56,7 @@ private:
     int m_sqlCode = 0;
     std::vector<long> m_gdsCodes;
     bool m_unreachable = false;
+    bool m_shutDown = false;
 };
 
 } // namespace fb

@@ -20,7 +20,7 @@ DatabaseCopyCommands::DatabaseCopyCommands(QWidget *window) : QObject(window), m
 
 QString DatabaseCopyCommands::Folder() const
 {
-    return Globals::DataDir + QStringLiteral("BACKUP/");
+    return DatabaseCopies::ProgramFolder();
 }
 
 void DatabaseCopyCommands::BackupDatabase(bool report, int keep)

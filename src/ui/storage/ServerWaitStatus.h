@@ -7,10 +7,13 @@ class DatabaseWait;
 class QLabel;
 
 // Safe mode that came from a measurement database whose server did not
-// answer: the program waits for that server. It tries again at the storage's
-// reconnect period (Database::ReconnectInterval), off the GUI thread; says so
-// in its status-bar pane, in the window's caption mark and in the log; and
-// tells the main window once the server answers, so that the run begins.
+// answer, or that is shut down (gfix -shut): the program waits for that
+// server, or for the database to be brought online. It tries again at the
+// storage's reconnect period (Database::ReconnectInterval), off the GUI
+// thread, each attempt first finishing a maintenance step a program began
+// on the database and did not end; says which it waits for in its
+// status-bar pane, in the window's caption mark and in the log; and tells
+// the main window once the database answers, so that the run begins.
 class ServerWaitStatus : public QObject
 {
     Q_OBJECT
@@ -19,8 +22,9 @@ public:
     explicit ServerWaitStatus(QLabel *pane, QObject *parent = nullptr);
     ~ServerWaitStatus() override;
 
-    // Starts waiting for the server of the database the settings name.
-    void Begin();
+    // Starts waiting for the database the settings name: for its server, or
+    // (shutDown) for the database to be brought online.
+    void Begin(bool shutDown = false);
     // Stops waiting (the run began, or the operator set things up otherwise).
     void End();
     bool IsWaiting() const;
@@ -39,6 +43,9 @@ signals:
     // The server answered (the wait has ended): refusal is the engine's
     // reason when it refused the database, empty when the database attached.
     void ServerBack(const QString &refusal);
+    // What is waited for changed (the server, or the database shut down):
+    // the caption's mark with it.
+    void ReasonChanged();
 
 private:
     void answered(const QString &refusal);
