@@ -34,7 +34,7 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QSpinBox>
+#include "NumberField.h"
 #include <QtTest>
 
 #include <csignal>

@@ -12,6 +12,7 @@
 #include "AdminKit.h"
 #include "ComMapping.h"
 #include "LayoutCheck.h"
+#include "NumberField.h"
 #include "PtyPair.h"
 #include "TreeKit.h"
 #include "maintenance/ErrorCodesModel.h"
