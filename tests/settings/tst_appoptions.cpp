@@ -10,6 +10,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
+#include "NumberField.h"
 #include "PluralForms.h"
 #include "RegistryStore.h"
 #include "SilentPort.h"
@@ -34,7 +35,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSpinBox>
 #include <QtTest>
 
 namespace {
@@ -44,7 +44,7 @@ QString valueOf(QWidget *w)
 {
     if (auto *c = qobject_cast<ColourBox *>(w))
         return QString::number(c->Value());
-    if (auto *s = qobject_cast<QSpinBox *>(w))
+    if (auto *s = qobject_cast<IntField *>(w))
         return QString::number(s->value());
     if (auto *c = qobject_cast<QCheckBox *>(w))
         return c->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
@@ -61,7 +61,7 @@ void setValue(QWidget *w, const QString &v)
 {
     if (auto *c = qobject_cast<ColourBox *>(w))
         c->SetValue(v.toInt());
-    else if (auto *s = qobject_cast<QSpinBox *>(w))
+    else if (auto *s = qobject_cast<IntField *>(w))
         s->setValue(v.toInt());
     else if (auto *c = qobject_cast<QCheckBox *>(w))
         c->setChecked(v == QLatin1String("1"));
