@@ -20,6 +20,7 @@
 #include "client/ChannelQueries.h"
 #include "client/MonitorText.h"
 #include "edit/NetworkEditor.h"
+#include "edit/NewEntryChecks.h"
 #include "edit/PollingSwitch.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
@@ -139,6 +140,7 @@ void TChanOptions::buildInfoPage()
     LabelOff = FrameWidgets::Row(form, "LabelOff", "Состояние Off =", EditStateOff);
 
     connect(ChName, &QLineEdit::textChanged, this, [this] { ChNameChange(); });
+    connect(ChName, &QLineEdit::editingFinished, this, [this] { ChNameEditingFinished(); });
     connect(ChDescr, &QPlainTextEdit::textChanged, this, [this] { ChDescrChange(); });
     connect(FactoryNameChannel, &QPlainTextEdit::textChanged, this, [this] { FactoryNameChannelChange(); });
     connect(RzEditSerialNumbCh, &QLineEdit::textChanged, this, [this] { RzEditSerialNumbChChange(); });
@@ -543,7 +545,9 @@ void TChanOptions::RzComboBoxParamChange()
 
 void TChanOptions::ChNameChange()
 {
-    if (!Channel || Filling)
+    // The field is empty for a moment while a new name is typed over the
+    // old one: a channel is never stored without a name.
+    if (!Channel || Filling || !NewEntryChecks::NameGiven(ChName->text()))
         return;
     Channel->SetName(ChName->text());
     RunContext *run = m_host.FrameRun();
@@ -556,6 +560,20 @@ void TChanOptions::ChNameChange()
         chart->FindSeries(Channel)->setName((device ? device->NAME_SHORT : QString()) + QStringLiteral(": ") +
                                             Channel->GetName());
     }
+}
+
+void TChanOptions::ChNameEditingFinished()
+{
+    if (!Channel || Filling || NewEntryChecks::NameGiven(ChName->text()))
+        return;
+    // Left without a name: refused as the add-domain form refuses one, and
+    // the field shows the name the channel keeps.
+    {
+        const QSignalBlocker block(ChName);
+        ChName->setText(Channel->GetName());
+    }
+    m_host.FrameWarning(LangText(kSection, QStringLiteral("MsgEnterChannelName"), QStringLiteral("Введите наименование канала")),
+                        LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")));
 }
 
 void TChanOptions::RzEditUnitChange()

@@ -57,6 +57,8 @@ public:
 
     // Handlers of the information and parameters pages.
     void ChNameChange();
+    // The name field left empty: refused, the stored name shown again.
+    void ChNameEditingFinished();
     void ChDescrChange();
     void FactoryNameChannelChange();
     void RzEditSerialNumbChChange();
