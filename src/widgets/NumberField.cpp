@@ -30,7 +30,10 @@ NumberField::NumberField(int decimals, QWidget *parent) : QAbstractSpinBox(paren
     // A spin box of Qt's would take the typed text at every key; this one
     // takes it at the end of the edit only.
     connect(this, &QAbstractSpinBox::editingFinished, this, [this] { Commit(); });
-    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { forgetRefusal(); });
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
+        forgetRefusal();
+        emit TextEdited();
+    });
     display(0);
 }
 

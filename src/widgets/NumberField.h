@@ -85,6 +85,9 @@ signals:
     void Edited(double value);
     // The typed text was refused; why.
     void RefusedText(const QString &why);
+    // The operator changed the text (nothing is taken yet): a form may
+    // enable its Apply, which takes it.
+    void TextEdited();
 
 protected:
     NumberField(int decimals, QWidget *parent);

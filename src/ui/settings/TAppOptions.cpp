@@ -567,8 +567,10 @@ void TAppOptions::connectMarks()
         connect(e, &QLineEdit::textEdited, this, mark);
     for (IntField *s : {RzGlobalCountReplyAnswer, RzGlobalIntervalReplyAnswer, EditRefreshDB, EditRefreshScheme,
                         EditPeriodReservationDB, RzCountColMonitor, ChMonitorDigit, ProxyPort, ReadTimeout,
-                        TransferTimeout, ConnectTimeout, ePort, TimeOutCOMportSMS})
+                        TransferTimeout, ConnectTimeout, ePort, TimeOutCOMportSMS}) {
         connect(s, &IntField::valueChanged, this, mark);
+        connect(s, &NumberField::TextEdited, this, mark); // Apply takes the number typed
+    }
     for (QCheckBox *c : {NoPassword, CheckBoxExitCommit, CheckBoxCloseTray, CheckBoxExitOnlyAdmin, ClientRegimeCheckBox,
                          CheckBoxRestorePointOnStart, ChMonitorShowSecond, eSSL})
         connect(c, &QCheckBox::toggled, this, mark);
@@ -577,6 +579,7 @@ void TAppOptions::connectMarks()
     for (MonitorRow &row : MonitorRows) {
         connect(row.Font, &QFontComboBox::currentFontChanged, this, mark);
         connect(row.Size, &IntField::valueChanged, this, mark);
+        connect(row.Size, &NumberField::TextEdited, this, mark);
         connect(row.Colour, &ColourBox::Changed, this, mark);
         if (row.Shown)
             connect(row.Shown, &QCheckBox::toggled, this, mark);

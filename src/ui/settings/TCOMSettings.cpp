@@ -90,8 +90,10 @@ TCOMSettings::TCOMSettings(QWidget *parent)
     for (QComboBox *box : {COMPort, COMBaud, COMBits, COMParity, COMStop})
         connect(box, &QComboBox::currentIndexChanged, this, &TCOMSettings::COMPortChange);
     connect(RzCheckBox_Opened, &QCheckBox::toggled, this, &TCOMSettings::COMPortChange);
-    for (IntField *delay : {BeforeSendDelay, AfterSendDelay})
+    for (IntField *delay : {BeforeSendDelay, AfterSendDelay}) {
         connect(delay, &IntField::valueChanged, this, &TCOMSettings::COMPortChange);
+        connect(delay, &NumberField::TextEdited, this, [this] { RzBitBtn_Apply->setEnabled(true); });
+    }
     connect(RzBitBtn_Apply, &QPushButton::clicked, this, &TCOMSettings::RzBitBtn_ApplyClick);
     connect(RzBitBtn_Discard, &QPushButton::clicked, this, &TCOMSettings::RzBitBtn_DiscardClick);
 
