@@ -212,6 +212,7 @@ private slots:
     void channelDataPage();
     void channelSounds();
     void channelSmsNumbers();
+    void channelNameNeverEmpty();
     void deviceTypedAndProgrammaticPeriod();
     void deviceHideAndShowChannel();
     void deviceMove();
@@ -792,6 +793,45 @@ void TestFrames::channelSmsNumbers()
     QVERIFY(hint->isHidden());
     emit edit->editingFinished();
     QCOMPARE(storedNow(), stored + QStringLiteral("; 80975318644"));
+}
+
+// A name typed over the old one passes through an empty field: the channel
+// keeps its name meanwhile; a field left empty (or blank) is refused as the
+// add-domain form refuses a domain without a name, and shows the name again.
+void TestFrames::channelNameNeverEmpty()
+{
+    TLChannel *ch = channel(*m_run, 10);
+    const QString name = ch->GetName();
+    const auto restore = qScopeGuard([ch, name] {
+        ch->SetName(name);
+        ch->SaveSettings();
+    });
+    const auto stored = [this, ch] {
+        return column_(QStringLiteral("NAME"), QStringLiteral("CHANNELS"), QStringLiteral("CHANNEL_IDX"), ch->CHANNEL_ID);
+    };
+    m_channel->ShowChannel(m_panel.get(), ch);
+    QLineEdit *field = m_channel->ChName;
+    const QString refusal = LangText(QStringLiteral("TChanOptions"), QStringLiteral("MsgEnterChannelName"),
+                                     QStringLiteral("Введите наименование канала"));
+    for (const QString &blank : {QString(), QStringLiteral("   ")}) {
+        m_host.Warnings.clear();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, blank);
+        QCOMPARE(ch->GetName(), name);
+        QCOMPARE(stored(), name);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(m_host.Warnings, QStringList{refusal});
+        QCOMPARE(field->text(), name);
+        QCOMPARE(stored(), name);
+    }
+    // Typed over the old name: stored once it is there.
+    m_host.Warnings.clear();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("T2"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(stored(), QStringLiteral("T2"));
+    QVERIFY(m_host.Warnings.isEmpty());
 }
 
 void TestFrames::channelSounds()

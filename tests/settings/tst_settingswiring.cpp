@@ -307,6 +307,78 @@ private slots:
         QCOMPARE(st.value(0).toInt(), 1);
     }
 
+    // A new code added with "+" and not posted with its check mark is work
+    // not saved: leaving the page, Escape and the close box ask first; "No"
+    // keeps the row and the dialog, "Yes" lets both go and stores nothing.
+    void unpostedErrorCodeIsAsked_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("question"); // the key of section TAppOptions
+        QTest::newRow("another page") << "page" << "MsgErrorCodeNotPosted";
+        QTest::newRow("Escape") << "escape" << "MsgTADFormClose";
+        QTest::newRow("close box") << "close" << "MsgTADFormClose";
+    }
+    void unpostedErrorCodeIsAsked()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, question);
+        execSql(QStringLiteral("DELETE FROM ERR_CODES WHERE ERR_CODE = 502"));
+        AdminKit::Answerer answer(QMessageBox::No);
+        QStringList steps;
+        auto check = [&](bool ok, const char *what) {
+            if (!ok)
+                steps << QLatin1String(what);
+        };
+        bool inside = false;
+        answer.onDialog = [&](QDialog *d) {
+            auto *dialog = qobject_cast<TAppOptions *>(d);
+            if (inside || !dialog) {
+                if (!inside)
+                    d->reject();
+                return;
+            }
+            inside = true;
+            dialog->RzPageControl1->setCurrentWidget(dialog->TabSheetError);
+            ErrorCodesNavigator *nav = dialog->DBNavigator1;
+            QAbstractItemModel *m = dialog->DBGridErrorCode->model();
+            nav->BtnInsert->click();
+            m->setData(m->index(m->rowCount() - 1, 0), 502);
+            check(dialog->DataSource1->HasPending() && !dialog->BtnApply->isEnabled(), "a new row, Apply off");
+            const auto leave = [&] {
+                if (how == QLatin1String("page"))
+                    dialog->RzPageControl1->setCurrentWidget(dialog->TabSheetMain);
+                else if (how == QLatin1String("escape"))
+                    QTest::keyClick(dialog, Qt::Key_Escape);
+                else
+                    dialog->close();
+            };
+            leave();
+            check(answer.boxTexts.size() == 1, "asked");
+            check(dialog->isVisible() && dialog->DataSource1->HasPending(), "kept on No");
+            check(dialog->RzPageControl1->currentWidget() == dialog->TabSheetError, "the page stays");
+            answer.boxAnswer = QMessageBox::Yes;
+            leave();
+            check(!dialog->DataSource1->HasPending(), "dropped on Yes");
+            if (dialog->isVisible())
+                d->reject();
+        };
+        m_window->get()->ChaneOptions->trigger();
+        QVERIFY2(steps.isEmpty(), qPrintable(steps.join(QStringLiteral("; "))));
+        QCOMPARE(answer.boxTexts.size(), 2);
+        QString asked = LangText(QStringLiteral("TAppOptions"), question, QString());
+        if (asked.contains(QLatin1String("%1")))
+            asked = asked.arg(502);
+        QCOMPARE(answer.boxTexts.first(), asked);
+        QCOMPARE(answer.boxTexts.last(), answer.boxTexts.first());
+        fb::Connection c;
+        c.attach(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password());
+        fb::Transaction tx(c);
+        fb::Statement st(c, tx, QStringLiteral("SELECT COUNT(*) FROM ERR_CODES WHERE ERR_CODE = 502"));
+        st.execute(tx);
+        QVERIFY(st.next());
+        QCOMPARE(st.value(0).toInt(), 0);
+    }
+
     // The selector lists the program's own look first, by name, then Qt's
     // styles here; a style chosen applies at once and is kept as the skin
     // ([Skin] Enable, Name) by the main window's save; the first item takes
