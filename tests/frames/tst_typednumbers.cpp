@@ -180,54 +180,57 @@ void TestTypedNumbers::typedNumbers_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("stored");   // "refused": nothing stored, the text kept and named
-    QTest::addColumn<bool>("leave");       // the edit ends as the field is left, not by Return
+    QTest::addColumn<QString>("end");      // how the edit ends in a frame: Return, Tab (the field left), Up (a step)
     // The other mark is a decimal mark where it cannot group digits; the
     // edge is a whole number, cut as the channel keeps it.
-    QTest::newRow("C, English, edge 150,5") << "C" << "English" << "edge" << "150,5" << "150" << false;
-    QTest::newRow("C, English, edge 150,5, field left") << "C" << "English" << "edge" << "150,5" << "150" << true;
-    QTest::newRow("C, English, edge -5,5") << "C" << "English" << "edge" << "-5,5" << "-5" << false;
-    QTest::newRow("C, English, edge 0,25") << "C" << "English" << "edge" << "0,25" << "0" << false;
-    QTest::newRow("C, English, chart bound 7,5") << "C" << "English" << "chart bound" << "7,5" << "7.5" << false;
-    QTest::newRow("C, English, chart bound 1.5") << "C" << "English" << "chart bound" << "1.5" << "1.5" << false;
+    QTest::newRow("C, English, edge 150,5") << "C" << "English" << "edge" << "150,5" << "150" << "Return";
+    QTest::newRow("C, English, edge 150,5, field left") << "C" << "English" << "edge" << "150,5" << "150" << "Tab";
+    // A step goes on from the number typed, once it is taken.
+    QTest::newRow("C, English, edge 150,5, a step up") << "C" << "English" << "edge" << "150,5" << "151" << "Up";
+    QTest::newRow("C, English, edge -5,5") << "C" << "English" << "edge" << "-5,5" << "-5" << "Return";
+    QTest::newRow("C, English, edge 0,25") << "C" << "English" << "edge" << "0,25" << "0" << "Return";
+    QTest::newRow("C, English, chart bound 7,5") << "C" << "English" << "chart bound" << "7,5" << "7.5" << "Return";
+    QTest::newRow("C, English, chart bound 1.5") << "C" << "English" << "chart bound" << "1.5" << "1.5" << "Return";
     // "," groups thousands in English: "1,500" may mean fifteen hundred.
-    QTest::newRow("C, English, chart bound 1,500") << "C" << "English" << "chart bound" << "1,500" << "refused" << false;
-    QTest::newRow("C, English, chart bound 7.555") << "C" << "English" << "chart bound" << "7.555" << "refused" << false;
+    QTest::newRow("C, English, chart bound 1,500") << "C" << "English" << "chart bound" << "1,500" << "refused" << "Return";
+    QTest::newRow("C, English, chart bound 7.555") << "C" << "English" << "chart bound" << "7.555" << "refused" << "Return";
     // Whole numbers take no mark at all.
-    QTest::newRow("C, English, poll period 2,5") << "C" << "English" << "poll period" << "2,5" << "refused" << false;
-    QTest::newRow("C, English, retries 4,5") << "C" << "English" << "retries" << "4,5" << "refused" << false;
-    QTest::newRow("C, English, retries 7.5") << "C" << "English" << "retries" << "7.5" << "refused" << false;
+    QTest::newRow("C, English, poll period 2,5") << "C" << "English" << "poll period" << "2,5" << "refused" << "Return";
+    QTest::newRow("C, English, retries 4,5") << "C" << "English" << "retries" << "4,5" << "refused" << "Return";
+    QTest::newRow("C, English, retries 7.5") << "C" << "English" << "retries" << "7.5" << "refused" << "Return";
     // One digit past the maximum: refused, never a tenth of it.
-    QTest::newRow("C, English, edge 3000000000") << "C" << "English" << "edge" << "3000000000" << "refused" << false;
-    QTest::newRow("C, English, edge 3000000000, field left") << "C" << "English" << "edge" << "3000000000" << "refused" << true;
-    QTest::newRow("C, English, poll period 10000001") << "C" << "English" << "poll period" << "10000001" << "refused" << false;
-    QTest::newRow("C, English, answer wait 10001") << "C" << "English" << "answer wait" << "10001" << "refused" << false;
-    QTest::newRow("C, English, retries 100") << "C" << "English" << "retries" << "100" << "refused" << false;
-    QTest::newRow("C, English, e-mail port 65536") << "C" << "English" << "e-mail port" << "65536" << "refused" << false;
-    QTest::newRow("C, English, e-mail port 1e3") << "C" << "English" << "e-mail port" << "1e3" << "refused" << false;
-    QTest::newRow("C, English, port 65536") << "C" << "English" << "port" << "65536" << "refused" << false;
-    QTest::newRow("C, English, address 256") << "C" << "English" << "address" << "256" << "refused" << false;
-    QTest::newRow("C, English, address empty") << "C" << "English" << "address" << "" << "refused" << false;
+    QTest::newRow("C, English, edge 3000000000") << "C" << "English" << "edge" << "3000000000" << "refused" << "Return";
+    QTest::newRow("C, English, edge 3000000000, field left") << "C" << "English" << "edge" << "3000000000" << "refused" << "Tab";
+    QTest::newRow("C, English, edge 3000000000, a step up") << "C" << "English" << "edge" << "3000000000" << "refused" << "Up";
+    QTest::newRow("C, English, poll period 10000001") << "C" << "English" << "poll period" << "10000001" << "refused" << "Return";
+    QTest::newRow("C, English, answer wait 10001") << "C" << "English" << "answer wait" << "10001" << "refused" << "Return";
+    QTest::newRow("C, English, retries 100") << "C" << "English" << "retries" << "100" << "refused" << "Return";
+    QTest::newRow("C, English, e-mail port 65536") << "C" << "English" << "e-mail port" << "65536" << "refused" << "Return";
+    QTest::newRow("C, English, e-mail port 1e3") << "C" << "English" << "e-mail port" << "1e3" << "refused" << "Return";
+    QTest::newRow("C, English, port 65536") << "C" << "English" << "port" << "65536" << "refused" << "Return";
+    QTest::newRow("C, English, address 256") << "C" << "English" << "address" << "256" << "refused" << "Return";
+    QTest::newRow("C, English, address empty") << "C" << "English" << "address" << "" << "refused" << "Return";
     // Taken as typed.
-    QTest::newRow("C, English, poll period 25") << "C" << "English" << "poll period" << "25" << "25" << false;
-    QTest::newRow("C, English, answer wait 750") << "C" << "English" << "answer wait" << "750" << "750" << false;
-    QTest::newRow("C, English, port 40003") << "C" << "English" << "port" << "40003" << "40003" << false;
-    QTest::newRow("C, English, address 17") << "C" << "English" << "address" << "17" << "17" << false;
-    QTest::newRow("C, English, retries 4") << "C" << "English" << "retries" << "4" << "4" << false;
-    QTest::newRow("C, English, e-mail port 2525") << "C" << "English" << "e-mail port" << "2525" << "2525" << false;
+    QTest::newRow("C, English, poll period 25") << "C" << "English" << "poll period" << "25" << "25" << "Return";
+    QTest::newRow("C, English, answer wait 750") << "C" << "English" << "answer wait" << "750" << "750" << "Return";
+    QTest::newRow("C, English, port 40003") << "C" << "English" << "port" << "40003" << "40003" << "Return";
+    QTest::newRow("C, English, address 17") << "C" << "English" << "address" << "17" << "17" << "Return";
+    QTest::newRow("C, English, retries 4") << "C" << "English" << "retries" << "4" << "4" << "Return";
+    QTest::newRow("C, English, e-mail port 2525") << "C" << "English" << "e-mail port" << "2525" << "2525" << "Return";
     // The interface language's mark whatever the system's: in Ukrainian
     // and Russian "." groups nothing, so it is a decimal mark too.
-    QTest::newRow("uk_UA, Ukrainian, edge 99.9") << "uk_UA" << "Український" << "edge" << "99.9" << "99" << false;
-    QTest::newRow("uk_UA, Ukrainian, chart bound 99.9") << "uk_UA" << "Український" << "chart bound" << "99.9" << "99.9" << false;
-    QTest::newRow("uk_UA, Ukrainian, chart bound 99,9") << "uk_UA" << "Український" << "chart bound" << "99,9" << "99.9" << false;
-    QTest::newRow("uk_UA, Ukrainian, chart bound 1.500") << "uk_UA" << "Український" << "chart bound" << "1.500" << "1.5" << false;
-    QTest::newRow("uk_UA, Ukrainian, retries 4.5") << "uk_UA" << "Український" << "retries" << "4.5" << "refused" << false;
-    QTest::newRow("uk_UA, English, chart bound 7.5") << "uk_UA" << "English" << "chart bound" << "7.5" << "7.5" << false;
-    QTest::newRow("uk_UA, English, chart bound 7,5") << "uk_UA" << "English" << "chart bound" << "7,5" << "7.5" << false;
-    QTest::newRow("en_US, Russian, chart bound -7,25") << "en_US" << "Русский" << "chart bound" << "-7,25" << "-7.25" << false;
-    QTest::newRow("en_US, Russian, chart bound 1 500") << "en_US" << "Русский" << "chart bound" << "1 500" << "refused" << false;
-    QTest::newRow("en_US, Russian, edge 1,500") << "en_US" << "Русский" << "edge" << "1,500" << "1" << false;
-    QTest::newRow("en_US, Russian, e-mail port 1,000") << "en_US" << "Русский" << "e-mail port" << "1,000" << "refused" << false;
-    QTest::newRow("ru_RU, Ukrainian, port 502") << "ru_RU" << "Український" << "port" << "502" << "502" << false;
+    QTest::newRow("uk_UA, Ukrainian, edge 99.9") << "uk_UA" << "Український" << "edge" << "99.9" << "99" << "Return";
+    QTest::newRow("uk_UA, Ukrainian, chart bound 99.9") << "uk_UA" << "Український" << "chart bound" << "99.9" << "99.9" << "Return";
+    QTest::newRow("uk_UA, Ukrainian, chart bound 99,9") << "uk_UA" << "Український" << "chart bound" << "99,9" << "99.9" << "Return";
+    QTest::newRow("uk_UA, Ukrainian, chart bound 1.500") << "uk_UA" << "Український" << "chart bound" << "1.500" << "1.5" << "Return";
+    QTest::newRow("uk_UA, Ukrainian, retries 4.5") << "uk_UA" << "Український" << "retries" << "4.5" << "refused" << "Return";
+    QTest::newRow("uk_UA, English, chart bound 7.5") << "uk_UA" << "English" << "chart bound" << "7.5" << "7.5" << "Return";
+    QTest::newRow("uk_UA, English, chart bound 7,5") << "uk_UA" << "English" << "chart bound" << "7,5" << "7.5" << "Return";
+    QTest::newRow("en_US, Russian, chart bound -7,25") << "en_US" << "Русский" << "chart bound" << "-7,25" << "-7.25" << "Return";
+    QTest::newRow("en_US, Russian, chart bound 1 500") << "en_US" << "Русский" << "chart bound" << "1 500" << "refused" << "Return";
+    QTest::newRow("en_US, Russian, edge 1,500") << "en_US" << "Русский" << "edge" << "1,500" << "1" << "Return";
+    QTest::newRow("en_US, Russian, e-mail port 1,000") << "en_US" << "Русский" << "e-mail port" << "1,000" << "refused" << "Return";
+    QTest::newRow("ru_RU, Ukrainian, port 502") << "ru_RU" << "Український" << "port" << "502" << "502" << "Return";
 }
 
 void TestTypedNumbers::typedNumbers()
@@ -237,7 +240,8 @@ void TestTypedNumbers::typedNumbers()
     QFETCH(QString, kind);
     QFETCH(QString, typed);
     QFETCH(QString, stored);
-    QFETCH(bool, leave);
+    QFETCH(QString, end);
+    const bool leave = end == QLatin1String("Tab");
     QLocale::setDefault(system == QLatin1String("C") ? QLocale::c() : QLocale(system));
     useLanguage(language);
     std::function<QString()> storedNow;
@@ -266,6 +270,8 @@ void TestTypedNumbers::typedNumbers()
     } else if (leave) {
         QTest::keyClick(f, Qt::Key_Tab);
         QVERIFY(!f->hasFocus());
+    } else if (end == QLatin1String("Up")) {
+        QTest::keyClick(f, Qt::Key_Up);
     } else {
         QTest::keyClick(f, Qt::Key_Return);
     }
