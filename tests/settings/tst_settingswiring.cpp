@@ -379,6 +379,72 @@ private slots:
         QCOMPARE(st.value(0).toInt(), 0);
     }
 
+    // A new row's code is typed into the program's number field: "1e3" is
+    // refused and named (Return keeps the editor on it, the check mark posts
+    // nothing), a code typed whole is posted.
+    void errorCodeTypedIsRefusedOrPosted()
+    {
+        execSql(QStringLiteral("DELETE FROM ERR_CODES WHERE ERR_CODE IN (13, 503, 1000)"));
+        AdminKit::Answerer answer(QMessageBox::Ok);
+        QStringList steps;
+        auto check = [&](bool ok, const char *what) {
+            if (!ok)
+                steps << QLatin1String(what);
+        };
+        bool inside = false;
+        QString refusal;
+        answer.onDialog = [&](QDialog *d) {
+            auto *dialog = qobject_cast<TAppOptions *>(d);
+            if (inside || !dialog) {
+                if (!inside)
+                    d->reject();
+                return;
+            }
+            inside = true;
+            dialog->RzPageControl1->setCurrentWidget(dialog->TabSheetError);
+            ErrorCodesNavigator *nav = dialog->DBNavigator1;
+            QTableView *grid = dialog->DBGridErrorCode;
+            nav->BtnInsert->click();
+            const QModelIndex at = grid->model()->index(grid->model()->rowCount() - 1, 0);
+            const int proposed = at.data().toInt();
+            QPointer<IntField> editor = qobject_cast<IntField *>(grid->indexWidget(at));
+            check(editor, "the code's editor is a number field");
+            if (!editor) {
+                d->reject();
+                return;
+            }
+            editor->selectAll();
+            QTest::keyClicks(editor, QStringLiteral("1e3"));
+            QTest::keyClick(editor, Qt::Key_Return);
+            check(grid->indexWidget(at) == editor && editor->Refused(), "Return keeps the refused code");
+            refusal = editor->RefusalText();
+            nav->BtnPost->click();
+            check(dialog->DataSource1->HasPending() && at.data().toInt() == proposed, "nothing posted");
+            check(editor && grid->indexWidget(at) == editor && editor->text() == QLatin1String("1e3"), "the code stays typed");
+            if (!editor) {
+                d->reject();
+                return;
+            }
+            editor->selectAll();
+            QTest::keyClicks(editor, QStringLiteral("503"));
+            nav->BtnPost->click();
+            check(!dialog->DataSource1->HasPending(), "posted");
+            d->reject();
+        };
+        m_window->get()->ChaneOptions->trigger();
+        QVERIFY2(steps.isEmpty(), qPrintable(steps.join(QStringLiteral("; "))));
+        QVERIFY2(refusal.contains(QStringLiteral("65535")), qPrintable(refusal));
+        QCOMPARE(answer.boxTexts, QStringList{refusal});
+        fb::Connection c;
+        c.attach(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password());
+        fb::Transaction tx(c);
+        fb::Statement st(c, tx, QStringLiteral("SELECT LIST(ERR_CODE) FROM ERR_CODES WHERE ERR_CODE IN (13, 503, 1000)"));
+        st.execute(tx);
+        QVERIFY(st.next());
+        QCOMPARE(st.value(0).toString(), QStringLiteral("503"));
+        execSql(QStringLiteral("DELETE FROM ERR_CODES WHERE ERR_CODE = 503"));
+    }
+
     // The selector lists the program's own look first, by name, then Qt's
     // styles here; a style chosen applies at once and is kept as the skin
     // ([Skin] Enable, Name) by the main window's save; the first item takes
