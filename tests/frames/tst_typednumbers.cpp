@@ -189,6 +189,8 @@ void TestTypedNumbers::typedNumbers_data()
     QTest::newRow("C, English, edge 150,5, a step up") << "C" << "English" << "edge" << "150,5" << "151" << "Up";
     QTest::newRow("C, English, edge -5,5") << "C" << "English" << "edge" << "-5,5" << "-5" << "Return";
     QTest::newRow("C, English, edge 0,25") << "C" << "English" << "edge" << "0,25" << "0" << "Return";
+    // Eight digits kept whole (no single-precision number on the way).
+    QTest::newRow("C, English, edge 99999999") << "C" << "English" << "edge" << "99999999" << "99999999" << "Return";
     QTest::newRow("C, English, chart bound 7,5") << "C" << "English" << "chart bound" << "7,5" << "7.5" << "Return";
     QTest::newRow("C, English, chart bound 1.5") << "C" << "English" << "chart bound" << "1.5" << "1.5" << "Return";
     // "," groups thousands in English: "1,500" may mean fifteen hundred.

@@ -725,7 +725,7 @@ void TChanOptions::WRHChange()
 {
     if (!Channel || Filling)
         return;
-    Channel->WORKING_RANGE_HI = FrameWidgets::TruncSingle(WRH->value());
+    Channel->WORKING_RANGE_HI = FrameWidgets::TruncInt(WRH->value());
     store();
     showStored(WRH, Channel->WORKING_RANGE_HI);
 }
@@ -734,7 +734,7 @@ void TChanOptions::WRLChange()
 {
     if (!Channel || Filling)
         return;
-    Channel->WORKING_RANGE_LO = FrameWidgets::TruncSingle(WRL->value());
+    Channel->WORKING_RANGE_LO = FrameWidgets::TruncInt(WRL->value());
     store();
     showStored(WRL, Channel->WORKING_RANGE_LO);
 }

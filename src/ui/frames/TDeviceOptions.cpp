@@ -1155,8 +1155,8 @@ void TDeviceOptions::RzBitBtnApplyClick()
                             LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")));
         return;
     }
-    const int hi = FrameWidgets::TruncSingle(WHi_edge_edit->value());
-    const int lo = FrameWidgets::TruncSingle(WLo_edge_edit->value());
+    const int hi = FrameWidgets::TruncInt(WHi_edge_edit->value());
+    const int lo = FrameWidgets::TruncInt(WLo_edge_edit->value());
     for (int i = 0; i < Device->GetChannelCount(); ++i) {
         TLChannel *c = Device->GetChannel(i);
         if (!c)
