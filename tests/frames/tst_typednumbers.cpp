@@ -39,15 +39,11 @@ constexpr quint16 TcpPort = 1502;
 constexpr int PerChannelDevice = 2; // polled channel by channel: the channel's period is its own
 constexpr int WholeDevice = 1;      // polled as a whole: the device's answer wait is its own
 
-// One stored value as text, read by a connection of its own.
+// One stored value as text.
 QString dbText(const QString &sql, const QVariantList &values)
 {
-    fb::Connection c;
-    c.attach(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password());
-    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
-    fb::Statement st(c, tx, sql);
-    st.execute(tx, values);
-    return st.next() ? st.value(0).toString() : QStringLiteral("<no row>");
+    const QList<QVariantList> rows = querySql(sql, values);
+    return rows.isEmpty() ? QStringLiteral("<no row>") : rows.first().value(0).toString();
 }
 
 QString iniText(const QString &section, const QString &key)

@@ -58,16 +58,11 @@ int readsOf(const ModbusPeer &peer, int unit)
 // The channel's ERRORS_LOG rows as "code edge", oldest first.
 QStringList errorRows(int channel)
 {
-    DB().Flush();
-    fb::Connection c;
-    c.attach(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password());
-    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
-    fb::Statement st(c, tx,
-                     QStringLiteral("SELECT ERR_CODE_ID, VAL_SET FROM ERRORS_LOG WHERE CHANNEL_ID = ? ORDER BY ERR_START"));
-    st.execute(tx, {channel});
     QStringList out;
-    while (st.next())
-        out << st.value(0).toString() + QLatin1Char(' ') + st.value(1).toString();
+    for (const QVariantList &row :
+         querySql(QStringLiteral("SELECT ERR_CODE_ID, VAL_SET FROM ERRORS_LOG WHERE CHANNEL_ID = ? ORDER BY ERR_START"),
+                  {channel}))
+        out << row.value(0).toString() + QLatin1Char(' ') + row.value(1).toString();
     return out;
 }
 
