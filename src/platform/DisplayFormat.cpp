@@ -3,6 +3,7 @@
 #include <QMutex>
 
 #include <atomic>
+#include <cmath>
 
 namespace DisplayFormat {
 
@@ -110,6 +111,65 @@ QString Number(double value, const QLocale &locale, int decimals)
             text.remove(0, plain.negativeSign().size());
     }
     return text;
+}
+
+TypedNumber ReadTyped(const QString &typed, const QLocale &locale, int decimals)
+{
+    const QString text = typed.trimmed();
+    if (text.isEmpty())
+        return {TypedNumber::Empty, 0};
+    qsizetype i = 0;
+    bool negative = false;
+    const QString minus = locale.negativeSign();
+    const QString plus = locale.positiveSign();
+    if (text.front() == QLatin1Char('-') || text.front() == QChar(0x2212)) {
+        negative = true;
+        i = 1;
+    } else if (!minus.isEmpty() && text.startsWith(minus)) {
+        negative = true;
+        i = minus.size();
+    } else if (text.front() == QLatin1Char('+')) {
+        i = 1;
+    } else if (!plus.isEmpty() && text.startsWith(plus)) {
+        i = plus.size();
+    }
+    QString whole, fraction;
+    QChar mark;
+    for (; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            (mark.isNull() ? whole : fraction) += c;
+        else if ((c == QLatin1Char('.') || c == QLatin1Char(',')) && mark.isNull())
+            mark = c;
+        else
+            return {TypedNumber::NotANumber, 0};
+    }
+    if (whole.isEmpty() && fraction.isEmpty())
+        return {TypedNumber::NotANumber, 0};
+    if (!mark.isNull()) {
+        if (decimals <= 0)
+            return {TypedNumber::WholeOnly, 0};
+        // "1,500" where "," groups thousands may mean fifteen hundred: not
+        // taken for one and a half.
+        if (QString(mark) != locale.decimalPoint() && QString(mark) == locale.groupSeparator() &&
+            fraction.size() == 3 && !whole.isEmpty() && whole.size() <= 3 && whole.front() != QLatin1Char('0'))
+            return {TypedNumber::AmbiguousMark, 0};
+        QString significant = fraction;
+        while (significant.endsWith(QLatin1Char('0')))
+            significant.chop(1);
+        if (significant.size() > decimals)
+            return {TypedNumber::TooManyDecimals, 0};
+    }
+    QString plain = (negative ? QStringLiteral("-") : QString()) + (whole.isEmpty() ? QStringLiteral("0") : whole);
+    if (!fraction.isEmpty())
+        plain += QLatin1Char('.') + fraction;
+    bool ok = false;
+    double value = QLocale::c().toDouble(plain, &ok);
+    if (!ok || !std::isfinite(value))
+        return {TypedNumber::NotANumber, 0};
+    if (value == 0)
+        value = 0; // no "-0"
+    return {TypedNumber::Number, value};
 }
 
 } // namespace DisplayFormat

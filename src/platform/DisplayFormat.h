@@ -43,4 +43,19 @@ QLocale Plain(const QLocale &locale);
 // digits. No "-0".
 QString Number(double value, const QLocale &locale, int decimals = -1);
 
+// A number the operator typed, read the way the screens write numbers. The
+// locale's decimal mark is taken, and the other of "." and "," as well
+// unless the locale groups digits with it and the text reads as a grouped
+// number ("1,500" in English is refused, "1,5" is 1.5): a mark is never a
+// group separator. A sign in front, the digits 0-9, no exponent, no blanks
+// inside. decimals 0: a whole number, with no mark at all; else at most
+// that many decimals that are not zero.
+struct TypedNumber
+{
+    enum Outcome { Number, Empty, NotANumber, WholeOnly, TooManyDecimals, AmbiguousMark };
+    Outcome outcome = Empty;
+    double value = 0;
+};
+TypedNumber ReadTyped(const QString &text, const QLocale &locale, int decimals);
+
 } // namespace DisplayFormat

@@ -5,6 +5,7 @@
 #include "FileDialogTexts.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "NumberField.h"
 #include "OperatorNotices.h"
 
 #include <QAbstractButton>
@@ -233,6 +234,9 @@ void walk(IniFile *lang, const QString &section, QObject *parent)
             static_cast<QWidget *>(child)->setLocale(InterfaceLocale());
         if (auto *date = qobject_cast<QDateEdit *>(child))
             date->setDisplayFormat(DisplayFormat::DatePattern(InterfaceLocale()));
+        // Number fields write their numbers in the language's way too.
+        if (auto *number = qobject_cast<NumberField *>(child))
+            number->LanguageChanged();
         applyOne(lang, section, child);
         walk(lang, section, child);
     }
@@ -265,8 +269,9 @@ void FollowLanguageInQt()
     FileDialogTexts::Install();
     static QTranslator *installed = nullptr;
     static QString installedFor;
-    // The default QLocale stays the system's: data files and typed numbers
-    // are read by it, whatever language the interface speaks.
+    // The default QLocale stays the system's: data files are read by it,
+    // whatever language the interface speaks (typed numbers are not:
+    // NumberField).
     const QLocale locale = InterfaceLocale();
     const QString name = locale.name();
     if (name == installedFor)

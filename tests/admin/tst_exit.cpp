@@ -12,6 +12,7 @@
 #include "MemoryPeer.h"
 #include "MemorySeed.h"
 #include "ModbusPeer.h"
+#include "NumberField.h"
 #include "PtyPair.h"
 #include "ShutdownSignals.h"
 #include "TReporter.h"
@@ -23,7 +24,9 @@
 #include "device/TADForm.h"
 #include "device/TMemoryReader.h"
 #include "device/TNewDeviceSearchForm.h"
+#include "maintenance/ErrorCodesModel.h"
 #include "report/ReportController.h"
+#include "settings/ErrorCodesNavigator.h"
 #include "settings/SettingsCommands.h"
 #include "settings/TAppOptions.h"
 #include "treeedit/TreeEditController.h"
@@ -35,7 +38,6 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QSpinBox>
 #include <QtTest>
 
 #include <csignal>
@@ -275,6 +277,7 @@ void TestExit::terminationDropsWhatAWindowHolds_data()
     QTest::addColumn<QString>("logged"); // what the log says became of the edit or the step
     // The two windows that asked, and every other that asked or waited.
     QTest::newRow("settings, number of copies changed") << "settings" << "the settings dialog's changes";
+    QTest::newRow("settings, a new error code not posted") << "error code" << "the settings dialog's new error code";
     QTest::newRow("parameter editor, a value edited") << "parameters" << "edited device parameter(s)";
     QTest::newRow("parameter editor, a read under way") << "reading parameters" << "the device parameters' exchange";
     QTest::newRow("template editor, its text edited") << "template" << "the edited text of a new report template";
@@ -351,7 +354,7 @@ void TestExit::terminationDropsWhatAWindowHolds()
 
     // The window opens on the window's stack, as its command opens it.
     QTimer::singleShot(0, w, [w, window] {
-        if (window == QLatin1String("settings"))
+        if (window == QLatin1String("settings") || window == QLatin1String("error code"))
             w->Settings->ChaneOptionsExecute();
         else if (window == QLatin1String("template"))
             w->ReporterAct->trigger();
@@ -429,6 +432,12 @@ void TestExit::terminationDropsWhatAWindowHolds()
                 QTimer::singleShot(0, reporter, &TReporter::BtnDesignClick);
         } else if (auto *editor = qobject_cast<TemplateEditor *>(modal)) {
             editor->Text()->appendPlainText(QStringLiteral("<!-- an edit -->"));
+            changed();
+        } else if (auto *options = qobject_cast<TAppOptions *>(modal); options && window == QLatin1String("error code")) {
+            options->RzPageControl1->setCurrentWidget(options->TabSheetError);
+            options->DBNavigator1->BtnInsert->click();
+            if (!options->DataSource1->HasPending())
+                failure = QStringLiteral("no new error code row");
             changed();
         } else if (auto *options = qobject_cast<TAppOptions *>(modal)) {
             options->RzPageControl1->setCurrentWidget(options->TabSheet2);

@@ -16,7 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
+#include "NumberField.h"
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>

@@ -19,7 +19,7 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QSpinBox>
+#include "NumberField.h"
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>

@@ -1,6 +1,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "LocalClock.h"
+#include "NumberField.h"
 #include "TestEnv.h"
 #include "ZoneScope.h"
 #include "chart/AxisTitle.h"
@@ -17,7 +18,6 @@
 #include <QCheckBox>
 #include <QCategoryAxis>
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QLineSeries>

@@ -36,7 +36,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
+#include "NumberField.h"
 #include <QStackedWidget>
 #include <QTimer>
 #include <QtTest>

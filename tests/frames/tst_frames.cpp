@@ -12,6 +12,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
+#include "NumberField.h"
 #include "fb/Connection.h"
 #include "fb/Error.h"
 #include "fb/Statement.h"
@@ -39,7 +40,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDoubleSpinBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -48,7 +48,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
@@ -153,9 +152,18 @@ QStringList changedKeys(const QMap<QString, QString> &before, const QMap<QString
     return out;
 }
 
+// Types text into a number field as the operator does, key by key over
+// what it shows, and ends the edit with Return.
+void typeNumber(NumberField *field, const QString &text)
+{
+    field->selectAll();
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
 // Enters value into the frame's control as the operator would: typed into a
-// masked edit (whose mask keeps its literal characters), set elsewhere.
-// False when the frame has no such edit.
+// masked edit (whose mask keeps its literal characters) or a number field,
+// set elsewhere. False when the frame has no such edit.
 bool enter(QWidget *frame, const QString &control, const QString &value)
 {
     if (auto *line = frame->findChild<QLineEdit *>(control)) {
@@ -170,10 +178,8 @@ bool enter(QWidget *frame, const QString &control, const QString &value)
         }
     } else if (auto *memo = frame->findChild<QPlainTextEdit *>(control)) {
         memo->setPlainText(value);
-    } else if (auto *real = frame->findChild<QDoubleSpinBox *>(control)) {
-        real->setValue(value.toDouble());
-    } else if (auto *spin = frame->findChild<QSpinBox *>(control)) {
-        spin->setValue(value.toInt());
+    } else if (auto *number = frame->findChild<NumberField *>(control)) {
+        typeNumber(number, value);
     } else {
         return false;
     }
@@ -206,6 +212,7 @@ private slots:
     void channelDataPage();
     void channelSounds();
     void channelSmsNumbers();
+    void channelNameNeverEmpty();
     void deviceTypedAndProgrammaticPeriod();
     void deviceHideAndShowChannel();
     void deviceMove();
@@ -297,8 +304,6 @@ void TestFrames::init()
     m_domain = new TDomainOptions(m_host, m_panel.get());
     m_device = new TDeviceOptions(m_host, m_panel.get());
     m_channel = new TChanOptions(m_host, m_panel.get());
-    // Headless there is no input focus: the test types as the operator.
-    m_device->OperatorEditing = [](QWidget *) { return true; };
     for (QWidget *f : std::initializer_list<QWidget *>{m_net, m_domain, m_device, m_channel}) {
         layout->addWidget(f);
         f->hide();
@@ -790,6 +795,45 @@ void TestFrames::channelSmsNumbers()
     QCOMPARE(storedNow(), stored + QStringLiteral("; 80975318644"));
 }
 
+// A name typed over the old one passes through an empty field: the channel
+// keeps its name meanwhile; a field left empty (or blank) is refused as the
+// add-domain form refuses a domain without a name, and shows the name again.
+void TestFrames::channelNameNeverEmpty()
+{
+    TLChannel *ch = channel(*m_run, 10);
+    const QString name = ch->GetName();
+    const auto restore = qScopeGuard([ch, name] {
+        ch->SetName(name);
+        ch->SaveSettings();
+    });
+    const auto stored = [this, ch] {
+        return column_(QStringLiteral("NAME"), QStringLiteral("CHANNELS"), QStringLiteral("CHANNEL_IDX"), ch->CHANNEL_ID);
+    };
+    m_channel->ShowChannel(m_panel.get(), ch);
+    QLineEdit *field = m_channel->ChName;
+    const QString refusal = LangText(QStringLiteral("TChanOptions"), QStringLiteral("MsgEnterChannelName"),
+                                     QStringLiteral("Введите наименование канала"));
+    for (const QString &blank : {QString(), QStringLiteral("   ")}) {
+        m_host.Warnings.clear();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, blank);
+        QCOMPARE(ch->GetName(), name);
+        QCOMPARE(stored(), name);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(m_host.Warnings, QStringList{refusal});
+        QCOMPARE(field->text(), name);
+        QCOMPARE(stored(), name);
+    }
+    // Typed over the old name: stored once it is there.
+    m_host.Warnings.clear();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("T2"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(stored(), QStringLiteral("T2"));
+    QVERIFY(m_host.Warnings.isEmpty());
+}
+
 void TestFrames::channelSounds()
 {
     TLChannel *ch = channel(*m_run, 9);
@@ -840,12 +884,11 @@ void TestFrames::deviceTypedAndProgrammaticPeriod()
         dev->SaveSettings();
     });
     m_device->ShowDevice(m_panel.get(), dev);
-    m_device->OperatorEditing = [](QWidget *) { return false; };
+    // A value the program writes is never taken back into the device.
     m_device->DevRqstInt->setValue(period + 5);
     QCOMPARE(dev->PERIOD_REQUEST, period);
-    m_device->OperatorEditing = [](QWidget *) { return true; };
     dev->Countdown = 1;
-    m_device->DevRqstInt->setValue(period + 6);
+    typeNumber(m_device->DevRqstInt, QString::number(period + 6));
     QCOMPARE(dev->PERIOD_REQUEST, period + 6);
     QCOMPARE(dev->Countdown, period + 6);
     QCOMPARE(column(QStringLiteral("SELECT PERIOD_REQUEST FROM DEVICE WHERE DEVICE_IDX=1")).toInt(), period + 6);
@@ -1098,8 +1141,8 @@ void TestFrames::deviceApplyAlarmsToAllChannels()
         }
     });
     m_device->ShowDevice(m_panel.get(), dev);
-    m_device->WHi_edge_edit->setValue(12.9);
-    m_device->WLo_edge_edit->setValue(-3.7);
+    typeNumber(m_device->WHi_edge_edit, QStringLiteral("12,9"));
+    typeNumber(m_device->WLo_edge_edit, QStringLiteral("-3,7"));
     m_device->AlarmEmailDev->click();
     m_device->RzMaskEditAlarmEmail->setText(QStringLiteral("ops@plant"));
     m_device->RzBitBtnApply->click();

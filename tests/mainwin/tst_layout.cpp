@@ -42,7 +42,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
-#include <QSpinBox>
+#include "NumberField.h"
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTemporaryDir>

@@ -6,7 +6,6 @@
 #include "model/TLDomain.h"
 #include "monitor/TMonitorFrm.h"
 #include <QCheckBox>
-#include <QDoubleSpinBox>
 #include <QSlider>
 #include "TZAV_MAIN.h"
 #include "TestEnv.h"
@@ -23,7 +22,7 @@
 #include "chart/ViewPeriodGroup.h"
 #include "views/TrayAnimation.h"
 #include <QComboBox>
-#include <QSpinBox>
+#include "NumberField.h"
 #include "views/ViewCommands.h"
 #include "views/HelpViewer.h"
 #include <QTextBrowser>

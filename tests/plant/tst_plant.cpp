@@ -8,6 +8,7 @@
 #include "AdminKit.h"
 #include "AppLog.h"
 #include "DatabaseSettings.h"
+#include "NumberField.h"
 #include "PeerProcess.h"
 #include "treeedit/TNDAForm.h"
 #include "treeedit/TNewDomainForm.h"
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QToolButton>
 #include <QtTest>
 

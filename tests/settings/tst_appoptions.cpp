@@ -10,6 +10,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
+#include "NumberField.h"
 #include "PluralForms.h"
 #include "RegistryStore.h"
 #include "SilentPort.h"
@@ -24,9 +25,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontComboBox>
 #include <QLineEdit>
@@ -34,7 +37,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QSpinBox>
 #include <QtTest>
 
 namespace {
@@ -44,7 +46,7 @@ QString valueOf(QWidget *w)
 {
     if (auto *c = qobject_cast<ColourBox *>(w))
         return QString::number(c->Value());
-    if (auto *s = qobject_cast<QSpinBox *>(w))
+    if (auto *s = qobject_cast<IntField *>(w))
         return QString::number(s->value());
     if (auto *c = qobject_cast<QCheckBox *>(w))
         return c->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
@@ -61,7 +63,7 @@ void setValue(QWidget *w, const QString &v)
 {
     if (auto *c = qobject_cast<ColourBox *>(w))
         c->SetValue(v.toInt());
-    else if (auto *s = qobject_cast<QSpinBox *>(w))
+    else if (auto *s = qobject_cast<IntField *>(w))
         s->setValue(v.toInt());
     else if (auto *c = qobject_cast<QCheckBox *>(w))
         c->setChecked(v == QLatin1String("1"));
@@ -663,6 +665,73 @@ private slots:
         dialog.RzBitBtnTestSMSClick();
         QCOMPARE(answer.boxTexts.size(), 1);
         QVERIFY(answer.boxTexts.first().startsWith(QStringLiteral("The test message was not sent")));
+    }
+
+    // The database path's "..." and its file dialog: a file chosen takes the
+    // field and marks the dialog changed; Cancel, wherever the dialog had
+    // gone, changes nothing.
+    void databasePathChooser_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("cancelled in another folder") << false;
+        QTest::newRow("a file chosen there") << true;
+    }
+    void databasePathChooser()
+    {
+        QFETCH(bool, accepted);
+        OptionsHost host;
+        TAppOptions dialog(host);
+        dialog.Fill(nullptr);
+        dialog.setWindowModality(Qt::NonModal); // the file dialog is the one modal window answered
+        dialog.show();
+        const QString path = dialog.RzEditPathDB->text();
+        QVERIFY(!dialog.BtnApply->isEnabled());
+        const QString other = m_env.programFolder() + QStringLiteral("Elsewhere/");
+        QVERIFY(QDir().mkpath(other));
+        QFile chosen(other + QStringLiteral("TLDBase.fdb"));
+        QVERIFY(chosen.open(QIODevice::WriteOnly));
+        chosen.close();
+        AdminKit::Answerer answer(QMessageBox::Ok);
+        answer.onDialog = [&](QDialog *d) {
+            auto *files = qobject_cast<QFileDialog *>(d);
+            QVERIFY(files);
+            files->setDirectory(other);
+            // The name typed in its field, then its Open, or its Cancel.
+            auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(QStringLiteral("TLDBase.fdb"));
+            QMetaObject::invokeMethod(files, accepted ? "accept" : "reject");
+        };
+        dialog.RzBitBtn1->click();
+        QCOMPARE(answer.dialogs, 1);
+        QCOMPARE(dialog.RzEditPathDB->text(), accepted ? other + QStringLiteral("TLDBase.fdb") : path);
+        QCOMPARE(dialog.BtnApply->isEnabled(), accepted);
+    }
+
+    // The E-mail and Dispatcher pages' fields, like every other, are named by
+    // their captions for a screen reader.
+    void fieldsHaveAccessibleNames()
+    {
+        OptionsHost host;
+        TAppOptions dialog(host);
+        dialog.Fill(nullptr);
+        dialog.show();
+        const QList<QWidget *> fields{dialog.RzGlobalCountReplyAnswer, dialog.RzGlobalIntervalReplyAnswer,
+                                      dialog.EditRefreshDB, dialog.EditRefreshScheme, dialog.eSMTP, dialog.ePort,
+                                      dialog.eSender, dialog.eUser, dialog.ePassword, dialog.eRecipient,
+                                      dialog.eSubjects, dialog.eLetter, dialog.RzEditPathDB, dialog.ProxyPort,
+                                      dialog.TimeOutCOMportSMS};
+        for (QWidget *f : fields) {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(f);
+            QVERIFY2(a, qPrintable(f->objectName()));
+            const QString name = a->text(QAccessible::Name);
+            QVERIFY2(!name.isEmpty(), qPrintable(f->objectName()));
+            // The caption the field shows beside it.
+            bool captioned = false;
+            for (QLabel *l : dialog.findChildren<QLabel *>())
+                captioned = captioned || (l->buddy() == f && l->text() == name);
+            QVERIFY2(captioned, qPrintable(f->objectName() + QStringLiteral(": ") + name));
+        }
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "AdminKit.h"
 #include "Globals.h"
 #include "IniFile.h"
+#include "NumberField.h"
 #include "TestEnv.h"
 #include "maintenance/ComSettingsRules.h"
 #include "model/RunContext.h"
@@ -13,7 +14,6 @@
 #include <QComboBox>
 #include <QFile>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QtTest>
 
 #include <functional>

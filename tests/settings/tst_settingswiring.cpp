@@ -12,6 +12,7 @@
 #include "AdminKit.h"
 #include "ComMapping.h"
 #include "LayoutCheck.h"
+#include "NumberField.h"
 #include "PtyPair.h"
 #include "TreeKit.h"
 #include "maintenance/ErrorCodesModel.h"
@@ -36,6 +37,46 @@
 #include <memory>
 
 using namespace TreeKit;
+
+// The codes of ERR_CODES among codes, in order.
+QStringList storedCodes(const QList<int> &codes)
+{
+    QStringList in, out;
+    for (int code : codes)
+        in << QString::number(code);
+    for (const QVariantList &row : TreeKit::querySql(
+             QStringLiteral("SELECT ERR_CODE FROM ERR_CODES WHERE ERR_CODE IN (%1) ORDER BY ERR_CODE").arg(in.join(QLatin1Char(',')))))
+        out << row.value(0).toString();
+    return out;
+}
+
+// Opens the settings dialog through the window and runs steps once in it on
+// the error-code page (the boxes the steps open run loops of their own, in
+// which the answerer finds the dialog again); what the steps found wrong.
+QStringList onErrorCodePage(TZAV_MAIN *w, AdminKit::Answerer &answer,
+                            const std::function<void(TAppOptions *, const std::function<void(bool, const char *)> &)> &steps)
+{
+    QStringList wrong;
+    bool inside = false;
+    answer.onDialog = [&](QDialog *d) {
+        auto *dialog = qobject_cast<TAppOptions *>(d);
+        if (inside || !dialog) {
+            if (!inside)
+                d->reject();
+            return;
+        }
+        inside = true;
+        dialog->RzPageControl1->setCurrentWidget(dialog->TabSheetError);
+        steps(dialog, [&](bool ok, const char *what) {
+            if (!ok)
+                wrong << QLatin1String(what);
+        });
+        if (dialog->isVisible())
+            d->reject();
+    };
+    w->ChaneOptions->trigger();
+    return wrong;
+}
 
 class TestSettingsWiring : public QObject
 {
@@ -297,13 +338,95 @@ private slots:
         QVERIFY(codes.contains(QStringLiteral("32752")));
         QVERIFY(!codes.contains(QStringLiteral("500")));
         // What another attachment sees: 500 came and went, 501 never came.
-        fb::Connection c;
-        c.attach(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password());
-        fb::Transaction tx(c);
-        fb::Statement st(c, tx, QStringLiteral("SELECT COUNT(*) FROM ERR_CODES WHERE ERR_CODE IN (500, 501, 32752)"));
-        st.execute(tx);
-        QVERIFY(st.next());
-        QCOMPARE(st.value(0).toInt(), 1);
+        QCOMPARE(storedCodes({500, 501, 32752}), QStringList{QStringLiteral("32752")});
+    }
+
+    // A new code added with "+" and not posted with its check mark is work
+    // not saved: leaving the page, Escape and the close box ask first; "No"
+    // keeps the row and the dialog, "Yes" lets both go and stores nothing.
+    void unpostedErrorCodeIsAsked_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("question"); // the key of section TAppOptions
+        QTest::newRow("another page") << "page" << "MsgErrorCodeNotPosted";
+        QTest::newRow("Escape") << "escape" << "MsgTADFormClose";
+        QTest::newRow("close box") << "close" << "MsgTADFormClose";
+    }
+    void unpostedErrorCodeIsAsked()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, question);
+        execSql(QStringLiteral("DELETE FROM ERR_CODES WHERE ERR_CODE = 502"));
+        AdminKit::Answerer answer(QMessageBox::No);
+        const QStringList wrong = onErrorCodePage(m_window->get(), answer, [&](TAppOptions *dialog, const auto &check) {
+            QAbstractItemModel *m = dialog->DBGridErrorCode->model();
+            dialog->DBNavigator1->BtnInsert->click();
+            m->setData(m->index(m->rowCount() - 1, 0), 502);
+            check(dialog->DataSource1->HasPending() && !dialog->BtnApply->isEnabled(), "a new row, Apply off");
+            const auto leave = [&] {
+                if (how == QLatin1String("page"))
+                    dialog->RzPageControl1->setCurrentWidget(dialog->TabSheetMain);
+                else if (how == QLatin1String("escape"))
+                    QTest::keyClick(dialog, Qt::Key_Escape);
+                else
+                    dialog->close();
+            };
+            leave();
+            check(answer.boxTexts.size() == 1, "asked");
+            check(dialog->isVisible() && dialog->DataSource1->HasPending(), "kept on No");
+            check(dialog->RzPageControl1->currentWidget() == dialog->TabSheetError, "the page stays");
+            answer.boxAnswer = QMessageBox::Yes;
+            leave();
+            check(!dialog->DataSource1->HasPending(), "dropped on Yes");
+        });
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+        QCOMPARE(answer.boxTexts.size(), 2);
+        QString asked = LangText(QStringLiteral("TAppOptions"), question, QString());
+        if (asked.contains(QLatin1String("%1")))
+            asked = asked.arg(502);
+        QCOMPARE(answer.boxTexts.first(), asked);
+        QCOMPARE(answer.boxTexts.last(), answer.boxTexts.first());
+        QCOMPARE(storedCodes({502}), QStringList());
+    }
+
+    // A new row's code is typed into the program's number field: "1e3" is
+    // refused and named (Return keeps the editor on it, the check mark posts
+    // nothing), a code typed whole is posted.
+    void errorCodeTypedIsRefusedOrPosted()
+    {
+        execSql(QStringLiteral("DELETE FROM ERR_CODES WHERE ERR_CODE IN (13, 503, 1000)"));
+        AdminKit::Answerer answer(QMessageBox::Ok);
+        QString refusal;
+        const QStringList wrong = onErrorCodePage(m_window->get(), answer, [&](TAppOptions *dialog, const auto &check) {
+            ErrorCodesNavigator *nav = dialog->DBNavigator1;
+            QTableView *grid = dialog->DBGridErrorCode;
+            nav->BtnInsert->click();
+            const QModelIndex at = grid->model()->index(grid->model()->rowCount() - 1, 0);
+            const int proposed = at.data().toInt();
+            QPointer<IntField> editor = qobject_cast<IntField *>(grid->indexWidget(at));
+            check(editor, "the code's editor is a number field");
+            if (!editor)
+                return;
+            editor->selectAll();
+            QTest::keyClicks(editor, QStringLiteral("1e3"));
+            QTest::keyClick(editor, Qt::Key_Return);
+            check(grid->indexWidget(at) == editor && editor->Refused(), "Return keeps the refused code");
+            refusal = editor->RefusalText();
+            nav->BtnPost->click();
+            check(dialog->DataSource1->HasPending() && at.data().toInt() == proposed, "nothing posted");
+            check(editor && grid->indexWidget(at) == editor && editor->text() == QLatin1String("1e3"), "the code stays typed");
+            if (!editor)
+                return;
+            editor->selectAll();
+            QTest::keyClicks(editor, QStringLiteral("503"));
+            nav->BtnPost->click();
+            check(!dialog->DataSource1->HasPending(), "posted");
+        });
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+        QVERIFY2(refusal.contains(QStringLiteral("65535")), qPrintable(refusal));
+        QCOMPARE(answer.boxTexts, QStringList{refusal});
+        QCOMPARE(storedCodes({13, 503, 1000}), QStringList{QStringLiteral("503")});
+        execSql(QStringLiteral("DELETE FROM ERR_CODES WHERE ERR_CODE = 503"));
     }
 
     // The selector lists the program's own look first, by name, then Qt's

@@ -121,6 +121,26 @@ inline QList<double> logValues(int channelId)
     return out;
 }
 
+// The rows a query gives on the program's measurement database, read by a
+// connection of its own (what the program committed is what is seen).
+inline QList<QVariantList> querySql(const QString &sql, const QVariantList &values = {})
+{
+    DB().Flush();
+    fb::Connection c;
+    c.attach(DatabaseSettings::Path(), DatabaseSettings::User(), DatabaseSettings::Password());
+    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
+    fb::Statement st(c, tx, sql);
+    st.execute(tx, values);
+    QList<QVariantList> out;
+    while (st.next()) {
+        QVariantList row;
+        for (int i = 0; i < st.columnCount(); ++i)
+            row << st.value(i);
+        out << row;
+    }
+    return out;
+}
+
 inline void writeSetting(const QString &section, const QString &key, const QString &value)
 {
     IniFile ini(Globals::SettingsFile);

@@ -15,7 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QSpinBox>
+#include "NumberField.h"
 #include <QtTest>
 
 using namespace TreeKit;
@@ -61,11 +61,16 @@ void TestConnectionKeys::editedKeysServeTheNextImport()
                                                           frame->FTP_Password, frame->FTP_Path, frame->FTP_Passive,
                                                           frame->CheckBoxDelDataOnSrvr, panel->BtnImportFTP})
         QVERIFY2(edit->isEnabled(), qPrintable(edit->objectName()));
-    frame->FTP_IP->setText(QStringLiteral("127.0.0.1"));
+    // Each field as the operator leaves it: its key is written then.
+    const auto typeInto = [](QLineEdit *field, const QString &text) {
+        field->setText(text);
+        emit field->editingFinished();
+    };
+    typeInto(frame->FTP_IP, QStringLiteral("127.0.0.1"));
     frame->FTP_Port->setValue(server.port());
-    frame->FTP_Login->setText(FtpPeer::user());
-    frame->FTP_Password->setText(FtpPeer::password());
-    frame->FTP_Path->setText(QStringLiteral("GSM_LOGGER"));
+    typeInto(frame->FTP_Login, FtpPeer::user());
+    typeInto(frame->FTP_Password, FtpPeer::password());
+    typeInto(frame->FTP_Path, QStringLiteral("GSM_LOGGER"));
     frame->FTP_Passive->click(); // active mode
     frame->CheckBoxDelDataOnSrvr->click();
     QVERIFY(!frame->FTP_Passive->isChecked());

@@ -9,7 +9,7 @@
 
 #include <climits>
 
-bool NewEntryChecks::DomainNameGiven(const QString &name)
+bool NewEntryChecks::NameGiven(const QString &name)
 {
     // Only trailing blanks count as nothing, as the name is checked; a name
     // of blanks only is nothing at all.

@@ -3,12 +3,14 @@
 #include <QString>
 #include <QStringList>
 
-// The checks of the add-domain and add-device dialogs, apart from the forms.
+// The checks of the add-domain and add-device dialogs (and of a name typed in
+// a frame), apart from the forms.
 namespace NewEntryChecks {
 
-// A domain name is given when something but blanks is left once trailing
-// blanks are removed (the name itself keeps them).
-bool DomainNameGiven(const QString &name);
+// A name (of a new domain, of a channel renamed) is given when something but
+// blanks is left once trailing blanks are removed (the name itself keeps
+// them).
+bool NameGiven(const QString &name);
 
 // The type id text as the dispatcher takes it: a decimal integer other than
 // 0 and 2147483647 (which the dispatcher refuses).

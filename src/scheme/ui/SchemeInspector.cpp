@@ -1,5 +1,6 @@
 #include "SchemeInspector.h"
 
+#include "NumberField.h"
 #include "SchemeClasses.h"
 
 #include <QCheckBox>
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QToolButton>
 
 #include <algorithm>
@@ -257,10 +257,12 @@ QWidget *SchemeInspector::makeEditor(const PropertySpec &info, QObject *object)
     };
     switch (info.kind) {
     case PropKind::Integer: {
-        auto *e = new QSpinBox;
+        // Taken when typed whole: a position is not moved through every
+        // prefix of the number on its way.
+        auto *e = new IntField;
         e->setRange(INT_MIN, INT_MAX);
         e->setValue(value.toInt());
-        connect(e, &QSpinBox::valueChanged, this, [set](int v) { set(v); });
+        connect(e, &IntField::valueChanged, this, [set](int v) { set(v); });
         return e;
     }
     case PropKind::Bool: {

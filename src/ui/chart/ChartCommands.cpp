@@ -3,6 +3,7 @@
 #include "ChartSettingsPage.h"
 #include "ChartThemes.h"
 #include "MainChart.h"
+#include "NumberField.h"
 #include "ScreenFit.h"
 
 #include "AppLog.h"
@@ -29,7 +30,6 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QSpinBox>
 #include <QValueAxis>
 
 namespace {
@@ -108,7 +108,7 @@ void ChartCommands::NChartSettingClick()
                              "yellow", "blue", "fuchsia", "aqua"})
         colour->addItem(QString::fromLatin1(name), QColor(QString::fromLatin1(name)));
     form->addRow(LangText(kEditor, QStringLiteral("Colour"), QStringLiteral("Цвет")), colour);
-    auto *width = new QSpinBox(dialog);
+    auto *width = new IntField(dialog);
     width->setObjectName(QStringLiteral("EditorWidth"));
     width->setRange(1, 10);
     form->addRow(LangText(kEditor, QStringLiteral("Width"), QStringLiteral("Толщина")), width);
@@ -150,7 +150,7 @@ void ChartCommands::NChartSettingClick()
     showSeries();
     connect(series, &QComboBox::currentIndexChanged, dialog, showSeries);
     connect(colour, &QComboBox::currentIndexChanged, dialog, applyPen);
-    connect(width, &QSpinBox::valueChanged, dialog, applyPen);
+    connect(width, &IntField::valueChanged, dialog, applyPen);
     connect(style, &QComboBox::currentIndexChanged, dialog, applyPen);
     connect(theme, &QComboBox::currentIndexChanged, dialog, [this, theme] {
         // A theme recolours every series; their own pens come back after it.

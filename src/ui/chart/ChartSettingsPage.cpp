@@ -8,6 +8,7 @@
 #include "IniFile.h"
 #include "LanguageApply.h"
 #include "MessageBoxes.h"
+#include "NumberField.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
 #include "model/TLDomain.h"
@@ -15,7 +16,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -68,7 +68,7 @@ ChartSettingsPage::ChartSettingsPage(ChartSettings::Level level, QWidget *parent
     scale->setObjectName(QStringLiteral("GroupScale"));
     auto *scaleForm = new QFormLayout(scale);
     auto bound = [&](const char *name, const char *caption) {
-        auto *e = new QDoubleSpinBox(scale);
+        auto *e = new RealField(scale);
         e->setObjectName(QString::fromLatin1(name));
         e->setDecimals(2);
         e->setRange(-1e9, 1e9);
@@ -149,8 +149,8 @@ ChartSettingsPage::ChartSettingsPage(ChartSettings::Level level, QWidget *parent
     }
 
     connect(ChartBoardAuto, &QCheckBox::clicked, this, [this] { ChartBoardAutoClick(); });
-    connect(ChartBoardHigh, &QDoubleSpinBox::valueChanged, this, [this] { ChartBoardHighChange(); });
-    connect(ChartBoardLow, &QDoubleSpinBox::valueChanged, this, [this] { ChartBoardLowChange(); });
+    connect(ChartBoardHigh, &RealField::valueChanged, this, [this] { ChartBoardHighChange(); });
+    connect(ChartBoardLow, &RealField::valueChanged, this, [this] { ChartBoardLowChange(); });
     connect(ComboBoxTheme, &QComboBox::currentIndexChanged, this, [this] { ComboBoxThemeChange(); });
     connect(CheckBox3D, &QCheckBox::clicked, this, [this] { CheckBox3DClick(); });
     connect(CheckBoxMarker, &QCheckBox::clicked, this, [this] { CheckBoxMarkerClick(); });

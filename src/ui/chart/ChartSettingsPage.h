@@ -10,8 +10,8 @@
 
 class MainChart;
 class QCheckBox;
+class RealField;
 class QComboBox;
-class QDoubleSpinBox;
 class QFrame;
 class QLabel;
 class QSlider;
@@ -66,8 +66,8 @@ public:
     uint8_t Filling = 0;
 
     QFrame *RzPanelGraph;
-    QDoubleSpinBox *ChartBoardLow;
-    QDoubleSpinBox *ChartBoardHigh;
+    RealField *ChartBoardLow;
+    RealField *ChartBoardHigh;
     QCheckBox *ChartBoardAuto;
     QComboBox *ComboBoxTheme;
     QCheckBox *CheckBox3D;

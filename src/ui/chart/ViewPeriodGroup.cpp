@@ -4,6 +4,7 @@
 #include "SeriesBuilder.h"
 
 #include "Globals.h"
+#include "NumberField.h"
 #include "model/TLChannel.h"
 #include "model/TLDevice.h"
 #include "model/TLDispatcher.h"
@@ -15,23 +16,21 @@
 #include <algorithm>
 #include <QHBoxLayout>
 #include <QSignalBlocker>
-#include <QSpinBox>
 
 ViewPeriodGroup::ViewPeriodGroup(ChartSettings::Level level, QWidget *parent)
     : QGroupBox(QStringLiteral("Диапазон отображения"), parent), m_level(level)
 {
     setObjectName(QStringLiteral("GroupViewPeriod"));
     auto *layout = new QHBoxLayout(this);
-    RzSpinEditlInterval = new QSpinBox(this);
+    RzSpinEditlInterval = new IntField(this);
     RzSpinEditlInterval->setObjectName(QStringLiteral("RzSpinEditlInterval"));
-    // Typed values above 1000 reach the handler, which sets them back.
-    RzSpinEditlInterval->setRange(1, 99999);
+    RzSpinEditlInterval->setRange(1, m_maximum);
     RzSpinEditlInterval->setValue(1);
     RzComboBoxlMeasInterval = new QComboBox(this);
     RzComboBoxlMeasInterval->setObjectName(QStringLiteral("RzComboBoxlMeasInterval"));
     layout->addWidget(RzSpinEditlInterval);
     layout->addWidget(RzComboBoxlMeasInterval);
-    connect(RzSpinEditlInterval, &QSpinBox::valueChanged, this, [this] { RzSpinEditlIntervalChange(); });
+    connect(RzSpinEditlInterval, &IntField::valueChanged, this, [this] { RzSpinEditlIntervalChange(); });
     connect(RzComboBoxlMeasInterval, &QComboBox::currentIndexChanged, this, [this] { RzSpinEditlIntervalChange(); });
 }
 
@@ -65,10 +64,14 @@ void ViewPeriodGroup::Fill(TreeNode *node)
     Filling = 0;
 }
 
+void ViewPeriodGroup::SetMaximum(int maximum)
+{
+    m_maximum = maximum;
+    RzSpinEditlInterval->setRange(1, maximum);
+}
+
 void ViewPeriodGroup::RzSpinEditlIntervalChange()
 {
-    if (RzSpinEditlInterval->value() > m_maximum)
-        RzSpinEditlInterval->setValue(m_maximum); // runs this handler again with the maximum
     const int count = std::min(ChartSettings::ClampPeriodCount(RzSpinEditlInterval->value()), m_maximum);
     const int unit = RzComboBoxlMeasInterval->currentIndex();
     if (unit < 0)

@@ -9,7 +9,7 @@
 
 class ChartSettingsPage;
 class QComboBox;
-class QSpinBox;
+class IntField;
 class TreeNode;
 
 // The group "Диапазон отображения" of the property frames: the view period
@@ -32,15 +32,15 @@ public:
     std::function<void(double days)> SetViewSpan;
 
     // The highest count (1000; the domain's period stops at 59). A larger
-    // count typed is set back to it.
-    void SetMaximum(int maximum) { m_maximum = maximum; }
+    // count typed is refused by the field and named; one set is held to it.
+    void SetMaximum(int maximum);
 
     // Fills the controls from the object of node with the guard set.
     void Fill(TreeNode *node);
     void RzSpinEditlIntervalChange();
 
     uint8_t Filling = 0;
-    QSpinBox *RzSpinEditlInterval;
+    IntField *RzSpinEditlInterval;
     QComboBox *RzComboBoxlMeasInterval;
 
 private:

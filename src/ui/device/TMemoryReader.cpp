@@ -2,6 +2,7 @@
 
 #include "FormTexts.h"
 #include "MessageBoxes.h"
+#include "NumberField.h"
 #include "device/MemoryReader.h"
 #include "model/TLDevice.h"
 #include "model/lCP.h"
@@ -18,7 +19,6 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -47,9 +47,9 @@ TMemoryReader::TMemoryReader(RunContext &run, QWidget *parent)
     MemUsage = Named(new QProgressBar(this), "MemUsage");
     MemReaded = Named(new QProgressBar(this), "MemReaded");
     Errors = Named(new QListWidget(this), "Errors");
-    RecPerFrm = Named(new QSpinBox(this), "RecPerFrm");
-    ReadFirst = Named(new QSpinBox(this), "ReadFirst");
-    ReadEnd = Named(new QSpinBox(this), "ReadEnd");
+    RecPerFrm = Named(new IntField(this), "RecPerFrm");
+    ReadFirst = Named(new IntField(this), "ReadFirst");
+    ReadEnd = Named(new IntField(this), "ReadEnd");
     cbRdMemContinue = Named(new QCheckBox(FormTexts::Caption(FormSection, "cbRdMemContinue", "Продолжить чтение памяти"), this),
                             "cbRdMemContinue");
     RzCheckBox_RdMemClose = Named(
@@ -115,9 +115,9 @@ TMemoryReader::TMemoryReader(RunContext &run, QWidget *parent)
     connect(cbRdMemContinue, &QCheckBox::clicked, this, &TMemoryReader::cbRdMemContinueClick);
     connect(RzCheckBox_RdMemClose, &QCheckBox::toggled, this,
             [this](bool on) { m_reader->CloseWhenDone = on; });
-    connect(RecPerFrm, &QSpinBox::valueChanged, this, &TMemoryReader::RecPerFrmChange);
-    connect(ReadFirst, &QSpinBox::valueChanged, this, &TMemoryReader::ReadFirstChange);
-    connect(ReadEnd, &QSpinBox::valueChanged, this, &TMemoryReader::ReadFirstChange);
+    connect(RecPerFrm, &IntField::valueChanged, this, &TMemoryReader::RecPerFrmChange);
+    connect(ReadFirst, &IntField::valueChanged, this, &TMemoryReader::ReadFirstChange);
+    connect(ReadEnd, &IntField::valueChanged, this, &TMemoryReader::ReadFirstChange);
 }
 
 TMemoryReader::~TMemoryReader() = default;
@@ -180,6 +180,8 @@ void TMemoryReader::Sync()
 
 void TMemoryReader::StartRClick()
 {
+    if (!NumberField::TakeTyped(this))
+        return;
     m_reader->CloseWhenDone = RzCheckBox_RdMemClose->isChecked();
     m_reader->StartR();
     // The read a close without questions stopped has ended: the form goes.

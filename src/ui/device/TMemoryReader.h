@@ -10,7 +10,7 @@ class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-class QSpinBox;
+class IntField;
 class RunContext;
 class TLDevice;
 
@@ -42,7 +42,7 @@ public:
     QLabel *id_pass, *mu_pass, *mr_pass, *lr_pass, *lr_RecNo;
     QProgressBar *MemUsage, *MemReaded;
     QListWidget *Errors;
-    QSpinBox *RecPerFrm, *ReadFirst, *ReadEnd;
+    IntField *RecPerFrm, *ReadFirst, *ReadEnd;
     QCheckBox *cbRdMemContinue, *RzCheckBox_RdMemClose;
     QPushButton *StartR, *StopR, *Erase, *ExitR;
 

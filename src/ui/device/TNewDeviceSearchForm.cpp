@@ -2,6 +2,7 @@
 
 #include "FormTexts.h"
 #include "MessageBoxes.h"
+#include "NumberField.h"
 #include "PortCombo.h"
 #include "model/TLDispatcher.h"
 #include "model/lCP.h"
@@ -21,7 +22,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -72,7 +72,7 @@ TNewDeviceSearchForm::TNewDeviceSearchForm(RunContext &run, std::function<TreeNo
     RzPageControlConnect->addWidget(pageNet);
 
     const auto spin = [this](const char *name, int min, int max, int value) {
-        auto *s = Named(new QSpinBox(this), name);
+        auto *s = Named(new IntField(this), name);
         s->setRange(min, max);
         s->setValue(value);
         return s;
@@ -180,7 +180,7 @@ void TNewDeviceSearchForm::BtnParamCOMClick()
 
 void TNewDeviceSearchForm::BtnSearchDevicesClick()
 {
-    if (m_scan)
+    if (m_scan || !NumberField::TakeTyped(this))
         return;
     TreeNode *node = m_selected ? m_selected() : nullptr;
     if (!node || !node->Domain()) {

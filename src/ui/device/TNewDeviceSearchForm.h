@@ -13,7 +13,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QSpinBox;
+class IntField;
 class QStackedWidget;
 class QTimer;
 class RunContext;
@@ -51,7 +51,7 @@ public:
     QComboBox *AddressCOMport;
     QPushButton *BtnParamCOM;
     QLineEdit *RzEdit_Eth_IP, *RzEdit_Eth_Port;
-    QSpinBox *StartAdrrDev, *EndAdrrDev, *DevRqstInt, *DevWtInt;
+    IntField *StartAdrrDev, *EndAdrrDev, *DevRqstInt, *DevWtInt;
     // What the scan itself waits at each address (tries and answer wait);
     // the poll period and answer wait below it are the devices' it adds.
     QLabel *LabelSearchTries;

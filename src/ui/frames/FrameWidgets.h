@@ -56,22 +56,9 @@ inline void LetRowsWrap(QWidget *frame)
         form->setRowWrapPolicy(QFormLayout::WrapLongRows);
 }
 
-// A number as the frames store whole edges: taken as a single-precision
-// number, then cut toward zero (99.9 -> 99, -20.7 -> -20).
-inline int TruncSingle(double value)
-{
-    const float f = float(value);
-    if (!std::isfinite(f))
-        return 0;
-    const double t = std::trunc(double(f));
-    if (t >= double(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    if (t <= double(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    return int(t);
-}
-
-// A whole number cut toward zero and kept inside int.
+// A whole number cut toward zero and kept inside int: how the frames store
+// whole edges (99.9 -> 99, -20.7 -> -20). Not through a single-precision
+// number, which would store 99999999 as 100000000.
 inline int TruncInt(double value)
 {
     if (!std::isfinite(value))

@@ -11,6 +11,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
+#include "NumberField.h"
 #include "SmsNumbersField.h"
 #include "chart/ChartSettingsPage.h"
 #include "chart/MainChart.h"
@@ -19,6 +20,7 @@
 #include "client/ChannelQueries.h"
 #include "client/MonitorText.h"
 #include "edit/NetworkEditor.h"
+#include "edit/NewEntryChecks.h"
 #include "edit/PollingSwitch.h"
 #include "model/RunContext.h"
 #include "model/TLChannel.h"
@@ -31,7 +33,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -44,7 +45,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
 #include <QToolButton>
@@ -116,7 +116,7 @@ void TChanOptions::buildInfoPage()
     RzEditSerialNumbCh = Named(new QLineEdit(RzPanelInfo), "RzEditSerialNumbCh");
     TextLimit::Apply(RzEditSerialNumbCh, TreeColumns::ChannelSerial);
     FrameWidgets::Row(form, "LabelSerialNumbCh", "Заводской номер датчика", RzEditSerialNumbCh);
-    DevChannel = Named(new QSpinBox(RzPanelInfo), "DevChannel");
+    DevChannel = Named(new IntField(RzPanelInfo), "DevChannel");
     DevChannel->setRange(1, 86400);
     DevChannel->setReadOnly(true);
     DevChannel->setButtonSymbols(QAbstractSpinBox::NoButtons);
@@ -130,24 +130,25 @@ void TChanOptions::buildInfoPage()
     RzEditUnit = Named(new QLineEdit(RzPanelInfo), "RzEditUnit");
     TextLimit::Apply(RzEditUnit, TreeColumns::ChannelUnit);
     FrameWidgets::Row(form, "LabelUnit", "Единица измерения", RzEditUnit);
-    EditStateOn = Named(new QDoubleSpinBox(RzPanelInfo), "EditStateOn");
+    EditStateOn = Named(new RealField(RzPanelInfo), "EditStateOn");
     EditStateOn->setDecimals(2);
     EditStateOn->setRange(-1e9, 1e9);
     LabelOn = FrameWidgets::Row(form, "LabelOn", "Состояние On =", EditStateOn);
-    EditStateOff = Named(new QDoubleSpinBox(RzPanelInfo), "EditStateOff");
+    EditStateOff = Named(new RealField(RzPanelInfo), "EditStateOff");
     EditStateOff->setDecimals(2);
     EditStateOff->setRange(-1e9, 1e9);
     LabelOff = FrameWidgets::Row(form, "LabelOff", "Состояние Off =", EditStateOff);
 
     connect(ChName, &QLineEdit::textChanged, this, [this] { ChNameChange(); });
+    connect(ChName, &QLineEdit::editingFinished, this, [this] { ChNameEditingFinished(); });
     connect(ChDescr, &QPlainTextEdit::textChanged, this, [this] { ChDescrChange(); });
     connect(FactoryNameChannel, &QPlainTextEdit::textChanged, this, [this] { FactoryNameChannelChange(); });
     connect(RzEditSerialNumbCh, &QLineEdit::textChanged, this, [this] { RzEditSerialNumbChChange(); });
-    connect(DevChannel, &QSpinBox::valueChanged, this, [this] { DevChannelChange(); });
+    connect(DevChannel, &IntField::valueChanged, this, [this] { DevChannelChange(); });
     connect(RzComboBoxParam, &QComboBox::currentTextChanged, this, [this] { RzComboBoxParamChange(); });
     connect(RzEditUnit, &QLineEdit::textChanged, this, [this] { RzEditUnitChange(); });
-    connect(EditStateOn, &QDoubleSpinBox::valueChanged, this, [this] { EditStateOnChange(); });
-    connect(EditStateOff, &QDoubleSpinBox::valueChanged, this, [this] { EditStateOffChange(); });
+    connect(EditStateOn, &RealField::valueChanged, this, [this] { EditStateOnChange(); });
+    connect(EditStateOff, &RealField::valueChanged, this, [this] { EditStateOffChange(); });
 }
 
 void TChanOptions::buildParamsPage()
@@ -161,10 +162,10 @@ void TChanOptions::buildParamsPage()
     layout->addLayout(form);
     ChRequest = Named(new QCheckBox(QStringLiteral("Опрашивать канал"), RzPanel2), "ChRequest");
     form->addRow(ChRequest);
-    RqstPeriod = Named(new QSpinBox(RzPanel2), "RqstPeriod");
+    RqstPeriod = Named(new IntField(RzPanel2), "RqstPeriod");
     RqstPeriod->setRange(1, 10000000);
     FrameWidgets::Row(form, "LabelRqstPeriod", "Период опроса, сек", RqstPeriod);
-    WaitAnswer = Named(new QSpinBox(RzPanel2), "WaitAnswer");
+    WaitAnswer = Named(new IntField(RzPanel2), "WaitAnswer");
     WaitAnswer->setRange(0, 10000);
     FrameWidgets::Row(form, "LabelWaitAnswer", "Ожидание ответа, мс", WaitAnswer);
     LastRequest = Named(new QLineEdit(RzPanel2), "LastRequest");
@@ -201,8 +202,8 @@ void TChanOptions::buildParamsPage()
     layout->addWidget(ViewPeriod);
 
     connect(ChRequest, &QCheckBox::clicked, this, [this] { ChRequestClick(ChRequest); });
-    connect(RqstPeriod, &QSpinBox::valueChanged, this, [this] { DevRqstIntChange(); });
-    connect(WaitAnswer, &QSpinBox::valueChanged, this, [this] { WaitAnswerChange(); });
+    connect(RqstPeriod, &IntField::valueChanged, this, [this] { DevRqstIntChange(); });
+    connect(WaitAnswer, &IntField::valueChanged, this, [this] { WaitAnswerChange(); });
     connect(ChSaveToDB, &QCheckBox::clicked, this, [this] { ChSaveToDBClick(); });
 }
 
@@ -256,7 +257,7 @@ void TChanOptions::buildAlarmPage()
     auto *edges = new QFormLayout;
     layout->addLayout(edges);
     auto edge = [this](const char *name) {
-        auto *e = Named(new QDoubleSpinBox(RzPanelAlarm), name);
+        auto *e = Named(new RealField(RzPanelAlarm), name);
         e->setDecimals(2);
         e->setRange(-2147483000.0, 2147483000.0);
         return e;
@@ -311,8 +312,8 @@ void TChanOptions::buildAlarmPage()
     notify->addRow(QString(), smsHint);
     new SmsNumbersField(RzMaskEditAlarmSMSCh, smsHint, [this](const QString &) { RzMaskEditAlarmSMSChChange(); }, this);
 
-    connect(WRH, &QDoubleSpinBox::valueChanged, this, [this] { WRHChange(); });
-    connect(WRL, &QDoubleSpinBox::valueChanged, this, [this] { WRLChange(); });
+    connect(WRH, &RealField::valueChanged, this, [this] { WRHChange(); });
+    connect(WRL, &RealField::valueChanged, this, [this] { WRLChange(); });
     connect(AlarmSoundChn, &QCheckBox::clicked, this, [this] { AlarmSoundChnClick(); });
     connect(AlarmEmailChn, &QCheckBox::clicked, this, [this] { AlarmEmailChnClick(); });
     connect(AlarmSMSChn, &QCheckBox::clicked, this, [this] { AlarmSMSChnClick(); });
@@ -339,6 +340,13 @@ void TChanOptions::save()
 {
     if (Channel && !Filling)
         store();
+}
+
+void TChanOptions::showStored(RealField *field, double stored)
+{
+    // Edges are whole numbers: the field says what the channel holds now.
+    const QSignalBlocker block(field);
+    field->setValue(stored);
 }
 
 void TChanOptions::store()
@@ -542,7 +550,9 @@ void TChanOptions::RzComboBoxParamChange()
 
 void TChanOptions::ChNameChange()
 {
-    if (!Channel || Filling)
+    // The field is empty for a moment while a new name is typed over the
+    // old one: a channel is never stored without a name.
+    if (!Channel || Filling || !NewEntryChecks::NameGiven(ChName->text()))
         return;
     Channel->SetName(ChName->text());
     RunContext *run = m_host.FrameRun();
@@ -555,6 +565,20 @@ void TChanOptions::ChNameChange()
         chart->FindSeries(Channel)->setName((device ? device->NAME_SHORT : QString()) + QStringLiteral(": ") +
                                             Channel->GetName());
     }
+}
+
+void TChanOptions::ChNameEditingFinished()
+{
+    if (!Channel || Filling || NewEntryChecks::NameGiven(ChName->text()))
+        return;
+    // Left without a name: refused as the add-domain form refuses one, and
+    // the field shows the name the channel keeps.
+    {
+        const QSignalBlocker block(ChName);
+        ChName->setText(Channel->GetName());
+    }
+    m_host.FrameWarning(LangText(kSection, QStringLiteral("MsgEnterChannelName"), QStringLiteral("Введите наименование канала")),
+                        LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")));
 }
 
 void TChanOptions::RzEditUnitChange()
@@ -607,6 +631,7 @@ void TChanOptions::EditStateOnChange()
         return;
     Channel->ACCURACY = float(EditStateOn->value());
     store();
+    showStored(EditStateOn, Channel->ACCURACY);
 }
 
 void TChanOptions::EditStateOffChange()
@@ -615,6 +640,7 @@ void TChanOptions::EditStateOffChange()
         return;
     Channel->DIGITIZATION = FrameWidgets::TruncInt(EditStateOff->value());
     store();
+    showStored(EditStateOff, Channel->DIGITIZATION);
 }
 
 void TChanOptions::ChSaveToDBClick()
@@ -704,16 +730,18 @@ void TChanOptions::WRHChange()
 {
     if (!Channel || Filling)
         return;
-    Channel->WORKING_RANGE_HI = FrameWidgets::TruncSingle(WRH->value());
+    Channel->WORKING_RANGE_HI = FrameWidgets::TruncInt(WRH->value());
     store();
+    showStored(WRH, Channel->WORKING_RANGE_HI);
 }
 
 void TChanOptions::WRLChange()
 {
     if (!Channel || Filling)
         return;
-    Channel->WORKING_RANGE_LO = FrameWidgets::TruncSingle(WRL->value());
+    Channel->WORKING_RANGE_LO = FrameWidgets::TruncInt(WRL->value());
     store();
+    showStored(WRL, Channel->WORKING_RANGE_LO);
 }
 
 void TChanOptions::setSoundControlsEnabled(bool on)

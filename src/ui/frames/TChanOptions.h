@@ -9,27 +9,29 @@
 class ChannelDataModel;
 class ChartSettingsPage;
 class FrameHost;
+class IntField;
 class QCheckBox;
 class QComboBox;
-class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QSpinBox;
 class QTabWidget;
 class QTableView;
 class QToolButton;
+class RealField;
 class TLChannel;
 class ViewPeriodGroup;
 
 // The channel's property frame: identity and quantity, polling and storing,
 // monitor and chart membership, its stored values, its alarm edges and how
 // alarms are announced. One instance for the run in the main window's right
-// panel. Every edit goes into the channel at once and is stored at once
-// (TLChannel::SaveSettings, or the channel's section for the sound files);
-// only the administrator edits, the data page is always open.
+// panel. Every edit goes into the channel and is stored (TLChannel::SaveSettings,
+// or the channel's section for the sound files): a text at each key, a number
+// once its edit is done (Return, leaving the field), so no alarm edge or
+// period half typed ever polls or alarms; only the administrator edits, the
+// data page is always open.
 //
 // A fill writes the controls with their signals blocked, then runs the
 // steps that belong to it (quantity, view period, chart page), so it stores
@@ -55,6 +57,8 @@ public:
 
     // Handlers of the information and parameters pages.
     void ChNameChange();
+    // The name field left empty: refused, the stored name shown again.
+    void ChNameEditingFinished();
     void ChDescrChange();
     void FactoryNameChannelChange();
     void RzEditSerialNumbChChange();
@@ -117,19 +121,19 @@ public:
     QPlainTextEdit *ChDescr;
     QPlainTextEdit *FactoryNameChannel;
     QLineEdit *RzEditSerialNumbCh;
-    QSpinBox *DevChannel;
+    IntField *DevChannel;
     QComboBox *RzComboBoxParam;
     QLineEdit *RzEditUnit;
     QLabel *LabelOn;
-    QDoubleSpinBox *EditStateOn;
+    RealField *EditStateOn;
     QLabel *LabelOff;
-    QDoubleSpinBox *EditStateOff;
+    RealField *EditStateOff;
 
     // "Параметры"
     QFrame *RzPanel2;
     QCheckBox *ChRequest;
-    QSpinBox *RqstPeriod;
-    QSpinBox *WaitAnswer;
+    IntField *RqstPeriod;
+    IntField *WaitAnswer;
     QLineEdit *LastRequest;
     QGroupBox *GroupBoxWriteDB;
     QCheckBox *ChSaveToDB;
@@ -152,8 +156,8 @@ public:
 
     // "Сигнализация"
     QFrame *RzPanelAlarm;
-    QDoubleSpinBox *WRH;
-    QDoubleSpinBox *WRL;
+    RealField *WRH;
+    RealField *WRL;
     QCheckBox *AlarmSoundChn;
     QLabel *LabelSoundHigh, *LabelSoundLow, *LabelSoundDamage;
     QLineEdit *SoundHigh, *SoundLow, *SoundDamage;
@@ -179,6 +183,8 @@ private:
     void playSound(const QString &path);
     void browseSound(QLineEdit *edit);
     void save();
+    // Shows the value the channel took from field (cut to whole numbers).
+    void showStored(RealField *field, double stored);
     // The channel and its row now; one the database did not take leaves the
     // fields as stored and tells the operator.
     void store();

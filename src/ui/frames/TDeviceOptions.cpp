@@ -6,6 +6,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "LanguageApply.h"
+#include "NumberField.h"
 #include "PollRequest.h"
 #include "SmsNumbersField.h"
 #include "TextLimit.h"
@@ -26,11 +27,11 @@
 #include "model/TLDomain.h"
 #include "model/TreeNode.h"
 #include "model/lCP.h"
+#include "poll/TModBusETH_Thread.h"
 #include "storage/Database.h"
 #include "storage/TreeColumns.h"
 
 #include <QCheckBox>
-#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -41,7 +42,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
@@ -87,7 +87,6 @@ TDeviceOptions::TDeviceOptions(FrameHost &host, QWidget *parent) : QFrame(parent
 {
     setObjectName(QStringLiteral("DeviceOptions"));
     setProperty("langSection", kSection);
-    OperatorEditing = [](QWidget *w) { return w->hasFocus(); };
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     PageControlDev = Named(new QTabWidget(this), "PageControlDev");
@@ -129,7 +128,7 @@ void TDeviceOptions::buildInfoPage()
     DevName = Named(new QLineEdit(RzPanelParam), "DevName");
     FrameWidgets::ReadOnlyField(DevName);
     FrameWidgets::Row(form, "LabelDevName", "Заводское наименование прибора", DevName);
-    DevID = Named(new QSpinBox(RzPanelParam), "DevID");
+    DevID = Named(new IntField(RzPanelParam), "DevID");
     DevID->setRange(INT_MIN, INT_MAX);
     DevID->setReadOnly(true);
     DevID->setButtonSymbols(QAbstractSpinBox::NoButtons);
@@ -165,11 +164,11 @@ void TDeviceOptions::buildParamsPage()
     form->addRow(DevRqst);
     DevMassRqst = Named(new QCheckBox(QStringLiteral("Синхронный опрос каналов"), request), "DevMassRqst");
     form->addRow(DevMassRqst);
-    DevRqstInt = Named(new QSpinBox(request), "DevRqstInt");
+    DevRqstInt = Named(new IntField(request), "DevRqstInt");
     DevRqstInt->setRange(1, 10000000);
     LabelRequest = FrameWidgets::Row(form, "LabelRequest", "Период опроса, сек", DevRqstInt);
     LabelRequest->setProperty("keepText", true); // the connection kind words it
-    DevWtInt = Named(new QSpinBox(request), "DevWtInt");
+    DevWtInt = Named(new IntField(request), "DevWtInt");
     DevWtInt->setRange(0, 10000);
     LabelReqAnswer = FrameWidgets::Row(form, "LabelReqAnswer", "Ожидание ответа, мс", DevWtInt);
     layout->addWidget(request);
@@ -185,8 +184,10 @@ void TDeviceOptions::buildParamsPage()
 
     connect(DevRqst, &QCheckBox::clicked, this, [this] { DevRqstClick(DevRqst); });
     connect(DevMassRqst, &QCheckBox::clicked, this, [this] { DevMassRqstClick(); });
-    connect(DevRqstInt, &QSpinBox::valueChanged, this, [this] { DevRqstIntChange(); });
-    connect(DevWtInt, &QSpinBox::valueChanged, this, [this] { DevWtIntChange(); });
+    // The operator's values only: what the program writes is never taken
+    // back into the device.
+    connect(DevRqstInt, &NumberField::Edited, this, [this] { DevRqstIntChange(); });
+    connect(DevWtInt, &NumberField::Edited, this, [this] { DevWtIntChange(); });
     connect(GroupChDisable, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
         GroupChDisableChange(item->data(Qt::UserRole).toInt(), item->checkState() == Qt::Checked);
     });
@@ -209,7 +210,7 @@ void TDeviceOptions::buildConnectPage()
     auto *com = new QFormLayout(TabSheetCOM);
     AddressCOMport = Named(new QComboBox(TabSheetCOM), "AddressCOMport");
     FrameWidgets::Row(com, "LabelAddressCOMport", "Адрес порта", AddressCOMport);
-    DevNum = Named(new QSpinBox(TabSheetCOM), "DevNum");
+    DevNum = Named(new IntField(TabSheetCOM), "DevNum");
     DevNum->setRange(1, 255);
     FrameWidgets::Row(com, "LabelDevNum", "Адрес прибора в сети", DevNum);
 
@@ -217,9 +218,11 @@ void TDeviceOptions::buildConnectPage()
     auto *net = new QFormLayout(TabSheet1);
     RzEdit_Eth_IP = Named(new QLineEdit(TabSheet1), "RzEdit_Eth_IP");
     FrameWidgets::Row(net, "LabelEth_IP", "Адрес IP", RzEdit_Eth_IP);
-    RzEdit_Eth_Port = Named(new QLineEdit(TabSheet1), "RzEdit_Eth_Port");
+    RzEdit_Eth_Port = Named(new IntField(TabSheet1), "RzEdit_Eth_Port");
+    RzEdit_Eth_Port->setRange(1, 65535);
+    RzEdit_Eth_Port->setButtonSymbols(QAbstractSpinBox::NoButtons);
     FrameWidgets::Row(net, "LabelEth_Port", "Порт", RzEdit_Eth_Port);
-    RzEditSpin_Eth_Net = Named(new QSpinBox(TabSheet1), "RzEditSpin_Eth_Net");
+    RzEditSpin_Eth_Net = Named(new IntField(TabSheet1), "RzEditSpin_Eth_Net");
     RzEditSpin_Eth_Net->setRange(1, 255);
     FrameWidgets::Row(net, "LabelEth_Net", "Адрес прибора в сети", RzEditSpin_Eth_Net);
 
@@ -252,7 +255,7 @@ void TDeviceOptions::buildConnectPage()
     FTP_Password = Named(new QLineEdit(TabSheetFTP), "FTP_Password");
     FTP_Password->setEchoMode(QLineEdit::Password);
     FrameWidgets::Row(ftp, "LabelFTP_Password", "Пароль", FTP_Password);
-    FTP_Port = Named(new QSpinBox(TabSheetFTP), "FTP_Port");
+    FTP_Port = Named(new IntField(TabSheetFTP), "FTP_Port");
     FTP_Port->setRange(0, 99999999);
     FTP_Port->setValue(21);
     FrameWidgets::Row(ftp, "LabelFTP_Port", "Порт", FTP_Port);
@@ -274,13 +277,14 @@ void TDeviceOptions::buildConnectPage()
 
     connect(RzComboBoxTypeConnect, &QComboBox::currentIndexChanged, this,
             [this] { RzComboBoxTypeConnectChange(RzComboBoxTypeConnect); });
-    for (QLineEdit *e : {RzEdit_Eth_IP, RzEdit_Eth_Port, FTP_IP, FTP_Login, FTP_Password, FTP_Path})
-        connect(e, &QLineEdit::textChanged, this, [this] { FTP_IPChange(); });
-    for (QSpinBox *s : {RzEditSpin_Eth_Net, FTP_Port})
-        connect(s, &QSpinBox::valueChanged, this, [this] { FTP_IPChange(); });
+    // An address takes effect once typed whole: "40003" is never port 40.
+    for (QLineEdit *e : {RzEdit_Eth_IP, FTP_IP, FTP_Login, FTP_Password, FTP_Path})
+        connect(e, &QLineEdit::editingFinished, this, [this] { FTP_IPChange(); });
+    for (IntField *s : {RzEdit_Eth_Port, RzEditSpin_Eth_Net, FTP_Port})
+        connect(s, &IntField::valueChanged, this, [this] { FTP_IPChange(); });
     for (QCheckBox *c : {FTP_Passive, CheckBoxDelDataOnSrvr})
         connect(c, &QCheckBox::clicked, this, [this] { FTP_IPChange(); });
-    connect(DevNum, &QSpinBox::valueChanged, this, [this] { DevNumChange(); });
+    connect(DevNum, &IntField::valueChanged, this, [this] { DevNumChange(); });
     connect(AddressCOMport, &QComboBox::currentIndexChanged, this, [this] { AddressCOMportChange(); });
     connect(ImportPanel->File_PathData, &QLineEdit::textChanged, this, [this] { File_PathDataChange(); });
     connect(File_PathDataButton, &QToolButton::clicked, this, [this] { File_PathDataButtonClick(); });
@@ -299,7 +303,7 @@ void TDeviceOptions::buildAlarmPage()
     auto *group = Named(new QGroupBox(QStringLiteral("Аварийная сигнализация"), RzPanelAlarm), "GroupAlarm");
     auto *form = new QFormLayout(group);
     auto edge = [group](const char *name, double value) {
-        auto *e = Named(new QDoubleSpinBox(group), name);
+        auto *e = Named(new RealField(group), name);
         e->setDecimals(2);
         e->setRange(-2147483000.0, 2147483000.0);
         e->setValue(value);
@@ -327,8 +331,8 @@ void TDeviceOptions::buildAlarmPage()
     layout->addWidget(group);
     layout->addStretch();
 
-    connect(WHi_edge_edit, &QDoubleSpinBox::valueChanged, this, [this] { WHi_edge_editChange(); });
-    connect(WLo_edge_edit, &QDoubleSpinBox::valueChanged, this, [this] { WLo_edge_editChange(); });
+    connect(WHi_edge_edit, &NumberField::Edited, this, [this] { WHi_edge_editChange(); });
+    connect(WLo_edge_edit, &NumberField::Edited, this, [this] { WLo_edge_editChange(); });
     connect(AlarmSoundDev, &QCheckBox::clicked, this, [this] { AlarmSoundDevClick(); });
     connect(AlarmEmailDev, &QCheckBox::clicked, this, [this] { AlarmEmailDevClick(); });
     connect(AlarmSMSDev, &QCheckBox::clicked, this, [this] { AlarmSMSDevClick(); });
@@ -360,11 +364,6 @@ int TDeviceOptions::ConnectKindOf(const QString &portKind)
         if (PortKindOf(i) == portKind)
             return i;
     return -1;
-}
-
-bool TDeviceOptions::editing(QWidget *w) const
-{
-    return OperatorEditing && OperatorEditing(w);
 }
 
 void TDeviceOptions::save()
@@ -462,7 +461,7 @@ void TDeviceOptions::ShowDevice(QWidget *panel, TLDevice *device)
     RunContext *run = m_host.FrameRun();
     const bool client = run && run->ClientMode;
     bool pathChanged = false;
-    bool hiChanged = false, loChanged = false;
+    bool workRangeChanged = false;
     {
         FrameWidgets::FillBlocker block(this, {ChartPage, ViewPeriod});
 
@@ -508,7 +507,11 @@ void TDeviceOptions::ShowDevice(QWidget *panel, TLDevice *device)
         pathChanged = ImportPanel->File_PathData->text() != path;
         ImportPanel->File_PathData->setText(path);
         RzEdit_Eth_IP->setText(device->ETH_IP);
-        RzEdit_Eth_Port->setText(device->ETH_Port);
+        // A stored port that is no port shows as nothing, not as some number.
+        if (const int port = TModBusETH_Thread::PortNumber(device->ETH_Port))
+            RzEdit_Eth_Port->setValue(port);
+        else
+            RzEdit_Eth_Port->clear();
         RzEditSpin_Eth_Net->setValue(std::clamp(device->RS_ADDRESS, 1, 255));
         FTP_IP->setText(ftp.FTP_IP);
         FTP_Path->setText(ftp.FTP_Path);
@@ -526,18 +529,16 @@ void TDeviceOptions::ShowDevice(QWidget *panel, TLDevice *device)
     ViewPeriod->Fill(device->GetNode());
     {
         FrameWidgets::FillBlocker block(this, {ChartPage, ViewPeriod});
-        hiChanged = WHi_edge_edit->value() != double(device->GetWorkRangeHi());
-        loChanged = WLo_edge_edit->value() != double(device->GetWorkRangeLo());
+        workRangeChanged = WHi_edge_edit->value() != double(device->GetWorkRangeHi()) ||
+                           WLo_edge_edit->value() != double(device->GetWorkRangeLo());
         WHi_edge_edit->setValue(device->GetWorkRangeHi());
         WLo_edge_edit->setValue(device->GetWorkRangeLo());
         rebuildChannelList();
     }
-    // The work-range handlers store the device on every change, the fill's
-    // included.
-    if (hiChanged)
-        WHi_edge_editChange();
-    if (loChanged)
-        WLo_edge_editChange();
+    // A work range other than the edits showed is stored, as a change of the
+    // edits would store it.
+    if (workRangeChanged)
+        store();
     UpdateAccess();
     m_host.SetDeviceFrameFillGuard(false);
     Filling = false;
@@ -742,12 +743,10 @@ void TDeviceOptions::DevMassRqstClick()
 
 void TDeviceOptions::DevRqstIntChange()
 {
-    if (!Device || !editing(DevRqstInt))
+    if (!Device || Filling)
         return;
     Device->PERIOD_REQUEST = DevRqstInt->value();
     Device->Countdown = DevRqstInt->value();
-    if (Filling)
-        return;
     store();
     SetupChartAxes();
 }
@@ -756,8 +755,7 @@ void TDeviceOptions::DevWtIntChange()
 {
     if (!Device)
         return;
-    if (editing(DevWtInt))
-        Device->WaitInterval = DevWtInt->value();
+    Device->WaitInterval = DevWtInt->value();
     save();
 }
 
@@ -888,15 +886,19 @@ void TDeviceOptions::FTP_IPChange()
             if (!client)
                 Device->RS_ADDRESS = DevNum->value();
             break;
-        case ConnectNet:
+        case ConnectNet: {
+            // A port field left without a port keeps the stored one.
+            const QString port =
+                RzEdit_Eth_Port->Typed() ? Device->ETH_Port : QString::number(RzEdit_Eth_Port->value());
             ini.writeString(s, QStringLiteral("ETH_IP"), RzEdit_Eth_IP->text());
-            ini.writeString(s, QStringLiteral("ETH_Port"), RzEdit_Eth_Port->text());
+            ini.writeString(s, QStringLiteral("ETH_Port"), port);
             ini.writeString(s, QStringLiteral("ETH_Net"), QString::number(RzEditSpin_Eth_Net->value()));
             if (!client) {
-                Device->SetEthAddress(RzEdit_Eth_IP->text(), RzEdit_Eth_Port->text());
+                Device->SetEthAddress(RzEdit_Eth_IP->text(), port);
                 Device->RS_ADDRESS = RzEditSpin_Eth_Net->value();
             }
             break;
+        }
         case ConnectFile:
             ini.writeString(s, QStringLiteral("File_PathData"), ImportPanel->File_PathData->text());
             break;
@@ -1081,18 +1083,21 @@ void TDeviceOptions::WHi_edge_editChange()
 {
     if (!Device)
         return;
-    if (editing(WHi_edge_edit))
-        Device->SetWorkRangeHi(FrameWidgets::TruncInt(WHi_edge_edit->value()));
+    Device->SetWorkRangeHi(FrameWidgets::TruncInt(WHi_edge_edit->value()));
     store();
+    // Whole numbers: the edit says what the device holds.
+    const QSignalBlocker block(WHi_edge_edit);
+    WHi_edge_edit->setValue(Device->GetWorkRangeHi());
 }
 
 void TDeviceOptions::WLo_edge_editChange()
 {
     if (!Device)
         return;
-    if (editing(WLo_edge_edit))
-        Device->SetWorkRangeLo(FrameWidgets::TruncInt(WLo_edge_edit->value()));
+    Device->SetWorkRangeLo(FrameWidgets::TruncInt(WLo_edge_edit->value()));
     store();
+    const QSignalBlocker block(WLo_edge_edit);
+    WLo_edge_edit->setValue(Device->GetWorkRangeLo());
 }
 
 void TDeviceOptions::AlarmSoundDevClick()
@@ -1143,8 +1148,15 @@ void TDeviceOptions::RzBitBtnApplyClick()
 {
     if (!Device)
         return;
-    const int hi = FrameWidgets::TruncSingle(WHi_edge_edit->value());
-    const int lo = FrameWidgets::TruncSingle(WLo_edge_edit->value());
+    // Edges still typed are taken first; a refused one keeps every channel
+    // as it is.
+    if (NumberField *refused = NumberField::FirstRefused(RzPanelAlarm)) {
+        m_host.FrameWarning(refused->NamedRefusal(),
+                            LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")));
+        return;
+    }
+    const int hi = FrameWidgets::TruncInt(WHi_edge_edit->value());
+    const int lo = FrameWidgets::TruncInt(WLo_edge_edit->value());
     for (int i = 0; i < Device->GetChannelCount(); ++i) {
         TLChannel *c = Device->GetChannel(i);
         if (!c)

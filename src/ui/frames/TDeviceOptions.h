@@ -9,8 +9,8 @@
 
 class ChartSettingsPage;
 class FrameHost;
+class IntField;
 class QCheckBox;
-class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -18,10 +18,10 @@ class QListWidget;
 class QListWidgetItem;
 class QPlainTextEdit;
 class QPushButton;
-class QSpinBox;
 class QStackedWidget;
 class QTabWidget;
 class QTimer;
+class RealField;
 class QToolButton;
 class TDeviceImportPanel;
 class TLoggerPage;
@@ -41,14 +41,16 @@ public:
 // The device's property frame: identity and domain, polling and the channel
 // list, chart, connection (with the data-file imports), alarm notification
 // and the logger page. One instance for the run in the main window's right
-// panel. Every edit goes into the device at once and is stored at once
-// (TLDevice::SaveSettings, or the device's section of Settings.ini); only
-// the administrator edits.
+// panel. Every edit goes into the device and is stored (TLDevice::SaveSettings,
+// or the device's section of Settings.ini) once it is done: a text field's
+// or number field's when the operator leaves it or presses Return (a port or
+// an address half typed reaches no poll), a box's at its click; only the
+// administrator edits.
 //
 // A fill writes the controls with their signals blocked, then runs the steps
-// that belong to it (connection kind, work-range edits that changed, the
-// data-file path, view period, chart page), so it stores only what those
-// steps store.
+// that belong to it (connection kind, the device stored when its work range
+// differs from what the edits showed, the data-file path, view period, chart
+// page), so it stores only what those steps store.
 class TDeviceOptions : public QFrame, public IImportFrameView
 {
     Q_OBJECT
@@ -127,10 +129,6 @@ public:
     bool DeleteDataFile() const override;
     QString File_PathData() const override;
 
-    // Whether the operator is typing into w (values the program writes are
-    // never taken back); a host without input focus may replace it.
-    std::function<bool(QWidget *)> OperatorEditing;
-
     // The device shown; cleared when the network is rebuilt.
     TLDevice *Device = nullptr;
     // Set while ShowDevice writes the controls.
@@ -153,7 +151,7 @@ public:
     QLineEdit *DevSerial;
     QLineEdit *ShortDevName;
     QLineEdit *DevName;
-    QSpinBox *DevID;
+    IntField *DevID;
     QPlainTextEdit *DevDscr;
     DropDownComboBox *RzComboBoxDomain;
     QPushButton *BtnMoveDevToNewDomain;
@@ -163,9 +161,9 @@ public:
     QCheckBox *DevRqst;
     QCheckBox *DevMassRqst;
     QLabel *LabelRequest;
-    QSpinBox *DevRqstInt;
+    IntField *DevRqstInt;
     QLabel *LabelReqAnswer;
-    QSpinBox *DevWtInt;
+    IntField *DevWtInt;
     QListWidget *GroupChDisable;
     ViewPeriodGroup *ViewPeriod;
 
@@ -182,16 +180,16 @@ public:
     QWidget *TabSheetFTP;
     QWidget *TabSheetDEMO;
     QComboBox *AddressCOMport;
-    QSpinBox *DevNum;
+    IntField *DevNum;
     QLineEdit *RzEdit_Eth_IP;
-    QLineEdit *RzEdit_Eth_Port;
-    QSpinBox *RzEditSpin_Eth_Net;
+    IntField *RzEdit_Eth_Port;
+    IntField *RzEditSpin_Eth_Net;
     QToolButton *File_PathDataButton;
     QLineEdit *FTP_IP;
     QLineEdit *FTP_Path;
     QLineEdit *FTP_Login;
     QLineEdit *FTP_Password;
-    QSpinBox *FTP_Port;
+    IntField *FTP_Port;
     QCheckBox *FTP_Passive;
     QCheckBox *CheckBoxDelDataOnSrvr;
     QTimer *TimerRefreshCOM;
@@ -199,8 +197,8 @@ public:
 
     // "Сигнализация"
     QFrame *RzPanelAlarm;
-    QDoubleSpinBox *WHi_edge_edit;
-    QDoubleSpinBox *WLo_edge_edit;
+    RealField *WHi_edge_edit;
+    RealField *WLo_edge_edit;
     QCheckBox *AlarmSoundDev;
     QCheckBox *AlarmEmailDev;
     QLineEdit *RzMaskEditAlarmEmail;
@@ -226,7 +224,6 @@ private:
     void setPortState(PortState state);
     void updatePortTimer();
     void rebuildChannelList();
-    bool editing(QWidget *w) const;
     void save();
     // The device and its row now, and what follows a row the database did
     // not take: the fields back as stored, and the operator told.

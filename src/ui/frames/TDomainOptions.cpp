@@ -2,6 +2,7 @@
 
 #include "FrameHost.h"
 #include "FrameWidgets.h"
+#include "NumberField.h"
 #include "TextLimit.h"
 
 #include "Globals.h"
@@ -23,7 +24,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
-#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 

@@ -1,15 +1,18 @@
 #include "ErrorCodesNavigator.h"
 
 #include "MessageBoxes.h"
+#include "NumberField.h"
 #include "maintenance/ErrorCodesModel.h"
 
 #include "Globals.h"
 
 #include <QAbstractItemDelegate>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QTableView>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 
 namespace {
@@ -26,11 +29,57 @@ QString commonText(const QString &key, const QString &def)
     return LangText(QStringLiteral("Common"), key, def);
 }
 
+// A new row's code is typed into the program's number field, not Qt's spin
+// box: "1e3" is refused and named, never taken as 13. Return, Tab or leaving
+// the editor on a refused code keeps it open on that code.
+class CodeDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        auto *field = new IntField(parent);
+        field->setRange(0, 65535);
+        field->setFrame(false);
+        field->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        return field;
+    }
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override
+    {
+        static_cast<IntField *>(editor)->setValue(index.data(Qt::EditRole).toInt());
+    }
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
+    {
+        auto *field = static_cast<IntField *>(editor);
+        if (field->Commit())
+            model->setData(index, field->value(), Qt::EditRole);
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        auto *field = qobject_cast<IntField *>(object);
+        if (field && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Backtab) &&
+                !field->Commit())
+                return true;
+        }
+        // The field itself hears that it is left; the grid does not close it.
+        if (field && event->type() == QEvent::FocusOut && field->Typed() && !field->Commit())
+            return false;
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+};
+
 } // namespace
 
 ErrorCodesNavigator::ErrorCodesNavigator(QTableView *grid, ErrorCodesModel *model, QWidget *parent)
     : QWidget(parent), m_grid(grid), m_model(model)
 {
+    auto *codes = new CodeDelegate(grid);
+    grid->setItemDelegateForColumn(0, codes);
+    connect(codes, &QAbstractItemDelegate::closeEditor, this, &ErrorCodesNavigator::UpdateButtons);
     setObjectName(QStringLiteral("DBNavigator1"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -89,7 +138,7 @@ QWidget *ErrorCodesNavigator::openEditor() const
 void ErrorCodesNavigator::commitEditor()
 {
     if (QWidget *editor = openEditor()) {
-        QAbstractItemDelegate *delegate = m_grid->itemDelegate();
+        QAbstractItemDelegate *delegate = m_grid->itemDelegateForIndex(m_grid->currentIndex());
         emit delegate->commitData(editor);
         emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
     }
@@ -116,6 +165,11 @@ void ErrorCodesNavigator::InsertClick()
 
 void ErrorCodesNavigator::PostClick()
 {
+    // A code typed and refused is not posted as the code the row had.
+    if (auto *field = qobject_cast<NumberField *>(openEditor()); field && !field->Commit()) {
+        error(field->RefusalText());
+        return;
+    }
     commitEditor();
     if (!m_model->HasPending()) {
         UpdateButtons();
@@ -150,7 +204,7 @@ void ErrorCodesNavigator::PostClick()
 void ErrorCodesNavigator::CancelClick()
 {
     if (QWidget *editor = openEditor())
-        emit m_grid->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+        emit m_grid->itemDelegateForIndex(m_grid->currentIndex())->closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
     m_model->CancelPending();
     UpdateButtons();
 }

@@ -5,6 +5,7 @@
 
 #include "LanguageApply.h"
 #include "MessageBoxes.h"
+#include "NumberField.h"
 #include "ScreenFit.h"
 #include "Skin.h"
 #include "admin/OffGuiCall.h"
@@ -54,7 +55,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -86,9 +86,9 @@ QString common(const QString &key, const QString &def)
     return LangText(QStringLiteral("Common"), key, def);
 }
 
-QSpinBox *spin(QWidget *parent, const char *name, int lo, int hi)
+IntField *spin(QWidget *parent, const char *name, int lo, int hi)
 {
-    auto *s = named(new QSpinBox(parent), name);
+    auto *s = named(new IntField(parent), name);
     s->setRange(lo, hi);
     return s;
 }
@@ -272,9 +272,11 @@ void TAppOptions::buildForm()
     TabSheet2 = page("TabSheet2", QStringLiteral("База данных"));
     {
         auto *v = new QVBoxLayout(TabSheet2);
-        v->addWidget(label(TabSheet2, "LabelPathDB", QStringLiteral("Путь к базе данных (БД)")));
+        QLabel *pathLabel = label(TabSheet2, "LabelPathDB", QStringLiteral("Путь к базе данных (БД)"));
+        v->addWidget(pathLabel);
         auto *pathRow = new QHBoxLayout;
         RzEditPathDB = named(new QLineEdit(TabSheet2), "RzEditPathDB");
+        pathLabel->setBuddy(RzEditPathDB);
         RzBitBtn1 = named(new QPushButton(QStringLiteral("..."), TabSheet2), "RzBitBtn1");
         RzBitBtn2 = named(new QPushButton(QStringLiteral("Проверить"), TabSheet2), "RzBitBtn2");
         pathRow->addWidget(RzEditPathDB, 1);
@@ -298,8 +300,10 @@ void TAppOptions::buildForm()
         form->addRow(CheckBoxRestorePointOnStart);
         v->addLayout(form);
 
-        v->addWidget(label(TabSheet2, "LabelBackupList", QStringLiteral("Доступные точки восстановления")));
+        QLabel *copiesLabel = label(TabSheet2, "LabelBackupList", QStringLiteral("Доступные точки восстановления"));
+        v->addWidget(copiesLabel);
         RzShellBackupList = named(new QListWidget(TabSheet2), "RzShellBackupList");
+        copiesLabel->setBuddy(RzShellBackupList);
         RzShellBackupList->setSelectionMode(QAbstractItemView::ExtendedSelection);
         v->addWidget(RzShellBackupList, 1);
         auto *copyRow = new QHBoxLayout;
@@ -315,8 +319,10 @@ void TAppOptions::buildForm()
 
         auto *group = named(new QGroupBox(QStringLiteral("Очистка БД"), TabSheet2), "GroupCleanDB");
         auto *g = new QHBoxLayout(group);
-        g->addWidget(label(group, "LabelCleanBefore", QStringLiteral("Удалить данные до:")));
+        QLabel *cleanLabel = label(group, "LabelCleanBefore", QStringLiteral("Удалить данные до:"));
+        g->addWidget(cleanLabel);
         RzDateTimeEditDiap = named(new QDateEdit(QDate(2002, 10, 30), group), "RzDateTimeEditDiap");
+        cleanLabel->setBuddy(RzDateTimeEditDiap);
         RzDateTimeEditDiap->setCalendarPopup(true);
         g->addWidget(RzDateTimeEditDiap);
         BtnCleanData = named(new QPushButton(QStringLiteral("Очистить"), group), "BtnCleanData");
@@ -340,8 +346,10 @@ void TAppOptions::buildForm()
         for (int i = 0; i < 6; ++i) {
             const MonitorKeys &k = kRows[i];
             MonitorRow &row = MonitorRows[i];
-            grid->addWidget(label(group, k.label, QString::fromUtf8(k.caption)), i, 0);
+            QLabel *rowLabel = label(group, k.label, QString::fromUtf8(k.caption));
+            grid->addWidget(rowLabel, i, 0);
             row.Font = named(new QFontComboBox(group), k.font);
+            rowLabel->setBuddy(row.Font);
             row.Size = spin(group, k.size, 4, k.maxSize);
             row.Colour = named(new ColourBox(group), k.colour);
             row.Shown = k.shown ? named(new QCheckBox(group), k.shown) : nullptr;
@@ -496,6 +504,17 @@ void TAppOptions::buildForm()
         form->addRow(group);
     }
 
+    // Every field is named by its caption, for screen readers and for the
+    // messages that name a field.
+    for (QFormLayout *form : findChildren<QFormLayout *>())
+        for (int row = 0; row < form->rowCount(); ++row) {
+            QLayoutItem *caption = form->itemAt(row, QFormLayout::LabelRole);
+            QLayoutItem *field = form->itemAt(row, QFormLayout::FieldRole);
+            auto *l = caption ? qobject_cast<QLabel *>(caption->widget()) : nullptr;
+            if (l && !l->buddy() && field && field->widget())
+                l->setBuddy(field->widget());
+        }
+
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     BtnApply = named(new QPushButton(QStringLiteral("Применить"), this), "BtnApply");
@@ -510,7 +529,7 @@ void TAppOptions::buildForm()
     connect(NAutoStart, &QCheckBox::toggled, this, &TAppOptions::NAutoStartClick);
     connect(ProxyType, &QComboBox::currentIndexChanged, this, &TAppOptions::ProxyTypeChange);
     connect(ChMonitorGradient, &QCheckBox::toggled, this, &TAppOptions::ChMonitorGradientClick);
-    connect(EditCountCopiesReservationDB, &QSpinBox::valueChanged, this, &TAppOptions::EditCountCopiesReservationDBChange);
+    connect(EditCountCopiesReservationDB, &IntField::valueChanged, this, &TAppOptions::EditCountCopiesReservationDBChange);
     connect(sSkinSelector, &QComboBox::currentIndexChanged, this, &TAppOptions::sSkinSelectorChange);
     connect(RzPageControl1, &QTabWidget::currentChanged, this, &TAppOptions::RzPageControl1Change);
     connect(TimerRefreshCOM, &QTimer::timeout, this, &TAppOptions::TimerRefreshCOMTimer);
@@ -546,10 +565,12 @@ void TAppOptions::connectMarks()
     auto mark = [this] { ApplyAndNoRestart(); };
     for (QLineEdit *e : {iPwdInp, RzEditPathDB, ProxyHost, ProxyUserName, ProxyPassword, eSMTP, eSender, eUser, ePassword})
         connect(e, &QLineEdit::textEdited, this, mark);
-    for (QSpinBox *s : {RzGlobalCountReplyAnswer, RzGlobalIntervalReplyAnswer, EditRefreshDB, EditRefreshScheme,
+    for (IntField *s : {RzGlobalCountReplyAnswer, RzGlobalIntervalReplyAnswer, EditRefreshDB, EditRefreshScheme,
                         EditPeriodReservationDB, RzCountColMonitor, ChMonitorDigit, ProxyPort, ReadTimeout,
-                        TransferTimeout, ConnectTimeout, ePort, TimeOutCOMportSMS})
-        connect(s, &QSpinBox::valueChanged, this, mark);
+                        TransferTimeout, ConnectTimeout, ePort, TimeOutCOMportSMS}) {
+        connect(s, &IntField::valueChanged, this, mark);
+        connect(s, &NumberField::TextEdited, this, mark); // Apply takes the number typed
+    }
     for (QCheckBox *c : {NoPassword, CheckBoxExitCommit, CheckBoxCloseTray, CheckBoxExitOnlyAdmin, ClientRegimeCheckBox,
                          CheckBoxRestorePointOnStart, ChMonitorShowSecond, eSSL})
         connect(c, &QCheckBox::toggled, this, mark);
@@ -557,7 +578,8 @@ void TAppOptions::connectMarks()
         connect(c, &ColourBox::Changed, this, mark);
     for (MonitorRow &row : MonitorRows) {
         connect(row.Font, &QFontComboBox::currentFontChanged, this, mark);
-        connect(row.Size, &QSpinBox::valueChanged, this, mark);
+        connect(row.Size, &IntField::valueChanged, this, mark);
+        connect(row.Size, &NumberField::TextEdited, this, mark);
         connect(row.Colour, &ColourBox::Changed, this, mark);
         if (row.Shown)
             connect(row.Shown, &QCheckBox::toggled, this, mark);
@@ -786,8 +808,20 @@ void TAppOptions::SaveSettings()
     m_host.SetCopyPeriod(v.PeriodReservationDB);
 }
 
+bool TAppOptions::numbersTaken()
+{
+    return NumberField::TakeTyped(this, [this](NumberField *refused) {
+        for (int i = 0; i < RzPageControl1->count(); ++i)
+            if (RzPageControl1->widget(i)->isAncestorOf(refused))
+                RzPageControl1->setCurrentIndex(i);
+    });
+}
+
 void TAppOptions::BtnApplyClick()
 {
+    // A number still typed is taken first; one refused stores nothing.
+    if (!numbersTaken())
+        return;
     if (RzEditPathDB->text() != DatabaseSettings::Path())
         ShowMessageBox(this, QMessageBox::Warning, common(QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
                        text(QStringLiteral("MsgOnlyAfterRestarted"), QStringLiteral("Перезапустите программу!!!")));
@@ -814,7 +848,9 @@ void TAppOptions::RzBitBtn1Click()
     const QFileInfo current(RzEditPathDB->text());
     if (current.isFile())
         dialog.selectFile(current.absoluteFilePath());
-    dialog.exec();
+    // Cancel leaves the path as it was, wherever the dialog had gone.
+    if (dialog.exec() != QDialog::Accepted)
+        return;
     const QStringList chosen = dialog.selectedFiles();
     if (!chosen.isEmpty() && !chosen.first().isEmpty() && chosen.first() != RzEditPathDB->text()) {
         RzEditPathDB->setText(chosen.first());
@@ -897,9 +933,16 @@ void TAppOptions::sSkinSelectorChange()
 
 bool TAppOptions::mayClose()
 {
-    if (!BtnApply->isEnabled())
+    // Unsaved: a change Apply would store, a number typed and not yet
+    // taken, a new error code not yet posted with its "✓".
+    QStringList unsaved;
+    if (BtnApply->isEnabled() || NumberField::AnyTyped(this))
+        unsaved << QStringLiteral("the settings dialog's changes (Apply was not pressed)");
+    if (DataSource1->HasPending())
+        unsaved << newCodeText();
+    if (unsaved.isEmpty())
         return true;
-    if (ProgramClose::DropsEdit(QStringLiteral("the settings dialog's changes (Apply was not pressed)")))
+    if (ProgramClose::DropsEdit(unsaved.join(QStringLiteral(" and "))))
         return true;
     return ShowMessageBox(this, QMessageBox::Warning, common(QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
                           text(QStringLiteral("MsgTADFormClose"), QStringLiteral("Параметры не сохранены. Выйти?")),
@@ -933,10 +976,35 @@ void TAppOptions::reject()
 // ---------------------------------------------------------------------------
 // Pages: ports, error codes, copies
 
+QString TAppOptions::newCodeText() const
+{
+    return QStringLiteral("the settings dialog's new error code %1 (not posted)")
+        .arg(DataSource1->CodeAt(DataSource1->PendingRow()));
+}
+
+bool TAppOptions::mayDropNewCode()
+{
+    if (!DataSource1->HasPending() || ProgramClose::DropsEdit(newCodeText()))
+        return true;
+    return ShowMessageBox(this, QMessageBox::Warning, common(QStringLiteral("MsgWarning"), QStringLiteral("Предупреждение")),
+                          text(QStringLiteral("MsgErrorCodeNotPosted"),
+                               QStringLiteral("Новый код ошибки %1 не сохранён. Отказаться от него?"))
+                              .arg(DataSource1->CodeAt(DataSource1->PendingRow())),
+                          QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
 void TAppOptions::RzPageControl1Change()
 {
-    DataSource1->Close();
     QWidget *current = RzPageControl1->currentWidget();
+    // Leaving the error codes with a new one not posted: asked, and on "No"
+    // the page stays.
+    if (m_shownPage == TabSheetError && current != TabSheetError && !m_filling && !mayDropNewCode()) {
+        const QSignalBlocker block(RzPageControl1);
+        RzPageControl1->setCurrentWidget(TabSheetError);
+        return;
+    }
+    m_shownPage = current;
+    DataSource1->Close();
     if (current == TabSheetPorts) {
         TimerRefreshCOMTimer();
         TimerRefreshCOM->start();
@@ -1087,6 +1155,8 @@ void TAppOptions::testSend(const std::function<bool(IAlarmSender &, AlarmSendRep
 
 void TAppOptions::btnSenTestEmailClick()
 {
+    if (!numbersTaken())
+        return;
     SaveSettings();
     const QString recipients = eRecipient->toPlainText();
     const QString subject = eSubjects->toPlainText();

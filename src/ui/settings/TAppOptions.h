@@ -13,6 +13,7 @@
 class ErrorCodesModel;
 class ErrorCodesNavigator;
 class IAppOptionsHost;
+class IntField;
 class PortList;
 class QCheckBox;
 class QDateEdit;
@@ -22,7 +23,6 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
-class QSpinBox;
 class QTabWidget;
 class QTableView;
 class QTimer;
@@ -85,30 +85,30 @@ public:
     QCheckBox *Logging, *NAutoStart, *CheckBoxExitCommit, *CheckBoxCloseTray, *CheckBoxExitOnlyAdmin;
     QComboBox *sSkinSelector;
     // Диспетчер
-    QSpinBox *RzGlobalCountReplyAnswer, *RzGlobalIntervalReplyAnswer, *EditRefreshDB, *EditRefreshScheme;
+    IntField *RzGlobalCountReplyAnswer, *RzGlobalIntervalReplyAnswer, *EditRefreshDB, *EditRefreshScheme;
     QCheckBox *ClientRegimeCheckBox;
-    QSpinBox *RzNumericEdit1; // hidden: the dispatcher's WaitInterval
+    IntField *RzNumericEdit1; // hidden: the dispatcher's WaitInterval
     // База данных
     QLineEdit *RzEditPathDB;
     QPushButton *RzBitBtn1, *RzBitBtn2;
     QLabel *StatusDB;
-    QSpinBox *EditPeriodReservationDB, *EditCountCopiesReservationDB;
+    IntField *EditPeriodReservationDB, *EditCountCopiesReservationDB;
     QCheckBox *CheckBoxRestorePointOnStart;
     QListWidget *RzShellBackupList;
     QPushButton *BtnCreateBackup, *BtnRestoreBackup, *BtnDelOldFiles;
     QDateEdit *RzDateTimeEditDiap;
     QPushButton *BtnCleanData, *BtnClearAll;
     // Монитор
-    QSpinBox *RzCountColMonitor;
+    IntField *RzCountColMonitor;
     struct MonitorRow
     {
         QFontComboBox *Font;
-        QSpinBox *Size;
+        IntField *Size;
         ColourBox *Colour;
         QCheckBox *Shown; // none for the value row
     };
     MonitorRow MonitorRows[6]; // device, channel, value, parameter, unit, time
-    QSpinBox *ChMonitorDigit;
+    IntField *ChMonitorDigit;
     ColourBox *ChMonitorStartColor, *ChMonitorMidColor, *ChMonitorEndColor;
     QLabel *LabelMidColor, *LabelEndColor;
     QCheckBox *ChMonitorGradient, *ChMonitorShowSecond;
@@ -123,17 +123,17 @@ public:
     // Прокси
     QComboBox *ProxyType;
     QLineEdit *ProxyHost, *ProxyUserName, *ProxyPassword;
-    QSpinBox *ProxyPort, *ReadTimeout, *TransferTimeout, *ConnectTimeout;
+    IntField *ProxyPort, *ReadTimeout, *TransferTimeout, *ConnectTimeout;
     // E-mail
     QLineEdit *eSMTP, *eSender, *eUser, *ePassword;
-    QSpinBox *ePort;
+    IntField *ePort;
     QCheckBox *eSSL;
     QLabel *eCleartext; // the password would go in clear text
     QPlainTextEdit *eRecipient, *eSubjects, *eLetter;
     QPushButton *btnSenTestEmail;
     // SMS
     DropDownBox *AddressCOMportSMS;
-    QSpinBox *TimeOutCOMportSMS;
+    IntField *TimeOutCOMportSMS;
     QLineEdit *EditAlarmSMS, *BodySMS;
     QPushButton *RzBitBtnTestSMS;
 
@@ -184,6 +184,13 @@ private:
     // Apply enabled (a change not saved): asks whether it may go, unless the
     // program closes without questions (then it goes, logged).
     bool mayClose();
+    // Every number typed is taken; false (the operator told which field and
+    // why, its page shown) when one is refused.
+    bool numbersTaken();
+    // A new error code not posted may go: nothing pending, a close without
+    // questions (logged), or the operator's "Yes".
+    bool mayDropNewCode();
+    QString newCodeText() const;
     void fillCopies();
     void cleanData(bool all);
     // Hands the test message over, waits (bounded) for the sender's report
@@ -202,6 +209,7 @@ private:
     bool m_filling = false;
     bool m_hadNoPassword = false;
     bool m_closeAnswered = false;
+    QWidget *m_shownPage = nullptr; // the page the last page change showed
     PortList *m_ports;
     QString m_gbak; // the tool chosen by the operator this session
 };

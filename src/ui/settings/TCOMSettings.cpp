@@ -2,6 +2,7 @@
 
 #include "LanguageApply.h"
 #include "MessageBoxes.h"
+#include "NumberField.h"
 
 #include "maintenance/ComSettingsRules.h"
 #include "model/SlotLock.h"
@@ -18,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -64,9 +64,9 @@ TCOMSettings::TCOMSettings(QWidget *parent)
     COMStop = named(new QComboBox(this), "COMStop");
     COMStop->addItems(ComPortSettings::StopBitsTexts());
     RzCheckBox_Opened = named(new QCheckBox(QStringLiteral("Держать порт постоянно открытым"), this), "RzCheckBox_Opened");
-    BeforeSendDelay = named(new QSpinBox(this), "BeforeSendDelay");
-    AfterSendDelay = named(new QSpinBox(this), "AfterSendDelay");
-    for (QSpinBox *delay : {BeforeSendDelay, AfterSendDelay})
+    BeforeSendDelay = named(new IntField(this), "BeforeSendDelay");
+    AfterSendDelay = named(new IntField(this), "AfterSendDelay");
+    for (IntField *delay : {BeforeSendDelay, AfterSendDelay})
         delay->setRange(0, 60000);
 
     form->addRow(LabelPort, COMPort);
@@ -90,8 +90,10 @@ TCOMSettings::TCOMSettings(QWidget *parent)
     for (QComboBox *box : {COMPort, COMBaud, COMBits, COMParity, COMStop})
         connect(box, &QComboBox::currentIndexChanged, this, &TCOMSettings::COMPortChange);
     connect(RzCheckBox_Opened, &QCheckBox::toggled, this, &TCOMSettings::COMPortChange);
-    for (QSpinBox *delay : {BeforeSendDelay, AfterSendDelay})
-        connect(delay, &QSpinBox::valueChanged, this, &TCOMSettings::COMPortChange);
+    for (IntField *delay : {BeforeSendDelay, AfterSendDelay}) {
+        connect(delay, &IntField::valueChanged, this, &TCOMSettings::COMPortChange);
+        connect(delay, &NumberField::TextEdited, this, [this] { RzBitBtn_Apply->setEnabled(true); });
+    }
     connect(RzBitBtn_Apply, &QPushButton::clicked, this, &TCOMSettings::RzBitBtn_ApplyClick);
     connect(RzBitBtn_Discard, &QPushButton::clicked, this, &TCOMSettings::RzBitBtn_DiscardClick);
 
@@ -170,7 +172,7 @@ void TCOMSettings::COMPortChange()
 
 void TCOMSettings::RzBitBtn_ApplyClick()
 {
-    if (!m_slot)
+    if (!m_slot || !NumberField::TakeTyped(this))
         return;
     lCP *slot = m_slot;
     ComPortSettings port = SlotLock::Run(*slot, [slot] { return slot->Port; });

@@ -6,7 +6,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QSpinBox;
+class IntField;
 class lCP;
 
 // Settings of one serial-port slot: baud rate, data bits, parity, stop bits,
@@ -38,8 +38,8 @@ public:
     QComboBox *COMParity;
     QComboBox *COMStop;
     QCheckBox *RzCheckBox_Opened;
-    QSpinBox *BeforeSendDelay;
-    QSpinBox *AfterSendDelay;
+    IntField *BeforeSendDelay;
+    IntField *AfterSendDelay;
     QPushButton *RzBitBtn_Apply;
     QPushButton *RzBitBtn_Discard;
 

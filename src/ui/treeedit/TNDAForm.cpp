@@ -2,6 +2,7 @@
 
 #include "LanguageApply.h"
 #include "MessageBoxes.h"
+#include "NumberField.h"
 #include "TextLimit.h"
 #include "admin/OffGuiCall.h"
 
@@ -28,7 +29,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
-#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -107,13 +107,13 @@ TNDAForm::TNDAForm(QWidget *parent)
     row(LabelSerial, DevSerial);
 
     LabelRqstInt = named(new QLabel(QStringLiteral("Период опроса, с"), this), "LabelRqstInt");
-    DevRqstInt = named(new QSpinBox(this), "DevRqstInt");
+    DevRqstInt = named(new IntField(this), "DevRqstInt");
     DevRqstInt->setRange(0, 100000000);
     DevRqstInt->setGroupSeparatorShown(true);
     row(LabelRqstInt, DevRqstInt);
 
     LabelWtInt = named(new QLabel(QStringLiteral("Время ожидания ответа, мс"), this), "LabelWtInt");
-    DevWtInt = named(new QSpinBox(this), "DevWtInt");
+    DevWtInt = named(new IntField(this), "DevWtInt");
     DevWtInt->setRange(0, 600000);
     row(LabelWtInt, DevWtInt);
 
@@ -144,7 +144,7 @@ TNDAForm::TNDAForm(QWidget *parent)
         AddressCOMport->setInsertPolicy(QComboBox::NoInsert);
         f->addRow(LabelCOMport, AddressCOMport);
         LabelDevNum = named(new QLabel(QStringLiteral("Сетевой адрес"), TabSheetCOM), "LabelDevNum");
-        DevNum = named(new QSpinBox(TabSheetCOM), "DevNum");
+        DevNum = named(new IntField(TabSheetCOM), "DevNum");
         DevNum->setRange(0, 255);
         f->addRow(LabelDevNum, DevNum);
         BtnParamCOM = named(new QPushButton(QStringLiteral("Параметры"), TabSheetCOM), "BtnParamCOM");
@@ -160,7 +160,7 @@ TNDAForm::TNDAForm(QWidget *parent)
         RzEdit_Eth_Port = named(new QLineEdit(TabSheetNET), "RzEdit_Eth_Port");
         f->addRow(LabelEthPort, RzEdit_Eth_Port);
         LabelEthNet = named(new QLabel(QStringLiteral("Сетевой адрес"), TabSheetNET), "LabelEthNet");
-        RzEditSpin_Eth_Net = named(new QSpinBox(TabSheetNET), "RzEditSpin_Eth_Net");
+        RzEditSpin_Eth_Net = named(new IntField(TabSheetNET), "RzEditSpin_Eth_Net");
         RzEditSpin_Eth_Net->setRange(0, 255);
         f->addRow(LabelEthNet, RzEditSpin_Eth_Net);
     }
@@ -445,6 +445,8 @@ void TNDAForm::BtnConnectToDeviceClick()
 
 void TNDAForm::RzBitBtn1Click()
 {
+    if (!NumberField::TakeTyped(this))
+        return;
     NewEntryChecks::DeviceFields fields;
     fields.name = EditName->text();
     fields.typeChosen = DevDscr->currentIndex() >= 0;

@@ -11,7 +11,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSpinBox;
+class IntField;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
@@ -70,9 +70,9 @@ public:
     QLabel *LabelSerial;
     QLineEdit *DevSerial;
     QLabel *LabelRqstInt;
-    QSpinBox *DevRqstInt;
+    IntField *DevRqstInt;
     QLabel *LabelWtInt;
-    QSpinBox *DevWtInt;
+    IntField *DevWtInt;
     QLabel *LabelDescription;
     QLineEdit *RzEdit1;
     QLabel *LabelTypeConnect;
@@ -82,7 +82,7 @@ public:
     QLabel *LabelCOMport;
     QComboBox *AddressCOMport;
     QLabel *LabelDevNum;
-    QSpinBox *DevNum;
+    IntField *DevNum;
     QPushButton *BtnParamCOM;
     QWidget *TabSheetNET;
     QLabel *LabelEthIP;
@@ -90,7 +90,7 @@ public:
     QLabel *LabelEthPort;
     QLineEdit *RzEdit_Eth_Port;
     QLabel *LabelEthNet;
-    QSpinBox *RzEditSpin_Eth_Net;
+    IntField *RzEditSpin_Eth_Net;
     QWidget *TabSheetFILE;
     QLabel *LabelFilePath;
     QLineEdit *File_PathData;

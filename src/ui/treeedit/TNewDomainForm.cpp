@@ -80,7 +80,7 @@ QString TNewDomainForm::Description() const
 
 void TNewDomainForm::RzBitBtnOKClick()
 {
-    if (!NewEntryChecks::DomainNameGiven(Name())) {
+    if (!NewEntryChecks::NameGiven(Name())) {
         ShowMessageBox(this, QMessageBox::Critical,
                        LangText(QStringLiteral("Common"), QStringLiteral("MsgError"), QStringLiteral("Ошибка")),
                        LangText(kSection, QStringLiteral("MsgEnterNameSubnet"), QStringLiteral("Введите наименование подсети")));
