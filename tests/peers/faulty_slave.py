@@ -6,8 +6,8 @@ the slow replies a real instrument or gateway may send, so the tests can
 show that none of them passes for a value. Standard library only.
 
     faulty_slave.py --tcp PORT [--log FILE] [--max-seconds N]
-    faulty_slave.py --rtu /dev/pts/N [--late UNIT:N,...] [--late-ms MS] [--log FILE]
-                    [--max-seconds N]
+    faulty_slave.py --rtu /dev/pts/N [--late UNIT:N,...] [--late-ms MS] [--turnaround-ms MS]
+                    [--log FILE] [--max-seconds N]
 
 PORT 0 picks a free port. When it listens it prints "READY <port>" (TCP) or
 "READY <device>" (RTU). It stops on SIGTERM, at the end of stdin and after
@@ -45,7 +45,10 @@ unit id picks the fault):
 --late UNIT:N[,N...] (RTU; also UNIT:all, and given once per unit) answers
 those reads of tracing unit UNIT --late-ms (700 ms) late. The line is
 served in turn, as one slave on it would: requests that come meanwhile are
-answered after the late one, at once.
+answered after the late one, each after the slave's turnaround.
+
+--turnaround-ms MS (RTU) is how long the slave takes before each reply (0:
+at once), as a real instrument takes a few ms to look its registers up.
 
 --plant read|exception (TCP) sends, on every connection as soon as it is
 accepted and before anything is asked, a whole reply a naive master would
@@ -376,6 +379,8 @@ def run_rtu(args, log, stop, tracing):
             continue
         if n and tracing.is_late(unit, n) and stop.wait(args.late_ms / 1000.0):
             break
+        if args.turnaround_ms > 0 and stop.wait(args.turnaround_ms / 1000.0):
+            break
         dribble = args.dribble_ms / 1000.0 if unit == DRIBBLE_UNIT else 0
 
         def new_request(pause):
@@ -396,6 +401,7 @@ def main():
     parser.add_argument("--log", metavar="FILE")
     parser.add_argument("--dribble-ms", type=float, default=450.0)
     parser.add_argument("--late-ms", type=float, default=700.0)
+    parser.add_argument("--turnaround-ms", type=float, default=0.0)
     parser.add_argument("--plant", choices=("read", "exception"))
     parser.add_argument("--late", action="append", default=[], metavar="UNIT:N[,N...]|UNIT:all")
     parser.add_argument("--max-seconds", type=float, default=300.0)
