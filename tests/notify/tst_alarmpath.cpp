@@ -217,6 +217,9 @@ void TestAlarmPath::silentDeviceAlarmsOncePerEpisode()
     }
     if (!whole)
         device.SetMassRequest(0);
+    // A check that fails ends the test here: the worker goes before the
+    // device it may still hold a request of.
+    const auto stopWorker = qScopeGuard([&worker] { worker.stopAndWait(10000); });
     const QString sms = QStringLiteral("ZAV_Error_Dev::Демо:Насос 2");
 
     for (int episode = 1; episode <= 2; ++episode) {
@@ -241,8 +244,10 @@ void TestAlarmPath::silentDeviceAlarmsOncePerEpisode()
         const quint64 served = worker.ServedCount();
         QTRY_VERIFY_WITH_TIMEOUT(slave.requests().size() >= asked + 2 && worker.ServedCount() >= served + 2, 10000);
         QVERIFY(!device.EmailAlarmTimer->isActive() && !device.SmsAlarmTimer->isActive());
+        // The first alarm leaves the outbox once the server's 250 has reached
+        // the sender; a second e-mail would have reached the server by then.
+        QTRY_COMPARE_WITH_TIMEOUT(sender.Waiting(), 0, 5000);
         QVERIFY(sink.nextMessage(200).isEmpty());
-        QCOMPARE(sender.Waiting(), 0);
         QVERIFY(device.IsNoAnswerAlarmRaised());
 
         // The slave answers: the episode ends.
