@@ -42,10 +42,11 @@ unit id picks the fault):
     34  RTU: a correct reply and a copy of it right behind, in one write
     other  no answer at all
 
---late UNIT:N[,N...] (RTU; also UNIT:all, and given once per unit) answers
-those reads of tracing unit UNIT --late-ms (700 ms) late. The line is
-served in turn, as one slave on it would: requests that come meanwhile are
-answered after the late one, each after the slave's turnaround.
+--late UNIT:N[,N...] (RTU; also UNIT:all and UNIT:everyK, every K-th read,
+and given once per unit) answers those reads of tracing unit UNIT --late-ms
+(700 ms) late. The line is served in turn, as one slave on it would:
+requests that come meanwhile are answered after the late one, each after
+the slave's turnaround.
 
 --turnaround-ms MS (RTU) is how long the slave takes before each reply (0:
 at once), as a real instrument takes a few ms to look its registers up.
@@ -101,7 +102,10 @@ class Tracing:
             unit = int(unit)
             if unit not in TRACING_UNITS:
                 raise SystemExit(f"--late {option}: unit {unit} is no tracing unit")
-            self.late[unit] = "all" if which == "all" else {int(n) for n in which.split(",") if n}
+            if which == "all" or which.startswith("every"):
+                self.late[unit] = 1 if which == "all" else int(which[len("every"):])
+            else:
+                self.late[unit] = {int(n) for n in which.split(",") if n}
 
     def count(self, unit):
         """The number of this read of the unit, from 1."""
@@ -111,7 +115,9 @@ class Tracing:
 
     def is_late(self, unit, n):
         which = self.late.get(unit)
-        return which == "all" or (which is not None and n in which)
+        if isinstance(which, int):
+            return n % which == 0
+        return which is not None and n in which
 
 
 class Gateway:
@@ -403,7 +409,7 @@ def main():
     parser.add_argument("--late-ms", type=float, default=700.0)
     parser.add_argument("--turnaround-ms", type=float, default=0.0)
     parser.add_argument("--plant", choices=("read", "exception"))
-    parser.add_argument("--late", action="append", default=[], metavar="UNIT:N[,N...]|UNIT:all")
+    parser.add_argument("--late", action="append", default=[], metavar="UNIT:N[,N...]|UNIT:all|UNIT:everyK")
     parser.add_argument("--max-seconds", type=float, default=300.0)
     args = parser.parse_args()
 

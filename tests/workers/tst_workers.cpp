@@ -1493,7 +1493,7 @@ void WorkersTest::lateRtuAnswerNeverTaken_data()
 
     const QList<int> atOnce{0};
     const QList<int> turnarounds{1, 20};
-    const QString everyThird = QStringLiteral("3,6,9,12,15,18,21,24,27,30");
+    const QString everyThird = QStringLiteral("every3");
     QTest::newRow("whole device, one read 1200 ms late") << true << "2" << 1200 << atOnce << false << 7000 << 3;
     QTest::newRow("channel by channel, one read 700 ms late") << false << "3" << 700 << atOnce << false << 7000 << 6;
     QTest::newRow("whole device, every read late") << true << "all" << 1200 << atOnce << false << 7000 << 0;
@@ -1602,10 +1602,15 @@ void WorkersTest::lateRtuAnswerNeverTaken()
                                          [](TLDevice *d) { return d->PollsInHand.load() == 0; }),
                              HandbackTimeoutMs);
 
+    const bool allLate = late == QLatin1String("all");
+    // The reads the slave answers late: a list, or every k-th.
+    const int every = late.startsWith(QLatin1String("every")) ? late.mid(5).toInt() : 0;
     QSet<int> lateReads;
     for (const QString &n : late.split(QLatin1Char(','), Qt::SkipEmptyParts))
         lateReads << n.toInt();
-    const bool allLate = late == QLatin1String("all");
+    const auto answeredLate = [&](int read) {
+        return allLate || lateReads.contains(read) || (every > 0 && read % every == 0);
+    };
     // Every exchange here sends one read, and a device's outcomes come back
     // in the order sent: the k-th read a unit was sent is the slave's k-th
     // of that unit, and a reply must carry that read's registers.
@@ -1633,7 +1638,7 @@ void WorkersTest::lateRtuAnswerNeverTaken()
                                       .arg((*line)->turnaround).arg(d->RS_ADDRESS).arg(reg).arg(asked).arg(read).arg(word);
             if ((word & 15) != reg % 16)
                 wrong << where + QStringLiteral(", another register's");
-            else if (d->RS_ADDRESS == TracingUnit && (allLate || lateReads.contains(read)))
+            else if (d->RS_ADDRESS == TracingUnit && answeredLate(read))
                 wrong << where + QStringLiteral(", answered late");
             else if (read != asked)
                 wrong << where + QStringLiteral(", another read's");
