@@ -1486,6 +1486,7 @@ void WorkersTest::lateRtuAnswerNeverTaken_data()
     QTest::addColumn<bool>("whole");    // polled as a whole, else channel by channel
     QTest::addColumn<QString>("late");  // TracingUnit's late reads
     QTest::addColumn<int>("lateMs");
+    QTest::addColumn<QString>("lost");  // TracingUnit's reads never answered
     QTest::addColumn<QList<int>>("turnarounds"); // ms; a line and a slave each
     QTest::addColumn<bool>("twoUnits"); // OtherTracingUnit on the same line, answering in time
     QTest::addColumn<int>("runMs");
@@ -1494,30 +1495,36 @@ void WorkersTest::lateRtuAnswerNeverTaken_data()
     const QList<int> atOnce{0};
     const QList<int> turnarounds{1, 20};
     const QString everyThird = QStringLiteral("every3");
-    QTest::newRow("whole device, one read 1200 ms late") << true << "2" << 1200 << atOnce << false << 7000 << 3;
-    QTest::newRow("channel by channel, one read 700 ms late") << false << "3" << 700 << atOnce << false << 7000 << 6;
-    QTest::newRow("whole device, every read late") << true << "all" << 1200 << atOnce << false << 7000 << 0;
-    QTest::newRow("channel by channel, every read late") << false << "all" << 700 << atOnce << false << 7000 << 0;
+    QTest::newRow("whole device, one read 1200 ms late") << true << "2" << 1200 << "" << atOnce << false << 7000 << 3;
+    QTest::newRow("channel by channel, one read 700 ms late") << false << "3" << 700 << "" << atOnce << false << 7000 << 6;
+    QTest::newRow("whole device, every read late") << true << "all" << 1200 << "" << atOnce << false << 7000 << 0;
+    QTest::newRow("channel by channel, every read late") << false << "all" << 700 << "" << atOnce << false << 7000 << 0;
     QTest::newRow("two units, whole devices, one read 1200 ms late")
-        << true << "2" << 1200 << atOnce << true << 7000 << 3;
+        << true << "2" << 1200 << "" << atOnce << true << 7000 << 3;
     QTest::newRow("two units, channel by channel, one read 700 ms late")
-        << false << "3" << 700 << atOnce << true << 7000 << 6;
+        << false << "3" << 700 << "" << atOnce << true << 7000 << 6;
     // Every third read late: the slave's next answer comes right behind a
     // late one. Every read late: the next answer comes as late as the last.
     for (const int lateMs : {1600, 5000}) {
         const int runMs = 3500 + lateMs;
         QTest::addRow("whole device, every third read %d ms late", lateMs)
-            << true << everyThird << lateMs << turnarounds << false << runMs << 2;
+            << true << everyThird << lateMs << "" << turnarounds << false << runMs << 2;
         QTest::addRow("channel by channel, every third read %d ms late", lateMs)
-            << false << everyThird << lateMs << turnarounds << false << runMs << 2;
+            << false << everyThird << lateMs << "" << turnarounds << false << runMs << 2;
     }
     for (const int lateMs : {1700, 2500}) {
         const int runMs = 3500 + lateMs;
         QTest::addRow("whole device, every read %d ms late", lateMs)
-            << true << "all" << lateMs << turnarounds << false << runMs << 0;
+            << true << "all" << lateMs << "" << turnarounds << false << runMs << 0;
         QTest::addRow("channel by channel, every read %d ms late", lateMs)
-            << false << "all" << lateMs << turnarounds << false << runMs << 0;
+            << false << "all" << lateMs << "" << turnarounds << false << runMs << 0;
     }
+    // A read the slave never heard: the unit's next answer, alone on the line,
+    // is its own, and the unit goes on answering.
+    QTest::newRow("whole device, every fourth read lost")
+        << true << "" << 0 << "every4" << turnarounds << false << 7000 << 3;
+    QTest::newRow("channel by channel, every fourth read lost")
+        << false << "" << 0 << "every4" << turnarounds << false << 7000 << 3;
 }
 
 void WorkersTest::lateRtuAnswerNeverTaken()
@@ -1525,6 +1532,7 @@ void WorkersTest::lateRtuAnswerNeverTaken()
     QFETCH(bool, whole);
     QFETCH(QString, late);
     QFETCH(int, lateMs);
+    QFETCH(QString, lost);
     QFETCH(QList<int>, turnarounds);
     QFETCH(bool, twoUnits);
     QFETCH(int, runMs);
@@ -1557,11 +1565,13 @@ void WorkersTest::lateRtuAnswerNeverTaken()
         auto l = std::make_unique<Line>();
         l->turnaround = turnaround;
         QVERIFY2(l->pty.start(), qPrintable(l->pty.errorString()));
-        QVERIFY2(l->slave.startFaultyRtu(l->pty.linkB(),
-                                         {QStringLiteral("--late"), QStringLiteral("%1:%2").arg(TracingUnit).arg(late),
-                                          QStringLiteral("--late-ms"), QString::number(lateMs),
-                                          QStringLiteral("--turnaround-ms"), QString::number(turnaround)}),
-                 qPrintable(l->slave.errorString()));
+        QStringList options{QStringLiteral("--turnaround-ms"), QString::number(turnaround)};
+        if (!late.isEmpty())
+            options << QStringLiteral("--late") << QStringLiteral("%1:%2").arg(TracingUnit).arg(late)
+                    << QStringLiteral("--late-ms") << QString::number(lateMs);
+        if (!lost.isEmpty())
+            options << QStringLiteral("--lost") << QStringLiteral("%1:%2").arg(TracingUnit).arg(lost);
+        QVERIFY2(l->slave.startFaultyRtu(l->pty.linkB(), options), qPrintable(l->slave.errorString()));
         const int number = LateComNumber + int(lines.size());
         QVERIFY(MapComPort(Globals::SettingsFile, number, l->pty.linkA()));
         l->slot = m_run->PortSlot(number);
