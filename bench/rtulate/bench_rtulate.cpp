@@ -25,6 +25,7 @@
 // requests; and healthy / bare.
 
 #include "BenchDatabases.h"
+#include "ComMapping.h"
 #include "CommandLine.h"
 #include "IntOptions.h"
 #include "LoadAverage.h"
@@ -34,7 +35,6 @@
 
 #include "AppSettings.h"
 #include "Globals.h"
-#include "IniFile.h"
 #include "model/RunContext.h"
 #include "model/TLDevice.h"
 #include "model/TLDomain.h"
@@ -283,37 +283,28 @@ int main(int argc, char **argv)
     const QString turnaround = QString::number(o.turnaroundMs);
     std::vector<std::unique_ptr<PtyPair>> ptys;
     std::vector<std::unique_ptr<ModbusPeer>> slaves;
-    {
-        IniFile ini(Globals::SettingsFile);
-        for (int l = 1; l <= 3; ++l) {
-            auto pty = std::make_unique<PtyPair>();
-            if (!pty->start()) {
-                std::fprintf(stderr, "FAILED: socat: %s\n", qPrintable(pty->errorString()));
-                return 1;
-            }
-            QStringList options{QStringLiteral("--turnaround-ms"), turnaround};
-            if (l == 2)
-                options << QStringLiteral("--late") << QStringLiteral("%1:every3").arg(TracedUnit)
-                        << QStringLiteral("--late-ms") << QString::number(o.lateMs);
-            auto slave = std::make_unique<ModbusPeer>();
-            slave->maxSeconds = o.seconds * 4 + 120;
-            if (!slave->startFaultyRtu(pty->linkB(), options)) {
-                std::fprintf(stderr, "FAILED: the slave on COM%d: %s\n", l, qPrintable(slave->errorString()));
-                return 1;
-            }
-            const QString s = QStringLiteral("COM%1").arg(l);
-            ini.writeString(s, QStringLiteral("Device"), pty->linkA());
-            ini.writeString(s, QStringLiteral("BaudRate"), QStringLiteral("9600"));
-            ini.writeString(s, QStringLiteral("StopBits"), QStringLiteral("1"));
-            ini.writeString(s, QStringLiteral("DataBits"), QStringLiteral("8"));
-            ini.writeString(s, QStringLiteral("Parity"), QStringLiteral("None"));
-            ptys.push_back(std::move(pty));
-            slaves.push_back(std::move(slave));
+    for (int l = 1; l <= 3; ++l) {
+        auto pty = std::make_unique<PtyPair>();
+        if (!pty->start()) {
+            std::fprintf(stderr, "FAILED: socat: %s\n", qPrintable(pty->errorString()));
+            return 1;
         }
-        if (!ini.flush()) {
+        QStringList options{QStringLiteral("--turnaround-ms"), turnaround};
+        if (l == 2)
+            options << QStringLiteral("--late") << QStringLiteral("%1:every3").arg(TracedUnit)
+                    << QStringLiteral("--late-ms") << QString::number(o.lateMs);
+        auto slave = std::make_unique<ModbusPeer>();
+        slave->maxSeconds = o.seconds * 6 + 120; // five methods and the drains
+        if (!slave->startFaultyRtu(pty->linkB(), options)) {
+            std::fprintf(stderr, "FAILED: the slave on COM%d: %s\n", l, qPrintable(slave->errorString()));
+            return 1;
+        }
+        if (!MapComPort(Globals::SettingsFile, l, pty->linkA())) {
             std::fprintf(stderr, "FAILED: settings not written\n");
             return 1;
         }
+        ptys.push_back(std::move(pty));
+        slaves.push_back(std::move(slave));
     }
 
     RunContext run;
