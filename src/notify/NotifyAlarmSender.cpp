@@ -59,9 +59,10 @@ AlarmOutbox::Outcome sendEmail(const SmtpSender::Limits &limits, AlarmOutbox::En
     }
     if (!unconfirmed)
         return {AlarmOutbox::Result::Failed, outcome.Reason};
+    // The whole message went and no 250 came: the server may have kept it.
     return {AlarmOutbox::Result::Failed,
-            QStringLiteral("the server did not confirm the whole message (%1); it goes again under the same "
-                           "Message-ID <%2>, by which a copy the server may have kept is known")
+            QStringLiteral("%1; it goes again under the same Message-ID <%2>, by which a copy the server may have "
+                           "kept is known")
                 .arg(outcome.Reason, message.MessageId)};
 }
 

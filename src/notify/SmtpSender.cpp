@@ -64,6 +64,50 @@ AlarmSendOutcome failed(const QString &reason)
     return {false, reason};
 }
 
+// The command the program said last (its verb only: what follows may be a
+// login), so that a server that breaks off is named with the step it broke
+// off at.
+int noteCommand(CURL *, curl_infotype type, char *data, size_t size, void *user)
+{
+    if (type != CURLINFO_HEADER_OUT)
+        return 0;
+    QByteArray verb;
+    for (size_t i = 0; i < size && i < 16 && data[i] >= 'A' && data[i] <= 'Z'; ++i)
+        verb.append(data[i]);
+    // The QUIT libcurl says as it lets a failed connection go is no step.
+    if (verb != "QUIT")
+        *static_cast<QByteArray *>(user) = verb;
+    return 0;
+}
+
+// What a server that closed the connection or let it break did, by where
+// the dialogue was: the command said last, the server's last reply, and
+// whether the message had begun to go or gone whole. Empty when the
+// message was not at stake yet (an earlier step names itself).
+QString closedAt(const QByteArray &command, long code, const Upload &upload)
+{
+    if (code == 354) {
+        if (!upload.whole)
+            return QStringLiteral("the server closed the connection after its 354, before it had the whole message: "
+                                  "the message may not have been delivered");
+        return QStringLiteral("the server closed the connection after its 354 without confirming the message: the "
+                              "message may not have been delivered");
+    }
+    if (command == "DATA" && upload.offset == 0)
+        return QStringLiteral("the server closed the connection at DATA, without its 354 (its last reply %1): the "
+                              "message was not delivered")
+            .arg(code);
+    return QString();
+}
+
+// libcurl's text without the errno it adds, which is stale for a closed
+// connection ("response reading failed (errno: 115)").
+QString withoutErrno(QString detail)
+{
+    static const QRegularExpression errnoNote(QStringLiteral("\\s*\\(errno: \\d+\\)"));
+    return detail.remove(errnoNote).trimmed();
+}
+
 } // namespace
 
 void GlobalInit()
@@ -153,11 +197,15 @@ AlarmSendOutcome Send(const AlarmEmail::Settings &settings, const AlarmEmail::Me
     const QByteArray caFile = settings.CAFile.trimmed().toUtf8();
     Upload upload{&message.Data};
     char errorText[CURL_ERROR_SIZE] = {0};
+    QByteArray lastCommand;
 
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    // The dialogue goes to noteCommand, nowhere else.
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, noteCommand);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &lastCommand);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(limits.ConnectTimeoutMs));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(limits.TotalTimeoutMs));
@@ -219,8 +267,15 @@ AlarmSendOutcome Send(const AlarmEmail::Settings &settings, const AlarmEmail::Me
 
     QString reason = QString::fromUtf8(curl_easy_strerror(rc));
     const QString detail = QString::fromUtf8(errorText).trimmed();
+    const bool broken = rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR;
+    const QString closed = broken ? closedAt(lastCommand, serverCode, upload) : QString();
     if (const QString fault = ServerFault(detail); !fault.isEmpty()) {
         reason = fault + QStringLiteral(" (") + detail + QStringLiteral(")");
+    } else if (!closed.isEmpty()) {
+        reason = closed + QStringLiteral(" (") + withoutErrno(detail.isEmpty() ? reason : detail) + QStringLiteral(")");
+    } else if (rc == CURLE_OPERATION_TIMEDOUT && upload.whole && serverCode == 354) {
+        reason = QStringLiteral("the server did not confirm the whole message in time: it may have been delivered (") +
+                 (detail.isEmpty() ? reason : detail) + QStringLiteral(")");
     } else {
         if (!detail.isEmpty() && detail != reason)
             reason += QStringLiteral(": ") + detail;

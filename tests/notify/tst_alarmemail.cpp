@@ -722,24 +722,39 @@ void TestAlarmEmail::restartInBetweenStillDelivers()
 void TestAlarmEmail::unconfirmedMessageGoesAgain_data()
 {
     QTest::addColumn<QStringList>("server");
-    QTest::addColumn<bool>("kept"); // the server kept a copy of the message
+    QTest::addColumn<bool>("kept");     // the server kept a copy of the message
+    QTest::addColumn<QString>("said");  // what the log says happened
+    QTest::addColumn<bool>("unsent");   // nothing of the message went
+    const QString closedAfter354 = QStringLiteral(
+        "the server closed the connection after its 354 without confirming the message: the message may not have "
+        "been delivered (");
+    QTest::newRow("closed at DATA")
+        << QStringList{QStringLiteral("--drop"), QStringLiteral("on-data")} << false
+        << QStringLiteral("the server closed the connection at DATA, without its 354 (its last reply 250): the "
+                          "message was not delivered (")
+        << true;
     QTest::newRow("354, then closed before the message")
-        << QStringList{QStringLiteral("--drop"), QStringLiteral("after-354")} << false;
+        << QStringList{QStringLiteral("--drop"), QStringLiteral("after-354")} << false
+        << QStringLiteral("the server closed the connection after its 354") << false;
     QTest::newRow("the message read, closed before its reply")
-        << QStringList{QStringLiteral("--drop"), QStringLiteral("before-250")} << true;
-    QTest::newRow("the reply past the reply limit") << QStringList{QStringLiteral("--late"), QStringLiteral("5")}
-                                                    << true;
+        << QStringList{QStringLiteral("--drop"), QStringLiteral("before-250")} << true << closedAfter354 << false;
+    QTest::newRow("the reply past the reply limit")
+        << QStringList{QStringLiteral("--late"), QStringLiteral("5")} << true
+        << QStringLiteral("the server did not confirm the whole message in time: it may have been delivered (") << false;
 }
 
 // An alarm stays the program's until the server has answered 250 to it. A
-// server that closes after its 354, or after the message without its reply,
-// or that answers past the reply limit, has not taken it: it stays in the
-// outbox, and the good server that takes the port later gets it, once, under
-// the Message-ID of the copy the first server may have kept.
+// server that closes at DATA, after its 354, or after the message without
+// its reply, or that answers past the reply limit, has not taken it: the log
+// says which, it stays in the outbox, and the good server that takes the
+// port later gets it, once, under the Message-ID of the copy the first
+// server may have kept.
 void TestAlarmEmail::unconfirmedMessageGoesAgain()
 {
     QFETCH(QStringList, server);
     QFETCH(bool, kept);
+    QFETCH(QString, said);
+    QFETCH(bool, unsent);
     QTemporaryDir folder;
     SmtpSink hostile;
     QVERIFY2(hostile.start(server), qPrintable(hostile.errorString()));
@@ -768,10 +783,12 @@ void TestAlarmEmail::unconfirmedMessageGoesAgain()
     QVERIFY2(failed.contains(QStringLiteral("Alarm e-mail \"unconfirmed\" to \"ops@plant.example\" not sent yet (attempt 1): ")),
              qPrintable(failed));
     QVERIFY2(!failed.contains(QStringLiteral("outcome unknown")), qPrintable(failed));
+    QVERIFY2(failed.contains(QStringLiteral("(attempt 1): ") + said), qPrintable(failed));
+    QVERIFY2(!failed.contains(QStringLiteral("errno")), qPrintable(failed));
     if (kept)
-        QVERIFY2(failed.contains(QStringLiteral("the server did not confirm the whole message")) &&
-                     failed.contains(QStringLiteral("same Message-ID ") + firstId),
-                 qPrintable(failed));
+        QVERIFY2(failed.contains(QStringLiteral("same Message-ID ") + firstId), qPrintable(failed));
+    else if (unsent)
+        QVERIFY2(!failed.contains(QStringLiteral("same Message-ID")), qPrintable(failed));
     QCOMPARE(sender.Waiting(), 1);
     QVERIFY(QFile::exists(file));
     hostile.stop();

@@ -37,6 +37,7 @@ class TestAlarmPath : public QObject
 private slots:
     void initTestCase();
     void channelAlarmReachesBothPeers();
+    void silentDeviceAlarmsOncePerEpisode_data();
     void silentDeviceAlarmsOncePerEpisode();
     void cleanupTestCase();
 
@@ -149,12 +150,21 @@ bool TestAlarmPath::startModem(ModemPeer &modem, const QString &text)
     return ini.flush();
 }
 
+void TestAlarmPath::silentDeviceAlarmsOncePerEpisode_data()
+{
+    QTest::addColumn<bool>("whole"); // polled as a whole, else channel by channel
+    QTest::newRow("whole device") << true;
+    QTest::newRow("channel by channel") << false;
+}
+
 // A polled device whose slave falls silent: once it has not answered past
-// its retries, its chosen e-mail and SMS go out through the outbox, once,
-// however many requests fail after; it answers again, falls silent again,
-// and the next episode sends them again.
+// its retries (polled channel by channel: once none of its channels has),
+// its chosen e-mail and SMS go out through the outbox, once, however many
+// requests fail after; it answers again, falls silent again, and the next
+// episode sends them again.
 void TestAlarmPath::silentDeviceAlarmsOncePerEpisode()
 {
+    QFETCH(bool, whole);
     constexpr int Unit = 3;
     ModbusMap silent;
     silent.setSilent(Unit);
@@ -200,8 +210,16 @@ void TestAlarmPath::silentDeviceAlarmsOncePerEpisode()
     // The notifiers' own delay is not what is tested here.
     device.EmailAlarmTimer->setInterval(50);
     device.SmsAlarmTimer->setInterval(50);
-    for (int i = 0; i < device.GetChannelCount(); ++i)
-        device.GetChannel(i)->SetSaveToDb(false);
+    for (int i = 0; i < device.GetChannelCount(); ++i) {
+        TLChannel *channel = device.GetChannel(i);
+        channel->SetSaveToDb(false);
+        channel->RequestInterval = 1;
+    }
+    if (!whole)
+        device.SetMassRequest(0);
+    // A check that fails ends the test here: the worker goes before the
+    // device it may still hold a request of.
+    const auto stopWorker = qScopeGuard([&worker] { worker.stopAndWait(10000); });
     const QString sms = QStringLiteral("ZAV_Error_Dev::Демо:Насос 2");
 
     for (int episode = 1; episode <= 2; ++episode) {
@@ -219,19 +237,24 @@ void TestAlarmPath::silentDeviceAlarmsOncePerEpisode()
         QString last;
         QVERIFY2(modem.finish(15000, &last), qPrintable(last));
         QCOMPARE(last, QStringLiteral("DONE"));
-        // More requests fail: nothing more is sent, and nothing waits to be
-        // (an SMS to the modem now gone would wait in the outbox).
+        // More requests fail and are handed back: nothing more is sent, and
+        // nothing waits to be (an SMS to the modem now gone would wait in the
+        // outbox). A second alarm would start the notifiers in the hand-back.
         const qsizetype asked = slave.requests().size();
-        QTest::qWait(3000);
-        QVERIFY2(slave.requests().size() >= asked + 2, qPrintable(QString::number(slave.requests().size() - asked)));
+        const quint64 served = worker.ServedCount();
+        QTRY_VERIFY_WITH_TIMEOUT(slave.requests().size() >= asked + 2 && worker.ServedCount() >= served + 2, 10000);
+        QVERIFY(!device.EmailAlarmTimer->isActive() && !device.SmsAlarmTimer->isActive());
+        // The first alarm leaves the outbox once the server's 250 has reached
+        // the sender; a second e-mail would have reached the server by then.
+        QTRY_COMPARE_WITH_TIMEOUT(sender.Waiting(), 0, 5000);
         QVERIFY(sink.nextMessage(200).isEmpty());
-        QCOMPARE(sender.Waiting(), 0);
         QVERIFY(device.IsNoAnswerAlarmRaised());
 
         // The slave answers: the episode ends.
         QVERIFY(slave.updateMap(answering));
-        QTRY_COMPARE_WITH_TIMEOUT(device.State, int(TLDevice::StateOk), 10000);
-        QVERIFY(!device.IsNoAnswerAlarmRaised());
+        if (whole)
+            QTRY_COMPARE_WITH_TIMEOUT(device.State, int(TLDevice::StateOk), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!device.IsNoAnswerAlarmRaised(), 10000);
         device.Stop();
         QVERIFY(slave.updateMap(silent));
     }

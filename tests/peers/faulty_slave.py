@@ -6,8 +6,8 @@ the slow replies a real instrument or gateway may send, so the tests can
 show that none of them passes for a value. Standard library only.
 
     faulty_slave.py --tcp PORT [--log FILE] [--max-seconds N]
-    faulty_slave.py --rtu /dev/pts/N [--late UNIT:N,...] [--late-ms MS] [--log FILE]
-                    [--max-seconds N]
+    faulty_slave.py --rtu /dev/pts/N [--late UNIT:N,...] [--late-ms MS] [--lost UNIT:N,...]
+                    [--turnaround-ms MS] [--log FILE] [--max-seconds N]
 
 PORT 0 picks a free port. When it listens it prints "READY <port>" (TCP) or
 "READY <device>" (RTU). It stops on SIGTERM, at the end of stdin and after
@@ -42,10 +42,15 @@ unit id picks the fault):
     34  RTU: a correct reply and a copy of it right behind, in one write
     other  no answer at all
 
---late UNIT:N[,N...] (RTU; also UNIT:all, and given once per unit) answers
-those reads of tracing unit UNIT --late-ms (700 ms) late. The line is
-served in turn, as one slave on it would: requests that come meanwhile are
-answered after the late one, at once.
+--late UNIT:N[,N...] (RTU; also UNIT:all and UNIT:everyK, every K-th read,
+and given once per unit) answers those reads of tracing unit UNIT --late-ms
+(700 ms) late. The line is served in turn, as one slave on it would:
+requests that come meanwhile are answered after the late one, each after
+the slave's turnaround. --lost (the same forms) never answers those reads,
+as a slave that did not hear them.
+
+--turnaround-ms MS (RTU) is how long the slave takes before each reply (0:
+at once), as a real instrument takes a few ms to look its registers up.
 
 --plant read|exception (TCP) sends, on every connection as soon as it is
 accepted and before anything is asked, a whole reply a naive master would
@@ -86,19 +91,38 @@ STRAY_UNIT_BYTE_UNIT = 33
 DOUBLED_UNIT = 34
 
 
-class Tracing:
-    """The read counts of the tracing units and which reads are late."""
+def chosen_reads(name, options):
+    """Per tracing unit, the reads "UNIT:N[,N...]", "UNIT:all" or
+    "UNIT:everyK" choose: a set of read numbers, or K."""
+    chosen = {}
+    for option in options:
+        unit, _, which = option.partition(":")
+        unit = int(unit)
+        if unit not in TRACING_UNITS:
+            raise SystemExit(f"{name} {option}: unit {unit} is no tracing unit")
+        if which == "all" or which.startswith("every"):
+            chosen[unit] = 1 if which == "all" else int(which[len("every"):])
+        else:
+            chosen[unit] = {int(n) for n in which.split(",") if n}
+    return chosen
 
-    def __init__(self, late_options):
+
+def is_chosen(chosen, unit, n):
+    which = chosen.get(unit)
+    if isinstance(which, int):
+        return n % which == 0
+    return which is not None and n in which
+
+
+class Tracing:
+    """The read counts of the tracing units and which reads are late or
+    never answered."""
+
+    def __init__(self, late_options, lost_options):
         self.lock = threading.Lock()
         self.reads = {}
-        self.late = {}
-        for option in late_options:
-            unit, _, which = option.partition(":")
-            unit = int(unit)
-            if unit not in TRACING_UNITS:
-                raise SystemExit(f"--late {option}: unit {unit} is no tracing unit")
-            self.late[unit] = "all" if which == "all" else {int(n) for n in which.split(",") if n}
+        self.late = chosen_reads("--late", late_options)
+        self.lost = chosen_reads("--lost", lost_options)
 
     def count(self, unit):
         """The number of this read of the unit, from 1."""
@@ -107,8 +131,10 @@ class Tracing:
             return self.reads[unit]
 
     def is_late(self, unit, n):
-        which = self.late.get(unit)
-        return which == "all" or (which is not None and n in which)
+        return is_chosen(self.late, unit, n)
+
+    def is_lost(self, unit, n):
+        return is_chosen(self.lost, unit, n)
 
 
 class Gateway:
@@ -372,9 +398,11 @@ def run_rtu(args, log, stop, tracing):
         log.record(unit, function, address, count)
         n = tracing.count(unit) if unit in TRACING_UNITS and function == 3 else 0
         reply = rtu_reply(unit, function, address, count, n)
-        if reply is None:
+        if reply is None or (n and tracing.is_lost(unit, n)):
             continue
         if n and tracing.is_late(unit, n) and stop.wait(args.late_ms / 1000.0):
+            break
+        if args.turnaround_ms > 0 and stop.wait(args.turnaround_ms / 1000.0):
             break
         dribble = args.dribble_ms / 1000.0 if unit == DRIBBLE_UNIT else 0
 
@@ -396,15 +424,17 @@ def main():
     parser.add_argument("--log", metavar="FILE")
     parser.add_argument("--dribble-ms", type=float, default=450.0)
     parser.add_argument("--late-ms", type=float, default=700.0)
+    parser.add_argument("--turnaround-ms", type=float, default=0.0)
     parser.add_argument("--plant", choices=("read", "exception"))
-    parser.add_argument("--late", action="append", default=[], metavar="UNIT:N[,N...]|UNIT:all")
+    parser.add_argument("--late", action="append", default=[], metavar="UNIT:N[,N...]|UNIT:all|UNIT:everyK")
+    parser.add_argument("--lost", action="append", default=[], metavar="UNIT:N[,N...]|UNIT:all|UNIT:everyK")
     parser.add_argument("--max-seconds", type=float, default=300.0)
     args = parser.parse_args()
 
     stop = threaded_stop(args.max_seconds)
 
     log = Log(args.log)
-    tracing = Tracing(args.late)
+    tracing = Tracing(args.late, args.lost)
     try:
         if args.tcp is not None:
             run_tcp(args, log, stop, tracing)

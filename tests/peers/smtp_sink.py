@@ -3,7 +3,7 @@
 
     smtp_sink.py [--tls implicit|starttls --cert CERT --key KEY]
                  [--auth USER:PASSWORD] [--reject ADDRESS]... [--silent]
-                 [--delay S] [--late S] [--drop after-354|before-250]
+                 [--delay S] [--late S] [--drop on-data|after-354|before-250]
                  [--long-reply] [--double] [--quit-late S] [--port P]
                  [--max-seconds N]
 
@@ -20,6 +20,8 @@ does. Modes:
 - --delay S: a slow server, that answers the end of each message S seconds late.
 - --late S: a server that stores each message at once (and reports it) but
   confirms it S seconds late.
+- --drop on-data: a server that closes the connection when DATA comes,
+  without a reply to it;
 - --drop after-354: a server that answers DATA with 354 and closes the
   connection without reading the message;
 - --drop before-250: one that reads the whole message (and reports it) and
@@ -148,6 +150,8 @@ def hostile_client(mode, quit_late=0):
                 elif verb in ("MAIL", "RCPT", "RSET", "NOOP"):
                     say("250 OK")
                 elif verb == "DATA":
+                    if mode == "on-data":
+                        return
                     say("354 End data with <CR><LF>.<CR><LF>")
                     await writer.drain()
                     if mode == "after-354":
@@ -238,7 +242,7 @@ def main():
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--delay", type=float, default=0)
     parser.add_argument("--late", type=float, default=0)
-    parser.add_argument("--drop", choices=["after-354", "before-250"])
+    parser.add_argument("--drop", choices=["on-data", "after-354", "before-250"])
     parser.add_argument("--long-reply", action="store_true")
     parser.add_argument("--double", action="store_true")
     parser.add_argument("--quit-late", type=float, default=0)

@@ -56,8 +56,8 @@ void TestPrograms::everyProgramIsThere()
     for (const QString &p : programs())
         names << QFileInfo(p).fileName();
     for (const char *name : {"zav", "zavdb", "zav-screens", "zav-modbus-slave", "bench_workers", "bench_chart",
-                             "bench_import", "bench_report", "bench_serial", "bench_stall", "bench_startup",
-                             "bench_storage", "bench_sustain", "bench_close"})
+                             "bench_import", "bench_report", "bench_serial", "bench_rtulate", "bench_stall",
+                             "bench_startup", "bench_storage", "bench_sustain", "bench_close"})
         QVERIFY2(names.contains(QString::fromLatin1(name)), name);
 }
 

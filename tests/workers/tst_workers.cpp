@@ -336,6 +336,9 @@ void WorkersTest::initTestCase()
     QCOMPARE(DB().Open(m_db->measurementPath(), m_db->user(), m_db->password(), m_db->descriptorsPath()), 1);
 
     QVERIFY2(m_pty.start(), qPrintable(m_pty.errorString()));
+    // These serve the whole run, which takes minutes.
+    for (ModbusPeer *peer : {&m_tcp, &m_rtu, &m_faultyTcp, &m_faultyRtu})
+        peer->maxSeconds = 900;
     QVERIFY2(m_tcp.startTcp(peerMap()), qPrintable(m_tcp.errorString()));
     QVERIFY2(m_rtu.startRtu(peerMap(), m_pty.linkB(), 9600), qPrintable(m_rtu.errorString()));
     QVERIFY2(m_faultyPty.start(), qPrintable(m_faultyPty.errorString()));
@@ -1469,24 +1472,59 @@ void WorkersTest::lateAnswerNeverTakenForTheNext()
 
 // A slave on a serial line answers some reads of a tracing unit past the
 // device's 500 ms wait, serving the line in turn: requests that came
-// meanwhile are answered after the late one, at once. Polled every second,
-// as a whole or channel by channel, alone or beside another unit on the
-// line, no channel ever takes an answer that is not its own read's: the
-// late reads are never taken, no read is taken twice, and each channel's
-// value is its own register's. A unit that always answers late is a unit
-// that does not answer.
+// meanwhile are answered after the late one, each after the slave's
+// turnaround. Polled every second, as a whole or channel by channel, alone
+// or beside another unit on the line, no channel ever takes an answer that
+// is not its own read's: the late reads are never taken, no read is taken
+// twice, and each channel's value is its own register's. Late by a few
+// hundred ms or by seconds, once or every third read, whether the slave's
+// next answer follows its late one at once or a turnaround later (the two
+// turnarounds of a row run side by side, a line each). A unit that always
+// answers late is a unit that does not answer: nothing of it is taken.
 void WorkersTest::lateRtuAnswerNeverTaken_data()
 {
     QTest::addColumn<bool>("whole");    // polled as a whole, else channel by channel
     QTest::addColumn<QString>("late");  // TracingUnit's late reads
     QTest::addColumn<int>("lateMs");
+    QTest::addColumn<QString>("lost");  // TracingUnit's reads never answered
+    QTest::addColumn<QList<int>>("turnarounds"); // ms; a line and a slave each
     QTest::addColumn<bool>("twoUnits"); // OtherTracingUnit on the same line, answering in time
-    QTest::newRow("whole device, one read 1200 ms late") << true << "2" << 1200 << false;
-    QTest::newRow("channel by channel, one read 700 ms late") << false << "3" << 700 << false;
-    QTest::newRow("whole device, every read late") << true << "all" << 1200 << false;
-    QTest::newRow("channel by channel, every read late") << false << "all" << 700 << false;
-    QTest::newRow("two units, whole devices, one read 1200 ms late") << true << "2" << 1200 << true;
-    QTest::newRow("two units, channel by channel, one read 700 ms late") << false << "3" << 700 << true;
+    QTest::addColumn<int>("runMs");
+    QTest::addColumn<int>("minimum");   // replies TracingUnit gets at least on each line
+
+    const QList<int> atOnce{0};
+    const QList<int> turnarounds{1, 20};
+    const QString everyThird = QStringLiteral("every3");
+    QTest::newRow("whole device, one read 1200 ms late") << true << "2" << 1200 << "" << atOnce << false << 7000 << 3;
+    QTest::newRow("channel by channel, one read 700 ms late") << false << "3" << 700 << "" << atOnce << false << 7000 << 6;
+    QTest::newRow("whole device, every read late") << true << "all" << 1200 << "" << atOnce << false << 7000 << 0;
+    QTest::newRow("channel by channel, every read late") << false << "all" << 700 << "" << atOnce << false << 7000 << 0;
+    QTest::newRow("two units, whole devices, one read 1200 ms late")
+        << true << "2" << 1200 << "" << atOnce << true << 7000 << 3;
+    QTest::newRow("two units, channel by channel, one read 700 ms late")
+        << false << "3" << 700 << "" << atOnce << true << 7000 << 6;
+    // Every third read late: the slave's next answer comes right behind a
+    // late one. Every read late: the next answer comes as late as the last.
+    for (const int lateMs : {1600, 5000}) {
+        const int runMs = 3500 + lateMs;
+        QTest::addRow("whole device, every third read %d ms late", lateMs)
+            << true << everyThird << lateMs << "" << turnarounds << false << runMs << 2;
+        QTest::addRow("channel by channel, every third read %d ms late", lateMs)
+            << false << everyThird << lateMs << "" << turnarounds << false << runMs << 2;
+    }
+    for (const int lateMs : {1700, 2500}) {
+        const int runMs = 3500 + lateMs;
+        QTest::addRow("whole device, every read %d ms late", lateMs)
+            << true << "all" << lateMs << "" << turnarounds << false << runMs << 0;
+        QTest::addRow("channel by channel, every read %d ms late", lateMs)
+            << false << "all" << lateMs << "" << turnarounds << false << runMs << 0;
+    }
+    // A read the slave never heard: the unit's next answer, alone on the line,
+    // is its own, and the unit goes on answering.
+    QTest::newRow("whole device, every fourth read lost")
+        << true << "" << 0 << "every4" << turnarounds << false << 7000 << 3;
+    QTest::newRow("channel by channel, every fourth read lost")
+        << false << "" << 0 << "every4" << turnarounds << false << 7000 << 3;
 }
 
 void WorkersTest::lateRtuAnswerNeverTaken()
@@ -1494,89 +1532,145 @@ void WorkersTest::lateRtuAnswerNeverTaken()
     QFETCH(bool, whole);
     QFETCH(QString, late);
     QFETCH(int, lateMs);
+    QFETCH(QString, lost);
+    QFETCH(QList<int>, turnarounds);
     QFETCH(bool, twoUnits);
+    QFETCH(int, runMs);
+    QFETCH(int, minimum);
     constexpr int WaitMs = 500;
-    constexpr int RunMs = 7000;
-    PtyPair pty;
-    QVERIFY2(pty.start(), qPrintable(pty.errorString()));
-    ModbusPeer slave;
-    QVERIFY2(slave.startFaultyRtu(pty.linkB(), {QStringLiteral("--late"), QStringLiteral("%1:%2").arg(TracingUnit).arg(late),
-                                                QStringLiteral("--late-ms"), QString::number(lateMs)}),
-             qPrintable(slave.errorString()));
-    QVERIFY(MapComPort(Globals::SettingsFile, LateComNumber, pty.linkA()));
-    lCP *line = m_run->PortSlot(LateComNumber);
-    line->Init(LateComNumber);
-    line->LoadSettings(Globals::SettingsFile);
     const int interval = GlobalOptions.IntervalReplyAnswer;
     const auto restore = qScopeGuard([interval] { GlobalOptions.IntervalReplyAnswer = interval; });
     GlobalOptions.IntervalReplyAnswer = 1;
 
-    const Layout layout{ch(100, Register::TypeUInt16, 0), ch(101, Register::TypeUInt16, 0)};
-    QList<TLDevice *> devices;
-    for (int unit : twoUnits ? QList<int>{TracingUnit, OtherTracingUnit} : QList<int>{TracingUnit}) {
-        TLDevice *d = makeDevice(Rtu, unit, layout, WaitMs);
-        d->Slot = line;
-        d->PERIOD_REQUEST = 1;
-        d->Countdown = 1;
-        if (!whole) {
-            d->SetMassRequest(0);
-            for (int i = 0; i < d->GetChannelCount(); ++i)
-                d->GetChannel(i)->RequestInterval = 1;
+    // A line of its own, with its own slave, per turnaround.
+    struct Line
+    {
+        PtyPair pty;
+        ModbusPeer slave;
+        lCP *slot = nullptr;
+        int turnaround = 0;
+        QList<TLDevice *> devices;
+    };
+    std::vector<std::unique_ptr<Line>> lines;
+    const auto closeLines = qScopeGuard([&lines] {
+        for (const auto &l : lines) {
+            if (!l->slot)
+                continue;
+            std::lock_guard<std::mutex> guard(l->slot->Lock);
+            l->slot->CloseContext();
         }
-        d->Start();
-        devices << d;
+    });
+    const Layout layout{ch(100, Register::TypeUInt16, 0), ch(101, Register::TypeUInt16, 0)};
+    for (const int turnaround : std::as_const(turnarounds)) {
+        auto l = std::make_unique<Line>();
+        l->turnaround = turnaround;
+        QVERIFY2(l->pty.start(), qPrintable(l->pty.errorString()));
+        QStringList options{QStringLiteral("--turnaround-ms"), QString::number(turnaround)};
+        if (!late.isEmpty())
+            options << QStringLiteral("--late") << QStringLiteral("%1:%2").arg(TracingUnit).arg(late)
+                    << QStringLiteral("--late-ms") << QString::number(lateMs);
+        if (!lost.isEmpty())
+            options << QStringLiteral("--lost") << QStringLiteral("%1:%2").arg(TracingUnit).arg(lost);
+        QVERIFY2(l->slave.startFaultyRtu(l->pty.linkB(), options), qPrintable(l->slave.errorString()));
+        const int number = LateComNumber + int(lines.size());
+        QVERIFY(MapComPort(Globals::SettingsFile, number, l->pty.linkA()));
+        l->slot = m_run->PortSlot(number);
+        {
+            std::lock_guard<std::mutex> guard(l->slot->Lock);
+            l->slot->CloseContext();
+        }
+        l->slot->Init(number);
+        l->slot->LoadSettings(Globals::SettingsFile);
+        lines.push_back(std::move(l));
     }
-    QTest::qWait(RunMs);
+    for (const auto &l : lines) {
+        for (int unit : twoUnits ? QList<int>{TracingUnit, OtherTracingUnit} : QList<int>{TracingUnit}) {
+            TLDevice *d = makeDevice(Rtu, unit, layout, WaitMs);
+            d->Slot = l->slot;
+            d->PERIOD_REQUEST = 1;
+            d->Countdown = 1;
+            if (!whole) {
+                d->SetMassRequest(0);
+                for (int i = 0; i < d->GetChannelCount(); ++i)
+                    d->GetChannel(i)->RequestInterval = 1;
+            }
+            l->devices << d;
+        }
+    }
+    for (const auto &l : lines)
+        for (TLDevice *d : std::as_const(l->devices))
+            d->Start();
+    QTest::qWait(runMs);
     // Polling stops; what is under way comes back.
     m_run->SetPollingOn(false);
+    QList<TLDevice *> devices;
+    for (const auto &l : lines)
+        devices << l->devices;
     for (TLDevice *d : std::as_const(devices))
         d->Stop();
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(devices.begin(), devices.end(),
                                          [](TLDevice *d) { return d->PollsInHand.load() == 0; }),
                              HandbackTimeoutMs);
 
+    const bool allLate = late == QLatin1String("all");
+    // The reads the slave answers late: a list, or every k-th.
+    const int every = late.startsWith(QLatin1String("every")) ? late.mid(5).toInt() : 0;
     QSet<int> lateReads;
     for (const QString &n : late.split(QLatin1Char(','), Qt::SkipEmptyParts))
         lateReads << n.toInt();
-    QMap<TLDevice *, int> replies, failures;
+    const auto answeredLate = [&](int read) {
+        return allLate || lateReads.contains(read) || (every > 0 && read % every == 0);
+    };
+    // Every exchange here sends one read, and a device's outcomes come back
+    // in the order sent: the k-th read a unit was sent is the slave's k-th
+    // of that unit, and a reply must carry that read's registers.
+    QMap<TLDevice *, int> replies, failures, sent;
     QMap<TLChannel *, int> lastRead;
+    QStringList wrong;
     for (const PollOutcome &o : std::as_const(m_outcomes)) {
         TLDevice *d = o.request.device;
         if (!devices.contains(d))
             continue;
         if (o.result != PollOutcome::Reply) {
             ++failures[d];
+            if (o.result == PollOutcome::NoAnswer && !o.detail.contains(QStringLiteral("was not sent")))
+                ++sent[d];
             continue;
         }
         ++replies[d];
+        const int asked = ++sent[d];
+        const auto line = std::find_if(lines.begin(), lines.end(), [d](const auto &l) { return l->devices.contains(d); });
         for (const PollOutcome::ChannelValue &v : o.values) {
             const int word = v.words[0];
             const int read = word >> 4;
             const int reg = v.channel->RegisterAddress;
-            const QString where = QStringLiteral("unit %1, register %2: read %3 (word %4)")
-                                      .arg(d->RS_ADDRESS).arg(reg).arg(read).arg(word);
-            QVERIFY2((word & 15) == reg % 16, qPrintable(where + QStringLiteral(" answers another register")));
-            if (d->RS_ADDRESS == TracingUnit)
-                QVERIFY2(late != QLatin1String("all") && !lateReads.contains(read),
-                         qPrintable(where + QStringLiteral(" was answered late")));
-            QVERIFY2(read > lastRead.value(v.channel), qPrintable(where + QStringLiteral(" taken again or out of turn")));
+            const QString where = QStringLiteral("turnaround %1 ms, unit %2, register %3, read %4: took read %5 (word %6)")
+                                      .arg((*line)->turnaround).arg(d->RS_ADDRESS).arg(reg).arg(asked).arg(read).arg(word);
+            if ((word & 15) != reg % 16)
+                wrong << where + QStringLiteral(", another register's");
+            else if (d->RS_ADDRESS == TracingUnit && answeredLate(read))
+                wrong << where + QStringLiteral(", answered late");
+            else if (read != asked)
+                wrong << where + QStringLiteral(", another read's");
             lastRead[v.channel] = read;
         }
     }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
     // What the channels hold is the last answer they took.
     for (auto it = lastRead.cbegin(); it != lastRead.cend(); ++it)
         QCOMPARE(int(it.key()->Value) >> 4, it.value());
-    const int minimum = whole ? 3 : 6; // of some 6 or 12 reads a unit gets in the time
-    for (TLDevice *d : std::as_const(devices)) {
-        const QString what = QStringLiteral("unit %1: %2 replies, %3 failures")
-                                 .arg(d->RS_ADDRESS).arg(replies.value(d)).arg(failures.value(d));
-        qInfo("%s", qPrintable(what));
-        if (d->RS_ADDRESS == TracingUnit && late == QLatin1String("all")) {
-            QVERIFY2(replies.value(d) == 0 && failures.value(d) >= 2, qPrintable(what));
-            for (int i = 0; i < d->GetChannelCount(); ++i)
-                QVERIFY(!d->GetChannel(i)->LastRequestTime.isValid());
-        } else {
-            QVERIFY2(replies.value(d) >= minimum, qPrintable(what));
+    for (const auto &l : lines) {
+        for (TLDevice *d : std::as_const(l->devices)) {
+            const QString what = QStringLiteral("turnaround %1 ms, unit %2: %3 replies, %4 failures")
+                                     .arg(l->turnaround).arg(d->RS_ADDRESS).arg(replies.value(d)).arg(failures.value(d));
+            qInfo("%s", qPrintable(what));
+            if (d->RS_ADDRESS == TracingUnit && allLate) {
+                QVERIFY2(replies.value(d) == 0 && failures.value(d) >= 2, qPrintable(what));
+                for (int i = 0; i < d->GetChannelCount(); ++i)
+                    QVERIFY(!d->GetChannel(i)->LastRequestTime.isValid());
+            } else {
+                QVERIFY2(replies.value(d) >= minimum, qPrintable(what));
+            }
         }
     }
 }

@@ -631,6 +631,7 @@ void TLChannel::CountFailure()
         return;
     }
     Retries = 0;
+    NotAnswering = true;
     if (!Hide) {
         SetState(StateError);
         if (IsOnMonitor())

@@ -175,7 +175,12 @@ public:
     void OnRequestTimer();
     void QueueRtuRequest();
     void QueueEthRequest();
+    // Retry accounting after a failed request of the channel alone.
     void CountFailure();
+    // Polled channel by channel, it has failed past its retries since it
+    // last answered.
+    bool IsNotAnswering() const { return NotAnswering; }
+    void Answered() { NotAnswering = false; }
 
     // Where a reading comes from. A device's stored record may be read more
     // than once (a frame retried, a range read again): its value is stored
@@ -257,6 +262,7 @@ public:
     int LastErrorCode = 0;
     int LastErrorRows = 0;
     quint32 Retries = 0;
+    bool NotAnswering = false;
     bool SaveToDB = true;
     QDateTime LastRequestTime;
     QDateTime LastSaveToDB;

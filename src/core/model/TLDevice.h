@@ -119,6 +119,9 @@ public:
     // (EndNoAnswerAlarm), through the same outbox as the channels' alarms.
     void RaiseNoAnswerAlarm();
     void EndNoAnswerAlarm() { NoAnswerAlarmRaised = false; }
+    // Polled channel by channel: every channel it polls has failed past its
+    // retries since it last answered, so the device does not answer.
+    bool NoPolledChannelAnswers() const;
     bool IsNoAnswerAlarmRaised() const { return NoAnswerAlarmRaised; }
 
     double PeriodDays() const;

@@ -74,6 +74,11 @@ constexpr int MaxRtuFrame = 256;
 // horizon of the unit's late answer, are the request's own wait up to this:
 // a device given a long wait does not hold its line for many seconds more.
 constexpr int MaxOwedWaitMs = 1000;
+// The lateness a unit has shown counts up to this: a frame read away long
+// after its request may answer a later one that was never counted.
+constexpr int MaxLateMs = 15000;
+// Unanswered requests a line keeps, at most (a silent unit asked often).
+constexpr qsizetype MaxOwed = 64;
 
 qint64 steadyMs()
 {
@@ -207,6 +212,17 @@ struct ModbusExchange::RtuStale
     qint64 waitedMs = 0; // how long the line was waited for
     qint64 junk = 0;     // bytes before the reply that could not start it
     QByteArray junkHead;
+    int late = 0;        // late answers to earlier requests among what was read away
+    int lateUnit = 0;    // the first of them: its unit...
+    qint64 lateMs = 0;   // ...and how long after its request it came
+};
+
+// Bytes read away, looked through for whole frames: each one a unit sent
+// while it owed an answer is that answer, come late.
+struct ModbusExchange::FrameScan
+{
+    QByteArray bytes;  // what does not make a whole frame yet
+    bool hold = false; // kept, not looked through yet
 };
 
 ModbusExchange::Result ModbusExchange::Transact(const quint8 *pdu, int size, int expectedBytes, int registers,
@@ -412,7 +428,7 @@ int ModbusExchange::SilentMs() const
     return int((us + 999) / 1000);
 }
 
-int ModbusExchange::ReadAwayRtu(int waitMs, RtuStale &stale, Result *error)
+int ModbusExchange::ReadAwayRtu(int waitMs, RtuStale &stale, Result *error, FrameScan *scan)
 {
     const int fd = modbus_get_socket(Context);
     pollfd p{fd, POLLIN, 0};
@@ -439,6 +455,8 @@ int ModbusExchange::ReadAwayRtu(int waitMs, RtuStale &stale, Result *error)
                 stale.head.append(reinterpret_cast<const char *>(buffer), keep);
             stale.before += n;
             total += int(n);
+            if (scan)
+                Scan(*scan, buffer, int(n), stale);
             if (stale.before > MaxStaleBytes) {
                 *error = fail(Status::BadReply, Fault::Other,
                               QStringLiteral("more than %1 bytes sent unasked").arg(MaxStaleBytes));
@@ -459,25 +477,98 @@ int ModbusExchange::ReadAwayRtu(int waitMs, RtuStale &stale, Result *error)
     }
 }
 
+void ModbusExchange::Scan(FrameScan &scan, const quint8 *data, int size, RtuStale &stale)
+{
+    const qint64 now = steadyMs();
+    // Frames come one at a time: a few of them are all that can be owed.
+    const qsizetype room = 4 * MaxRtuFrame - scan.bytes.size();
+    if (size > 0 && room > 0)
+        scan.bytes.append(reinterpret_cast<const char *>(data), std::min<qsizetype>(size, room));
+    if (scan.hold)
+        return;
+    qsizetype from = 0;
+    while (from < scan.bytes.size()) {
+        const auto *p = reinterpret_cast<const quint8 *>(scan.bytes.constData()) + from;
+        const int left = int(scan.bytes.size() - from);
+        const int need = frameLength(p, left);
+        if (need < 0 || (need > 0 && left < need))
+            break; // more must come to tell
+        if (need > 0 && rtuCrc(p, need) == Crc16(p, need - 2)) {
+            LateAnswer(p[0], now, stale);
+            from += need;
+        } else {
+            ++from; // no frame starts here
+        }
+    }
+    scan.bytes.remove(0, from);
+}
+
+bool ModbusExchange::LateAnswer(int unit, qint64 atMs, RtuStale &stale)
+{
+    if (!Line)
+        return false;
+    for (qsizetype i = 0; i < Line->owed.size(); ++i) {
+        const RtuLine::Owed &o = Line->owed.at(i);
+        if (o.unit != unit)
+            continue;
+        // The slave serves its line in turn: this answers the oldest request
+        // of the unit still unanswered.
+        const qint64 late = std::min<qint64>(atMs - o.sentMs, MaxLateMs);
+        int &shown = Line->lateMs[unit];
+        shown = std::max(shown, int(late));
+        if (stale.late++ == 0) {
+            stale.lateUnit = unit;
+            stale.lateMs = atMs - o.sentMs;
+        }
+        Line->owed.removeAt(i);
+        return true;
+    }
+    return false;
+}
+
+void ModbusExchange::ReadOn(FrameScan &scan)
+{
+    RtuStale rest;
+    Result error;
+    const qint64 end = steadyMs() + TimeMs;
+    while (steadyMs() < end && !Stopping() && ReadAwayRtu(SilentMs(), rest, &error, &scan) > 0) {
+    }
+}
+
+qint64 ModbusExchange::OwedUntil() const
+{
+    qint64 until = 0;
+    for (const RtuLine::Owed &o : std::as_const(Line->owed))
+        if (o.unit == Unit)
+            until = std::max(until, o.untilMs);
+    return until;
+}
+
+qint64 ModbusExchange::DoubtedSince() const
+{
+    if (!Line || !WaitForQuiet)
+        return 0;
+    for (const RtuLine::Owed &o : std::as_const(Line->owed))
+        if (o.unit == Unit)
+            return o.sentMs;
+    return 0;
+}
+
 ModbusExchange::Result ModbusExchange::QuietLine(RtuStale &stale)
 {
     const Result ok{Status::Ok, Fault::None, 0, QString()};
     Result error;
+    FrameScan scan;
     // Whatever waits now was sent before this request was asked.
-    int got = ReadAwayRtu(0, stale, &error);
+    int got = ReadAwayRtu(0, stale, &error, &scan);
     if (got < 0)
         return error;
     if (!Line)
         return ok;
     qint64 now = steadyMs();
     const int silent = SilentMs();
-    qint64 until = 0; // the unit asked owes its answer till then
-    for (qsizetype i = Line->owed.size() - 1; i >= 0; --i) {
-        if (Line->owed[i].untilMs <= now)
-            Line->owed.removeAt(i);
-        else if (Line->owed[i].unit == Unit)
-            until = std::max(until, Line->owed[i].untilMs);
-    }
+    // Past its doubt an unanswered request is taken as lost.
+    Line->owed.removeIf([now](const RtuLine::Owed &o) { return o.doubtMs <= now; });
     qint64 quietFrom = Line->quietFromMs;
     int quiet = Line->quietMs;
     qint64 talking = 0; // since when bytes come with no quiet between them
@@ -494,7 +585,9 @@ ModbusExchange::Result ModbusExchange::QuietLine(RtuStale &stale)
         }
         return ok;
     }
-    if (quiet == 0 && until == 0)
+    // The unit asked owes its answers till then, unless they come first.
+    qint64 until = OwedUntil();
+    if (quiet == 0 && until <= now)
         return ok;
     const qint64 start = now;
     // A line that keeps talking (a slave still dripping an answer, noise)
@@ -523,27 +616,26 @@ ModbusExchange::Result ModbusExchange::QuietLine(RtuStale &stale)
         qint64 wait = std::min<qint64>(end - now, SliceMs);
         if (talking > 0)
             wait = std::min(wait, talking + talkLimit - now);
-        got = ReadAwayRtu(int(std::max<qint64>(wait, 0)), stale, &error);
+        got = ReadAwayRtu(int(std::max<qint64>(wait, 0)), stale, &error, &scan);
         if (got < 0) {
             stale.waitedMs = steadyMs() - start;
             return error;
         }
         if (got > 0) {
-            // Something came: what the unit owed, or the answer of another
-            // one; once it ends the line is the next request's.
+            // Something came: what a unit owed, or noise; once it ends the
+            // line is the next request's.
             const qint64 at = steadyMs();
             if (talking == 0 || at - quietFrom >= quiet)
                 talking = at;
             quietFrom = at;
             quiet = std::max(quiet, silent);
-            until = 0;
+            until = OwedUntil();
         }
     }
+    // What the unit still owes is past its horizon: doubted, no longer
+    // waited for (see TransactRtu).
     Line->quietFromMs = 0;
     Line->quietMs = 0;
-    for (qsizetype i = Line->owed.size() - 1; i >= 0; --i)
-        if (Line->owed[i].unit == Unit)
-            Line->owed.removeAt(i);
     stale.waitedMs = steadyMs() - start;
     return ok;
 }
@@ -558,20 +650,17 @@ void ModbusExchange::Owe(qint64 sentMs, bool answered)
     if (answered)
         return;
     // Nothing of the unit's answer came: it may still come, later than the
-    // wait the caller gave it.
-    const qint64 until = sentMs + TimeMs + 2 * qint64(wait);
-    for (RtuLine::Owed &o : Line->owed) {
-        if (o.unit == Unit) {
-            o.untilMs = std::max(o.untilMs, until);
-            return;
-        }
-    }
-    Line->owed.append(RtuLine::Owed{Unit, until});
+    // wait the caller gave it, and at least as late as the unit has answered
+    // before.
+    const qint64 horizon = std::max<qint64>(TimeMs + 2 * qint64(wait), Line->lateMs.value(Unit) + wait);
+    Line->owed.append(RtuLine::Owed{Unit, sentMs, sentMs + horizon, sentMs + 2 * horizon});
+    if (Line->owed.size() > MaxOwed)
+        Line->owed.removeFirst();
 }
 
 void ModbusExchange::LogRtuStale(const RtuStale &stale) const
 {
-    if (stale.before == 0 && stale.junk == 0)
+    if (stale.before == 0 && stale.junk == 0 && stale.late == 0)
         return;
     QStringList what;
     if (stale.before > 0)
@@ -586,6 +675,13 @@ void ModbusExchange::LogRtuStale(const RtuStale &stale) const
                     .arg(stale.junk)
                     .arg(QString::fromLatin1(stale.junkHead.toHex(' ')))
                     .arg(stale.junk > stale.junkHead.size() ? QStringLiteral(" …") : QString());
+    if (stale.late > 0)
+        what << QStringLiteral("%1 (unit %2, %3 ms after its request%4)")
+                    .arg(stale.late == 1 ? QStringLiteral("a late answer to an earlier request")
+                                         : QStringLiteral("%1 late answers to earlier requests").arg(stale.late))
+                    .arg(stale.lateUnit)
+                    .arg(stale.lateMs)
+                    .arg(stale.late > 1 ? QStringLiteral(", the first") : QString());
     AppLog::Write(QStringLiteral("Modbus RTU %1: read away and not taken as an answer: %2")
                       .arg(PeerName.isEmpty() ? QStringLiteral("unit %1").arg(Unit) : PeerName, what.join(QStringLiteral("; "))));
 }
@@ -597,6 +693,9 @@ ModbusExchange::Result ModbusExchange::TransactRtu(const quint8 *pdu, int size, 
     request[0] = quint8(Unit);
     std::memcpy(request + 1, pdu, std::size_t(size));
     ListenedMs = 0;
+    // While the unit is doubted, its first frame may be an earlier request's
+    // answer (see below).
+    const qint64 doubtedSince = DoubtedSince();
     const qint64 sentMs = steadyMs();
     // libmodbus frames the request (CRC) and drives the line (RTS).
     if (modbus_send_raw_request(Context, request, size + 1) == -1) {
@@ -609,8 +708,9 @@ ModbusExchange::Result ModbusExchange::TransactRtu(const quint8 *pdu, int size, 
     const int exceptional = function | ExceptionBit;
     // The bytes that came, searched for the reply: a frame of the unit
     // asked whose function, byte count (or echo) and CRC fit. Bytes that
-    // cannot start it are passed over; a whole frame with a good CRC that
-    // does not fit ends the exchange at once.
+    // cannot start it are passed over, and so is the late answer of another
+    // unit that owes one; any other whole frame with a good CRC that does
+    // not fit ends the exchange at once.
     quint8 buffer[4 * MaxRtuFrame];
     int n = 0;
     int scanFrom = 0;       // offsets before it cannot start a frame, whatever follows
@@ -625,6 +725,15 @@ ModbusExchange::Result ModbusExchange::TransactRtu(const quint8 *pdu, int size, 
     const auto done = [&](const Result &r) {
         if (r.OutOfStep())
             Owe(sentMs, answered);
+        return r;
+    };
+    // A whole frame of the unit that does not fit this request: while the
+    // unit owes an earlier answer it is that answer, and this request's own
+    // may still come behind it.
+    const auto misfit = [&](const Result &r) {
+        if (!LateAnswer(Unit, steadyMs(), stale))
+            return done(r);
+        Owe(sentMs, false);
         return r;
     };
     const auto passedOver = [&stale, &buffer](int count) {
@@ -672,12 +781,12 @@ ModbusExchange::Result ModbusExchange::TransactRtu(const quint8 *pdu, int size, 
                         note(Fault::Crc, QStringLiteral("CRC error in the reply"));
                     } else if (!countFits) {
                         stale.junk += o;
-                        return done(fail(Status::BadReply, Fault::Count,
-                                         QStringLiteral("byte count %1 for %2").arg(p[2]).arg(expect.What(function))));
+                        return misfit(fail(Status::BadReply, Fault::Count,
+                                           QStringLiteral("byte count %1 for %2").arg(p[2]).arg(expect.What(function))));
                     } else if (p[1] != exceptional && expect.shape == Shape::Echo &&
                                std::memcmp(p + 2, pdu + 1, 4) != 0) {
                         stale.junk += o;
-                        return done(fail(Status::BadReply, Fault::Other, QStringLiteral("the reply does not echo the request")));
+                        return misfit(fail(Status::BadReply, Fault::Other, QStringLiteral("the reply does not echo the request")));
                     } else {
                         found = o;
                         length = need;
@@ -690,6 +799,14 @@ ModbusExchange::Result ModbusExchange::TransactRtu(const quint8 *pdu, int size, 
                 if (need < 0 || (need > 0 && left < need)) {
                     waits = true;
                 } else if (need > 0 && rtuCrc(p, need) == Crc16(p, need - 2)) {
+                    if (p[0] != Unit && LateAnswer(p[0], steadyMs(), stale)) {
+                        // Another unit's late answer: read away, and the
+                        // wait for this one goes on.
+                        std::memmove(buffer + o, buffer + o + need, std::size_t(left - need));
+                        n -= need;
+                        --o;
+                        continue;
+                    }
                     // The line answered, if not as asked: what the unit may
                     // still send is waited for as after any wrong reply.
                     answered = true;
@@ -697,8 +814,8 @@ ModbusExchange::Result ModbusExchange::TransactRtu(const quint8 *pdu, int size, 
                     if (p[0] != Unit)
                         return done(fail(Status::BadReply, Fault::Unit,
                                          QStringLiteral("slave %1 in the reply, asked %2").arg(p[0]).arg(Unit)));
-                    return done(fail(Status::BadReply, Fault::Function,
-                                     QStringLiteral("function %1 in the reply, asked %2").arg(p[1]).arg(function)));
+                    return misfit(fail(Status::BadReply, Fault::Function,
+                                       QStringLiteral("function %1 in the reply, asked %2").arg(p[1]).arg(function)));
                 }
             }
             if (waits && open < 0)
@@ -706,21 +823,64 @@ ModbusExchange::Result ModbusExchange::TransactRtu(const quint8 *pdu, int size, 
         }
         if (found >= 0) {
             passedOver(found);
+            const qint64 at = steadyMs();
             // One request is out at a time: bytes right behind the reply
             // mean it is not the only frame on its way, and nothing tells
-            // which one answers this request.
+            // which one answers this request. While the unit is doubted the
+            // frame may be the late answer of its oldest unanswered request:
+            // a slave serving its line in turn then answers this one behind
+            // it, at the latest as late as that one came. So the line is
+            // listened to that long before the frame is taken.
+            FrameScan behind;
+            behind.hold = true;
+            Scan(behind, buffer + found + length, n - found - length, stale);
             bool more = n > found + length;
             if (!more) {
+                int listen = SilentMs();
+                if (doubtedSince > 0)
+                    listen = std::max<qint64>(listen, std::min<qint64>(at - doubtedSince, MaxLateMs) +
+                                                          std::min(TimeMs, MaxOwedWaitMs));
                 Result error;
                 RtuStale after;
-                const qint64 listen = steadyMs();
-                const int got = ReadAwayRtu(SilentMs(), after, &error);
-                ListenedMs = int(steadyMs() - listen);
-                more = got != 0;
+                const qint64 end = at + listen;
+                for (;;) {
+                    const int got = ReadAwayRtu(int(std::clamp<qint64>(end - steadyMs(), 0, SliceMs)), after, &error,
+                                                &behind);
+                    if (got != 0) {
+                        more = true;
+                        break;
+                    }
+                    if (steadyMs() >= end)
+                        break;
+                    if (Stopping()) {
+                        ListenedMs = int(steadyMs() - at);
+                        return done(fail(Status::Stopped, Fault::None, QStringLiteral("stopped")));
+                    }
+                }
+                ListenedMs = int(steadyMs() - at);
             }
+            if (more && doubtedSince > 0) {
+                // The first frame answered the oldest request the unit owed;
+                // what came behind it answers the next ones in turn, this one
+                // last. Whatever is left of them is owed still.
+                LateAnswer(Unit, at, stale);
+                Owe(sentMs, false);
+                ReadOn(behind);
+                behind.hold = false;
+                Scan(behind, nullptr, 0, stale);
+                return fail(Status::BadReply, Fault::Other,
+                            QStringLiteral("a late answer to an earlier request came first (%1 ms after it), more "
+                                           "right behind it")
+                                .arg(at - doubtedSince));
+            }
+            behind.hold = false;
+            Scan(behind, nullptr, 0, stale);
             if (more)
                 return done(fail(Status::BadReply, Fault::Other,
                                  QStringLiteral("bytes right behind the reply of %1").arg(expect.What(function))));
+            // Nothing came behind it: what the unit was doubted for is lost.
+            if (doubtedSince > 0)
+                Line->owed.removeIf([this](const RtuLine::Owed &o) { return o.unit == Unit; });
             const quint8 *frame = buffer + found;
             if (frame[1] == exceptional)
                 return exception(frame[2]);

@@ -32,10 +32,18 @@ typedef struct _modbus modbus_t;
 // After a request whose answer was not taken, the line is read away until it
 // has been quiet for that request's wait before the next request goes out,
 // and a request to the unit that did not answer waits on until its late
-// answer came or twice that wait more has passed (RtuLine, kept by the
-// caller per line). A frame followed at once by more bytes is not trusted.
-// Bytes before the reply that cannot start it (a stray byte on the line)
-// are passed over, looking on for the unit address.
+// answer came or its horizon passed: twice that wait more, and at least as
+// late as the unit has answered before (RtuLine, kept by the caller per
+// line). A slave serves its line in turn, so the late frames of a unit
+// answer its unanswered requests oldest first. Past the horizon such a
+// request is doubted a while longer: the unit's next frame is taken only
+// when nothing follows it for as long as it came after that request (plus
+// the wait), the time in which the slave, had the frame been the late
+// answer, would have answered the new request behind it; if something
+// follows, neither is taken. A frame followed at once by more bytes is not
+// trusted. Bytes before the reply that cannot start it (a stray byte on the
+// line) are passed over, looking on for the unit address, and so is a late
+// answer of another unit.
 //
 // Any thread, one exchange at a time; the context stays the caller's
 // (opened, closed and freed by it). After any result but Ok and Exception
@@ -143,14 +151,33 @@ private:
     struct Stale;
     // What an RTU exchange read away before the request and before the reply.
     struct RtuStale;
+    // Whole frames looked for among bytes read away.
+    struct FrameScan;
     Result TransactRtu(const quint8 *pdu, int size, const Expect &expect, quint8 *reply, int *replySize,
                        const QDeadlineTimer &deadline, RtuStale &stale);
     // Before an RTU request: what waits on the line is read away, and the
     // line is read on until it has been quiet as long as it owes.
     Result QuietLine(RtuStale &stale);
     // Reads away what arrives within waitMs (0: what waits now); the bytes
-    // read (0 for none), or -1 with *error set.
-    int ReadAwayRtu(int waitMs, RtuStale &stale, Result *error);
+    // read (0 for none), or -1 with *error set. scan: looked through for
+    // the late answers of units that owe one.
+    int ReadAwayRtu(int waitMs, RtuStale &stale, Result *error, FrameScan *scan = nullptr);
+    // Adds bytes read away to scan; unless it holds them, every whole frame
+    // with a good CRC in it goes to LateAnswer.
+    void Scan(FrameScan &scan, const quint8 *data, int size, RtuStale &stale);
+    // Reads on into scan until the line is quiet for a frame's silent
+    // interval (at most the exchange's wait).
+    void ReadOn(FrameScan &scan);
+    // A whole frame of unit came at atMs that was not taken as an answer:
+    // when the unit owes one, it answers its oldest unanswered request, and
+    // the unit has shown that lateness. False when it owes none.
+    bool LateAnswer(int unit, qint64 atMs, RtuStale &stale);
+    // Serial line: till when the unit asked owes its answers (0: none).
+    qint64 OwedUntil() const;
+    // Serial line: when the oldest request of the unit asked whose answer
+    // may still come (past its horizon) was sent; 0 when there is none or
+    // the exchange does not wait for the line.
+    qint64 DoubtedSince() const;
     // After an RTU request went out and its answer was not taken: what the
     // line owes now. answered: bytes that may be the unit's answer came.
     void Owe(qint64 sentMs, bool answered);

@@ -425,6 +425,8 @@ void TModBusWorker::OnReply(const PollOutcome &outcome)
     if (r.kind == PollRequest::WholeDevice) {
         device->SetLabel(device->NAME_SHORT + reading);
         for (const PollOutcome::ChannelValue &v : outcome.values) {
+            if (v.channel)
+                v.channel->Answered();
             if (!v.channel || v.channel->GetHide())
                 continue;
             v.channel->SetState(TLChannel::StateOk);
@@ -446,6 +448,9 @@ void TModBusWorker::OnReply(const PollOutcome &outcome)
             channel->ProcessValue(outcome.values.front().words, true, outcome.answerTime);
         }
         channel->Retries = 0;
+        channel->Answered();
+        // The device answers: an episode of not answering is over.
+        device->EndNoAnswerAlarm();
         if (polling)
             channel->EnableRequestTimer();
     }
@@ -510,6 +515,10 @@ void TModBusWorker::OnFailure(const PollOutcome &outcome)
             channel->SoundTimer.start();
         }
         channel->CountFailure();
+        // A device none of whose polled channels answers past its retries is
+        // a device not answering, as polled whole.
+        if (device->NoPolledChannelAnswers())
+            device->RaiseNoAnswerAlarm();
         channel->EnableRequestTimer();
     }
 }

@@ -1,7 +1,8 @@
 // The device's alarm notifiers. The failure hand-back of a whole-device
 // request starts the sound with the no-answer code; once the device has not
-// answered past its retries, it starts the e-mail and SMS timers, once until
-// the device answers again.
+// answered past its retries (polled channel by channel: once none of the
+// channels it polls has), it starts the e-mail and SMS timers, once until
+// the device, or one of its channels, answers again.
 
 #include "AlarmCodes.h"
 #include "AlarmMessages.h"
@@ -9,6 +10,7 @@
 
 #include "Globals.h"
 #include "IniFile.h"
+#include "model/TLChannel.h"
 #include "model/TLDevice.h"
 #include "model/ViewInterfaces.h"
 
@@ -42,6 +44,20 @@ void TLDevice::RaiseNoAnswerAlarm()
         EmailAlarmTimer->start();
     if (AlarmNotificationSMS && SmsAlarmTimer && !SmsAlarmTimer->isActive())
         SmsAlarmTimer->start();
+}
+
+bool TLDevice::NoPolledChannelAnswers() const
+{
+    bool polled = false;
+    for (const auto &channel : Channels) {
+        // The channels Start() sets going.
+        if (channel->Hide || !channel->DoRequest)
+            continue;
+        if (!channel->IsNotAnswering())
+            return false;
+        polled = true;
+    }
+    return polled;
 }
 
 void TLDevice::OnEmailAlarmTimer()
