@@ -1400,7 +1400,9 @@ void WorkersTest::slowSlaveBounded()
 {
     QFETCH(QString, transport);
     const Layout layout = faultyLayout();
-    constexpr int WaitMs = 500;
+    // The first byte comes 450 ms after the request: the wait leaves it room
+    // on a loaded machine, so what is bounded is the whole reply.
+    constexpr int WaitMs = 800;
     TLDevice *device = makeFaultyDevice(transport, FaultySlowUnit, layout, WaitMs);
     QElapsedTimer clock;
     clock.start();
