@@ -31,6 +31,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
@@ -1395,9 +1396,13 @@ void ImportTest::onFailure()
     d->DisablePollTimer();
     d->SoundAlarmTimer->stop();
     m_run->SetPollingOn(polling);
+    // The sound timer's interval is a few milliseconds and it stops itself
+    // when it fires, so on a loaded machine it may have sounded already.
+    QSignalSpy sounded(d->SoundAlarmTimer.get(), &QTimer::timeout);
     QVERIFY(serve(d, flag));
-    QTEST(d->SoundAlarmTimer->isActive(), "sound");
-    QCOMPARE(d->AlarmCode, d->SoundAlarmTimer->isActive() ? 32765 : 0);
+    const bool sound = d->SoundAlarmTimer->isActive() || !sounded.isEmpty();
+    QTEST(sound, "sound");
+    QCOMPARE(d->AlarmCode, sound ? 32765 : 0);
     QTEST(d->Retries, "retries");
     QTEST(d->IsPollTimerActive(), "timer");
     d->SoundAlarmTimer->stop();
