@@ -23,6 +23,19 @@ if [ "${1:-}" = "--tests" ]; then
   PKGS+=(python3-pymodbus python3-serial python3-serial-asyncio socat python3-pyftpdlib python3-aiosmtpd openssl firebird3.0-server poppler-utils)
 fi
 
+# The Firebird server resolves "localhost" as it starts and exits at once when
+# it cannot; a bare system root (a container, a chroot) may have no
+# /etc/hosts at all. The tests start servers of their own, so such a machine
+# gets the standard loopback line.
+if [ "${1:-}" = "--tests" ] && ! getent hosts localhost >/dev/null; then
+  echo "localhost does not resolve: adding it to /etc/hosts (the Firebird server needs it)"
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "127.0.0.1 localhost" >>/etc/hosts
+  else
+    echo "127.0.0.1 localhost" | sudo tee -a /etc/hosts >/dev/null
+  fi
+fi
+
 missing=()
 for p in "${PKGS[@]}"; do
   installed "$p" || missing+=("$p")

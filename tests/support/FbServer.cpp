@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -269,7 +268,9 @@ bool FbServer::startOnce(QString* error, bool* portTaken)
             *error = QStringLiteral("the Firebird server did not open port %1: %2 %3").arg(m_port).arg(output, log);
             return false;
         }
-        QThread::msleep(20);
+        // Waits as a pause would, but hears at once of a server that ended
+        // (one that cannot resolve localhost ends as it starts, say).
+        m_process.waitForFinished(20);
     }
     return true;
 }
