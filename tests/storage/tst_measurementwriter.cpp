@@ -2581,9 +2581,10 @@ void TestMeasurementWriter::fallingBehindIsLogged()
         QTest::qWait(50);
     }
     QVERIFY(w.Flush(30000));
-    const QString behind = QStringLiteral("Measurement writer of 127.0.0.1/%1:%2 is falling behind").arg(port).arg(file);
-    QTRY_VERIFY2_WITH_TIMEOUT(mark.count(QStringLiteral("caught up: its backlog cleared")) == 1, qPrintable(mark.text()),
-                              10000);
+    const QString behind =
+        QStringLiteral("Measurement writer of 127.0.0.1/%1:%2 is falling behind").arg(port).arg(file);
+    QTRY_VERIFY2_WITH_TIMEOUT(mark.count(QStringLiteral("caught up: its backlog cleared")) == 1,
+                              qPrintable(mark.text()), 10000);
     const QString log = mark.text();
     QCOMPARE(log.count(behind), 1);
     QVERIFY2(log.indexOf(behind) < log.indexOf(QStringLiteral("caught up")), qPrintable(log));

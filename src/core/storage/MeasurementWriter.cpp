@@ -1198,7 +1198,8 @@ struct MeasurementWriter::Shared
     void watchBacklog()
     {
         if (!backlog)
-            backlog.emplace(QStringLiteral("Measurement writer of %1").arg(path), opt.BehindMs, 10 * qint64(opt.BehindMs));
+            backlog.emplace(QStringLiteral("Measurement writer of %1").arg(path), opt.BehindMs,
+                            10 * qint64(opt.BehindMs));
         const bool storing = reachable.load() && !isClosing();
         const QString line = backlog->look(nowMs(), storing, clearedAtMs, waitingAtClear,
                                            memCount.load() + journaled.load() + inFlight.load(), journaled.load());
