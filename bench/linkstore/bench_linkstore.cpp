@@ -9,9 +9,14 @@
 // about one float reading in 14 NaN (of several payloads and signs), an
 // infinity or -0, so a group holds several of them in about ten bit
 // patterns; and the edge episode each infinity opens and the
-// next reading closes, as the channels hand them to the writer.
+// next reading closes, as the channels hand them to the writer. With
+// --nan-patterns P, P of each second's readings are instead NaN of a bit
+// pattern never seen before (payloads of both signs, as float registers
+// whose NaN carry a changing payload give): the same run, values that must
+// each be carried with their bits.
 //
 //   bench_linkstore [--delays MS,MS,...] [--seconds S] [--rate N] [--close-ms C] [--folder DIR]
+//                   [--nan-patterns P] [--bare 0|1]
 //
 // For each delay, on a fresh database each, over the same relay:
 //   - the writer, offered N values a second for S seconds: rows committed
@@ -25,6 +30,8 @@
 //     buffers, a commit every 200 ms), unpaced, S seconds;
 //   - the bare loop storing the same way as the writer (its statement, many
 //     rows per execute from long texts), unpaced, S seconds.
+// With --bare 0 the bare loops are left out (the writer's figures alone,
+// judged against the offered load).
 // Goal per delay: a window of 60 s or more; the writer stores at least 0.9
 // x the lesser of the offered load and the bare batched loop's rows/s; the
 // backlog does not grow; the close within C + 1 s. Each goal line ends in
@@ -59,6 +66,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -74,7 +82,9 @@ const char kUsage[] =
     "  unpaced for S seconds each: one row per execute, and many rows per execute as the writer\n"
     "  stores them. About 3 x S + 40 s a delay.\n"
     "  Goals per delay: stored at least 0.9 x min(offered, bare batched); the backlog not growing;\n"
-    "  the close within C + 1 s. DIR (default ./linkstore-run) holds the journals.\n";
+    "  the close within C + 1 s. DIR (default ./linkstore-run) holds the journals.\n"
+    "  --nan-patterns P: P readings a second are NaN, each of a bit pattern of its own (default 0).\n"
+    "  --bare 0: the bare loops are left out (default 1).\n";
 
 constexpr int kCommitMs = 200;
 
@@ -127,9 +137,33 @@ quint64 episodeRows(const QString &direct)
     }
 }
 
+// `count` readings of a round, spread over it, become NaN each of a bit
+// pattern not given before (pattern counts them): quiet and signalling,
+// both signs, payloads in a float register's bits and below them.
+void newPatterns(std::vector<MeasurementOp> &round, int count, quint64 &pattern)
+{
+    size_t logs = 0;
+    for (const MeasurementOp &op : round)
+        logs += op.kind == MeasurementOp::Log ? 1 : 0;
+    if (count <= 0 || logs == 0)
+        return;
+    const size_t every = std::max<size_t>(1, logs / size_t(count));
+    size_t k = 0;
+    int done = 0;
+    for (MeasurementOp &op : round) {
+        if (op.kind != MeasurementOp::Log || k++ % every != 0 || done == count)
+            continue;
+        ++pattern;
+        const quint64 bits = (pattern % 2 ? 0x7FF0000000000000ull : 0xFFF0000000000000ull)
+                             | ((pattern % 3 == 0 ? pattern << 29 : pattern) & 0x000FFFFFFFFFFFFFull);
+        std::memcpy(&op.value, &bits, sizeof bits);
+        ++done;
+    }
+}
+
 // The writer offered `rate` values a second for `seconds`, then closed.
 void writerRoad(Figures &f, FbServer &server, const QString &folder, quint16 port, int rate, int seconds,
-                int closeMs)
+                int closeMs, int nanPatterns)
 {
     const QString name = QStringLiteral("writer-%1.fdb").arg(f.delayMs);
     const QString direct = freshDatabase(server, name, rate);
@@ -156,6 +190,7 @@ void writerRoad(Figures &f, FbServer &server, const QString &folder, quint16 por
     std::vector<quint64> waiting; // a sample a second
     const quint64 committedBefore = w.CommittedLogValues();
     std::vector<MeasurementOp> round;
+    quint64 pattern = 0;
     size_t next = 0;
     qint64 tick = 0;
     t.start();
@@ -163,6 +198,7 @@ void writerRoad(Figures &f, FbServer &server, const QString &folder, quint16 por
         if (tick % 10 == 0) {
             round = plant.round(QDateTime::currentDateTime());
             next = 0;
+            newPatterns(round, nanPatterns, pattern);
         }
         const size_t until = tick % 10 == 9 ? round.size() : round.size() * size_t(tick % 10 + 1) / 10;
         for (; next < until; ++next) {
@@ -303,7 +339,8 @@ struct ManyRows
     bench::BareLogBlock bare;
 };
 
-int run(const QList<int> &delays, int seconds, int rate, int closeMs, const QString &folder);
+int run(const QList<int> &delays, int seconds, int rate, int closeMs, const QString &folder, int nanPatterns,
+        bool bare);
 
 } // namespace
 
@@ -312,20 +349,22 @@ int main(int argc, char **argv)
     if (bench::HelpAsked(argc, argv))
         return bench::PrintUsage(kUsage);
     QList<int> delays{0, 10, 25};
-    int seconds = 60, rate = 10000, closeMs = 5000;
+    int seconds = 60, rate = 10000, closeMs = 5000, nanPatterns = 0, bare = 1;
     QString folder = QDir::currentPath() + QStringLiteral("/linkstore-run");
     const QByteArray wrong = bench::ReadOptions(argc, argv,
         {{"--delays", bench::IntsInto(delays, 0, 1000)},
          {"--seconds", bench::IntInto(seconds, 1, 3600)},
          {"--rate", bench::IntInto(rate, 10, 100000)},
          {"--close-ms", bench::IntInto(closeMs, 0, 600000)},
+         {"--nan-patterns", bench::IntInto(nanPatterns, 0, 100000)},
+         {"--bare", bench::IntInto(bare, 0, 1)},
          {"--folder", bench::FolderInto(folder)}});
     if (!wrong.isEmpty())
         return bench::WrongUsage(kUsage, "bench_linkstore: bad or unknown option " + wrong);
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
-        return run(delays, seconds, rate, closeMs, folder);
+        return run(delays, seconds, rate, closeMs, folder, nanPatterns, bare != 0);
     } catch (const std::exception &e) {
         // Whatever step threw, the run ends saying so, never with a figure.
         bench::FailStep(QStringLiteral("the run"), QString::fromLocal8Bit(e.what()));
@@ -334,7 +373,8 @@ int main(int argc, char **argv)
 
 namespace {
 
-int run(const QList<int> &delays, int seconds, int rate, int closeMs, const QString &folder)
+int run(const QList<int> &delays, int seconds, int rate, int closeMs, const QString &folder, int nanPatterns,
+        bool bare)
 {
     if (!QDir().mkpath(folder))
         bench::FailStep(QStringLiteral("the folder"), QStringLiteral("%1 cannot be made").arg(folder));
@@ -379,23 +419,25 @@ int run(const QList<int> &delays, int seconds, int rate, int closeMs, const QStr
                 bench::FailStep(QStringLiteral("a ping through the relay"), QStringLiteral("no answer"));
             f.roundTripMs = t.elapsed();
         }
-        std::printf("delay %d ms each way (a round trip measured %lld ms), %d values/s offered, %d s windows; "
-                    "load average %s\n",
-                    delay, f.roundTripMs, rate, seconds, qPrintable(bench::LoadAverage()));
-        writerRoad(f, server, folder, port, rate, seconds, closeMs);
-        std::printf("  writer: %.0f rows/s stored over the window; waiting %llu over its first 10 s, %llu over its "
-                    "last: the backlog %s\n",
-                    f.writer, (unsigned long long)f.waitingFirst, (unsigned long long)f.waitingLast,
-                    f.grows ? "GROWS" : "does not grow");
-        f.bareOne = bareRoad(server, port, QStringLiteral("bare1-%1.fdb").arg(delay), rate, seconds,
-                             [](Firebird::IAttachment *a) { return OneRow(a); });
-        std::printf("  bare loop, one row per execute: %.0f rows/s; load average %s\n", f.bareOne,
-                    qPrintable(bench::LoadAverage()));
-        f.bareBlock = bareRoad(server, port, QStringLiteral("bareN-%1.fdb").arg(delay), rate, seconds,
-                               [](Firebird::IAttachment *a) { return ManyRows(a); });
-        std::printf("  bare loop, many rows per execute: %.0f rows/s; load average %s\n", f.bareBlock,
-                    qPrintable(bench::LoadAverage()));
-        const double ceiling = std::min(double(rate), f.bareBlock);
+        std::printf("delay %d ms each way (a round trip measured %lld ms), %d values/s offered (%d of them NaN of "
+                    "a new bit pattern), %d s windows; load average %s\n",
+                    delay, f.roundTripMs, rate, nanPatterns, seconds, qPrintable(bench::LoadAverage()));
+        writerRoad(f, server, folder, port, rate, seconds, closeMs, nanPatterns);
+        std::printf("  writer: %.0f rows/s stored over the window (%.3f of those offered); waiting %llu over its "
+                    "first 10 s, %llu over its last: the backlog %s\n",
+                    f.writer, f.writer / double(rate), (unsigned long long)f.waitingFirst,
+                    (unsigned long long)f.waitingLast, f.grows ? "GROWS" : "does not grow");
+        if (bare) {
+            f.bareOne = bareRoad(server, port, QStringLiteral("bare1-%1.fdb").arg(delay), rate, seconds,
+                                 [](Firebird::IAttachment *a) { return OneRow(a); });
+            std::printf("  bare loop, one row per execute: %.0f rows/s; load average %s\n", f.bareOne,
+                        qPrintable(bench::LoadAverage()));
+            f.bareBlock = bareRoad(server, port, QStringLiteral("bareN-%1.fdb").arg(delay), rate, seconds,
+                                   [](Firebird::IAttachment *a) { return ManyRows(a); });
+            std::printf("  bare loop, many rows per execute: %.0f rows/s; load average %s\n", f.bareBlock,
+                        qPrintable(bench::LoadAverage()));
+        }
+        const double ceiling = bare ? std::min(double(rate), f.bareBlock) : double(rate);
         QStringList why;
         if (seconds < 60)
             why << QStringLiteral("window under 60 s");

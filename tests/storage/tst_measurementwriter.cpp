@@ -485,6 +485,10 @@ private slots:
     void commitWhoseAnswerIsLost();
     void plantStreamAcrossASlowLink_data();
     void plantStreamAcrossASlowLink();
+    void specialValuesBitForBit_data();
+    void specialValuesBitForBit();
+    void manyNaNPatternsKeepBlocksWhole();
+    void fallingBehindIsLogged();
 
 private:
     // The database the journal tests copy.
@@ -606,8 +610,7 @@ double fromBits(quint64 bits)
 // Values a plant's registers give that no arithmetic makes: NaN of either
 // sign and with payloads (a float register's NaN widened keeps its payload),
 // the infinities, and -0 (a small negative value rounded to its decimals).
-// Then more NaN payloads: more bit patterns than a block has slots for, so
-// blocks end on them too.
+// Then more NaN payloads, many bit patterns in one block.
 const std::vector<double> kSpecialValues = [] {
     std::vector<double> v{
         std::numeric_limits<double>::quiet_NaN(), fromBits(0xFFF8000000000000ull), fromBits(0x7FF8000020000000ull),
@@ -2291,6 +2294,302 @@ void TestMeasurementWriter::plantStreamAcrossASlowLink()
                             .arg(trips)
                             .arg(ops.size())
                             .arg(episodeOps)));
+}
+
+namespace {
+
+double widened(quint32 floatBits)
+{
+    float f;
+    std::memcpy(&f, &floatBits, sizeof f);
+    return double(f);
+}
+
+// Values a register gives that the rows' text cannot carry as a mantissa and
+// an exponent, and their neighbours that it can: each must come back with
+// the bits it went with.
+struct SpecialValue
+{
+    const char *name;
+    double value;
+};
+const SpecialValue kSpecialTable[] = {
+    {"quiet NaN", fromBits(0x7FF8000000000000ull)},
+    {"quiet NaN, negative", fromBits(0xFFF8000000000000ull)},
+    {"quiet NaN, payload", fromBits(0x7FF80000DEADBEEFull)},
+    {"quiet NaN, payload, negative", fromBits(0xFFFC000000000001ull)},
+    {"quiet NaN, every bit", fromBits(0xFFFFFFFFFFFFFFFFull)},
+    {"signalling NaN, lowest payload", fromBits(0x7FF0000000000001ull)},
+    {"signalling NaN, negative", fromBits(0xFFF4000000000000ull)},
+    {"signalling NaN, highest payload", fromBits(0x7FF7FFFFFFFFFFFFull)},
+    {"float register's NaN", widened(0x7FC00000u)},
+    {"float register's NaN, payload", widened(0x7FC12345u)},
+    {"float register's NaN, payload, negative", widened(0xFFDEAD01u)},
+    {"float register's signalling NaN", widened(0x7F800001u)},
+    {"+Inf", std::numeric_limits<double>::infinity()},
+    {"-Inf", -std::numeric_limits<double>::infinity()},
+    {"float register's -Inf", widened(0xFF800000u)},
+    {"-0", -0.0},
+    {"+0", 0.0},
+    {"smallest denormal", fromBits(0x0000000000000001ull)},
+    {"largest denormal, negative", fromBits(0x800FFFFFFFFFFFFFull)},
+    {"float register's denormal", widened(0x00000001u)},
+    {"largest double", DBL_MAX},
+    {"smallest normal, negative", -DBL_MIN},
+};
+
+QString nameOfBits(double x)
+{
+    for (const SpecialValue &v : kSpecialTable)
+        if (std::memcmp(&v.value, &x, sizeof x) == 0)
+            return QString::fromLatin1(v.name);
+    quint64 bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return QStringLiteral("0x%1").arg(bits, 16, 16, QLatin1Char('0'));
+}
+
+// A measurement database on a server of the test's own, reached through a
+// relay that logs every answer (a round trip each) when answers names a file.
+struct ServerDatabase
+{
+    FbServer server;
+    QProcess relay;
+    QString direct; // the server's path, not through the relay
+    QString path;   // through the relay
+    QString error;
+
+    bool start(const QString &name, const QString &answers)
+    {
+        if (!server.start()) {
+            error = server.skipReason();
+            return false;
+        }
+        const QString file = server.dataDir() + QLatin1Char('/') + name;
+        direct = server.remotePath(file);
+        DbCreate::createMeasurement(direct, DbCreate::Kind::Demo, server.user(), server.password());
+        const quint16 port = PeerProcess::startPython(
+            relay, QStringLiteral("delay_proxy.py"),
+            {QStringLiteral("--target-port"), QString::number(server.port()), QStringLiteral("--delay-ms"),
+             QStringLiteral("0"), QStringLiteral("--log"), answers, QStringLiteral("--max-seconds"),
+             QStringLiteral("600")},
+            10000, &error);
+        path = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(file);
+        return port != 0;
+    }
+    ~ServerDatabase() { PeerProcess::stop(relay); }
+};
+
+} // namespace
+
+void TestMeasurementWriter::specialValuesBitForBit_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<bool>("journaled"); // through the journal of a writer whose database was away
+    QTest::newRow("embedded") << false << false;
+    QTest::newRow("embedded, journaled") << false << true;
+    QTest::newRow("server") << true << false;
+    QTest::newRow("server, journaled") << true << true;
+}
+
+// Every value of the table is stored with its very bits, as a plain row and
+// as a row stored only if new, several times in one group (rows of one bit
+// pattern share its slot), on the built-in engine (a bound INSERT a row)
+// and on a server (rows by the block), stored at once or replayed from a
+// journal.
+void TestMeasurementWriter::specialValuesBitForBit()
+{
+    QFETCH(bool, server);
+    QFETCH(bool, journaled);
+    std::unique_ptr<DbCopy> copy;
+    ServerDatabase remote;
+    QString path, user = DbCreate::defaultUser(), password = DbCreate::defaultPassword();
+    if (server) {
+        if (!remote.start(QStringLiteral("special.fdb"), m_env.root() + QStringLiteral("special-answers.log")))
+            QSKIP(qPrintable(remote.error));
+        path = remote.path;
+        user = remote.server.user();
+        password = remote.server.password();
+    } else {
+        copy = std::make_unique<DbCopy>(madeOnce());
+        QVERIFY(copy->isValid());
+        path = copy->path();
+    }
+    std::vector<MeasurementOp> ops;
+    QList<StoredRow> want;
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < std::size(kSpecialTable); ++i) {
+            MeasurementOp op;
+            op.kind = round == 1 ? MeasurementOp::LogOnce : MeasurementOp::Log;
+            op.channel = 1 + round;
+            op.time = kBase.addMSecs(qint64(i) * 1000 + round);
+            op.value = kSpecialTable[i].value;
+            ops.push_back(op);
+            want << StoredRow{op.channel, op.time, op.value};
+        }
+    sortRows(want);
+    const QString journal = m_env.root() + QStringLiteral("special.zj");
+    QFile::remove(journal);
+    MeasurementWriter::Options o;
+    o.ReconnectMs = 100;
+    if (journaled) {
+        o.MemoryLimit = 1;
+        MeasurementWriter away(m_env.root() + QStringLiteral("missing.fdb"), user, password, journal, o);
+        away.Start();
+        for (const MeasurementOp &op : ops)
+            away.Enqueue(op);
+        QTRY_COMPARE_WITH_TIMEOUT(away.Durable(), quint64(ops.size()), 30000);
+        away.Stop(300);
+        QVERIFY(QFile::exists(journal));
+    }
+    {
+        MeasurementWriter w(path, user, password, journal, o);
+        w.Start();
+        if (!journaled)
+            for (const MeasurementOp &op : ops)
+                w.Enqueue(op);
+        QVERIFY(w.Flush(60000));
+        QCOMPARE(w.RefusedLogValues(), quint64(0));
+        QCOMPARE(w.CommittedLogValues(), quint64(ops.size()));
+        w.Stop(1000);
+    }
+    QVERIFY(!QFile::exists(journal));
+    const QList<StoredRow> got = storedRows(server ? remote.direct : path, user, password);
+    QCOMPARE(got.size(), want.size());
+    QStringList wrong;
+    for (qsizetype i = 0; i < got.size(); ++i)
+        if (!(got[i] == want[i]))
+            wrong << QStringLiteral("%1 came back as %2").arg(nameOfBits(want[i].value), nameOfBits(got[i].value));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+}
+
+// A plant whose float registers give NaN of many payloads: 8 000 rows, each
+// of a bit pattern of its own, cost a server no more round trips than 8 000
+// plain values do. Their blocks are as full as the rows' count and text
+// allow (4 000 rows, every one taking a slot of its own), none ended early
+// for want of a slot, and every pattern is stored bit for bit.
+void TestMeasurementWriter::manyNaNPatternsKeepBlocksWhole()
+{
+    const QString answers = m_env.root() + QStringLiteral("nan-answers.log");
+    QFile::remove(answers);
+    ServerDatabase remote;
+    if (!remote.start(QStringLiteral("patterns.fdb"), answers))
+        QSKIP(qPrintable(remote.error));
+    constexpr int kRows = 8000;
+    auto rows = [](bool nan) {
+        std::vector<MeasurementOp> ops;
+        for (int i = 0; i < kRows; ++i) {
+            MeasurementOp op;
+            op.channel = 1 + i % 12;
+            op.time = kBase.addMSecs(qint64(i / 12) * 10);
+            // Plain: long mantissas, as a float register's reading widened
+            // gives. NaN: payloads of both signs, quiet and signalling.
+            op.value = nan ? fromBits((i % 2 ? 0x7FF0000000000000ull : 0xFFF0000000000000ull)
+                                      | (quint64(i + 1) << (i % 3 == 0 ? 29 : 0)))
+                           : (op.channel * 1000.0 + i / 7.0);
+            ops.push_back(op);
+        }
+        return ops;
+    };
+    MeasurementWriter::Options o;
+    o.GroupDelayMs = 2000; // one group of all of them
+    qsizetype trips[2] = {};
+    for (const bool nan : {false, true}) {
+        {
+            fb::Connection c;
+            c.attach(remote.direct, remote.server.user(), remote.server.password());
+            fb::Transaction tx(c);
+            c.executeImmediate(tx, QStringLiteral("DELETE FROM LOG"));
+            tx.commit();
+        }
+        const std::vector<MeasurementOp> ops = rows(nan);
+        MeasurementWriter w(remote.path, remote.server.user(), remote.server.password(),
+                            m_env.root() + QStringLiteral("patterns.zj"), o);
+        w.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(w.IsReachable(), 30000);
+        // A first group prepares the statement (its answer describes its
+        // thousands of parameters, many packets): not counted.
+        std::vector<MeasurementOp> first(3);
+        for (int k = 0; k < 3; ++k) {
+            first[size_t(k)].channel = 12;
+            first[size_t(k)].time = kBase.addDays(-1).addSecs(k);
+            first[size_t(k)].value = nan ? qQNaN() : 1.0;
+            w.Enqueue(first[size_t(k)]);
+        }
+        QVERIFY(w.Flush(30000));
+        const qsizetype before = PeerProcess::readLogLines(answers).size();
+        for (const MeasurementOp &op : ops)
+            w.Enqueue(op);
+        QVERIFY(w.Flush(120000));
+        trips[nan] = PeerProcess::readLogLines(answers).size() - before;
+        QCOMPARE(w.CommittedLogValues(), quint64(kRows + first.size()));
+        w.Stop(1000);
+        QList<StoredRow> want = rowsOf(ops) + rowsOf(first);
+        sortRows(want);
+        QCOMPARE(firstDifference(storedRows(remote.direct, remote.server.user(), remote.server.password()), want),
+                 QString());
+    }
+    qInfo("%d rows: %lld round trips with plain values, %lld with a NaN pattern each", kRows, (long long)trips[0],
+          (long long)trips[1]);
+    // A start, two blocks of 4 000 and a commit; a slot running out every
+    // few dozen rows would cost hundreds.
+    QVERIFY2(trips[1] <= trips[0] && trips[1] <= 6,
+             qPrintable(QStringLiteral("%1 round trips with NaN, %2 with plain values").arg(trips[1]).arg(trips[0])));
+}
+
+// A writer held behind its values says so in the log while it runs, once,
+// and says when it has caught up. Its group's answer is held (a relay that
+// holds the server's answer) while values keep coming: its backlog has not
+// cleared for longer than the bound and has grown.
+void TestMeasurementWriter::fallingBehindIsLogged()
+{
+    FbServer server;
+    if (!server.start())
+        QSKIP(qPrintable(server.skipReason()));
+    const QString file = server.dataDir() + QStringLiteral("/behind.fdb");
+    DbCreate::createMeasurement(server.remotePath(file), DbCreate::Kind::Demo, server.user(), server.password());
+    QProcess relay;
+    QString error;
+    const quint16 port = PeerProcess::startPython(
+        relay, QStringLiteral("hold_relay.py"),
+        {QStringLiteral("--target-port"), QString::number(server.port()), QStringLiteral("--max-seconds"),
+         QStringLiteral("300")},
+        10000, &error);
+    QVERIFY2(port != 0, qPrintable(error));
+    const auto stopRelay = qScopeGuard([&relay] { PeerProcess::stop(relay); });
+    MeasurementWriter::Options o;
+    o.GroupDelayMs = 20;
+    o.BehindMs = 1000;
+    const LogMark mark;
+    MeasurementWriter w(QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(file), server.user(), server.password(),
+                        m_env.root() + QStringLiteral("behind.zj"), o);
+    w.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(w.IsReachable(), 30000);
+    int i = 0;
+    w.Enqueue(logOp(i++));
+    QVERIFY(w.Flush(30000));
+    PeerProcess::waitForLine(relay, QStringLiteral("CONNECTION 1"), QDeadlineTimer(10000), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // The next group's first answer comes 2.5 s late; values come all the while.
+    relay.write("hold 1 2500\n");
+    PeerProcess::waitForLine(relay, QStringLiteral("ARMED 1"), QDeadlineTimer(10000), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    w.Enqueue(logOp(i++));
+    PeerProcess::waitForLine(relay, QStringLiteral("HELD 1"), QDeadlineTimer(10000), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    for (int k = 0; k < 20; ++k) {
+        w.Enqueue(logOp(i++));
+        QTest::qWait(50);
+    }
+    QVERIFY(w.Flush(30000));
+    const QString behind =
+        QStringLiteral("Measurement writer of 127.0.0.1/%1:%2 is falling behind").arg(port).arg(file);
+    QTRY_VERIFY2_WITH_TIMEOUT(mark.count(QStringLiteral("caught up: its backlog cleared")) == 1,
+                              qPrintable(mark.text()), 10000);
+    const QString log = mark.text();
+    QCOMPARE(log.count(behind), 1);
+    QVERIFY2(log.indexOf(behind) < log.indexOf(QStringLiteral("caught up")), qPrintable(log));
+    w.Stop(1000);
+    QCOMPARE(storedValues(server.remotePath(file), server.user(), server.password()).size(), i);
 }
 
 void TestMeasurementWriter::wallClocksAcrossSummerTime_data()

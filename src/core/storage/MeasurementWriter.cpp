@@ -1,6 +1,8 @@
 #include "MeasurementWriter.h"
 
+#include "BacklogWatch.h"
 #include "MeasurementJournal.h"
+#include "RowText.h"
 #include "WorkerAttachment.h"
 
 #include "AppLog.h"
@@ -57,122 +59,9 @@ constexpr qint64 kStopGraceMs = 1000;
 enum Sql { InsertLog, FindOpenError, FindCoveringError, InsertError, CloseOpenError, CloseOpenErrorsBefore,
            FindLogRow, FindLogTime, CloseOpenErrorAt, StoreLogRows, StoreLogRowsOnce, SqlCount };
 
-// Many LOG rows and episode operations in one round trip (RowText writes A
-// and B). A server across a link costs a round trip per execution, so one
-// statement per execution would store a few dozen rows a second there, and
-// a value stream whose readings go beyond a channel's edges and back (an
-// infinity does, and NaN or a number brings it back) would spend most of
-// its time opening and closing episodes, one round trip each; the engine
-// also allows one request about 255 contexts, so a loop with a single
-// statement of each kind reads the items from two long texts. An item
-// starting with '*' is a row stored only if its channel holds no value at
-// its time (LogOnce); HELD lists the positions of those left out. An item
-// starting with '!' is an episode operation of the kind that follows it
-// (MeasurementOp::Kind), as applyOne() does it alone. A failing item undoes
-// the whole execution (the statement's own savepoint), not the transaction.
-// NaN, the infinities and -0 cannot be made by the engine's arithmetic (it
-// raises an error for the first two, a product loses the sign of zero):
-// such a value comes bound in one of S1..S32 and its row names the slot as
-// mantissa 0 and exponent 1..32. A float register's NaN keeps its payload
-// and sign when widened, so a plant gives NaNs of several bit patterns: 32
-// slots hold a block's worth where 8 would end a block every few dozen rows
-// of such values (and cost as many round trips).
-#define ZAV_STORE_LOG_ROWS(HEAD, VARS, TAIL) \
-    "EXECUTE BLOCK (A VARCHAR(32000) CHARACTER SET OCTETS = ?, B VARCHAR(32000) CHARACTER SET OCTETS = ?,\n" \
-    "  S1 DOUBLE PRECISION = ?, S2 DOUBLE PRECISION = ?, S3 DOUBLE PRECISION = ?, S4 DOUBLE PRECISION = ?,\n" \
-    "  S5 DOUBLE PRECISION = ?, S6 DOUBLE PRECISION = ?, S7 DOUBLE PRECISION = ?, S8 DOUBLE PRECISION = ?,\n" \
-    "  S9 DOUBLE PRECISION = ?, S10 DOUBLE PRECISION = ?, S11 DOUBLE PRECISION = ?, S12 DOUBLE PRECISION = ?,\n" \
-    "  S13 DOUBLE PRECISION = ?, S14 DOUBLE PRECISION = ?, S15 DOUBLE PRECISION = ?, S16 DOUBLE PRECISION = ?,\n" \
-    "  S17 DOUBLE PRECISION = ?, S18 DOUBLE PRECISION = ?, S19 DOUBLE PRECISION = ?, S20 DOUBLE PRECISION = ?,\n" \
-    "  S21 DOUBLE PRECISION = ?, S22 DOUBLE PRECISION = ?, S23 DOUBLE PRECISION = ?, S24 DOUBLE PRECISION = ?,\n" \
-    "  S25 DOUBLE PRECISION = ?, S26 DOUBLE PRECISION = ?, S27 DOUBLE PRECISION = ?, S28 DOUBLE PRECISION = ?,\n" \
-    "  S29 DOUBLE PRECISION = ?, S30 DOUBLE PRECISION = ?, S31 DOUBLE PRECISION = ?, S32 DOUBLE PRECISION = ?)\n" \
-    HEAD \
-    "AS\n" \
-    VARS "DECLARE R VARCHAR(32000) CHARACTER SET OCTETS;\n" \
-    "DECLARE K SMALLINT = 0;\n" \
-    "DECLARE P INTEGER;\n" \
-    "DECLARE Q INTEGER;\n" \
-    "DECLARE N INTEGER;\n" \
-    "DECLARE I INTEGER = 0;\n" \
-    "DECLARE ONCE SMALLINT;\n" \
-    "DECLARE EPISODE SMALLINT;\n" \
-    "DECLARE CODE INTEGER;\n" \
-    "DECLARE CH INTEGER;\n" \
-    "DECLARE M BIGINT;\n" \
-    "DECLARE E INTEGER;\n" \
-    "DECLARE V DOUBLE PRECISION;\n" \
-    "DECLARE T0 TIMESTAMP;\n" \
-    "DECLARE T TIMESTAMP;\n" \
-    "BEGIN\n" \
-    "  HELD = '';\n" \
-    "  Q = POSITION(',', A);\n" \
-    "  P = POSITION(';', A);\n" \
-    "  T0 = DATEADD(CAST(SUBSTRING(A FROM Q + 1 FOR P - Q - 1) AS INTEGER) MILLISECOND TO\n" \
-    "         DATEADD(CAST(SUBSTRING(A FROM 1 FOR Q - 1) AS INTEGER) DAY TO TIMESTAMP '2000-01-01 00:00:00'));\n" \
-    "  P = P + 1;\n" \
-    "  R = A;\n" \
-    "  WHILE (K < 2) DO\n" \
-    "  BEGIN\n" \
-    "    N = OCTET_LENGTH(R);\n" \
-    "    WHILE (P <= N) DO\n" \
-    "    BEGIN\n" \
-    "      ONCE = 0;\n" \
-    "      EPISODE = 0;\n" \
-    "      IF (SUBSTRING(R FROM P FOR 1) = '*') THEN\n" \
-    "      BEGIN\n" \
-    "        ONCE = 1;\n" \
-    "        P = P + 1;\n" \
-    "      END\n" \
-    "      ELSE IF (SUBSTRING(R FROM P FOR 1) = '!') THEN\n" \
-    "      BEGIN\n" \
-    "        Q = POSITION(',', R, P); EPISODE = CAST(SUBSTRING(R FROM P + 1 FOR Q - P - 1) AS SMALLINT); P = Q + 1;\n" \
-    "        Q = POSITION(',', R, P); CODE = CAST(SUBSTRING(R FROM P FOR Q - P) AS INTEGER); P = Q + 1;\n" \
-    "      END\n" \
-    "      Q = POSITION(',', R, P); CH = CAST(SUBSTRING(R FROM P FOR Q - P) AS INTEGER); P = Q + 1;\n" \
-    "      Q = POSITION(',', R, P); M = CAST(SUBSTRING(R FROM P FOR Q - P) AS BIGINT); P = Q + 1;\n" \
-    "      Q = POSITION(',', R, P); E = CAST(SUBSTRING(R FROM P FOR Q - P) AS INTEGER); P = Q + 1;\n" \
-    "      Q = POSITION(';', R, P);\n" \
-    "      T = DATEADD(CAST(SUBSTRING(R FROM P FOR Q - P) AS BIGINT) MILLISECOND TO T0);\n" \
-    "      P = Q + 1;\n" \
-    "      IF (M <> 0 OR E = 0) THEN\n" \
-    "        V = M * POWER(2e0, E);\n" \
-    "      ELSE\n" \
-    "        V = DECODE(E,\n" \
-    "          1, S1, 2, S2, 3, S3, 4, S4, 5, S5, 6, S6, 7, S7, 8, S8,\n" \
-    "          9, S9, 10, S10, 11, S11, 12, S12, 13, S13, 14, S14, 15, S15, 16, S16,\n" \
-    "          17, S17, 18, S18, 19, S19, 20, S20, 21, S21, 22, S22, 23, S23, 24, S24,\n" \
-    "          25, S25, 26, S26, 27, S27, 28, S28, 29, S29, 30, S30, 31, S31, 32, S32);\n" \
-    "      IF (EPISODE = 0) THEN\n" \
-    "      BEGIN\n" \
-    "        IF (ONCE = 1 AND EXISTS (SELECT 1 FROM LOG WHERE CHANNEL_ID = :CH AND LOG_TIME = :T)) THEN\n" \
-    "          HELD = HELD || I || ',';\n" \
-    "        ELSE\n" \
-    "          INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (:CH, :V, :T);\n" \
-    "      END\n" \
-    "      ELSE IF (EPISODE IN (2, 3)) THEN\n" \
-    "      BEGIN\n" \
-    "        IF (NOT EXISTS (SELECT 1 FROM ERRORS_LOG WHERE CHANNEL_ID = :CH AND ERR_CODE_ID = :CODE AND ERR_END IS NULL)\n" \
-    "            AND (EPISODE = 2 OR NOT EXISTS (SELECT 1 FROM ERRORS_LOG WHERE CHANNEL_ID = :CH\n" \
-    "                                                AND ERR_CODE_ID = :CODE AND ERR_START <= :T AND :T <= ERR_END))) THEN\n" \
-    "          INSERT INTO ERRORS_LOG (CHANNEL_ID, ERR_START, ERR_END, ERR_CODE_ID, VAL_SET)\n" \
-    "            VALUES (:CH, :T, NULL, :CODE, IIF(:V = 0, NULL, :V));\n" \
-    "      END\n" \
-    "      ELSE IF (EPISODE = 4) THEN\n" \
-    "        UPDATE ERRORS_LOG SET ERR_END = :T WHERE ERR_END IS NULL AND CHANNEL_ID = :CH AND ERR_CODE_ID = :CODE;\n" \
-    "      ELSE IF (EPISODE = 7) THEN\n" \
-    "        UPDATE ERRORS_LOG SET ERR_END = :T\n" \
-    "          WHERE ERR_END IS NULL AND CHANNEL_ID = :CH AND ERR_CODE_ID = :CODE AND ERR_START <= :T;\n" \
-    "      ELSE\n" \
-    "        UPDATE ERRORS_LOG SET ERR_END = :T WHERE ERR_END IS NULL AND CHANNEL_ID = :CH AND ERR_START <= :T;\n" \
-    "      I = I + 1;\n" \
-    "    END\n" \
-    "    K = K + 1;\n" \
-    "    R = B;\n" \
-    "    P = 1;\n" \
-    "  END\n" \
-    TAIL "END"
-
+// StoreLogRows and StoreLogRowsOnce store many LOG rows and episode
+// operations in one round trip: RowText writes their items and says how
+// the statement reads them.
 const char *const kSql[SqlCount] = {
     "INSERT INTO LOG (CHANNEL_ID, LOG_VALUE, LOG_TIME) VALUES (?, ?, ?)",
     "SELECT FIRST 1 CHANNEL_ID FROM ERRORS_LOG WHERE CHANNEL_ID=? AND ERR_CODE_ID=? AND ERR_END IS NULL",
@@ -184,12 +73,18 @@ const char *const kSql[SqlCount] = {
     "SELECT FIRST 1 CHANNEL_ID FROM LOG WHERE CHANNEL_ID=? AND LOG_TIME=?",
     "UPDATE ERRORS_LOG SET ERR_END=? WHERE ERR_END IS NULL AND CHANNEL_ID=? AND ERR_CODE_ID=? AND ERR_START<=?",
     // StoreLogRows: plain LOG rows; StoreLogRowsOnce: also rows stored
-    // only if new (LogOnce), whose HELD answer costs a fetch.
-    ZAV_STORE_LOG_ROWS("", "DECLARE HELD VARCHAR(24000) CHARACTER SET OCTETS;\n", ""),
-    ZAV_STORE_LOG_ROWS("RETURNS (HELD VARCHAR(24000) CHARACTER SET OCTETS)\n", "", "  SUSPEND;\n"),
+    // only if new (LogOnce), whose HELD answer costs a fetch. Both are
+    // RowText's.
+    nullptr,
+    nullptr,
 };
 
-#undef ZAV_STORE_LOG_ROWS
+const char *sqlText(Sql id)
+{
+    if (id == StoreLogRows || id == StoreLogRowsOnce)
+        return RowText::Statement(id == StoreLogRowsOnce);
+    return kSql[id];
+}
 
 // The writer's attachment as the server names it. The id and the moment it
 // began name it alone: ids begin again in a restored database.
@@ -213,175 +108,6 @@ struct ServerAttachment
     qint64 id = 0;
     QString since; // MON$TIMESTAMP as the server writes it
     bool known() const { return id > 0; }
-};
-
-// LOG rows and episode operations written as the text StoreLogRows reads:
-// "days,ms;" of the first item's wall-clock time after 2000-01-01 00:00,
-// then per row "[*]channel,mantissa,exponent,ms;" with the value as
-// mantissa * 2^exponent (both whole numbers, so the double arrives bit for
-// bit; a text in decimal would be rounded by the server's parsing) and the
-// time as milliseconds after the first item's, and per episode operation
-// "!kind,code,channel,mantissa,exponent,ms;" with its edge the same way (0
-// for none). NaN, the infinities and -0 go bound in slots (mantissa 0,
-// exponent the slot), one slot for each bit pattern. Times go as their local
-// date and time, as a bound TIMESTAMP goes, so a change of daylight-saving
-// time in a group moves none.
-class RowText
-{
-public:
-    static constexpr int kPartBytes = 32000; // each of A and B
-    static constexpr int kMaxRows = 4000;    // items; HELD holds "nnnn," for each
-    static constexpr int kSlots = 32;        // S1..S32
-
-    // Whether the item can go in the text: a value, or an episode operation
-    // with a finite edge, at a valid time of years 1..9999 (a TIMESTAMP's).
-    // Any other goes alone through its bound statement.
-    static bool Fits(const MeasurementOp &op)
-    {
-        if (!isRow(op) && !(isEpisode(op) && std::isfinite(op.edge)))
-            return false;
-        const QDateTime wall = LocalClock::Wall(op.time);
-        if (!wall.isValid())
-            return false;
-        const int year = wall.date().year();
-        return year >= 1 && year <= 9999;
-    }
-
-    void clear()
-    {
-        m_part[0].clear();
-        m_part[1].clear();
-        m_cur = 0;
-        m_rows = 0;
-        m_once = false;
-        m_slots = 0;
-    }
-    int rows() const { return m_rows; }
-    // A row is stored only if new: the text goes to StoreLogRowsOnce.
-    bool once() const { return m_once; }
-    // The statement's parameters: the two texts and the slots (NULL unused).
-    QVariantList values() const
-    {
-        QVariantList v{m_part[0], m_part[1]};
-        for (int i = 0; i < kSlots; ++i)
-            v << (i < m_slots ? QVariant(m_slot[i]) : QVariant());
-        return v;
-    }
-
-    // Appends the item; false (nothing written) when it does not fit any more.
-    bool add(const MeasurementOp &op)
-    {
-        if (m_rows >= kMaxRows)
-            return false;
-        const qint64 ms = wallMs(op.time);
-        if (m_rows == 0) {
-            m_base = ms;
-            const qint64 days = ms >= 0 ? ms / kDayMs : -((-ms + kDayMs - 1) / kDayMs);
-            m_part[0] = QByteArray::number(days) + ',' + QByteArray::number(ms - days * kDayMs) + ';';
-        }
-        char row[128];
-        int n = 0;
-        const bool once = op.kind == MeasurementOp::LogOnce;
-        if (once)
-            row[n++] = '*';
-        qint64 m = 0;
-        int e = 0;
-        int slot = -1; // a new slot the row takes
-        if (isEpisode(op)) {
-            // The edge of an episode (0: none) is finite: Fits().
-            split(double(op.edge), m, e);
-            n += std::snprintf(row + n, sizeof row - size_t(n), "!%d,%d,", int(op.kind), int(op.code));
-        } else if (std::isfinite(op.value) && !(op.value == 0.0 && std::signbit(op.value))) {
-            split(op.value, m, e);
-        } else {
-            e = slotOf(op.value);
-            if (e == 0) {
-                if (m_slots == kSlots)
-                    return false;
-                slot = m_slots;
-                e = slot + 1;
-            }
-        }
-        n += std::snprintf(row + n, sizeof row - size_t(n), "%d,%lld,%d,%lld;", int(op.channel), (long long)m, e,
-                           (long long)(ms - m_base));
-        if (m_part[m_cur].size() + n > kPartBytes) {
-            if (m_cur == 1)
-                return false;
-            m_cur = 1;
-        }
-        m_part[m_cur].append(row, n);
-        if (slot >= 0)
-            m_slot[m_slots++] = op.value;
-        ++m_rows;
-        m_once = m_once || once;
-        return true;
-    }
-
-private:
-    static constexpr qint64 kDayMs = 86400000;
-
-    static bool isRow(const MeasurementOp &op)
-    {
-        return op.kind == MeasurementOp::Log || op.kind == MeasurementOp::LogOnce;
-    }
-    // The block tells the episode kinds by these numbers.
-    static_assert(MeasurementOp::AddError == 2 && MeasurementOp::AddErrorAt == 3 && MeasurementOp::CloseError == 4
-                  && MeasurementOp::CloseErrorsBefore == 5 && MeasurementOp::CloseErrorAt == 7);
-    static bool isEpisode(const MeasurementOp &op)
-    {
-        switch (op.kind) {
-        case MeasurementOp::AddError:
-        case MeasurementOp::AddErrorAt:
-        case MeasurementOp::CloseError:
-        case MeasurementOp::CloseErrorAt:
-        case MeasurementOp::CloseErrorsBefore:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    static qint64 wallMs(const QDateTime &t)
-    {
-        static const qint64 epochDay = QDate(2000, 1, 1).toJulianDay();
-        const QDateTime w = LocalClock::Wall(t);
-        return (w.date().toJulianDay() - epochDay) * kDayMs + w.time().msecsSinceStartOfDay();
-    }
-    // x = m * 2^e with m odd (or 0): m below 2^53 in magnitude and e within
-    // -1074..1023, so both are doubles and the server's product is exact.
-    static void split(double x, qint64 &m, int &e)
-    {
-        if (x == 0.0) {
-            m = 0;
-            e = 0;
-            return;
-        }
-        int k = 0;
-        const double f = std::frexp(x, &k); // 0.5 <= |f| < 1
-        m = qint64(std::ldexp(f, 53));
-        e = k - 53;
-        while ((m & 1) == 0) {
-            m /= 2;
-            ++e;
-        }
-    }
-
-    // The slot (1..kSlots) holding these very bits, 0 when none does.
-    int slotOf(double x) const
-    {
-        for (int i = 0; i < m_slots; ++i)
-            if (std::memcmp(&m_slot[i], &x, sizeof x) == 0)
-                return i + 1;
-        return 0;
-    }
-
-    QByteArray m_part[2];
-    int m_cur = 0;
-    int m_rows = 0;
-    bool m_once = false;
-    qint64 m_base = 0;
-    double m_slot[kSlots] = {};
-    int m_slots = 0;
 };
 
 const QString kLogAddError = QStringLiteral("An exception occured during adding error to db.");
@@ -552,6 +278,9 @@ struct MeasurementWriter::Shared
     std::vector<quint32> order; // positions in group, in the order applied
     std::vector<quint64> keys;  // orderGroup()'s sort keys
     RowText rowText;            // storeRows()' text of LOG rows
+    qint64 clearedAtMs = 0;     // a group taken then left nothing waiting behind it
+    quint64 waitingAtClear = 0; // that group's size
+    std::optional<BacklogWatch> backlog; // watchBacklog()'s
     // LOG rows go many to an execution (storeRows) to a server, where each
     // execution costs a round trip; the built-in engine has none to save,
     // and there the prepared one-row INSERT is the faster.
@@ -596,7 +325,7 @@ struct MeasurementWriter::Shared
         if (!s)
             s = std::make_unique<fb::Statement>(conn);
         if (!s->isPrepared())
-            s->prepare(*tx, QString::fromLatin1(kSql[id]));
+            s->prepare(*tx, QString::fromLatin1(sqlText(Sql(id))));
         return *s;
     }
 
@@ -1455,9 +1184,27 @@ struct MeasurementWriter::Shared
         group.assign(std::make_move_iterator(mem.begin()), std::make_move_iterator(mem.begin() + qsizetype(n)));
         mem.erase(mem.begin(), mem.begin() + qsizetype(n));
         memCount = mem.size();
+        if (mem.empty() && journal->records() == 0) {
+            clearedAtMs = nowMs();
+            waitingAtClear = group.size();
+        }
         inFlight = group.size();
         groupFromJournal = false;
         return true;
+    }
+
+    // Says in the log when storing falls behind the values that come, and
+    // when it has caught up again (BacklogWatch).
+    void watchBacklog()
+    {
+        if (!backlog)
+            backlog.emplace(QStringLiteral("Measurement writer of %1").arg(path), opt.BehindMs,
+                            10 * qint64(opt.BehindMs));
+        const bool storing = reachable.load() && !isClosing();
+        const QString line = backlog->look(nowMs(), storing, clearedAtMs, waitingAtClear,
+                                           memCount.load() + journaled.load() + inFlight.load(), journaled.load());
+        if (!line.isEmpty())
+            AppLog::WriteAlways(line);
     }
 
     // Closing has begun and the rest of the group under way would not be
@@ -1572,6 +1319,7 @@ struct MeasurementWriter::Shared
         QElapsedTimer sinceAttempt;
         bool failedWhileClosing = false;
         for (;;) {
+            watchBacklog();
             if (!conn.isConnected()) {
                 const bool stop = isClosing();
                 if (pastDeadline() || (stop && failedWhileClosing)) {
@@ -1725,7 +1473,7 @@ MeasurementWriter::Options MeasurementWriter::Options::FromSettings(const QStrin
 
 const char *MeasurementWriter::LogRowsStatement()
 {
-    return kSql[StoreLogRows];
+    return RowText::Statement(false);
 }
 
 QString MeasurementWriter::JournalPathFor(const QString &folder, const QString &databasePath)

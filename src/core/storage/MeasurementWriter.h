@@ -99,6 +99,11 @@ public:
         // lost; longer than any lock wait of the writer's, so it means a
         // server (or a link) that does not answer.
         int CallBoundMs = 3 * kAttachBoundMs;
+        // The writer says in the log that it falls behind once its backlog
+        // has not cleared for this long and has grown meanwhile, and again
+        // when it has caught up (BacklogWatch); a second such line waits
+        // ten times as long after the first.
+        int BehindMs = 30000;
 
         // Section "Storage" of Settings.ini: keys GroupSize, GroupDelayMs,
         // MemoryLimit, CloseFlushMs (missing or out-of-range values keep the defaults).
@@ -113,10 +118,10 @@ public:
     // one execution, from two texts of rows "channel,mantissa,exponent,ms;"
     // after a first "days,ms;" (the value is mantissa * 2^exponent, the time
     // ms after the first row's, that one days and ms after 2000-01-01
-    // 00:00), then 32 DOUBLE PRECISION slots that a row with mantissa 0
-    // and exponent 1..32 takes its value from (NaN, the infinities, -0). The
-    // writer stores so on a server; for the benchmarks' bare loop, which
-    // stores the same way.
+    // 00:00), then RowText::kSlots DOUBLE PRECISION slots that a row with
+    // mantissa 0 and exponent 1..kSlots takes its value from (NaN, the
+    // infinities, -0). The writer stores so on a server; for the
+    // benchmarks' bare loop, which stores the same way.
     static const char *LogRowsStatement();
 
     MeasurementWriter(const QString &path, const QString &user, const QString &password,
