@@ -484,6 +484,7 @@ private slots:
     void journalWaitingBehindItsSuccessor();
     void commitWhoseAnswerIsLost_data();
     void commitWhoseAnswerIsLost();
+    void lateCommitOfAUserThatMayNotEndItsAttachments_data();
     void lateCommitOfAUserThatMayNotEndItsAttachments();
     void killWhileAJournalGroupCommits_data();
     void killWhileAJournalGroupCommits();
@@ -2196,9 +2197,18 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost()
 // comes meanwhile waits behind it; the held commit is delivered and lands;
 // once the server's side closes, the attachment goes and what waited is
 // stored checked: every value once, the episodes in the order they
-// happened, and the counts of committed values equal the rows.
+// happened, and the counts of committed values equal the rows; also where
+// the program closes and starts again while the group waits apart.
+void TestMeasurementWriter::lateCommitOfAUserThatMayNotEndItsAttachments_data()
+{
+    QTest::addColumn<bool>("restart"); // the program closes and starts again while the group waits apart
+    QTest::newRow("one run") << false;
+    QTest::newRow("closed and started again meanwhile") << true;
+}
+
 void TestMeasurementWriter::lateCommitOfAUserThatMayNotEndItsAttachments()
 {
+    QFETCH(bool, restart);
     FbServer server;
     server.setPlainWire(true);
     if (!server.start())
@@ -2257,15 +2267,15 @@ void TestMeasurementWriter::lateCommitOfAUserThatMayNotEndItsAttachments()
         return n;
     };
     const LogMark mark;
-    MeasurementWriter w(path, user, password, journal, o);
-    w.Start();
-    enqueueRound(w, 0);
-    QVERIFY(w.Flush(kWaitMs));
+    auto w = std::make_unique<MeasurementWriter>(path, user, password, journal, o);
+    w->Start();
+    enqueueRound(*w, 0);
+    QVERIFY(w->Flush(kWaitMs));
     QVERIFY2(mark.text().contains(QStringLiteral("may not end its own other attachments")), qPrintable(mark.text()));
 
     relay.write("late\n");
     QCOMPARE(relayLine(QStringLiteral("ARMED ")), QStringLiteral("late"));
-    const QList<StoredRow> held = enqueueRound(w, 1, {episodeOp(MeasurementOp::AddError, 0),
+    const QList<StoredRow> held = enqueueRound(*w, 1, {episodeOp(MeasurementOp::AddError, 0),
                                                       episodeOp(MeasurementOp::CloseError, 10),
                                                       episodeOp(MeasurementOp::AddError, 20)});
     QCOMPARE(relayLine(QStringLiteral("CAUGHT ")), QStringLiteral("late"));
@@ -2276,27 +2286,43 @@ void TestMeasurementWriter::lateCommitOfAUserThatMayNotEndItsAttachments()
     // the close of the episode opened at 20 s waits behind the group.
     for (int round = 2; round <= 4; ++round) {
         const QList<StoredRow> later = enqueueRound(
-            w, round, round == 3 ? QList<MeasurementOp>{episodeOp(MeasurementOp::CloseError, 30)} : QList<MeasurementOp>{});
+            *w, round, round == 3 ? QList<MeasurementOp>{episodeOp(MeasurementOp::CloseError, 30)} : QList<MeasurementOp>{});
         QTRY_COMPARE_WITH_TIMEOUT(storedOf(later), int(later.size()), kWaitMs);
     }
     QCOMPARE(storedOf(held), 0);
     QCOMPARE(episodes(direct, server.user(), server.password()), QStringList());
+    quint64 committed = 0;
+    if (restart) {
+        // What waits apart, and for which attachment, outlives the run.
+        w->Stop(2000);
+        committed += w->CommittedLogValues();
+        const QFileInfo fi(journal);
+        QVERIFY(QFile::exists(fi.absolutePath() + QStringLiteral("/Kept") + fi.fileName() + QStringLiteral(".for")));
+        w = std::make_unique<MeasurementWriter>(path, user, password, journal, o);
+        w->Start();
+        QTRY_VERIFY2_WITH_TIMEOUT(mark.text().contains(QStringLiteral("of an earlier run wait apart")),
+                                  qPrintable(mark.text()), kWaitMs);
+        const QList<StoredRow> later = enqueueRound(*w, 5);
+        QTRY_COMPARE_WITH_TIMEOUT(storedOf(later), int(later.size()), kWaitMs);
+        QCOMPARE(storedOf(held), 0);
+    }
 
     // The held commit lands.
     relay.write("deliver\n");
     QCOMPARE(relayLine(QStringLiteral("DELIVERED ")), QStringLiteral("late"));
     QVERIFY2(!relayLine(QStringLiteral("ANSWERED late")).isEmpty(), qPrintable(error));
     QTRY_COMPARE_WITH_TIMEOUT(storedOf(held), int(held.size()), kWaitMs);
-    QVERIFY(!w.Flush(100)); // the group still waits apart
-    QVERIFY(w.InJournal() > 0);
+    QVERIFY(!w->Flush(100)); // the group still waits apart
+    QVERIFY(w->InJournal() > 0);
 
     // The server hears at last that the link broke: the attachment goes.
     relay.write("close\n");
     QCOMPARE(relayLine(QStringLiteral("CLOSED ")), QStringLiteral("server"));
-    QVERIFY2(w.Flush(kWaitMs), qPrintable(mark.text()));
-    w.Stop(2000);
-    QCOMPARE(w.HeldLogValues(), quint64(0));
-    QCOMPARE(w.RefusedLogValues(), quint64(0));
+    QVERIFY2(w->Flush(kWaitMs), qPrintable(mark.text()));
+    w->Stop(2000);
+    committed += w->CommittedLogValues();
+    QCOMPARE(w->HeldLogValues(), quint64(0));
+    QCOMPARE(w->RefusedLogValues(), quint64(0));
 
     sortRows(want);
     const QList<StoredRow> rows = storedRows(direct, server.user(), server.password());
@@ -2306,7 +2332,7 @@ void TestMeasurementWriter::lateCommitOfAUserThatMayNotEndItsAttachments()
     QCOMPARE(episodes(direct, server.user(), server.password()),
              (QStringList{QStringLiteral("0-10"), QStringLiteral("20-30")}));
     const QString log = mark.text();
-    QCOMPARE(w.CommittedLogValues(), quint64(rows.size()));
+    QCOMPARE(committed, quint64(rows.size()));
     QCOMPARE(committedInCloseLines(log), quint64(rows.size()));
     QVERIFY2(!log.contains(QStringLiteral("is still open after a wait")), qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("has gone from the server, so that commit can no longer land")), qPrintable(log));

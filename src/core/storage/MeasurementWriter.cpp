@@ -2076,6 +2076,11 @@ struct MeasurementWriter::Shared
         stmts.clear();
         tx.reset();
         conn.detach();
+        // No journal group's commit is under way: the attachment named for
+        // one has none left to land.
+        if (journal->pendingEnd() <= journal->consumed() && kept->pendingEnd() <= kept->consumed()
+            && QFile::exists(committingMarkPath()))
+            QFile::remove(committingMarkPath());
         reachable = false;
         {
             std::lock_guard<std::mutex> lock(m);
