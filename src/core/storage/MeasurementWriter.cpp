@@ -622,6 +622,7 @@ struct MeasurementWriter::Shared
     std::vector<ServerAttachment> keptFor;
     QElapsedTimer keptAsked;
     bool fromKept = false; // the group under way came from kept
+    qint64 groupRecords = 0; // the journal's records the group under way stands for (its episodes may wait apart)
     bool livesUnknownLogged = false;
     ServerAttachment attached;             // this writer's attachment as the server names it
     bool stillOnServerLogged = false;      // EndAttachment: said once that it lives on
@@ -1902,13 +1903,19 @@ struct MeasurementWriter::Shared
     //   away           not attached: an attach every ReconnectMs, bounded;
     //                  values past MemoryLimit go to the journal meanwhile
     //   ending         attached, a commit whose answer was lost may still
-    //                  land (unanswered == EndAttachment): its attachment is
-    //                  ended on the server before anything is stored
+    //                  land (unanswered == EndAttachment; at start also a
+    //                  journal group's commit under way at a kill,
+    //                  checkCommitting): its attachment is ended on the
+    //                  server before anything is stored or, where the server
+    //                  refuses and it lives, its operations wait apart
     //   checking       a journal left behind is checked against the
     //                  database once (checkPending, checkBehind)
-    //   storing        a group from the journal first (groupFromJournal),
-    //                  else from memory; its operations checked where they
-    //                  may be stored already (a lost answer, a mark behind)
+    //   storing        what waited apart first once its attachments have
+    //                  gone (fromKept), then a group from the journal
+    //                  (groupFromJournal), else from memory; its operations
+    //                  checked where they may be stored already (a lost
+    //                  answer, a mark behind); while operations wait apart,
+    //                  its episode operations join them
     //   closing        BeginStop() came (closing): groups fit the time left;
     //                  past it everything goes to the journal
     //                  (journalTheRest) until Stop() ends the loop
@@ -2012,6 +2019,7 @@ struct MeasurementWriter::Shared
                 fromKept = !keptWaits() && kept->records() > 0;
                 if (fromKept || journal->records() > 0) {
                     group = source()->read(groupCap(isClosing(), stopLeftMs()));
+                    groupRecords = qint64(group.size());
                     groupFromJournal = true; // counted in journaled, not in inFlight
                     if (group.empty()) {
                         source()->setAsideUnreadable();
@@ -2033,7 +2041,7 @@ struct MeasurementWriter::Shared
             if (groupFromJournal) {
                 if (byBlock)
                     markCommitting();
-                if (!source()->markPending(qint64(group.size()))) {
+                if (!source()->markPending(groupRecords)) {
                     pause(200);
                     continue;
                 }
