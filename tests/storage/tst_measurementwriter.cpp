@@ -2293,8 +2293,12 @@ void TestMeasurementWriter::lateCommitOfAUserThatMayNotEndItsAttachments()
     QCOMPARE(episodes(direct, server.user(), server.password()), QStringList());
     quint64 committed = 0;
     if (restart) {
-        // What waits apart, and for which attachment, outlives the run.
-        w->Stop(2000);
+        // What waits apart, and for which attachment, outlives the run;
+        // what waits in memory goes to the journal, an episode start with
+        // it, which the next run sends apart behind the close at 30 s.
+        const QList<StoredRow> journaled = enqueueRound(*w, 6, {episodeOp(MeasurementOp::AddError, 40)});
+        w->Stop(0);
+        QVERIFY(QFile::exists(journal));
         committed += w->CommittedLogValues();
         const QFileInfo fi(journal);
         QVERIFY(QFile::exists(fi.absolutePath() + QStringLiteral("/Kept") + fi.fileName() + QStringLiteral(".for")));
@@ -2304,7 +2308,9 @@ void TestMeasurementWriter::lateCommitOfAUserThatMayNotEndItsAttachments()
                                   qPrintable(mark.text()), kWaitMs);
         const QList<StoredRow> later = enqueueRound(*w, 5);
         QTRY_COMPARE_WITH_TIMEOUT(storedOf(later), int(later.size()), kWaitMs);
+        QCOMPARE(storedOf(journaled), int(journaled.size()));
         QCOMPARE(storedOf(held), 0);
+        QCOMPARE(episodes(direct, server.user(), server.password()), QStringList());
     }
 
     // The held commit lands.
@@ -2329,8 +2335,10 @@ void TestMeasurementWriter::lateCommitOfAUserThatMayNotEndItsAttachments()
     const Twice t = countTwice(rows, want);
     qInfo("values stored twice: %d, lost: %d", t.twice, t.lost);
     QCOMPARE(firstDifference(rows, want), QString());
-    QCOMPARE(episodes(direct, server.user(), server.password()),
-             (QStringList{QStringLiteral("0-10"), QStringLiteral("20-30")}));
+    QStringList wantEpisodes{QStringLiteral("0-10"), QStringLiteral("20-30")};
+    if (restart)
+        wantEpisodes << QStringLiteral("40-open");
+    QCOMPARE(episodes(direct, server.user(), server.password()), wantEpisodes);
     const QString log = mark.text();
     QCOMPARE(committed, quint64(rows.size()));
     QCOMPARE(committedInCloseLines(log), quint64(rows.size()));
