@@ -883,19 +883,8 @@ struct MeasurementWriter::Shared
         QElapsedTimer waited;
         waited.start();
         QString refused;
-        try {
-            fb::Transaction t(conn, {QStringLiteral("read_committed"), QStringLiteral("wait"),
-                                     QStringLiteral("lock_timeout=%1").arg(kLockWaitS)});
-            fb::Statement end(conn, t, QString::fromLatin1(kEndAttachment));
-            end.execute(t, {old.id, old.since});
-            t.commit();
-        } catch (const fb::Error &e) {
-            if (connectionGone(e)) {
-                lose(e);
-                return false;
-            }
-            refused = reason(e);
-        }
+        if (!endOnServer(old, &refused))
+            return false;
         for (;;) {
             const Lives lives = attachmentLives(old);
             if (lives == Lives::Lost)
@@ -947,6 +936,27 @@ struct MeasurementWriter::Shared
         unanswered = Unanswered::None;
         unansweredAttachment = {};
         unmarkUnanswered();
+        return true;
+    }
+
+    // Asks the server to end attachment `a` (it rolls back its open
+    // transaction). False when the connection failed (it counts as lost);
+    // *refused says why the server would not.
+    bool endOnServer(const ServerAttachment &a, QString *refused)
+    {
+        try {
+            fb::Transaction t(conn, {QStringLiteral("read_committed"), QStringLiteral("wait"),
+                                     QStringLiteral("lock_timeout=%1").arg(kLockWaitS)});
+            fb::Statement end(conn, t, QString::fromLatin1(kEndAttachment));
+            end.execute(t, {a.id, a.since});
+            t.commit();
+        } catch (const fb::Error &e) {
+            if (connectionGone(e)) {
+                lose(e);
+                return false;
+            }
+            *refused = reason(e);
+        }
         return true;
     }
 
@@ -1117,6 +1127,11 @@ struct MeasurementWriter::Shared
         keptAsked.start();
         bool changed = false;
         for (auto it = keptFor.begin(); it != keptFor.end();) {
+            // Where the end was refused for a passing reason (a lock), or
+            // the right came meanwhile, it is asked again.
+            QString refused;
+            if (mayEndAttachments && !endOnServer(*it, &refused))
+                return;
             const Lives lives = attachmentLives(*it);
             if (lives == Lives::Lost)
                 return;
