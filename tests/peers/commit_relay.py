@@ -32,7 +32,9 @@ prints "ARMED <how>" when armed, "CAUGHT <how>" when the commit came,
 commit is written to the server, or "UNDELIVERED late <why>" when the
 server had closed that connection already; after a delivery, "ANSWERED late
 <n>" once the server sent n bytes back (dropped) or "CLOSED late" once it
-closed the connection instead.
+closed the connection instead. A line "close" closes the server's side of
+the caught commit's connection, as when the server at last notices a link
+that broke (for "late" and --half-open), and prints "CLOSED server".
 
 A commit is a write of the client's that ends in op_commit (30) and its
 transaction's handle, alone or behind the op_free_statement (67) packets
@@ -81,17 +83,23 @@ class Relay:
         self.armed = None  # "answer", "commit" or "late"
         self.deliver = None  # the held commit's delivery, once one is held
         self.reset_now = None  # the caught commit's reset, until it is done
+        self.close_server = None  # closes the caught commit's server side
 
     def command(self, line):
         """A line of stdin: "answer", "commit" or "late" arms the relay;
         "reset" resets the caught commit's connection now, "deliver" sends a
-        held commit on now."""
+        held commit on now, "close" closes its server side."""
         if line in ("answer", "commit", "late"):
             self.armed = line
             print("ARMED %s" % line, flush=True)
         elif line == "reset":
             if self.reset_now:
                 self.reset_now()
+            else:
+                print("NOTHING CAUGHT", flush=True)
+        elif line == "close":
+            if self.close_server:
+                self.close_server()
             else:
                 print("NOTHING CAUGHT", flush=True)
         elif line == "deliver":
@@ -162,6 +170,12 @@ class Relay:
                 state["fault"] = how
                 print("CAUGHT %s" % how, flush=True)
                 self.reset_now = lambda: reset(how)
+
+                def close_server():
+                    self.close_server = None
+                    server_writer.close()
+                    print("CLOSED server", flush=True)
+                self.close_server = close_server
                 asyncio.ensure_future(reset_later(how))
                 if how == "commit":
                     return None

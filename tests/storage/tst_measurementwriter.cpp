@@ -27,6 +27,7 @@
 #include "LocalClock.h"
 #include "OperatorNotices.h"
 #include "fb/Connection.h"
+#include "fb/Error.h"
 #include "fb/Statement.h"
 #include "fb/Transaction.h"
 #include "storage/Database.h"
@@ -340,7 +341,7 @@ QStringList episodes(const QString &path, const QString &user = DbCreate::defaul
 {
     fb::Connection c;
     c.attach(path, user, password);
-    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
+    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
     fb::Statement s(c, tx, QStringLiteral("SELECT ERR_START, ERR_END FROM ERRORS_LOG WHERE CHANNEL_ID = 1 "
                                           "ORDER BY ERR_START, ERR_END"));
     s.execute(tx);
@@ -483,6 +484,10 @@ private slots:
     void journalWaitingBehindItsSuccessor();
     void commitWhoseAnswerIsLost_data();
     void commitWhoseAnswerIsLost();
+    void lateCommitOfAUserThatMayNotEndItsAttachments_data();
+    void lateCommitOfAUserThatMayNotEndItsAttachments();
+    void killWhileAJournalGroupCommits_data();
+    void killWhileAJournalGroupCommits();
     void plantStreamAcrossASlowLink_data();
     void plantStreamAcrossASlowLink();
     void specialValuesBitForBit_data();
@@ -556,7 +561,8 @@ QList<StoredRow> storedRows(const QString &path, const QString &user, const QStr
 {
     fb::Connection c;
     c.attach(path, user, password);
-    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("read")});
+    // What is committed, not waiting for a transaction that may still commit.
+    fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
     fb::Statement s(c, tx, QStringLiteral("SELECT CHANNEL_ID, LOG_TIME, LOG_VALUE FROM LOG ORDER BY CHANNEL_ID, LOG_TIME"));
     s.execute(tx);
     QList<StoredRow> out;
@@ -685,6 +691,51 @@ QList<StoredRow> rowsOf(const std::vector<MeasurementOp> &ops)
             rows << StoredRow{op.channel, op.time, op.value};
     sortRows(rows);
     return rows;
+}
+
+// A user of the server with every right on the measurement tables that
+// neither owns the database nor administers it: the server refuses it the
+// end of any attachment, its own other ones too.
+const char kPlainUser[] = "ZAVPLAIN";
+const char kPlainPassword[] = "plain1";
+
+QString addPlainUser(const QString &db, const FbServer &server)
+{
+    try {
+        fb::Connection c;
+        c.attach(db, server.user(), server.password());
+        fb::Transaction t(c);
+        c.executeImmediate(t, QStringLiteral("CREATE USER %1 PASSWORD '%2'")
+                                  .arg(QLatin1String(kPlainUser), QLatin1String(kPlainPassword)));
+        t.commit();
+        fb::Transaction g(c);
+        for (const char *table : {"LOG", "ERRORS_LOG"})
+            c.executeImmediate(g, QStringLiteral("GRANT ALL ON %1 TO USER %2")
+                                      .arg(QLatin1String(table), QLatin1String(kPlainUser)));
+        g.commit();
+    } catch (const fb::Error &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+// How often each row is stored: the rows of want stored more than once, and
+// those not stored at all.
+struct Twice
+{
+    int twice = 0;
+    int lost = 0;
+};
+
+Twice countTwice(const QList<StoredRow> &rows, const QList<StoredRow> &want)
+{
+    Twice t;
+    for (const StoredRow &w : want) {
+        const auto n = std::count(rows.begin(), rows.end(), w);
+        t.twice += n > 1 ? int(n - 1) : 0;
+        t.lost += n == 0 ? 1 : 0;
+    }
+    return t;
 }
 
 // The committed counts of the writers' close lines in a log's text, summed.
@@ -2139,6 +2190,306 @@ void TestMeasurementWriter::commitWhoseAnswerIsLost()
     QVERIFY2(!log.contains(QStringLiteral("is still open after a wait")), qPrintable(log));
     QVERIFY(!QFile::exists(journal + QStringLiteral(".unanswered")));
     QCOMPARE(committedInCloseLines(log), quint64(rows.size()));
+}
+
+// The writer's user has every right on the tables but may not end its own
+// other attachments. A commit is held by the relay and its writer's side
+// reset: the writer cannot end the attachment, which the server keeps (its
+// side of the link stays open), so that commit may land at any time. Its
+// group waits apart while later groups are stored, an episode close that
+// comes meanwhile waits behind it; the held commit is delivered and lands;
+// once the server's side closes, the attachment goes and what waited is
+// stored checked: every value once, the episodes in the order they
+// happened, and the counts of committed values equal the rows; also where
+// the program closes and starts again while the group waits apart.
+void TestMeasurementWriter::lateCommitOfAUserThatMayNotEndItsAttachments_data()
+{
+    QTest::addColumn<bool>("restart"); // the program closes and starts again while the group waits apart
+    QTest::newRow("one run") << false;
+    QTest::newRow("closed and started again meanwhile") << true;
+}
+
+void TestMeasurementWriter::lateCommitOfAUserThatMayNotEndItsAttachments()
+{
+    QFETCH(bool, restart);
+    FbServer server;
+    server.setPlainWire(true);
+    if (!server.start())
+        QSKIP(qPrintable(server.skipReason()));
+    const QString file = server.dataDir() + QStringLiteral("/m.fdb");
+    const QString direct = server.remotePath(file);
+    DbCreate::createMeasurement(direct, DbCreate::Kind::Demo, server.user(), server.password());
+    const QString plain = addPlainUser(direct, server);
+    QVERIFY2(plain.isEmpty(), qPrintable(plain));
+    const QString user = QLatin1String(kPlainUser);
+    const QString password = QLatin1String(kPlainPassword);
+    constexpr int kWaitMs = 60000;
+    QProcess relay;
+    QString error;
+    const quint16 port = PeerProcess::startPython(
+        relay, QStringLiteral("commit_relay.py"),
+        {QStringLiteral("--target-port"), QString::number(server.port()), QStringLiteral("--half-open"),
+         QStringLiteral("--late-ms"), QStringLiteral("600000"), QStringLiteral("--max-seconds"), QStringLiteral("600")},
+        10000, &error);
+    QVERIFY2(port != 0, qPrintable(error));
+    const auto stopRelay = qScopeGuard([&] { PeerProcess::stop(relay); });
+    auto relayLine = [&](const QString &prefix) {
+        return PeerProcess::waitForLine(relay, prefix, QDeadlineTimer(kWaitMs), &error);
+    };
+    const QString path = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(file);
+    const QString journal = m_env.root() + QStringLiteral("kept-apart.zj");
+    QFile::remove(journal);
+
+    MeasurementWriter::Options o;
+    o.GroupDelayMs = 20;
+    o.ReconnectMs = 200;
+    o.AttachTimeoutMs = 2000;
+    QList<StoredRow> want;
+    auto enqueueRound = [&](MeasurementWriter &w, int round, const QList<MeasurementOp> &episodeOps = {}) {
+        for (const MeasurementOp &op : episodeOps)
+            w.Enqueue(op);
+        QList<StoredRow> rows;
+        for (int ch = 1; ch <= 12; ++ch)
+            for (int j = 0; j < 3; ++j) {
+                MeasurementOp op;
+                op.kind = MeasurementOp::Log;
+                op.channel = ch;
+                op.time = kBase.addSecs(60 * round + j);
+                op.value = round * 1000 + ch * 10 + j + 0.25;
+                w.Enqueue(op);
+                rows << StoredRow{ch, op.time, op.value};
+            }
+        want << rows;
+        return rows;
+    };
+    auto storedOf = [&](const QList<StoredRow> &rows) {
+        const QList<StoredRow> all = storedRows(direct, server.user(), server.password());
+        int n = 0;
+        for (const StoredRow &r : rows)
+            n += int(std::count(all.begin(), all.end(), r));
+        return n;
+    };
+    const LogMark mark;
+    auto w = std::make_unique<MeasurementWriter>(path, user, password, journal, o);
+    w->Start();
+    enqueueRound(*w, 0);
+    QVERIFY(w->Flush(kWaitMs));
+    QVERIFY2(mark.text().contains(QStringLiteral("may not end its own other attachments")), qPrintable(mark.text()));
+
+    relay.write("late\n");
+    QCOMPARE(relayLine(QStringLiteral("ARMED ")), QStringLiteral("late"));
+    const QList<StoredRow> held = enqueueRound(*w, 1, {episodeOp(MeasurementOp::AddError, 0),
+                                                      episodeOp(MeasurementOp::CloseError, 10),
+                                                      episodeOp(MeasurementOp::AddError, 20)});
+    QCOMPARE(relayLine(QStringLiteral("CAUGHT ")), QStringLiteral("late"));
+    QCOMPARE(relayLine(QStringLiteral("LOST ")).section(QLatin1Char(' '), 0, 0), QStringLiteral("late"));
+    QTRY_VERIFY2_WITH_TIMEOUT(mark.text().contains(QStringLiteral("wait apart until it has gone from the server")),
+                              qPrintable(mark.text()), kWaitMs);
+    // The old attachment lives on past several groups, stored meanwhile;
+    // the close of the episode opened at 20 s waits behind the group.
+    for (int round = 2; round <= 4; ++round) {
+        const QList<StoredRow> later = enqueueRound(
+            *w, round, round == 3 ? QList<MeasurementOp>{episodeOp(MeasurementOp::CloseError, 30)} : QList<MeasurementOp>{});
+        QTRY_COMPARE_WITH_TIMEOUT(storedOf(later), int(later.size()), kWaitMs);
+    }
+    QCOMPARE(storedOf(held), 0);
+    QCOMPARE(episodes(direct, server.user(), server.password()), QStringList());
+    quint64 committed = 0;
+    if (restart) {
+        // What waits apart, and for which attachment, outlives the run;
+        // what waits in memory goes to the journal, an episode start with
+        // it, which the next run sends apart behind the close at 30 s.
+        const QList<StoredRow> journaled = enqueueRound(*w, 6, {episodeOp(MeasurementOp::AddError, 40)});
+        w->Stop(0);
+        QVERIFY(QFile::exists(journal));
+        committed += w->CommittedLogValues();
+        const QFileInfo fi(journal);
+        QVERIFY(QFile::exists(fi.absolutePath() + QStringLiteral("/Kept") + fi.fileName() + QStringLiteral(".for")));
+        w = std::make_unique<MeasurementWriter>(path, user, password, journal, o);
+        w->Start();
+        QTRY_VERIFY2_WITH_TIMEOUT(mark.text().contains(QStringLiteral("of an earlier run wait apart")),
+                                  qPrintable(mark.text()), kWaitMs);
+        const QList<StoredRow> later = enqueueRound(*w, 5);
+        QTRY_COMPARE_WITH_TIMEOUT(storedOf(later), int(later.size()), kWaitMs);
+        QCOMPARE(storedOf(journaled), int(journaled.size()));
+        QCOMPARE(storedOf(held), 0);
+        QCOMPARE(episodes(direct, server.user(), server.password()), QStringList());
+    }
+
+    // The held commit lands.
+    relay.write("deliver\n");
+    QCOMPARE(relayLine(QStringLiteral("DELIVERED ")), QStringLiteral("late"));
+    QVERIFY2(!relayLine(QStringLiteral("ANSWERED late")).isEmpty(), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(storedOf(held), int(held.size()), kWaitMs);
+    QVERIFY(!w->Flush(100)); // the group still waits apart
+    QVERIFY(w->InJournal() > 0);
+
+    // The server hears at last that the link broke: the attachment goes.
+    relay.write("close\n");
+    QCOMPARE(relayLine(QStringLiteral("CLOSED ")), QStringLiteral("server"));
+    QVERIFY2(w->Flush(kWaitMs), qPrintable(mark.text()));
+    w->Stop(2000);
+    committed += w->CommittedLogValues();
+    QCOMPARE(w->HeldLogValues(), quint64(0));
+    QCOMPARE(w->RefusedLogValues(), quint64(0));
+
+    sortRows(want);
+    const QList<StoredRow> rows = storedRows(direct, server.user(), server.password());
+    const Twice t = countTwice(rows, want);
+    qInfo("values stored twice: %d, lost: %d", t.twice, t.lost);
+    QCOMPARE(firstDifference(rows, want), QString());
+    QStringList wantEpisodes{QStringLiteral("0-10"), QStringLiteral("20-30")};
+    if (restart)
+        wantEpisodes << QStringLiteral("40-open");
+    QCOMPARE(episodes(direct, server.user(), server.password()), wantEpisodes);
+    const QString log = mark.text();
+    QCOMPARE(committed, quint64(rows.size()));
+    QCOMPARE(committedInCloseLines(log), quint64(rows.size()));
+    QVERIFY2(!log.contains(QStringLiteral("is still open after a wait")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("has gone from the server, so that commit can no longer land")), qPrintable(log));
+    QVERIFY(!QFile::exists(journal));
+    QVERIFY(!QFileInfo::exists(QFileInfo(journal).absolutePath() + QStringLiteral("/Kept") + QFileInfo(journal).fileName()));
+}
+
+void TestMeasurementWriter::killWhileAJournalGroupCommits_data()
+{
+    QTest::addColumn<bool>("mayEnd"); // the user may end its own other attachments
+    QTest::newRow("the database's administrator") << true;
+    QTest::newRow("a user that may not end its attachments") << false;
+}
+
+// A storing program journals values while the database is away; once it is
+// back, the relay holds the commit of the journal group and the program is
+// killed. The next start ends that commit's attachment before it looks at
+// the journal or, where its user may not, keeps the group apart while the
+// attachment lives (later values are stored meanwhile). The held commit is
+// delivered after the restart; every journaled value is stored once.
+void TestMeasurementWriter::killWhileAJournalGroupCommits()
+{
+    QFETCH(bool, mayEnd);
+    FbServer server;
+    server.setPlainWire(true);
+    if (!server.start())
+        QSKIP(qPrintable(server.skipReason()));
+    const QString file = server.dataDir() + QStringLiteral("/m.fdb");
+    const QString direct = server.remotePath(file);
+    DbCreate::createMeasurement(direct, DbCreate::Kind::Demo, server.user(), server.password());
+    QString user = server.user();
+    QString password = server.password();
+    if (!mayEnd) {
+        const QString plain = addPlainUser(direct, server);
+        QVERIFY2(plain.isEmpty(), qPrintable(plain));
+        user = QLatin1String(kPlainUser);
+        password = QLatin1String(kPlainPassword);
+    }
+    constexpr int kWaitMs = 60000;
+    QProcess relay;
+    QString error;
+    const quint16 port = PeerProcess::startPython(
+        relay, QStringLiteral("commit_relay.py"),
+        {QStringLiteral("--target-port"), QString::number(server.port()), QStringLiteral("--half-open"),
+         QStringLiteral("--reset-ms"), QStringLiteral("600000"), QStringLiteral("--late-ms"), QStringLiteral("600000"),
+         QStringLiteral("--max-seconds"), QStringLiteral("600")},
+        10000, &error);
+    QVERIFY2(port != 0, qPrintable(error));
+    const auto stopRelay = qScopeGuard([&] { PeerProcess::stop(relay); });
+    auto relayLine = [&](const QString &prefix) {
+        return PeerProcess::waitForLine(relay, prefix, QDeadlineTimer(kWaitMs), &error);
+    };
+    const QString path = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(file);
+    const QString journal = m_env.root() + QStringLiteral("killed-commit.zj");
+    QFile::remove(journal);
+    QFile::remove(journal + QStringLiteral(".committing"));
+
+    // The database is away: the child's values go to its journal.
+    server.pause();
+    constexpr int kCount = 300;
+    QProcess child;
+    PeerProcess::bindLifetime(child);
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zav_store_child"),
+                {QStringLiteral("--writer"), path, user, password, journal, QString::number(kCount)});
+    QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+    quint64 durable = 0;
+    while (durable < kCount - 1) { // one value stays in memory
+        const QString line = PeerProcess::waitForLine(child, QStringLiteral("durable "), QDeadlineTimer(kWaitMs), &error);
+        QVERIFY2(!line.isEmpty(), qPrintable(error));
+        durable = line.section(QLatin1Char(' '), 0, 0).toULongLong();
+    }
+    relay.write("late\n");
+    QCOMPARE(relayLine(QStringLiteral("ARMED ")), QStringLiteral("late"));
+    QVERIFY2(server.start(), qPrintable(server.skipReason()));
+    QCOMPARE(relayLine(QStringLiteral("CAUGHT ")), QStringLiteral("late"));
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished(5000));
+    QVERIFY(QFile::exists(journal + QStringLiteral(".committing")));
+
+    QList<double> want;
+    for (int i = 0; i < int(durable); ++i)
+        want << i;
+    auto channel1 = [&] {
+        fb::Connection c;
+        c.attach(direct, server.user(), server.password());
+        fb::Transaction tx(c, {QStringLiteral("read_committed"), QStringLiteral("rec_version"), QStringLiteral("read")});
+        fb::Statement s(c, tx, QStringLiteral("SELECT LOG_VALUE FROM LOG WHERE CHANNEL_ID = 1 ORDER BY LOG_VALUE"));
+        s.execute(tx);
+        QList<double> out;
+        while (s.next())
+            out << s.value(0).toDouble();
+        tx.commit();
+        return out;
+    };
+
+    const LogMark mark;
+    MeasurementWriter::Options o;
+    o.GroupDelayMs = 20;
+    o.ReconnectMs = 200;
+    o.AttachTimeoutMs = 2000;
+    MeasurementWriter w(path, user, password, journal, o); // the next start
+    w.Start();
+    if (mayEnd) {
+        QVERIFY2(w.Flush(kWaitMs), qPrintable(mark.text()));
+        QCOMPARE(channel1(), want);
+    } else {
+        QTRY_VERIFY2_WITH_TIMEOUT(mark.text().contains(QStringLiteral("wait apart until it has gone from the server")),
+                                  qPrintable(mark.text()), kWaitMs);
+        // Later values are stored meanwhile.
+        MeasurementOp later = logOp(0);
+        later.channel = 2;
+        w.Enqueue(later);
+        QTRY_COMPARE_WITH_TIMEOUT(storedRows(direct, server.user(), server.password()).size(), 1, kWaitMs);
+        QCOMPARE(channel1(), QList<double>());
+    }
+    // The held commit reaches the server after the restart.
+    relay.write("deliver\n");
+    const QString outcome = relayLine(QString());
+    QVERIFY2(outcome.startsWith(QLatin1String("DELIVERED late")) || outcome.startsWith(QLatin1String("UNDELIVERED late")),
+             qPrintable(outcome + error));
+    if (outcome.startsWith(QLatin1String("DELIVERED"))) {
+        const QString answered = relayLine(QString());
+        QVERIFY2(answered.startsWith(QLatin1String("ANSWERED late")) || answered.startsWith(QLatin1String("CLOSED late")),
+                 qPrintable(answered + error));
+    }
+    if (!mayEnd) {
+        QTRY_COMPARE_WITH_TIMEOUT(channel1(), want, kWaitMs); // that commit landed
+        relay.write("close\n"); // and the server hears at last that its link broke
+        QCOMPARE(relayLine(QStringLiteral("CLOSED ")), QStringLiteral("server"));
+    }
+    QVERIFY2(w.Flush(kWaitMs), qPrintable(mark.text()));
+    w.Stop(2000);
+    const QList<double> values = channel1();
+    int twice = 0;
+    int lost = 0;
+    for (double v : want) {
+        const auto n = values.count(v);
+        twice += n > 1 ? int(n - 1) : 0;
+        lost += n == 0 ? 1 : 0;
+    }
+    qInfo("journaled values stored twice: %d, lost: %d", twice, lost);
+    QCOMPARE(values, want);
+    const QString log = mark.text();
+    QVERIFY2(log.contains(QStringLiteral("a journal group's commit was under way when the last run ended")),
+             qPrintable(log));
+    QVERIFY(!QFile::exists(journal));
 }
 
 void TestMeasurementWriter::plantStreamAcrossASlowLink_data()

@@ -98,6 +98,11 @@ const char kEndAttachment[] =
     "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
 const char kAttachmentAlive[] =
     "SELECT 1 FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ? AND CAST(MON$TIMESTAMP AS VARCHAR(24)) = ?";
+// Whether this user may end attachments at all: the server checks the right
+// before it looks at a row, so a statement that ends none answers it. A
+// user that neither owns the database nor administers it may not, not even
+// its own other attachments.
+const char kMayEndAttachments[] = "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION AND 1 = 0";
 
 // How long a statement of the writer waits for a lock another transaction
 // holds before the group is tried again.
@@ -108,6 +113,18 @@ struct ServerAttachment
     qint64 id = 0;
     QString since; // MON$TIMESTAMP as the server writes it
     bool known() const { return id > 0; }
+    bool operator==(const ServerAttachment &o) const { return id == o.id && since == o.since; }
+    QByteArray text() const { return QByteArray::number(id) + ' ' + since.toLatin1() + '\n'; }
+    // "id since" as text() writes it; unknown when it does not read.
+    static ServerAttachment fromText(const QByteArray &line)
+    {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        bool ok = false;
+        const qint64 id = words.value(0).toLongLong(&ok);
+        if (!ok || id <= 0 || words.size() < 3)
+            return {};
+        return {id, QString::fromLatin1(words.mid(1).join(' '))};
+    }
 };
 
 const QString kLogAddError = QStringLiteral("An exception occured during adding error to db.");
@@ -302,16 +319,40 @@ struct MeasurementWriter::Shared
     //   None           no such commit (or it can no longer land: stored checked)
     //   EndAttachment  its attachment is named: ended on the server first
     //                  (endUnanswered), then the group is stored checked
-    //   WaitInTx       its attachment cannot be named or ended: the retry's
+    //   WaitInTx       its attachment cannot be named: the retry's
     //                  transaction waits, bounded, for its transaction
     // commitUnanswered() enters EndAttachment (or WaitInTx); endUnanswered()
-    // moves on to None once the attachment is gone (or to WaitInTx when the
-    // server refuses to end it) and stays while it lives; a committed group
-    // or a passed wait returns to None. Also at the next start: a mark
-    // beside the journal names the attachment until it is gone.
+    // moves on to None once the attachment is gone, or once its operations
+    // wait apart (keepApart) where the server refuses to end it and it
+    // lives; it stays while it lives otherwise. A committed group or a
+    // passed wait returns to None. Also at the next start: a mark beside the
+    // journal names the attachment until it is gone, and another names the
+    // attachment that commits journal groups, for a kill in the middle of
+    // such a commit (takeCommittingMark).
     enum class Unanswered { None, EndAttachment, WaitInTx };
     Unanswered unanswered = Unanswered::None;
     ServerAttachment unansweredAttachment; // EndAttachment: the one to end
+    // EndAttachment: where that commit's operations are when the group under
+    // way is empty: the journal's first unansweredRecords records.
+    qint64 unansweredRecords = 0;
+    bool checkCommitting = false; // at start: the committing mark is looked at before the journal
+    ServerAttachment committingMarked; // what the committing mark names
+    bool mayEndAttachments = true;     // the user may end its own other attachments
+    bool mayEndAttachmentsKnown = false;
+
+    // Operations kept apart: those of a commit that may still land, whose
+    // attachment this user may not end, wait in a journal of their own
+    // (kept) while one of the attachments in keptFor lives (a mark beside
+    // it names them), and episode operations that come meanwhile wait
+    // behind them, so episodes are stored in the order they happened. Later
+    // values are stored meanwhile. Once all those attachments have gone,
+    // what waits apart is stored before anything else, checked.
+    std::unique_ptr<MeasurementJournal> kept;
+    std::vector<ServerAttachment> keptFor;
+    QElapsedTimer keptAsked;
+    bool fromKept = false; // the group under way came from kept
+    qint64 groupRecords = 0; // the journal's records the group under way stands for (its episodes may wait apart)
+    bool livesUnknownLogged = false;
     ServerAttachment attached;             // this writer's attachment as the server names it
     bool stillOnServerLogged = false;      // EndAttachment: said once that it lives on
     bool txWaits = false; // tx reads no version another transaction has not committed
@@ -434,7 +475,44 @@ struct MeasurementWriter::Shared
             AppLog::WriteAlways(QStringLiteral("Measurement database %1 does not name the writer's attachment (%2); a "
                                                "commit whose answer is lost is then waited for, bounded.")
                                     .arg(path, reason(e)));
+            return true;
         }
+        return askMayEndAttachments();
+    }
+
+    // Whether this user may end its own other attachments, said once a run
+    // when it may not: a commit whose answer is lost then keeps its
+    // operations apart while its attachment lives. False when the
+    // connection failed meanwhile.
+    bool askMayEndAttachments()
+    {
+        bool may = true;
+        QString why;
+        try {
+            fb::Transaction t(conn, {QStringLiteral("read_committed"), QStringLiteral("nowait")});
+            try {
+                fb::Statement probe(conn, t, QString::fromLatin1(kMayEndAttachments));
+                probe.execute(t);
+            } catch (const fb::Error &e) {
+                if (connectionGone(e))
+                    throw;
+                may = false;
+                why = reason(e);
+            }
+            t.rollback(); // it ended nothing
+        } catch (const fb::Error &e) {
+            lose(e);
+            return false;
+        }
+        if (!may && (mayEndAttachments || !mayEndAttachmentsKnown))
+            AppLog::WriteAlways(QStringLiteral("Measurement database %1: user %2 may not end its own other "
+                                               "attachments (%3). Should the answer to a commit be lost, its "
+                                               "operations wait apart until that commit's attachment has gone from "
+                                               "the server, and later values are stored meanwhile; the database's "
+                                               "owner or its administrator ends such an attachment at once.")
+                                    .arg(path, user, why));
+        mayEndAttachments = may;
+        mayEndAttachmentsKnown = true;
         return true;
     }
 
@@ -488,12 +566,43 @@ struct MeasurementWriter::Shared
                                 .arg(id));
     }
 
+    // Whether an attachment lives on the server. Lost: the connection
+    // failed meanwhile (it counts as lost); Unknown: the server does not say.
+    enum class Lives { Yes, No, Unknown, Lost };
+    Lives attachmentLives(const ServerAttachment &a)
+    {
+        try {
+            fb::Transaction t(conn, {QStringLiteral("read_committed"), QStringLiteral("read")});
+            fb::Statement alive(conn, t, QString::fromLatin1(kAttachmentAlive));
+            alive.execute(t, {a.id, a.since});
+            const bool lives = alive.next();
+            alive.close();
+            t.rollback();
+            return lives ? Lives::Yes : Lives::No;
+        } catch (const fb::Error &e) {
+            if (connectionGone(e)) {
+                lose(e);
+                return Lives::Lost;
+            }
+            if (!livesUnknownLogged)
+                AppLog::WriteAlways(QStringLiteral("Measurement database %1 does not say whether attachment %2 lives "
+                                                   "(%3).")
+                                        .arg(path)
+                                        .arg(a.id)
+                                        .arg(reason(e)));
+            livesUnknownLogged = true;
+            return Lives::Unknown;
+        }
+    }
+
     // Ends on the server the attachment whose commit's answer was lost and
     // waits, bounded, until it is gone: its transaction is then rolled back
     // or was committed, and the checked store sees which. True when it is
-    // gone; false while it lives (tried again later) or when the connection
-    // failed (it counts as lost). A server that refuses to end it leaves the
-    // bounded wait in the retry's transaction.
+    // gone, or when the server refuses to end it and its operations now
+    // wait apart; false while it lives (tried again later) or when the
+    // connection failed (it counts as lost). A server that neither ends it
+    // nor says whether it lives leaves the bounded wait in the retry's
+    // transaction.
     bool endUnanswered()
     {
         const ServerAttachment old = unansweredAttachment;
@@ -502,52 +611,51 @@ struct MeasurementWriter::Shared
             boundMs = std::min(boundMs, stopLeftMs());
         QElapsedTimer waited;
         waited.start();
-        try {
-            {
-                fb::Transaction t(conn, {QStringLiteral("read_committed"), QStringLiteral("wait"),
-                                         QStringLiteral("lock_timeout=%1").arg(kLockWaitS)});
-                fb::Statement end(conn, t, QString::fromLatin1(kEndAttachment));
-                end.execute(t, {old.id, old.since});
-                t.commit();
+        QString refused;
+        if (!endOnServer(old, &refused))
+            return false;
+        for (;;) {
+            const Lives lives = attachmentLives(old);
+            if (lives == Lives::Lost)
+                return false;
+            if (lives == Lives::No)
+                break;
+            if (lives == Lives::Unknown) {
+                AppLog::WriteAlways(QStringLiteral("Measurement database %1: the attachment whose commit's answer was "
+                                                   "lost (%2) cannot be ended on the server (%3); its operations are "
+                                                   "stored again checked once its transaction has ended, waiting at "
+                                                   "most %4 s.")
+                                        .arg(path)
+                                        .arg(old.id)
+                                        .arg(refused.isEmpty() ? QStringLiteral("the server does not say") : refused)
+                                        .arg(unansweredWaitS()));
+                unanswered = Unanswered::WaitInTx;
+                unansweredAttachment = {};
+                unmarkUnanswered();
+                return true;
             }
-            for (;;) {
-                fb::Transaction t(conn, {QStringLiteral("read_committed"), QStringLiteral("read")});
-                fb::Statement alive(conn, t, QString::fromLatin1(kAttachmentAlive));
-                alive.execute(t, {old.id, old.since});
-                const bool lives = alive.next();
-                alive.close();
-                t.rollback();
-                if (!lives)
-                    break;
-                if (waited.elapsed() >= boundMs || isStopping()) {
-                    if (!stillOnServerLogged)
-                        AppLog::WriteAlways(QStringLiteral("Measurement database %1: the attachment whose commit's "
-                                                           "answer was lost (%2) is still on the server after %3 ms; "
-                                                           "its operations wait until it has ended.")
-                                                .arg(path)
-                                                .arg(old.id)
-                                                .arg(waited.elapsed()));
-                    stillOnServerLogged = true;
+            if (!refused.isEmpty()) {
+                // It may still commit at any time, for as long as the server
+                // keeps it: its operations wait apart, and nothing else does.
+                if (!keepApart(old, refused))
                     return false;
-                }
-                pause(50);
+                unanswered = Unanswered::None;
+                unansweredAttachment = {};
+                unmarkUnanswered();
+                return true;
             }
-        } catch (const fb::Error &e) {
-            if (connectionGone(e)) {
-                lose(e);
+            if (waited.elapsed() >= boundMs || isStopping()) {
+                if (!stillOnServerLogged)
+                    AppLog::WriteAlways(QStringLiteral("Measurement database %1: the attachment whose commit's "
+                                                       "answer was lost (%2) is still on the server after %3 ms; "
+                                                       "its operations wait until it has ended.")
+                                            .arg(path)
+                                            .arg(old.id)
+                                            .arg(waited.elapsed()));
+                stillOnServerLogged = true;
                 return false;
             }
-            AppLog::WriteAlways(QStringLiteral("Measurement database %1: the attachment whose commit's answer was lost "
-                                               "(%2) cannot be ended on the server (%3); its operations are stored "
-                                               "again checked once its transaction has ended, waiting at most %4 s.")
-                                    .arg(path)
-                                    .arg(old.id)
-                                    .arg(reason(e))
-                                    .arg(unansweredWaitS()));
-            unanswered = Unanswered::WaitInTx;
-            unansweredAttachment = {};
-            unmarkUnanswered();
-            return true;
+            pause(50);
         }
         AppLog::WriteAlways(QStringLiteral("Measurement database %1: the attachment whose commit's answer was lost (%2) "
                                            "has ended on the server, so that commit can no longer land; its "
@@ -557,6 +665,273 @@ struct MeasurementWriter::Shared
         unanswered = Unanswered::None;
         unansweredAttachment = {};
         unmarkUnanswered();
+        return true;
+    }
+
+    // Asks the server to end attachment `a` (it rolls back its open
+    // transaction). False when the connection failed (it counts as lost);
+    // *refused says why the server would not.
+    bool endOnServer(const ServerAttachment &a, QString *refused)
+    {
+        try {
+            fb::Transaction t(conn, {QStringLiteral("read_committed"), QStringLiteral("wait"),
+                                     QStringLiteral("lock_timeout=%1").arg(kLockWaitS)});
+            fb::Statement end(conn, t, QString::fromLatin1(kEndAttachment));
+            end.execute(t, {a.id, a.since});
+            t.commit();
+        } catch (const fb::Error &e) {
+            if (connectionGone(e)) {
+                lose(e);
+                return false;
+            }
+            *refused = reason(e);
+        }
+        return true;
+    }
+
+    // --- Operations kept apart ---
+
+    QString keptPath() const
+    {
+        // Not named as a journal, so no start takes it for one of another path.
+        const QFileInfo fi(journalPath);
+        return fi.absolutePath() + QStringLiteral("/Kept") + fi.fileName();
+    }
+    QString keptMarkPath() const { return keptPath() + QStringLiteral(".for"); }
+    bool keptWaits() const { return !keptFor.empty(); }
+    MeasurementJournal *source() { return fromKept ? kept.get() : journal.get(); }
+    quint64 journalRecords() const { return quint64(journal->records() + (kept ? kept->records() : 0)); }
+
+    bool writeKeptMark()
+    {
+        if (keptFor.empty()) {
+            if (QFile::exists(keptMarkPath()) && !QFile::remove(keptMarkPath()))
+                AppLog::WriteAlways(QStringLiteral("Measurement writer: %1 cannot be removed; the next start asks the "
+                                                   "server again.")
+                                        .arg(keptMarkPath()));
+            return true;
+        }
+        QByteArray text;
+        for (const ServerAttachment &a : keptFor)
+            text += a.text();
+        QString why;
+        if (SaveFiles::Write(keptMarkPath(), text, &why))
+            return true;
+        AppLog::WriteAlways(QStringLiteral("Measurement writer: %1 cannot be written (%2); the operations of the "
+                                           "commit whose answer was lost wait where they are and it is tried again.")
+                                .arg(keptMarkPath(), why));
+        return false;
+    }
+
+    // At start: what an earlier run kept apart, and for which attachments.
+    void loadKept()
+    {
+        kept = std::make_unique<MeasurementJournal>(keptPath());
+        kept->load();
+        QFile f(keptMarkPath());
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        for (const QByteArray &line : f.read(64 * 1024).split('\n')) {
+            const ServerAttachment a = ServerAttachment::fromText(line);
+            if (a.known() && std::find(keptFor.begin(), keptFor.end(), a) == keptFor.end())
+                keptFor.push_back(a);
+        }
+        if (kept->records() == 0) {
+            keptFor.clear();
+            f.close();
+            writeKeptMark();
+            return;
+        }
+        AppLog::WriteAlways(QStringLiteral("Measurement database %1: %2 operation(s) of an earlier run wait apart "
+                                           "until %3 attachment(s) whose commit may still land have gone from the "
+                                           "server.")
+                                .arg(path)
+                                .arg(kept->records())
+                                .arg(keptFor.size()));
+    }
+
+    // The server refuses to end attachment `a`, whose commit may still land:
+    // the operations of that commit wait apart until it has gone. They are
+    // the group under way or, where it went to the journal meanwhile (or at
+    // start), the journal's first unansweredRecords. False when they could
+    // not be written apart (tried again later).
+    bool keepApart(const ServerAttachment &a, const QString &refused)
+    {
+        const bool known = std::find(keptFor.begin(), keptFor.end(), a) != keptFor.end();
+        if (!known)
+            keptFor.push_back(a);
+        if (!writeKeptMark()) {
+            if (!known)
+                keptFor.pop_back();
+            return false;
+        }
+        qint64 moved = 0;
+        if (!group.empty()) {
+            std::vector<Pending> ops = group;
+            for (Pending &p : ops)
+                ReplayChecked(p.op);
+            if (!kept->append(ops))
+                return false;
+            if (groupFromJournal)
+                source()->committed(); // the copy apart stands for it
+            moved = qint64(ops.size());
+            keptAway(ops);
+            group.clear();
+            inFlight = 0;
+            groupFromJournal = fromKept = false;
+        } else {
+            while (moved < unansweredRecords) {
+                std::vector<Pending> ops = journal->read(std::min<qint64>(unansweredRecords - moved, 10000));
+                if (ops.empty())
+                    break;
+                if (!journal->markPending(qint64(ops.size())))
+                    return false;
+                for (Pending &p : ops) {
+                    p.wrote = p.wrote || p.op.kind == MeasurementOp::Log;
+                    ReplayChecked(p.op);
+                }
+                if (!kept->append(ops)) {
+                    journal->notCommitted();
+                    return false;
+                }
+                journal->committed();
+                moved += qint64(ops.size());
+            }
+            checkPending = false; // what was under way waits apart now
+        }
+        unansweredRecords = 0;
+        journaled = journalRecords();
+        AppLog::WriteAlways(QStringLiteral("Measurement database %1: the attachment whose commit's answer was lost (%2) "
+                                           "cannot be ended on the server (%3) and lives, so that commit may still "
+                                           "land: its %4 operation(s) wait apart until it has gone from the server, "
+                                           "then are stored checked; later values are stored meanwhile.")
+                                .arg(path)
+                                .arg(a.id)
+                                .arg(refused)
+                                .arg(moved));
+        return true;
+    }
+
+    // Operations of memory now written apart count as journaled.
+    void keptAway(const std::vector<Pending> &ops)
+    {
+        quint64 lastSeq = 0;
+        for (const Pending &p : ops)
+            lastSeq = std::max(lastSeq, p.seq);
+        durable = std::max(durable.load(), lastSeq);
+        std::lock_guard<std::mutex> lock(m);
+        journaledSeq = std::max(journaledSeq, lastSeq);
+    }
+
+    // While operations wait apart, the episode operations of the group under
+    // way join them, so episodes are stored in the order they happened.
+    // False when they could not be written apart (the group waits).
+    bool episodesApart()
+    {
+        std::vector<Pending> episodes;
+        std::vector<Pending> rows;
+        for (Pending &p : group)
+            (p.op.kind == MeasurementOp::Log || p.op.kind == MeasurementOp::LogOnce ? rows : episodes)
+                .push_back(p);
+        if (episodes.empty())
+            return true;
+        for (Pending &p : episodes)
+            ReplayChecked(p.op);
+        if (!kept->append(episodes))
+            return false;
+        keptAway(episodes);
+        group = std::move(rows);
+        if (!groupFromJournal)
+            inFlight = group.size();
+        journaled = journalRecords();
+        return true;
+    }
+
+    // Asks, every ReconnectMs, whether the attachments whose commits may
+    // still land have gone; once all have, what waits apart is stored first.
+    void askKept()
+    {
+        if (keptAsked.isValid() && keptAsked.elapsed() < opt.ReconnectMs)
+            return;
+        keptAsked.start();
+        bool changed = false;
+        for (auto it = keptFor.begin(); it != keptFor.end();) {
+            // Where the end was refused for a passing reason (a lock), or
+            // the right came meanwhile, it is asked again.
+            QString refused;
+            if (mayEndAttachments && !endOnServer(*it, &refused))
+                return;
+            const Lives lives = attachmentLives(*it);
+            if (lives == Lives::Lost)
+                return;
+            if (lives == Lives::No) {
+                AppLog::WriteAlways(QStringLiteral("Measurement database %1: attachment %2, whose commit's answer "
+                                                   "was lost, has gone from the server, so that commit can no longer "
+                                                   "land.")
+                                        .arg(path)
+                                        .arg(it->id));
+                it = keptFor.erase(it);
+                changed = true;
+            } else {
+                ++it;
+            }
+        }
+        if (changed && writeKeptMark() && keptFor.empty())
+            AppLog::WriteAlways(QStringLiteral("Measurement database %1: the %2 operation(s) that waited apart are "
+                                               "stored now, checked against the database.")
+                                    .arg(path)
+                                    .arg(kept->records()));
+        else if (changed && !keptFor.empty())
+            writeKeptMark();
+    }
+
+    // --- The attachment that commits journal groups ---
+    //
+    // A kill while a journal group's commit is under way leaves that commit
+    // free to land later (a link that holds it), after the next start has
+    // looked at the group. So before a journal group's commit goes out, the
+    // attachment is named beside the journal, and the next start ends it
+    // (or keeps the group apart while it lives) before it looks.
+
+    QString committingMarkPath() const { return journalPath + QStringLiteral(".committing"); }
+
+    void markCommitting()
+    {
+        if (!attached.known() || committingMarked == attached)
+            return;
+        QString why;
+        if (SaveFiles::Write(committingMarkPath(), attached.text(), &why))
+            committingMarked = attached;
+        else
+            AppLog::WriteAlways(QStringLiteral("Measurement writer: %1 cannot be written (%2); should the program end "
+                                               "while a journal group's commit is under way, the next start will not "
+                                               "end its attachment.")
+                                    .arg(committingMarkPath(), why));
+    }
+
+    // At start, before the journal is looked at: where a journal group's
+    // commit was under way when the last run ended, its attachment is ended
+    // first. True when it is to be ended.
+    bool takeCommittingMark()
+    {
+        checkCommitting = false;
+        QFile f(committingMarkPath());
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        const ServerAttachment a = ServerAttachment::fromText(f.read(256));
+        const bool journalUnderWay = journal->pendingEnd() > journal->consumed();
+        const bool keptUnderWay = kept->pendingEnd() > kept->consumed();
+        if (!a.known() || (!journalUnderWay && !keptUnderWay))
+            return false;
+        AppLog::WriteAlways(QStringLiteral("Measurement database %1: a journal group's commit was under way when the "
+                                           "last run ended and may still land; its attachment (%2) is ended on the "
+                                           "server first.")
+                                .arg(path)
+                                .arg(a.id));
+        unansweredAttachment = a;
+        unansweredRecords = journalUnderWay ? journal->pendingGroup().size() : 0;
+        unanswered = Unanswered::EndAttachment;
+        stillOnServerLogged = false;
         return true;
     }
 
@@ -634,7 +1009,7 @@ struct MeasurementWriter::Shared
             group.clear();
             inFlight = 0;
         }
-        journaled = quint64(journal->records());
+        journaled = journalRecords();
         return true;
     }
 
@@ -928,7 +1303,8 @@ struct MeasurementWriter::Shared
             ReplayChecked(p.op);
         }
         if (groupFromJournal)
-            journal->commitUnknown(true);
+            source()->commitUnknown(true);
+        unansweredRecords = qint64(group.size());
         AppLog::WriteAlways(QStringLiteral("Measurement database %1: the answer to the commit of %2 operation(s) "
                                            "was lost (%3); they are stored again checked against the database.")
                                 .arg(path)
@@ -1039,7 +1415,7 @@ struct MeasurementWriter::Shared
         } else {
             journal->notCommitted();
         }
-        journaled = quint64(journal->records());
+        journaled = journalRecords();
     }
 
     // A journal of an earlier run whose first value waiting is in the
@@ -1131,8 +1507,8 @@ struct MeasurementWriter::Shared
         committedLog += logs;
         heldLog += held;
         if (groupFromJournal) {
-            journal->committed();
-            journaled = quint64(journal->records());
+            source()->committed();
+            journaled = journalRecords();
         }
         group.clear();
         inFlight = 0;
@@ -1178,6 +1554,13 @@ struct MeasurementWriter::Shared
             }
             if (stopping)
                 return false;
+            if (keptWaits()) {
+                // Whether what waits apart may go is asked even while idle.
+                wake.wait_for(lock, std::chrono::milliseconds(opt.ReconnectMs));
+                if (mem.empty())
+                    return true; // an empty group: the loop turns
+                continue;
+            }
             wake.wait(lock);
         }
         const size_t n = std::min(mem.size(), size_t(groupCap(closing, commitEnd() - nowMs())));
@@ -1189,7 +1572,7 @@ struct MeasurementWriter::Shared
             waitingAtClear = group.size();
         }
         inFlight = group.size();
-        groupFromJournal = false;
+        groupFromJournal = fromKept = false;
         return true;
     }
 
@@ -1258,7 +1641,7 @@ struct MeasurementWriter::Shared
         const bool spilled = spill();
         if (groupFromJournal) {
             group.clear(); // it stays in the journal
-            groupFromJournal = false;
+            groupFromJournal = fromKept = false;
         }
         std::unique_lock<std::mutex> lock(m);
         // What came while the rest was written goes too, unless the journal
@@ -1282,13 +1665,19 @@ struct MeasurementWriter::Shared
     //   away           not attached: an attach every ReconnectMs, bounded;
     //                  values past MemoryLimit go to the journal meanwhile
     //   ending         attached, a commit whose answer was lost may still
-    //                  land (unanswered == EndAttachment): its attachment is
-    //                  ended on the server before anything is stored
+    //                  land (unanswered == EndAttachment; at start also a
+    //                  journal group's commit under way at a kill,
+    //                  checkCommitting): its attachment is ended on the
+    //                  server before anything is stored or, where the server
+    //                  refuses and it lives, its operations wait apart
     //   checking       a journal left behind is checked against the
     //                  database once (checkPending, checkBehind)
-    //   storing        a group from the journal first (groupFromJournal),
-    //                  else from memory; its operations checked where they
-    //                  may be stored already (a lost answer, a mark behind)
+    //   storing        what waited apart first once its attachments have
+    //                  gone (fromKept), then a group from the journal
+    //                  (groupFromJournal), else from memory; its operations
+    //                  checked where they may be stored already (a lost
+    //                  answer, a mark behind); while operations wait apart,
+    //                  its episode operations join them
     //   closing        BeginStop() came (closing): groups fit the time left;
     //                  past it everything goes to the journal
     //                  (journalTheRest) until Stop() ends the loop
@@ -1306,9 +1695,14 @@ struct MeasurementWriter::Shared
         }
         journal = std::make_unique<MeasurementJournal>(journalPath);
         journal->load();
+        loadKept();
         checkPending = journal->pendingEnd() > journal->consumed();
         checkBehind = journal->records() > 0;
-        journaled = quint64(journal->records());
+        checkCommitting = byBlock;
+        // Where that commit's operations are is not known: the whole journal.
+        if (unanswered == Unanswered::EndAttachment)
+            unansweredRecords = journal->records();
+        journaled = journalRecords();
         if (journaled > 0)
             postState();
         {
@@ -1366,6 +1760,13 @@ struct MeasurementWriter::Shared
                     continue;
                 }
             }
+            if (checkCommitting && takeCommittingMark())
+                continue;
+            if (keptWaits()) {
+                askKept();
+                if (!conn.isConnected())
+                    continue;
+            }
             if (checkPending) {
                 resolvePending();
                 continue;
@@ -1377,12 +1778,16 @@ struct MeasurementWriter::Shared
             if (group.empty()) {
                 if (overLimit() && spill())
                     continue; // the journal holds the oldest now
-                if (journal->records() > 0) {
-                    group = journal->read(groupCap(isClosing(), stopLeftMs()));
+                // What waited apart goes first once it may.
+                fromKept = !keptWaits() && kept->records() > 0;
+                if (fromKept || journal->records() > 0) {
+                    group = source()->read(groupCap(isClosing(), stopLeftMs()));
+                    groupRecords = qint64(group.size());
                     groupFromJournal = true; // counted in journaled, not in inFlight
                     if (group.empty()) {
-                        journal->setAsideUnreadable();
-                        journaled = quint64(journal->records());
+                        source()->setAsideUnreadable();
+                        journaled = journalRecords();
+                        fromKept = false;
                         continue;
                     }
                 } else if (!takeFromMemory()) {
@@ -1396,7 +1801,19 @@ struct MeasurementWriter::Shared
                     break;
                 continue;
             }
-            if (groupFromJournal && !journal->markPending(qint64(group.size()))) {
+            if (groupFromJournal) {
+                if (byBlock)
+                    markCommitting();
+                if (!source()->markPending(groupRecords)) {
+                    pause(200);
+                    continue;
+                }
+            }
+            if (keptWaits() && !fromKept && !episodesApart()) {
+                if (groupFromJournal) {
+                    source()->notCommitted();
+                    group.clear();
+                }
                 pause(200);
                 continue;
             }
@@ -1414,7 +1831,7 @@ struct MeasurementWriter::Shared
                 // groups from it may still fit in the time left.
                 abandoned = false;
                 if (groupFromJournal) {
-                    journal->notCommitted();
+                    source()->notCommitted();
                     group.clear();
                 } else if (!spill()) {
                     if (journalTheRest())
@@ -1430,6 +1847,11 @@ struct MeasurementWriter::Shared
         stmts.clear();
         tx.reset();
         conn.detach();
+        // No journal group's commit is under way: the attachment named for
+        // one has none left to land.
+        if (journal->pendingEnd() <= journal->consumed() && kept->pendingEnd() <= kept->consumed()
+            && QFile::exists(committingMarkPath()))
+            QFile::remove(committingMarkPath());
         reachable = false;
         {
             std::lock_guard<std::mutex> lock(m);
