@@ -1449,8 +1449,10 @@ void TestDatabase::jobsNeverWaitForASilentServer()
     QObject *second = nullptr;
     start(second);
     QVERIFY(second);
+    // The client library may start threads of its own from the job's thread
+    // during the attach, and those carry its name as well.
     if (counted)
-        QTRY_COMPARE(ThreadsNamed(job), 1);
+        QTRY_VERIFY(ThreadsNamed(job) >= 1);
     QTest::qWait(200);  // well into the attach
     clock.restart();
     delete second;
