@@ -820,6 +820,15 @@ void TestServerStart::sharedLockFolderOfAnotherUser()
     pe.remove(QStringLiteral("FIREBIRD_LOCK"));
     if (shared)
         pe.insert(QStringLiteral("FIREBIRD_LOCK"), QStringLiteral("/tmp/firebird"));
+    {
+        // A chroot or a container may refuse a mount namespace of its own.
+        QProcess probe;
+        probe.start(unshare, {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                              QStringLiteral("true")});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("a mount namespace of its own is not allowed here: %1")
+                                 .arg(QString::fromLocal8Bit(probe.readAllStandardError()).trimmed())));
+    }
     const QString as = QStringLiteral("%1 --reuid=%2 --regid=%3 --clear-groups").arg(setpriv).arg(uid).arg(gid);
     const QString script =
         QStringLiteral("mount -t tmpfs -o mode=0770,uid=%1,gid=%2 zav-test-lock /tmp/firebird || exit 97\n"
