@@ -1102,7 +1102,7 @@ SchemeControl *TSchemeFrame::DuplicateWidget(SchemeControl *control)
     if (!control || !page)
         return nullptr;
     // The copy is of what the control shows: bytes its page could not read
-    // stay with the original.
+    // stay with the control it copies.
     ComponentRecord shown = RecordMapper::Capture(*control, className(control));
     shown.unread.clear();
     if (!m_journal->WriteScratch(shown))
