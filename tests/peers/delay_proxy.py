@@ -10,10 +10,10 @@ Listens on a free port of 127.0.0.1 and relays each connection to
 milliseconds after it arrived (25 by default), in order, so a request and
 its answer take 2 x MS more than without the relay, however small they are.
 
---log FILE appends "ANSWER <bytes>" for each chunk the server sends back,
-before it goes on to the client: a request and its answer, a round trip,
-make one line (a long answer may make more), so a test counts the round
-trips a piece of work costs.
+--log FILE appends "ANSWER <bytes>" for the first chunk the server sends
+back after the client sent something, before it goes on to the client: a
+request and its answer, a round trip, make one line however many chunks a
+long answer takes, so a test counts the round trips a piece of work costs.
 
 Prints "READY <port>" once listening. Ends on SIGTERM/SIGINT, at the end of
 stdin and after --max-seconds (3600 by default).
@@ -26,9 +26,10 @@ import sys
 import peerlife
 
 
-async def relay(reader, writer, delay, loop, log=None):
-    """Copies reader to writer, each chunk delay seconds after it came; with
-    log, a line per chunk before it goes."""
+async def relay(reader, writer, delay, loop, turn, log=None):
+    """Copies reader to writer, each chunk delay seconds after it came. The
+    client's side sets turn["asked"] as its chunk goes; the server's side,
+    with log, writes a line before the first chunk that answers it."""
     queue = asyncio.Queue()
 
     async def send():
@@ -39,7 +40,10 @@ async def relay(reader, writer, delay, loop, log=None):
                 await asyncio.sleep(wait)
             if not data:
                 break
-            if log:
+            if log is None:
+                turn["asked"] = True
+            elif turn["asked"]:
+                turn["asked"] = False
                 log.write("ANSWER %d\n" % len(data))
             writer.write(data)
             try:
@@ -86,9 +90,10 @@ async def main():
         except OSError:
             client_writer.close()
             return
+        turn = {"asked": False}
         try:
-            await asyncio.gather(relay(client_reader, server_writer, delay, loop),
-                                 relay(server_reader, client_writer, delay, loop, log))
+            await asyncio.gather(relay(client_reader, server_writer, delay, loop, turn),
+                                 relay(server_reader, client_writer, delay, loop, turn, log))
         finally:
             client_writer.close()
             server_writer.close()
